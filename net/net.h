@@ -212,6 +212,8 @@ extern uint64_t vn_sock_refusals;
 extern char vn_msg_buf[1024];
 extern int64_t* backpressure_ptr;
 int64_t GetMonotonicMs();
+// Nonzero: the value GetMonotonicMs and GetTickMs answer (a test's still clock).
+extern int64_t vn_clock_fixed_ms;
 int64_t GetTickMs();
 void SleepMs(int64_t milliseconds);
 int32_t VnTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -19,7 +19,12 @@ uint64_t vn_sock_refusals = 0;
 char vn_msg_buf[1024];
 int64_t* backpressure_ptr = nullptr;
 
+int64_t vn_clock_fixed_ms = 0;
+
 int64_t GetMonotonicMs() {
+  // A test that must not lean on the machine's pace holds the clock still.
+  const int64_t fixed = __atomic_load_n(&vn_clock_fixed_ms, __ATOMIC_RELAXED);
+  if (fixed != 0) return fixed;
   PlatformTimespec t{};
   platform_monotonic_now(&t);
   return t.tv_sec * 1000 + t.tv_nsec / 1000000;

@@ -42,8 +42,10 @@ class SweepTest : public ::testing::Test {
     loop_.efd = -1;
     loop_.always_permanent = 1;
     ResetPoolSettings();
+    vn_clock_fixed_ms = GetMonotonicMs();  // the sweep's ages are the test's own, whatever the load
   }
   void TearDown() override {
+    vn_clock_fixed_ms = 0;
     for (int fd : fds_) close(fd);
   }
   // A permanent record over one end of a socket pair with unread bytes
@@ -186,8 +188,10 @@ class WatchdogTest : public ::testing::Test {
     ASSERT_GE(slot_, 0);
     client_ = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // waits in the backlog
+    vn_clock_fixed_ms = GetMonotonicMs();  // the watchdog's waits are the test's own, whatever the load
   }
   void TearDown() override {
+    vn_clock_fixed_ms = 0;
     close(client_);
     close(listen_);
   }
