@@ -507,6 +507,24 @@ namespace {
 // any other instruction.
 uint64_t SlotLoadR15Length(const uint8_t* p, uint64_t left) { return SlotInstructionLength(p, left, 0x4D, 0x8B, 7); }
 
+// Rewrites op [rax], ... that follows lea rax, [base + disp] (at code + at,
+// lea bytes long; the operation tail bytes) as op [base + disp], ...: the
+// operation's REX gains REX.B, its ModRM keeps its reg field and takes the
+// slot's base and displacement. Answers the sequence's new length.
+uint64_t OperateOnSlot(uint8_t* code, uint64_t at, uint64_t lea, uint64_t tail) {
+  const uint8_t* slot = code + at;  // lea rax, [base + disp]: REX 0x49, 0x8D, ModRM, disp
+  const uint8_t* op = slot + lea;
+  uint8_t out[16];
+  uint64_t m = 0;
+  out[m++] = static_cast<uint8_t>(op[0] | 1);  // REX.B: the slot's base
+  out[m++] = op[1];
+  out[m++] = static_cast<uint8_t>((slot[2] & 0xC7) | (op[2] & 0x38));  // the operation's reg, the slot's base and disp
+  for (uint64_t i = 3; i < lea; ++i) out[m++] = slot[i];
+  for (uint64_t i = 3; i < tail; ++i) out[m++] = op[i];  // the immediate
+  for (uint64_t i = 0; i < m; ++i) code[at + i] = out[i];
+  return at + m;
+}
+
 }  // namespace
 
 uint64_t FoldSlotCompare(uint8_t* code, uint64_t n) {
@@ -519,16 +537,7 @@ uint64_t FoldSlotCompare(uint8_t* code, uint64_t n) {
   const bool withR15 = at != 0 && tail == 3 && op[0] == 0x4C && op[1] == 0x39 && op[2] == 0x38;  // cmp [rax], r15
   const bool withImm = at == 0 && tail == 7 && op[0] == 0x48 && op[1] == 0x81 && op[2] == 0x38;  // cmp qword [rax], simm32
   if (!withR15 && !withImm) return n;
-  uint8_t out[16];
-  uint64_t m = 0;
-  const uint8_t* slot = code + at;  // lea rax, [base + disp]: REX 0x49, 0x8D, ModRM, disp
-  out[m++] = static_cast<uint8_t>(op[0] | 1);              // REX.B: the slot's base
-  out[m++] = op[1];
-  out[m++] = static_cast<uint8_t>((slot[2] & 0xC7) | 0x38);  // the compare's /7 or r15, the slot's base and disp
-  for (uint64_t i = 3; i < lea; ++i) out[m++] = slot[i];
-  for (uint64_t i = 3; i < tail; ++i) out[m++] = op[i];    // the immediate
-  for (uint64_t i = 0; i < m; ++i) code[at + i] = out[i];
-  return at + m;
+  return OperateOnSlot(code, at, lea, tail);  // both keep the compare's /7 or r15 in the reg field
 }
 
 uint64_t FoldSlotOperation(uint8_t* code, uint64_t n) {
@@ -553,16 +562,7 @@ uint64_t FoldSlotOperation(uint8_t* code, uint64_t n) {
     known = op[1] == 0xFF && (digit == 0 || digit == 1);  // inc / dec qword [rax]
   }
   if (!known) return n;
-  uint8_t out[16];
-  uint64_t m = 0;
-  const uint8_t* slot = code + at;  // lea rax, [base + disp]: REX 0x49, 0x8D, ModRM, disp
-  out[m++] = static_cast<uint8_t>(op[0] | 1);  // REX.B: the slot's base
-  out[m++] = op[1];
-  out[m++] = static_cast<uint8_t>((slot[2] & 0xC7) | (op[2] & 0x38));  // the operation's reg, the slot's base and disp
-  for (uint64_t i = 3; i < lea; ++i) out[m++] = slot[i];
-  for (uint64_t i = 3; i < tail; ++i) out[m++] = op[i];  // the immediate
-  for (uint64_t i = 0; i < m; ++i) code[at + i] = out[i];
-  return at + m;
+  return OperateOnSlot(code, at, lea, tail);
 }
 
 uint64_t ResultZeroTest(uint8_t* out, int64_t width) {
