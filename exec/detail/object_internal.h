@@ -130,13 +130,19 @@ ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number);
 // when the list was empty: a fresh entry then).
 ObjEntry* TakeObjEntryAfter(TScriptExec* exec, ObjEntry* popped, uint64_t* number);
 // TakeObjEntry in line for a creation: a recycled entry with the count
-// traces off; anything else goes on to TakeObjEntryAfter.
-[[gnu::always_inline]] inline ObjEntry* TakeObjEntryHere(TScriptExec* exec, uint64_t* number) {
+// traces off; anything else goes on to TakeObjEntryAfter. Inside a window
+// of the thread alone (alone true) no other thread runs engine code until
+// the window closes, so the count of the entry, which nothing else counts
+// yet, takes a plain write instead of a locked one.
+[[gnu::always_inline]] inline ObjEntry* TakeObjEntryHere(TScriptExec* exec, uint64_t* number, bool alone) {
   ObjEntry* entry = PopFreeEntry(exec);
   if (__builtin_expect(entry == nullptr || RefNumTraceOn(), 0)) return TakeObjEntryAfter(exec, entry, number);
   entry->OwnerThread = 0;
   entry->ThreadOwned = 0;
-  __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
+  if (alone)
+    __atomic_store_n(&entry->RefNum, __atomic_load_n(&entry->RefNum, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+  else
+    __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
   *number = static_cast<uint64_t>(entry - exec->ObjTable) + 1;
   return entry;
 }

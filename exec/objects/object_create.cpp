@@ -235,18 +235,19 @@ void GiveBackEntry(TScriptExec* exec, ObjEntry* entry) {
 
 // The rest of a creation once the class is known (its definition's
 // record c of module fi) and the entry taken in the hold of scope: the
-// body with its headers, the native part, the stored reference, then the
-// constructor and the named members.
+// body with its headers (its block allocated already, or 0), the native
+// part, the stored reference, then the constructor and the named members.
 [[gnu::always_inline]] inline uint64_t MakeObjectOfClass(TScriptExec* exec, uint64_t* out, uint64_t kind,
                                                          ModuleClassRecord* c, uint64_t fi, ObjEntry* entry,
-                                                         uint64_t number, ObjCreateScope scope) {
+                                                         uint64_t number, ObjCreateScope scope, uint64_t block) {
   // One block holds the body and, past it, the class-information blocks
   // of the object and of its parent parts; the heap hands it out zero.
   const uint64_t size = c->instanceSize > 40 ? c->instanceSize : 40;
   const uint64_t parts = ClassBaseCount(c);
   const uint64_t info_at = ObjectInfoOffset(size);
-  const uint64_t body = reinterpret_cast<uint64_t>(
-      AllocSFill(static_cast<int64_t>(info_at + kObjInfoBytes * (parts > 1 ? parts : 1)), 0));
+  const uint64_t body = block != 0 ? block
+                                   : reinterpret_cast<uint64_t>(AllocSFill(
+                                         static_cast<int64_t>(info_at + kObjInfoBytes * (parts > 1 ? parts : 1)), 0));
   entry->Body = body;
   const uint64_t func_table = reinterpret_cast<uint64_t>(exec->ModuleTable[fi].funcTable);
   WriteObjectHeader(body, number, 0, c->vtable, func_table, c, reinterpret_cast<uint64_t*>(body + info_at));
@@ -441,7 +442,50 @@ namespace {
     return 0;
   }
 
-  return MakeObjectOfClass(exec, out, kind, c, fi, entry, number, scope);
+  return MakeObjectOfClass(exec, out, kind, c, fi, entry, number, scope, 0);
+}
+
+// The front's creation of an object of class c of the current module
+// that is its own definition, its block allocated already or 0, under the
+// hold ObjCreateEnter gives.
+[[gnu::noinline]] uint64_t NewObjectUnderHold(TScriptExec* exec, ExecTableBlock* g, uint64_t* out,
+                                              ModuleClassRecord* c, uint64_t fi, uint64_t block) {
+  const ObjCreateScope scope = ObjCreateEnter(exec, g);
+  uint64_t number = 0;
+  ObjEntry* entry = TakeObjEntryHere(exec, &number, scope.alone);
+  return MakeObjectOfClass(exec, out, kNewByNumber, c, fi, entry, number, scope, block);
+}
+
+// The most common creation, in full: an object of a class of the current
+// module that is its own definition, has no parent part and no native
+// part, made by the thread alone in a window of its own. The block is
+// allocated before the window opens, so the window holds only the
+// entry's taking and the headers' writes, and nothing of it lives across
+// the allocation. False, with nothing taken, where the thread cannot
+// open a window (the block then goes to the general path).
+[[gnu::always_inline]] inline bool NewPlainObjectAlone(TScriptExec* exec, ExecTableBlock* g, uint64_t* out,
+                                                       ModuleClassRecord* c, uint64_t body) {
+  if (g->ExecSemHeld != 0 || g->DontSetSem != 0 || !ObjAloneEnter(g)) return false;
+  ObjEntry* entry = PopFreeEntry(exec);
+  uint64_t number;
+  if (__builtin_expect(entry != nullptr && !RefNumTraceOn(), 1)) {
+    entry->OwnerThread = 0;
+    entry->ThreadOwned = 0;
+    // Nothing else counts the entry yet, and no other thread runs engine
+    // code while the window is open: a plain write.
+    __atomic_store_n(&entry->RefNum, __atomic_load_n(&entry->RefNum, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+    number = static_cast<uint64_t>(entry - exec->ObjTable) + 1;
+  } else {
+    entry = TakeObjEntryAfter(exec, entry, &number);
+  }
+  entry->Body = body;
+  const uint64_t size = c->instanceSize > 40 ? c->instanceSize : 40;
+  WriteObjectHeader(body, number, 0, c->vtable, reinterpret_cast<uint64_t>(exec->ModuleTable[g->CurModuleFI].funcTable),
+                    c, reinterpret_cast<uint64_t*>(body + ObjectInfoOffset(size)));
+  entry->Class = reinterpret_cast<uint64_t>(c);
+  StoreWordAt(out, body);
+  ObjAloneLeave();
+  return true;
 }
 
 }  // namespace
@@ -459,12 +503,18 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   if (kind == kNewByNumber) {
     const uint64_t fi = g->CurModuleFI;
     ModuleClassRecord* c = ClassHere(exec, fi, value);
-    if (c != nullptr && c->defClassNo == 0) {
-      const ObjCreateScope scope = ObjCreateEnter(exec, g);
-      uint64_t number = 0;
-      ObjEntry* entry = TakeObjEntryHere(exec, &number);
-      return MakeObjectOfClass(exec, out, kind, c, fi, entry, number, scope);
+    if (c != nullptr && c->defClassNo == 0 && ClassBaseCount(c) <= 1 &&
+        (c->binaryDesc == nullptr || c->binaryDesc->Constructor == 0)) {
+      const uint64_t size = c->instanceSize > 40 ? c->instanceSize : 40;
+      const uint64_t body =
+          reinterpret_cast<uint64_t>(AllocSFill(static_cast<int64_t>(ObjectInfoOffset(size) + kObjInfoBytes), 0));
+      if (__builtin_expect(NewPlainObjectAlone(exec, g, out, c, body), 1)) {
+        AttributePass(body, c, fi);
+        return 0;
+      }
+      return NewObjectUnderHold(exec, g, out, c, fi, body);
     }
+    if (c != nullptr && c->defClassNo == 0) return NewObjectUnderHold(exec, g, out, c, fi, 0);
   }
   return NewObjectPastFront(exec, g, out, value, kind);
 }

@@ -690,4 +690,43 @@ TEST(ObjectRelease, APlainWalkRetiresEachEntryBeforeItsMembers) {
   }
 }
 
+// The front's creation of a plain class by the thread alone and, once a
+// second thread has ended the alone state, under the semaphore: both make
+// the same object, counted once, with its headers written.
+TEST(ObjectCreate, TheFrontMakesTheSameObjectAloneAndUnderTheSemaphore) {
+  for (const bool alone : {true, false}) {
+    SCOPED_TRACE(alone ? "the thread alone" : "after a second thread");
+    HeapSecondThreadSetForTest(0);
+    exec::ObjAloneResetForTest();
+    Executive e(Nodes());
+    if (!alone) exec::ObjAloneEnd();
+    ExecTableBlock* g = ExecThreadGlobals();
+    const uint64_t saved_fi = g->CurModuleFI;
+    g->CurModuleFI = 0;
+    const uint64_t waits = exec::ExecSemaphoreWaitsHere();
+    uint64_t first = 0;
+    NewObject(&first, 1, 1, 1);
+    uint64_t slot = 0;
+    NewObject(&slot, 1, 1, 1);
+    NewObject(&slot, 2, 1, 1);  // over a last reference: the first object in slot goes
+    EXPECT_EQ(exec::ExecSemaphoreWaitsHere() - waits == 0, alone);
+    g->CurModuleFI = saved_fi;
+    EXPECT_EQ(exec::g_ObjAlone.busy, 0u);
+    for (const uint64_t body : {first, slot}) {
+      ObjEntry* entry = e.Entry(body);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->Body, body);
+      EXPECT_EQ(e.Count(body), 1u);
+      const uint64_t* info = reinterpret_cast<const uint64_t*>(Words(body)[4]);
+      ASSERT_NE(info, nullptr);
+      EXPECT_EQ(info[0], body) << "the class-information block names the body";
+    }
+    EXPECT_EQ(e.Entry(first)->Class, reinterpret_cast<uint64_t>(e.Class(0, 1)));
+    EXPECT_EQ(e.Entry(slot)->Class, reinterpret_cast<uint64_t>(e.Class(0, 2)));
+    ReleaseVarObj(&first);
+    ReleaseVarObj(&slot);
+    exec::ObjAloneResetForTest();
+  }
+}
+
 }  // namespace
