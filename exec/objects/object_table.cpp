@@ -98,7 +98,10 @@ uint64_t HeldBytes(uint64_t block) {
   return h->magic == kSMagicClass || h->magic == kSMagicPage || h->magic == kSMagicAux ? h->total : 0;
 }
 
-void HoldLeaves(BodyHold& hold, bool to_quarantine) {
+// The oldest body of the list leaves it, to the quarantine or back to the
+// heap (in line for the release walks, which hand one back for about
+// every body they hold).
+[[gnu::always_inline]] inline void HoldLeavesInline(BodyHold& hold, bool to_quarantine) {
   const uint64_t block = hold.blocks[hold.head];
   hold.bytes -= std::min(hold.bytes, HeldBytes(block));
   hold.head = (hold.head + 1) % kBodyHoldSlots;
@@ -108,6 +111,7 @@ void HoldLeaves(BodyHold& hold, bool to_quarantine) {
   else
     FreeS(reinterpret_cast<void*>(block));
 }
+void HoldLeaves(BodyHold& hold, bool to_quarantine) { HoldLeavesInline(hold, to_quarantine); }
 
 // The retire of a body that the thread's list does not take as it stands:
 // once a second thread has run (or with the duplicate check on) the
@@ -143,7 +147,7 @@ void HoldLeaves(BodyHold& hold, bool to_quarantine) {
   hold.blocks[(hold.head + hold.count) % kBodyHoldSlots] = body;
   hold.count += 1;
   hold.bytes += HeldBytes(body);
-  while (hold.bytes > kBodyHoldBytes && hold.count != 0) HoldLeaves(hold, false);
+  while (hold.bytes > kBodyHoldBytes && hold.count != 0) HoldLeavesInline(hold, false);
 }
 
 void RetireBody(uint64_t body) { HoldBody(body); }
@@ -228,49 +232,97 @@ inline void DropMemberReference(TScriptExec* exec, uint64_t body) {
 // members only.
 inline bool PlainPlan(uint64_t plan) { return (plan & (kPlanLocked | kPlanWholeWalk)) == 0; }
 
-void ReleasePlainObject(TScriptExec* exec, uint64_t body, ObjEntry* entry, const ModuleClassRecord* record,
+// One release walk of plain plans. The thread alone runs it inside a
+// window of its own (object_internal.h): no other thread runs engine code
+// until the window closes, so the counts of the objects it meets are
+// taken down by plain writes instead of locked ones. A walk runs no script
+// code, but it may be long (a whole tree): after a number of releases the
+// window is closed and opened again, so a thread that ends the alone state
+// waits out a short stretch only. Once a step of the walk must go the slow
+// way, or the window cannot be opened again, the rest of the walk runs
+// without one.
+constexpr uint32_t kWalkWindowReleases = 1024;
+struct PlainWalk {
+  TScriptExec* exec;
+  ExecTableBlock* g;
+  bool window;
+  uint32_t left;  // releases before the window is opened again
+};
+
+// A window for a walk: only where none is open on this thread (the one
+// thread alone is the only one that marks a window busy), and the
+// semaphore is not held.
+inline bool OpenWalkWindow(ExecTableBlock* g) {
+  if (g->ExecSemHeld != 0 || __atomic_load_n(&g_ObjAlone.busy, __ATOMIC_RELAXED) != 0) return false;
+  return ObjAloneEnter(g);
+}
+inline void CloseWalkWindow(PlainWalk& walk) {
+  if (walk.window) ObjAloneLeave();
+  walk.window = false;
+}
+
+void ReleasePlainObject(PlainWalk& walk, uint64_t body, ObjEntry* entry, const ModuleClassRecord* record,
                         uint64_t plan);
 
 // The release of an object member's reference inside the walk of a plain
-// plan: the count taken down by one compare-and-swap while others keep it;
-// the last reference to an object of a plain plan, where the walk may go
-// on without the semaphore (the thread alone) or holds it already, is
+// plan: the count taken down by one while others keep it; the last
+// reference to an object of a plain plan, where the walk may go on
+// without the semaphore (the thread alone) or holds it already, is
 // released by the same walk at once; anything else takes the way of
 // DropMemberReference. The count traces are off (the caller saw to it).
 //
-// The count word is read once: a count above one is taken down here (as
-// DropOneOnEntry would, an entry a thread owns left to the slow way); a
-// count of one goes on to the plain release with the word already read,
-// since only the holder of that one reference may take it away (another
-// thread may only add one, and then the release below finds the count
-// above zero and stops).
-void DropPlainMember(TScriptExec* exec, uint64_t body) {
+// The count word is read once. Outside a window, a count above one is
+// taken down by compare-and-swap (as DropOneOnEntry would, an entry a
+// thread owns left to the slow way), and a count of one goes on to the
+// plain release with the word already read, since only the holder of that
+// one reference may take it away (another thread may only add one, and
+// then the release below finds the count above zero and stops).
+void DropPlainMember(PlainWalk& walk, uint64_t body) {
+  TScriptExec* exec = walk.exec;
   const uint64_t n = BodyWord(body, 0);
   if (n >= kFirstCountedObject && n <= exec->ObjCount) {
     ObjEntry* entry = exec->ObjTable + (n - 1);
     uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
     if (ref == kObjEmptyRef || (ref & kObjNotCounted) != 0) {
+      CloseWalkWindow(walk);
       DropMemberReference(exec, body);
       return;
     }
     if ((ref & kObjCountMask) > 1) {
-      if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) != 1 && DropOneOnCountWord(entry, &ref)) return;
+      if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) != 1) {
+        if (walk.window) {
+          __atomic_store_n(&entry->RefNum, ref - 1, __ATOMIC_RELAXED);
+          return;
+        }
+        if (DropOneOnCountWord(entry, &ref)) return;
+      }
       if (ref == kObjEmptyRef || (ref & kObjNotCounted) != 0 || (ref & kObjCountMask) != 1) {
+        CloseWalkWindow(walk);
         DropMemberReference(exec, body);
         return;
       }
     }
     auto* record = reinterpret_cast<ModuleClassRecord*>(entry->Class);
-    ExecTableBlock* g = ExecThreadGlobalsHere();
-    if (record != nullptr && (g->ExecSemHeld != 0 || ObjAloneHere(g))) {
+    ExecTableBlock* g = walk.g;
+    if (record != nullptr && (ref & kObjCountMask) == 1) {
       const uint64_t plan = ReleasePlan(record);
-      if (PlainPlan(plan) && (ref & kObjCountMask) == 1) {
-        const uint64_t now = __atomic_sub_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
-        if ((now & kObjCountMask) == 0) ReleasePlainObject(exec, WholeObjectBody(body), entry, record, plan);
+      if (PlainPlan(plan)) {
+        uint64_t now;
+        if (walk.window) {
+          now = ref - 1;
+          __atomic_store_n(&entry->RefNum, now, __ATOMIC_RELAXED);
+        } else if (g->ExecSemHeld != 0 || ObjAloneHere(g)) {
+          now = __atomic_sub_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
+        } else {
+          DropMemberReference(exec, body);
+          return;
+        }
+        if ((now & kObjCountMask) == 0) ReleasePlainObject(walk, WholeObjectBody(body), entry, record, plan);
         return;
       }
     }
   }
+  CloseWalkWindow(walk);
   DropMemberReference(exec, body);
 }
 
@@ -286,8 +338,13 @@ void DropPlainMember(TScriptExec* exec, uint64_t body) {
 // that releases those objects then reads their entries one after another
 // instead of in a jumping order that the processor cannot fetch ahead. The
 // walk reads nothing of the entry once it is in the ring.
-void ReleasePlainObject(TScriptExec* exec, uint64_t body, ObjEntry* entry, const ModuleClassRecord* record,
+void ReleasePlainObject(PlainWalk& walk, uint64_t body, ObjEntry* entry, const ModuleClassRecord* record,
                         uint64_t plan) {
+  if (walk.window && --walk.left == 0) {
+    ObjAloneLeave();
+    walk.window = ObjAloneEnter(walk.g);
+    walk.left = kWalkWindowReleases;
+  }
   auto* words = reinterpret_cast<uint64_t*>(body);
   const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
   if (words[4] != 0) {
@@ -296,10 +353,10 @@ void ReleasePlainObject(TScriptExec* exec, uint64_t body, ObjEntry* entry, const
   }
   const uint64_t held = entry->Body;
   entry->Body = 0;
-  RetireEntry(exec, entry);
+  RetireEntry(walk.exec, entry);
   for (uint64_t i = 0, objects = (plan >> 48) & 7; i < objects; ++i) {
     auto* member = reinterpret_cast<uint64_t*>(body + ((plan >> (12 * i)) & 0xFFF) * 8);
-    if (member[0] != 0) DropPlainMember(exec, member[0]);
+    if (member[0] != 0) DropPlainMember(walk, member[0]);
     member[0] = 0;
   }
   if (held != 0) HoldBody(held);
@@ -494,7 +551,10 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
   const uint64_t plan = body >= kPlausibleAddressMin && record != nullptr ? ReleasePlan(record) : 0;
   if (body >= kPlausibleAddressMin && record != nullptr && PlainPlan(plan) && !trace &&
       ExecSwitches().dbgFreeObj == 0) {
-    ReleasePlainObject(exec, body, entry, record, plan);
+    PlainWalk walk{exec, ExecThreadGlobalsHere(), false, kWalkWindowReleases};
+    walk.window = OpenWalkWindow(walk.g);
+    ReleasePlainObject(walk, body, entry, record, plan);
+    CloseWalkWindow(walk);
     ArrQuarStampEnd();
     return 1;
   }

@@ -690,6 +690,88 @@ TEST(ObjectRelease, APlainWalkRetiresEachEntryBeforeItsMembers) {
   }
 }
 
+// The thread alone releases a long walk with plain count writes inside
+// windows of its own, opened again as the walk goes on: whatever the walk
+// meets (the last reference of a node, a reference others keep, a member
+// that must go the slow way), each goes as its state asks, and no window
+// is left open when the walk ends. A walk that starts while the thread has
+// a window open already (a release inside a creation's or an assignment's
+// window) leaves that window as it found it.
+TEST(ObjectRelease, ALongPlainWalkOfTheThreadAloneLeavesEveryCountRightAndNoWindowOpen) {
+  const struct {
+    const char* name;
+    bool inside_window;  // the release starts inside an open window
+  } cases[] = {
+      {"no window open", false},
+      {"inside an open window", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeapSecondThreadSetForTest(0);
+    exec::ObjAloneResetForTest();
+    Executive e(Nodes());
+    // A chain of nodes through the first member; every seventh node also
+    // holds a leaf that a second reference keeps, and every 500th one that
+    // a count not kept holds (the slow way).
+    constexpr uint64_t kChain = 5000;
+    const uint64_t root = e.New(0, 1);
+    std::vector<uint64_t> nodes{root}, kept, uncounted;
+    for (uint64_t at = root, i = 1; i < kChain; ++i) {
+      const uint64_t next = e.New(0, 1);
+      Words(at)[5] = next;  // the creation's count moves into the parent
+      if (i % 7 == 0) {
+        const uint64_t leaf = e.New(0, 2);
+        IncObjRef(leaf);  // a second reference, kept here
+        Words(at)[6] = leaf;
+        kept.push_back(leaf);
+      } else if (i % 500 == 0) {
+        const uint64_t leaf = e.New(0, 2);
+        e.Entry(leaf)->RefNum = (uint64_t{1} << 63) | 3;
+        Words(at)[6] = leaf;
+        uncounted.push_back(leaf);
+      }
+      nodes.push_back(next);
+      at = next;
+    }
+    std::vector<ObjEntry*> entries;  // read now: a released body is not read again
+    for (uint64_t n : nodes) entries.push_back(e.Entry(n));
+    ExecTableBlock* g = ExecThreadGlobals();
+    if (c.inside_window) {
+      ASSERT_TRUE(exec::ObjAloneEnter(g));
+    }
+    const uint64_t waits = exec::ExecSemaphoreWaitsHere();
+    uint64_t ref = root;
+    ReleaseVarObj(&ref);
+    EXPECT_EQ(exec::ExecSemaphoreWaitsHere() - waits, 0u) << "the thread alone takes no semaphore";
+    EXPECT_EQ(exec::g_ObjAlone.busy, c.inside_window ? 1u : 0u);
+    EXPECT_EQ(exec::g_ObjAlone.state, uint64_t{exec::kAloneOn});
+    if (c.inside_window) exec::ObjAloneLeave();
+    uint64_t alive = 0;
+    for (const ObjEntry* entry : entries) alive += entry->Body != 0 ? 1 : 0;
+    EXPECT_EQ(alive, 0u) << "every node released";
+    for (uint64_t leaf : kept) {
+      ASSERT_EQ(e.Entry(leaf)->Body, leaf) << "another reference keeps it";
+      ASSERT_EQ(e.Count(leaf), 1u);
+    }
+    for (uint64_t leaf : uncounted) {
+      ASSERT_EQ(e.Entry(leaf)->Body, leaf);
+      ASSERT_EQ(e.Entry(leaf)->RefNum, (uint64_t{1} << 63) | 3);
+    }
+    for (uint64_t leaf : kept) {
+      ObjEntry* entry = e.Entry(leaf);
+      uint64_t last = leaf;
+      ReleaseVarObj(&last);
+      ASSERT_EQ(entry->Body, 0u);
+    }
+    for (uint64_t leaf : uncounted) {
+      e.Entry(leaf)->RefNum = 1;
+      uint64_t last = leaf;
+      ReleaseVarObj(&last);
+    }
+    EXPECT_EQ(exec::g_ObjAlone.busy, 0u);
+  }
+}
+
 // The front's creation of a plain class by the thread alone and, once a
 // second thread has ended the alone state, under the semaphore: both make
 // the same object, counted once, with its headers written.
