@@ -33,8 +33,7 @@ namespace {
 
 // Puts a released entry into the ring's next slot; the entry that slot
 // held, 8192 releases old, goes to the head of its executive's free list.
-[[gnu::always_inline]] inline void RetireEntry(TScriptExec* exec, ObjEntry* entry) {
-  RingLock();
+[[gnu::always_inline]] inline void RetireEntryLocked(TScriptExec* exec, ObjEntry* entry) {
   ObjRingSlot& slot = g_ObjRing.slots[g_ObjRing.pos];
   if (g_ObjRing.wrapped != 0 && slot.exec != nullptr && slot.entry != nullptr) {
     slot.entry->Body = 0;
@@ -47,6 +46,10 @@ namespace {
     g_ObjRing.pos = 0;
     g_ObjRing.wrapped = 1;
   }
+}
+[[gnu::always_inline]] inline void RetireEntry(TScriptExec* exec, ObjEntry* entry) {
+  RingLock();
+  RetireEntryLocked(exec, entry);
   RingUnlock();
 }
 
@@ -241,13 +244,29 @@ inline bool PlainPlan(uint64_t plan) { return (plan & (kPlanLocked | kPlanWholeW
 // waits out a short stretch only. Once a step of the walk must go the slow
 // way, or the window cannot be opened again, the rest of the walk runs
 // without one.
+//
+// Inside its window the walk also gathers the entries it releases and
+// puts them into the ring a batch at a time, in the order it met them,
+// under one hold of the ring's lock; whatever leaves the window (a slow
+// step, the window opened again, the walk's end) puts the batch in first.
 constexpr uint32_t kWalkWindowReleases = 1024;
+constexpr uint32_t kWalkRetireBatch = 32;
 struct PlainWalk {
   TScriptExec* exec;
   ExecTableBlock* g;
   bool window;
-  uint32_t left;  // releases before the window is opened again
+  uint32_t left;      // releases before the window is opened again
+  uint32_t retiring;  // entries gathered, not yet in the ring
+  ObjEntry* retired[kWalkRetireBatch];
 };
+
+inline void RetireGathered(PlainWalk& walk) {
+  if (walk.retiring == 0) return;
+  RingLock();
+  for (uint32_t i = 0; i < walk.retiring; ++i) RetireEntryLocked(walk.exec, walk.retired[i]);
+  RingUnlock();
+  walk.retiring = 0;
+}
 
 // A window for a walk: only where none is open on this thread (the one
 // thread alone is the only one that marks a window busy), and the
@@ -257,6 +276,7 @@ inline bool OpenWalkWindow(ExecTableBlock* g) {
   return ObjAloneEnter(g);
 }
 inline void CloseWalkWindow(PlainWalk& walk) {
+  RetireGathered(walk);
   if (walk.window) ObjAloneLeave();
   walk.window = false;
 }
@@ -341,6 +361,7 @@ void DropPlainMember(PlainWalk& walk, uint64_t body) {
 void ReleasePlainObject(PlainWalk& walk, uint64_t body, ObjEntry* entry, const ModuleClassRecord* record,
                         uint64_t plan) {
   if (walk.window && --walk.left == 0) {
+    RetireGathered(walk);
     ObjAloneLeave();
     walk.window = ObjAloneEnter(walk.g);
     walk.left = kWalkWindowReleases;
@@ -353,7 +374,12 @@ void ReleasePlainObject(PlainWalk& walk, uint64_t body, ObjEntry* entry, const M
   }
   const uint64_t held = entry->Body;
   entry->Body = 0;
-  RetireEntry(walk.exec, entry);
+  if (walk.window) {
+    walk.retired[walk.retiring++] = entry;
+    if (walk.retiring == kWalkRetireBatch) RetireGathered(walk);
+  } else {
+    RetireEntry(walk.exec, entry);
+  }
   for (uint64_t i = 0, objects = (plan >> 48) & 7; i < objects; ++i) {
     auto* member = reinterpret_cast<uint64_t*>(body + ((plan >> (12 * i)) & 0xFFF) * 8);
     if (member[0] != 0) DropPlainMember(walk, member[0]);
@@ -551,7 +577,11 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
   const uint64_t plan = body >= kPlausibleAddressMin && record != nullptr ? ReleasePlan(record) : 0;
   if (body >= kPlausibleAddressMin && record != nullptr && PlainPlan(plan) && !trace &&
       ExecSwitches().dbgFreeObj == 0) {
-    PlainWalk walk{exec, ExecThreadGlobalsHere(), false, kWalkWindowReleases};
+    PlainWalk walk;  // its batch is written before it is read
+    walk.exec = exec;
+    walk.g = ExecThreadGlobalsHere();
+    walk.left = kWalkWindowReleases;
+    walk.retiring = 0;
     walk.window = OpenWalkWindow(walk.g);
     ReleasePlainObject(walk, body, entry, record, plan);
     CloseWalkWindow(walk);
