@@ -1,6 +1,7 @@
 // The raw and link layers of the file, string and memory primitives.
 #include "link/link_io.h"
 
+#include "platform/net.h"
 #include "platform/platform.h"
 
 namespace zav::link {
@@ -16,6 +17,89 @@ constexpr uint64_t kMapFailed = ~uint64_t{0};
 
 int Fd(int64_t handle) { return static_cast<int>(handle - 1); }
 
+// An output written under a temporary name beside its own: the descriptor,
+// the temporary name and the output's name, in one LinkAlloc block.
+struct PendingOutput {
+  int fd;
+  char* temp;
+  char* target;
+};
+constexpr int kPendingOutputs = 32;
+PendingOutput g_pending[kPendingOutputs] = {};
+int g_pendingLock = 0;
+
+void LockPending() {
+  while (__atomic_exchange_n(&g_pendingLock, 1, __ATOMIC_ACQUIRE) != 0) {
+  }
+}
+void UnlockPending() { __atomic_store_n(&g_pendingLock, 0, __ATOMIC_RELEASE); }
+
+// Whether an output goes through a temporary name: a name that holds
+// nothing yet or a plain file (whose permission bits the new file takes,
+// as a file written over in place keeps its own; else *mode stays). A
+// device, a pipe or a symbolic link is written through as it stands.
+bool ReplacedWhole(const char* path, uint32_t* mode) {
+  PlatformStatTimes st{};
+  if (platform_stat_times(path, &st) != 0) return *platform_errno_location() == PLATFORM_ENOENT;
+  if (platform_s_isreg(static_cast<uint32_t>(st.mode)) == 0) return false;
+  *mode = static_cast<uint32_t>(st.mode) & 0777;
+  return true;
+}
+
+// Opens a new temporary file beside path and keeps its names; the handle,
+// or 0 when there is no room for one (the caller then writes in place).
+int64_t OpenPendingOutput(const char* path, uint32_t mode) {
+  const uint64_t n = LinkStrLen(path);
+  constexpr uint64_t kSuffix = 48;  // "." pid "." try ".tmp", with room to spare
+  auto* names = static_cast<char*>(LinkAlloc(2 * (n + kSuffix)));
+  if (names == nullptr) return 0;
+  char* target = names;
+  char* temp = names + n + kSuffix;
+  LinkMemCpy(target, path, n + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    (void)platform_snprintf(temp, n + kSuffix, "%s.%d.%d.tmp", path, static_cast<int>(platform_getpid()), attempt);
+    const int fd = platform_open(temp, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL, kWrittenMode);
+    if (fd < 0) {
+      if (*platform_errno_location() == PLATFORM_EEXIST) continue;
+      break;
+    }
+    if (mode != kWrittenMode) (void)platform_fchmod(fd, mode);
+    LockPending();
+    for (PendingOutput& slot : g_pending) {
+      if (slot.temp != nullptr) continue;
+      slot = PendingOutput{fd, temp, target};
+      UnlockPending();
+      return int64_t{fd} + 1;
+    }
+    UnlockPending();
+    (void)platform_close(fd);
+    (void)platform_unlink(temp);
+    break;
+  }
+  LinkFree(names);
+  return 0;
+}
+
+// The names of a handle's pending output, taken from the table (one
+// block: LinkFree the output's name), or nulls for a handle without one.
+struct PendingNames {
+  char* temp;
+  char* target;
+};
+
+PendingNames TakePendingOutput(int64_t handle) {
+  PendingNames names{nullptr, nullptr};
+  LockPending();
+  for (PendingOutput& slot : g_pending) {
+    if (slot.temp == nullptr || slot.fd != Fd(handle)) continue;
+    names = PendingNames{slot.temp, slot.target};
+    slot = PendingOutput{};
+    break;
+  }
+  UnlockPending();
+  return names;
+}
+
 int64_t Compare(uint8_t a, uint8_t b) { return a > b ? 1 : -1; }
 
 uint64_t BlockLength(const void* block) {
@@ -30,6 +114,11 @@ uint64_t BlockLength(const void* block) {
 // ---- The raw layer ---------------------------------------------------------
 
 int64_t RawFileOpen(const char* path, int64_t write) {
+  uint32_t mode = kWrittenMode;
+  if (write != 0 && path != nullptr && ReplacedWhole(path, &mode)) {
+    const int64_t pending = OpenPendingOutput(path, mode);
+    if (pending != 0) return pending;
+  }
   const int32_t flags =
       write != 0 ? PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_TRUNC : PLATFORM_O_RDONLY;
   const int fd = platform_open(path, flags, write != 0 ? kWrittenMode : 0);
@@ -37,8 +126,24 @@ int64_t RawFileOpen(const char* path, int64_t write) {
 }
 
 int64_t RawFileClose(int64_t handle) {
+  const PendingNames names = TakePendingOutput(handle);
+  const int closed = platform_close(Fd(handle));
+  if (names.temp == nullptr) return closed == 0 ? 0 : -1;
+  // The output takes its name only now, whole; a failed close may have
+  // lost a write, and then the name keeps what it had.
+  const bool done = closed == 0 && platform_rename(names.temp, names.target) == 0;
+  if (!done) (void)platform_unlink(names.temp);
+  LinkFree(names.target);
+  return done ? 0 : -1;
+}
+
+int64_t RawFileDiscard(int64_t handle) {
+  const PendingNames names = TakePendingOutput(handle);
   (void)platform_close(Fd(handle));
-  return 0;
+  if (names.temp == nullptr) return 0;
+  (void)platform_unlink(names.temp);
+  LinkFree(names.target);
+  return 1;
 }
 
 int64_t RawFileRead(int64_t handle, void* buffer, uint64_t count) {
@@ -95,6 +200,8 @@ int64_t LinkFOpenInPlace(const char* path) {
 }
 
 int64_t LinkFClose(int64_t handle) { return RawFileClose(handle); }
+
+int64_t LinkFDiscard(int64_t handle) { return RawFileDiscard(handle); }
 
 uint64_t LinkFRead(void* buffer, uint64_t size, uint64_t count, int64_t handle) {
   if (size == 0) return 0;

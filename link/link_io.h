@@ -15,8 +15,9 @@
 // a multiple of 4096 bytes long, zero-filled; its first 8 bytes hold that
 // length, the next 8 are zero and the caller's pointer is 16 bytes past the
 // mapping start, so LinkFree needs nothing but the pointer. Byte
-// comparisons take bytes as unsigned and answer exactly -1, 0 or 1. Nothing
-// keeps state between calls and nothing prints but the three raw writers.
+// comparisons take bytes as unsigned and answer exactly -1, 0 or 1. The one
+// state kept between calls is the table of outputs written under a
+// temporary name, and nothing prints but the three raw writers.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,24 @@ namespace zav::link {
 
 // ---- The raw layer ---------------------------------------------------------
 
-// Read-only for a write flag of 0; otherwise write-only, created and
-// truncated, permission bits 0644. The handle, or 0.
+// Read-only for a write flag of 0; otherwise write-only, permission bits
+// 0644 for a new file (a file written over keeps its own). An output whose
+// name holds nothing yet or a plain file is written under a temporary name
+// beside it ("NAME.PID.N.tmp") and renamed over the name when its handle
+// closes, so that a writer that dies half way leaves
+// the name with what it had; a device, a pipe or a symbolic link (and a
+// folder that takes no new file) is written in place, created and
+// truncated. The handle, or 0.
 int64_t RawFileOpen(const char* path, int64_t write);
-// Closes the handle's descriptor; 0 whatever the close answered.
+// Closes the handle's descriptor, and gives a pending output its name: 0,
+// or -1 when the close or the rename failed (the output's name then keeps
+// what it had).
 int64_t RawFileClose(int64_t handle);
+// Closes the handle of an output that is not whole: a pending one goes
+// with its temporary name (1), and the output's name keeps what it had; a
+// handle written in place is only closed (0).
+int64_t RawFileDiscard(int64_t handle);
+
 // One read or write: the bytes moved, or -1.
 int64_t RawFileRead(int64_t handle, void* buffer, uint64_t count);
 int64_t RawFileWrite(int64_t handle, const void* buffer, uint64_t count);
@@ -54,6 +68,7 @@ int64_t LinkFOpen(const char* path, int64_t write);
 // The handle, or 0.
 int64_t LinkFOpenInPlace(const char* path);
 int64_t LinkFClose(int64_t handle);
+int64_t LinkFDiscard(int64_t handle);
 // One read of size × count bytes: the whole items read; 0 for an item size
 // of 0 or a failed read.
 uint64_t LinkFRead(void* buffer, uint64_t size, uint64_t count, int64_t handle);

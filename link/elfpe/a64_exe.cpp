@@ -218,8 +218,12 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
     platform_fprintf(platform_stderr, "SbinToElfArm64: cannot write '%s'\n", outPath);
     return fail(image);
   }
-  const bool whole = LinkFWrite(image, imageSize, 1, out) == 1;
-  LinkFClose(out);
+  bool whole = LinkFWrite(image, imageSize, 1, out) == 1;
+  if (!whole) {
+    (void)LinkFDiscard(out);
+  } else if (LinkFClose(out) != 0) {
+    whole = false;
+  }
   LinkFree(image);
   if (!whole) {
     platform_fprintf(platform_stderr, "SbinToElfArm64: short write on '%s'\n", outPath);

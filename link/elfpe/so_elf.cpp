@@ -300,7 +300,7 @@ void RebaseDebugSection(SoWriter& w, uint64_t* start, uint64_t* size) {
 
 // Removes what a failed write left at the output path.
 int64_t WriteFailed(const SoWriter& w, int64_t file) {
-  LinkFClose(file);
+  if (file != 0) (void)LinkFDiscard(file);
   (void)platform_unlink(w.outPath);
   platform_fprintf(platform_stderr, "SbinToSoArm64: cannot write '%s'\n", w.outPath);
   return 0;
@@ -350,7 +350,7 @@ int64_t WriteSoFile(SoWriter& w) {
   uint64_t debugStart = 0, debugSize = 0;
   RebaseDebugSection(w, &debugStart, &debugSize);
   if (debugSize != 0 && LinkFWrite(w.sbin + debugStart, debugSize, 1, file) != 1) return WriteFailed(w, file);
-  LinkFClose(file);
+  if (LinkFClose(file) != 0) return WriteFailed(w, 0);
   // A PIE is a program: it is made executable, as a linker's output is.
   if (w.pie != 0 && LinkMakeExecutable(w.outPath) != 0)
     platform_fprintf(platform_stderr, "SbinToSoArm64: WARNING '%s' could not be made executable\n", w.outPath);

@@ -677,8 +677,13 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
     return 0;
   }
   const int64_t debugOffset = WriteImage(run, out);
-  LinkFClose(out.file);
   if (debugOffset < 0) {
+    (void)LinkFDiscard(out.file);  // not whole: the name keeps what it had
+    Release(run);
+    return 0;
+  }
+  if (LinkFClose(out.file) != 0) {
+    platform_fprintf(platform_stderr, "%s: cannot write '%s'\n", run.mode == 1 ? "SbinToPe" : "SbinToElf", outPath);
     Release(run);
     return 0;
   }

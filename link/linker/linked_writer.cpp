@@ -83,8 +83,12 @@ bool WriteLinkedSbin(LinkState* s) {
   SbinHeader header = LinkedHeader(*s);
   const int64_t out = LinkFOpen(s->outputPath, 1);
   if (out == 0) return false;
-  const int parts = WriteParts(*s, out, &header);
-  (void)LinkFClose(out);
+  int parts = WriteParts(*s, out, &header);
+  if (parts != 0) {
+    (void)LinkFDiscard(out);
+  } else if (LinkFClose(out) != 0) {
+    parts = 2;
+  }
   if (parts != 0) {
     if (parts == 1) {
       LinkNoMemory();

@@ -64,8 +64,11 @@ int64_t WriteFileWhole(const char* path, const void* bytes, uint64_t size) {
   const int64_t h = LinkFOpen(path, 1);
   if (h == 0) return 0;
   const uint64_t written = LinkFWrite(bytes, 1, size, h);
-  LinkFClose(h);
-  return written == size ? 1 : 0;
+  if (written != size) {
+    (void)LinkFDiscard(h);
+    return 0;
+  }
+  return LinkFClose(h) == 0 ? 1 : 0;
 }
 
 // The entitlements text beside the image, at outPath + ".entitlements".

@@ -86,7 +86,7 @@ struct Work {
       // anything else the path named (a device) is only closed.
       PlatformStatInfo st{};
       const bool regular = platform_fstat(static_cast<int>(out - 1), &st) == 0 && platform_s_isreg(st.mode) != 0;
-      (void)RawFileClose(out);
+      (void)RawFileDiscard(out);
       if (regular) (void)platform_unlink(path);
     }
     if (sideMade) (void)platform_unlink(side);
@@ -430,7 +430,7 @@ int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
   }
   // The close is checked too: a file system may report a lost write only
   // there.
-  const int closed = platform_close(static_cast<int>(w.out - 1));
+  const int64_t closed = RawFileClose(w.out);
   w.out = 0;
   if (closed != 0) {
     (void)platform_unlink(outputPath);

@@ -283,9 +283,13 @@ int64_t ReadDelimited(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* length, c
     buffer[total + r] = 0;
     // The delimiter may have begun in the bytes an earlier receive brought:
     // the search starts that many bytes back, less one, or at the start.
-    const int64_t reach = std::max<int64_t>(static_cast<int64_t>(std::strlen(delimiter)) - 1, 0);
+    // It runs over every byte received: a zero byte in the peer's data
+    // hides nothing after it.
+    const auto delimiterLength = static_cast<int64_t>(std::strlen(delimiter));
+    const int64_t reach = std::max<int64_t>(delimiterLength - 1, 0);
     const char* from = buffer + (total > reach ? total - reach : 0);
-    if (std::strstr(from, delimiter) != nullptr) {
+    const char* end = buffer + total + r;
+    if (std::search(from, end, delimiter, delimiter + delimiterLength) != end) {
       p->lastError = 0;
       *length = total + r;
       return 0;

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/fd_capture.h"
 
@@ -113,6 +115,90 @@ TEST_F(LinkFiles, WholeFileReadsSayWhyNot) {
   }
   close(pipe_ends[0]);
   close(pipe_ends[1]);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  const int64_t r = LinkFOpen(path.c_str(), 0);
+  if (r == 0) return "<none>";
+  char buffer[64];
+  for (uint64_t n; (n = LinkFRead(buffer, 1, sizeof buffer, r)) != 0;) text.append(buffer, n);
+  LinkFClose(r);
+  return text;
+}
+
+// The names in the folder but the test's own two.
+std::vector<std::string> Strays(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name != "a" && name != "b") names.push_back(name);
+  }
+  return names;
+}
+
+// An output takes its name only once it is whole: until its handle closes,
+// the name keeps what it had, so a writer killed half way (or one that gives
+// up) never leaves a torn file under it, and nothing stays behind the
+// close. A device or a symbolic link is written through as it stands.
+TEST_F(LinkFiles, AnOutputTakesItsNameOnlyWhenWhole) {
+  const std::string a = Path("a");
+  int64_t w = LinkFOpen(a.c_str(), 1);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(LinkFWrite("old", 1, 3, w), 3u);
+  EXPECT_EQ(LinkFClose(w), 0);
+
+  struct Case {
+    const char* name;
+    bool discard;
+    const char* after;
+  };
+  const Case cases[] = {{"closed: the new bytes", false, "new bytes"}, {"discarded: the old ones", true, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = ReadAll(a);
+    w = LinkFOpen(a.c_str(), 1);
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(LinkFWrite("new ", 1, 4, w), 4u);
+    EXPECT_EQ(ReadAll(a), before) << "half written, the name keeps what it had";
+    EXPECT_EQ(Strays(dir_).size(), 1u) << "the bytes go to a file beside it";
+    EXPECT_EQ(LinkFWrite("bytes", 1, 5, w), 5u);
+    if (c.discard) {
+      EXPECT_EQ(LinkFDiscard(w), 1);
+      EXPECT_EQ(ReadAll(a), before);
+    } else {
+      EXPECT_EQ(LinkFClose(w), 0);
+      EXPECT_EQ(ReadAll(a), c.after);
+    }
+    EXPECT_TRUE(Strays(dir_).empty());
+  }
+
+  // A new name appears only at the close.
+  const std::string b = Path("b");
+  w = LinkFOpen(b.c_str(), 1);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(ReadAll(b), "<none>");
+  EXPECT_EQ(LinkFClose(w), 0);
+  EXPECT_EQ(ReadAll(b), "");
+
+  // Written through: a symbolic link stays a link to its file, a device a device.
+  ASSERT_EQ(unlink(b.c_str()), 0);
+  ASSERT_EQ(symlink(a.c_str(), b.c_str()), 0);
+  w = LinkFOpen(b.c_str(), 1);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(LinkFWrite("via", 1, 3, w), 3u);
+  EXPECT_EQ(LinkFClose(w), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(b.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadAll(a), "via");
+  w = LinkFOpen("/dev/null", 1);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(LinkFWrite("x", 1, 1, w), 1u);
+  EXPECT_EQ(LinkFClose(w), 0);
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_TRUE(Strays(dir_).empty());
 }
 
 TEST_F(LinkFiles, MakeExecutableSetsExactly0755) {

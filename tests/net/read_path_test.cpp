@@ -236,14 +236,40 @@ TEST_F(ReadTest, DelimiterSplitAtAnySeamIsFound) {
   proto_.recvTimeoutMs = 0;
 }
 
-TEST_F(ReadTest, DelimiterAfterZeroByteIsNotFound) {
+// The peer's data is bytes: a zero byte before the delimiter, in the same
+// receive or in an earlier one, hides nothing after it. A delimiter that
+// was missed would leave the read waiting for bytes the peer never sends.
+TEST_F(ReadTest, DelimiterAfterZeroByteIsFound) {
+  struct Case {
+    const char* name;
+    std::string first, second, delimiter;
+  };
+  const Case cases[] = {
+      {"zero byte and line end in one piece", std::string("ab\0\n", 4), "", "\n"},
+      {"zero byte in the piece before", std::string("a\0b", 3), "c\r\n\r\n", "\r\n\r\n"},
+      {"delimiter split across a zero byte's piece", std::string("x\0\r\n", 4), "\r\n", "\r\n\r\n"},
+      {"a body of zero bytes, then the delimiter", std::string(40, '\0'), "--end--", "--end--"},
+  };
   OwnNonBlocking();
-  proto_.recvTimeoutMs = 1;
-  PeerWrite(std::string("ab\0\n", 4));
-  char buf[16];
-  int64_t n = 16;
-  EXPECT_EQ(proto_.methods->ReadUntil(&proto_, nullptr, buf, &n, "\n"), -4);
-  EXPECT_EQ(n, 4);
+  // A missed delimiter ends in this time-out rather than a hang; it is far
+  // beyond any stall of a loaded machine.
+  proto_.recvTimeoutMs = 30000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string second = c.second;
+    g_second = c.second.empty() ? nullptr : &second;
+    g_peer = fds_[1];
+    proto_.againCallback = c.second.empty() ? nullptr : WriteSecondPiece;
+    PeerWrite(c.first);
+    char buf[128];
+    int64_t n = sizeof buf;
+    EXPECT_EQ(proto_.methods->ReadUntil(&proto_, nullptr, buf, &n, c.delimiter.c_str()), 0);
+    EXPECT_EQ(n, static_cast<int64_t>(c.first.size() + c.second.size()));
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.first + c.second);
+    g_second = nullptr;
+    proto_.againCallback = nullptr;
+  }
+  proto_.recvTimeoutMs = 0;
 }
 
 TEST_F(ReadTest, DelimiterByteForm) {
