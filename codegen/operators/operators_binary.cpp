@@ -122,13 +122,18 @@ bool IsComparison(int64_t op) {
 }
 bool IsVarKind(int64_t kind) { return OneOf<13, 16, 17, 18, 19, 22>(kind); }
 
-// The value of the low width bytes of v, sign-extended (width 1, 2 or 4;
-// any other width keeps v).
+// v, or the value of its low width bytes (sign-extended) when v lies
+// outside what a field of that width holds, signed or unsigned (width 1, 2
+// or 4; any other width keeps v).
 int64_t LowBitsOfWidth(int64_t v, int64_t width) {
+  if (width != 1 && width != 2 && width != 4) return v;
+  const int64_t bits = 8 * width;
+  const int64_t least = -(int64_t{1} << (bits - 1));
+  const int64_t most = (int64_t{1} << bits) - 1;
+  if (v >= least && v <= most) return v;
   if (width == 1) return static_cast<int8_t>(v);
   if (width == 2) return static_cast<int16_t>(v);
-  if (width == 4) return static_cast<int32_t>(v);
-  return v;
+  return static_cast<int32_t>(v);
 }
 
 int64_t OperatorClassOf(const TYantCompiler* c, int64_t op) {
