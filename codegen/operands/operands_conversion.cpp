@@ -346,6 +346,11 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
     if (keep) SaveTypeRegs(c, &count);
     PrepareOperand(c, src, &count, LoadMode::Address,
                    OperandKindOf(src) <= kLastConstantKind ? int64_t{StorageCode::Constant} : 0, 0);
+    // The value of a call whose type comes with it at run time: its load
+    // left the type in the pointer register, which is the fourth argument
+    // register on System V but not on AArch64, where the source type would
+    // stay the marker and nothing would be converted.
+    if (source == kCallTypeAtRunTime && ArgReg(3) != AsmReg::Rcx) (void)MovReg(c, &count, ArgReg(3), AsmReg::Rcx);
     if (keep) RestoreTypeRegs(c, &count);
     if (!intoFrame) (void)MovReg(c, &count, ArgReg(1), AsmReg::Rax);
   }

@@ -281,10 +281,21 @@ bool InClassChain(const ClassRecord* owner, const char* name) {
 }  // namespace
 
 void SpillWaitingCallResult(TYantCompiler* c) {
-  if (c->CallResultOperand == nullptr) return;
+  ExprOperand* op = c->CallResultOperand;
+  if (op == nullptr) return;
   const bool object = c->LastCallType == TypeCode::Object;
-  (void)MaterializeOperand(c, c->CallResultOperand, InFunction(c) ? 1 : 0, 0);
-  if (object) HoldParkedCallObject(c, c->CallResultOperand);
+  const bool variant = c->LastCallType == TypeCode::Variant && !NativeForm(c);
+  (void)MaterializeOperand(c, op, InFunction(c) ? 1 : 0, 0);
+  if (object) HoldParkedCallObject(c, op);
+  // A variant value moves into its temporary, which the statement's end
+  // gives back: the next call of the statement stores its own value into
+  // the result slot, and the release of what the slot held there would
+  // free an array or an object that the temporary still names (a later
+  // array could then take the freed one's number, and two arguments
+  // would share one array).
+  if (variant && op->valueKind == (InFunction(c) ? OperandKind::FrameTemp : OperandKind::StaticTemp)) {
+    HoldCallVariant(c, reinterpret_cast<TempVarRecord*>(op->valueWords[0]));
+  }
   c->CallResultOperand = nullptr;
 }
 

@@ -303,9 +303,14 @@ void NcStartTlsCommon(NetConnState* st, const uint64_t* name_arg, const char* ca
     NcJoinError(st->lastError, "StartTls: empty or too long host name", nullptr, nullptr);
     return;
   }
-  if (NcStartTlsLink(st->link, name, ca, timeout_ms) == 1) {
+  const int linked = NcStartTlsLink(st->link, name, ca, timeout_ms);
+  // Every call into the TLS library leaves its result in the thread's
+  // result word, which is the method's answer too: the answer is stored
+  // after the last of them (a failed handshake answered the address or
+  // the code of the last library call instead of 0).
+  if (cell != nullptr) cell[3] = linked == 1 ? 1 : 0;
+  if (linked == 1) {
     st->lastError[0] = '\0';
-    if (cell != nullptr) cell[3] = 1;
     return;
   }
   NcJoinError(st->lastError, st->link->error, nullptr, nullptr);
