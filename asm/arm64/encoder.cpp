@@ -2,6 +2,12 @@
 // mnemonic whose operand kinds fit the six operand slots gives the word.
 // Operand values are added into the form's fields with their range and
 // alignment checks, then the form's constant fields and the condition.
+//
+// AArch64 register number 31 is the stack pointer in some fields and the
+// zero register in the others, so sp and xzr (wzr) fit a form only where
+// its field reads 31 their way; a load or store whose result the
+// architecture leaves unpredictable (a written-back base that is also a
+// transfer register, a pair loaded into one register) is refused.
 #include "asm/asm.h"
 
 namespace zav {
@@ -17,16 +23,61 @@ uint64_t FieldMax(int64_t width) {
 
 uint64_t Shifted(uint64_t v, int64_t bit) { return bit >= 0 && bit < 64 ? v << bit : 0; }
 
+// The form's constant fields: the word before any operand is added.
+uint64_t FormBase(const ArmCmd* f) {
+  uint64_t word = 0;
+  for (int i = 0; i < 6 && f->Const[i][0] != -1; ++i) {
+    word += Shifted(static_cast<uint64_t>(f->Const[i][2]), f->Const[i][0]);
+  }
+  return word;
+}
+
+// Whether register number 31 in the field that begins at bit b of an
+// AArch64 word is the stack pointer: Rn of the immediate and extended
+// register forms of add and sub, and their Rd unless the form sets the
+// flags. Every other register field reads 31 as the zero register.
+bool FieldReadsSp(uint64_t word, int64_t b) {
+  const bool immediate = (word & 0x1F000000u) == 0x11000000u;
+  const bool extended = (word & 0x1F200000u) == 0x0B200000u;
+  if (!immediate && !extended) return false;
+  if (b == 5) return true;
+  return b == 0 && (word & 0x20000000u) == 0;
+}
+
+// The reason an AArch64 load or store word is unpredictable, or null.
+const char* UnpredictableTransfer(uint64_t word) {
+  const uint64_t rt = word & 31, rn = (word >> 5) & 31, rt2 = (word >> 10) & 31;
+  const bool general = (word & 0x04000000u) == 0;  // not a d register transfer
+  if ((word & 0x3B200000u) == 0x38000000u && (word & 0x400u) != 0) {
+    // One register, pre- or post-indexed (bits 11:10 are 01 or 11).
+    if (general && rn == rt && rn != 31) return "Unpredictable: the written-back base is also the transfer register";
+    return nullptr;
+  }
+  if ((word & 0x3A000000u) == 0x28000000u) {
+    const uint64_t mode = (word >> 23) & 3;  // 1 post-indexed, 2 offset, 3 pre-indexed
+    if (general && mode != 2 && rn != 31 && (rn == rt || rn == rt2)) {
+      return "Unpredictable: the written-back base is also a transfer register";
+    }
+    const bool load = (word & 0x400000u) != 0;
+    if (load && rt == rt2) return "Unpredictable: a pair load into one register";
+  }
+  return nullptr;
+}
+
 enum class Fit { No, Yes, Refused };
 
 // One operand position: adds its value to *word. Refused: reported.
-Fit Position(TAsmBinZAV* a, const ArmCmd* f, int i, uint64_t* word) {
+Fit Position(TAsmBinZAV* a, const ArmCmd* f, uint64_t base, int i, uint64_t* word) {
   const int64_t want = f->Kind[i], kind = a->armKind[i];
   const uint64_t v = static_cast<uint64_t>(a->armValue[i]);
   const int64_t b = f->Field[i][0], e = f->Field[i][1];
   const int64_t width = e - b + 1;
   if ((want == ArmXReg && (kind == ArmXReg || kind == ArmSp)) ||
       (want == kind && (want == ArmSp || want == ArmWReg || want == ArmDReg))) {
+    if (a->target != 7 && v == 31 && (want == ArmXReg || want == ArmWReg) &&
+        (kind == ArmSp) != FieldReadsSp(base, b)) {
+      return Fit::No;
+    }
     *word += Shifted(v, b);
     return Fit::Yes;
   }
@@ -86,8 +137,9 @@ Fit Position(TAsmBinZAV* a, const ArmCmd* f, int i, uint64_t* word) {
 // where the form's does.
 Fit FormFits(TAsmBinZAV* a, const ArmCmd* f, uint64_t* word) {
   *word = 0;
+  const uint64_t base = FormBase(f);
   for (int i = 0; i < 6; ++i) {
-    const Fit fit = Position(a, f, i, word);
+    const Fit fit = Position(a, f, base, i, word);
     if (fit == Fit::Refused) return fit;
     const bool noWant = f->Kind[i] == ArmNone, noOperand = a->armKind[i] == ArmNone;
     if (noWant != noOperand) return Fit::No;
@@ -132,8 +184,12 @@ int64_t EncodeArm64(TAsmBinZAV* a, AsmMnemonic* record) {
     AsmError(a, "Uknown command or incorrect operands");
     return 2;
   }
-  for (int i = 0; i < 6 && f->Const[i][0] != -1; ++i) {
-    word += Shifted(static_cast<uint64_t>(f->Const[i][2]), f->Const[i][0]);
+  word += FormBase(f);
+  if (a->target != 7) {
+    if (const char* reason = UnpredictableTransfer(word)) {
+      AsmError(a, reason);
+      return 2;
+    }
   }
   if (condition >= 0) {
     word += Shifted(static_cast<uint64_t>(condition), f->CondBegin);

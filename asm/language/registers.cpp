@@ -76,7 +76,10 @@ int64_t ArmRegisterOperand(TSyntax* s, IrpNode* node, int64_t cls) {
   for (int i = 0; i < 6 && free < 0; ++i) {
     if (a->armKind[i] == -1) free = i;
   }
-  if (cls != 1 && cls != 25) return Fail(s, "The base of a memory operand must be an X register or sp");
+  // xzr (31 of the X class) is no base: the base field reads 31 as sp.
+  if ((cls != 1 && cls != 25) || (cls == 1 && number == 31)) {
+    return Fail(s, "The base of a memory operand must be an X register or sp");
+  }
   if (free < 0) return Fail(s, "Too many operands");
   a->armKind[free] = ArmSlotMem;
   a->armValue[free] = number;

@@ -362,7 +362,11 @@ __attribute__((always_inline)) inline bool TryForm(TAsmBinZAV* a, const Mnemonic
   // The third operand's immediate takes valB, so operand B cannot carry a
   // displacement of its own.
   if (a->opB == KindRegMem) return false;
-  if ((U(a->valB) > 255 && f->ImmSize == 8) || (U(a->valB) > 0xFFFF && f->ImmSize == 16)) return false;
+  // A negative value fits the field of its signed range (imul ax, bx, -2).
+  if ((f->ImmSize == 8 && (a->valB < -128 || a->valB > 255)) ||
+      (f->ImmSize == 16 && (a->valB < -32768 || a->valB > 65535))) {
+    return false;
+  }
   st->immSize = f->ImmSize;
   return true;
 }

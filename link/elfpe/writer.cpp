@@ -98,8 +98,12 @@ uint64_t StringTableOffset(const SbinHeader& h) {
 // A call of another module's function that no link bound: its import
 // record names a plain call site whose field still reads 0 (the linker
 // writes the distance to the callee, or to a trap stub, there). Such an
-// image would run into the bytes after the call, so it is not written:
-// 1 when every call is bound, else 0 after one line per call.
+// image would run into the bytes after the call, so it is not written.
+// The same holds for a function's address taken PC-relative (a PCREL
+// import, lea r15, [rip + 0] until a link binds it, also when the module
+// defines the function itself): a call through that address would enter
+// the code right after the lea. 1 when every site is bound, else 0 after
+// one line per site.
 int64_t CheckBoundCalls(const ElfRun& run, int64_t file) {
   const SbinHeader& h = run.h;
   if (h.importCount == 0 || run.code == nullptr) return 1;
@@ -113,18 +117,26 @@ int64_t CheckBoundCalls(const ElfRun& run, int64_t file) {
     LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
     const uint64_t got = h.stringsSize != 0 ? LinkFRead(names, 1, h.stringsSize, file) : 0;
     names[got] = 0;
-    constexpr uint32_t kSiteForms = kImportNativeSlot | kImportPcrel | kImportDataSlot;
+    constexpr uint32_t kOtherForms = kImportNativeSlot | kImportDataSlot;
     for (uint32_t k = 0; read && k < h.importCount; ++k) {
       const SbinImport imp = DecodeSbinImport(records + kSbinImportBytes * k);
-      if ((imp.flags & kImportKindMask) != kSbinKindFunction || (imp.flags & kSiteForms) != 0 || imp.site == 0 ||
+      if ((imp.flags & kImportKindMask) != kSbinKindFunction || (imp.flags & kOtherForms) != 0 || imp.site == 0 ||
           uint64_t{imp.site} + 4 > h.codeSize || U32(run.code + imp.site) != 0)
         continue;
+      const char* tool = run.mode == 1 ? "SbinToPe" : "SbinToElf";
       const char* name = imp.name < got ? names + imp.name : "?";
-      platform_fprintf(platform_stderr,
-                       "%s: ERROR %s calls %.*s (code 0x%x), which no module of it defines: link the module that "
-                       "defines it first (-sbin with every module)\n",
-                       run.mode == 1 ? "SbinToPe" : "SbinToElf", run.sbinPath, static_cast<int>(SymbolBaseLength(name)),
-                       name, imp.site);
+      const int length = static_cast<int>(SymbolBaseLength(name));
+      if ((imp.flags & kImportPcrel) != 0 && run.code[imp.site - 1] != 0xE8) {
+        platform_fprintf(platform_stderr,
+                         "%s: ERROR %s takes the address of %.*s (code 0x%x), which no link bound: link the "
+                         "object first (-sbin with every module, one alone too)\n",
+                         tool, run.sbinPath, length, name, imp.site);
+      } else {
+        platform_fprintf(platform_stderr,
+                         "%s: ERROR %s calls %.*s (code 0x%x), which no module of it defines: link the module "
+                         "that defines it first (-sbin with every module)\n",
+                         tool, run.sbinPath, length, name, imp.site);
+      }
       result = 0;
     }
   }

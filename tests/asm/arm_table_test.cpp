@@ -503,6 +503,7 @@ const std::vector<TableRow>& ShippedRows() {
       {"cmp", -1, {{kW, 1}, {kImm, 1}}, "cmp w1, #1", 0x7100043F},
       {"cmn", -1, {{kX, 1}, {kImm, 1}}, "cmn x1, #1", 0xB100043F},
       {"cmp", -1, {{kSp, 31}, {kImm, 0}}, "cmp sp, #0", 0xF10003FF},
+      {"cmp", -1, {{kSp, 31}, {kX, 1}}, "cmp sp, x1", 0xEB2163FF},
       {"and", -1, {{kX, 0}, {kX, 1}, {kX, 2}}, "and x0, x1, x2", 0x8A020020},
       {"and", -1, {{kW, 3}, {kW, 4}, {kW, 5}}, "and w3, w4, w5", 0x0A050083},
       {"orr", -1, {{kX, 0}, {kX, 1}, {kX, 2}}, "orr x0, x1, x2", 0xAA020020},
@@ -708,6 +709,93 @@ TEST(ArmShippedTable, ThePinnedWordsAreWhatLlvmMcEncodes) {
   std::vector<zav::codegen_test::ArmRow> rows;
   for (const TableRow& r : ShippedRows()) rows.push_back({{r.word}, r.text});
   zav::codegen_test::CheckArmRows(rows);
+}
+
+// Register number 31 is sp in some fields of a word and xzr (wzr) in the
+// others: each name fits only the forms whose field reads 31 its way, and
+// where no form has such a field the instruction is refused instead of
+// meaning the other register. So are the loads and stores whose result the
+// architecture leaves unpredictable.
+TEST(ArmShippedTable, TheStackAndZeroRegistersKeepTheirMeaning) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, int64_t>> ops;
+    const char* text;
+    const char* result;  // the word, or the message of the refusal
+  };
+  const char* const kNoForm = "Uknown command or incorrect operands";
+  const char* const kWriteback = "Unpredictable: the written-back base is also the transfer register";
+  const char* const kPairWriteback = "Unpredictable: the written-back base is also a transfer register";
+  const char* const kPairOne = "Unpredictable: a pair load into one register";
+  const Case cases[] = {
+      // sp where the field reads 31 as sp
+      {"add", {{kX, 1}, {kSp, 31}, {kX, 2}}, "add x1, sp, x2", "8B2263E1"},
+      {"add", {{kSp, 31}, {kSp, 31}, {kImm, 16}}, "add sp, sp, #16", "910043FF"},
+      {"cmp", {{kSp, 31}, {kX, 1}}, "cmp sp, x1", "EB2163FF"},
+      {"cmp", {{kSp, 31}, {kImm, 4}}, "cmp sp, #4", "F10013FF"},
+      {"mov", {{kX, 1}, {kSp, 31}}, "mov x1, sp", "910003E1"},
+      // ... and where it reads 31 as the zero register
+      {"add", {{kX, 1}, {kX, 2}, {kSp, 31}}, "add x1, x2, sp", kNoForm},
+      {"orr", {{kX, 1}, {kSp, 31}, {kX, 2}}, "orr x1, sp, x2", kNoForm},
+      {"mul", {{kX, 1}, {kSp, 31}, {kX, 2}}, "mul x1, sp, x2", kNoForm},
+      {"madd", {{kX, 1}, {kX, 2}, {kX, 3}, {kSp, 31}}, "madd x1, x2, x3, sp", kNoForm},
+      {"str", {{kSp, 31}, {kMem, Mem(1, 0)}}, "str sp, [x1]", kNoForm},
+      // xzr and wzr where the field reads 31 as the zero register
+      {"add", {{kX, 1}, {kX, 2}, {kX, 31}}, "add x1, x2, xzr", "8B1F0041"},
+      {"cmp", {{kX, 31}, {kX, 1}}, "cmp xzr, x1", "EB0103FF"},
+      {"str", {{kX, 31}, {kMem, Mem(31, 8)}}, "str xzr, [sp, #8]", "F90007FF"},
+      // ... and where it reads 31 as sp
+      {"add", {{kX, 5}, {kX, 31}, {kImm, 0}}, "add x5, xzr, #0", kNoForm},
+      {"add", {{kX, 31}, {kX, 2}, {kImm, 1}}, "add xzr, x2, #1", kNoForm},
+      {"sub", {{kW, 3}, {kW, 31}, {kImm, 1}}, "sub w3, wzr, #1", kNoForm},
+      {"add", {{kSp, 31}, {kX, 31}, {kX, 1}}, "add sp, xzr, x1", kNoForm},
+      {"cmp", {{kX, 31}, {kImm, 0}}, "cmp xzr, #0", kNoForm},
+      {"cmn", {{kX, 31}, {kImm, 1}}, "cmn xzr, #1", kNoForm},
+      {"mov", {{kSp, 31}, {kX, 31}}, "mov sp, xzr", kNoForm},
+      // writeback into a transfer register, a pair loaded into one register
+      {"ldr", {{kX, 2}, {kPre, Mem(2, 8)}}, "ldr x2, [x2, #8]!", kWriteback},
+      {"str", {{kX, 3}, {kPost, Mem(3, 16)}}, "str x3, [x3], #16", kWriteback},
+      {"ldrb", {{kW, 4}, {kPost, Mem(4, 1)}}, "ldrb w4, [x4], #1", kWriteback},
+      {"ldp", {{kX, 1}, {kX, 2}, {kPre, Mem(2, 16)}}, "ldp x1, x2, [x2, #16]!", kPairWriteback},
+      {"stp", {{kX, 29}, {kX, 30}, {kPost, Mem(29, -16)}}, "stp x29, x30, [x29], #-16", kPairWriteback},
+      {"ldp", {{kX, 3}, {kX, 3}, {kMem, Mem(1, 16)}}, "ldp x3, x3, [x1, #16]", kPairOne},
+      {"ldp", {{kD, 3}, {kD, 3}, {kMem, Mem(1, 16)}}, "ldp d3, d3, [x1, #16]", kPairOne},
+      // what stays
+      {"ldr", {{kX, 2}, {kMem, Mem(2, 8)}}, "ldr x2, [x2, #8]", "F9400442"},
+      {"ldr", {{kD, 2}, {kPre, Mem(2, 8)}}, "ldr d2, [x2, #8]!", "FC408C42"},
+      {"str", {{kX, 31}, {kPre, Mem(31, -16)}}, "str xzr, [sp, #-16]!", "F81F0FFF"},
+      {"stp", {{kX, 3}, {kX, 3}, {kMem, Mem(1, 16)}}, "stp x3, x3, [x1, #16]", "A9010C23"},
+      {"stp", {{kX, 29}, {kX, 30}, {kPre, Mem(31, -16)}}, "stp x29, x30, [sp, #-16]!", "A9BF7BFD"},
+  };
+  ArmStarted st(1, ZAV_DATA_DIR "/");
+  ASSERT_EQ(zav::ArmTableLoaded, 1);
+  std::vector<zav::codegen_test::ArmRow> taken;
+  for (const Case& c : cases) {
+    zav::TAsmBinZAV probe{};
+    probe.outPtr = st.out;
+    probe.target = 1;
+    zav::AsmResetOperands(&probe);
+    for (size_t i = 0; i < c.ops.size(); ++i) {
+      probe.armKind[i] = c.ops[i].first;
+      probe.armValue[i] = c.ops[i].second;
+    }
+    AsmMnemonic* record = st.Payload(c.name);
+    ASSERT_NE(record, nullptr) << c.name;
+    CaptureStdout cap;  // without a scanner record a message goes to standard output
+    const int64_t result = zav::EncodeArm64(&probe, record);
+    if (result == 1) {
+      uint32_t word = 0;
+      for (int i = 0; i < 4; ++i) word |= static_cast<uint32_t>(st.out[i]) << (8 * i);
+      char b[16];
+      snprintf(b, sizeof b, "%08X", word);
+      EXPECT_EQ(std::string(b), c.result) << c.text;
+      taken.push_back({{word}, c.text});
+    } else {
+      EXPECT_EQ(result, 2) << c.text;
+      EXPECT_EQ(cap.Text(), std::string("Error: ") + c.result + "\r\n") << c.text;
+    }
+  }
+  if (zav_test::LlvmMc() != nullptr) zav::codegen_test::CheckArmRows(taken);
 }
 
 // Every form of a shipped table is taken by one of its rows above.

@@ -244,6 +244,9 @@ inline const AsmRow kAsmRows[] = {
   {"cmp r8, 0x7fffffff", "49 81 F8 FF FF FF 7F"},
   {"mov qword ptr [rax], -1", "48 C7 00 FF FF FF FF"},
   {"imul rax, rcx, 0x7fffffff", "48 69 C1 FF FF FF 7F"},
+  // a negative immediate of a 16-bit three-operand imul fits its signed range
+  {"imul ax, cx, -2", "66 69 C1 FE FF", "=imul ax, cx, 65534"},
+  {"imul si, ax, -0x8000", "66 69 F0 00 80"},
   {"push -1", "68 FF FF FF FF"},
   {"and ecx, 0xffffffff", "81 E1 FF FF FF FF", "=and ecx, 4294967295"},
   {"mov rax, 0xffffffff", "48 B8 FF FF FF FF 00 00 00 00", "movabs rax, 0xffffffff"},

@@ -297,6 +297,39 @@ TEST_F(NativeTwins, AnImageWhoseCallNoLinkBoundIsNotWritten) {
   }
 }
 
+// A function's address taken PC-relative is bound by the link, even in a
+// program of one module: an object written as an image without it held
+// lea r15, [rip + 0], and a call through the address entered main's own
+// code. The writers refuse it and name the function; linked, the image
+// runs as its C twin.
+TEST_F(NativeTwins, AnImageWhoseFunctionAddressNoLinkBoundIsNotWritten) {
+  const std::string source = std::string(ZAV_TWINS_DIR) + "/function_address.zav";
+  std::string out;
+  ASSERT_EQ(Run("'" + zav_ + "' -quiet -off sbin -onm addr '" + source + "' >/dev/null", &out), 0) << out;
+  const struct {
+    const char* road;
+    const char* image;
+    const char* writer;
+  } kRoads[] = {{"-off elf -sbin addr.sbin -onm addr.elf -entry main -stub", "addr.elf", "SbinToElf"},
+                {"-off exe -sbin addr.sbin -onm addr.exe -entry main -stub", "addr.exe", "SbinToPe"}};
+  for (const auto& r : kRoads) {
+    EXPECT_NE(Run("'" + zav_ + "' -quiet " + r.road, &out), 0) << r.road;
+    EXPECT_NE(out.find(std::string(r.writer) + ": ERROR addr.sbin takes the address of add (code 0x"),
+              std::string::npos)
+        << r.road << "\n" << out;
+    EXPECT_NE(out.find("which no link bound: link the object first"), std::string::npos) << r.road << "\n" << out;
+    EXPECT_EQ(Run(std::string("test -e ") + r.image), 1) << "nothing written by " << r.road;
+  }
+  ASSERT_EQ(Run("'" + zav_ + "' -quiet -off sbin -sbin addr.sbin -onm linked >/dev/null", &out), 0) << out;
+  ASSERT_EQ(Run("'" + zav_ + "' -quiet -off elf -sbin linked.sbin -onm linked.elf -entry main -stub", &out), 0)
+      << out;
+  EXPECT_EQ(Run("./linked.elf"), 43);
+  if (Have("gcc")) {
+    ASSERT_EQ(Run("gcc -O0 -w -o addr.gcc '" + std::string(ZAV_TWINS_DIR) + "/function_address.c'", &out), 0) << out;
+    EXPECT_EQ(Run("./addr.gcc"), 43);
+  }
+}
+
 TEST_F(NativeTwins, RecordsAreWhatGccBuildsGive) {
   if (!Have("gcc")) GTEST_SKIP() << "gcc is not installed";
   for (const Twin& t : kTwins) {
