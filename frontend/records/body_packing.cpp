@@ -7,7 +7,9 @@
 // words (as its difference from the item before's) and those words as
 // variable-length numbers, each the difference from the same word of the
 // item before that had one, the four links (the working and the parsed
-// pair) as the position in the statement's list.
+// pair) as the position in the statement's list. Past a body's first
+// statements an item that repeats one of the statements before (links
+// aside) is written as the slot of a table of recent items instead.
 // The items go back to the item runs at once, where the next statements
 // take them. A statement whose items hold anything a move would break (a
 // text whose chunk names the item's word as its owner, the blocks of a
@@ -391,13 +393,15 @@ struct RecentMasks {
   uint64_t filled = 0;  // a bit per slot that holds a mask
 
   static uint64_t Slot(uint64_t mask) { return mask * 0x9E3779B97F4A7C15ull >> 60; }
-  void Put(Bytes* out, uint64_t mask) {
+  // The number is written past `from` (the numbers below it mean something
+  // else to the reader).
+  void Put(Bytes* out, uint64_t mask, uint64_t from = 0) {
     const uint64_t s = Slot(mask);
     if ((filled >> s & 1) != 0 && masks[s] == mask) {
-      out->Put(s);
+      out->Put(from + s);
       return;
     }
-    out->Put(kMaskSlots + mask);
+    out->Put(from + kMaskSlots + mask);
     masks[s] = mask;
     filled |= uint64_t{1} << s;
   }
@@ -423,24 +427,160 @@ constexpr uint64_t kLinkWords[4] = {offsetof(ExprNode, prev) / 8, offsetof(ExprN
                                     offsetof(ExprOperand, listPrev) / 8, offsetof(ExprOperand, listNext) / 8};
 constexpr uint64_t kNeighbourForm = 1;  // the low bit of a statement's count
 
+}  // namespace
+
+// ---- Recent items (PackDict in pardex.h) ----
+// Most items of a long body repeat one seen a few statements before, word
+// for word but their links: the same variable, operator or constant at the
+// same depth. In the one-pass form such an item is written as the slot of
+// a table of recent items that holds it, and the byte of its links. The
+// table holds the items of the statements before, each in the slot its
+// words pick, links left out; an item that no slot held is written in full
+// and takes its slot once its statement is written whole. The packing and
+// the read back fill the table alike from the same statements in the same
+// order, so a slot names the same item on both sides.
+constexpr uint64_t kDictSlots = 128;  // a slot's number is one byte
+constexpr uint64_t kDictFills = 64;   // the items of one statement that take a slot, at most
+// A short body repeats few items of its own: the table serves the
+// statements from this place in the body's walk on (the packing and the
+// read back both know each statement's place).
+constexpr uint64_t kDictFromOrdinal = 32;
+struct PackDict {
+  uint64_t filled[kDictSlots / 64];  // a bit per slot that holds an item
+  uint64_t image[kDictSlots][kItemWords];
+};
+
+namespace {
+
+// The dictionaries of the parser, one per use: the stream of a body being
+// read, a body packed whole at its "}", the reader of a body being
+// compiled, a body read back whole. Null when the heap had no room (the
+// packing then names no recent item; a read back that meets one fails).
+enum : uint64_t { kStreamDict, kBodyDict, kReaderDict, kReadAllDict, kDictCount };
+
+PackDict* DictOf(TPardex* p, uint64_t which) {
+  if (p->packDicts == nullptr) {
+    p->packDicts = static_cast<PackDict*>(AllocS(static_cast<int64_t>(kDictCount * sizeof(PackDict))));
+    if (p->packDicts == nullptr) return nullptr;
+    for (uint64_t i = 0; i < kDictCount; ++i) std::memset(p->packDicts[i].filled, 0, sizeof p->packDicts[i].filled);
+  }
+  return &p->packDicts[which];
+}
+
+// A dictionary emptied for a new stream of statements.
+PackDict* FreshDict(TPardex* p, uint64_t which) {
+  PackDict* d = DictOf(p, which);
+  if (d != nullptr) std::memset(d->filled, 0, sizeof d->filled);
+  return d;
+}
+
+// An item's words with its links left out.
+void ImageOf(const ExprOperand* item, uint64_t* image) {
+  std::memcpy(image, item, sizeof(ExprOperand));
+  for (const uint64_t k : kLinkWords) image[k] = 0;
+}
+
+// The slot of an item: a few of its words that tell most items apart (the
+// kind, the operator, the depth, the operand's kind and value, its
+// record), mixed. Items alike in these and unlike in others share a slot;
+// the words are compared in full before a slot names an item.
+constexpr uint64_t kSlotWords[6] = {offsetof(ExprNode, kind) / 8,         offsetof(ExprNode, code) / 8,
+                                    offsetof(ExprNode, depth) / 8,        offsetof(ExprOperand, operandKind) / 8,
+                                    offsetof(ExprOperand, valueWords) / 8, offsetof(ExprOperand, origWords) / 8};
+uint64_t DictSlot(const uint64_t* w) {
+  const uint64_t a = (w[kSlotWords[0]] ^ std::rotl(w[kSlotWords[1]], 8) ^ std::rotl(w[kSlotWords[2]], 16)) *
+                     0x9E3779B97F4A7C15ull;
+  const uint64_t b = (w[kSlotWords[3]] ^ std::rotl(w[kSlotWords[4]], 24) ^ std::rotl(w[kSlotWords[5]], 40)) *
+                     0xC2B2AE3D27D4EB4Full;
+  return (a ^ b) >> 57;
+}
+static_assert(kDictSlots == 128, "DictSlot gives seven bits");
+static_assert(kLinkWords[0] == 7 && kLinkWords[1] == 8 && kLinkWords[2] == 15 && kLinkWords[3] == 16,
+              "the links: two pairs of words");
+
+// Whether the item's words are the image's, its links left out (the
+// image holds zeros there).
+bool SameImage(const uint64_t* w, const uint64_t* image) {
+  return std::memcmp(w, image, 7 * 8) == 0 && std::memcmp(w + 9, image + 9, 6 * 8) == 0 &&
+         std::memcmp(w + 17, image + 17, (kItemWords - 17) * 8) == 0;
+}
+
+bool DictHolds(const PackDict* d, uint64_t slot) { return (d->filled[slot / 64] >> (slot % 64) & 1) != 0; }
+
+// An item takes its slot: the image is its words, links left out.
+void DictFill(PackDict* d, uint64_t slot, const ExprOperand* item) {
+  ImageOf(item, d->image[slot]);
+  d->filled[slot / 64] |= uint64_t{1} << (slot % 64);
+}
+
+// The head of an item: the slot of a recent item, or past them the mask's
+// number of RecentMasks.
+constexpr uint64_t kWrittenItem = kDictSlots;
+
+// The links of a recent item, two bits each: none, the item before, the
+// item itself, the item after.
+constexpr uint64_t kNoLink = 0, kLinkBefore = 1, kLinkSelf = 2, kLinkAfter = 3;
+
 // The items of a statement in one pass, while every link names the item
 // before, the item itself or the item after (the common case): true, or
 // false with the bytes as they were.
-bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
+// In the table's form (dictForm) each item begins with a slot or
+// kWrittenItem; d may be null there (no room for a table): no slot is named.
+bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count, bool dictForm, PackDict* d) {
+  if (!dictForm) d = nullptr;
   const uint64_t mark = out->size;
   uint64_t i = 0;
   uint64_t prev = 0;
   uint64_t before[kItemWords] = {};
   RecentMasks masks;
   const ExprOperand* last = nullptr;
+  // The items written in full that take their slots once the statement is
+  // written whole.
+  const ExprOperand* fills[kDictFills];
+  uint8_t fillSlots[kDictFills];
+  uint64_t filling = 0;
   for (const ExprOperand* item = n->items; item != nullptr; item = item->listNext, ++i) {
-    if (!Movable(item) || !out->Reserve(10 * (kItemWords + 2))) {
+    if (!Movable(item) || !out->Reserve(10 * (kItemWords + 3))) {
       out->size = mark;
       return false;
     }
     const auto* w = reinterpret_cast<const uint64_t*>(item);
     const auto self = reinterpret_cast<uint64_t>(item);
     const auto next = reinterpret_cast<uint64_t>(item->listNext);
+    uint64_t slot = kDictSlots;
+    if (d != nullptr) {
+      slot = DictSlot(w);
+      if (DictHolds(d, slot) && SameImage(w, d->image[slot])) {
+        uint64_t links = 0;
+#pragma GCC unroll 4
+        for (uint64_t j = 0; j < 4; ++j) {
+          const uint64_t v = w[kLinkWords[j]];
+          uint64_t code;
+          if (v == 0) {
+            code = kNoLink;
+          } else if (v == prev && i != 0) {
+            code = kLinkBefore;
+          } else if (v == self) {
+            code = kLinkSelf;
+          } else if (v == next) {
+            code = kLinkAfter;
+          } else {
+            out->size = mark;
+            return false;
+          }
+          links |= code << (2 * j);
+        }
+        out->data[out->size++] = static_cast<uint8_t>(slot);
+        out->data[out->size++] = static_cast<uint8_t>(links);
+        prev = self;
+        last = item;
+        continue;
+      }
+    }
+    if (slot < kDictSlots && filling < kDictFills) {
+      fills[filling] = item;
+      fillSlots[filling++] = static_cast<uint8_t>(slot);
+    }
     const uint64_t mask = NonZeroWords<kItemWords>(w);
     uint64_t links = 0;
     // The four links in line: a loop over them costs its count and test per link.
@@ -462,7 +602,7 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
       }
       links |= code << (2 * j);
     }
-    masks.Put(out, mask);
+    masks.Put(out, mask, dictForm ? kWrittenItem : 0);
     if ((mask & kLinkMask) != 0) out->data[out->size++] = static_cast<uint8_t>(links);
     for (uint64_t m = mask & ~kLinkMask; m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
@@ -476,6 +616,7 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
     out->size = mark;
     return false;
   }
+  for (uint64_t f = 0; f < filling; ++f) DictFill(d, fillSlots[f], fills[f]);
   *count = i;
   return true;
 }
@@ -515,7 +656,7 @@ bool EncodeAnyLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
 // One statement into the bytes; its items go back to the runs. False only
 // when the bytes could not grow; a statement that keeps its items is no
 // failure.
-bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out, uint64_t* opens) {
+bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out, uint64_t* opens, PackDict* d) {
   const uint64_t mark = out->size;
   if (!out->Reserve(20)) return false;
   out->Put(ordinal);
@@ -523,7 +664,7 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out, uint6
   out->size += 5;
   uint64_t count = 0;
   uint64_t form = kNeighbourForm;
-  if (!EncodeNeighbourLinks(n, out, &count)) {
+  if (!EncodeNeighbourLinks(n, out, &count, ordinal >= kDictFromOrdinal, d)) {
     form = 0;
     if (!EncodeAnyLinks(n, out, &count)) {
       out->size = mark;
@@ -544,7 +685,10 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out, uint6
 
 // One statement back from the bytes, its items made anew (their places in
 // the room of `places`, kept from statement to statement).
-bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at, Bytes* places) {
+bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t** at, Bytes* places,
+                     PackDict* d) {
+  const bool dictForm = ordinal >= kDictFromOrdinal;
+  if (!dictForm) d = nullptr;
   const uint64_t head = Get(at);
   const uint64_t count = head >> 1;
   const bool neighbours = (head & kNeighbourForm) != 0;
@@ -553,11 +697,39 @@ bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at, Bytes* places
   for (uint64_t i = 0; i < count; ++i) made[i] = NewItem(p);
   uint64_t before[kItemWords] = {};
   RecentMasks masks;
+  uint64_t fills[kDictFills];  // the items written in full, which take their slots at the end
+  uint64_t filling = 0;
   bool ok = true;
   for (uint64_t i = 0; ok && i < count; ++i) {
     auto* w = reinterpret_cast<uint64_t*>(made[i]);
+    uint64_t number = Get(at);
+    if (neighbours && dictForm) {
+      if (number < kDictSlots) {
+        // A recent item: its words, then its links.
+        if (d == nullptr || !DictHolds(d, number)) {
+          ok = false;
+          break;
+        }
+        std::memcpy(w, d->image[number], sizeof(ExprOperand));
+        const uint64_t links = *(*at)++;
+#pragma GCC unroll 4
+        for (uint64_t j = 0; j < 4; ++j) {
+          const uint64_t code = links >> (2 * j) & 3;
+          if (code == kNoLink) continue;
+          if ((code == kLinkBefore && i == 0) || (code == kLinkAfter && i + 1 >= count)) {
+            ok = false;
+            break;
+          }
+          const uint64_t place = i + code - kLinkSelf;  // the item before, itself or after
+          w[kLinkWords[j]] = reinterpret_cast<uint64_t>(made[place]);
+        }
+        continue;
+      }
+      if (d != nullptr && filling < kDictFills) fills[filling++] = i;
+      number -= kWrittenItem;
+    }
     uint64_t mask = 0;
-    if (!masks.Get(Get(at), &mask) || mask >> kItemWords != 0) {
+    if (!masks.Get(number, &mask) || mask >> kItemWords != 0) {
       ok = false;
       break;
     }
@@ -605,6 +777,10 @@ bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at, Bytes* places
     // The items made go back; the statement is left without them.
     for (uint64_t i = 0; i < count; ++i) FreeItem(p, made[i]);
     return false;
+  }
+  for (uint64_t f = 0; f < filling; ++f) {
+    const ExprOperand* item = made[fills[f]];
+    DictFill(d, DictSlot(reinterpret_cast<const uint64_t*>(item)), item);
   }
   n->items = made[0];
   n->itemsLast = made[count - 1];
@@ -780,7 +956,8 @@ bool ReadTop(TPardex* p, BlockNode* top) {
   const bool ok = WalkSubtree(p, top, [&](BlockNode* n) {
     const uint64_t here = r.ordinal++;
     if (NodeMark(n) != kPacked) return true;
-    return here == r.nextOrdinal && UnpackStatement(p, n, &r.at, &places) && ((r.nextOrdinal = Get(&r.at)), true);
+    return here == r.nextOrdinal && UnpackStatement(p, n, here, &r.at, &places, r.dict) &&
+           ((r.nextOrdinal = Get(&r.at)), true);
   });
   Keep(places, &p->packScratch[0]);
   top->pad0[kTopReadAt] = 1;
@@ -829,11 +1006,12 @@ void EndBodyPacking(TPardex* p) {
       uint64_t next = Get(&at);
       uint64_t ordinal = 0;
       Bytes places = Taken(p->packScratch[0]);
+      PackDict* d = FreshDict(p, kReadAllDict);
       for (BlockNode* top = s.first; top != nullptr && top != s.next; top = top->next) {
         (void)WalkSubtree(p, top, [&](BlockNode* n) {
           const uint64_t here = ordinal++;
           if (NodeMark(n) != kPacked) return true;
-          return here == next && UnpackStatement(p, n, &at, &places) && ((next = Get(&at)), true);
+          return here == next && UnpackStatement(p, n, here, &at, &places, d) && ((next = Get(&at)), true);
         });
       }
       Keep(places, &p->packScratch[0]);
@@ -860,11 +1038,13 @@ void PackDoneStatements(TPardex* p) {
   Bytes out;
   if (s.data == nullptr) {
     out = Taken(p->packScratch[0]);  // the packing's bytes, idle until the body's "}"
+    (void)FreshDict(p, kStreamDict);  // the stream's first statement is on its way
   } else {
     out.data = s.data;
     out.size = s.size;
     out.cap = s.cap;
   }
+  PackDict* d = DictOf(p, kStreamDict);
   bool ok = true;
   while (ok && s.next != nullptr && s.next != keep && s.next != p->levelLast) {
     BlockNode* top = s.next;
@@ -875,7 +1055,7 @@ void PackDoneStatements(TPardex* p) {
     }
     ok = WalkSubtree(p, top, [&](BlockNode* n) {
       const uint64_t at = s.ordinal++;
-      return n->items == nullptr || PackStatement(p, n, at, &out, &s.opens);
+      return n->items == nullptr || PackStatement(p, n, at, &out, &s.opens, d);
     });
     s.next = top->next;
   }
@@ -891,7 +1071,11 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
   BodyPackStream& stream = p->bodyPack;
   Bytes out;
   uint64_t opens = stream.function == f ? stream.opens : 0;
+  // The statements that follow the stream's go on with its recent items;
+  // a body packed whole starts its own.
+  PackDict* d = nullptr;
   if (stream.function == f && stream.data != nullptr) {
+    d = DictOf(p, kStreamDict);
     // The statements packed while the body was read come first: their
     // nodes have no items now, so the walk below passes them by.
     out.data = stream.data;
@@ -904,11 +1088,14 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
     if (out.data != nullptr) FreeBlock(out.data);  // a body packed already: nothing of it was streamed
     return;
   }
-  if (out.data == nullptr) out = Taken(p->packScratch[0]);
+  if (out.data == nullptr) {
+    out = Taken(p->packScratch[0]);
+    d = FreshDict(p, kBodyDict);
+  }
   uint64_t ordinal = 0;
   (void)WalkNodes(p, first, [&](BlockNode* n) {
     const uint64_t at = ordinal++;
-    return n->items == nullptr || PackStatement(p, n, at, &out, &opens);
+    return n->items == nullptr || PackStatement(p, n, at, &out, &opens, d);
   });
   const bool itemsPacked = out.size != 0;
   if (out.Reserve(1)) out.Put(~uint64_t{0} >> 1);  // the end: no statement has that ordinal
@@ -1008,10 +1195,11 @@ int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
   uint64_t next = Get(&at);
   uint64_t ordinal = 0;
   Bytes places = Taken(p->packScratch[0]);  // the packing's bytes, idle while a body is read back
+  PackDict* d = FreshDict(p, kReadAllDict);
   const bool ok = WalkNodes(p, first, [&](BlockNode* n) {
     const uint64_t here = ordinal++;
     if (NodeMark(n) != kPacked) return true;
-    return here == next && UnpackStatement(p, n, &at, &places) && ((next = Get(&at)), true);
+    return here == next && UnpackStatement(p, n, here, &at, &places, d) && ((next = Get(&at)), true);
   });
   Keep(places, &p->packScratch[0]);
   FreePacked(p->packRuns, mark, block);
@@ -1036,6 +1224,7 @@ int64_t OpenFunctionBody(TPardex* p, FuncRecord* f) {
   r.read = first;
   r.freed = first;
   r.discarded = reinterpret_cast<uint64_t>(block);
+  r.dict = FreshDict(p, kReaderDict);
   DiscardReadPages(r);  // the nodes' bytes
   return 1;
 }
@@ -1103,6 +1292,8 @@ void ReleasePackScratch(TPardex* p) {
     if (kept.data != nullptr) FreeBlock(kept.data);
     kept = PackScratch{};
   }
+  if (p->packDicts != nullptr) FreeBlock(p->packDicts);
+  p->packDicts = nullptr;
   // Every body is read back by now, or lost with a parse that stopped
   // early: the runs go back whole.
   for (uint64_t run = p->packRuns.runs; run != 0;) {

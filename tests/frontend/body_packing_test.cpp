@@ -367,6 +367,92 @@ TEST(BodyPacking, AReadBackBodyHoldsTheItemsOfAFewStatements) {
   }
 }
 
+// Most items of a long body repeat items of the statements before it (the
+// same names, operators and numbers), and the packing names those by the
+// recent items it keeps instead of writing them again; a statement of more
+// distinct items than it keeps at once, and items that repeat only within
+// their own statement, are among them. Read back whole, or a few
+// statements ahead as the compilation walks, every statement holds the
+// words the parse gave it.
+std::string RepeatingBody(int count) {
+  std::string s = "int f(int a, int b)\n{\n   int c;\n   c = 0;\n";
+  std::string many = "   c = a";
+  for (int k = 0; k < 90; ++k) many += " + " + std::to_string(1000 + k);
+  many += ";\n";
+  for (int k = 0; k < count; ++k) {
+    s += "   a = a + b * 3;\n   b = (b ^ a) + c;\n";
+    s += "   if (a > b) { c = c + a - b; } else { c = c - 7; }\n";
+    if (k % 5 == 0) s += many;
+    s += "   c = 1060 + 1085 + a * a + " + std::to_string(k) + ";\n";
+    s += "   while (c > 100) c = c / 2;\n   b = f(b, a);\n";
+  }
+  return s + "   return a + c;\n}\n";
+}
+
+TEST(BodyPacking, ItemsThatRepeatEarlierOnesReadBackWordForWord) {
+  // Packed whole at its "}" and read back in the parse that made it, a
+  // statement holds its words exactly (records and all).
+  for (bool walk : {false, true}) {
+    SCOPED_TRACE(walk);
+    Parsed plain(false);
+    ASSERT_EQ(plain.f.Parse(RepeatingBody(60)), 1);
+    EXPECT_TRUE(plain.f.messages.empty());
+    FuncRecord* fn = plain.Function("f");
+    ASSERT_NE(fn, nullptr);
+    std::vector<BlockNode*> before;
+    Nodes(fn->bodyFirst, &before);
+    std::vector<std::vector<uint64_t>> words;
+    for (BlockNode* n : before) words.push_back(Words(n));
+    PackFunctionBody(plain.f.parser, fn);
+    ASSERT_EQ(fn->bodyFirst->next, nullptr);  // packed
+    std::vector<BlockNode*> got;
+    uint64_t checked = 0;
+    if (walk) {
+      ASSERT_EQ(OpenFunctionBody(plain.f.parser, fn), 1);
+      Nodes(fn->bodyFirst, &got);
+      ASSERT_EQ(got.size(), before.size());
+      for (BlockNode* n = fn->bodyFirst; n != nullptr; n = n->next) {
+        ReadStatementsAt(plain.f.parser, n);
+        std::vector<BlockNode*> level;
+        level.push_back(n);
+        Nodes(n->firstChild, &level);
+        for (BlockNode* m : level) {
+          const auto at = static_cast<uint64_t>(std::find(got.begin(), got.end(), m) - got.begin());
+          ASSERT_LT(at, words.size());
+          EXPECT_EQ(Words(m), words[at]) << "node " << at;
+          checked += m->items != nullptr ? 1 : 0;
+        }
+        ReleaseStatementsBefore(plain.f.parser, n);
+      }
+      CloseBodyReader(plain.f.parser, fn);
+    } else {
+      ASSERT_EQ(UnpackFunctionBody(plain.f.parser, fn), 1);
+      Nodes(fn->bodyFirst, &got);
+      ASSERT_EQ(got.size(), before.size());
+      for (uint64_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(Words(got[i]), words[i]) << "node " << i;
+        checked += got[i]->items != nullptr ? 1 : 0;
+      }
+    }
+    EXPECT_GT(checked, 400u);
+  }
+  // Packed while it is read, the same body reads back as the parse made it.
+  Parsed plain(false), packed(true);
+  ASSERT_EQ(plain.f.Parse(RepeatingBody(60)), 1);
+  ASSERT_EQ(packed.f.Parse(RepeatingBody(60)), 1);
+  FuncRecord* a = plain.Function("f");
+  FuncRecord* b = packed.Function("f");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  std::vector<BlockNode*> want;
+  Nodes(a->bodyFirst, &want);
+  ASSERT_EQ(UnpackFunctionBody(packed.f.parser, b), 1);
+  std::vector<BlockNode*> got;
+  Nodes(b->bodyFirst, &got);
+  ASSERT_EQ(got.size(), want.size());
+  for (uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(DumpItems(got[i]->items), DumpItems(want[i]->items)) << i;
+}
+
 // A parse that stops inside a body leaves its statements as they were
 // read, packed or not, and the release frees them.
 TEST(BodyPacking, ABodyLeftOpenKeepsItsStatements) {
