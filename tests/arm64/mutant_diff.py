@@ -19,8 +19,10 @@ or gives another output on a second x86-64 run, is left out.
       [--first K] [--jobs J] [--only REGEX] [--asan build-asan/bin/zav [--no-arm]]
       [--x86 ZAV] [--arm ZAV] [--replay N]
 
-Every mutant that differs is kept under DIR/diff/<n>/ (its files, both
-engines' streams and what was mutated); with --asan each mutant that the
+Every mutant that differs, and differs the same way on a second run of
+each engine, is kept under DIR/diff/<n>/ (its files, both engines'
+streams and what was mutated; one whose output changes from run to run
+under DIR/unsteady/<n>/); with --asan each mutant that the
 x86-64 engine compiles is also run under the sanitizer engine, and its
 findings are kept under DIR/asan/<n>/. A mutant is named by the seed and
 its number: the same seed and number make the same mutant again
@@ -645,7 +647,7 @@ def main():
         flush=True)
     usable.sort(key=lambda c: c.name)
 
-    counts = {"ran": 0, "compiled": 0, "same": 0, "differ": 0, "timeout": 0, "asan": 0, "failed": 0}
+    counts = {"ran": 0, "compiled": 0, "same": 0, "differ": 0, "timeout": 0, "asan": 0, "failed": 0, "unsteady": 0}
     lock = threading.Lock()
 
     def one(n):
@@ -669,6 +671,13 @@ def main():
             if rs is not None and re.search(r"ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer",
                                             rs["stderr"]):
                 finding = rs
+        # A difference is kept only where each engine gives it again: a
+        # mutant that made a race of its threads, or reads memory that no
+        # variable owns, gives another output on the next run.
+        unsteady = False
+        if ra is not None and ra != rx and not a.no_arm:
+            unsteady = (run(x86, c, files, os.path.join(work, "%d-x" % n), a.timeout) != rx or
+                        run(arm, c, files, os.path.join(work, "%d-a" % n), a.timeout * 6) != ra)
         for d in ("x", "a", "s"):
             shutil.rmtree(os.path.join(work, "%d-%s" % (n, d)), ignore_errors=True)
         record = {"case": c.name, "file": files[target][0], "seed": a.seed, "n": n, "mutations": done}
@@ -692,6 +701,9 @@ def main():
                 keep("arm_timeout", {"x86": rx})
             elif ra == rx:
                 counts["same"] += 1
+            elif unsteady:
+                counts["unsteady"] += 1
+                keep("unsteady", {"x86": rx, "arm": ra})
             else:
                 counts["differ"] += 1
                 keep("diff", {"x86": rx, "arm": ra})
