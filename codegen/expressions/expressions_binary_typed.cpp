@@ -798,6 +798,13 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       flag = true;
     }
     if (c->LeftType == TypeCode::CDouble && c->RightType == TypeCode::String) flag = true;
+    // A string given to a C integer: converted to the number it holds, as
+    // for an int (the string's address was stored as a whole word, over
+    // the variables laid out after a narrow one).
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 0 && IsCIntegerCode(c->LeftType) &&
+        c->RightType == TypeCode::String) {
+      flag = true;
+    }
     // A float given to a C integer by a compound operator: converted to
     // the integer first, as it is for an int (the operation of the C
     // integer's own type took the float's bits for *= and /=).

@@ -50,9 +50,17 @@ int64_t CurrentLine(const TYantCompiler* c) {
 void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count) {
   const TargetOps& t = CompileTarget();
   const uint64_t toOk = t.ObjectTypeTest(c, count, kObjectType);
+  const CallRegs args = t.CallRegsOf(false);
+  // Where the run goes on past the error into a blank body, what the
+  // statement holds in the argument registers (the source of a store into
+  // the member, say) must outlive the routine's call: they are kept as
+  // around an element's run-time access.
+  const bool blank = t.blankMemberBody && !IsNativeCode(c);
+  if (blank) {
+    for (int64_t reg : args.saved) (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .reg1 = reg});
+  }
   (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = CurrentLine(c)});
   (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = kErrorIncorrectCall});
-  const CallRegs args = t.CallRegsOf(false);
   if (t.errorArgsInRegs) {
     // The executive's routine takes its two arguments in registers, as the
     // other callers of the service pass them: from the stack alone it read
@@ -72,13 +80,15 @@ void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count)
   (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = routine});
   (void)EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rsp,
                                .imm2 = 2 * t.pushBytes});  // the two pushed slots
+  if (blank) {
+    for (int k = 3; k >= 0; --k) (void)EmitRequest(c, count, {.op = OpPop, .operands = 1, .reg1 = args.saved[k]});
+  }
   // The routine reports the error and goes on; for this code it hands no
   // variant back (rax 0), and the body read through it was a null address
   // (an element of an object array never stored: the cell is empty). The
   // member is then read from, or written into, a blank body of its own in
   // the module's data, cleared each time, so that it reads as empty.
   uint64_t toBlankMember = 0;
-  const bool blank = t.blankMemberBody && !IsNativeCode(c);
   if (blank) {
     const int64_t blankBody = static_cast<int64_t>(c->BssEnd);
     c->BssEnd += static_cast<uint64_t>(member->offset) + kBlankMemberBytes;

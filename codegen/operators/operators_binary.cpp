@@ -370,6 +370,17 @@ int64_t PlacedImmediate(BinaryGen& g, bool pointerCase) {
   return static_cast<int64_t>(v);
 }
 
+// A constant for a field of `bits` bits (8, 16 or 32): as it stands where
+// the field holds it, signed or unsigned; else its low bits, sign-extended.
+int64_t CutToBits(int64_t value, int64_t bits) {
+  const int64_t least = -(int64_t{1} << (bits - 1));
+  const int64_t most = (int64_t{1} << bits) - 1;
+  if (value >= least && value <= most) return value;
+  if (bits == 8) return static_cast<int8_t>(static_cast<uint8_t>(value));
+  if (bits == 16) return static_cast<int16_t>(static_cast<uint16_t>(value));
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
 // Works out leftStride, op32, scaledPtr, opWidth, derefWidth and derefType.
 void DeriveWidths(BinaryGen& g) {
   TYantCompiler* c = g.c;
@@ -725,6 +736,13 @@ int64_t GenericPath(BinaryGen& g) {
           // byte, as a count from cl would).
           i.imm2 &= g.opWidth == 8 ? 63 : 31;
           i.countBits = 8;
+        } else if (op != LogOr && !IsComparison(op)) {
+          // A store or an operation of a narrow operand keeps the low bits
+          // of its result alone, so it takes the low bits of a constant the
+          // field cannot hold (BYTE b = 300 stores 44), as an ARM64 register
+          // does; the x86-64 encoder refuses a value wider than its field
+          // rather than cut it. A constant the field holds stays as it is.
+          i.imm2 = CutToBits(i.imm2, i.ptrSz);
         }
       } else if (g.stringToPtr || c->RightType == TypeCode::String) {
         i.r2 = kRcx;

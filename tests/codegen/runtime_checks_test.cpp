@@ -3,6 +3,7 @@
 // routine note and the result-register state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,12 +74,13 @@ TEST(RuntimeChecks, TheObjectCheckWithAndWithoutAMemberOffset) {
   ExprOperand* op = pool.Operand(OperandKind::Local, pool.Var(TypeCode::Variant));
 
   // The type test, then the error routine's call with (2, line) pushed and
-  // in rdi and rsi; je jumps over the call and the blank path to the body
-  // load.
+  // in rdi and rsi, the four argument registers kept around it (the run
+  // goes on, and a store's source waits in rsi); je jumps over the call
+  // and the blank path to the body load.
   const auto check = [](const char* toBody) {
     return std::string("81 38 0A 00 00 00 75 09 F7 40 04 FF FF FF BF 74 ") + toBody +
-           " 68 34 12 00 00 68 02 00 00 00 48 BF 02 00 00 00 00 00 00 00 48 BE 34 12 00 00 00 00 00 00 "
-           "49 8B 8C 24 08 07 00 00 48 8B 41 50 48 FF D0 48 81 C4 10 00 00 00";
+           " 57 56 52 51 68 34 12 00 00 68 02 00 00 00 48 BF 02 00 00 00 00 00 00 00 48 BE 34 12 00 00 00 00 00 00 "
+           "49 8B 8C 24 08 07 00 00 48 8B 41 50 48 FF D0 48 81 C4 10 00 00 00 59 5A 5E 5F";
   };
   // A routine that hands a variant back (rax not 0) goes on to its value
   // word; else rax = the module data's blank body (test rax, rax; jne;
@@ -90,7 +92,7 @@ TEST(RuntimeChecks, TheObjectCheckWithAndWithoutAMemberOffset) {
   c->BssEnd = 0x40;
   uint64_t n = 0;
   (void)EmitRuntimeCheck(c, op, &n, RuntimeCheck::ObjectMember);
-  EXPECT_EQ(Emitted(c, n), check("5F") +
+  EXPECT_EQ(Emitted(c, n), check("67") +
                                " 48 85 C0 75 26 49 8B 85 E8 01 00 00 48 05 40 00 00 00"
                                " 48 C7 00 00 00 00 00 48 C7 40 08 00 00 00 00 48 C7 40 10 00 00 00 00 EB 04" +
                                bodyLoad)
@@ -98,19 +100,19 @@ TEST(RuntimeChecks, TheObjectCheckWithAndWithoutAMemberOffset) {
   EXPECT_EQ(c->BssEnd, 0x40u + 24) << "the blank body holds the member";
   EXPECT_EQ(c->bArgLoad, 1u) << "the flag keeps its value";
   ASSERT_EQ(c->notes.size(), 1u);
-  EXPECT_EQ(c->notes[0], "error@" + std::to_string(0x100 + 59) + "/1") << "the call's position";
+  EXPECT_EQ(c->notes[0], "error@" + std::to_string(0x100 + 63) + "/1") << "the call's position";
 
   op->MmbrVar = reinterpret_cast<uint64_t>(at24);
   n = 3;
   (void)EmitRuntimeCheck(c, op, &n, RuntimeCheck::ObjectMember);
-  EXPECT_EQ(Hex(c->InstrBuf + 3, n - 3), check("60") +
+  EXPECT_EQ(Hex(c->InstrBuf + 3, n - 3), check("68") +
                                              " 48 85 C0 75 27 49 8B 85 E8 01 00 00 48 05 58 00 00 00"
                                              " 48 C7 40 18 00 00 00 00 48 C7 40 20 00 00 00 00"
                                              " 48 C7 40 28 00 00 00 00 EB 04" +
                                              bodyLoad + " 48 05 18 00 00 00");
   EXPECT_EQ(c->BssEnd, 0x58u + 0x18 + 24) << "a blank body of its own, past the member";
   EXPECT_EQ(c->bArgLoad, 0u) << "cleared with the member's add";
-  EXPECT_EQ(c->notes[1], "error@" + std::to_string(0x100 + 3 + 59) + "/1");
+  EXPECT_EQ(c->notes[1], "error@" + std::to_string(0x100 + 3 + 63) + "/1");
   EXPECT_TRUE(f.log.texts.empty());
 }
 
@@ -135,6 +137,20 @@ TEST(RuntimeChecks, Arm64TestsTheTypeWordWithoutItsLockBit) {
   ASSERT_GE(n, 16u);
   EXPECT_EQ(Words(c->InstrBuf, 12), (std::vector<uint32_t>{0xF9400010, 0x9241FA10, 0xF1002A1F}));
   EXPECT_EQ(Words(c->InstrBuf + 12, 4)[0] & 0xFF00001F, 0x54000000u) << "b.eq to the member step";
+  // The run goes on past the error into a blank body: x4 to x1, which hold
+  // what the statement has in hand (a store's source in x1), are kept
+  // around the routine's call and its two pushed slots.
+  const std::vector<uint32_t> words = Words(c->InstrBuf, n);
+  const std::vector<uint32_t> kept = {0xF81F0FE4, 0xF81F0FE3, 0xF81F0FE2, 0xF81F0FE1};
+  ASSERT_GE(words.size(), 8u);
+  EXPECT_EQ(std::vector<uint32_t>(words.begin() + 4, words.begin() + 8), kept)
+      << "str x4 .. x1, [sp, #-16]! first on the error path";
+  const auto release = std::find(words.begin(), words.end(), 0x910083FFu);  // add sp, sp, #32
+  ASSERT_NE(release, words.end());
+  ASSERT_GE(words.end() - release, 5);
+  EXPECT_EQ(std::vector<uint32_t>(release + 1, release + 5),
+            (std::vector<uint32_t>{0xF84107E1, 0xF84107E2, 0xF84107E3, 0xF84107E4}))
+      << "ldr x1 .. x4, [sp], #16 after the call";
 }
 
 TEST(RuntimeChecks, CallResultOperands) {
