@@ -122,20 +122,6 @@ bool IsComparison(int64_t op) {
 }
 bool IsVarKind(int64_t kind) { return OneOf<13, 16, 17, 18, 19, 22>(kind); }
 
-// v, or the value of its low width bytes (sign-extended) when v lies
-// outside what a field of that width holds, signed or unsigned (width 1, 2
-// or 4; any other width keeps v).
-int64_t LowBitsOfWidth(int64_t v, int64_t width) {
-  if (width != 1 && width != 2 && width != 4) return v;
-  const int64_t bits = 8 * width;
-  const int64_t least = -(int64_t{1} << (bits - 1));
-  const int64_t most = (int64_t{1} << bits) - 1;
-  if (v >= least && v <= most) return v;
-  if (width == 1) return static_cast<int8_t>(v);
-  if (width == 2) return static_cast<int16_t>(v);
-  return static_cast<int32_t>(v);
-}
-
 int64_t OperatorClassOf(const TYantCompiler* c, int64_t op) {
   if (op < 0 || op >= kOperatorCodes) return 0;
   return static_cast<int64_t>(c->Context->OperatorTables->OpClassTable[op].opClass);
@@ -762,14 +748,13 @@ int64_t GenericPath(BinaryGen& g) {
 
   // ---- The instruction ----
   SettleSize(g, i);
-  // A constant stored into a destination of one, two or four bytes, or
-  // added, taken or combined bit by bit there, counts with the bits of
-  // that width only, as the conversion to a C integer type does (300 into
-  // a BYTE is 44): the immediate field of the instruction holds no more.
+  // A constant stored through a pointer or into a member of one, two or
+  // four bytes, or added, taken or combined bit by bit there, has its width
+  // settled only here: it too keeps the low bits its field holds.
   if (g.immediate && i.m2 == 0 && i.r2 == 0 && i.bWP == 1 &&
       OneOf<Assign, PlusEq, Plus, MinusEq, Minus, And, Beor, Bior>(op) &&
       (i.ptrSz == 8 || i.ptrSz == 16 || (i.ptrSz == 32 && g.opWidth == 4))) {
-    i.imm2 = LowBitsOfWidth(i.imm2, i.ptrSz / 8);
+    i.imm2 = CutToBits(i.imm2, i.ptrSz);
   }
   if (op == LogOr || IsComparison(op)) {
     GenCompareOrLogOr(g, i);
