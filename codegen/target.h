@@ -82,6 +82,9 @@ constexpr int64_t kAsmArchArm64 = 1;
 // thread-local block's, or the module data's; None: not rewritten.
 enum class AsmGlobalReloc { None, Data, ThreadLocal, ModuleData };
 
+// The most bytes a target's ConstantSourceReload writes.
+constexpr uint64_t kSourceReloadMax = 16;
+
 // The four argument registers of a call (request numbers) and the
 // registers the run-time array form keeps around its call, in push order.
 struct CallRegs {
@@ -257,6 +260,17 @@ struct TargetOps {
   // back end names (null where the target has none).
   uint64_t (*TypedStoreInline)(uint8_t* out, int64_t type, uint64_t* doneAt);
   uint64_t (*ElementReadInline)(uint8_t* out, uint64_t* doneAt);
+  // The typed store of an int constant in line, the number an immediate
+  // and the source's address set (by `reload`, from ConstantSourceReload,
+  // at *reloadAt) only where the one-thread form is left; the caller sets
+  // it again past the sequence. Both null where the target has none.
+  uint64_t (*TypedStoreImmediateInline)(uint8_t* out, int64_t type, int32_t value, const uint8_t* reload,
+                                        uint64_t reloadSize, uint64_t* reloadAt, uint64_t* doneAt);
+  // The bytes (at most kSourceReloadMax) that set the second argument
+  // register to a constant's address, leaving the result register alone,
+  // from the n bytes of the constant's preparation into that register; 0
+  // where they are not in the form the target knows.
+  uint64_t (*ConstantSourceReload)(const uint8_t* prep, uint64_t n, uint8_t* out, uint64_t* dispAt);
   uint64_t (*StoreThroughPtrReg)(uint8_t* out, int64_t width);
   uint64_t (*PushResult)(uint8_t* out);
   uint64_t (*PopResult)(uint8_t* out);
