@@ -79,15 +79,15 @@ inline ClassRecord* OwnerClassOf(const TYantCompiler* c) {
 // refused (ArenaIndexState back to None).
 void FinishArenaIndex(TYantCompiler* compiler);
 
-// The typed store's int constant source (operands_arrays.cpp): whether
-// the bytes [from, to) are the constant's address put into the second
-// argument register in the form the target can set again later; if so
-// they are given up (with the data relocation they queued), the caller
-// takes the buffer back to `from`, and the typed store or
-// EmitDeferredSource sets the register.
-// Another source still deferred is never replaced (false).
-bool DeferConstantSource(TYantCompiler* compiler, const ExprOperand* destination, const ExprOperand* source,
-                         uint64_t from, uint64_t to);
+// The typed store's source (operands_arrays.cpp): whether the bytes
+// [from, to) put the address of an int constant or of a frame slot into
+// the second argument register in a form the target can set again later;
+// if so they are given up (with the data relocation they queued), the
+// caller takes the buffer back to `from`, and the typed store or
+// EmitDeferredSource sets the register. Another source still deferred is
+// never replaced (false).
+bool DeferStoreSource(TYantCompiler* compiler, const ExprOperand* destination, const ExprOperand* source,
+                      int64_t type, uint64_t from, uint64_t to);
 // Sets the second argument register to the deferred source, once.
 void EmitDeferredSource(TYantCompiler* compiler, uint64_t* count);
 // Hands the bytes written in [from, to) to the listing where it is on.

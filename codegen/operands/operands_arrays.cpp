@@ -145,9 +145,9 @@ bool FrameSlotAddressOnly(TYantCompiler* c, const ExprOperand* sub, uint64_t fro
 // the variant where it was. The
 // position of its last jump's rel32, to be pointed past the whole call
 // sequence; 0 (nothing emitted) where the target has no such sequence.
-// immediate: the store's source is the deferred int constant, which the
-// sequence writes itself.
-uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t type, bool immediate) {
+// deferred: the store's source is the deferred one, which the sequence
+// writes itself.
+uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t type, bool deferred) {
   const TargetOps& target = CodeTarget(c);
   // The sequence is asked for once, into a scratch room, to know whether
   // there is one before the index is loaded for it; it is copied into the
@@ -156,9 +156,10 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
   uint64_t doneAt = 0;
   uint64_t reloadAt = 0;
   OperandProcessState& st = c->Context->Operands->OperandState;
-  immediate = immediate && type != 0 && st.SourceDeferred && target.TypedStoreImmediateInline != nullptr;
-  const uint64_t size = immediate ? target.TypedStoreImmediateInline(sequence, type, st.SourceValue, st.SourceReload,
-                                                                     st.SourceReloadSize, &reloadAt, &doneAt)
+  deferred = deferred && type != 0 && st.SourceDeferred && target.TypedStoreSourceInline != nullptr;
+  const uint64_t size = deferred ? target.TypedStoreSourceInline(sequence, type, st.SourceFromSlot, st.SourceValue,
+                                                                 st.SourceReload, st.SourceReloadSize, &reloadAt,
+                                                                 &doneAt)
                         : type != 0 ? target.TypedStoreInline(sequence, type, &doneAt)
                                     : target.ElementReadInline(sequence, &doneAt);
   if (size == 0) return 0;
@@ -209,7 +210,7 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
   constexpr uint64_t kRunRoom = kInstrBufBytes - kInstrBufRoom;
   if (!InstrFits(c, *count + (size > kRunRoom ? size - kRunRoom : 0))) return 0;
   std::memcpy(c->InstrBuf + *count, sequence, size);
-  if (immediate) (void)QueueDataReloc(c, *count + reloadAt + st.SourceReloadDisp);
+  if (deferred && !st.SourceFromSlot) (void)QueueDataReloc(c, *count + reloadAt + st.SourceReloadDisp);
   const uint64_t at = *count + doneAt;
   *count += size;
   return at;
@@ -361,25 +362,35 @@ void operand_forms::ListKeptBytes(TYantCompiler* c, uint64_t from, uint64_t to) 
   a->listCallback(c->InstrBuf + from, static_cast<int64_t>(to - from), c);
 }
 
-bool operand_forms::DeferConstantSource(TYantCompiler* c, const ExprOperand* destination, const ExprOperand* source,
-                                        uint64_t from, uint64_t to) {
+bool operand_forms::DeferStoreSource(TYantCompiler* c, const ExprOperand* destination, const ExprOperand* source,
+                                     int64_t type, uint64_t from, uint64_t to) {
   static_assert(sizeof(OperandProcessState::SourceReload) >= kSourceReloadMax);
   const TargetOps& target = CodeTarget(c);
   OperandProcessState& st = c->Context->Operands->OperandState;
-  if (st.SourceDeferred || target.ConstantSourceReload == nullptr || target.TypedStoreImmediateInline == nullptr || IsNativeCode(c) ||
-      OperandKindOf(source) != TypeCode::Int || to <= from) {
+  if (st.SourceDeferred || target.StoreSourceReload == nullptr || target.TypedStoreSourceInline == nullptr ||
+      IsNativeCode(c) || to <= from) {
     return false;
   }
-  const auto value = static_cast<int64_t>(source->valueWords[0]);
-  if (value < INT32_MIN || value > INT32_MAX) return false;
   uint64_t disp = 0;
-  const uint64_t n = target.ConstantSourceReload(c->InstrBuf + from, to - from, st.SourceReload, &disp);
+  bool fromSlot = false;
+  int32_t slot = 0;
+  const uint64_t n = target.StoreSourceReload(c->InstrBuf + from, to - from, st.SourceReload, &disp, &fromSlot, &slot);
   if (n == 0 || n > kSourceReloadMax) return false;
+  int32_t value = slot;
+  if (!fromSlot) {
+    // Only an int constant is written as an immediate, and only one that
+    // a sign-extended 32-bit word holds.
+    if (OperandKindOf(source) != TypeCode::Int || type != TypeCode::Int) return false;
+    const auto v = static_cast<int64_t>(source->valueWords[0]);
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<int32_t>(v);
+  }
   // The preparation's own data relocation goes with its bytes.
   while (c->RipRelocCount > 0 && c->RipRelocQueue[c->RipRelocCount - 1] >= from) --c->RipRelocCount;
   st.SourceDeferred = true;
+  st.SourceFromSlot = fromSlot;
   st.SourceOwner = destination;
-  st.SourceValue = static_cast<int32_t>(value);
+  st.SourceValue = value;
   st.SourceReloadSize = n;
   st.SourceReloadDisp = disp;
   return true;
@@ -392,7 +403,7 @@ void operand_forms::EmitDeferredSource(TYantCompiler* c, uint64_t* count) {
   st.SourceOwner = nullptr;
   if (!InstrFits(c, *count + st.SourceReloadSize)) return;
   std::memcpy(c->InstrBuf + *count, st.SourceReload, st.SourceReloadSize);
-  (void)QueueDataReloc(c, *count + st.SourceReloadDisp);
+  if (!st.SourceFromSlot) (void)QueueDataReloc(c, *count + st.SourceReloadDisp);
   ListKeptBytes(c, *count, *count + st.SourceReloadSize);
   *count += st.SourceReloadSize;
 }

@@ -168,11 +168,12 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
       // would be read as a variant).
       if (c->LeftType == TypeCode::Variant && c->RightType == TypeCode::Variant) c->bArgLoad = 1;
       const uint64_t materialize = c->bMaterialize;
-      // An int constant that the element's typed store may write as a
-      // number: its address is set only where that store's one-thread
-      // form does not take it (the bytes are listed once that is known).
-      const bool deferrable = leanDestination && slot == kSlotEqVariant && materialize == 0 &&
-                              c->RightType == TypeCode::Int && storage == StorageCode::Constant;
+      // A source that the element's typed store may read itself (an int
+      // constant, a frame slot): its address is set only where that
+      // store's one-thread form does not take it (the bytes are listed
+      // once that is known).
+      const bool deferrable =
+          leanDestination && slot == kSlotEqVariant && materialize == 0 && IsStoredNumber(c->RightType);
       const int64_t listing = c->ListingFile;
       if (deferrable) c->ListingFile = 0;
       const uint64_t from = count;
@@ -181,7 +182,7 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
       (void)MovReg(c, &count, ArgReg(1), AsmReg::Rax);
       c->ListingFile = listing;
       if (deferrable) {
-        if (DeferConstantSource(c, first, second, from, count)) {
+        if (DeferStoreSource(c, first, second, c->RightType, from, count)) {
           count = from;
           sourceDeferred = true;
         } else {

@@ -965,16 +965,97 @@ constexpr uint8_t kAloneStoreImmBytes[] = {
     0xEB, 0x07,                                                  // jmp E
     0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // T: decq 0x2b0(%rdi)
 };
-constexpr uint64_t kImmSameTypeAt = 0x79;
-constexpr uint64_t kImmEqCellAt = 0xFA;
-constexpr uint64_t kImmPlainCopyAt = 0x101;
-constexpr uint64_t kImmTypeAt = 0x137;
-constexpr uint64_t kImmAppendTypeAt = 0xB7;
-constexpr uint64_t kImmDoneAt = 0x98;
-constexpr uint64_t kImmValueAt[] = {0x8C, 0xBF, 0x13F};  // the three stores' imm32
-constexpr uint64_t kImmToSAt[] = {0x06, 0x16, 0x159};    // the rel32s of the jumps to S
 static_assert(sizeof(kAloneStoreImmBytes) == 0x166);
 static_assert(sizeof(kAloneStoreImmBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x371);
+
+// The same for a number in a frame slot: read from the slot off r14
+// where the form above writes its immediate.
+constexpr uint8_t kAloneStoreSlotBytes[] = {
+    0x48, 0x83, 0x38, 0x09,                                      // cmpq $0x9,(%rax)
+    0x0F, 0x85, 0x7E, 0x03, 0x00, 0x00,                          // jne S
+    0x49, 0x8B, 0xBD, 0xF0, 0x02, 0x00, 0x00,                    // mov 0x2f0(%r13),%rdi
+    0x48, 0x85, 0xFF,                                            // test %rdi,%rdi
+    0x0F, 0x84, 0x6E, 0x03, 0x00, 0x00,                          // je S
+    0x4C, 0x8B, 0x48, 0x08,                                      // mov 0x8(%rax),%r9
+    0x48, 0xFF, 0x87, 0xB0, 0x02, 0x00, 0x00,                    // incq 0x2b0(%rdi)
+    0x45, 0x89, 0xC8,                                            // mov %r9d,%r8d
+    0x41, 0x83, 0xE0, 0x07,                                      // and $0x7,%r8d
+    0x4E, 0x3B, 0x8C, 0xC7, 0x28, 0x02, 0x00, 0x00,              // cmp 0x228(%rdi,%r8,8),%r9
+    0x0F, 0x85, 0x1B, 0x01, 0x00, 0x00,                          // jne M
+    0x4E, 0x8B, 0x9C, 0xC7, 0x68, 0x02, 0x00, 0x00,              // mov 0x268(%rdi,%r8,8),%r11
+    0x4C, 0x3B, 0xA7, 0xB8, 0x02, 0x00, 0x00,                    // cmp 0x2b8(%rdi),%r12
+    0x0F, 0x85, 0x84, 0x00, 0x00, 0x00,                          // jne Q
+    0x4F, 0x8D, 0x04, 0x52,                                      // R: lea (%r10,%r10,2),%r8
+    0x4F, 0x8D, 0x44, 0xC3, 0x40,                                // lea 0x40(%r11,%r8,8),%r8
+    0x4D, 0x3B, 0x53, 0x10,                                      // cmp 0x10(%r11),%r10
+    0x73, 0x45,                                                  // jae P
+    0x4D, 0x89, 0xC1,                                            // mov %r8,%r9
+    0x4C, 0x2B, 0x8F, 0xC0, 0x02, 0x00, 0x00,                    // sub 0x2c0(%rdi),%r9
+    0x4C, 0x89, 0x87, 0xC0, 0x02, 0x00, 0x00,                    // mov %r8,0x2c0(%rdi)
+    0x43, 0x0F, 0x18, 0x0C, 0xC8,                                // prefetcht0 (%r8,%r9,8)
+    0x43, 0x0F, 0x18, 0x4C, 0xC8, 0x10,                          // prefetcht0 0x10(%r8,%r9,8)
+    0x49, 0x83, 0x38, 0x7E,                                      // cmpq $type,(%r8)
+    0x0F, 0x85, 0x99, 0x00, 0x00, 0x00,                          // jne N
+    0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00,              // movq $0x0,0x10(%r8)
+    0x49, 0x8B, 0x8E, 0x44, 0x33, 0x22, 0x11,                    // mov slot(%r14),%rcx
+    0x49, 0x89, 0x48, 0x08,                                      // mov %rcx,0x8(%r8)
+    0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // 5: decq 0x2b0(%rdi)
+    0xE9, 0x00, 0x00, 0x00, 0x00,                                // jmp D
+    0x0F, 0x85, 0xC3, 0x00, 0x00, 0x00,                          // P: jne T
+    0x4D, 0x3B, 0x53, 0x20,                                      // cmp 0x20(%r11),%r10
+    0x0F, 0x83, 0xB9, 0x00, 0x00, 0x00,                          // jae T
+    0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00,              // movq $0x0,0x10(%r8)
+    0x49, 0xC7, 0x00, 0xEF, 0xBE, 0xAD, 0x7E,                    // movq $type,(%r8)
+    0x49, 0x8B, 0x8E, 0x44, 0x33, 0x22, 0x11,                    // mov slot(%r14),%rcx
+    0x49, 0x89, 0x48, 0x08,                                      // mov %rcx,0x8(%r8)
+    0x49, 0xFF, 0x43, 0x10,                                      // incq 0x10(%r11)
+    0xEB, 0xC4,                                                  // jmp 5
+    0x4C, 0x8B, 0x87, 0x10, 0x16, 0x00, 0x00,                    // Q: mov 0x1610(%rdi),%r8
+    0x4C, 0x0B, 0x87, 0x48, 0x16, 0x00, 0x00,                    // or 0x1648(%rdi),%r8
+    0x0F, 0x85, 0x85, 0x00, 0x00, 0x00,                          // jne T
+    0x49, 0x8B, 0x9C, 0x24, 0x08, 0x07, 0x00, 0x00,              // mov 0x708(%r12),%rbx
+    0x4D, 0x8B, 0x84, 0x24, 0x40, 0x01, 0x00, 0x00,              // mov 0x140(%r12),%r8
+    0x4C, 0x3B, 0x83, 0xE8, 0x00, 0x00, 0x00,                    // cmp 0xe8(%rbx),%r8
+    0x75, 0x6C,                                                  // jne T
+    0x4D, 0x8B, 0x84, 0x24, 0x44, 0x33, 0x22, 0x11,              // mov eq cell(%r12),%r8
+    0x4C, 0x3B, 0x83, 0x88, 0x77, 0x66, 0x55,                    // cmp plain copy(%rbx),%r8
+    0x75, 0x5B,                                                  // jne T
+    0x4C, 0x89, 0xA7, 0xB8, 0x02, 0x00, 0x00,                    // mov %r12,0x2b8(%rdi)
+    0xE9, 0x32, 0xFF, 0xFF, 0xFF,                                // jmp R
+    0x48, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBF,  // N: movabs $0xbfffffffffffffff,%rcx
+    0x49, 0x23, 0x08,                                            // and (%r8),%rcx
+    0x74, 0x0A,                                                  // je 4
+    0x48, 0x83, 0xE9, 0x04,                                      // sub $0x4,%rcx
+    0x48, 0x83, 0xF9, 0x02,                                      // cmp $0x2,%rcx
+    0x77, 0x36,                                                  // ja T
+    0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00,              // 4: movq $0x0,0x10(%r8)
+    0x49, 0xC7, 0x00, 0xEF, 0xBE, 0xAD, 0x7E,                    // movq $type,(%r8)
+    0x49, 0x8B, 0x8E, 0x44, 0x33, 0x22, 0x11,                    // mov slot(%r14),%rcx
+    0x49, 0x89, 0x48, 0x08,                                      // mov %rcx,0x8(%r8)
+    0xE9, 0x42, 0xFF, 0xFF, 0xFF,                                // jmp 5
+    0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // M: decq 0x2b0(%rdi)
+    0x48, 0x83, 0xBF, 0xA8, 0x02, 0x00, 0x00, 0x00,              // cmpq $0x0,0x2a8(%rdi)
+    0x0F, 0x85, 0x1E, 0x02, 0x00, 0x00,                          // jne S
+    0xEB, 0x07,                                                  // jmp E
+    0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // T: decq 0x2b0(%rdi)
+};
+static_assert(sizeof(kAloneStoreSlotBytes) == 0x173);
+static_assert(sizeof(kAloneStoreSlotBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x37E);
+
+// Where the two forms keep what is patched in: the stored type's imm8 and
+// imm32s, the Eq cell and plain copy words, the jmp D's rel32, the three
+// stores' imm32 or slot displacement, the rel32s of the jumps to S.
+struct SourceForm {
+  const uint8_t* bytes;
+  uint64_t size;
+  uint64_t sameTypeAt, eqCellAt, plainCopyAt, typeAt, appendTypeAt, doneAt;
+  uint64_t valueAt[3];
+  uint64_t toSAt[3];
+};
+constexpr SourceForm kImmForm = {kAloneStoreImmBytes, sizeof(kAloneStoreImmBytes), 0x79, 0xFA, 0x101, 0x137, 0xB7,
+                                 0x98, {0x8C, 0xBF, 0x13F}, {0x06, 0x16, 0x159}};
+constexpr SourceForm kSlotForm = {kAloneStoreSlotBytes, sizeof(kAloneStoreSlotBytes), 0x7D, 0x104, 0x10B, 0x141, 0xBE,
+                                  0x9F, {0x8F, 0xC5, 0x148}, {0x06, 0x16, 0x166}};
 
 constexpr uint8_t kAloneReadBytes[] = {
     0x48, 0x83, 0x38, 0x09,                          // cmpq $0x9,(%rax)
@@ -1050,54 +1131,64 @@ uint64_t TypedStoreInline(uint8_t* out, int64_t type, uint64_t* doneAt) {
   return size;
 }
 
-uint64_t TypedStoreImmediateInline(uint8_t* out, int64_t type, int32_t value, const uint8_t* reload,
-                                   uint64_t reloadSize, uint64_t* reloadAt, uint64_t* doneAt) {
+uint64_t TypedStoreSourceInline(uint8_t* out, int64_t type, bool fromSlot, int32_t value, const uint8_t* reload,
+                                uint64_t reloadSize, uint64_t* reloadAt, uint64_t* doneAt) {
   if (type < TypeCode::Float || type > TypeCode::Int || reloadSize > kSourceReloadMax) return 0;
+  const SourceForm& f = fromSlot ? kSlotForm : kImmForm;
   const auto eqCell = static_cast<uint32_t>(kEftEqCells + 8 * type);
   const auto plainCopy = static_cast<uint32_t>(kSvcPlainNumberCopies + 8 * (type - TypeCode::Float));
-  constexpr uint64_t aloneSize = sizeof(kAloneStoreImmBytes);
-  std::memcpy(out, kAloneStoreImmBytes, aloneSize);
-  out[kImmSameTypeAt] = static_cast<uint8_t>(type);  // 4 to 6: a sign-extended imm8
-  StoreLe32(out + kImmEqCellAt, eqCell);
-  StoreLe32(out + kImmPlainCopyAt, plainCopy);
-  StoreLe32(out + kImmTypeAt, static_cast<uint32_t>(type));
-  StoreLe32(out + kImmAppendTypeAt, static_cast<uint32_t>(type));
-  for (uint64_t at : kImmValueAt) StoreLe32(out + at, static_cast<uint32_t>(value));
-  for (uint64_t at : kImmToSAt) {
-    StoreLe32(out + at, LoadLe32(out + at) + static_cast<uint32_t>(reloadSize));
-  }
-  std::memcpy(out + aloneSize, reload, reloadSize);
-  *reloadAt = aloneSize;
-  uint8_t* threaded = out + aloneSize + reloadSize;
+  std::memcpy(out, f.bytes, f.size);
+  out[f.sameTypeAt] = static_cast<uint8_t>(type);  // 4 to 6: a sign-extended imm8
+  StoreLe32(out + f.eqCellAt, eqCell);
+  StoreLe32(out + f.plainCopyAt, plainCopy);
+  StoreLe32(out + f.typeAt, static_cast<uint32_t>(type));
+  StoreLe32(out + f.appendTypeAt, static_cast<uint32_t>(type));
+  for (uint64_t at : f.valueAt) StoreLe32(out + at, static_cast<uint32_t>(value));
+  for (uint64_t at : f.toSAt) StoreLe32(out + at, LoadLe32(out + at) + static_cast<uint32_t>(reloadSize));
+  std::memcpy(out + f.size, reload, reloadSize);
+  *reloadAt = f.size;
+  uint8_t* threaded = out + f.size + reloadSize;
   std::memcpy(threaded, kTypedStoreBytes, sizeof(kTypedStoreBytes));
   StoreLe32(threaded + kTypedEqCellAt, eqCell);
   StoreLe32(threaded + kTypedPlainCopyAt, plainCopy);
   StoreLe32(threaded + kTypedTypeAt, static_cast<uint32_t>(type));
   // The threaded sequence's end goes back to the one-thread form's jmp.
-  const uint64_t threadedDone = aloneSize + reloadSize + kTypedDoneAt;
-  StoreLe32(out + threadedDone, static_cast<uint32_t>(static_cast<int64_t>(kImmDoneAt - 1) -
+  const uint64_t threadedDone = f.size + reloadSize + kTypedDoneAt;
+  StoreLe32(out + threadedDone, static_cast<uint32_t>(static_cast<int64_t>(f.doneAt - 1) -
                                                       static_cast<int64_t>(threadedDone + 4)));
-  *doneAt = kImmDoneAt;
-  return aloneSize + reloadSize + sizeof(kTypedStoreBytes);
+  *doneAt = f.doneAt;
+  return f.size + reloadSize + sizeof(kTypedStoreBytes);
 }
 
-// mov 0x1f8(%r13),%rbx; lea disp32(%rbx),%rax; mov %rax,%rsi (a constant's
-// address as its preparation leaves it for the second argument) becomes
-// mov 0x1f8(%r13),%rbx; lea disp32(%rbx),%rsi, which leaves rax alone.
-uint64_t ConstantSourceReload(const uint8_t* prep, uint64_t n, uint8_t* out, uint64_t* dispAt) {
+// Two preparations of the source's address into rsi are known: a
+// constant's, mov 0x1f8(%r13),%rbx; lea disp32(%rbx),%rax; mov %rax,%rsi,
+// which becomes mov 0x1f8(%r13),%rbx; lea disp32(%rbx),%rsi; and a frame
+// slot's, lea disp(%r14),%rax; mov %rax,%rsi, which becomes lea
+// disp(%r14),%rsi (its displacement into *slot). Both leave rax alone.
+uint64_t StoreSourceReload(const uint8_t* prep, uint64_t n, uint8_t* out, uint64_t* dispAt, bool* fromSlot,
+                           int32_t* slot) {
   static constexpr uint8_t kBase[] = {0x49, 0x8B, 0x9D, 0xF8, 0x01, 0x00, 0x00};
   static constexpr uint8_t kLeaRax[] = {0x48, 0x8D, 0x83};
   static constexpr uint8_t kToRsi[] = {0x48, 0x89, 0xC6};
   static_assert(kCtxConstBase == 0x1f8 && sizeof(kBase) + sizeof(kLeaRax) + 4 <= kSourceReloadMax);
-  if (n != sizeof(kBase) + sizeof(kLeaRax) + 4 + sizeof(kToRsi)) return 0;
-  if (std::memcmp(prep, kBase, sizeof(kBase)) != 0 ||
-      std::memcmp(prep + sizeof(kBase), kLeaRax, sizeof(kLeaRax)) != 0 ||
-      std::memcmp(prep + n - sizeof(kToRsi), kToRsi, sizeof(kToRsi)) != 0) {
+  if (n < sizeof(kToRsi) || std::memcmp(prep + n - sizeof(kToRsi), kToRsi, sizeof(kToRsi)) != 0) return 0;
+  const uint64_t size = n - sizeof(kToRsi);
+  // lea disp8(%r14),%rax (49 8d 46 d8) or lea disp32(%r14),%rax (49 8d 86 d32).
+  if ((size == 4 || size == 7) && prep[0] == 0x49 && prep[1] == 0x8D && prep[2] == (size == 4 ? 0x46 : 0x86)) {
+    std::memcpy(out, prep, size);
+    out[2] = size == 4 ? 0x76 : 0xB6;  // ModRM: reg rsi, r/m r14
+    *slot = size == 4 ? static_cast<int8_t>(prep[3]) : static_cast<int32_t>(LoadLe32(prep + 3));
+    *fromSlot = true;
+    *dispAt = 0;
+    return size;
+  }
+  if (size != sizeof(kBase) + sizeof(kLeaRax) + 4 || std::memcmp(prep, kBase, sizeof(kBase)) != 0 ||
+      std::memcmp(prep + sizeof(kBase), kLeaRax, sizeof(kLeaRax)) != 0) {
     return 0;
   }
-  const uint64_t size = n - sizeof(kToRsi);
   std::memcpy(out, prep, size);
   out[sizeof(kBase) + 2] = 0xB3;  // ModRM: mod 10, reg rsi, r/m rbx
+  *fromSlot = false;
   *dispAt = sizeof(kBase) + sizeof(kLeaRax);
   return size;
 }
