@@ -172,8 +172,9 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
       // constant, a frame slot): its address is set only where that
       // store's one-thread form does not take it (the bytes are listed
       // once that is known).
-      const bool deferrable =
-          leanDestination && slot == kSlotEqVariant && materialize == 0 && IsStoredNumber(c->RightType);
+      const bool deferrable = leanDestination && slot == kSlotEqVariant && materialize == 0 &&
+                              IsStoredNumber(c->RightType) && target.StoreSourceReload != nullptr &&
+                              !IsNativeCode(c);
       const int64_t listing = c->ListingFile;
       if (deferrable) c->ListingFile = 0;
       const uint64_t from = count;
