@@ -82,6 +82,9 @@ constexpr int64_t kAsmArchArm64 = 1;
 // thread-local block's, or the module data's; None: not rewritten.
 enum class AsmGlobalReloc { None, Data, ThreadLocal, ModuleData };
 
+// The most bytes a target's StoreSourceReload writes.
+constexpr uint64_t kSourceReloadMax = 16;
+
 // The four argument registers of a call (request numbers) and the
 // registers the run-time array form keeps around its call, in push order.
 struct CallRegs {
@@ -257,6 +260,21 @@ struct TargetOps {
   // back end names (null where the target has none).
   uint64_t (*TypedStoreInline)(uint8_t* out, int64_t type, uint64_t* doneAt);
   uint64_t (*ElementReadInline)(uint8_t* out, uint64_t* doneAt);
+  // The typed store in line of an int constant (value, an immediate) or
+  // of a number in a frame slot (fromSlot: value its displacement), the
+  // source's address set (by `reload`, from StoreSourceReload, at
+  // *reloadAt) only where the one-thread form is left; the caller sets it
+  // again past the sequence. Both null where the target has none.
+  uint64_t (*TypedStoreSourceInline)(uint8_t* out, int64_t type, bool fromSlot, int32_t value, const uint8_t* reload,
+                                     uint64_t reloadSize, uint64_t* reloadAt, uint64_t* doneAt);
+  // The bytes (at most kSourceReloadMax) that set the second argument
+  // register to the source's address, leaving the result register alone,
+  // from the n bytes of its preparation into that register, and whether
+  // that source is a frame slot (its displacement into *slot) or a
+  // constant (its data displacement's field at *dispAt); 0 where they are
+  // not in a form the target knows.
+  uint64_t (*StoreSourceReload)(const uint8_t* prep, uint64_t n, uint8_t* out, uint64_t* dispAt, bool* fromSlot,
+                                int32_t* slot);
   uint64_t (*StoreThroughPtrReg)(uint8_t* out, int64_t width);
   uint64_t (*PushResult)(uint8_t* out);
   uint64_t (*PopResult)(uint8_t* out);

@@ -78,6 +78,20 @@ inline ClassRecord* OwnerClassOf(const TYantCompiler* c) {
 // The array access's end: an arena-pointer need that no form met is
 // refused (ArenaIndexState back to None).
 void FinishArenaIndex(TYantCompiler* compiler);
+
+// The typed store's source (operands_arrays.cpp): whether the bytes
+// [from, to) put the address of an int constant or of a frame slot into
+// the second argument register in a form the target can set again later;
+// if so they are given up (with the data relocation they queued), the
+// caller takes the buffer back to `from`, and the typed store or
+// EmitDeferredSource sets the register. Another source still deferred is
+// never replaced (false).
+bool DeferStoreSource(TYantCompiler* compiler, const ExprOperand* destination, const ExprOperand* source,
+                      int64_t type, uint64_t from, uint64_t to);
+// Sets the second argument register to the deferred source, once.
+void EmitDeferredSource(TYantCompiler* compiler, uint64_t* count);
+// Hands the bytes written in [from, to) to the listing where it is on.
+void ListKeptBytes(TYantCompiler* compiler, uint64_t from, uint64_t to);
 // The inline form of CompileArrayAccess: C elements, pointers indexed like
 // arrays and member arrays; constant subscripts fold into one addition.
 void CompileInlineElement(TYantCompiler* compiler, ExprOperand* op, uint64_t* count,

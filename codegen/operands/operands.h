@@ -109,6 +109,20 @@ struct OperandProcessState {
   // the caller points the jump where its own test of the answer goes on
   // that way, past the assignment.
   uint64_t TypedStoreInlineDone;
+  // A source of that store whose address was not put into the second
+  // argument register, an int constant (SourceValue) or a number in a
+  // frame slot (SourceFromSlot, SourceValue its displacement): the typed
+  // store writes the number itself and sets the register (SourceReload; a
+  // constant's displacement field SourceReloadDisp bytes in carries its
+  // data relocation) where it goes on past its one-thread form; whoever
+  // takes the source clears SourceDeferred.
+  bool SourceDeferred;
+  bool SourceFromSlot;
+  const ExprOperand* SourceOwner;  // the destination whose store takes it
+  int32_t SourceValue;
+  uint8_t SourceReload[16];  // kSourceReloadMax
+  uint64_t SourceReloadSize;
+  uint64_t SourceReloadDisp;
 };
 void ResetOperandState(CompileContext& cx);
 

@@ -26,6 +26,7 @@
 // indexed in the two inline forms that can; ArenaIndexState carries the
 // need from the start of an access to its end, where a need that nothing
 // met is refused.
+#include <climits>
 #include <cstring>
 
 #include "codegen/compile_context.h"
@@ -36,6 +37,7 @@
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/shared_layout.h"
+#include "codegen/image/relocations.h"
 
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
@@ -131,14 +133,6 @@ bool FrameSlotAddressOnly(TYantCompiler* c, const ExprOperand* sub, uint64_t fro
   return true;
 }
 
-// Hands the bytes written in [from, to) to the listing, as a request's
-// own are handed to it, where the listing is on.
-void ListKeptBytes(TYantCompiler* c, uint64_t from, uint64_t to) {
-  TAsmBinZAV* a = c->AsmBin;
-  if (to <= from || a == nullptr || a->listing == 0 || a->listCallback == nullptr) return;
-  a->listCallback(c->InstrBuf + from, static_cast<int64_t>(to - from), c);
-}
-
 // The common case of a cell's number store (type: the number's, the
 // source's address in the second argument register) or value read (type
 // 0) in line, ahead of the call sequence, the array's variant in the
@@ -151,15 +145,23 @@ void ListKeptBytes(TYantCompiler* c, uint64_t from, uint64_t to) {
 // the variant where it was. The
 // position of its last jump's rel32, to be pointed past the whole call
 // sequence; 0 (nothing emitted) where the target has no such sequence.
-uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t type) {
+// deferred: the store's source is the deferred one, which the sequence
+// writes itself.
+uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t type, bool deferred) {
   const TargetOps& target = CodeTarget(c);
   // The sequence is asked for once, into a scratch room, to know whether
   // there is one before the index is loaded for it; it is copied into the
   // buffer after the load.
   uint8_t sequence[1024];
   uint64_t doneAt = 0;
-  const uint64_t size = type != 0 ? target.TypedStoreInline(sequence, type, &doneAt)
-                                  : target.ElementReadInline(sequence, &doneAt);
+  uint64_t reloadAt = 0;
+  OperandProcessState& st = c->Context->Operands->OperandState;
+  deferred = deferred && type != 0 && st.SourceDeferred && target.TypedStoreSourceInline != nullptr;
+  const uint64_t size = deferred ? target.TypedStoreSourceInline(sequence, type, st.SourceFromSlot, st.SourceValue,
+                                                                 st.SourceReload, st.SourceReloadSize, &reloadAt,
+                                                                 &doneAt)
+                        : type != 0 ? target.TypedStoreInline(sequence, type, &doneAt)
+                                    : target.ElementReadInline(sequence, &doneAt);
   if (size == 0) return 0;
   // A variable whose loads print the site line is loaded once, by the call
   // sequence, so that the line is printed once.
@@ -208,6 +210,7 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
   constexpr uint64_t kRunRoom = kInstrBufBytes - kInstrBufRoom;
   if (!InstrFits(c, *count + (size > kRunRoom ? size - kRunRoom : 0))) return 0;
   std::memcpy(c->InstrBuf + *count, sequence, size);
+  if (deferred && !st.SourceFromSlot) (void)QueueDataReloc(c, *count + reloadAt + st.SourceReloadDisp);
   const uint64_t at = *count + doneAt;
   *count += size;
   return at;
@@ -217,8 +220,10 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
 // (the others it sets again after the access); that one register is saved,
 // with 8 bytes more below it on x86-64 so that the stack stays as aligned
 // as with the four.
+// ownsSource: the deferred constant source (if any) is this access's
+// store's.
 void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, ExprOperand* subs,
-                 bool secondOnly) {
+                 bool secondOnly, bool ownsSource) {
   const int64_t conv = TargetKind();
   const bool windows = conv == TargetConv::Windows;
   const TargetOps& target = CompileTarget();
@@ -247,7 +252,12 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   // sequence, whose end is patched in below.
   const bool readInLine = !store && readFirst && n == 1 && target.pushesKeepArgRegs && via == 0 &&
                           conv == TargetConv::SystemV && !IsNativeCode(c) && PlainSubscripts(n, subs);
-  const uint64_t fastDone = (typed || readInLine) ? CellInLine(c, count, &subs[0], typed ? typedType : 0) : 0;
+  const bool takeSource = typed && ownsSource && c->Context->Operands->OperandState.SourceDeferred;
+  const uint64_t fastDone =
+      (typed || readInLine) ? CellInLine(c, count, &subs[0], typed ? typedType : 0, takeSource) : 0;
+  // A deferred constant source is set here, where the call sequence (and
+  // every way out of the sequence in line but its own store) begins.
+  if (takeSource) EmitDeferredSource(c, count);
   if (typed) (void)MovReg(c, count, AsmReg::R8, r.arg[1]);
 
   if (secondOnly) {
@@ -346,6 +356,58 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
 
 }  // namespace
 
+void operand_forms::ListKeptBytes(TYantCompiler* c, uint64_t from, uint64_t to) {
+  TAsmBinZAV* a = c->AsmBin;
+  if (to <= from || a == nullptr || a->listing == 0 || a->listCallback == nullptr) return;
+  a->listCallback(c->InstrBuf + from, static_cast<int64_t>(to - from), c);
+}
+
+bool operand_forms::DeferStoreSource(TYantCompiler* c, const ExprOperand* destination, const ExprOperand* source,
+                                     int64_t type, uint64_t from, uint64_t to) {
+  static_assert(sizeof(OperandProcessState::SourceReload) >= kSourceReloadMax);
+  const TargetOps& target = CodeTarget(c);
+  OperandProcessState& st = c->Context->Operands->OperandState;
+  if (st.SourceDeferred || target.StoreSourceReload == nullptr || target.TypedStoreSourceInline == nullptr ||
+      IsNativeCode(c) || to <= from) {
+    return false;
+  }
+  uint64_t disp = 0;
+  bool fromSlot = false;
+  int32_t slot = 0;
+  const uint64_t n = target.StoreSourceReload(c->InstrBuf + from, to - from, st.SourceReload, &disp, &fromSlot, &slot);
+  if (n == 0 || n > kSourceReloadMax) return false;
+  int32_t value = slot;
+  if (!fromSlot) {
+    // Only an int constant is written as an immediate, and only one that
+    // a sign-extended 32-bit word holds.
+    if (OperandKindOf(source) != TypeCode::Int || type != TypeCode::Int) return false;
+    const auto v = static_cast<int64_t>(source->valueWords[0]);
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<int32_t>(v);
+  }
+  // The preparation's own data relocation goes with its bytes.
+  while (c->RipRelocCount > 0 && c->RipRelocQueue[c->RipRelocCount - 1] >= from) --c->RipRelocCount;
+  st.SourceDeferred = true;
+  st.SourceFromSlot = fromSlot;
+  st.SourceOwner = destination;
+  st.SourceValue = value;
+  st.SourceReloadSize = n;
+  st.SourceReloadDisp = disp;
+  return true;
+}
+
+void operand_forms::EmitDeferredSource(TYantCompiler* c, uint64_t* count) {
+  OperandProcessState& st = c->Context->Operands->OperandState;
+  if (!st.SourceDeferred) return;
+  st.SourceDeferred = false;
+  st.SourceOwner = nullptr;
+  if (!InstrFits(c, *count + st.SourceReloadSize)) return;
+  std::memcpy(c->InstrBuf + *count, st.SourceReload, st.SourceReloadSize);
+  if (!st.SourceFromSlot) (void)QueueDataReloc(c, *count + st.SourceReloadDisp);
+  ListKeptBytes(c, *count, *count + st.SourceReloadSize);
+  *count += st.SourceReloadSize;
+}
+
 void operand_forms::FinishArenaIndex(TYantCompiler* c) {
   if (c->Context->Operands->OperandState.ArenaIndexState == ArenaIndex::None) return;
   c->Context->Operands->OperandState.ArenaIndexState = ArenaIndex::None;
@@ -385,7 +447,8 @@ void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
       const bool secondOnly = level == 0 && c->Context->Operands->OperandState.SecondArgOnlyLive == op;
       c->Context->Operands->OperandState.SecondArgOnlyLive = nullptr;
       if (!secondOnly) c->Context->Operands->OperandState.TypedStoreType = 0;
-      RunTimeForm(c, count, viaContextFrame, n, subs, secondOnly);
+      const bool ownsSource = secondOnly && c->Context->Operands->OperandState.SourceOwner == op;
+      RunTimeForm(c, count, viaContextFrame, n, subs, secondOnly, ownsSource);
     }
   } else {
     CompileInlineElement(c, op, count, elementType, memberFlag, level, n, subs);

@@ -146,6 +146,7 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
   // An element destination whose load keeps only the second argument
   // register: the type and the mode are set once, after both loads.
   const bool leanDestination = c->LeftReady == 0 && SecondArgOnlyLiveAcross(c, slot, first, secondLoaded);
+  bool sourceDeferred = false;  // this operation's constant source waits for its store
   if (secondLoaded) {
     if (c->LeftType == TypeCode::Variant && !leanDestination) {
       // The first operand's address waiting in rcx is System V's fourth
@@ -167,9 +168,28 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
       // would be read as a variant).
       if (c->LeftType == TypeCode::Variant && c->RightType == TypeCode::Variant) c->bArgLoad = 1;
       const uint64_t materialize = c->bMaterialize;
+      // A source that the element's typed store may read itself (an int
+      // constant, a frame slot): its address is set only where that
+      // store's one-thread form does not take it (the bytes are listed
+      // once that is known).
+      const bool deferrable = leanDestination && slot == kSlotEqVariant && materialize == 0 &&
+                              IsStoredNumber(c->RightType) && target.StoreSourceReload != nullptr &&
+                              !IsNativeCode(c);
+      const int64_t listing = c->ListingFile;
+      if (deferrable) c->ListingFile = 0;
+      const uint64_t from = count;
       c->bMaterialize = 0;
       PrepareOperand(c, second, &count, LoadMode::Address, storage, 0);
       (void)MovReg(c, &count, ArgReg(1), AsmReg::Rax);
+      c->ListingFile = listing;
+      if (deferrable) {
+        if (DeferStoreSource(c, first, second, c->RightType, from, count)) {
+          count = from;
+          sourceDeferred = true;
+        } else {
+          ListKeptBytes(c, from, count);
+        }
+      }
       c->bMaterialize = materialize;
       c->bArgLoad = 0;
     }
@@ -209,6 +229,10 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
     GetIOpr(c, first, &count, LoadMode::Address, 0);
     c->Context->Operands->OperandState.SecondArgOnlyLive = nullptr;
     c->Context->Operands->OperandState.TypedStoreType = 0;
+    // A deferred source that no typed store took is set here, before the
+    // operation reads it (the loads above leave the result register as
+    // they made it).
+    if (sourceDeferred) EmitDeferredSource(c, &count);
     if (c->Context->Operands->OperandState.TypedStoreMade) {
       c->Context->Operands->OperandState.TypedStoreMade = false;
       typedInlineDone = c->Context->Operands->OperandState.TypedStoreInlineDone;

@@ -362,6 +362,22 @@ uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset);
 // sequence that follows, before anything changed, with rax, rsi and the
 // stack as they came. 0 for another type.
 uint64_t TypedStoreInline(uint8_t* out, int64_t type, uint64_t* doneAt);
+// TypedStoreInline for a source whose address nothing set yet: an int
+// constant (value, written as an immediate) or a number in a frame slot
+// (fromSlot: value is the slot's displacement off r14, read there); rsi
+// is set by `reload` (reloadSize bytes, at *reloadAt in the sequence)
+// ahead of the threaded sequence, so that only the cases that leave the
+// one-thread form set it; the call sequence that follows sets it again
+// first. 0 for another type.
+uint64_t TypedStoreSourceInline(uint8_t* out, int64_t type, bool fromSlot, int32_t value, const uint8_t* reload,
+                                uint64_t reloadSize, uint64_t* reloadAt, uint64_t* doneAt);
+// The bytes that set rsi to the source's address without rax, from its
+// preparation into rsi: a constant's (mov rbx, [r13 + 0x1f8]; lea rax,
+// [rbx + disp32]; mov rsi, rax; its displacement at *dispAt, fromSlot
+// false) or a frame slot's (lea rax, [r14 + disp]; mov rsi, rax; the
+// displacement into *slot, fromSlot true); 0 for any other preparation.
+uint64_t StoreSourceReload(const uint8_t* prep, uint64_t n, uint8_t* out, uint64_t* dispAt, bool* fromSlot,
+                           int32_t* slot);
 // The common case of the read of one cell (the read entry's count 1 with
 // the read flag) in line, ahead of the read's call sequence (the array
 // variant in rax, the index in r10): a cell in use of an array as the

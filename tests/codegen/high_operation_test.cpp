@@ -408,7 +408,8 @@ TEST(HighOperation, TracesOfTheWatchedOffsets) {
 // store with its common case in line; the answer 0 (stored) skips the
 // assignment. The in-line sequence, which need not leave rax 0, lands where
 // that skip lands, past the test of the answer as well, for each number
-// type; the call's answer still goes through the test.
+// type; the call's answer still goes through the test. (The source is a
+// frame slot, which the sequence reads itself.)
 TEST(HighOperation, AnInLineTypedStoreLandsPastTheTestOfTheAnswer) {
   for (const int64_t type : {int64_t{TypeCode::Float}, int64_t{TypeCode::Int64}, int64_t{TypeCode::Int}}) {
     SCOPED_TRACE(type);
@@ -429,7 +430,20 @@ TEST(HighOperation, AnInLineTypedStoreLandsPastTheTestOfTheAnswer) {
     const uint64_t size = o.c()->CodeSize;
     uint8_t sequence[1024];
     uint64_t doneAt = 0;
-    const uint64_t length = gen_x64::TypedStoreInline(sequence, type, &doneAt);
+    // lea rax, [r14 - 32] (a 32-bit displacement); mov rsi, rax: the
+    // slot's preparation, set again past the one-thread form.
+    const uint8_t prep[] = {0x49, 0x8D, 0x86, 0xE0, 0xFF, 0xFF, 0xFF, 0x48, 0x89, 0xC6};
+    uint8_t reload[kSourceReloadMax];
+    uint64_t dispAt = 0;
+    bool fromSlot = false;
+    int32_t slot = 0;
+    const uint64_t reloadSize = gen_x64::StoreSourceReload(prep, sizeof(prep), reload, &dispAt, &fromSlot, &slot);
+    ASSERT_EQ(reloadSize, 7u);
+    ASSERT_TRUE(fromSlot);
+    ASSERT_EQ(slot, -32);
+    uint64_t reloadAt = 0;
+    const uint64_t length =
+        gen_x64::TypedStoreSourceInline(sequence, type, true, slot, reload, reloadSize, &reloadAt, &doneAt);
     ASSERT_GT(length, 0u);
     // The sequence as emitted: its bytes up to its end's rel32.
     uint64_t start = 0;

@@ -52,17 +52,47 @@ using zav_test::ProbeBytes;
 //   xor ecx, ecx; push r15; movabs rax, ArrayStoreTyped; jmp rax;
 //   D: xor eax, eax; push r15; ret
 // (r15 is the probe's to lose; it saves it). With raxAsLeft, D answers
-// whatever the bytes left in rax instead of 0.
+// whatever the bytes left in rax instead of 0. With a constant, the bytes
+// are those of an int constant's store (TypedStoreSourceInline): rsi
+// holds nothing on the way in (the source's address waits in r14, which
+// the probe no longer reads), and the reload, mov rsi, r14, stands where
+// the generated code has its own, ahead of the threaded sequence and at S.
+// With fromSlot, the bytes are those of a number read from a frame slot
+// 0x40 bytes off r14, which holds the source's address less 0x40 (the
+// reload lea rsi, [r14 + 0x40]).
 class InlineEntry {
  public:
-  explicit InlineEntry(int64_t type, bool raxAsLeft = false) {
+  explicit InlineEntry(int64_t type, bool raxAsLeft = false, const int32_t* constant = nullptr,
+                       bool fromSlot = false) {
     ProbeBytes w;
     uint8_t* code = w.code;
     uint64_t& n = w.n;
-    w.put({0x41, 0x5F, 0x48, 0x89, 0xF0, 0x4C, 0x89, 0xC6, 0x4C, 0x8B, 0x54, 0x24, 0x08, 0x4D, 0x8B, 0x12});
+    static constexpr uint8_t kReload[] = {0x4C, 0x89, 0xF6};               // mov rsi, r14
+    static constexpr uint8_t kSlotReload[] = {0x49, 0x8D, 0x76, 0x40};     // lea rsi, [r14 + 0x40]
+    const bool deferred = constant != nullptr || fromSlot;
+    if (fromSlot) {
+      // pop r15; mov rax, rsi; lea r14, [r8 - 0x40]; xor esi, esi
+      w.put({0x41, 0x5F, 0x48, 0x89, 0xF0, 0x4D, 0x8D, 0x70, 0xC0, 0x31, 0xF6, 0x4C, 0x8B, 0x54, 0x24, 0x08, 0x4D,
+             0x8B, 0x12});
+    } else if (constant != nullptr) {
+      // pop r15; mov rax, rsi; mov r14, r8; xor esi, esi
+      w.put({0x41, 0x5F, 0x48, 0x89, 0xF0, 0x4D, 0x89, 0xC6, 0x31, 0xF6, 0x4C, 0x8B, 0x54, 0x24, 0x08, 0x4D, 0x8B,
+             0x12});
+    } else {
+      w.put({0x41, 0x5F, 0x48, 0x89, 0xF0, 0x4C, 0x89, 0xC6, 0x4C, 0x8B, 0x54, 0x24, 0x08, 0x4D, 0x8B, 0x12});
+    }
     uint64_t doneAt = 0;
     const uint64_t start = n;
-    n += gen_x64::TypedStoreInline(code + n, type, &doneAt);
+    if (deferred) {
+      uint64_t reloadAt = 0;
+      const uint8_t* reload = fromSlot ? kSlotReload : kReload;
+      const uint64_t reloadSize = fromSlot ? sizeof(kSlotReload) : sizeof(kReload);
+      n += gen_x64::TypedStoreSourceInline(code + n, type, fromSlot, fromSlot ? 0x40 : *constant, reload, reloadSize,
+                                           &reloadAt, &doneAt);
+      for (uint64_t k = 0; k < reloadSize; ++k) w.put({reload[k]});
+    } else {
+      n += gen_x64::TypedStoreInline(code + n, type, &doneAt);
+    }
     doneAt += start;
     w.put({0x49, 0x89, 0xF0, 0x48, 0x89, 0xC6});
     w.put({0x48, 0xB8});
@@ -267,14 +297,27 @@ TEST_F(InlineStore, LeavesWhatTheTypedStoresEntryLeaves) {
   const InlineEntry ints(kTypeInt);
   const InlineEntry floats(kTypeFloat);
   const InlineEntry int64s(kTypeInt64);
+  const int32_t fortyTwo = 42;
+  const InlineEntry constants(kTypeInt, false, &fortyTwo);
+  const InlineEntry intSlots(kTypeInt, false, nullptr, true);
+  const InlineEntry floatSlots(kTypeFloat, false, nullptr, true);
+  const InlineEntry int64Slots(kTypeInt64, false, nullptr, true);
   ASSERT_NE(ints.entry(), 0u);
   ASSERT_NE(floats.entry(), 0u);
   ASSERT_NE(int64s.entry(), 0u);
+  ASSERT_NE(constants.entry(), 0u);
+  ASSERT_NE(intSlots.entry(), 0u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Left want;
-    for (int way = 0; way < 3; ++way) {
-      SCOPED_TRACE(way == 0 ? "the entry" : way == 1 ? "in line, 8 off" : "in line, aligned");
+    for (int way = 0; way < 5; ++way) {
+      // The constant's form stores the int 42 only.
+      if (way == 3 && (c.type != kTypeInt || c.bits != 42)) continue;
+      SCOPED_TRACE(way == 0   ? "the entry"
+                   : way == 1 ? "in line, 8 off"
+                   : way == 2 ? "in line, aligned"
+                   : way == 3 ? "an int constant in line"
+                              : "a frame slot in line");
       Variant a{};
       Put(&a, {0}, 4);
       Put(&a, {1}, 5);
@@ -286,7 +329,13 @@ TEST_F(InlineStore, LeavesWhatTheTypedStoresEntryLeaves) {
       uint64_t index = c.index;
       const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
       const uint64_t bits = c.bits;
-      const InlineEntry& in = c.type == kTypeFloat ? floats : c.type == kTypeInt64 ? int64s : ints;
+      const InlineEntry& in = way == 3   ? constants
+                              : way == 4 ? (c.type == kTypeFloat   ? floatSlots
+                                            : c.type == kTypeInt64 ? int64Slots
+                                                                   : intSlots)
+                              : c.type == kTypeFloat ? floats
+                              : c.type == kTypeInt64 ? int64s
+                                                     : ints;
       const uint64_t entry = way == 0 ? reinterpret_cast<uint64_t>(&ArrayStoreTyped) : in.entry();
       const uint64_t fellBefore = g_FellThrough.load();
       Variant* got = (way == 2 ? TypedStoreProbeAligned : TypedStoreProbe)(entry, &a, pair, &bits, c.type, table_);
@@ -787,6 +836,99 @@ TEST_F(InlineStoreAlone, ACellOfTheStoredTypeOrAnyOtherEndsAsTheEntryLeavesIt) {
       EXPECT_EQ(Block()->ArrAloneBusy, 0u);
       *ArrSlotBiasWord(words) = self;
       ArrElemRelease(&a, 0);
+    }
+  }
+}
+
+// An int constant's store (the number an immediate, the source's address
+// set only on the ways out of the one-thread form), and a frame slot's
+// (the number read from the slot), leave every cell as the entry leaves
+// it: the stores in line (a cell of any number type or
+// none, the append) and those that go on to the threaded sequence or the
+// entry, which find the source's address set (it is 0 on the way in).
+TEST_F(InlineStoreAlone, AConstantsOrASlotsStoreEndsAsTheEntryLeavesIt) {
+  struct Case {
+    const char* name;
+    uint64_t index;
+    uint64_t word;  // the cell's type word before (0 and index 3: as it is)
+    bool inLine;
+  };
+  const Case cases[] = {
+      {"over an int", 1, kTypeInt, true},
+      {"over an int64", 1, kTypeInt64, true},
+      {"over a float", 1, kTypeFloat, true},
+      {"over an int with the lock bit", 1, kTypeInt | kVariantLockBit, true},
+      {"over an empty cell", 1, kVariantLockBit, true},
+      {"the append of the next cell", 3, 0, true},
+      {"over an array", 1, kTypeArray, false},
+      {"a negative index", ~uint64_t{0}, 0, false},
+      {"into a variant that holds no array", 0, kTypeString, false},
+  };
+  const int32_t value = -7;
+  const InlineEntry constants(kTypeInt, false, &value);
+  const InlineEntry slots(kTypeInt, false, nullptr, true);
+  ASSERT_NE(constants.entry(), 0u);
+  ASSERT_NE(slots.entry(), 0u);
+  const uint64_t self = CurThreadId();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> want;
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(way == 0 ? "the entry" : way == 1 ? "an int constant in line" : "a frame slot in line");
+      Variant a{};
+      for (uint64_t i = 0; i < 3; ++i) Put(&a, {i}, static_cast<int64_t>(i) + 4);
+      if (c.word == kTypeArray) Put(&a, {1, 0}, 8);
+      (void)ArrDrainPendingElem();
+      VarrayHeader* h = HeaderOf(&a);
+      Variant& cell = VarrayCells(h)[1];
+      if (c.word != kTypeArray && c.word != 0 && c.word != kTypeString) {
+        const bool empty = (c.word & kVariantTypeMask) == 0;
+        cell.type = c.word;
+        cell.value = empty ? 0 : 0x4010000000000000;
+        cell.value2 = empty ? 0x5a5a : 0;
+      }
+      auto* words = reinterpret_cast<uint64_t*>(h->SlotWords);
+      ASSERT_NE(words, nullptr);
+      *ArrSlotBiasWord(words) = self + 64;
+      // A string's variant in place of the array's (its own words untouched).
+      Variant text{};
+      text.type = kTypeString;
+      Variant* into = c.word == kTypeString ? &text : &a;
+      uint64_t index = c.index;
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      const int64_t bits = value;
+      const uint64_t entry = way == 0   ? reinterpret_cast<uint64_t>(&ArrayStoreTyped)
+                             : way == 1 ? constants.entry()
+                                        : slots.entry();
+      const uint64_t fellBefore = g_FellThrough.load();
+      Variant* got = TypedStoreProbe(entry, into, pair, &bits, kTypeInt, table_);
+      if (way != 0) {
+        EXPECT_EQ(g_FellThrough.load() == fellBefore, c.inLine);
+        if (c.inLine) {
+          EXPECT_EQ(got, nullptr);
+        }
+      }
+      if (got != nullptr) ExecEq_VARIANT_Body(got, &bits, kTypeInt, 0, table_);
+      (void)ArrDrainPendingElem();
+      ASSERT_EQ(HeaderOf(&a), h);
+      std::vector<uint64_t> left = {h->ArrNum, text.type};  // (an array made there has a number of its own)
+      for (uint64_t i = 0; i < h->ArrNum && i < 8; ++i) {
+        const Variant& v = VarrayCells(h)[i];
+        left.insert(left.end(), {v.type, v.value, v.value2});
+      }
+      if (way == 0) {
+        want = left;
+        if (c.word != kTypeString && c.index < h->ArrNum) {
+          EXPECT_EQ(VariantTypeCode(&VarrayCells(h)[c.index]), kTypeInt);
+          EXPECT_EQ(static_cast<int64_t>(VarrayCells(h)[c.index].value), value);
+        }
+      } else {
+        EXPECT_EQ(left, want);
+      }
+      EXPECT_EQ(Block()->ArrAloneBusy, 0u);
+      *ArrSlotBiasWord(words) = self;
+      ArrElemRelease(&a, 0);
+      if (VariantTypeCode(&text) == kTypeArray) ArrElemRelease(&text, 0);
     }
   }
 }
