@@ -41,7 +41,7 @@ struct EpollSocket {
   uint8_t pad3[7];
   uint64_t idle_thread;
   uint64_t sweep_thread;
-  int32_t pending_accepts;
+  int32_t pending_accepts;        // listen events handed to the accept task and not yet used up
   int32_t pad4;
   VServerRecord* v_server;
   int64_t listen_fd;              // 0 = none

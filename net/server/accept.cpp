@@ -35,6 +35,15 @@ void RearmBufferedTls(EpollSocket* loop, TN_SOCKET* s) {
   BSpinUnlock(&s->bSpin);
 }
 
+// One listen event less owed to the loop; never below none, so a round
+// that was not counted in leaves the count as it is.
+void TakeBackPendingAccept(EpollSocket* loop) {
+  int32_t owed = __atomic_load_n(&loop->pending_accepts, __ATOMIC_ACQUIRE);
+  while (owed > 0 && !__atomic_compare_exchange_n(&loop->pending_accepts, &owed, owed - 1, false,
+                                                  __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  }
+}
+
 }  // namespace
 
 int64_t AcceptOne(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, TN_SOCKET** out) {
@@ -110,10 +119,7 @@ int64_t RunEventTask(EpollSocket* loop, EventTask* task) {
     TN_SOCKET* accepted = nullptr;
     for (int tries = 0; tries < 10; ++tries) {
       const int64_t r = AcceptOne(loop, task->target, task->wait_fd, &accepted);
-      if (r == 0) {
-        __atomic_sub_fetch(&loop->pending_accepts, 1, __ATOMIC_ACQ_REL);
-        break;
-      }
+      if (r == 0) break;
       accepted = nullptr;
       if (r == 1 && GetTickMs() - start > 500) break;
       if (__atomic_load_n(&loop->pending_accepts, __ATOMIC_ACQUIRE) == 0) {
@@ -122,6 +128,10 @@ int64_t RunEventTask(EpollSocket* loop, EventTask* task) {
       }
       SleepMs(1);
     }
+    // The listen event is used up whether or not a connection came of it:
+    // a round that took nothing (an empty backlog, a full descriptor table,
+    // a refused source, a failed handshake) takes its count back as well.
+    TakeBackPendingAccept(loop);
     if (accepted == nullptr || loop->on_accept == nullptr) {
       task->target->state = 0;
       return 0;

@@ -128,6 +128,41 @@ TEST_F(BuiltinLoopTest, ManyClientsEachGetTheirOwnRecord) {
   });
 }
 
+// Listen events whose accept takes nothing (here: a source over its rate,
+// whose connections are closed at once) are used up like those that
+// accept: the loop's count of owed listen events is back to none after
+// them. The clock is held still so the rate window cannot run out under
+// load, and the data event of an accepted connection, handled on the same
+// thread after the refused rounds, marks that they are over.
+TEST_F(BuiltinLoopTest, RefusedAcceptsUseUpTheirListenEvents) {
+  const uint32_t bucket = 127 ^ 0;  // 127.0.0.1
+  (void)zav_test::Capture(2, [&] {
+    vn_clock_fixed_ms = GetMonotonicMs();
+    StartLoop();
+    const int c = Connect();
+    EXPECT_EQ(NextNote(), 'a');
+    EXPECT_EQ(__atomic_load_n(&loop_->pending_accepts, __ATOMIC_ACQUIRE), 0);
+    accept_window_start[bucket] = vn_clock_fixed_ms;
+    accept_window_count[bucket] = 100;
+    for (int i = 0; i < 3; ++i) {
+      const int refused = Connect();
+      char b;
+      EXPECT_EQ(read(refused, &b, 1), 0);  // closed by the loop without a byte
+      close(refused);
+    }
+    ASSERT_EQ(write(c, "x", 1), 1);
+    EXPECT_EQ(NextNote(), 'd');
+    EXPECT_EQ(ReadExactly(c, 1), "X");
+    EXPECT_EQ(__atomic_load_n(&loop_->pending_accepts, __ATOMIC_ACQUIRE), 0);
+    close(c);
+    EXPECT_EQ(NextNote(), 'c');
+    StopLoop();
+    vn_clock_fixed_ms = 0;
+  });
+  accept_window_start[bucket] = 0;
+  accept_window_count[bucket] = 0;
+}
+
 TEST_F(BuiltinLoopTest, BackpressurePausesTheListenerUntilTheWordClears) {
   ASSERT_EQ(proto_.methods->StartEpoll(&proto_), 0);
   loop_ = static_cast<EpollSocket*>(proto_.epollSocket);
