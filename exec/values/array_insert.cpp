@@ -64,7 +64,8 @@ void MoveCell(Variant* to, Variant* from) {
 // destructor).
 class TailValues {
  public:
-  TailValues(uint64_t* const* args, uint64_t first, uint64_t count) {
+  TailValues(uint64_t* const* args, uint64_t first, uint64_t count)
+      : args_(reinterpret_cast<uint64_t>(args)), args_end_(args_ + count * sizeof(Variant)) {
     const uint64_t room = count > first ? count - first : 0;
     if (room > kTailOnStack) list_ = static_cast<const Variant**>(AllocSFill(static_cast<int64_t>(room * 8), 0));
     n_ = room == 0 ? 0 : BuiltinTailVariants(args, first, count, list_, room);
@@ -76,8 +77,16 @@ class TailValues {
   TailValues& operator=(const TailValues&) = delete;
   uint64_t size() const { return n_; }
   const Variant* operator[](uint64_t i) const { return list_[i]; }
+  // Whether value i stands in the argument list itself: a copy the caller
+  // made for this call, which nobody else releases.
+  bool InList(uint64_t i) const {
+    const auto at = reinterpret_cast<uint64_t>(list_[i]);
+    return at >= args_ && at < args_end_;
+  }
 
  private:
+  uint64_t args_ = 0;
+  uint64_t args_end_ = 0;
   const Variant* local_[kTailOnStack] = {};
   const Variant** list_ = local_;
   uint64_t n_ = 0;
@@ -312,11 +321,20 @@ ZAV_BUILTIN_ENTRY(Bi_array) {
   }
   ExecSemLeave(exec, scope);
   if (h == nullptr) return 0;
-  // 3-4: the values, in order.
+  // 3-4: the values, in order. A copy in the list already holds its own
+  // reference (an object's count, an array's RefNum, a string's chunk, a
+  // block of three components): the cell takes it over. Counting it again
+  // would leave one count that no one drops, and the object would never
+  // be freed. A value reached through its address stays its owner's and
+  // is assigned.
   const bool diag = ExecSwitches().arrDiag != 0;
   for (uint64_t i = 0; i < n; ++i) {
     if (diag) std::fflush(stderr);
-    ExecEq_Variant(&VarrayCells(h)[i], tail[i]);
+    if (tail.InList(i)) {
+      MoveCell(&VarrayCells(h)[i], const_cast<Variant*>(tail[i]));
+    } else {
+      ExecEq_Variant(&VarrayCells(h)[i], tail[i]);
+    }
   }
   return 0;
 }
