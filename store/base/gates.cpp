@@ -106,6 +106,9 @@ thread_local int64_t UlmarSyncWrites = 0;
 thread_local int64_t UlmarOrderedWrites = 0;
 thread_local int64_t UlmarChainOrder = 0;
 thread_local uint64_t UlmarChainFirstOffset = 0;
+namespace store_detail {
+thread_local int64_t KeptWriteKind = 0;
+}  // namespace store_detail
 thread_local uint64_t UlmarOwnerStamp = 0;
 thread_local int64_t ThreadOpenTransactions = 0;
 thread_local int64_t ThreadFinisherWriting = 0;
@@ -156,6 +159,7 @@ constexpr uint64_t kDeferredPageCap = 512;
 constexpr uint64_t kDeferredBlockPages = 32;
 constexpr uint64_t kFreeSlot = ~uint64_t{0};
 constexpr uint32_t kTailRank = ~uint32_t{0};
+constexpr uint32_t kGateRank = ~uint32_t{0} - 1;
 constexpr std::align_val_t kImageAlignment{kStorePageBytes};
 
 struct ImageBlockFree {
@@ -307,7 +311,10 @@ bool WriteSlotRuns(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& ord
 }
 
 // Writes every kept page, one positioned write per run of adjacent pages,
-// under hIoSem: first the pages of no chain order in file order, then the
+// under hIoSem: first the gate pages, which map pages that are in the file
+// already (a new page goes through at its allocation), so that no page
+// written after them names a page the file cannot find; then the pages of
+// no chain order in file order, then the
 // pages appended to from the last back to the first, each alone (a write
 // that a kill cuts short keeps a prefix of its bytes), then the pages of
 // rewritten slots and the chains' first pages. The set is emptied only
@@ -316,6 +323,7 @@ bool WriteSlotRuns(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& ord
 int64_t WriteDeferredHeld(TUlmarLL* store) {
   DeferredPages* d = DeferredOf(store, false);
   if (d == nullptr || d->slots.empty()) return kUlmarOk;
+  std::vector<uint32_t> gates;
   std::vector<uint32_t> plain;
   std::vector<uint32_t> appended;
   std::vector<uint32_t> tail;
@@ -323,10 +331,10 @@ int64_t WriteDeferredHeld(TUlmarLL* store) {
   for (uint32_t i = 0; i < d->offsets.size(); ++i) {
     if (d->offsets[i] == kFreeSlot) continue;
     const uint32_t rank = d->ranks[i];
-    (rank == 0 ? plain : rank == kTailRank ? tail : appended).push_back(i);
+    (rank == 0 ? plain : rank == kGateRank ? gates : rank == kTailRank ? tail : appended).push_back(i);
   }
   std::vector<uint8_t> run;
-  if (!WriteSlotRuns(store, d, plain, run)) return kUlmarSystemError;
+  if (!WriteSlotRuns(store, d, gates, run) || !WriteSlotRuns(store, d, plain, run)) return kUlmarSystemError;
   std::sort(appended.begin(), appended.end(), [&](uint32_t a, uint32_t b) { return d->ranks[a] > d->ranks[b]; });
   const int fd = static_cast<int>(store->FileHandle);
   for (const uint32_t slot : appended) {
@@ -374,8 +382,12 @@ void DropDeferred(TUlmarLL* store, uint64_t offset, uint64_t pages) {
 // rank, and keeps it; a rewritten slot's page that is not one of those, and
 // the chain's first page, go last.
 void RankSlot(DeferredPages* d, uint32_t slot, uint64_t at) {
-  if (UlmarChainOrder == 0) return;
   uint32_t& rank = d->ranks[slot];
+  if (KeptWriteKind == 2 || rank == kGateRank) {
+    rank = kGateRank;
+    return;
+  }
+  if (UlmarChainOrder == 0 || KeptWriteKind != 1) return;
   if (at == UlmarChainFirstOffset) {
     rank = kTailRank;
   } else if (UlmarChainOrder == 1) {

@@ -92,6 +92,11 @@ int64_t WriteDeferredPages(TUlmarLL* store);
 // transaction's work (a transaction, a statement transaction or the
 // finisher's writing).
 bool KeepsWritesForCommit();
+// What the raw page write under way is, for its place in the write of the
+// kept pages: 1 a chain's page written from the cache (its chain order,
+// UlmarChainOrder, applies), 2 a gate page (written before everything else
+// kept: the pages it maps are in the file already), 0 anything else.
+extern thread_local int64_t KeptWriteKind;
 // The file offset of page n when its gate page is in memory, else all ones
 // (a page whose gate page is not loaded has nothing kept).
 uint64_t LoadedPageOffset(const TUlmarLL* store, uint64_t n);
