@@ -84,7 +84,10 @@ int64_t TUlmarLL::WriteGatePage(uint64_t g) {
   // The entries past `used` stay zero up to the check itself.
   const uint64_t bytes = kGatePageHeaderBytes + 8 * used;
   page->Crc = StoreCrcWithZeroTail(image, bytes, kGateCrcOffset - bytes);
+  const int64_t kind = KeptWriteKind;
+  KeptWriteKind = 2;
   const int64_t status = WriteRawPages(this, cell->Adr, image, 1);
+  KeptWriteKind = kind;
   if (status != kUlmarOk) (void)Fail(status, __LINE__);
   return status;
 }
@@ -174,7 +177,9 @@ int64_t TUlmarLL::ChooseGate(uint64_t* g, uint64_t* slot, int64_t* fromFreeGate)
   bare->Size = kGatePageHeaderBytes;
   bare->GatePageNo = number;
   const uint64_t at = CurOff;
-  int64_t status = WriteRawPages(this, at, image, 1);
+  // At the file's end, and named by the table's entry written next: it
+  // goes through at once, as every new page does.
+  int64_t status = WriteRawPagesThrough(this, at, image, 1);
   StrUtil.MemCopy(fresh, image, kGatePageHeaderBytes);
   WipeAndReleasePages(image, 1);
   if (status == kUlmarOk) {

@@ -104,6 +104,11 @@ uint32_t StoreCrcWithZeroTail(const uint8_t* data, uint64_t length, uint64_t zer
 
 thread_local int64_t UlmarSyncWrites = 0;
 thread_local int64_t UlmarOrderedWrites = 0;
+thread_local int64_t UlmarChainOrder = 0;
+thread_local uint64_t UlmarChainFirstOffset = 0;
+namespace store_detail {
+thread_local int64_t KeptWriteKind = 0;
+}  // namespace store_detail
 thread_local uint64_t UlmarOwnerStamp = 0;
 thread_local int64_t ThreadOpenTransactions = 0;
 thread_local int64_t ThreadFinisherWriting = 0;
@@ -119,7 +124,22 @@ int64_t ReleasedGatePages = 0;
 
 namespace store_detail {
 
+bool KeepsWritesForCommit() {
+  return ThreadStatementTx != 0 || ThreadFinisherWriting != 0 || ThreadOpenTransactions > 0;
+}
+
+uint64_t LoadedPageOffset(const TUlmarLL* store, uint64_t n) {
+  if (store->MmAdrGateMono == nullptr || store->GMaxCells <= 0 || n == 0 || GateIndexOf(n) >= static_cast<uint64_t>(store->GMaxCells)) {
+    return ~uint64_t{0};
+  }
+  const GateCell* cell = &GateCells(store->MmAdrGateMono)[GateIndexOf(n)];
+  if (cell->GP == nullptr) return ~uint64_t{0};
+  return MemGates(cell->GP)[GateSlotOf(n)].Adr;
+}
+
 namespace {
+
+inline bool InTransactionWork() { return KeepsWritesForCommit(); }
 
 // The page images a transaction changed, kept until its commit writes them
 // (or until the set is full, or an ordered write must follow them): a page
@@ -138,6 +158,8 @@ namespace {
 constexpr uint64_t kDeferredPageCap = 512;
 constexpr uint64_t kDeferredBlockPages = 32;
 constexpr uint64_t kFreeSlot = ~uint64_t{0};
+constexpr uint32_t kTailRank = ~uint32_t{0};
+constexpr uint32_t kGateRank = ~uint32_t{0} - 1;
 constexpr std::align_val_t kImageAlignment{kStorePageBytes};
 
 struct ImageBlockFree {
@@ -208,6 +230,12 @@ struct DeferredPages {
   // Per slot, the buffer its image was last copied from whole, for a later
   // write of the same buffer that names the few bytes it changed.
   std::vector<const uint8_t*> sources;
+  // Per slot, its place in the write of a chain whose records name one
+  // another (UlmarChainOrder): 0 none, kTailRank a rewritten slot's page or
+  // the chain's first page, else the order in which it was first appended
+  // to since the set was last written, from 1.
+  std::vector<uint32_t> ranks;
+  uint32_t nextRank = 1;
 
   uint8_t* Image(uint32_t slot) {
     return blocks[slot / kDeferredBlockPages].get() + (slot % kDeferredBlockPages) * kStorePageBytes;
@@ -233,6 +261,7 @@ DeferredPages* DeferredOf(TUlmarLL* store, bool make) {
     d->offsets.reserve(kDeferredPageCap);
     d->free.reserve(kDeferredPageCap);
     d->sources.reserve(kDeferredPageCap);
+    d->ranks.reserve(kDeferredPageCap);
     store->Deferred = d;
   }
   return static_cast<DeferredPages*>(store->Deferred);
@@ -253,20 +282,11 @@ bool PositionedWrite(int fd, uint64_t offset, const uint8_t* buffer, uint64_t to
   return true;
 }
 
-// Writes every kept page in file order, one positioned write per run of
-// adjacent pages; under hIoSem. The set is emptied only when all of it was
-// written, so a refused write loses no change. 5 or 25 (SysErrno set).
-int64_t WriteDeferredHeld(TUlmarLL* store) {
-  DeferredPages* d = DeferredOf(store, false);
-  if (d == nullptr || d->slots.empty()) return kUlmarOk;
-  std::vector<uint32_t> order;
-  order.reserve(d->slots.size());
-  for (uint32_t i = 0; i < d->offsets.size(); ++i) {
-    if (d->offsets[i] != kFreeSlot) order.push_back(i);
-  }
+// Writes the slots in file order, one positioned write per run of adjacent
+// pages; false with SysErrno set when the file refused one.
+bool WriteSlotRuns(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& order, std::vector<uint8_t>& run) {
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return d->offsets[a] < d->offsets[b]; });
   const int fd = static_cast<int>(store->FileHandle);
-  std::vector<uint8_t> run;
   size_t i = 0;
   while (i < order.size()) {
     size_t j = i + 1;
@@ -283,14 +303,54 @@ int64_t WriteDeferredHeld(TUlmarLL* store) {
     BeforeFileChange();
     if (!PositionedWrite(fd, d->offsets[order[i]], bytes, (j - i) * kStorePageBytes)) {
       store->SysErrno = static_cast<int32_t>(LastErrno());
-      return kUlmarSystemError;
+      return false;
     }
     i = j;
   }
+  return true;
+}
+
+// Writes every kept page, one positioned write per run of adjacent pages,
+// under hIoSem: first the gate pages, which map pages that are in the file
+// already (a new page goes through at its allocation), so that no page
+// written after them names a page the file cannot find; then the pages of
+// no chain order in file order, then the
+// pages appended to from the last back to the first, each alone (a write
+// that a kill cuts short keeps a prefix of its bytes), then the pages of
+// rewritten slots and the chains' first pages. The set is emptied only
+// when all of it was written, so a refused write loses no change. 5 or 25
+// (SysErrno set).
+int64_t WriteDeferredHeld(TUlmarLL* store) {
+  DeferredPages* d = DeferredOf(store, false);
+  if (d == nullptr || d->slots.empty()) return kUlmarOk;
+  std::vector<uint32_t> gates;
+  std::vector<uint32_t> plain;
+  std::vector<uint32_t> appended;
+  std::vector<uint32_t> tail;
+  plain.reserve(d->slots.size());
+  for (uint32_t i = 0; i < d->offsets.size(); ++i) {
+    if (d->offsets[i] == kFreeSlot) continue;
+    const uint32_t rank = d->ranks[i];
+    (rank == 0 ? plain : rank == kGateRank ? gates : rank == kTailRank ? tail : appended).push_back(i);
+  }
+  std::vector<uint8_t> run;
+  if (!WriteSlotRuns(store, d, gates, run) || !WriteSlotRuns(store, d, plain, run)) return kUlmarSystemError;
+  std::sort(appended.begin(), appended.end(), [&](uint32_t a, uint32_t b) { return d->ranks[a] > d->ranks[b]; });
+  const int fd = static_cast<int>(store->FileHandle);
+  for (const uint32_t slot : appended) {
+    BeforeFileChange();
+    if (!PositionedWrite(fd, d->offsets[slot], d->Image(slot), kStorePageBytes)) {
+      store->SysErrno = static_cast<int32_t>(LastErrno());
+      return kUlmarSystemError;
+    }
+  }
+  if (!WriteSlotRuns(store, d, tail, run)) return kUlmarSystemError;
   d->slots.clear();
   d->offsets.clear();
   d->free.clear();
   d->sources.clear();
+  d->ranks.clear();
+  d->nextRank = 1;
   return kUlmarOk;
 }
 
@@ -305,12 +365,35 @@ void DropDeferred(TUlmarLL* store, uint64_t offset, uint64_t pages) {
     d->slots.Erase(found);
     d->offsets[freed] = kFreeSlot;
     d->sources[freed] = nullptr;
+    d->ranks[freed] = 0;
     d->free.push_back(freed);
   }
   if (d->slots.empty()) {
     d->offsets.clear();
     d->free.clear();
     d->sources.clear();
+    d->ranks.clear();
+    d->nextRank = 1;
+  }
+}
+
+// Gives a slot kept now its place in the commit's write (UlmarChainOrder):
+// a page first appended to since the set was last written takes the next
+// rank, and keeps it; a rewritten slot's page that is not one of those, and
+// the chain's first page, go last.
+void RankSlot(DeferredPages* d, uint32_t slot, uint64_t at) {
+  uint32_t& rank = d->ranks[slot];
+  if (KeptWriteKind == 2 || rank == kGateRank) {
+    rank = kGateRank;
+    return;
+  }
+  if (UlmarChainOrder == 0 || KeptWriteKind != 1) return;
+  if (at == UlmarChainFirstOffset) {
+    rank = kTailRank;
+  } else if (UlmarChainOrder == 1) {
+    if (rank == 0 || rank == kTailRank) rank = d->nextRank++;
+  } else if (rank == 0) {
+    rank = kTailRank;
   }
 }
 
@@ -346,6 +429,7 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
           const uint64_t start = spanFrom > kChangedHeadBytes ? spanFrom : kChangedHeadBytes;
           std::memcpy(image + start, from + start, spanFrom + spanLength - start);
         }
+        RankSlot(d, slot, at);
         continue;
       }
     } else if (!d->free.empty()) {
@@ -357,10 +441,12 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
       slot = static_cast<uint32_t>(d->offsets.size());
       d->offsets.push_back(at);
       d->sources.push_back(nullptr);
+      d->ranks.push_back(0);
       d->slots.Insert(at, slot);
     }
     std::memcpy(d->Image(slot), from, kStorePageBytes);
     d->sources[slot] = from;
+    RankSlot(d, slot, at);
   }
   *status = kUlmarOk;
   return true;
@@ -386,9 +472,6 @@ int64_t WriteKeptAt(TUlmarLL* store, const uint64_t* offsets, uint64_t count) {
   return kUlmarOk;
 }
 
-bool InTransactionWork() {
-  return ThreadStatementTx != 0 || ThreadFinisherWriting != 0 || ThreadOpenTransactions > 0;
-}
 
 // mode 0: a plain write, kept for the commit inside a transaction's work;
 // 1: made durable at once; 2: ordered, written through after every kept
@@ -412,7 +495,11 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
     // kept pages and flushes the file once.
     if (status == kUlmarOk) ThreadFlushOwed = 1;
   } else {
-    if ((mode != 0 && mode != 3) || durable) status = WriteDeferredHeld(store);
+    // A page of a chain-ordered write that goes through (no room to keep
+    // it) may name kept pages: they reach the file first.
+    if ((mode != 0 && mode != 3) || durable || (mode == 0 && UlmarChainOrder != 0)) {
+      status = WriteDeferredHeld(store);
+    }
     if (status == kUlmarOk) {
       DropDeferred(store, offset, pages);
       BeforeFileChange();

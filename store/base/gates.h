@@ -237,6 +237,17 @@ extern thread_local int64_t UlmarSyncWrites;
 // page kept for the commit: the index links a new node with such a write,
 // so what it names is in the file before the link is.
 extern thread_local int64_t UlmarOrderedWrites;
+// Inside a transaction's work, the part a page kept now plays in an atom
+// whose records name one another (the list index): 1 while records are
+// appended at the atom's end, 2 while a slot leading to them is rewritten;
+// 0 otherwise. The commit's write puts such pages after every other kept
+// page: the pages appended to from the last back to the first, then the
+// pages of rewritten slots and the atom's first page (its committed end;
+// UlmarChainFirstOffset, its file offset). Every record and slot names
+// only records appended after it or beside it on its page, so what a page
+// names is in the file before the page is, at any point of the write.
+extern thread_local int64_t UlmarChainOrder;
+extern thread_local uint64_t UlmarChainFirstOffset;
 // The stamp the high level sets while it writes a list for an object
 // record; new list pages carry it.
 extern thread_local uint64_t UlmarOwnerStamp;

@@ -234,6 +234,12 @@ int64_t TUlmarLL::WritePageChange(uint64_t n, void* k, int64_t flags, uint64_t f
   }
   if (e->KeyCtx != nullptr && e->KeyCtx != k) return keepDirty(FailQuiet(kUlmarMarked));
   const int sync = (flags & 2) != 0 ? 1 : 0;
+  // The chain's own page: its chain order, if any, places it when kept.
+  struct ChainPage {
+    int64_t kind = KeptWriteKind;
+    ChainPage() { KeptWriteKind = 1; }
+    ~ChainPage() { KeptWriteKind = kind; }
+  } chainPage;
   if (k == nullptr) {
     // A change deferred before (the page marked) may lie anywhere on it:
     // the write then takes the whole page.

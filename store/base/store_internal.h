@@ -88,6 +88,18 @@ int64_t WriteRawPagesThrough(TUlmarLL* store, uint64_t offset, const uint8_t* bu
 // work is kept, not written through), one positioned write per run; 5 or
 // 25, the pages kept when the file refused them.
 int64_t WriteDeferredPages(TUlmarLL* store);
+// 1 while this thread's plain page writes are kept for the end of its
+// transaction's work (a transaction, a statement transaction or the
+// finisher's writing).
+bool KeepsWritesForCommit();
+// What the raw page write under way is, for its place in the write of the
+// kept pages: 1 a chain's page written from the cache (its chain order,
+// UlmarChainOrder, applies), 2 a gate page (written before everything else
+// kept: the pages it maps are in the file already), 0 anything else.
+extern thread_local int64_t KeptWriteKind;
+// The file offset of page n when its gate page is in memory, else all ones
+// (a page whose gate page is not loaded has nothing kept).
+uint64_t LoadedPageOffset(const TUlmarLL* store, uint64_t n);
 // The bytes of image room the set of kept pages holds: it grows in blocks
 // as pages are kept, up to the set's cap, and stays until the set is freed.
 uint64_t DeferredImageBytes(const TUlmarLL* store);

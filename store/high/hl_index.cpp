@@ -89,6 +89,42 @@ static void NoteTouched(IndexCursor* c, uint64_t page) {
   c->TouchedCount += 1;
 }
 
+namespace {
+// Inside a transaction's work the index's pages are kept for the commit
+// like the rest: an append (role 1) or a link (role 2) gives them their
+// place in the commit's write, so that a link reaches the file only after
+// the records it names, their pages' gates and the atom's end (see
+// UlmarChainOrder). Outside such work every write goes through at once,
+// in the order it is made.
+class ChainOrder {
+ public:
+  ChainOrder(const TUlmarLL* file, const IndexCursor* c, int64_t role) {
+    if (!store_detail::KeepsWritesForCommit()) return;
+    const StoreHandle* atom = c->IndexPage != nullptr                             ? c->IndexPage
+                              : c->Pointer != nullptr && c->Pointer->Handle != nullptr ? c->Pointer->Handle
+                                                                                         : nullptr;
+    savedRole_ = UlmarChainOrder;
+    savedFirst_ = UlmarChainFirstOffset;
+    UlmarChainOrder = role;
+    UlmarChainFirstOffset = atom != nullptr ? store_detail::LoadedPageOffset(file, atom->FirstPage) : ~uint64_t{0};
+    active_ = true;
+  }
+  ~ChainOrder() {
+    if (!active_) return;
+    UlmarChainOrder = savedRole_;
+    UlmarChainFirstOffset = savedFirst_;
+  }
+  ChainOrder(const ChainOrder&) = delete;
+  ChainOrder& operator=(const ChainOrder&) = delete;
+  bool Active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  int64_t savedRole_ = 0;
+  uint64_t savedFirst_ = 0;
+};
+}  // namespace
+
 // Appends one record at the atom's end through p; its position into out.
 // The pages the write began and ended on are noted in the cursor.
 static int64_t AppendRecord(TUlmarLL* file, IndexCursor* c, StorePointer* p, const void* bytes, uint64_t n,
@@ -99,6 +135,7 @@ static int64_t AppendRecord(TUlmarLL* file, IndexCursor* c, StorePointer* p, con
   // written through the file's.
   store_detail::HeldSem held(file->hSem);
   store_detail::HeldSem io(file->hIoSem);
+  const ChainOrder order(file, c, 1);
   if (file->BeginAtomObject(p) != kUlmarOk) return kHLIoFailed;
   NoteTouched(c, p->PageNo);
   const int64_t written = file->WriteRecord(p, bytes, n);
@@ -155,9 +192,11 @@ int64_t TUlmarHL::IndexInsertLeaf(IndexCursor* c, StorePointer* p, IndexSlot* sl
     return IndexFail(c, __LINE__, nullptr, nullptr);
   }
   *slot = at;
-  if (IndexLinkReady(c, p->PageNo) != kHLOk) return IndexFail(c, __LINE__, nullptr, nullptr);
   int64_t linked = kUlmarOk;
-  {
+  if (const ChainOrder order(File, c, 2); order.Active()) {
+    linked = File->WriteBytes(p, holder, holderBytes, 1);
+  } else {
+    if (IndexLinkReady(c, p->PageNo) != kHLOk) return IndexFail(c, __LINE__, nullptr, nullptr);
     OrderedLink ordered(c);
     linked = File->WriteBytes(p, holder, holderBytes, 1);
   }
@@ -356,8 +395,7 @@ int64_t TUlmarHL::IndexAddNode(IndexCursor* c, StorePointer* p, IndexNode* image
   if (AppendRecord(File, c, p, image, kIndexNodeBytes, &at) != kHLOk) return Fail(kHLIoFailed, __LINE__);
   at.Offset |= kIndexNodeBit;
   int64_t written = kHLIoFailed;
-  if (IndexLinkReady(c, c->Pointer->PageNo) == kHLOk) {
-    OrderedLink ordered(c);
+  auto link = [&]() {
     if (inRoot == 1) {
       c->RootImage.Slots[c->PreviousDigit] = at;
       written = File->WriteBytes(c->Pointer, &c->RootImage, kIndexRootBytes, 1);
@@ -365,6 +403,12 @@ int64_t TUlmarHL::IndexAddNode(IndexCursor* c, StorePointer* p, IndexNode* image
       c->ParentNode->Slots[c->PreviousDigit] = at;
       written = File->WriteBytes(c->Pointer, c->ParentNode, kIndexNodeBytes, 1);
     }
+  };
+  if (const ChainOrder order(File, c, 2); order.Active()) {
+    link();
+  } else if (IndexLinkReady(c, c->Pointer->PageNo) == kHLOk) {
+    OrderedLink ordered(c);
+    link();
   }
   if (written != kUlmarOk) {
     c->Result = 0;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "exec/threads.h"
 #include "memory/memory.h"
+#include "store/base/store_internal.h"
 #include "store/store.h"
 #include "tests/fd_capture.h"
 #include "tests/store/store_test_util.h"
@@ -639,7 +641,7 @@ TEST_F(IndexTest, NextDigitTakesFourBitsFromTheLowEnd) {
 struct HLKillPoint {
   static inline std::string Work;
   static inline std::string Folder;
-  static inline std::vector<uint64_t> Done;  // keys whose insert has ended
+  static inline std::vector<uint64_t> Done;  // keys whose insert has been written out
   static inline std::vector<std::vector<uint64_t>> Taken;
   static std::string Snapshot(size_t n) { return Folder + "/crash" + std::to_string(n) + ".ulm"; }
   static void Hook() {
@@ -657,9 +659,15 @@ void IndexTest::CrashAtEveryFileChange(const std::vector<uint64_t>& keys, int64_
   int64_t number = 0;
   zav::TransactionRecord* t = Begun(s_, &number);
   const int64_t allocated = zav::UlmarAllocCount;
-  for (uint64_t k : keys) {
-    ASSERT_EQ(Search(k, 1, k + 1000), 2u) << k;
-    HLKillPoint::Done.push_back(k);
+  // The transaction keeps its pages; they are written out halfway, as a
+  // full set of kept pages is, and at the end, as the commit does.
+  const size_t half = keys.size() / 2;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_EQ(Search(keys[i], 1, keys[i] + 1000), 2u) << keys[i];
+    if (i + 1 == half || i + 1 == keys.size()) {
+      ASSERT_EQ(zav::store_detail::WriteDeferredPages(s_->File), zav::kUlmarOk);
+      HLKillPoint::Done.assign(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    }
   }
   if (pages != nullptr) *pages = zav::UlmarAllocCount - allocated;
   Finish(s_, t);
@@ -671,9 +679,9 @@ void IndexTest::CrashAtEveryFileChange(const std::vector<uint64_t>& keys, int64_
   index_ = nullptr;
   CloseNow(s_);
   const std::vector<std::vector<uint64_t>> points = HLKillPoint::Taken;
-  // An insert that has ended is in the file, so each one changed it at
-  // least once: there is a crash point after every insert.
-  ASSERT_GE(points.size(), keys.size());
+  // Each writing out of the kept pages is at least one crash point, and
+  // one more for every index page past the first it writes.
+  ASSERT_GE(points.size(), 2u);
   for (size_t n = 1; n <= points.size(); ++n) {
     SCOPED_TRACE("crash before file-changing call " + std::to_string(n));
     TUlmarHL* c = NewHL();
@@ -685,10 +693,18 @@ void IndexTest::CrashAtEveryFileChange(const std::vector<uint64_t>& keys, int64_
     index_ = c->File->OpenObject(indexGate_, nullptr);
     ASSERT_NE(index_, nullptr);
     s_ = c;
-    for (uint64_t k : points[n - 1]) {
+    // A key written out is found; any other is found with its own value
+    // or not at all, and no search fails on what a cut write left.
+    const std::vector<uint64_t>& done = points[n - 1];
+    for (uint64_t k : keys) {
       uint64_t found = 0;
-      EXPECT_EQ(Search(k, 0, 0, &found), 1u) << k;
-      EXPECT_EQ(found, k + 1000) << k;
+      const uint32_t result = Search(k, 0, 0, &found);
+      if (std::find(done.begin(), done.end(), k) != done.end()) {
+        EXPECT_EQ(result, 1u) << k;
+      }
+      if (result == 1) {
+        EXPECT_EQ(found, k + 1000) << k;
+      }
     }
     (void)c->File->CloseHandle(index_);
     index_ = saved;
@@ -704,7 +720,7 @@ TEST_F(IndexTest, ACrashAtAnyFileChangeKeepsTheLogWholeAndEveryInsertedKey) {
 
 // Enough keys that the index grows past its first page onto pages the
 // transaction allocates: a link reaches the file only after the records it
-// names, their pages' gates and the atom's end, while the rest stays kept.
+// names, their pages' gates and the atom's end.
 TEST_F(IndexTest, ACrashAtAnyFileChangeKeepsEveryKeyOfAnIndexOverSeveralPages) {
   std::vector<uint64_t> keys;
   for (uint64_t i = 1; i <= 50; ++i) keys.push_back((i * 2654435761u) & 0xFFFFFFFFu);
@@ -712,6 +728,17 @@ TEST_F(IndexTest, ACrashAtAnyFileChangeKeepsEveryKeyOfAnIndexOverSeveralPages) {
   int64_t pages = 0;
   CrashAtEveryFileChange(keys, &pages);
   EXPECT_GE(pages, 1);
+}
+
+// A transaction whose inserts fill many index pages between two writings
+// out: nodes appended on one page are linked to records appended on later
+// ones, which must reach the file first.
+TEST_F(IndexTest, ACrashWhileManyIndexPagesAreWrittenOutKeepsEveryWrittenKey) {
+  std::vector<uint64_t> keys;
+  for (uint64_t i = 1; i <= 600; ++i) keys.push_back((i * 2654435761u) & 0xFFFFFFFFu);
+  int64_t pages = 0;
+  CrashAtEveryFileChange(keys, &pages);
+  EXPECT_GE(pages, 8);
 }
 
 // ---- The object, the registry and the finisher --------------------------------

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -631,6 +632,68 @@ TEST_F(PagesTest, KeptPagesAndWritesThroughAnswerEachPagesLastBytesInAnyOrder) {
   zav::ThreadOpenTransactions = 0;
   zav::ThreadFlushOwed = 0;
   for (uint64_t p = 1; p <= 6; ++p) EXPECT_EQ(fileByte(p), last[p]) << p;
+}
+
+// The kept pages are written in an order in which nothing written names
+// what is not yet in the file: gate pages first, then the pages of no
+// chain order in file order, then a chain's pages from the last appended
+// to back to the first, then its rewritten slots' pages and its first page.
+namespace {
+std::vector<uint8_t> g_OrderMarks;  // the mark each page should end with
+std::string g_OrderPath;
+std::vector<uint64_t> g_OrderSeen;  // pages in the order they reached the file
+uint64_t PageAt(uint64_t page) { return kGatePageAt + page * 4096; }
+void NoteWrittenPages() {
+  const int fd = open(g_OrderPath.c_str(), O_RDONLY);
+  for (uint64_t p = 1; p < g_OrderMarks.size(); ++p) {
+    uint8_t b = 0;
+    if (pread(fd, &b, 1, static_cast<off_t>(PageAt(p) + 700)) == 1 && b == g_OrderMarks[p] &&
+        std::find(g_OrderSeen.begin(), g_OrderSeen.end(), p) == g_OrderSeen.end()) {
+      g_OrderSeen.push_back(p);
+    }
+  }
+  close(fd);
+}
+}  // namespace
+
+TEST_F(PagesTest, KeptPagesAreWrittenGatesFirstAndAChainsPagesLastToFirst) {
+  zav::TUlmarLL* s = MakeStore("order.ulm", 6);
+  g_OrderPath = path_;
+  g_OrderMarks.assign(7, 0);
+  g_OrderSeen.clear();
+  struct Step {
+    uint64_t page;
+    int64_t chainOrder;  // UlmarChainOrder while it is written
+    bool gate;           // written as a gate page
+  };
+  // Page 1 is the chain's first page; 5 and 6 are appended to in that order;
+  // page 4 is a gate page written while the chain appends.
+  const Step steps[] = {{5, 1, false}, {3, 2, false}, {6, 1, false}, {1, 1, false}, {2, 0, false}, {4, 1, true}};
+  zav::ThreadOpenTransactions = 1;
+  uint8_t mark = 0x40;
+  for (const Step& st : steps) {
+    auto* page = static_cast<uint8_t*>(s->ReadCPage(st.page, nullptr));
+    ASSERT_NE(page, nullptr);
+    page[700] = ++mark;
+    g_OrderMarks[st.page] = mark;
+    zav::UlmarChainOrder = st.chainOrder;
+    zav::UlmarChainFirstOffset = PageAt(1);
+    if (st.gate) {
+      zav::store_detail::KeptWriteKind = 2;
+      ASSERT_EQ(zav::store_detail::WriteRawPages(s, PageAt(st.page), page, 1), zav::kUlmarOk);
+      zav::store_detail::KeptWriteKind = 0;
+    } else {
+      ASSERT_EQ(s->WriteCPage(st.page, nullptr, 0), zav::kUlmarOk);
+    }
+    zav::UlmarChainOrder = 0;
+  }
+  zav::g_UlmarBeforeFileChange = &NoteWrittenPages;
+  EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+  zav::g_UlmarBeforeFileChange = nullptr;
+  NoteWrittenPages();
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  EXPECT_EQ(g_OrderSeen, (std::vector<uint64_t>{4, 2, 6, 5, 1, 3}));
 }
 
 // The kept images take room in blocks of 32 pages as pages are kept, never
