@@ -45,6 +45,13 @@ VarRecord* PointerVariableOf(const FuncRecord* f) {
 int64_t FrameRegister(const TYantCompiler* c) { return CallIsNative(c) ? AsmReg::Rbp : AsmReg::R14; }
 bool IsVcallSite(const CallState& s) { return s.record != nullptr && s.record->VcallFlag == 1; }
 int64_t CallOffset(const CallState& s) { return static_cast<int64_t>(s.c->CodePos + s.len); }
+// The 32-byte home area of the Windows x64 convention around a call of the
+// default form. A native callee binds its parameters on every target from
+// the argument block at the stack pointer of the call and takes a method's
+// object from the 8 bytes below its return address (the same prologue as on
+// System V): a home area between them would shift both, so native code
+// calls without one, as its method-table calls already do.
+bool HomeAreaAroundCall(const CallState& s) { return CallTargetCode() == kWinTarget && !CallIsNative(s.c); }
 void NoPatch(CallState& s) {
   if (s.record == nullptr) return;
   s.record->Site = -1;
@@ -332,7 +339,7 @@ void EmitRegistersBeforeCall(CallState& s) {
     }
   }
   r.q().RegMem(OpMov, AsmReg::R15, AsmReg::R13, CallCtx::DataBase);
-  if (CallTargetCode() == kWinTarget) r.q().RegImm(OpSub, AsmReg::Rsp, kHomeArea);
+  if (HomeAreaAroundCall(s)) r.q().RegImm(OpSub, AsmReg::Rsp, kHomeArea);
 }
 
 // A native call through a variable or an operand that holds the code
@@ -404,7 +411,7 @@ void EmitCallInstruction(CallState& s) {
   }
   if (s.atomicOp != 0) {
     s.len += t.InlineAtomic(c->InstrBuf + s.len, s.atomicOp, s.atomicWidth,
-                            CallTargetCode() == kWinTarget ? kHomeArea : 0);
+                            HomeAreaAroundCall(s) ? kHomeArea : 0);
     return;
   }
   if (s.callEmitted) return;
@@ -560,7 +567,7 @@ void EmitAfterCall(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
   if (CallIsNative(c)) EmitNativeAfterCall(s);
-  if (CallTargetCode() == kWinTarget) {
+  if (HomeAreaAroundCall(s)) {
     CallRequests r(s);
     r.q().RegImm(OpAdd, AsmReg::Rsp, kHomeArea);
   }

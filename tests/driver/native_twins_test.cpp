@@ -3,10 +3,12 @@
 // has a twin in C beside it, and the table records the exit status that
 // the twin's build by `gcc -O0` gives. The program is written as an x86-64
 // ELF with -stub and, where qemu-aarch64-static is installed, as a static
-// AArch64 ELF run under it: each must exit as its twin does. Where gcc is
+// AArch64 ELF run under it, and where wine is installed as a PE image of
+// the Windows target run under it: each must exit as its twin does. Where gcc is
 // installed the records themselves are checked against fresh builds of
 // the twins.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -70,13 +72,20 @@ class NativeTwins : public driver_test::ScratchShell {
     const std::string base = std::string(ZAV_TWINS_DIR) + "/" + t.name;
     return t.modules == 1 ? base + ".zav" : base + "." + std::to_string(module) + ".zav";
   }
+  // The target of the objects whose names end in arch: "" the host's,
+  // "_a64" AArch64, "_win" Windows x64.
+  static std::string ArchSwitch(const std::string& arch) {
+    if (arch == "_a64") return "-arch arm64 ";
+    if (arch == "_win") return "-arch win ";
+    return "";
+  }
   // Compiles every module of the program to an SBIN object; the -sbin
   // switches that name them, or "" after a failure (its output in *out).
   std::string Objects(const Twin& t, const std::string& arch, std::string* out) const {
     std::string inputs;
     for (int m = 1; m <= t.modules; ++m) {
       const std::string object = std::string(t.name) + arch + "." + std::to_string(m);
-      if (Run("'" + zav_ + "' -quiet " + (arch.empty() ? "" : "-arch arm64 ") + "-off sbin -onm " + object +
+      if (Run("'" + zav_ + "' -quiet " + ArchSwitch(arch) + "-off sbin -onm " + object +
                   " '" + Source(t, m) + "'",
               out) != 0) {
         return "";
@@ -120,6 +129,29 @@ TEST_F(NativeTwins, Arm64ImagesExitAsTheirCTwins) {
     ASSERT_EQ(written, 0) << t.name << "\n" << out;
     EXPECT_EQ(Run("qemu-aarch64-static -L / ./" + image), t.status) << t.name;
   }
+}
+
+// A program written for the Windows target (-arch win) as a PE image runs
+// under wine where wine is installed, in a wine prefix of the test's own.
+// Native functions call one another the same way on every x86-64 target:
+// arguments past the sixth in the argument block at the stack pointer of
+// the call, a method's object in the 8 bytes below the return address.
+TEST_F(NativeTwins, WindowsImagesExitAsTheirCTwins) {
+  std::string wine;
+  if (Have("wine")) wine = "wine";
+  else if (access("/usr/lib/wine/wine64", X_OK) == 0) wine = "/usr/lib/wine/wine64";
+  if (wine.empty()) GTEST_SKIP() << "wine is not installed";
+  const std::string env = "WINEPREFIX=\"$PWD/wine\" WINEDEBUG=-all ";
+  for (const Twin& t : kTwins) {
+    std::string out;
+    const std::string inputs = Objects(t, "_win", &out);
+    ASSERT_FALSE(inputs.empty()) << t.name << "\n" << out;
+    const std::string image = std::string(t.name) + ".exe";
+    ASSERT_EQ(Run("'" + zav_ + "' -quiet -off exe" + inputs + " -onm " + image + " -entry main -stub", &out), 0)
+        << t.name << "\n" << out;
+    EXPECT_EQ(Run(env + wine + " ./" + image + " 2>/dev/null"), t.status) << t.name;
+  }
+  Run(env + "wineserver -k");
 }
 
 // The language guide's worked example of the native roads: its command
