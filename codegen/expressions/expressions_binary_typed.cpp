@@ -717,6 +717,16 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   const int64_t code = s.code;
   bool& flag = s.convert;
   bool doubleTarget = false;
+  // A string given to an element of an array of a narrow C integer is the
+  // number it holds, as for an int (the low bytes of the string's address
+  // were stored).
+  if (!native && code == ExprOp::Eq && left->IdxCnt != 0 &&
+      IsNarrowCInt(SubscriptResultType(c, left)) && c->RightIsPointer == 0 && c->RightType == TypeCode::String) {
+    ConvertIntoTemp(c, right, TypeCode::Int, true);
+    c->RightType = TypeCode::Int;
+    flag = false;
+    return false;
+  }
   // 1.
   if (native && flag && !NoSkip64(c) && Is64Code(c->LeftType) && Is64Code(c->RightType) &&
       TypeValueSize(c->LeftType) == TypeValueSize(c->RightType)) {
