@@ -164,6 +164,11 @@ int64_t TUlmarHL::ClearList(ListHandle* handle, int64_t mode) {
   if (a->Cursors != nullptr) return kHLCursorsOpen;
   if (a->Counter - a->Parked != 1) return kHLListShared;
   if (HasListPage(handle) == 0) return kHLOk;
+  // A transaction that has ended but waits in the finisher's queue holds
+  // no handle: its records are waited for, as a reset waits for them, so
+  // that only a transaction still open makes the list busy.
+  const uint64_t finished = __atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE);
+  if (WaitCommitDone(finished, __atomic_load_n(&CommitsQueued, __ATOMIC_ACQUIRE)) == 0) return kHLListShared;
   const uint64_t token = LockList(a, __LINE__);
   const int64_t pending = ListHasPendingWrites(a->Page);
   if (pending != 0) {

@@ -1083,6 +1083,52 @@ TEST_F(TxEndTest, AListIsNotResetUnderRecordsOfATransactionStillOpen) {
   EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 4}}));
 }
 
+// A clear that comes while the finisher has yet to write another
+// transaction's commit waits for it: an ended transaction holds no handle,
+// and the clear goes through once its records are written. The finisher is
+// held at the start of its walk until the clear has begun.
+std::atomic<int> g_HeldWalkReached{0};
+std::atomic<int> g_HeldWalkRelease{0};
+void HoldTheWalk(int64_t step) {
+  if (step != zav::kStepWalkStarted) return;
+  g_HeldWalkReached.store(1);
+  while (g_HeldWalkRelease.load() == 0) std::this_thread::yield();
+}
+
+TEST_F(TxEndTest, AClearWaitsForTheFinisherToWriteAnEndedTransaction) {
+  Prepare();
+  InsertValue(1);
+  EndAndWait(tx_, true);
+  tx_ = NewTx(list_);
+  static const uint32_t kObjectRootId[4] = {0x61, 0x62, 0x63, 0x64};
+  zav::ListHandle* other = store_->OpenRoot(kObjectRootId);
+  ASSERT_NE(other, nullptr);
+  TransactionRecord* writer = NewTx(other);
+  EXPECT_NE(InsertValue(3, other), 0u);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  ASSERT_EQ(store_->CloseRootHandle(other), 5);
+  g_HeldWalkReached.store(0);
+  g_HeldWalkRelease.store(0);
+  zav::g_StoreCommitStep = &HoldTheWalk;
+  ASSERT_EQ(store_->CommitTransaction(writer), 5);
+  while (g_HeldWalkReached.load() == 0) std::this_thread::yield();
+  std::atomic<int> clearing{0};
+  std::thread releaser([&] {
+    while (clearing.load() == 0) std::this_thread::yield();
+    g_HeldWalkRelease.store(1);
+  });
+  clearing.store(1);
+  const int64_t cleared = store_->ClearList(list_, 1);
+  releaser.join();
+  zav::g_StoreCommitStep = nullptr;
+  EXPECT_EQ(cleared, 5);
+  EXPECT_TRUE(Walk(list_).empty());
+  EXPECT_EQ(store_->CommitTransaction(tx_), 5);  // it wrote nothing
+  EXPECT_EQ(store_->WaitNoOpenTransactions(), 1);
+  tx_ = nullptr;
+}
+
 // Writers in a child process commit objects and report each committed id
 // through a pipe; a writer ends the process at a chosen commit while the
 // others are in mid-write and readers walk the list. Every reported object
