@@ -65,7 +65,7 @@ void MoveCell(Variant* to, Variant* from) {
 class TailValues {
  public:
   TailValues(uint64_t* const* args, uint64_t first, uint64_t count)
-      : args_(reinterpret_cast<uint64_t>(args)), args_end_(args_ + count * sizeof(Variant)) {
+      : args_(reinterpret_cast<uint64_t>(args)), args_end_(args_ + ListWords(args, count) * 8) {
     const uint64_t room = count > first ? count - first : 0;
     if (room > kTailOnStack) list_ = static_cast<const Variant**>(AllocSFill(static_cast<int64_t>(room * 8), 0));
     n_ = room == 0 ? 0 : BuiltinTailVariants(args, first, count, list_, room);
@@ -78,19 +78,39 @@ class TailValues {
   uint64_t size() const { return n_; }
   const Variant* operator[](uint64_t i) const { return list_[i]; }
   // Whether value i stands in the argument list itself: a copy the caller
-  // made for this call, which nobody else releases.
+  // made for this call, which nobody else releases. Only the words the
+  // list takes up count: a caller that passes addresses may keep its values
+  // right behind the list, and those stay its own.
   bool InList(uint64_t i) const {
     const auto at = reinterpret_cast<uint64_t>(list_[i]);
     return at >= args_ && at < args_end_;
   }
 
  private:
+  // The words the first count arguments take up in the list: one for an
+  // address, three for a variant laid in the list.
+  static uint64_t ListWords(uint64_t* const* args, uint64_t count) {
+    uint64_t word = 0;
+    for (uint64_t n = 0; args != nullptr && n < count; ++n)
+      word += reinterpret_cast<uint64_t>(args[word]) >= kBuiltinAddressFloor ? 1 : 3;
+    return word;
+  }
+
   uint64_t args_ = 0;
   uint64_t args_end_ = 0;
   const Variant* local_[kTailOnStack] = {};
   const Variant** list_ = local_;
   uint64_t n_ = 0;
 };
+
+// Gives back what the copies in the argument list still hold: those no
+// cell took over, and a copy of the target array, whose reference was
+// taken for the call alone.
+void GiveBackListCopies(const TailValues& tail) {
+  for (uint64_t i = 0; i < tail.size(); ++i) {
+    if (tail.InList(i)) ClearVariant(const_cast<Variant*>(tail[i]));
+  }
+}
 
 // A zero-filled S-heap copy of n bytes of text with a NUL after them.
 uint64_t CopyText(const char* text, uint64_t n) {
@@ -376,7 +396,7 @@ void ArrayGrowBy(Variant* v, uint64_t n) {
 }
 
 ZAV_BUILTIN_ENTRY(array_unshift) {
-  if (args == nullptr || count < 2) {
+  if (args == nullptr || count < 1) {
     BuiltinSetInt(result, 0);
     return 0;
   }
@@ -386,7 +406,8 @@ ZAV_BUILTIN_ENTRY(array_unshift) {
   // array nobody holds.
   const TailValues tail(args, 0, static_cast<uint64_t>(count));
   auto* target = const_cast<Variant*>(tail[0]);
-  if (reinterpret_cast<uint64_t>(args[0]) < kBuiltinAddressFloor && LoadWordAt(target) != kTypeArray) {
+  if (count < 2 || (tail.InList(0) && LoadWordAt(target) != kTypeArray)) {
+    GiveBackListCopies(tail);
     BuiltinSetInt(result, 0);
     return 0;
   }
@@ -403,9 +424,20 @@ ZAV_BUILTIN_ENTRY(array_unshift) {
       const Variant* value = tail[i + 1];
       // The assignment gives back what the cell held (an object among it).
       if (value == nullptr || LoadWordAt(value) == kTypeEmpty) continue;
-      ExecEq_Variant(&VarrayCells(h)[i], value);
+      // A copy in the list already holds its own reference (an object's
+      // count, an array's RefNum, a string's chunk, a block of three
+      // components): the cell takes it over, as array's cells do. A value
+      // reached through its address stays its owner's and is assigned.
+      if (tail.InList(i + 1)) {
+        Variant* cell = &VarrayCells(h)[i];
+        ClearVariant(cell);
+        MoveCell(cell, const_cast<Variant*>(value));
+      } else {
+        ExecEq_Variant(&VarrayCells(h)[i], value);
+      }
     }
   }
+  GiveBackListCopies(tail);
   BuiltinSetInt(result, 1);
   return 0;
 }
