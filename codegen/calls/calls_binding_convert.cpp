@@ -109,7 +109,11 @@ Converted Describe(const BindState& s, const ExprOperand* item) {
 // The argument's value converted into a new temporary of the type; the
 // item names the temporary afterwards (its state stays), and when it stood
 // for the pending call result, the temporary holds that result now.
-int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t storage) {
+// A variant made of an object, a string or an array counts what it holds
+// (or owns its text): its statement gives it back at its end. Left to the
+// temporaries, a later fill of the same temporary (a call's value moved
+// in, which gives back nothing the temporary held) would lose that count.
+int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t storage, const Converted& from) {
   TYantCompiler* c = s.compiler;
   const bool inFunction = InFunction(c);
   TempVarRecord* temp = inFunction ? GetLocalTemp(c, type) : GetStaticTemp(c, type);
@@ -129,6 +133,8 @@ int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t stora
   ReleaseOperandSubscripts(item);
   item->valueKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
   item->valueWords[0] = reinterpret_cast<uint64_t>(temp);
+  const bool counted = from.type == TypeCode::Object || from.type == TypeCode::String || from.count != 0;
+  if (!s.native && type == TypeCode::Variant && counted) c->HoldStatementTemp(temp, true);
   return 1;
 }
 
@@ -218,7 +224,7 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
     Converted d = Describe(s, item);
     if (param == nullptr) {
       // A surplus argument of a variant variadic part.
-      if (d.type != TypeCode::Variant && ConvertInto(s, item, TypeCode::Variant, d.storage) == 0) {
+      if (d.type != TypeCode::Variant && ConvertInto(s, item, TypeCode::Variant, d.storage, d) == 0) {
         return 0;
       }
       continue;
@@ -246,7 +252,7 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
     // as its value in a temporary of the parameter's type: the passing
     // reaches such an element through its object, not as a value.
     if (byValue && IsCMemberElementItem(s, item)) T = TypeCode::Variant;
-    if (T != P && !PassesUnchanged(s, param, d) && ConvertInto(s, item, P, d.storage) == 0) {
+    if (T != P && !PassesUnchanged(s, param, d) && ConvertInto(s, item, P, d.storage, d) == 0) {
       return 0;
     }
     param = param->next;
