@@ -175,6 +175,14 @@ class OneShotTlsServer {
       const int fd = accept(listen_fd_, nullptr, nullptr);
       if (fd < 0) return;
       peer_fd_.store(fd);
+      // A destructor that looked for the peer before it was stored has set
+      // stopping_ first: the server ends here instead of waiting for a
+      // handshake that may never come.
+      if (stopping_.load()) {
+        peer_fd_.store(-1);
+        close(fd);
+        return;
+      }
       void* ssl = Ssl_SSL_new(ctx_);
       (void)Ssl_SSL_set_fd(ssl, fd);
       if (Ssl_SSL_accept(ssl) == 1) {
@@ -190,6 +198,7 @@ class OneShotTlsServer {
   }
   // A client that never sends ends the server's read too.
   ~OneShotTlsServer() {
+    stopping_.store(true);
     shutdown(listen_fd_, SHUT_RDWR);
     const int peer = peer_fd_.load();
     if (peer >= 0) shutdown(peer, SHUT_RDWR);
@@ -204,6 +213,7 @@ class OneShotTlsServer {
   uint16_t port_ = 0;
   void* ctx_ = nullptr;
   std::atomic<int> peer_fd_{-1};
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 
