@@ -240,9 +240,8 @@ int64_t CompileMemberAccess(TYantCompiler* c, ExprOperand* left, ExprOperand* ri
   } else if (!native && left->valueKind == kCallResultKind && c->LastCallType == TypeCode::Variant) {
     // The variant a call returns (vmake(5).area()): moved into a variant
     // temporary of the statement, bound at run time.
-    (void)MaterializeOperand(c, left, inFunction ? 1 : 0, 0);
+    MoveCallVariant(c, left);
     if (c->CallResultOperand == left) c->CallResultOperand = nullptr;
-    if (left->valueKind == tempKind) HoldCallVariant(c, reinterpret_cast<TempVarRecord*>(left->valueWords[0]));
     c->LeftType = TypeCode::Variant;
   }
   if (c->LeftType == TypeCode::Variant && IsRecord(cls)) {

@@ -50,14 +50,14 @@ void SpillPendingArgument(CallState& s) {
   for (ExprOperand* a = CallRequestArguments(s.call); a != nullptr && a->base.kind != kArgListEnd;
        a = AsOperand(a->base.next)) {
     if (a->valueKind != kCallResultKind) continue;
-    (void)MaterializeOperand(c, a, InFunction(c) ? 1 : 0, 0);
-    if (CallIsNative(c)) return;
+    if (CallIsNative(c)) {
+      (void)MaterializeOperand(c, a, InFunction(c) ? 1 : 0, 0);
+      return;
+    }
     // The variant moves into its temporary, which the statement's end
     // gives back; it is not spilled again as the pending result (a second
     // temporary the function's exit would give back as well).
-    if (a->valueKind == (InFunction(c) ? OperandKind::FrameTemp : OperandKind::StaticTemp)) {
-      HoldCallVariant(c, reinterpret_cast<TempVarRecord*>(a->valueWords[0]));
-    }
+    MoveCallVariant(c, a);
     if (c->CallResultOperand == a) c->CallResultOperand = nullptr;  // spilled once
     return;
   }

@@ -33,6 +33,12 @@ int64_t MaterializeOperand(TYantCompiler* compiler, ExprOperand* op, int64_t loc
 // which stays pending in the instruction buffer where the move's code
 // would otherwise be written over it.
 void SpillWaitingCallResult(TYantCompiler* compiler);
+// The variant a call left in the result slot (the operand of its value)
+// moved into a temporary of the statement (into, of the variant type, when
+// given; a new one otherwise): the temporary takes the slot's count (the
+// fill counts nothing), the slot is emptied, and the statement's end gives
+// the temporary back (default form).
+void MoveCallVariant(TYantCompiler* compiler, ExprOperand* op, TempVarRecord* into = nullptr);
 // The type of the temporary MaterializeOperand would make of a variable or
 // temporary operand, found without emitting anything; a constant's kind.
 int64_t MaterializedType(TYantCompiler* compiler, const ExprOperand* op);

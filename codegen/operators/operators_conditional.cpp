@@ -112,6 +112,12 @@ void EmitClearFrameSlot(TYantCompiler* c, int64_t offset) {
   c->CodePos += n;
 }
 
+// The value of the call compiled last, a variant, still in the result
+// slot (default form).
+bool IsPendingCallVariant(const TYantCompiler* c, const ExprOperand* op) {
+  return !NativeForm(c) && OperandKindOf(op) == kCallResultKind && c->LastCallType == TypeCode::Variant;
+}
+
 bool LevelOpen(TYantCompiler* c) {
   if (c->Context->Operators->CondLevels.CondDepth != 0) return true;
   c->ReportError("internal: a '?:' step comes where none is open");
@@ -374,6 +380,14 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
       // second branch) must not find it pending and park it again.
       if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
     } else {
+      // A call's variant moves into the branches' temporary, which gives
+      // it back at the statement's end: a copy beside the result slot
+      // would hold the object uncounted, and the function's exit gives
+      // that temporary back once more.
+      if (IsPendingCallVariant(c, right)) {
+        MoveCallVariant(c, right);
+        if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
+      }
       if (!IsPlainTemp(right)) (void)MaterializeOperand(c, right, local, 0);
       if (!IsPlainTemp(right)) {
         c->ReportError("internal: the first branch of '?:' is in no temporary");
@@ -412,6 +426,17 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
   }
   const auto kind = static_cast<int64_t>(s.CondHighTempKind[level]);
   const int64_t rt = r->type;
+  // A call's variant as the second branch moves into the first one's
+  // temporary itself (no second temporary holds it beside that one).
+  if (rt == TypeCode::Variant && IsPendingCallVariant(c, right)) {
+    MoveCallVariant(c, right, r);
+    if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
+    r->inUse = 1;
+    (void)PatchJumpToHere(c, s.CondEndSite[level]);
+    --s.CondDepth;
+    BindResult(right, kind, reinterpret_cast<uint64_t>(r));
+    return 1;
+  }
   int64_t f = OperandKindOf(right);
   if (IsMemberRecordKind(f) || IsVariableOperandKind(f)) f = ShapeOf(right).type;
   // The second branch becomes a value of the first one's type, a variant

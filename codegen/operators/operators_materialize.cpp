@@ -44,6 +44,14 @@ constexpr int64_t kLocationStaticPinned = 13;
 constexpr int64_t kLocationStatic = 14;
 constexpr int64_t kLocationFrame = 15;
 constexpr int64_t kLocationFramePinned = 16;
+// The mode of a frame temporary into which a call's variant moves: the
+// executive counts nothing into it (not even an array reference), as it
+// counts nothing into a static temporary. The result slot is emptied
+// after the fill, so the temporary takes over the slot's one count, which
+// its statement's end gives back; the frame mode would count an array
+// once more, and that count was never given back (the array and what it
+// held were never freed).
+constexpr int64_t kLocationMovedFrame = kLocationStatic;
 constexpr uintptr_t kNameAddressFloor = 4096;
 
 bool IsObjectPointee(int64_t pointee) {
@@ -278,28 +286,11 @@ bool InClassChain(const ClassRecord* owner, const char* name) {
   return false;
 }
 
-}  // namespace
-
-void SpillWaitingCallResult(TYantCompiler* c) {
-  ExprOperand* op = c->CallResultOperand;
-  if (op == nullptr) return;
-  const bool object = c->LastCallType == TypeCode::Object;
-  const bool variant = c->LastCallType == TypeCode::Variant && !NativeForm(c);
-  (void)MaterializeOperand(c, op, InFunction(c) ? 1 : 0, 0);
-  if (object) HoldParkedCallObject(c, op);
-  // A variant value moves into its temporary, which the statement's end
-  // gives back: the next call of the statement stores its own value into
-  // the result slot, and the release of what the slot held there would
-  // free an array or an object that the temporary still names (a later
-  // array could then take the freed one's number, and two arguments
-  // would share one array).
-  if (variant && op->valueKind == (InFunction(c) ? OperandKind::FrameTemp : OperandKind::StaticTemp)) {
-    HoldCallVariant(c, reinterpret_cast<TempVarRecord*>(op->valueWords[0]));
-  }
-  c->CallResultOperand = nullptr;
-}
-
-int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pinned) {
+// MaterializeOperand; moved: the operand is the call's variant that
+// MoveCallVariant moves out of the result slot, into the temporary into
+// when that is given.
+int64_t Materialize(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pinned, bool moved,
+                    TempVarRecord* into) {
   if (op == nullptr) return 0;
   const bool native = NativeForm(c);
   const bool inFunction = local == 1 && IsRecord(c->currentFunction);
@@ -346,7 +337,7 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
   promoted = PromoteSmallInt(c, &s) && s.level == 0;
 
   // 5. The temporary.
-  TempVarRecord* t = inFunction ? GetLocalTemp(c, s.type) : AcquireStaticTemp(c, s.type, true);
+  TempVarRecord* t = into != nullptr ? into : inFunction ? GetLocalTemp(c, s.type) : AcquireStaticTemp(c, s.type, true);
   if (t == nullptr) {
     c->ReportError(kMsgNoTempMemory);
     return 0;
@@ -360,7 +351,7 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
   t->pinned = pinned != 0 ? 1 : 0;
   t->isFrameTemp = inFunction ? 1 : 0;
   if (inFunction) {
-    c->TempMode = pinned != 0 ? kLocationFramePinned : kLocationFrame;
+    c->TempMode = pinned != 0 ? kLocationFramePinned : moved ? kLocationMovedFrame : kLocationFrame;
   } else {
     c->TempMode = pinned != 0 ? kLocationStaticPinned : kLocationStatic;
   }
@@ -410,6 +401,40 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
   c->LeftIsPointer = savedLeftPointer;
   c->RightIsPointer = savedRightPointer;
   return 0;
+}
+
+}  // namespace
+
+int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pinned) {
+  return Materialize(c, op, local, pinned, false, nullptr);
+}
+
+void MoveCallVariant(TYantCompiler* c, ExprOperand* op, TempVarRecord* into) {
+  (void)Materialize(c, op, InFunction(c) ? 1 : 0, 0, true, into);
+  if (NativeForm(c)) return;
+  if (op->valueKind == (InFunction(c) ? OperandKind::FrameTemp : OperandKind::StaticTemp)) {
+    HoldCallVariant(c, reinterpret_cast<TempVarRecord*>(op->valueWords[0]));
+  }
+}
+
+void SpillWaitingCallResult(TYantCompiler* c) {
+  ExprOperand* op = c->CallResultOperand;
+  if (op == nullptr) return;
+  const bool object = c->LastCallType == TypeCode::Object;
+  const bool variant = c->LastCallType == TypeCode::Variant && !NativeForm(c);
+  // A variant value moves into its temporary, which the statement's end
+  // gives back: the next call of the statement stores its own value into
+  // the result slot, and the release of what the slot held there would
+  // free an array or an object that the temporary still names (a later
+  // array could then take the freed one's number, and two arguments
+  // would share one array).
+  if (variant) {
+    MoveCallVariant(c, op);
+  } else {
+    (void)MaterializeOperand(c, op, InFunction(c) ? 1 : 0, 0);
+    if (object) HoldParkedCallObject(c, op);
+  }
+  c->CallResultOperand = nullptr;
 }
 
 int64_t MaterializeOrReport(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pinned) {
