@@ -38,9 +38,15 @@ volatile int64_t g_TermWaiterRunning = 0;
 // Moved by every request to the waiter (a signal, the housekeeping start),
 // which sleeps on it: a request made while it is awake is never missed.
 volatile uint32_t g_WaiterWake = 0;
-// The monotonic time in ms at which the waiter starts the heap's
-// housekeeping thread; 0 when there is none to start.
+// The monotonic time in ms at which the waiter next looks whether the
+// heap has asked for its housekeeping thread; 0 when it has nothing to look
+// at. The waiter's start sets it a tick ahead, so that a heap that asks
+// within that tick (every run's heap starts in its first milliseconds)
+// finds the look already due and wakes nobody.
 volatile int64_t g_HousekeepingDueMs = 0;
+// 1 once the heap has asked for its housekeeping thread; 2 once the waiter
+// has started it.
+volatile uint32_t g_HousekeepingAsked = 0;
 
 void WakeWaiter() {
   (void)__atomic_add_fetch(&g_WaiterWake, 1, __ATOMIC_ACQ_REL);
@@ -64,20 +70,33 @@ void WakeWaiter() {
     }
     const int64_t now = MonotonicMs();
     if (now >= due) {
-      __atomic_store_n(&g_HousekeepingDueMs, 0, __ATOMIC_RELEASE);
-      StartHousekeepingThreadDue();
+      // The look is taken back before the ask is read, and the heap asks
+      // before it reads the look (both in one order for all threads): an
+      // ask that finds the look still set is seen here.
+      __atomic_store_n(&g_HousekeepingDueMs, 0, __ATOMIC_SEQ_CST);
+      uint32_t asked = 1;
+      if (__atomic_compare_exchange_n(&g_HousekeepingAsked, &asked, 2u, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST))
+        StartHousekeepingThreadDue();
       continue;
     }
     (void)platform_futex_wait_ms(&g_WaiterWake, wake, due - now);
   }
 }
 
-// The heap's start asks for its housekeeping thread one tick from now.
+// The heap's start asks for its housekeeping thread, which the waiter
+// starts at its next look: the one it already has due (at most a tick
+// away), or one a tick from now.
 int64_t DeferHousekeeping() {
   if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) != 1) return 0;
+  uint32_t fresh = 0;
+  if (!__atomic_compare_exchange_n(&g_HousekeepingAsked, &fresh, 1u, false, __ATOMIC_SEQ_CST,
+                                   __ATOMIC_SEQ_CST))
+    return 1;  // asked before
+  if (__atomic_load_n(&g_HousekeepingDueMs, __ATOMIC_SEQ_CST) != 0) return 1;
   int64_t due = MonotonicMs() + static_cast<int64_t>(HeapTickMs);
   if (due == 0) due = 1;
-  __atomic_store_n(&g_HousekeepingDueMs, due, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_HousekeepingDueMs, due, __ATOMIC_SEQ_CST);
   WakeWaiter();
   return 1;
 }
@@ -99,10 +118,16 @@ const char* volatile g_ExceptLogPath = nullptr;
 
 int64_t StartTermWaiter() {
   if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) == 1) return 1;
+  int64_t look = MonotonicMs() + static_cast<int64_t>(HeapTickMs);
+  if (look == 0) look = 1;
+  __atomic_store_n(&g_HousekeepingDueMs, look, __ATOMIC_SEQ_CST);
   // Queued on this processor: on a busy machine a thread put on another
   // one may not have run yet when a short run ends, and the process ends
   // only once that thread has had its turn.
-  if (platform_thread_start_detached_here(TermWaiter, nullptr, kTermWaiterStack) != 0) return 0;
+  if (platform_thread_start_detached_here(TermWaiter, nullptr, kTermWaiterStack) != 0) {
+    __atomic_store_n(&g_HousekeepingDueMs, 0, __ATOMIC_SEQ_CST);
+    return 0;
+  }
   __atomic_store_n(&g_TermWaiterRunning, 1, __ATOMIC_RELEASE);
   HousekeepingDeferHook = DeferHousekeeping;
   return 1;

@@ -467,7 +467,10 @@ ZAV_MM_TEXT int64_t pginit(uint64_t, uint64_t) {
     // Either the set-up is complete, or it is running: on this thread (the
     // creation guard's page request) it must not wait for itself.
     if (!PgReady() && __atomic_load_n(&Pg.initTid, __ATOMIC_RELAXED) != CallerTid()) {
-      while (zav_atomic_load_n_4(&Pg.ready, 2) == 0) platform_futex_wait(&Pg.ready, 0);
+      // Counted before ready is read again, as the set-up publishes ready
+      // before it reads the count: one of the two sees the other's write.
+      (void)__atomic_fetch_add(&Pg.initWaiters, 1u, __ATOMIC_SEQ_CST);
+      while (__atomic_load_n(&Pg.ready, __ATOMIC_SEQ_CST) == 0) platform_futex_wait(&Pg.ready, 0);
     }
     return 0;
   }
@@ -480,8 +483,10 @@ ZAV_MM_TEXT int64_t pginit(uint64_t, uint64_t) {
   // The directory reads zero as the process starts, and is set up once:
   // clearing it again would only touch each of its pages.
   PgSetupSupertable(0);
-  zav_atomic_store_n_4(&Pg.ready, 1, 3);
-  platform_futex_wake(&Pg.ready, 0x7FFFFFFF);
+  // Only a thread that came while the set-up ran can sleep on ready: a
+  // start with none (every start on one thread) makes no wake call.
+  __atomic_store_n(&Pg.ready, 1u, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&Pg.initWaiters, __ATOMIC_SEQ_CST) != 0) platform_futex_wake(&Pg.ready, 0x7FFFFFFF);
   return 0;
 }
 

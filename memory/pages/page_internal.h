@@ -39,6 +39,7 @@ struct PgAllocatorState {
   volatile uint32_t done;         // set before supertable 0 is set up
   volatile uint32_t ready;        // set once pginit has finished
   volatile uint32_t initTid;      // the thread that runs pginit
+  volatile uint32_t initWaiters;  // threads that came to wait for the set-up's end
   uint64_t count;                 // supertables in use (set-up or being set up)
   uint64_t pendingCount;          // entries of pending in use, read by every allocation
   Supertable tables[kPgMaxSupertables];

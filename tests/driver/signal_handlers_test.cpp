@@ -4,8 +4,10 @@
 // survived by the failing write, the drain budget, the exception log.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/driver.h"
 #include "driver_test_util.h"
@@ -108,20 +111,83 @@ TEST(TerminationSignals, TheTerminationThreadStartsTheHeapsHousekeepingWhenItsFi
   EXPECT_EXIT(
       {
         if (__atomic_load_n(&zav::mm::HeapOnceControl, __ATOMIC_ACQUIRE) != 0) _exit(1);  // started already
+        const int64_t start = MonotonicMs();
         if (StartTermWaiter() != 1) _exit(2);
         const int before = ThreadCount();
-        const int64_t start = MonotonicMs();
         uint64_t v = 0;
         AllocCh(&v, 100);  // starts the heaps
         const int after = ThreadCount();
-        // The tick falls due on the same millisecond clock no sooner than
-        // start + HeapTickMs, so a thread counted before that reading of
-        // the clock cannot be the housekeeping one; on a machine slow
-        // enough to pass that time the look is left out, never failed.
+        // The waiter's first look falls due on the same millisecond clock
+        // no sooner than start + HeapTickMs (it is set as the waiter
+        // starts), so a thread counted before that reading of the clock
+        // cannot be the housekeeping one; on a machine slow enough to pass
+        // that time the look is left out, never failed.
         if (MonotonicMs() - start < static_cast<int64_t>(HeapTickMs) && after != before) _exit(3);
         if (!zav_test::Eventually([] { return __atomic_load_n(&zav::mm::HeapCount.ticks, __ATOMIC_RELAXED) > 0; }))
           _exit(4);
         if (ThreadCount() != before + 1) _exit(5);
+        FreeCh(&v);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The threads of this process by their kernel ids.
+std::vector<uint64_t> TaskIds() {
+  std::vector<uint64_t> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.push_back(std::strtoull(entry.path().filename().c_str(), nullptr, 10));
+  return ids;
+}
+
+// A line of /proc/self/task/<tid>/<file>, the whole file when key is empty.
+std::string TaskText(uint64_t tid, const char* file, const std::string& key = "") {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/" + file);
+  std::string line;
+  if (key.empty()) return std::getline(in, line) ? line : "";
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return line;
+  }
+  return "";
+}
+
+// The time limit (its address) of the futex sleep that a task's syscall
+// line shows: futex(word, op, value, timeout, ...), 0 for none.
+uint64_t SleepTimeLimit(const std::string& line) {
+  std::istringstream words(line);
+  std::string field[5];
+  for (std::string& f : field) words >> f;
+  return field[4].empty() ? 0 : std::strtoull(field[4].c_str(), nullptr, 16);
+}
+
+// The waiter's first sleep already ends at its first look for the heap's
+// ask, a tick after its start: the heap's start, which asks within that
+// tick, finds the look ahead and leaves the waiter asleep (no wake, no
+// second sleep). Looked at only while that look is not yet due.
+TEST(TerminationSignals, TheHeapsAskWithinTheFirstTickLeavesTheTerminationThreadAsleep) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (__atomic_load_n(&zav::mm::HeapOnceControl, __ATOMIC_ACQUIRE) != 0) _exit(1);  // started already
+        const std::vector<uint64_t> before = TaskIds();
+        const int64_t start = MonotonicMs();
+        if (StartTermWaiter() != 1) _exit(2);
+        uint64_t waiter = 0;
+        for (uint64_t id : TaskIds()) {
+          if (std::find(before.begin(), before.end(), id) == before.end()) waiter = id;
+        }
+        if (waiter == 0 || !zav_test::WaitUntilBlockedIn(waiter, SYS_futex)) _exit(3);
+        // futex(word, op, value, timeout, ...): the fourth argument is the
+        // sleep's time limit, none for a sleep without one.
+        const std::string sleep = TaskText(waiter, "syscall");
+        if (SleepTimeLimit(sleep) == 0) _exit(4);
+        const std::string switches = TaskText(waiter, "status", "voluntary_ctxt_switches:");
+        uint64_t v = 0;
+        AllocCh(&v, 100);  // starts the heaps, which ask for the housekeeping thread
+        const bool ahead = MonotonicMs() - start < static_cast<int64_t>(HeapTickMs);
+        if (ahead && (TaskText(waiter, "syscall") != sleep ||
+                      TaskText(waiter, "status", "voluntary_ctxt_switches:") != switches))
+          _exit(5);
         FreeCh(&v);
         _exit(0);
       },
