@@ -639,6 +639,12 @@ struct TargetOps {
   // body is one operation of two int operands takes that operation in its
   // place (calls_inline_body.cpp); x86-64 only, ARM64 keeps its calls.
   bool inlineSmallBodies;
+  // inlineVirtualBodies: a virtual call through a local object whose
+  // slot this module's methods fill with one-operation int bodies tests
+  // the object's table entry against each of them and takes the body of
+  // the one it finds, the call itself only for any other entry
+  // (calls_inline_body.cpp); x86-64 only, ARM64 keeps its calls.
+  bool inlineVirtualBodies;
   // A native call through a variable: the code address from the frame slot
   // at offset, or from the module data word whose address routineReg holds,
   // into the register the call goes through (x86-64 rax, ARM64 x16).

@@ -261,6 +261,7 @@ const TargetOps kArm64Target = {
     .addResultImmAt = 0,
     .shortCallSetUp = false,
     .inlineSmallBodies = false,
+    .inlineVirtualBodies = false,
     .LoadFrameCallTarget = gen_arm64::LoadFrameCallTarget,
     .LoadDataCallTarget = gen_arm64::LoadDataCallTarget,
     .InlineAtomic = nullptr,

@@ -264,6 +264,7 @@ const TargetOps kX64Target = {
     .addResultImmAt = gen_x64::kAddResultImmAt,
     .shortCallSetUp = true,
     .inlineSmallBodies = true,
+    .inlineVirtualBodies = true,
     .LoadFrameCallTarget = gen_x64::LoadFrameCallTarget,
     .LoadDataCallTarget = gen_x64::LoadResultWord,
     .InlineAtomic = EmitInlineAtomicX86,
