@@ -465,6 +465,10 @@ struct TargetOps {
   uint64_t (*PushResultAddress)(uint8_t* out);
   uint64_t (*StoreFuncAddressThroughPushed)(uint8_t* out, bool four);
   uint64_t (*AddCodeOffset)(TYantCompiler* c, uint64_t* n, int64_t known);
+  // The compare of r11 (an offset from the code base) with a function's
+  // code offset; answers the module position of the field a call record
+  // patches (x86-64; none on ARM64, whose calls take no such test).
+  uint64_t (*CompareCodeOffset)(TYantCompiler* c, uint64_t* n, int64_t known);
   void (*CurrentObjectMember)(TYantCompiler* c, uint64_t* count, int64_t offset, bool member);
   bool (*HiddenSlotField)(uint8_t* field, uint64_t slot);
   // The least form of the native call lowering: the argument area

@@ -198,6 +198,7 @@ const TargetOps kArm64Target = {
     .PushResultAddress = gen_arm64::PushResultAddress,
     .StoreFuncAddressThroughPushed = gen_arm64::StoreFuncAddressThroughPushed,
     .AddCodeOffset = gen_arm64::AddCodeOffset,
+    .CompareCodeOffset = nullptr,
     .CurrentObjectMember = gen_arm64::CurrentObjectMember,
     .HiddenSlotField = gen_arm64::HiddenSlotField,
     .ReserveArgArea = gen_arm64::ReserveArgArea,

@@ -293,6 +293,7 @@ bool VirtualCallTakesBodies(const CallState& s, VirtualBodies* v) {
   const FuncRecord* f = s.callee;
   v->count = 0;
   if (CallIsNative(c) || c->TraceOn != 0 || c->ProfileOn != 0 || !CodeTarget(c).inlineVirtualBodies ||
+      CodeTarget(c).CompareCodeOffset == nullptr ||
       c->MeasurePass != 0 || !InFunction(c) || c->ArgBlockDepth != 0 || c->CallFrameState != 0) {
     return false;
   }
@@ -399,17 +400,14 @@ uint64_t EmitVirtualBodies(CallState& s, const VirtualBodies& v) {
     if (OperandResultState(c) != 1) r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::Rax, 0);
     r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::Rax, kTableWord);
     r.q().RegMem(OpMov, AsmReg::R11, AsmReg::Rax, (f->virtualNumber - 1) * kSlotBytes);
+    r.q().RegMem(OpSub, AsmReg::R11, AsmReg::R13, kCtxCodeBase);
   }
-  // Each body's code: the code base and its offset (completed with the
-  // calls when the body comes later), against the entry.
+  // The entry, as an offset from the code base, against each body's code
+  // offset (completed with the calls when the body comes later).
   for (uint64_t i = 0; i < v.count; ++i) {
     FuncRecord* body = v.bodies[i];
-    {
-      CallRequests r(s);
-      r.q().RegMem(OpMov, AsmReg::R15, AsmReg::R13, kCtxCodeBase);
-    }
     const int64_t known = FuncCodeOffset(body) > 0 ? FuncCodeOffset(body) : 0;
-    const uint64_t site = CompileTarget().AddCodeOffset(c, &s.len, known);
+    const uint64_t site = CodeTarget(c).CompareCodeOffset(c, &s.len, known);
     auto* record = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));
     if (record == nullptr) {
       c->ReportError("Out of memory for a call");
@@ -421,10 +419,6 @@ uint64_t EmitVirtualBodies(CallState& s, const VirtualBodies& v) {
     record->Next = c->ImportRefList;
     if (record->Next != nullptr) record->Next->Prev = record;
     c->ImportRefList = record;
-    {
-      CallRequests r(s);
-      r.q().RegReg(OpCmp, AsmReg::R11, AsmReg::R15);
-    }
     JumpIfEqualToLabel(s, labels + i);
   }
   FlushCall(s);
@@ -433,16 +427,20 @@ uint64_t EmitVirtualBodies(CallState& s, const VirtualBodies& v) {
   for (uint64_t i = 0; i < v.count; ++i) {
     const FuncRecord* body = v.bodies[i];
     ResolveJumpsHere(c, labels + i);
+    // One parameter as both operands is read once.
+    const bool once = body->bodyOperation[1] == body->bodyOperation[2];
     LoadBodyOperand(s, body, v.args, body->bodyOperation[1]);
-    {
-      CallRequests r(s);
-      r.q().Reg(OpPush, AsmReg::Rax);
+    if (!once) {
+      {
+        CallRequests r(s);
+        r.q().Reg(OpPush, AsmReg::Rax);
+      }
+      LoadBodyOperand(s, body, v.args, body->bodyOperation[2]);
     }
-    LoadBodyOperand(s, body, v.args, body->bodyOperation[2]);
     {
       CallRequests r(s);
       r.q().RegReg(OpMov, AsmReg::Rcx, AsmReg::Rax);
-      r.q().Reg(OpPop, AsmReg::Rax);
+      if (!once) r.q().Reg(OpPop, AsmReg::Rax);
       r.q().RegReg(BodyRequest(body->bodyOperation[0]), AsmReg::Rax, AsmReg::Rcx);
       r.q().MemReg(OpMov, AsmReg::R13, kCtxResult, AsmReg::Rax);
     }

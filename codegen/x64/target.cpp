@@ -201,6 +201,7 @@ const TargetOps kX64Target = {
     .PushResultAddress = gen_x64::PushResultAddress,
     .StoreFuncAddressThroughPushed = gen_x64::StoreFuncAddressThroughPushed,
     .AddCodeOffset = gen_x64::AddCodeOffset,
+    .CompareCodeOffset = gen_x64::CompareCodeOffset,
     .CurrentObjectMember = gen_x64::CurrentObjectMember,
     .HiddenSlotField = gen_x64::HiddenSlotField,
     .ReserveArgArea = gen_x64::ReserveArgArea,

@@ -241,8 +241,8 @@ TEST(InlineBody, WhichMethodBodiesAreNotedAsOneOperation) {
 }
 
 // How many method bodies g's code tests the object's table entry against:
-// the compare of the entry with a body's code (cmp r11, r15; je) once per
-// body.
+// the compare of the entry with a body's code offset (cmp r11, imm32; je)
+// once per body.
 int64_t BodiesTested(const std::string& source, const std::function<void(TYantCompiler*)>& change) {
   const int64_t quiet = EngineQuietFlag;
   EngineQuietFlag = 1;
@@ -257,10 +257,11 @@ int64_t BodiesTested(const std::string& source, const std::function<void(TYantCo
     EXPECT_NE(image, nullptr);
     EXPECT_TRUE(fx.log.texts.empty()) << (fx.log.texts.empty() ? "" : fx.log.texts.front());
     if (image != nullptr) {
-      static constexpr uint8_t kTest[] = {0x4D, 0x39, 0xFB, 0x0F, 0x84};
+      static constexpr uint8_t kCompare[] = {0x49, 0x81, 0xFB};
+      static constexpr uint8_t kJumpIfEqual[] = {0x0F, 0x84};
       tests = 0;
-      for (uint64_t i = 0; i + sizeof kTest <= size; ++i) {
-        if (std::memcmp(image + i, kTest, sizeof kTest) == 0) ++tests;
+      for (uint64_t i = 0; i + 9 <= size; ++i) {
+        if (std::memcmp(image + i, kCompare, 3) == 0 && std::memcmp(image + i + 7, kJumpIfEqual, 2) == 0) ++tests;
       }
       (void)PgMemoryFree(image);
     }
