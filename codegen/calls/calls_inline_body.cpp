@@ -311,6 +311,12 @@ bool VirtualCallTakesBodies(const CallState& s, VirtualBodies* v) {
     if (count == 2 || !IntArgument(c, a)) return false;
     v->args[count++] = a;
   }
+  // The called method takes them as they are: as many int parameters.
+  uint64_t params = 0;
+  for (const VarRecord* p = f->params; IsRecord(p) && params <= count; p = p->next, ++params) {
+    if (!ScalarInt(p) || p->storage != 0) return false;
+  }
+  if (params != count) return false;
   uint64_t classes = 0;
   for (const ClassRecord* k = c->classList; IsRecord(k) && classes < 65536; k = k->nextClass, ++classes) {
     if (!ScriptClass(k) || !DerivesFrom(k, f->ownerClass)) continue;
