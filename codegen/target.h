@@ -465,6 +465,10 @@ struct TargetOps {
   uint64_t (*PushResultAddress)(uint8_t* out);
   uint64_t (*StoreFuncAddressThroughPushed)(uint8_t* out, bool four);
   uint64_t (*AddCodeOffset)(TYantCompiler* c, uint64_t* n, int64_t known);
+  // The compare of r11 (an offset from the code base) with a function's
+  // code offset; answers the module position of the field a call record
+  // patches (x86-64; none on ARM64, whose calls take no such test).
+  uint64_t (*CompareCodeOffset)(TYantCompiler* c, uint64_t* n, int64_t known);
   void (*CurrentObjectMember)(TYantCompiler* c, uint64_t* count, int64_t offset, bool member);
   bool (*HiddenSlotField)(uint8_t* field, uint64_t slot);
   // The least form of the native call lowering: the argument area
@@ -639,6 +643,12 @@ struct TargetOps {
   // body is one operation of two int operands takes that operation in its
   // place (calls_inline_body.cpp); x86-64 only, ARM64 keeps its calls.
   bool inlineSmallBodies;
+  // inlineVirtualBodies: a virtual call through a local object whose
+  // slot this module's methods fill with one-operation int bodies tests
+  // the object's table entry against each of them and takes the body of
+  // the one it finds, the call itself only for any other entry
+  // (calls_inline_body.cpp); x86-64 only, ARM64 keeps its calls.
+  bool inlineVirtualBodies;
   // A native call through a variable: the code address from the frame slot
   // at offset, or from the module data word whose address routineReg holds,
   // into the register the call goes through (x86-64 rax, ARM64 x16).

@@ -150,6 +150,20 @@ bool PrepareCallSite(CallState& s);
 // operation over them, the call's item holding its value (1; 0 refused).
 bool CallTakesBody(const CallState& s, ExprOperand* args[2]);
 int64_t CompileBodyInLine(CallState& s, ExprOperand* args[2]);
+// A virtual call that may take the one-operation bodies of the methods of
+// this module that fill its slot (calls_inline_body.cpp): those methods
+// and the call's int arguments.
+struct VirtualBodies {
+  FuncRecord* bodies[4] = {};
+  uint64_t count = 0;
+  ExprOperand* args[2] = {nullptr, nullptr};
+};
+bool VirtualCallTakesBodies(const CallState& s, VirtualBodies* v);
+// After the call site is prepared: the test of the object's table entry
+// against each body and the bodies, each storing its value into the
+// call's result; the call that follows is made for any other entry. The
+// label where the bodies' ways meet the call's end (0 after a report).
+uint64_t EmitVirtualBodies(CallState& s, const VirtualBodies& v);
 bool EmitCallBlockHead(CallState& s);
 bool EmitEngineCall(CallState& s);
 

@@ -16,6 +16,7 @@
 #include "codegen/operands/operands.h"
 #include "codegen/calls/members.h"
 #include "codegen/calls/call_binding.h"
+#include "codegen/operators/jumps.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 
@@ -149,6 +150,13 @@ int64_t CompileCallStages(CallState& s) {
   c->Context->Lowering->FunctionState.CallsCompiled += 1;
   if (s.callee->kind == CallKind::DllFunction && !DllFunctionCall(s)) return 0;
   if (!PrepareCallSite(s)) return 0;
+  // A virtual call that may take a body of this module's methods in place.
+  uint64_t bodiesEnd = 0;
+  VirtualBodies bodies;
+  if (VirtualCallTakesBodies(s, &bodies)) {
+    bodiesEnd = EmitVirtualBodies(s, bodies);
+    if (bodiesEnd == 0) return 0;
+  }
   if (!EmitCallBlockHead(s)) return 0;
   if (FuncAbiWord(s.callee) != 0) {
     if (!MachineFunctionCall(s)) return 0;
@@ -158,7 +166,9 @@ int64_t CompileCallStages(CallState& s) {
              s.callee->kind != CallKind::Library) {
     if (!EmitEngineCall(s)) return 0;
   }
-  return CommonEnd(s);
+  const int64_t made = CommonEnd(s);
+  if (bodiesEnd != 0) ResolveJumpsHere(c, bodiesEnd);
+  return made;
 }
 
 }  // namespace

@@ -971,6 +971,17 @@ uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known) {
   return site;
 }
 
+uint64_t CompareCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known) {
+  callseq::Seq q(c, n);
+  const uint64_t site = q.CodeOffset() + 3;
+  q.Fixed([known](uint8_t* out) {
+    uint64_t m = PutBytes(out, {0x49, 0x81, 0xFB});  // cmp r11, imm32
+    PutDisp32(out, &m, static_cast<int32_t>(known));
+    return m;
+  });
+  return site;
+}
+
 // The argument area of a native call reserved (sub rsp, imm32).
 void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size) {
   *pending += ReserveArgs(buffer + *pending, static_cast<uint32_t>(size));

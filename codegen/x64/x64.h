@@ -633,6 +633,9 @@ uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, c
 // The function's code offset added to the code base in r15 / x23; the
 // module position of the field a call record patches (0: none).
 uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known);
+// cmp r11, a function's code offset (imm32, the field 3 bytes in); the
+// module position of the field.
+uint64_t CompareCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known);
 
 // The result register = the object member at offset of the current
 // object: the pointer it holds (member), else its address.

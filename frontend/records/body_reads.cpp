@@ -234,8 +234,11 @@ uint8_t OperationOperand(const FuncRecord* f, const ExprOperand* it, int64_t* co
 }
 
 bool BodyOperation(const FuncRecord* f, const BlockNode* first, uint8_t form[4], int64_t* constant) {
-  if (IsRecord(f->ownerClass) || f->virtualKind != 0 || f->thread != 0 || f->dynamic != 0 ||
-      f->variadicKind != 0 || f->exported != 0 || f->lateBound != 0 || IsRecord(f->locals) ||
+  // A virtual method of a class may have such a body too (its table slot
+  // tells the call which one runs); any other method may not.
+  const bool virtualMethod = IsRecord(f->ownerClass) && f->virtualKind == 1;
+  if ((IsRecord(f->ownerClass) && !virtualMethod) || (f->virtualKind != 0 && !virtualMethod) || f->thread != 0 ||
+      f->dynamic != 0 || f->variadicKind != 0 || f->exported != 0 || f->lateBound != 0 || IsRecord(f->locals) ||
       IsRecord(f->ownerLink)) {
     return false;
   }
@@ -263,8 +266,11 @@ bool BodyOperation(const FuncRecord* f, const BlockNode* first, uint8_t form[4],
   }
   const uint8_t l = OperationOperand(f, left, constant);
   const uint8_t r = OperationOperand(f, right, constant);
-  // Two constants, or one parameter read twice, are no such operation.
-  if (l == 0 || r == 0 || l == r) return false;
+  // Two constants are no such operation, nor is one parameter read twice
+  // in a plain function (its call takes the operation over its arguments'
+  // operands, which it cannot read twice); a virtual method's call reads
+  // each operand's value anew.
+  if (l == 0 || r == 0 || (l == kBodyConstant && r == kBodyConstant) || (l == r && !virtualMethod)) return false;
   form[0] = static_cast<uint8_t>(op->base.code);
   form[1] = l;
   form[2] = r;

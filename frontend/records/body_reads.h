@@ -27,8 +27,9 @@ bool StatementTreeOnlyReads(const FuncRecord* f, const BlockNode* top);
 // of type int (the constant within 32 bits, at most one of them), by an
 // operator that cannot fault (+ - * & | ^ << >>), in a plain function (no
 // method, virtual, thread body, dynamic, variadic, exported or late-bound
-// one, no locals) whose parameters are int values and whose result is an
-// int; clears them for any other body.
+// one, no locals) or a virtual method (where one parameter may be both
+// operands) whose parameters are int values and whose result is an int;
+// clears them for any other body.
 void NoteBodyOperation(FuncRecord* f, const BlockNode* first);
 
 }  // namespace zav

@@ -187,6 +187,140 @@ TEST(InlineBody, WhichCallSitesTakeTheOperation) {
 TEST(InlineBody, OnlyTheX64TargetTakesTheOperation) {
   EXPECT_TRUE(kX64Target.inlineSmallBodies);
   EXPECT_FALSE(kArm64Target.inlineSmallBodies);
+  EXPECT_TRUE(kX64Target.inlineVirtualBodies);
+  EXPECT_FALSE(kArm64Target.inlineVirtualBodies);
+}
+
+// ---- Virtual methods ----
+
+FuncRecord* Method(TYantCompiler* c, const char* cls, const char* name) {
+  for (ClassRecord* k = c->classList; IsRecord(k); k = k->nextClass) {
+    if (k->name == nullptr || std::strcmp(k->name, cls) != 0) continue;
+    for (FuncRecord* m = k->methods; IsRecord(m); m = m->next) {
+      if (m->name != nullptr && std::strcmp(m->name, name) == 0 && m->bodyFirst != nullptr) return m;
+    }
+  }
+  return nullptr;
+}
+
+// A virtual method's body is noted as one operation as a plain function's
+// is, one parameter read twice too; a method that is not virtual, or one
+// that reads a member, is not.
+TEST(InlineBody, WhichMethodBodiesAreNotedAsOneOperation) {
+  const BodyRow rows[] = {
+      {"class A { virtual int f(int x) { return x * x; } }\n", true, {ExprOp::Mul, 1, 1, 1}, 0},
+      {"class A { virtual int f(int x) { return x + x; } }\n", true, {ExprOp::Plus, 1, 1, 1}, 0},
+      {"class A { virtual int f(int a, int b) { return b - a; } }\n", true, {ExprOp::Minus, 2, 1, 2}, 0},
+      {"class A { virtual int f(int x) { return 1000 - x; } }\n", true, {ExprOp::Minus, kBodyConstant, 1, 1}, 1000},
+      {"class A { virtual int f(int x) { return 1 + 2; } }\n", false, {}, 0},
+      {"class A { virtual int f(int x) { return x; } }\n", false, {}, 0},
+      {"class A { int f(int x) { return x * x; } }\n", false, {}, 0},
+      {"class A { int k; virtual int f(int x) { return x + k; } }\n", false, {}, 0},
+      {"class A { virtual int f(int x) { int t; return x + 1; } }\n", false, {}, 0},
+      {"class A { virtual double f(int x) { return x + 1; } }\n", false, {}, 0},
+  };
+  for (const BodyRow& row : rows) {
+    SCOPED_TRACE(row.source);
+    CompilerFixture<> fx;
+    fx.Parse(row.source);
+    FuncRecord* f = Method(fx.c, "A", "f");
+    ASSERT_NE(f, nullptr);
+    if (row.noted) {
+      EXPECT_EQ(f->bodyOperation[0], row.form[0]);
+      EXPECT_EQ(f->bodyOperation[1], row.form[1]);
+      EXPECT_EQ(f->bodyOperation[2], row.form[2]);
+      EXPECT_EQ(f->bodyOperation[3], row.form[3]);
+      int32_t constant = 0;
+      std::memcpy(&constant, f->bodyConstant, 4);
+      EXPECT_EQ(constant, row.constant);
+    } else {
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(f->bodyOperation[i], 0) << i;
+    }
+    fx.c->firstNode = fx.c->lastNode = nullptr;
+  }
+}
+
+// How many method bodies g's code tests the object's table entry against:
+// the compare of the entry with a body's code offset (cmp r11, imm32; je)
+// once per body.
+int64_t BodiesTested(const std::string& source, const std::function<void(TYantCompiler*)>& change) {
+  const int64_t quiet = EngineQuietFlag;
+  EngineQuietFlag = 1;
+  int64_t tests = -1;
+  {
+    CompilerFixture<> fx;
+    fx.Parse(source);
+    if (change) change(fx.c);
+    uint64_t size = 0;
+    uint8_t* image = fx.c->Compile(&size, nullptr);
+    fx.c->firstNode = fx.c->lastNode = nullptr;
+    EXPECT_NE(image, nullptr);
+    EXPECT_TRUE(fx.log.texts.empty()) << (fx.log.texts.empty() ? "" : fx.log.texts.front());
+    if (image != nullptr) {
+      static constexpr uint8_t kCompare[] = {0x49, 0x81, 0xFB};
+      static constexpr uint8_t kJumpIfEqual[] = {0x0F, 0x84};
+      tests = 0;
+      for (uint64_t i = 0; i + 9 <= size; ++i) {
+        if (std::memcmp(image + i, kCompare, 3) == 0 && std::memcmp(image + i + 7, kJumpIfEqual, 2) == 0) ++tests;
+      }
+      (void)PgMemoryFree(image);
+    }
+  }
+  EngineQuietFlag = quiet;
+  return tests;
+}
+
+struct VirtualSiteRow {
+  const char* name;
+  const char* classes;  // Shape and its derived classes
+  const char* call;     // g's value, of its Shape parameter p, int parameters x, y and Shape local o
+  std::function<void(TYantCompiler*)> change;
+  int64_t bodies;
+};
+
+// The virtual calls that test their object's table entry: an object that
+// is a local or parameter, int arguments as a plain call's, and a body of
+// one operation in the called class or a class derived from it (the
+// base's own body too); other objects, other arguments, bodies of other
+// forms, classes outside the called one's line and a traced or profiled
+// compilation keep the call alone.
+TEST(InlineBody, WhichVirtualCallsTestTheirBodies) {
+  const char* shapes =
+      "class Shape { int k; virtual int area(int x) { return x; } }\n"
+      "class Square : public Shape { virtual int area(int x) { return x * x; } }\n"
+      "class Twice : public Shape { virtual int area(int x) { return x + x; } }\n";
+  const char* deeper =
+      "class Shape { int k; virtual int area(int x) { return x - 1; } }\n"
+      "class Square : public Shape { virtual int area(int x) { return x * x; } }\n"
+      "class Cube : public Square { virtual int area(int x) { return x * 3; } }\n"
+      "class Other { virtual int area(int x) { return x * 5; } }\n";
+  const char* others =
+      "class Shape { int k; virtual int area(int x) { return x; } }\n"
+      "class Counted : public Shape { virtual int area(int x) { k = k + 1; return x + k; } }\n"
+      "class Square : public Shape { virtual int area(int x) { return x + 1 + 1; } }\n";
+  const VirtualSiteRow rows[] = {
+      {"a local object", shapes, "o.area(x)", nullptr, 2},
+      {"a parameter object", shapes, "p.area(y)", nullptr, 2},
+      {"computed arguments", shapes, "o.area((x & 3) + y) + p.area(7)", nullptr, 4},
+      {"the called class and those below it", deeper, "o.area(x)", nullptr, 3},
+      {"calls of a derived class", deeper, "s.area(x)", nullptr, 2},
+      {"no body of one operation", others, "o.area(x)", nullptr, 0},
+      {"a member object", shapes, "q.m.area(x)", nullptr, 0},
+      {"a call as argument", shapes, "o.area(o.area(x))", nullptr, 2},
+      {"a double argument", shapes, "o.area(2.5)", nullptr, 0},
+      {"an increment", shapes, "o.area(x++)", nullptr, 0},
+      {"traced", shapes, "o.area(x)", [](TYantCompiler* c) { c->TraceOn = 1; }, 0},
+      {"profiled", shapes, "o.area(x)", [](TYantCompiler* c) { c->ProfileOn = 1; }, 0},
+  };
+  for (const VirtualSiteRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string source = std::string(row.classes) +
+                               "class Holder { Shape m; }\n"
+                               "int g(Shape p, int x, int y)\n{\n   Shape o = new Shape;\n"
+                               "   Holder q = new Holder;\n   Square s = new Square;\n   return " +
+                               row.call + ";\n}\n";
+    EXPECT_EQ(BodiesTested(source, row.change), row.bodies);
+  }
 }
 
 }  // namespace
