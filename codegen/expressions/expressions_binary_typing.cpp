@@ -385,14 +385,12 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   }
   // 9. A call result on the right. One whose type comes with it at run
   // time (a call found at run time) goes into a variant temporary first
-  // when a variant receives it, or when it is assigned to a number or a
-  // string: read where it stands as the left's type, a value in another
-  // type's slot would be lost (a variant's type word read as an int, its
-  // words as a string).
+  // when a variant, a number or a string is on the left: read where it
+  // stands as the left's type, a value in another type's slot would be
+  // lost (a variant's type word read as an int, its words as a string).
   const int64_t lt = c->LeftType;
-  const bool takesRunTimeResult =
-      lt == TypeCode::Variant || (s.code == ExprOp::Eq && (lt == TypeCode::Int || lt == TypeCode::Int64 ||
-                                                           lt == TypeCode::Float || lt == TypeCode::String));
+  const bool takesRunTimeResult = lt == TypeCode::Variant || lt == TypeCode::Int || lt == TypeCode::Int64 ||
+                                  lt == TypeCode::Float || lt == TypeCode::String;
   if (c->RightType == kCallResultKind && c->LastCallType == kAnyCallType && takesRunTimeResult &&
       !NativeForm(c)) {
     (void)MaterializeOperand(c, right, InFunction(c) ? 1 : 0, 0);
