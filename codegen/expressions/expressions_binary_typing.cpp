@@ -385,12 +385,17 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   }
   // 9. A call result on the right. One whose type comes with it at run
   // time (a call found at run time) goes into a variant temporary first
-  // when a variant receives it: read as a variant where it stands, the
-  // value in another type's slot would be lost.
-  if (c->RightType == kCallResultKind && c->LastCallType == kAnyCallType && c->LeftType == TypeCode::Variant &&
+  // when a variant, a number or a string is on the left: read where it
+  // stands as the left's type, a value in another type's slot would be
+  // lost (a variant's type word read as an int, its words as a string).
+  const int64_t lt = c->LeftType;
+  const bool takesRunTimeResult = lt == TypeCode::Variant || lt == TypeCode::Int || lt == TypeCode::Int64 ||
+                                  lt == TypeCode::Float || lt == TypeCode::String;
+  if (c->RightType == kCallResultKind && c->LastCallType == kAnyCallType && takesRunTimeResult &&
       !NativeForm(c)) {
     (void)MaterializeOperand(c, right, InFunction(c) ? 1 : 0, 0);
     if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
+    c->LeftType = lt;  // the temporary's own store typed its left as a variant
     c->RightType = TypeCode::Variant;
     s.rightStorage = Kind(right) == OperandKind::FrameTemp ? 3 : 1;
   }

@@ -350,7 +350,10 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
     // left the type in the pointer register, which is the fourth argument
     // register on System V but not on AArch64, where the source type would
     // stay the marker and nothing would be converted.
-    if (source == kCallTypeAtRunTime && ArgReg(3) != AsmReg::Rcx) (void)MovReg(c, &count, ArgReg(3), AsmReg::Rcx);
+    // The same holds for such a value converted into the variant a
+    // temporary is (ConvSource -1): the copy of step 2 came before the load.
+    if ((source == kCallTypeAtRunTime || c->ConvSource == -1) && ArgReg(3) != AsmReg::Rcx)
+      (void)MovReg(c, &count, ArgReg(3), AsmReg::Rcx);
     if (keep) RestoreTypeRegs(c, &count);
     if (!intoFrame) (void)MovReg(c, &count, ArgReg(1), AsmReg::Rax);
   }

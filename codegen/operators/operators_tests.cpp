@@ -313,9 +313,16 @@ int64_t TYantCompiler::ReduceCondBracket(ExprNode* value) {
 
   // 3. The test type and storage code.
   int64_t storage = 0;
-  if (OperandKindOf(op) == kCallResultKind) {
+  if (OperandKindOf(op) == kCallResultKind && (native || c->LastCallType != kCallTypeAtRunTime)) {
     c->RightType = c->LastCallType;
   } else {
+    // A result whose type comes with it at run time (a call found at run
+    // time) is tested as the variant it becomes: where it stands, the
+    // slot of a variant result would be tested by its type word.
+    if (OperandKindOf(op) == kCallResultKind) {
+      (void)MaterializeOperand(c, op, InFunction(c) ? 1 : 0, 0);
+      if (c->CallResultOperand == op) c->CallResultOperand = nullptr;
+    }
     TestTypeOf(op, &c->RightType, &storage);
   }
 

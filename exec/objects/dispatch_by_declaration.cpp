@@ -323,8 +323,20 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
     const FuncDescriptorPair pair = declared ? ReadFuncDescriptorPair(descriptor, k) : FuncDescriptorPair{};
     const uint64_t dt = pair.Type;
     const uint64_t dc = pair.Storage;
-    const bool accepted = dynamic || !declared || t == kAnyType || t == dt;
-    if (accepted) {
+    // A dynamic callee's variant parameter, or a variant handed to its
+    // parameter of another type, is converted as for any callee: the
+    // argument's word is the address of its value, which the callee's
+    // parameter cannot read as it stands (and a variant parameter takes
+    // 24 bytes of the frame, not the word's 8).
+    const bool converted = dynamic && declared && t != dt && dt != kAnyType && dc != kByRefParam &&
+                           (dt == kTypeVariant || t == kTypeVariant) && dt != 0 && dt <= kTypeVariant &&
+                           t != 0 && t <= kTypeObject && t != kTypeArray;
+    const bool accepted = !converted && (dynamic || !declared || t == kAnyType || t == dt);
+    if (converted) {
+      ExecConvertWith(table, reinterpret_cast<void*>(p), reinterpret_cast<const void*>(v),
+                      static_cast<int64_t>(dt), static_cast<int64_t>(t));
+      p += GetTypeSize(dt - 1);
+    } else if (accepted) {
       if (!declared || (dynamic && t != dt) || dc == kParam || dc == kByRefParam || t == kMPtrType ||
           t == 0 || t > kTypeVariant || table == nullptr ||
           table->Cells[TypedOpCellWord(RowEq, t) - 1] == 0) {
