@@ -356,6 +356,15 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     if (c->LeftType == TypeCode::Object) c->LeftType = TypeCode::Int;
     if (c->RightType == TypeCode::Object) c->RightType = TypeCode::Int;
   }
+  // An object given to a C number narrower than its reference word (BYTE,
+  // WORD, DWORD, a C float) takes the reference's address as an int, as
+  // a variant that holds the object converts: the object store wrote the
+  // whole word over the slot and what lies after it, and first read the
+  // word there as an object to give back.
+  if (!native && s.opClass == 2 && c->RightType == TypeCode::Object && TypeFactsOf(c->LeftType).width < 8 &&
+      (TypeFactsOf(c->LeftType).integer || TypeFactsOf(c->LeftType).floating)) {
+    c->RightType = TypeCode::Int;
+  }
   // 2. Objects.
   if (c->LeftType == TypeCode::Object || c->RightType == TypeCode::Object) {
     if (native && s.opClass != 2) {
