@@ -522,7 +522,11 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   if (code == ExprOp::Eq && s.rightStorage == 2 && Kind(right) == TypeCode::Float && IsIntegerType(s.effLeftType)) {
     double d = 0;
     CopyBytes(&d, &right->valueWords[0], sizeof d);
-    const auto n = static_cast<uint64_t>(static_cast<int64_t>(d));
+    // By the one rule of every conversion: a constant outside the 64-bit
+    // range (or not a number) gives the lowest int. The compiler's own
+    // cast of it was undefined and followed its host: the lowest int on
+    // x86-64, the nearest end of the range on AArch64.
+    const auto n = static_cast<uint64_t>(TruncateToInt(d));
     right->valueWords[0] = n;
     right->origWords[0] = n;
     right->valueKind = TypeCode::Int;
