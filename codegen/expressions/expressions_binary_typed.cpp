@@ -356,6 +356,15 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     if (c->LeftType == TypeCode::Object) c->LeftType = TypeCode::Int;
     if (c->RightType == TypeCode::Object) c->RightType = TypeCode::Int;
   }
+  // An object given to a C number narrower than its reference word (BYTE,
+  // WORD, DWORD, a C float) takes the reference's address as an int, as
+  // a variant that holds the object converts: the object store wrote the
+  // whole word over the slot and what lies after it, and first read the
+  // word there as an object to give back.
+  if (!native && s.opClass == 2 && c->RightType == TypeCode::Object && TypeFactsOf(c->LeftType).width < 8 &&
+      (TypeFactsOf(c->LeftType).integer || TypeFactsOf(c->LeftType).floating)) {
+    c->RightType = TypeCode::Int;
+  }
   // 2. Objects.
   if (c->LeftType == TypeCode::Object || c->RightType == TypeCode::Object) {
     if (native && s.opClass != 2) {
@@ -513,7 +522,11 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   if (code == ExprOp::Eq && s.rightStorage == 2 && Kind(right) == TypeCode::Float && IsIntegerType(s.effLeftType)) {
     double d = 0;
     CopyBytes(&d, &right->valueWords[0], sizeof d);
-    const auto n = static_cast<uint64_t>(static_cast<int64_t>(d));
+    // By the one rule of every conversion: a constant outside the 64-bit
+    // range (or not a number) gives the lowest int. The compiler's own
+    // cast of it was undefined and followed its host: the lowest int on
+    // x86-64, the nearest end of the range on AArch64.
+    const auto n = static_cast<uint64_t>(TruncateToInt(d));
     right->valueWords[0] = n;
     right->origWords[0] = n;
     right->valueKind = TypeCode::Int;

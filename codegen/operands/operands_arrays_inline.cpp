@@ -291,6 +291,19 @@ void ResolveArena(TYantCompiler* c, uint64_t* count) {
   if (EmitArenaResolveCall(c->InstrBuf, count) == 0) c->ReportError(kMsgArenaPhaseD);
 }
 
+// reg += a folded element offset. One that a 32-bit immediate cannot
+// carry (a pointer's constant subscript past 2^31 elements' bytes) goes
+// through the scratch register, as a bound does: the add refused it and
+// the compile failed with an internal error.
+void AddOffset(TYantCompiler* c, uint64_t* count, int64_t reg, int64_t offset) {
+  if (offset >= INT32_MIN && offset <= INT32_MAX) {
+    (void)AddImm(c, count, reg, offset);
+    return;
+  }
+  (void)MovImm(c, count, AsmReg::R11, offset);
+  (void)AddReg(c, count, reg, AsmReg::R11);
+}
+
 void ConstantShape(TYantCompiler* c, uint64_t* count, const Shape& s, uint64_t n,
                    const ExprOperand* subs) {
   const bool native = IsNativeCode(c);
@@ -322,13 +335,13 @@ void ConstantShape(TYantCompiler* c, uint64_t* count, const Shape& s, uint64_t n
               s.dimList == nullptr)) {
     (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
   }
-  if (offset != 0) (void)AddImm(c, count, AsmReg::Rax, offset);
+  if (offset != 0) AddOffset(c, count, AsmReg::Rax, offset);
   if (native && s.level != 0 && s.dims < static_cast<int64_t>(n)) {
     for (int64_t i = s.dims; i < static_cast<int64_t>(n); ++i) {
       (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
       int64_t step = 0;
       if (!AddScaled(c, &step, SubValue(subs, i), ChainStride(s, i))) return;
-      if (step != 0) (void)AddImm(c, count, AsmReg::Rax, step);
+      if (step != 0) AddOffset(c, count, AsmReg::Rax, step);
     }
   }
 }
@@ -398,7 +411,7 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
       const auto index = static_cast<int64_t>(OperandValue(x));
       int64_t step = 0;
       if (!ConstantIndexFits(c, s, i, index) || !AddScaled(c, &step, index, stride)) return;
-      (void)AddImm(c, count, AsmReg::Rdi, step);
+      AddOffset(c, count, AsmReg::Rdi, step);
       continue;
     }
     const uint64_t savedIndexLoad = c->bIndexLoad;

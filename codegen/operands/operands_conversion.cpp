@@ -296,7 +296,10 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
   } else {
     if (c->RunTimeTarget != 0) LoadTypeWord(c, &count, ArgReg(2), AsmReg::Rcx, 0);
     if (c->ConvSource == -1) {
-      (void)MovReg(c, &count, ArgReg(3), AsmReg::Rcx);
+      // The type is in rcx already, or (a call's value converted whole)
+      // once step 3 has loaded the source: where the fourth argument
+      // register is another one, it is copied there after that load.
+      if (src == nullptr || ArgReg(3) == AsmReg::Rcx) (void)MovReg(c, &count, ArgReg(3), AsmReg::Rcx);
     } else {
       if (!SourceType(c, src, storage, &source)) return;
       typesUnused = knownTypes && CompileTarget().inlineRowsReadNoTypes && source != TypeCode::Variant &&
@@ -350,10 +353,12 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
     // left the type in the pointer register, which is the fourth argument
     // register on System V but not on AArch64, where the source type would
     // stay the marker and nothing would be converted.
-    // The same holds for such a value converted into the variant a
-    // temporary is (ConvSource -1): the copy of step 2 came before the load.
-    if ((source == kCallTypeAtRunTime || c->ConvSource == -1) && ArgReg(3) != AsmReg::Rcx)
-      (void)MovReg(c, &count, ArgReg(3), AsmReg::Rcx);
+    // The same holds for a call's value whose type the caller named as
+    // in rcx (ConvSource -1): on AArch64 rcx is the second argument
+    // register, which the source address takes next, and the fourth kept
+    // whatever an earlier conversion left there.
+    const bool typeAfterLoad = source == kCallTypeAtRunTime || c->ConvSource == -1;
+    if (typeAfterLoad && ArgReg(3) != AsmReg::Rcx) (void)MovReg(c, &count, ArgReg(3), AsmReg::Rcx);
     if (keep) RestoreTypeRegs(c, &count);
     if (!intoFrame) (void)MovReg(c, &count, ArgReg(1), AsmReg::Rax);
   }

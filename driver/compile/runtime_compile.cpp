@@ -59,9 +59,22 @@ int64_t AddAndRun(uint64_t image, const char* name, int64_t* indexOut, bool make
 // Compiles n bytes of source under the path into an image (null after a
 // refusal or a failed compile, whose messages the compiler printed).
 uint8_t* CompileSource(const char* path, const char* source, uint64_t n, uint64_t* size) {
+  *size = 0;
+  // A negative length (the script's int) is no length: its copy would run
+  // over the whole address space.
+  if (static_cast<int64_t>(n) < 0) {
+    platform_fprintf(platform_stderr, "zav: %s: a source of %lld bytes cannot be compiled\n", path,
+                     static_cast<long long>(n));
+    return nullptr;
+  }
   // As a file reader gives a text: two zero bytes after it, the first
   // counted in its length.
   auto* text = static_cast<char*>(PgAllocSized(static_cast<int64_t>(n + 2)));
+  if (text == nullptr) {
+    platform_fprintf(platform_stderr, "zav: %s: no memory for a source of %llu bytes\n", path,
+                     static_cast<unsigned long long>(n));
+    return nullptr;
+  }
   CopyBytes(text, source, n);
   text[n] = 0;
   text[n + 1] = 0;

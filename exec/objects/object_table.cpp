@@ -720,8 +720,10 @@ uint64_t IncSlotObjRef(uint64_t* slot) {
 
 uint64_t IncVarObjRef(uint64_t kind, uint64_t* out, const uint64_t* source) {
   const uint64_t* word = UnwrapObjectOperand(source);
-  const uint64_t body = word != nullptr ? *word : 0;
-  *out = body;
+  // An object variable of a packed frame, and the variant's value word,
+  // may lie misaligned: both are read and written by copy.
+  const uint64_t body = word != nullptr ? LoadWordAt(word) : 0;
+  StoreWordAt(out, body);
   if (IsValueKind(kind)) return 0;
   TScriptExec* exec = CurExecHere();
   if (exec == nullptr) return 0;

@@ -340,13 +340,13 @@ int64_t ClearVariant(Variant* v) {
       break;
     }
     case kTypeObject:
-      if (v->value != 0) {
+      if (VariantValue(v) != 0) {
         // Emptied before the reference is dropped, so that a destructor
-        // that faults there leaves no second release behind.
-        uint64_t ref[2] = {v->value, v->value2};
-        v->type = 0;
-        v->value = 0;
-        v->value2 = 0;
+        // that faults there leaves no second release behind. A variant of
+        // a packed frame may lie misaligned: its words are read and
+        // written by copy.
+        uint64_t ref[2] = {VariantValue(v), LoadWordAt(VariantWord(v, offsetof(Variant, value2)))};
+        std::memset(static_cast<void*>(v), 0, sizeof(Variant));
         ExecTableBlock* g = ExecThreadGlobals();
         const uint64_t held = g->ExecSemHeld;
         g->ExecSemHeld = 1;
@@ -357,7 +357,7 @@ int64_t ClearVariant(Variant* v) {
     case kTypeI64_3:
     case kTypeColor:
     case kTypeVector:
-      if (v->value >= kPlausibleAddressMin) FreeS(reinterpret_cast<void*>(v->value));
+      if (VariantValue(v) >= kPlausibleAddressMin) FreeS(reinterpret_cast<void*>(VariantValue(v)));
       break;
     default:
       break;

@@ -10,7 +10,10 @@ often than flipped bytes do: literals set to edge values, an operator
 swapped for one of its kind, a declaration's type swapped, a loop's bound
 moved, a statement duplicated, deleted or swapped with its neighbour, a
 cast added, an operand nested into a deep expression, locals and
-parameters added. Both engines run each mutant in fresh folders; their
+parameters added, a break or continue put into a loop (or one turned
+into the other), a position or length argument of a string or array
+built-in set to a boundary value, two members of a class swapped, a
+statement moved into another function, a statement wrapped in a try. Both engines run each mutant in fresh folders; their
 standard output, error stream (masked as the case runner masks it) and
 exit status are compared. A case whose unmutated script already differs,
 or gives another output on a second x86-64 run, is left out.
@@ -499,16 +502,165 @@ def m_params(toks, rng):
     return "params %s +%d" % (name, n)
 
 
+BUILTIN_EDGES = ["-1", "0", "1", "(-2147483648)", "2147483647", "4294967296", "9223372036854775807",
+                 "(-9223372036854775807 - 1)", "65536"]
+# Built-ins of strings and arrays whose arguments after the first are
+# positions, lengths or counts.
+BOUNDED_BUILTINS = {"substr", "s_Get", "s_Byte", "StrToChar", "explode", "strlen", "left", "right", "mid",
+                    "s_Find", "s_Insert", "s_Delete", "apush", "aremove", "ainsert", "asize", "StrPos"}
+
+
+def close_paren(toks, open_at):
+    depth, k = 0, open_at
+    while k < len(toks):
+        if toks[k][1] in ("(", "["):
+            depth += 1
+        elif toks[k][1] in (")", "]"):
+            depth -= 1
+            if depth == 0:
+                return k
+        k += 1
+    return None
+
+
+def m_builtin(toks, rng):
+    """An argument after the first of a string or array built-in set to a
+    boundary value (a negative position, a length past the end)."""
+    sites = []
+    for i in code_at(toks, ("ident",)):
+        if toks[i][1] not in BOUNDED_BUILTINS:
+            continue
+        o = next_code(toks, i)
+        if tok(toks, o) != "(":
+            continue
+        c = close_paren(toks, o)
+        if c is None:
+            continue
+        depth, starts = 0, []
+        for k in range(o + 1, c):
+            t = toks[k][1]
+            if t in ("(", "["):
+                depth += 1
+            elif t in (")", "]"):
+                depth -= 1
+            elif t == "," and depth == 0:
+                starts.append(k)
+        ends = starts[1:] + [c]
+        for a, b in zip(starts, ends):
+            sites.append((a, b, toks[i][1]))
+    if not sites:
+        return None
+    a, b, name = rng.choice(sites)
+    edge = rng.choice(BUILTIN_EDGES)
+    toks[a + 1:b] = [["num", " " + edge]]
+    return "builtin %s argument -> %s" % (name, edge)
+
+
+def m_flow(toks, rng):
+    """A loop body gets a break or continue, guarded or not, at its start or
+    its end; or a break becomes a continue and back."""
+    swaps = [i for i in code_at(toks, ("ident",)) if toks[i][1] in ("break", "continue")]
+    if swaps and rng.random() < 0.3:
+        i = rng.choice(swaps)
+        old = toks[i][1]
+        toks[i][1] = "continue" if old == "break" else "break"
+        return "flow %s -> %s" % (old, toks[i][1])
+    loops = []
+    for i in code_at(toks, ("ident",)):
+        if toks[i][1] not in ("for", "while"):
+            continue
+        o = next_code(toks, i)
+        if tok(toks, o) != "(":
+            continue
+        c = close_paren(toks, o)
+        if c is None:
+            continue
+        b = next_code(toks, c)
+        if tok(toks, b) == "{":
+            loops.append((b, toks[i][1]))
+    if not loops:
+        return None
+    b, kind = rng.choice(loops)
+    # A continue ahead of a while loop's own step would never end it.
+    word = rng.choice(["break", "continue"]) if kind == "for" else "break"
+    guard = rng.choice(["", "if (%s) " % rng.choice(["1", "0", "true"])])
+    toks[b][1] = "{ %s%s; " % (guard, word)
+    return "flow %s%s at a loop's start" % (guard, word)
+
+
+def m_members(text, rng):
+    """Two neighbouring member declarations of a class swap places."""
+    lines = text.split("\n")
+    sites = []
+    depth, in_class = 0, False
+    for i, l in enumerate(lines):
+        s = l.strip()
+        if depth == 0 and (s.startswith("class ") or s.startswith("struct ")):
+            in_class = True
+        if in_class and depth == 1 and s.endswith(";") and "(" not in s and "{" not in s and "}" not in s:
+            sites.append(i)
+        depth += l.count("{") - l.count("}")
+        if depth == 0 and "}" in l:
+            in_class = False
+    pairs = [i for i in sites if i + 1 in sites]
+    if not pairs:
+        return None, None
+    i = rng.choice(pairs)
+    lines[i], lines[i + 1] = lines[i + 1], lines[i]
+    return "\n".join(lines), "members swap lines %d and %d" % (i + 1, i + 2)
+
+
+def m_move(text, rng):
+    """A statement of one function moves to the start of another's body."""
+    lines = text.split("\n")
+    bodies = []  # (line of the opening brace of a function body, its statement lines)
+    depth, current = 0, None
+    for i, l in enumerate(lines):
+        s = l.strip()
+        if depth == 0 and s == "{" and i > 0 and lines[i - 1].rstrip().endswith(")"):
+            current = (i, [])
+            bodies.append(current)
+        elif current is not None and depth == 1 and s.endswith(";") and "{" not in s and "}" not in s:
+            current[1].append(i)
+        depth += l.count("{") - l.count("}")
+        if depth == 0:
+            current = None
+    donors = [b for b in bodies if b[1]]
+    if len(bodies) < 2 or not donors:
+        return None, None
+    src = rng.choice(donors)
+    dst = rng.choice([b for b in bodies if b is not src])
+    i = rng.choice(src[1])
+    line = lines[i]
+    del lines[i]
+    at = dst[0] + 1 if dst[0] < i else dst[0]
+    lines.insert(at, line)
+    return "\n".join(lines), "move line %d into the function at line %d" % (i + 1, dst[0] + 1)
+
+
+def m_try(text, rng):
+    """A statement is wrapped in a try with a catch that prints, or the
+    statements of a function body are."""
+    lines = text.split("\n")
+    sites = [i for i in statement_lines(lines) if lines[i].startswith("   ") or not lines[i].startswith(" ")]
+    if not sites:
+        return None, None
+    i = rng.choice(sites)
+    lines[i] = 'try { %s } catch { print "caught\\n"; }' % lines[i].strip()
+    return "\n".join(lines), "try around line %d" % (i + 1)
+
+
 TOKEN_MUTATIONS = [m_int, m_int, m_float, m_op, m_op, m_type, m_loop, m_cast, m_nest, m_nest, m_locals,
-                   m_params]
+                   m_params, m_builtin, m_flow]
+TEXT_MUTATIONS = [m_lines, m_lines, m_members, m_move, m_try]
 
 
 def mutate(text, rng):
     done = []
     for _ in range(rng.choice([1, 1, 2, 3])):
         for _try in range(8):
-            if rng.random() < 0.15:
-                new, what = m_lines(text, rng)
+            if rng.random() < 0.2:
+                new, what = rng.choice(TEXT_MUTATIONS)(text, rng)
                 if new is not None:
                     text = new
                     done.append(what)
