@@ -118,6 +118,16 @@ bool IsPendingCallVariant(const TYantCompiler* c, const ExprOperand* op) {
   return !NativeForm(c) && OperandKindOf(op) == kCallResultKind && c->LastCallType == TypeCode::Variant;
 }
 
+// A branch whose variant is read from where a variable, an element or a
+// member keeps it (default form): its copy must count what it holds, since
+// the branches' temporary is given back as an owner.
+bool IsStoredVariant(TYantCompiler* c, const ExprOperand* op) {
+  if (NativeForm(c) || OperandValue(op) == 0 || IsPlainTemp(op)) return false;
+  const int64_t k = OperandKindOf(op);
+  if (!IsVariableOperandKind(k) && !IsMemberRecordKind(k)) return false;
+  return MaterializedType(c, op) == TypeCode::Variant;
+}
+
 bool LevelOpen(TYantCompiler* c) {
   if (c->Context->Operators->CondLevels.CondDepth != 0) return true;
   c->ReportError("internal: a '?:' step comes where none is open");
@@ -387,6 +397,11 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
       if (IsPendingCallVariant(c, right)) {
         MoveCallVariant(c, right);
         if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
+      } else if (IsStoredVariant(c, right)) {
+        // A variable's variant is copied counted, so that the branches'
+        // temporary owns what it holds on either path: the statement's end
+        // gives it back, and the function's exit finds it empty.
+        CopyCountedVariant(c, right);
       }
       if (!IsPlainTemp(right)) (void)MaterializeOperand(c, right, local, 0);
       if (!IsPlainTemp(right)) {
@@ -431,6 +446,16 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
   if (rt == TypeCode::Variant && IsPendingCallVariant(c, right)) {
     MoveCallVariant(c, right, r);
     if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
+    r->inUse = 1;
+    (void)PatchJumpToHere(c, s.CondEndSite[level]);
+    --s.CondDepth;
+    BindResult(right, kind, reinterpret_cast<uint64_t>(r));
+    return 1;
+  }
+  // A variable's variant as the second branch is copied counted into the
+  // first one's temporary itself.
+  if (rt == TypeCode::Variant && IsStoredVariant(c, right)) {
+    CopyCountedVariant(c, right, r);
     r->inUse = 1;
     (void)PatchJumpToHere(c, s.CondEndSite[level]);
     --s.CondDepth;

@@ -417,6 +417,32 @@ void MoveCallVariant(TYantCompiler* c, ExprOperand* op, TempVarRecord* into) {
   }
 }
 
+void CopyCountedVariant(TYantCompiler* c, ExprOperand* op, TempVarRecord* into) {
+  const bool inFunction = InFunction(c);
+  TempVarRecord* t = into;
+  if (t == nullptr) t = inFunction ? GetLocalTemp(c, TypeCode::Variant) : AcquireStaticTemp(c, TypeCode::Variant, true);
+  if (t == nullptr) {
+    c->ReportError(kMsgNoTempMemory);
+    return;
+  }
+  // The type word emptied: the move of the temporary's first word onto
+  // itself, which clears the word it reads.
+  const TargetOps& target = CodeTarget(c);
+  uint8_t* out = c->InstrBuf;
+  uint64_t n = target.TempAddress(out, t, 1);
+  n += target.TempAddress(out + n, t, 0);
+  target.MoveGroup(out, &n, 0);
+  (void)EmitCodeHere(c, out, n);
+  c->CodePos += n;
+  // The pinned modes count an object and an array into the temporary.
+  (void)Materialize(c, op, inFunction ? 1 : 0, 1, false, t);
+  if (NativeForm(c) || op->valueWords[0] != reinterpret_cast<uint64_t>(t)) return;
+  for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
+    if (c->HeldNewTemps[i] == t) return;  // held already (the other branch)
+  }
+  c->HoldStatementTemp(t, true);
+}
+
 void SpillWaitingCallResult(TYantCompiler* c) {
   ExprOperand* op = c->CallResultOperand;
   if (op == nullptr) return;
