@@ -118,16 +118,6 @@ bool IsPendingCallVariant(const TYantCompiler* c, const ExprOperand* op) {
   return !NativeForm(c) && OperandKindOf(op) == kCallResultKind && c->LastCallType == TypeCode::Variant;
 }
 
-// A branch whose variant is read from where a variable, an element or a
-// member keeps it (default form): its copy must count what it holds, since
-// the branches' temporary is given back as an owner.
-bool IsStoredVariant(TYantCompiler* c, const ExprOperand* op) {
-  if (NativeForm(c) || OperandValue(op) == 0 || IsPlainTemp(op)) return false;
-  const int64_t k = OperandKindOf(op);
-  if (!IsVariableOperandKind(k) && !IsMemberRecordKind(k)) return false;
-  return MaterializedType(c, op) == TypeCode::Variant;
-}
-
 bool LevelOpen(TYantCompiler* c) {
   if (c->Context->Operators->CondLevels.CondDepth != 0) return true;
   c->ReportError("internal: a '?:' step comes where none is open");

@@ -405,8 +405,29 @@ int64_t Materialize(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pi
 
 }  // namespace
 
+bool IsStoredVariant(TYantCompiler* c, const ExprOperand* op) {
+  if (NativeForm(c) || op == nullptr || OperandValue(op) == 0) return false;
+  const int64_t k = OperandKindOf(op);
+  const bool temp = k == OperandKind::StaticTemp || k == OperandKind::FrameTemp;
+  if (temp && op->MmbrVar == 0 && op->IdxCnt == 0) return false;  // a temporary's own value
+  if (!IsVariableOperandKind(k) && !IsMemberRecordKind(k)) return false;
+  return MaterializedType(c, op) == TypeCode::Variant;
+}
+
 int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pinned) {
+  // Inside a function a frame temporary is given back by the exit as an
+  // owner: a variable's variant copied into one uncounted (an object is
+  // not counted by the frame fill) lost a count the variable still held
+  // at every exit, and the object died while the variable named it.
+  if (pinned == 0 && local == 1 && InFunction(c) && IsStoredVariant(c, op)) {
+    CopyCountedVariant(c, op);
+    return 0;
+  }
   return Materialize(c, op, local, pinned, false, nullptr);
+}
+
+int64_t MaterializeUncounted(TYantCompiler* c, ExprOperand* op, int64_t local) {
+  return Materialize(c, op, local, 0, false, nullptr);
 }
 
 void MoveCallVariant(TYantCompiler* c, ExprOperand* op, TempVarRecord* into) {
