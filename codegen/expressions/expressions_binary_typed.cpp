@@ -227,6 +227,28 @@ bool ScriptValueArray(const ExprOperand* left) {
 
 Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* right) {
   const bool native = NativeForm(c);
+  // 0. Default form: the variant a call returns (Id(list)[1]) moves into a
+  // temporary of the statement, whose element is then reached like any
+  // variant's: left in the result slot, the call's operand reads no
+  // subscript, and the whole value stood for its element.
+  // A value whose type the call learns at run time is converted into a
+  // variant temporary first; a call's string has no elements, as a
+  // string variable has none.
+  if (!native && Kind(left) == kCallResultKind) {
+    if (c->LastCallType == TypeCode::String) {
+      c->ReportError(kMsgStringSubscript);
+      return Finish(0);
+    }
+    if (c->LastCallType == TypeCode::Variant) {
+      MoveCallVariant(c, left);
+    } else if (c->LastCallType == kCallTypeAtRunTime) {
+      const int64_t r = c->RightType;
+      if (Materialize(c, left) == 0) return Finish(0);
+      c->LeftType = TypeCode::Variant;
+      c->RightType = r;
+    }
+    if (Kind(left) != kCallResultKind && c->CallResultOperand == left) c->CallResultOperand = nullptr;
+  }
   // 1. Default form: a subscripted index is evaluated first.
   if (!native && IsVarIndexKind(Kind(right)) && right->IdxCnt != 0 && !HasMember(right)) {
     const VarRecord* v = VarOf(right);

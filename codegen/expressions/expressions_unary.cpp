@@ -191,7 +191,8 @@ int64_t VariantStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
     // condition) must not make it a conversion, which keeps no object.
     const uint64_t ordered = c->OrderedCompare;
     c->OrderedCompare = 0;
-    (void)MaterializeOperand(c, op, InFunctionFlag(c), 0);
+    // It counts nothing: its slot is kept from the exit's list.
+    (void)MaterializeUncounted(c, op, InFunctionFlag(c));
     c->OrderedCompare = ordered;
     KeepOldValueSlot(op);
     const int64_t r = c->BinaryOp(CompoundOf(code), &copy, one);

@@ -39,6 +39,19 @@ void SpillWaitingCallResult(TYantCompiler* compiler);
 // fill counts nothing), the slot is emptied, and the statement's end gives
 // the temporary back (default form).
 void MoveCallVariant(TYantCompiler* compiler, ExprOperand* op, TempVarRecord* into = nullptr);
+// The variant a variable (an element, a member) holds copied into a
+// temporary of the statement (into, of the variant type, when given; a new
+// one otherwise) that counts what it holds, as the variable does: the
+// temporary's type word is emptied first (its last use may have left a
+// value there that it never counted), and the statement's end gives the
+// copy back (default form).
+void CopyCountedVariant(TYantCompiler* compiler, ExprOperand* op, TempVarRecord* into = nullptr);
+// MaterializeOperand's fill as it stands, unpinned: a variable's variant
+// copied without its count, for a slot that nothing gives back.
+int64_t MaterializeUncounted(TYantCompiler* compiler, ExprOperand* op, int64_t local);
+// Whether the operand's value is a variant read from where a variable, an
+// element or a member keeps it (default form), not a temporary's own.
+bool IsStoredVariant(TYantCompiler* compiler, const ExprOperand* op);
 // The type of the temporary MaterializeOperand would make of a variable or
 // temporary operand, found without emitting anything; a constant's kind.
 int64_t MaterializedType(TYantCompiler* compiler, const ExprOperand* op);

@@ -387,6 +387,11 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
       if (IsPendingCallVariant(c, right)) {
         MoveCallVariant(c, right);
         if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
+      } else if (IsStoredVariant(c, right)) {
+        // A variable's variant is copied counted, so that the branches'
+        // temporary owns what it holds on either path: the statement's end
+        // gives it back, and the function's exit finds it empty.
+        CopyCountedVariant(c, right);
       }
       if (!IsPlainTemp(right)) (void)MaterializeOperand(c, right, local, 0);
       if (!IsPlainTemp(right)) {
@@ -431,6 +436,16 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
   if (rt == TypeCode::Variant && IsPendingCallVariant(c, right)) {
     MoveCallVariant(c, right, r);
     if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
+    r->inUse = 1;
+    (void)PatchJumpToHere(c, s.CondEndSite[level]);
+    --s.CondDepth;
+    BindResult(right, kind, reinterpret_cast<uint64_t>(r));
+    return 1;
+  }
+  // A variable's variant as the second branch is copied counted into the
+  // first one's temporary itself.
+  if (rt == TypeCode::Variant && IsStoredVariant(c, right)) {
+    CopyCountedVariant(c, right, r);
     r->inUse = 1;
     (void)PatchJumpToHere(c, s.CondEndSite[level]);
     --s.CondDepth;

@@ -405,8 +405,29 @@ int64_t Materialize(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pi
 
 }  // namespace
 
+bool IsStoredVariant(TYantCompiler* c, const ExprOperand* op) {
+  if (NativeForm(c) || op == nullptr || OperandValue(op) == 0) return false;
+  const int64_t k = OperandKindOf(op);
+  const bool temp = k == OperandKind::StaticTemp || k == OperandKind::FrameTemp;
+  if (temp && op->MmbrVar == 0 && op->IdxCnt == 0) return false;  // a temporary's own value
+  if (!IsVariableOperandKind(k) && !IsMemberRecordKind(k)) return false;
+  return MaterializedType(c, op) == TypeCode::Variant;
+}
+
 int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pinned) {
+  // Inside a function a frame temporary is given back by the exit as an
+  // owner: a variable's variant copied into one uncounted (an object is
+  // not counted by the frame fill) lost a count the variable still held
+  // at every exit, and the object died while the variable named it.
+  if (pinned == 0 && local == 1 && InFunction(c) && IsStoredVariant(c, op)) {
+    CopyCountedVariant(c, op);
+    return 0;
+  }
   return Materialize(c, op, local, pinned, false, nullptr);
+}
+
+int64_t MaterializeUncounted(TYantCompiler* c, ExprOperand* op, int64_t local) {
+  return Materialize(c, op, local, 0, false, nullptr);
 }
 
 void MoveCallVariant(TYantCompiler* c, ExprOperand* op, TempVarRecord* into) {
@@ -415,6 +436,32 @@ void MoveCallVariant(TYantCompiler* c, ExprOperand* op, TempVarRecord* into) {
   if (op->valueKind == (InFunction(c) ? OperandKind::FrameTemp : OperandKind::StaticTemp)) {
     HoldCallVariant(c, reinterpret_cast<TempVarRecord*>(op->valueWords[0]));
   }
+}
+
+void CopyCountedVariant(TYantCompiler* c, ExprOperand* op, TempVarRecord* into) {
+  const bool inFunction = InFunction(c);
+  TempVarRecord* t = into;
+  if (t == nullptr) t = inFunction ? GetLocalTemp(c, TypeCode::Variant) : AcquireStaticTemp(c, TypeCode::Variant, true);
+  if (t == nullptr) {
+    c->ReportError(kMsgNoTempMemory);
+    return;
+  }
+  // The type word emptied: the move of the temporary's first word onto
+  // itself, which clears the word it reads.
+  const TargetOps& target = CodeTarget(c);
+  uint8_t* out = c->InstrBuf;
+  uint64_t n = target.TempAddress(out, t, 1);
+  n += target.TempAddress(out + n, t, 0);
+  target.MoveGroup(out, &n, 0);
+  (void)EmitCodeHere(c, out, n);
+  c->CodePos += n;
+  // The pinned modes count an object and an array into the temporary.
+  (void)Materialize(c, op, inFunction ? 1 : 0, 1, false, t);
+  if (NativeForm(c) || op->valueWords[0] != reinterpret_cast<uint64_t>(t)) return;
+  for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
+    if (c->HeldNewTemps[i] == t) return;  // held already (the other branch)
+  }
+  c->HoldStatementTemp(t, true);
 }
 
 void SpillWaitingCallResult(TYantCompiler* c) {
