@@ -111,6 +111,8 @@ uint64_t BlockLength(const void* block) {
 
 }  // namespace
 
+int (*LinkOutputSync)(int fd) = platform_fdatasync;
+
 // ---- The raw layer ---------------------------------------------------------
 
 int64_t RawFileOpen(const char* path, int64_t write) {
@@ -127,11 +129,15 @@ int64_t RawFileOpen(const char* path, int64_t write) {
 
 int64_t RawFileClose(int64_t handle) {
   const PendingNames names = TakePendingOutput(handle);
+  // A pending output's bytes reach the disk before its name does: a rename
+  // that a power cut kept without the data would leave an empty or torn
+  // file under the name. A failed sync may have lost a write.
+  const bool synced = names.temp == nullptr || LinkOutputSync(Fd(handle)) == 0;
   const int closed = platform_close(Fd(handle));
   if (names.temp == nullptr) return closed == 0 ? 0 : -1;
-  // The output takes its name only now, whole; a failed close may have
-  // lost a write, and then the name keeps what it had.
-  const bool done = closed == 0 && platform_rename(names.temp, names.target) == 0;
+  // The output takes its name only now, whole; a failed sync or close may
+  // have lost a write, and then the name keeps what it had.
+  const bool done = synced && closed == 0 && platform_rename(names.temp, names.target) == 0;
   if (!done) (void)platform_unlink(names.temp);
   LinkFree(names.target);
   return done ? 0 : -1;
