@@ -31,7 +31,9 @@ namespace zav::link {
 // name holds nothing yet or a plain file is written under a temporary name
 // beside it ("NAME.PID.N.tmp") and renamed over the name when its handle
 // closes, so that a writer that dies half way leaves
-// the name with what it had; a device, a pipe or a symbolic link (and a
+// the name with what it had (the temporaries that writers of the same name
+// left when they died, their process gone, are removed at the open); a
+// device, a pipe or a symbolic link (and a
 // folder that takes no new file) is written in place, created and
 // truncated. The handle, or 0.
 int64_t RawFileOpen(const char* path, int64_t write);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,43 @@ TEST_F(LinkFiles, AnOutputIsSyncedWholeBeforeItTakesItsName) {
   EXPECT_EQ(LinkFClose(w), 0);
   EXPECT_EQ(g_syncSeen.calls, 0);
   LinkOutputSync = saved;
+}
+
+// A writer killed half way leaves its temporary file beside the output;
+// the next write of the same output removes it once its process is gone.
+// The temporaries of live writers (this process's included), other names
+// and anything that is not a plain file stay.
+TEST_F(LinkFiles, AWriteRemovesTheTemporariesOfGoneWritersOfItsOutput) {
+  std::ifstream limit("/proc/sys/kernel/pid_max");
+  int64_t pidMax = 0;
+  ASSERT_TRUE(limit >> pidMax);
+  const std::string gone = std::to_string(pidMax + 1);  // no process has this id
+  const std::string self = std::to_string(getpid());
+  const std::string parent = std::to_string(getppid());
+  const std::vector<std::string> stale = {"a." + gone + ".0.tmp", "a." + gone + ".17.tmp"};
+  const std::vector<std::string> kept = {"a." + self + ".0.tmp", "a." + parent + ".3.tmp", "ab." + gone + ".0.tmp",
+                                         "a." + gone + ".0.tmp.keep", "a." + gone + ".tmp", "a.x" + gone + ".0.tmp",
+                                         "b." + gone + ".0.tmp"};
+  const std::string folderLike = "a." + gone + ".1.tmp";
+  for (const auto& names : {stale, kept}) {
+    for (const std::string& name : names) std::ofstream(Path(name.c_str())) << "left";
+  }
+  ASSERT_EQ(mkdir(Path(folderLike.c_str()).c_str(), 0700), 0);
+
+  const int64_t w = LinkFOpen(Path("a").c_str(), 1);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(LinkFWrite("new", 1, 3, w), 3u);
+  EXPECT_EQ(LinkFClose(w), 0);
+  EXPECT_EQ(ReadAll(Path("a")), "new");
+
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(Path(name.c_str()))) << name;
+  for (const std::string& name : kept) {
+    EXPECT_EQ(ReadAll(Path(name.c_str())), "left") << name;
+    unlink(Path(name.c_str()).c_str());
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(Path(folderLike.c_str())));
+  rmdir(Path(folderLike.c_str()).c_str());
+  EXPECT_TRUE(Strays(dir_).empty());
 }
 
 TEST_F(LinkFiles, MakeExecutableSetsExactly0755) {
