@@ -248,6 +248,27 @@ int64_t Ssl_CRYPTO_memcmp(BindingWord a, BindingWord b, BindingWord length);
 int64_t Ssl_BIO_new_bio_pair(BindingWord bio1, BindingWord size1, BindingWord bio2,
                              BindingWord size2);
 
+// ---- Core libcrypto: stream methods (the socket stream of SslSetSocket) -------
+
+void* Ssl_BIO_s_socket();
+void* Ssl_BIO_meth_new(BindingWord type, BindingWord name);
+void* Ssl_BIO_meth_get_read(BindingWord method);
+void* Ssl_BIO_meth_get_puts(BindingWord method);
+void* Ssl_BIO_meth_get_ctrl(BindingWord method);
+void* Ssl_BIO_meth_get_create(BindingWord method);
+void* Ssl_BIO_meth_get_destroy(BindingWord method);
+int64_t Ssl_BIO_meth_set_write(BindingWord method, BindingWord write);
+int64_t Ssl_BIO_meth_set_read(BindingWord method, BindingWord read);
+int64_t Ssl_BIO_meth_set_puts(BindingWord method, BindingWord puts);
+int64_t Ssl_BIO_meth_set_ctrl(BindingWord method, BindingWord ctrl);
+int64_t Ssl_BIO_meth_set_create(BindingWord method, BindingWord create);
+int64_t Ssl_BIO_meth_set_destroy(BindingWord method, BindingWord destroy);
+void* Ssl_BIO_new(BindingWord method);
+int64_t Ssl_BIO_ctrl(BindingWord bio, BindingWord command, BindingWord larg, BindingWord parg);
+void Ssl_BIO_set_flags(BindingWord bio, BindingWord flags);
+void Ssl_BIO_clear_flags(BindingWord bio, BindingWord flags);
+int64_t Ssl_BIO_sock_should_retry(BindingWord result);
+
 // ---- Core libcrypto: the error queue (the calling thread's) ------------------
 
 uint64_t Ssl_ERR_get_error();
@@ -306,6 +327,11 @@ int64_t Ssl_SSL_set_fd(BindingWord ssl, BindingWord fd);
 int64_t Ssl_SSL_get_fd(BindingWord ssl);
 void Ssl_SSL_set_bio(BindingWord ssl, BindingWord readBio, BindingWord writeBio);
 void Ssl_SSL_set_connect_state(BindingWord ssl);
+// The connection reads and writes the descriptor as SSL_set_fd has it
+// (the descriptor stays open when the connection is freed), except that
+// its writes never raise SIGPIPE: a peer that has gone makes them fail
+// with EPIPE. 1 when set, 0 when the library could not make the stream.
+int64_t SslSetSocket(BindingWord ssl, int64_t fd);
 void Ssl_SSL_set_accept_state(BindingWord ssl);
 void* Ssl_SSL_set_SSL_CTX(BindingWord ssl, BindingWord ctx);
 int64_t Ssl_SSL_connect(BindingWord ssl);

@@ -31,14 +31,19 @@ namespace zav::link {
 // name holds nothing yet or a plain file is written under a temporary name
 // beside it ("NAME.PID.N.tmp") and renamed over the name when its handle
 // closes, so that a writer that dies half way leaves
-// the name with what it had; a device, a pipe or a symbolic link (and a
+// the name with what it had (the temporaries that writers of the same name
+// left when they died, their process gone, are removed at the open); a
+// device, a pipe or a symbolic link (and a
 // folder that takes no new file) is written in place, created and
 // truncated. The handle, or 0.
 int64_t RawFileOpen(const char* path, int64_t write);
-// Closes the handle's descriptor, and gives a pending output its name: 0,
-// or -1 when the close or the rename failed (the output's name then keeps
-// what it had).
+// Closes the handle's descriptor, and gives a pending output its name
+// once its data is synced: 0, or -1 when the sync, the close or the rename
+// failed (the output's name then keeps what it had).
 int64_t RawFileClose(int64_t handle);
+// The data sync of a pending output before its rename (fdatasync; tests
+// put one of their own here).
+extern int (*LinkOutputSync)(int fd);
 // Closes the handle of an output that is not whole: a pending one goes
 // with its temporary name (1), and the output's name keeps what it had; a
 // handle written in place is only closed (0).

@@ -31,6 +31,8 @@ enum : int32_t {
 int32_t platform_waitpid(int32_t pid, int32_t* status, int32_t options);
 // kill: 0, or -1 with errno.
 int platform_kill(int32_t pid, int32_t signal_number);
+// 1 when no process of the id exists (a kill of signal 0 finds none), else 0.
+int platform_process_gone(int32_t pid);
 // pipe: 0 with the read end in fds[0] and the write end in fds[1], or -1.
 int platform_pipe(int32_t fds[2]);
 // Adds the non-blocking flag to the descriptor's status flags; 0 or -1.

@@ -201,6 +201,28 @@
   X(Void, OPENSSL_cleanse, 2)                \
   X(Void, BN_free, 1)
 
+// The socket stream of the engine's TLS connections: the library's own
+// socket stream method, copied with a write of ours (ssl_socket_bio.cpp).
+#define ZAV_SSL_BIO_FUNCTIONS(X)    \
+  X(Ptr, BIO_s_socket, 0)           \
+  X(Ptr, BIO_meth_new, 2)           \
+  X(Ptr, BIO_meth_get_read, 1)      \
+  X(Ptr, BIO_meth_get_puts, 1)      \
+  X(Ptr, BIO_meth_get_ctrl, 1)      \
+  X(Ptr, BIO_meth_get_create, 1)    \
+  X(Ptr, BIO_meth_get_destroy, 1)   \
+  X(Int, BIO_meth_set_write, 2)     \
+  X(Int, BIO_meth_set_read, 2)      \
+  X(Int, BIO_meth_set_puts, 2)      \
+  X(Int, BIO_meth_set_ctrl, 2)      \
+  X(Int, BIO_meth_set_create, 2)    \
+  X(Int, BIO_meth_set_destroy, 2)   \
+  X(Ptr, BIO_new, 1)                \
+  X(Long, BIO_ctrl, 4)              \
+  X(Void, BIO_set_flags, 2)         \
+  X(Void, BIO_clear_flags, 2)       \
+  X(Int, BIO_sock_should_retry, 1)
+
 // The key-derivation calls. Their wrappers (SslLib_ names) reach the
 // library itself; the Ssl_ names in front of them add the reference Argon2
 // where the library has no "ARGON2ID" (ssl_argon2.cpp).
@@ -238,6 +260,7 @@ struct SslFunctionCells {
   ZAV_SSL_KDF_FUNCTIONS(ZAV_BIND_CELL)
   ZAV_SSL_TLS_FUNCTIONS(ZAV_BIND_CELL)
   ZAV_SSL_PKEY_FUNCTIONS(ZAV_BIND_CELL)
+  ZAV_SSL_BIO_FUNCTIONS(ZAV_BIND_CELL)
 };
 extern SslFunctionCells g_SslCells;
 // The libssl handle; null until the first lookup. Only libssl's is kept.

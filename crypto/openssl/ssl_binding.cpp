@@ -64,6 +64,7 @@ void SslBindingResetForTest() {
   ZAV_SSL_KDF_FUNCTIONS(ZAV_SSL_CLEAR)
   ZAV_SSL_TLS_FUNCTIONS(ZAV_SSL_CLEAR)
   ZAV_SSL_PKEY_FUNCTIONS(ZAV_SSL_CLEAR)
+  ZAV_SSL_BIO_FUNCTIONS(ZAV_SSL_CLEAR)
 #undef ZAV_SSL_CLEAR
   SslLibraryHandle.store(nullptr);
   g_SslHost = BindingDefaultHost();

@@ -204,8 +204,8 @@ int NcStartTlsLink(NetConnLink* link, const char* name, const char* ca, int64_t 
     return Fail(link, ": StartTls: no host name to verify", nullptr), 0;
   const uint64_t deadline = NcMonotonicMs() + static_cast<uint64_t>(timeout_ms > 0 ? timeout_ms : 0);
   if (__atomic_load_n(&tls_library_ready, __ATOMIC_ACQUIRE) == 0) {
-    // The library writes to the socket without MSG_NOSIGNAL: a peer that
-    // is gone must end a write with an error, not the process.
+    // A peer that is gone must end a write with an error, not the process
+    // (the link's stream itself writes with MSG_NOSIGNAL: SslSetSocket).
     (void)platform_signal_ignore_if_default(PLATFORM_SIGPIPE);
     (void)Ssl_OPENSSL_init_ssl(0, nullptr);
     __atomic_store_n(&tls_library_ready, 1, __ATOMIC_RELEASE);
@@ -230,7 +230,7 @@ int NcStartTlsLink(NetConnLink* link, const char* name, const char* ca, int64_t 
     NcSetTlsError(link, ": TLS session: ", "SSL_new failed");
     return Drop(nullptr, ctx);
   }
-  (void)Ssl_SSL_set_fd(ssl, link->fd);
+  (void)SslSetSocket(ssl, link->fd);
   // The verification name is the link's own copy: it lives as long as the
   // session, which the link owns.
   if (platform_decides) (void)Ssl_SSL_set_ex_data(ssl, 0, link->host);

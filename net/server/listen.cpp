@@ -311,7 +311,7 @@ int64_t V_Server_ListenThread(VServerRecord* r) {
           // No TLS object (no context) or a failed handshake: the
           // connection is given up, its descriptor closed and its record
           // (never handed to the script) freed.
-          if (s->ssl == nullptr || Ssl_SSL_set_fd(s->ssl, s->fd) != 1 || Ssl_SSL_accept(s->ssl) != 1) {
+          if (s->ssl == nullptr || SslSetSocket(s->ssl, s->fd) != 1 || Ssl_SSL_accept(s->ssl) != 1) {
             GiveUpConnection(s);
             continue;
           }

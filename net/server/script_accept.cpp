@@ -95,7 +95,7 @@ TN_SOCKET* ScriptAccept(VServerRecord* r) {
         (void)ReleasePooledSocket(loop, s);
         continue;
       }
-      (void)Ssl_SSL_set_fd(ssl, c);
+      (void)SslSetSocket(ssl, c);
       Ssl_SSL_set_accept_state(ssl);
       s->ssl = ssl;
     }

@@ -367,7 +367,7 @@ void V_Socket_SSL_Init(uint64_t* call, uint64_t, void* tc) {
     else
       (void)Ssl_X509_VERIFY_PARAM_set1_ip_asc(Ssl_SSL_get0_param(ssl), host);
   }
-  (void)Ssl_SSL_set_fd(ssl, p->wsocket);
+  (void)SslSetSocket(ssl, p->wsocket);
   Ssl_SSL_set_connect_state(ssl);
   SetSocketResult(tc, reinterpret_cast<int64_t>(ctx));
 }

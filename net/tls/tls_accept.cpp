@@ -44,7 +44,7 @@ int64_t SslAcceptWithTimeout(EpollSocket* loop, TN_SOCKET* s) {
       Ssl_SSL_CTX_flush_sessions(ctx, 5000);
       void* ssl = Ssl_SSL_new(ctx);
       if (ssl != nullptr) {
-        (void)Ssl_SSL_set_fd(ssl, s->fd);
+        (void)SslSetSocket(ssl, s->fd);
         uint64_t* word = BSpinLock(s->proto, &s->bSpin, 0);
         __atomic_store_n(&s->ssl, ssl, __ATOMIC_RELEASE);
         BSpinUnlock(word);
@@ -52,7 +52,7 @@ int64_t SslAcceptWithTimeout(EpollSocket* loop, TN_SOCKET* s) {
     }
   } else {
     uint64_t* word = BSpinLock(s->proto, &s->bSpin, 0);
-    (void)Ssl_SSL_set_fd(s->ssl, s->fd);
+    (void)SslSetSocket(s->ssl, s->fd);
     BSpinUnlock(word);
   }
   if (s->ssl == nullptr) {

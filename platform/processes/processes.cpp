@@ -47,6 +47,8 @@ int32_t platform_waitpid(int32_t pid, int32_t* status, int32_t options) {
 
 int platform_kill(int32_t pid, int32_t signal_number) { return kill(pid, signal_number); }
 
+int platform_process_gone(int32_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH ? 1 : 0; }
+
 int platform_pipe(int32_t fds[2]) { return pipe(fds); }
 
 int platform_set_nonblocking(int32_t fd) {

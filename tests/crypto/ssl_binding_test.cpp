@@ -273,11 +273,12 @@ TEST(SslBindingThreads, RacingFirstCallsAllSucceed) {
 
 // Every bound name is exported by the host's libraries (a misspelt name
 // would only show at its first call), and each list binds the functions
-// its block names: 79 core, 66 TLS and 44 public-key functions.
+// its block names: 79 core, 66 TLS, 44 public-key and 18 socket-stream
+// functions.
 TEST(SslBindingNames, EveryBoundNameIsInTheHostLibraries) {
   void* handle = SslLoadLibraries();
   std::vector<std::string> missing;
-  int core = 0, tls = 0, pkey = 0;
+  int core = 0, tls = 0, pkey = 0, bio = 0;
 #define ZAV_CHECK_NAME(counter)                                   \
   [&](const char* name) {                                         \
     ++counter;                                                    \
@@ -286,21 +287,26 @@ TEST(SslBindingNames, EveryBoundNameIsInTheHostLibraries) {
   auto checkCore = ZAV_CHECK_NAME(core);
   auto checkTls = ZAV_CHECK_NAME(tls);
   auto checkPkey = ZAV_CHECK_NAME(pkey);
+  auto checkBio = ZAV_CHECK_NAME(bio);
 #undef ZAV_CHECK_NAME
 #define ZAV_CORE(kind, name, count) checkCore(#name);
 #define ZAV_TLS(kind, name, count) checkTls(#name);
 #define ZAV_PKEY(kind, name, count) checkPkey(#name);
+#define ZAV_BIO(kind, name, count) checkBio(#name);
   ZAV_SSL_CORE_FUNCTIONS(ZAV_CORE)
   ZAV_SSL_KDF_FUNCTIONS(ZAV_CORE)  // the key derivation's five belong to the core block
   ZAV_SSL_TLS_FUNCTIONS(ZAV_TLS)
   ZAV_SSL_PKEY_FUNCTIONS(ZAV_PKEY)
+  ZAV_SSL_BIO_FUNCTIONS(ZAV_BIO)
 #undef ZAV_CORE
 #undef ZAV_TLS
 #undef ZAV_PKEY
+#undef ZAV_BIO
   EXPECT_TRUE(missing.empty()) << missing.front();
   EXPECT_EQ(core, 79);
   EXPECT_EQ(tls, 66);
   EXPECT_EQ(pkey, 44);
+  EXPECT_EQ(bio, 18);
 }
 
 // ---- The binding's fatal exits ------------------------------------------------

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -693,6 +694,37 @@ TEST_F(Writers, TheRunnersWriterRenamesTheFinishedFile) {
   EXPECT_EQ(stamp, 77u);
   EXPECT_EQ(Check(bin, script), 1);
   EXPECT_EQ(FolderNames(tmp / "app/Bin"), std::vector<std::string>{"main.bin"});
+}
+
+// A writer killed half way leaves its temporary beside the image; the
+// next write of that image removes it once the writer's process is gone.
+// A live writer's temporary (this process's included), other names and
+// what is no plain file stay.
+TEST_F(Writers, AWriteRemovesTheTemporariesOfGoneWritersOfItsImage) {
+  const std::filesystem::path folder = tmp / "app/Bin";
+  std::filesystem::create_directories(folder);
+  std::ifstream limit("/proc/sys/kernel/pid_max");
+  int64_t pidMax = 0;
+  ASSERT_TRUE(limit >> pidMax);
+  const std::string gone = std::to_string(pidMax + 1);  // no process has this id
+  const std::string hex = "0123456789abcdef";
+  const std::vector<std::string> stale = {"main.bin." + gone + "." + hex + ".tmp",
+                                          "main.bin." + gone + ".FEDCBA9876543210.tmp"};
+  const std::vector<std::string> kept = {"main.bin." + std::to_string(getpid()) + "." + hex + ".tmp",
+                                         "main.bin." + std::to_string(getppid()) + "." + hex + ".tmp",
+                                         "main.bin." + gone + ".0123456789abcde.tmp",
+                                         "main.bin." + gone + "." + hex + ".tmp.keep",
+                                         "other.bin." + gone + "." + hex + ".tmp"};
+  for (const auto& names : {stale, kept})
+    for (const std::string& name : names) WriteText(folder / name, "left");
+  const std::string folderLike = "main.bin." + gone + ".00000000000000aa.tmp";
+  std::filesystem::create_directory(folder / folderLike);
+
+  ASSERT_EQ(WriteBinFile(script.c_str(), image.data(), image.size()), 1);
+  EXPECT_EQ(Check(ReadText(folder / "main.bin"), script), 1);
+  for (const std::string& name : stale) EXPECT_FALSE(Exists(folder / name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(ReadText(folder / name), "left") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(folder / folderLike));
 }
 
 TEST_F(Writers, AFailedWriteLeavesNoImageAndKeepsTheOldOne) {

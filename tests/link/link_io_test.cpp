@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,106 @@ TEST_F(LinkFiles, AnOutputTakesItsNameOnlyWhenWhole) {
   EXPECT_EQ(LinkFClose(w), 0);
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_TRUE(Strays(dir_).empty());
+}
+
+// What the output's sync saw: the calls, and at the last one what the
+// output's name held and what the synced file held.
+struct SyncSeen {
+  int calls = 0;
+  std::string name;
+  std::string synced;
+  int answer = 0;  // what the sync gives back
+  std::string watched;
+};
+SyncSeen g_syncSeen;
+
+int RecordSync(int fd) {
+  ++g_syncSeen.calls;
+  g_syncSeen.name = ReadAll(g_syncSeen.watched);
+  g_syncSeen.synced = ReadAll(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string());
+  if (g_syncSeen.answer != 0) errno = EIO;
+  return g_syncSeen.answer;
+}
+
+// A pending output is synced whole before it takes its name, so that a
+// power cut can never keep the rename without the bytes; a sync that fails
+// fails the close, and the name keeps what it had. An output written in
+// place (a device) is not synced.
+TEST_F(LinkFiles, AnOutputIsSyncedWholeBeforeItTakesItsName) {
+  const std::string a = Path("a");
+  int64_t w = LinkFOpen(a.c_str(), 1);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(LinkFWrite("old", 1, 3, w), 3u);
+  EXPECT_EQ(LinkFClose(w), 0);
+
+  int (*const saved)(int) = LinkOutputSync;
+  LinkOutputSync = RecordSync;
+  struct Case {
+    const char* name;
+    int answer;
+    int64_t closed;
+    const char* after;
+  };
+  const Case cases[] = {{"synced: renamed", 0, 0, "new bytes"}, {"sync failed: not renamed", -1, -1, "new bytes"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = ReadAll(a);
+    g_syncSeen = SyncSeen{};
+    g_syncSeen.answer = c.answer;
+    g_syncSeen.watched = a;
+    w = LinkFOpen(a.c_str(), 1);
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(LinkFWrite("new bytes", 1, 9, w), 9u);
+    EXPECT_EQ(LinkFClose(w), c.closed);
+    EXPECT_EQ(g_syncSeen.calls, 1);
+    EXPECT_EQ(g_syncSeen.name, before) << "synced before the rename";
+    EXPECT_EQ(g_syncSeen.synced, "new bytes") << "the whole output synced";
+    EXPECT_EQ(ReadAll(a), c.answer == 0 ? std::string(c.after) : before);
+    EXPECT_TRUE(Strays(dir_).empty());
+  }
+  g_syncSeen = SyncSeen{};
+  w = LinkFOpen("/dev/null", 1);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(LinkFClose(w), 0);
+  EXPECT_EQ(g_syncSeen.calls, 0);
+  LinkOutputSync = saved;
+}
+
+// A writer killed half way leaves its temporary file beside the output;
+// the next write of the same output removes it once its process is gone.
+// The temporaries of live writers (this process's included), other names
+// and anything that is not a plain file stay.
+TEST_F(LinkFiles, AWriteRemovesTheTemporariesOfGoneWritersOfItsOutput) {
+  std::ifstream limit("/proc/sys/kernel/pid_max");
+  int64_t pidMax = 0;
+  ASSERT_TRUE(limit >> pidMax);
+  const std::string gone = std::to_string(pidMax + 1);  // no process has this id
+  const std::string self = std::to_string(getpid());
+  const std::string parent = std::to_string(getppid());
+  const std::vector<std::string> stale = {"a." + gone + ".0.tmp", "a." + gone + ".17.tmp"};
+  const std::vector<std::string> kept = {"a." + self + ".0.tmp", "a." + parent + ".3.tmp", "ab." + gone + ".0.tmp",
+                                         "a." + gone + ".0.tmp.keep", "a." + gone + ".tmp", "a.x" + gone + ".0.tmp",
+                                         "b." + gone + ".0.tmp"};
+  const std::string folderLike = "a." + gone + ".1.tmp";
+  for (const auto& names : {stale, kept}) {
+    for (const std::string& name : names) std::ofstream(Path(name.c_str())) << "left";
+  }
+  ASSERT_EQ(mkdir(Path(folderLike.c_str()).c_str(), 0700), 0);
+
+  const int64_t w = LinkFOpen(Path("a").c_str(), 1);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(LinkFWrite("new", 1, 3, w), 3u);
+  EXPECT_EQ(LinkFClose(w), 0);
+  EXPECT_EQ(ReadAll(Path("a")), "new");
+
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(Path(name.c_str()))) << name;
+  for (const std::string& name : kept) {
+    EXPECT_EQ(ReadAll(Path(name.c_str())), "left") << name;
+    unlink(Path(name.c_str()).c_str());
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(Path(folderLike.c_str())));
+  rmdir(Path(folderLike.c_str()).c_str());
   EXPECT_TRUE(Strays(dir_).empty());
 }
 
