@@ -342,6 +342,11 @@ struct TargetOps {
   uint64_t (*RecordedJumpField)(bool isShort);
   JumpPatch (*PatchRecordedJump)(uint8_t* at, int64_t fromPatch, int64_t fromEnd, bool isShort);
   uint64_t (*PadNops)(uint8_t* out, uint64_t pad);
+  // The conditional branch (x86-64 jcc rel32) whose bytes end at end,
+  // taken on the other outcome and aimed d bytes from its end; false where
+  // no such branch ends there. Null: for loops keep their condition at
+  // their head (ARM64: its words stay as they are).
+  bool (*TurnBranchBack)(uint8_t* end, int64_t d);
   uint64_t minStretch;
   uint64_t shortCondJumpBytes;
   // A jump's bytes, where its displacement field lies in it and where the

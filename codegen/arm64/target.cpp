@@ -119,6 +119,7 @@ const TargetOps kArm64Target = {
     .RecordedJumpField = gen_arm64::RecordedJumpField,
     .PatchRecordedJump = gen_arm64::PatchRecordedJump,
     .PadNops = gen_arm64::PadNops,
+    .TurnBranchBack = nullptr,
     .minStretch = kMinArmStretch,
     .shortCondJumpBytes = 4,
     .jumpBytes = 4,

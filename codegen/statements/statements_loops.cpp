@@ -15,6 +15,14 @@
 // is not: its T is B, whose B + 1 a statement right after padding would
 // number its own labels from.
 //
+// On a target that can turn a branch back (TurnBranchBack) a for loop
+// with a condition, compiled without the debug side file, tests it at its
+// foot: the initialisation jumps to the condition after the step, and T
+// is where the body begins. A condition that is one comparison then jumps
+// back to T on its own branch, taken the other way, and falls out of the
+// loop; any other keeps its false jumps and jumps back after them. The
+// condition runs as often and in the same order as at the head.
+//
 // The for loop's continue label is a fresh label number rather than T + 1:
 // a body that begins right at T (no condition) numbers its first
 // statement's labels from T too, and its T + 1 would be taken for the
@@ -204,6 +212,15 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   }
   uint64_t m = c->CodePos;
 
+  // Without the debug side file, a for loop whose target can turn a branch
+  // back tests its condition at its foot: one jump there from the
+  // initialisation, and each round after the step goes back to the body on
+  // the condition's own branch where the condition is one comparison
+  // (TurnBranchBack), else through the jump after it.
+  const bool atFoot = !dg && cond->items != nullptr && CodeTarget(c).TurnBranchBack != nullptr;
+  const uint64_t foot = atFoot ? NewStatementLabels(c, 1) : 0;
+  if (atFoot) EmitJumpToLabel(c, foot);
+
   AlignLoopHead(c);
   LoopTargets targets(c);
   const uint64_t t = c->CodePos;
@@ -212,26 +229,31 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   const uint64_t done = NewStatementLabels(c, 1);
   ConditionHold hold;
 
-  if (cond->items != nullptr) {
+  // The condition and its false jump to done; false once it failed (the
+  // loop's compile ends there).
+  auto test = [&]() {
     const bool compiled = CompileCondition(c, cond, static_cast<int64_t>(done), init) != 0;
     if (c->MeasurePass != 1 && c->nativeMode != kNativeForm && NarrowCondition(cond)) {
       c->errorSeen = 1;
       ReportComparedCondition(c, "Syntax Error", "for (; b != 0; )");
       c->CondMode = CondModeWord::None;
       targets.RestoreContinue();
-      return StmtResult::Failed;
+      return false;
     }
     if (!compiled) ReportSyntaxError(c);
     if (CurExprOf(c) != nullptr && c->CondMode != CondModeWord::Jumped &&
         JumpIfFalseToLabel(c, CurExprOf(c), done) == 0) {
       c->CondMode = CondModeWord::None;
       targets.RestoreContinue();
-      return StmtResult::Failed;
+      return false;
     }
     EndCondition(c);
     TakeConditionHold(c, &hold);
     ReleaseConditionHold(c, hold);
-  }
+    return true;
+  };
+
+  if (cond->items != nullptr && !atFoot && !test()) return StmtResult::Failed;
   if (dg) (void)DgWrite(c, kDgCondition, c->CodePos - m, node->line);
 
   if (body->firstChild != nullptr) {
@@ -250,7 +272,13 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   ResolveJumpsHere(c, again);
   if (!CompileForList(c, step, init, true)) ReportSyntaxError(c);
   targets.RestoreContinue();
-  EmitJumpTo(c, t);
+  if (atFoot) {
+    ResolveJumpsHere(c, foot);
+    if (!test()) return StmtResult::Failed;
+    if (!TurnBranchBack(c, done, t)) EmitJumpTo(c, t);
+  } else {
+    EmitJumpTo(c, t);
+  }
   ResolveJumpsHere(c, done);
   ReleaseConditionHold(c, hold);
   DoneConditionHold(c, &hold);

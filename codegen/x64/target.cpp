@@ -122,6 +122,7 @@ const TargetOps kX64Target = {
     .RecordedJumpField = gen_x64::RecordedJumpField,
     .PatchRecordedJump = gen_x64::PatchRecordedJump,
     .PadNops = gen_x64::PadNops,
+    .TurnBranchBack = gen_x64::TurnBranchBack,
     .minStretch = kMinX64Stretch,
     .shortCondJumpBytes = 2,
     .jumpBytes = 5,

@@ -123,8 +123,17 @@ TEST(Loops, ForRunsInitialisationConditionBodyIncrementAndJumpsBack) {
          s.WithChildren(s.Node(BlockKind::Statement),
                         {s.Mark(2), s.Node(BlockKind::Continue), s.Node(BlockKind::Break)})});
     ASSERT_EQ(s.Walk(loop), StmtResult::Done);
-    EXPECT_EQ(s.Listing(), (Lines{"line 1", "mark 1", "cmp", "je end", "mark 2", "jmp 7", "jmp end",
-                                  "mark 3", "jmp 2"}));
+    if (t == Target::Arm64) {
+      EXPECT_EQ(s.Listing(), (Lines{"line 1", "mark 1", "cmp", "je end", "mark 2", "jmp 7", "jmp end",
+                                    "mark 3", "jmp 2"}));
+      continue;
+    }
+    // x86-64 tests the condition at the loop's foot: the initialisation
+    // jumps there, the aligned head is the body's, and a condition that is
+    // no comparison keeps its false jump and the jump back after it.
+    EXPECT_EQ(s.Listing(), (Lines{"line 1", "mark 1", "jmp 18", "nop", "nop", "nop", "nop", "nop", "nop", "nop",
+                                  "nop", "nop", "nop", "nop", "mark 2", "jmp 17", "jmp end", "mark 3", "cmp",
+                                  "je end", "jmp 14"}));
   }
   // for (;;): no test; a single-expression body.
   StatementFixture s;
