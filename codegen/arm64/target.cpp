@@ -55,6 +55,7 @@ const TargetOps kArm64Target = {
     .emitMapRecords = true,
     .numbersInPlace = false,
     .loopHeadAlign = 1,
+    .jumpedLoopHeadAlign = 1,
     .cellSubscriptsLoadStraight = false,
     .slotComparesFold = false,
     .unusedResultsFold = false,

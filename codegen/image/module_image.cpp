@@ -198,8 +198,10 @@ uint8_t* TYantCompiler::WriteImage(uint64_t* imageSize) {
     plannedStart += globalBytes;
   }
   {
+    // Counted from the end of the header: the executable copy begins there,
+    // on a page.
     const uint64_t align = CompileTarget().codeAlign;
-    const uint64_t pad = (align - size % align) % align;
+    const uint64_t pad = (align - (size - kImageHeaderBytes) % align) % align;
     size += pad;
     plannedStart += pad;
   }
@@ -264,7 +266,10 @@ uint8_t* TYantCompiler::WriteImage(uint64_t* imageSize) {
     }
     (void)OnGlobalVariable(v, 0);
   }
-  pos = (pos + CompileTarget().codeAlign - 1) / CompileTarget().codeAlign * CompileTarget().codeAlign;
+  {
+    const uint64_t align = CompileTarget().codeAlign;
+    pos = kImageHeaderBytes + (pos - kImageHeaderBytes + align - 1) / align * align;
+  }
   const uint64_t startPointOff = pos - kImageHeaderBytes;
   if (EngineQuietFlag == 0) {
     platform_fprintf(platform_stderr, "FIX: old StartPointOff=%lu new=%lu\n",

@@ -18,7 +18,8 @@
 // On a target that can turn a branch back (TurnBranchBack) a for loop
 // with a condition, compiled without the debug side file, tests it at its
 // foot: the initialisation jumps to the condition after the step, and T
-// is where the body begins. A condition that is one comparison then jumps
+// is where the body begins, aligned as the target asks of a head that no
+// code runs into (jumpedLoopHeadAlign: the padding is jumped over). A condition that is one comparison then jumps
 // back to T on its own branch, taken the other way, and falls out of the
 // loop; any other keeps its false jumps and jumps back after them. The
 // condition runs as often and in the same order as at the head.
@@ -44,10 +45,12 @@
 
 namespace zav {
 
-void AlignLoopHead(TYantCompiler* c) {
+void AlignLoopHead(TYantCompiler* c, bool jumpedOver) {
   const TargetOps& t = CodeTarget(c);
-  if (t.loopHeadAlign <= 1) return;
-  const uint64_t pad = (t.loopHeadAlign - c->CodePos % t.loopHeadAlign) % t.loopHeadAlign;
+  const uint64_t align =
+      jumpedOver && t.jumpedLoopHeadAlign > t.loopHeadAlign ? t.jumpedLoopHeadAlign : t.loopHeadAlign;
+  if (align <= 1) return;
+  const uint64_t pad = (align - c->CodePos % align) % align;
   if (pad != 0) AppendInstr(c, t.PadNops(c->InstrBuf, pad));
 }
 
@@ -221,7 +224,7 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   const uint64_t foot = atFoot ? NewStatementLabels(c, 1) : 0;
   if (atFoot) EmitJumpToLabel(c, foot);
 
-  AlignLoopHead(c);
+  AlignLoopHead(c, atFoot);
   LoopTargets targets(c);
   const uint64_t t = c->CodePos;
   const uint64_t again = NewStatementLabels(c, 1);
