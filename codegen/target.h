@@ -118,7 +118,7 @@ struct TargetOps {
   // adrp and add pairs (ARM64).
   bool ripRelative;
   // The image's code starts at a multiple of codeAlign bytes past its
-  // header (x86-64 64, ARM64 16: the executable copy starts on a page, so
+  // header (x86-64 64, its Windows code 16, ARM64 16: the executable copy starts on a page, so
   // a loop head the walk aligns lies on such a boundary in memory whatever
   // the tables before the code hold, such as the name of a published
   // global, and on x86-64 a for loop's body starts a cache line of its

@@ -15,9 +15,9 @@
 // is not: its T is B, whose B + 1 a statement right after padding would
 // number its own labels from.
 //
-// On a target that can turn a branch back (TurnBranchBack) a for loop
-// with a condition, compiled without the debug side file, tests it at its
-// foot: the initialisation jumps to the condition after the step, and T
+// On a target that can turn a branch back (TurnBranchBack; x86-64 System
+// V) a for loop with a condition, compiled without the debug side file,
+// tests it at its foot: the initialisation jumps to the condition after the step, and T
 // is where the body begins, aligned as the target asks of a head that no
 // code runs into (jumpedLoopHeadAlign: the padding is jumped over). A condition that is one comparison then jumps
 // back to T on its own branch, taken the other way, and falls out of the
@@ -41,6 +41,7 @@
 #include "codegen/statements/walk.h"
 #include "codegen/statements/statements.h"
 #include "codegen/code_buffer/code_buffer.h"
+#include "codegen/lowering/shared_names.h"
 #include "codegen/target.h"
 
 namespace zav {
@@ -220,7 +221,9 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   // initialisation, and each round after the step goes back to the body on
   // the condition's own branch where the condition is one comparison
   // (TurnBranchBack), else through the jump after it.
-  const bool atFoot = !dg && cond->items != nullptr && CodeTarget(c).TurnBranchBack != nullptr;
+  // x86-64 Windows code keeps its loops as they stand.
+  const bool atFoot = !dg && cond->items != nullptr && CodeTarget(c).TurnBranchBack != nullptr &&
+                      TargetKind() == TargetConv::SystemV;
   const uint64_t foot = atFoot ? NewStatementLabels(c, 1) : 0;
   if (atFoot) EmitJumpToLabel(c, foot);
 
