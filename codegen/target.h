@@ -117,10 +117,12 @@ struct TargetOps {
   // Module data is reached by RIP-relative 32-bit fields (x86-64), not by
   // adrp and add pairs (ARM64).
   bool ripRelative;
-  // The image's code starts at a multiple of codeAlign (16 on both: the
-  // executable copy starts on a page, so a loop head the walk aligns lies
-  // on a 16-byte boundary in memory whatever the tables before the code
-  // hold, such as the name of a published global); a struct result of
+  // The image's code starts at a multiple of codeAlign bytes past its
+  // header (x86-64 64, its Windows code 16, ARM64 16: the executable copy starts on a page, so
+  // a loop head the walk aligns lies on such a boundary in memory whatever
+  // the tables before the code hold, such as the name of a published
+  // global, and on x86-64 a for loop's body starts a cache line of its
+  // own wherever the loop stands); a struct result of
   // floating members only comes back in floating registers (hfaReturns);
   // a small struct by value takes a pair of integer registers
   // (structRegPairs, System V x86-64); the default form reads a member's
@@ -221,6 +223,11 @@ struct TargetOps {
   // no-operations before it (x86-64 16; ARM64 1: its words stay as they
   // are), so that where a loop lies does not move with the code before it.
   uint64_t loopHeadAlign;
+  // The same for a head that the code before it jumps past (a for loop
+  // that tests its condition at its foot), whose padding never runs: a
+  // whole cache line on x86-64 (64), so that the loop's body lies on its
+  // lines alike wherever the loop stands; ARM64 1.
+  uint64_t jumpedLoopHeadAlign;
   // The in-line cell access (TypedStoreInline, ElementReadInline) loads a
   // plain frame variable's subscript straight into r10 from its slot,
   // where the operand's own preparation would only take the slot's
@@ -342,6 +349,11 @@ struct TargetOps {
   uint64_t (*RecordedJumpField)(bool isShort);
   JumpPatch (*PatchRecordedJump)(uint8_t* at, int64_t fromPatch, int64_t fromEnd, bool isShort);
   uint64_t (*PadNops)(uint8_t* out, uint64_t pad);
+  // The conditional branch (x86-64 jcc rel32) whose bytes end at end,
+  // taken on the other outcome and aimed d bytes from its end; false where
+  // no such branch ends there. Null: for loops keep their condition at
+  // their head (ARM64: its words stay as they are).
+  bool (*TurnBranchBack)(uint8_t* end, int64_t d);
   uint64_t minStretch;
   uint64_t shortCondJumpBytes;
   // A jump's bytes, where its displacement field lies in it and where the

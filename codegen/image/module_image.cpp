@@ -23,6 +23,7 @@
 #include "codegen/classes/classify.h"
 #include "codegen/classes/layout.h"
 #include "codegen/image/placement.h"
+#include "codegen/lowering/shared_names.h"
 #include "codegen/target.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
@@ -38,6 +39,12 @@ constexpr uint64_t kSpareBytes = 8192;
 constexpr uint64_t kImageDataAlign = 16;  // the offset of the module data in the image
 constexpr int64_t kReturnVoidTag = 11;
 constexpr const char* kFlatTag = "LVAZ";
+
+// Where the code starts, a multiple of it past the header: the target's
+// codeAlign, and 16 for x86-64 Windows code, whose image stays as it was.
+uint64_t ImageCodeAlign() {
+  return TargetKind() == TargetConv::Windows ? 16 : CompileTarget().codeAlign;
+}
 
 uint64_t Len(const char* text) {
   return HasRealName(text) ? static_cast<uint64_t>(g_StrUtil.StrLen(text)) : 0;
@@ -198,8 +205,10 @@ uint8_t* TYantCompiler::WriteImage(uint64_t* imageSize) {
     plannedStart += globalBytes;
   }
   {
-    const uint64_t align = CompileTarget().codeAlign;
-    const uint64_t pad = (align - size % align) % align;
+    // Counted from the end of the header: the executable copy begins there,
+    // on a page.
+    const uint64_t align = ImageCodeAlign();
+    const uint64_t pad = (align - (size - kImageHeaderBytes) % align) % align;
     size += pad;
     plannedStart += pad;
   }
@@ -264,7 +273,10 @@ uint8_t* TYantCompiler::WriteImage(uint64_t* imageSize) {
     }
     (void)OnGlobalVariable(v, 0);
   }
-  pos = (pos + CompileTarget().codeAlign - 1) / CompileTarget().codeAlign * CompileTarget().codeAlign;
+  {
+    const uint64_t align = ImageCodeAlign();
+    pos = kImageHeaderBytes + (pos - kImageHeaderBytes + align - 1) / align * align;
+  }
   const uint64_t startPointOff = pos - kImageHeaderBytes;
   if (EngineQuietFlag == 0) {
     platform_fprintf(platform_stderr, "FIX: old StartPointOff=%lu new=%lu\n",

@@ -59,6 +59,14 @@ int64_t EmitJumpOnOperand(TYantCompiler* compiler, ExprOperand* operand, uint64_
 // constant operand (Form 0) jumps unconditionally or not at all.
 int64_t JumpIfTrue(TYantCompiler* compiler, ExprOperand* operand, uint64_t target);
 int64_t JumpIfFalse(TYantCompiler* compiler, ExprOperand* operand, uint64_t target);
+// The conditional branch to label that ends at CodePos, where it is the
+// whole of a condition that compiled into one comparison and nothing came
+// after it, taken the other way and aimed at target (an earlier code
+// position): the for loop that tests its condition at its foot goes back
+// to its body on it instead of through a jump after it. False, with
+// nothing changed, for any other code, while measuring or listing, and on
+// a target without TurnBranchBack.
+bool TurnBranchBack(TYantCompiler* compiler, uint64_t label, uint64_t target);
 // Forward jumps to a label when the operand is false (true).
 int64_t JumpIfFalseToLabel(TYantCompiler* compiler, ExprOperand* operand, uint64_t label);
 int64_t JumpIfTrueToLabel(TYantCompiler* compiler, ExprOperand* operand, uint64_t label);

@@ -175,6 +175,7 @@ void GenCompareOrLogOr(BinaryGen& g, Instr& i) {
     return;
   }
   const bool branch = c->CondMode == kCondDirect || c->CondMode == kCondJumped;
+  const bool whole = c->CondMode == kCondDirect;
   if (g.native && g.left != nullptr && KindOf(g.left) == kCallResultKind &&
       OneOf<6, 5, 259, 260, 515, 516, 257, 258, 513, 514, 769, 4, 0xfffc>(c->LeftType)) {
     i.m1 = 0;  // the call's value itself, at full width
@@ -212,6 +213,7 @@ void GenCompareOrLogOr(BinaryGen& g, Instr& i) {
     if (!compared) FoldComparedSlot(g);
     PutBranch(g, rel.whenFalse, unsign, true);
     RecordBranch(g);
+    if (whole && c->MeasurePass == 0 && !Failing(g)) c->Context->Operators->WholeCompareEnd = c->CodePos + g.len;
     c->CondMode = kCondJumped;
     return;
   }

@@ -21,6 +21,10 @@ struct OperatorsContext {
   // (operators_float_arith.cpp).
   const TempVarRecord* FloatHeldTemp = nullptr;
   uint64_t FloatHeldEnd = 0;
+  // The module code position where the branch of a comparison that was its
+  // condition's whole ends (kCondDirect; 0 none), which TurnBranchBack
+  // (operators_jumps.cpp) checks and clears.
+  uint64_t WholeCompareEnd = 0;
 };
 
 }  // namespace zav

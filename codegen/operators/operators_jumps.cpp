@@ -16,6 +16,7 @@
 #include "codegen/operators/materialize.h"
 #include "codegen/classes/classify.h"
 #include "codegen/code_buffer/code_buffer.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/shared_layout.h"
@@ -23,6 +24,7 @@
 #include "codegen/operands/operands.h"
 #include "codegen/target.h"
 #include "codegen/operators/jumps.h"
+#include "codegen/operators/operators_context.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -123,6 +125,27 @@ void ResolveJumpRecords(TYantCompiler* c, JumpRecord** head, uint64_t label) {
 }
 
 void ResolveJumpsHere(TYantCompiler* c, uint64_t label) { ResolveJumpRecords(c, &c->JumpList, label); }
+
+bool TurnBranchBack(TYantCompiler* c, uint64_t label, uint64_t target) {
+  const TargetOps& t = CodeTarget(c);
+  uint64_t& whole = c->Context->Operators->WholeCompareEnd;
+  const uint64_t end = whole;
+  whole = 0;
+  JumpRecord* r = c->JumpList;
+  // The listing has shown the branch as it was written: it is left so. No
+  // jump of a logical operator may still wait to land past the branch, and
+  // native code keeps its jump back.
+  const OperatorsContext& o = *c->Context->Operators;
+  if (o.OrJumpSites.count != 0 || o.LogicalTests.PendingJumpPos != 0 || IsNativeCode(c)) return false;
+  if (t.TurnBranchBack == nullptr || c->MeasurePass != 0 || c->ListingFile != 0 || c->CodeBuf == nullptr ||
+      r == nullptr || r->Label != label || r->IsCond == 0 || r->IsShort != 0 || end == 0 || end != c->CodePos ||
+      r->EndOff != end || c->CodeSize != end || target >= end) {
+    return false;
+  }
+  if (!t.TurnBranchBack(c->CodeBuf + end, static_cast<int64_t>(target) - static_cast<int64_t>(end))) return false;
+  DropRecord(&c->JumpList, r);
+  return true;
+}
 
 void FreeJumpRecords(TYantCompiler* c) {
   for (JumpRecord* r = c->JumpList; r != nullptr;) {

@@ -71,8 +71,10 @@ int64_t CompileStatementsThunk(TYantCompiler* compiler, BlockNode* first, int64_
 // Nonzero on success.
 int64_t CompileNodeExpr(TYantCompiler* compiler, uint64_t* result);
 
-// No-operations up to the target's loop-head alignment (statements_loops.cpp).
-void AlignLoopHead(TYantCompiler* compiler);
+// No-operations up to the target's loop-head alignment (statements_loops.cpp);
+// jumpedOver: the code before jumps past them (a for loop that tests its
+// condition at its foot), which may take the target's wider alignment.
+void AlignLoopHead(TYantCompiler* compiler, bool jumpedOver = false);
 // The neighbours of an operand record in its expression.
 inline ExprOperand* PrevRecord(const ExprOperand* r) { return AsOperand(r->base.prev); }
 inline ExprOperand* NextRecord(const ExprOperand* r) { return AsOperand(r->base.next); }

@@ -15,6 +15,15 @@
 // is not: its T is B, whose B + 1 a statement right after padding would
 // number its own labels from.
 //
+// On a target that can turn a branch back (TurnBranchBack; x86-64 System
+// V) a for loop with a condition, compiled without the debug side file,
+// tests it at its foot: the initialisation jumps to the condition after the step, and T
+// is where the body begins, aligned as the target asks of a head that no
+// code runs into (jumpedLoopHeadAlign: the padding is jumped over). A condition that is one comparison then jumps
+// back to T on its own branch, taken the other way, and falls out of the
+// loop; any other keeps its false jumps and jumps back after them. The
+// condition runs as often and in the same order as at the head.
+//
 // The for loop's continue label is a fresh label number rather than T + 1:
 // a body that begins right at T (no condition) numbers its first
 // statement's labels from T too, and its T + 1 would be taken for the
@@ -32,14 +41,17 @@
 #include "codegen/statements/walk.h"
 #include "codegen/statements/statements.h"
 #include "codegen/code_buffer/code_buffer.h"
+#include "codegen/lowering/shared_names.h"
 #include "codegen/target.h"
 
 namespace zav {
 
-void AlignLoopHead(TYantCompiler* c) {
+void AlignLoopHead(TYantCompiler* c, bool jumpedOver) {
   const TargetOps& t = CodeTarget(c);
-  if (t.loopHeadAlign <= 1) return;
-  const uint64_t pad = (t.loopHeadAlign - c->CodePos % t.loopHeadAlign) % t.loopHeadAlign;
+  const uint64_t align =
+      jumpedOver && t.jumpedLoopHeadAlign > t.loopHeadAlign ? t.jumpedLoopHeadAlign : t.loopHeadAlign;
+  if (align <= 1) return;
+  const uint64_t pad = (align - c->CodePos % align) % align;
   if (pad != 0) AppendInstr(c, t.PadNops(c->InstrBuf, pad));
 }
 
@@ -204,7 +216,18 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   }
   uint64_t m = c->CodePos;
 
-  AlignLoopHead(c);
+  // Without the debug side file, a for loop whose target can turn a branch
+  // back tests its condition at its foot: one jump there from the
+  // initialisation, and each round after the step goes back to the body on
+  // the condition's own branch where the condition is one comparison
+  // (TurnBranchBack), else through the jump after it.
+  // x86-64 Windows code keeps its loops as they stand.
+  const bool atFoot = !dg && cond->items != nullptr && CodeTarget(c).TurnBranchBack != nullptr &&
+                      TargetKind() == TargetConv::SystemV;
+  const uint64_t foot = atFoot ? NewStatementLabels(c, 1) : 0;
+  if (atFoot) EmitJumpToLabel(c, foot);
+
+  AlignLoopHead(c, atFoot);
   LoopTargets targets(c);
   const uint64_t t = c->CodePos;
   const uint64_t again = NewStatementLabels(c, 1);
@@ -212,26 +235,31 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   const uint64_t done = NewStatementLabels(c, 1);
   ConditionHold hold;
 
-  if (cond->items != nullptr) {
+  // The condition and its false jump to done; false once it failed (the
+  // loop's compile ends there).
+  auto test = [&]() {
     const bool compiled = CompileCondition(c, cond, static_cast<int64_t>(done), init) != 0;
     if (c->MeasurePass != 1 && c->nativeMode != kNativeForm && NarrowCondition(cond)) {
       c->errorSeen = 1;
       ReportComparedCondition(c, "Syntax Error", "for (; b != 0; )");
       c->CondMode = CondModeWord::None;
       targets.RestoreContinue();
-      return StmtResult::Failed;
+      return false;
     }
     if (!compiled) ReportSyntaxError(c);
     if (CurExprOf(c) != nullptr && c->CondMode != CondModeWord::Jumped &&
         JumpIfFalseToLabel(c, CurExprOf(c), done) == 0) {
       c->CondMode = CondModeWord::None;
       targets.RestoreContinue();
-      return StmtResult::Failed;
+      return false;
     }
     EndCondition(c);
     TakeConditionHold(c, &hold);
     ReleaseConditionHold(c, hold);
-  }
+    return true;
+  };
+
+  if (cond->items != nullptr && !atFoot && !test()) return StmtResult::Failed;
   if (dg) (void)DgWrite(c, kDgCondition, c->CodePos - m, node->line);
 
   if (body->firstChild != nullptr) {
@@ -250,7 +278,13 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   ResolveJumpsHere(c, again);
   if (!CompileForList(c, step, init, true)) ReportSyntaxError(c);
   targets.RestoreContinue();
-  EmitJumpTo(c, t);
+  if (atFoot) {
+    ResolveJumpsHere(c, foot);
+    if (!test()) return StmtResult::Failed;
+    if (!TurnBranchBack(c, done, t)) EmitJumpTo(c, t);
+  } else {
+    EmitJumpTo(c, t);
+  }
   ResolveJumpsHere(c, done);
   ReleaseConditionHold(c, hold);
   DoneConditionHold(c, &hold);

@@ -92,6 +92,14 @@ bool OperandZeroTest(TYantCompiler* c, uint64_t* n, bool viaAddress) {
   return true;
 }
 
+bool TurnBranchBack(uint8_t* end, int64_t d) {
+  uint8_t* jcc = end - kJccBytes;
+  if (jcc[0] != 0x0F || (jcc[1] & 0xF0) != 0x80 || d < INT32_MIN || d > INT32_MAX) return false;
+  jcc[1] ^= 1;  // the condition's low bit gives its opposite
+  StoreLe32(end - 4, static_cast<uint32_t>(d));
+  return true;
+}
+
 uint64_t PadNops(uint8_t* out, uint64_t pad) {
   std::memset(out, kNop, pad);  // nop
   return pad;

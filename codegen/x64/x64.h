@@ -513,6 +513,7 @@ bool PatchShortJump(uint8_t* at, int64_t distance, int64_t* reported);
 uint64_t RecordedJumpField(bool isShort);
 JumpPatch PatchRecordedJump(uint8_t* at, int64_t fromPatch, int64_t fromEnd, bool isShort);
 uint64_t PadNops(uint8_t* out, uint64_t pad);
+bool TurnBranchBack(uint8_t* end, int64_t d);
 void AimCondJumpAt(uint8_t* jump, int64_t d);
 bool OperandZeroTest(TYantCompiler* c, uint64_t* n, bool viaAddress);
 // A sequence's unconditional jump (jmp rel32 / b) and its patch.

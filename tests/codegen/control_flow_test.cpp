@@ -123,8 +123,20 @@ TEST(Loops, ForRunsInitialisationConditionBodyIncrementAndJumpsBack) {
          s.WithChildren(s.Node(BlockKind::Statement),
                         {s.Mark(2), s.Node(BlockKind::Continue), s.Node(BlockKind::Break)})});
     ASSERT_EQ(s.Walk(loop), StmtResult::Done);
-    EXPECT_EQ(s.Listing(), (Lines{"line 1", "mark 1", "cmp", "je end", "mark 2", "jmp 7", "jmp end",
-                                  "mark 3", "jmp 2"}));
+    if (t == Target::Arm64) {
+      EXPECT_EQ(s.Listing(), (Lines{"line 1", "mark 1", "cmp", "je end", "mark 2", "jmp 7", "jmp end",
+                                    "mark 3", "jmp 2"}));
+      continue;
+    }
+    // x86-64 tests the condition at the loop's foot: the initialisation
+    // jumps there, the head is the body's, on a line of its own (the line
+    // store, the mark and the jump take 21 bytes: 43 no-operations that
+    // never run), and a condition that is no comparison keeps its false
+    // jump and the jump back after it.
+    Lines want = {"line 1", "mark 1", "jmp 50"};
+    want.insert(want.end(), 43, "nop");
+    want.insert(want.end(), {"mark 2", "jmp 49", "jmp end", "mark 3", "cmp", "je end", "jmp 46"});
+    EXPECT_EQ(s.Listing(), want);
   }
   // for (;;): no test; a single-expression body.
   StatementFixture s;

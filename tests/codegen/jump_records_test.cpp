@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "codegen/operators/operators_context.h"
+#include "codegen/x64/x64.h"
 #include "llvm_mc_check.h"
 #include "statement_fixture.h"
 
@@ -78,6 +80,85 @@ TEST(JumpRecords, X64DisplacementsCountFromTheEndOfTheJump) {
   EXPECT_EQ(Hex(c->CodeBuf + 5, 12), "48 3D 00 00 00 00 0F 84 0A 00 00 00");
   REQUIRE_LLVM_MC();
   CheckX64Rows({{"48 3D 00 00 00 00", "cmp rax, 0"}});
+}
+
+// A loop that tests its condition at its foot goes back to its body on
+// the condition's own branch, taken the other way, where that branch is
+// the whole of a comparison (as the comparison notes it) and nothing came
+// after it; the record goes, the label's other jumps stay.
+TEST(JumpRecords, TheBranchOfAWholeComparisonTurnsBackToAnEarlierPosition) {
+  StatementFixture s;
+  TYantCompiler* c = s.c();
+  EmitJumpToLabel(c, 4);  // another jump to the loop's exit
+  const uint64_t body = c->CodePos;
+  ExprOperand* x = s.InRegister();
+  x->base.kind = ItemNamed;
+  ASSERT_EQ(JumpIfFalseToLabel(c, x, 4), 1);  // cmp; je exit
+  c->Context->Operators->WholeCompareEnd = c->CodePos;
+  EXPECT_TRUE(TurnBranchBack(c, 4, body));
+  EXPECT_EQ(c->Context->Operators->WholeCompareEnd, 0u);
+  EXPECT_EQ(Pending(c), 1u);
+  ResolveJumpsHere(c, 4);
+  EXPECT_EQ(s.Listing(), (Lines{"jmp end", "cmp", "jne 1"}));
+  EXPECT_EQ(Hex(c->CodeBuf + 11, 6), "0F 85 F4 FF FF FF");  // from its end back 12 bytes to the cmp
+}
+
+// Any other code keeps the branch as it is, its record and the jump after
+// it: a branch not noted as a whole comparison's, code after it, another
+// label, a logical operator's jump still to land, measuring, listing,
+// native code, and the ARM64 target.
+TEST(JumpRecords, OnlyTheBranchOfAWholeComparisonAtTheEndTurnsBack) {
+  enum Case { Unnoted, CodeAfter, OtherLabel, OrSite, PendingAnd, Measuring, Listing, Native, Arm64 };
+  for (Case k : {Unnoted, CodeAfter, OtherLabel, OrSite, PendingAnd, Measuring, Listing, Native, Arm64}) {
+    SCOPED_TRACE(static_cast<int>(k));
+    StatementFixture s(k == Arm64 ? Target::Arm64 : Target::X64);
+    TYantCompiler* c = s.c();
+    const uint8_t nop = 0x90;
+    (void)EmitCodeHere(c, &nop, 1);
+    c->CodePos += 1;
+    ExprOperand* x = s.InRegister();
+    x->base.kind = ItemNamed;
+    ASSERT_EQ(JumpIfFalseToLabel(c, x, 4), 1);
+    OperatorsContext& o = *c->Context->Operators;
+    if (k != Unnoted) o.WholeCompareEnd = c->CodePos;
+    if (k == CodeAfter) {
+      (void)EmitCodeHere(c, &nop, 1);
+      c->CodePos += 1;
+    }
+    if (k == OrSite) o.OrJumpSites.count = 1;
+    if (k == PendingAnd) o.LogicalTests.PendingJumpPos = 1;
+    if (k == Measuring) c->MeasurePass = 1;
+    if (k == Listing) c->ListingFile = 1;
+    const auto mode = c->nativeMode;
+    if (k == Native) c->nativeMode = kNativeForm;
+    const std::vector<uint8_t> before(c->CodeBuf, c->CodeBuf + c->CodeSize);
+    EXPECT_FALSE(TurnBranchBack(c, k == OtherLabel ? 5 : 4, 0));
+    o.OrJumpSites.count = 0;
+    o.LogicalTests.PendingJumpPos = 0;
+    c->MeasurePass = 0;
+    c->ListingFile = 0;
+    c->nativeMode = mode;
+    EXPECT_EQ(std::vector<uint8_t>(c->CodeBuf, c->CodeBuf + c->CodeSize), before);
+    EXPECT_EQ(Pending(c), 1u);
+    EXPECT_EQ(o.WholeCompareEnd, 0u);  // taken by the first look either way
+  }
+}
+
+// The x86-64 turn: every jcc rel32 becomes its opposite (the low bit of
+// its condition) aimed anew; a jmp or a short jcc is no such branch.
+TEST(JumpRecords, X64BranchesTurnToTheirOppositeCondition) {
+  for (uint8_t cc = 0; cc < 16; ++cc) {
+    uint8_t jcc[6] = {0x0F, static_cast<uint8_t>(0x80 | cc), 1, 2, 3, 4};
+    ASSERT_TRUE(gen_x64::TurnBranchBack(jcc + 6, -0x20));
+    EXPECT_EQ(jcc[1], 0x80 | (cc ^ 1));
+    EXPECT_EQ(Hex(jcc + 2, 4), "E0 FF FF FF");
+  }
+  uint8_t jmp[6] = {0x90, 0xE9, 1, 2, 3, 4};
+  EXPECT_FALSE(gen_x64::TurnBranchBack(jmp + 6, -0x20));
+  uint8_t shortJcc[6] = {0x90, 0x90, 0x90, 0x90, 0x74, 0x10};
+  EXPECT_FALSE(gen_x64::TurnBranchBack(shortJcc + 6, -0x20));
+  EXPECT_EQ(Hex(jmp, 6), "90 E9 01 02 03 04");
+  EXPECT_EQ(Hex(shortJcc, 6), "90 90 90 90 74 10");
 }
 
 TEST(JumpRecords, Arm64PatchesKeepTheConditionOfABranchAndMakeEveryOtherWordAB) {

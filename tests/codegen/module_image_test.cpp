@@ -48,6 +48,12 @@ struct Quiet {
 };
 
 // A compiled image and the compiler that made it.
+// The first offset at or past end that lies a multiple of align bytes
+// past the image's header, where the code starts.
+uint64_t CodeBoundaryFrom(uint64_t end, uint64_t align) {
+  return kImageHeaderBytes + (end - kImageHeaderBytes + align - 1) / align * align;
+}
+
 class ImageWorld {
  public:
   explicit ImageWorld(Target target = Target::X64, bool native = false) : fx(target, native) {}
@@ -255,16 +261,18 @@ TEST(ModuleImage, PublishedGlobalsFollowEachOtherUnpadded) {
   EXPECT_EQ(e.third, 1u);
   EXPECT_EQ(e.kind, 3);
   const uint64_t end = cursor.at() - w.Base();
-  EXPECT_EQ(w.CodeStart(), (end + 15) / 16 * 16) << "the code starts on the next 16-byte boundary";
+  EXPECT_EQ(w.CodeStart(), CodeBoundaryFrom(end, 64)) << "the code starts on the next 64-byte boundary";
 }
 
-// The code starts on a 16-byte boundary of the image whatever the
-// published globals' names make of the tables before it, on both targets,
-// with zeros between: the executable copy starts on a page, so the loop
-// heads the walk aligns lie on 16-byte boundaries in memory too, and a
-// declaration nobody uses moves none of them.
-TEST(ModuleImage, TheCodeStartsOnASixteenByteBoundaryWhateverTheGlobalsBeforeIt) {
+// The code starts on a boundary of the image counted from the end of its
+// header (64 bytes on x86-64, 16 on ARM64) whatever the published globals'
+// names make of the tables before it, with zeros between: the executable
+// copy starts on a page at the header's end, so the loop heads the walk
+// aligns lie on such boundaries in memory too (on x86-64 a for loop's body
+// starts a cache line), and a declaration nobody uses moves none of them.
+TEST(ModuleImage, TheCodeStartsOnItsTargetsBoundaryWhateverTheGlobalsBeforeIt) {
   for (Target target : {Target::X64, Target::Arm64}) {
+    const uint64_t align = target == Target::X64 ? 64 : 16;
     for (const char* name : {"g", "gg", "ggg", "g4567", "g123456789", "a_longer_name_of_a_global_17"}) {
       ImageWorld w(target);
       w.fx.Global(name, TypeCode::Int)->linkage = 2;
@@ -274,9 +282,9 @@ TEST(ModuleImage, TheCodeStartsOnASixteenByteBoundaryWhateverTheGlobalsBeforeIt)
       GlobalListEntry e;
       ASSERT_TRUE(ReadGlobalListEntry(cursor, &e)) << name;
       const uint64_t end = cursor.at() - w.Base();
-      EXPECT_EQ(w.CodeStart() % 16, 0u) << name;
+      EXPECT_EQ((w.CodeStart() - kImageHeaderBytes) % align, 0u) << name;
       ASSERT_GE(w.CodeStart(), end) << name;
-      EXPECT_LT(w.CodeStart() - end, 16u) << name;
+      EXPECT_LT(w.CodeStart() - end, align) << name;
       for (uint64_t k = end; k < w.CodeStart(); ++k) EXPECT_EQ(w.image[k], 0) << name << " at " << k;
       EXPECT_EQ(std::memcmp(w.image + w.CodeStart(), w.c()->CodeBuf, w.c()->CodeSize), 0) << name;
     }
@@ -426,7 +434,7 @@ TEST(ClassImage, PropertyMethodsGetQualifiedNameEntries) {
   EXPECT_EQ(w.U64(first + 20), 5u);
   EXPECT_EQ(w.Text(first + 28, 5), "P::bc");
   EXPECT_EQ(w.U64(first + 33), static_cast<uint64_t>(FuncRecordOffset(bc)));
-  EXPECT_EQ((first + 16 + 4 + 16 + 5 + 15) / 16 * 16, w.CodeStart()) << "on the next 16-byte boundary";
+  EXPECT_EQ(CodeBoundaryFrom(first + 16 + 4 + 16 + 5, 64), w.CodeStart()) << "on the next 64-byte boundary";
   EXPECT_EQ(w.U64(static_cast<uint64_t>(FuncRecordOffset(a)) + 32), 0u);  // no parameters
 }
 
