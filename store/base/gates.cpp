@@ -581,14 +581,23 @@ void ReleaseDeferredPages(TUlmarLL* store) {
 
 namespace {
 
+// One positioned read per run (repeated for a partial one): a seek and a
+// read were two system calls for every page the cache loads. An offset
+// the file cannot be positioned at is a failed seek, as the seek said.
 int64_t ReadFromFile(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t pages) {
+  const int fd = static_cast<int>(store->FileHandle);
+  const uint64_t total = pages * kStorePageBytes;
   uint64_t got = 0;
-  if (platform_lseek(static_cast<int>(store->FileHandle), static_cast<int64_t>(offset), 0) == -1) {
-    return kUlmarSeekFailed;
-  }
-  if (ReadFileData(store->FileHandle, buffer, pages * kStorePageBytes, &got, 0) != 1 ||
-      got != pages * kStorePageBytes) {
-    store->SysErrno = static_cast<int32_t>(LastErrno());
+  while (got < total) {
+    const int64_t n = platform_pread(fd, buffer + got, total - got, static_cast<int64_t>(offset + got));
+    if (n > 0) {
+      got += static_cast<uint64_t>(n);
+      continue;
+    }
+    const int error = n == 0 ? 0 : static_cast<int>(LastErrno());
+    if (n < 0 && error == EINTR) continue;
+    if (error == ESPIPE || error == EINVAL) return kUlmarSeekFailed;
+    store->SysErrno = static_cast<int32_t>(error);
     return kUlmarSystemError;
   }
   return kUlmarOk;

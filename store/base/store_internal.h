@@ -174,8 +174,14 @@ inline void BeforeFileChange() {
 uint64_t CacheLimitSetting();
 // 1 when GATEDBG is set (looked up once per process).
 int64_t GateDebugOn();
-// 1 when GATEDIAG is set (looked up once per process).
-int64_t GateDiagOn();
+// 1 when GATEDIAG is set (looked up once per process). Asked by every
+// page read and write: the answer, once known, is read in line.
+extern int64_t g_GateDiagSetting;  // -1 until looked up
+int64_t GateDiagLookup();
+inline int64_t GateDiagOn() {
+  const int64_t on = __atomic_load_n(&g_GateDiagSetting, __ATOMIC_RELAXED);
+  return on >= 0 ? on : GateDiagLookup();
+}
 // 1 when ZAV_T465_DIAG begins with "1" (the record-class trace).
 int64_t RecordClassDiagSetting();
 
