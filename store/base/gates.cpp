@@ -644,14 +644,28 @@ void ReleaseGatePage(GateCell* cell) {
 
 void ReleaseGatesAndCache(TUlmarLL* store) {
   store->NotePageChange();
+  // The buffers go back a batch at a time: one host call per run of
+  // neighbouring buffers rather than two per buffer, for a cache of many
+  // thousand pages.
+  constexpr uint64_t kBatch = 512;
+  uint8_t* batch[kBatch];
+  uint64_t batched = 0;
+  auto release = [&](uint8_t* buffer) {
+    if (buffer == nullptr) return;
+    batch[batched++] = buffer;
+    if (batched == kBatch) {
+      WipeAndReleaseSinglePages(batch, batched);
+      batched = 0;
+    }
+  };
   auto* entry = static_cast<PageCacheEntry*>(store->CacheHead);
   while (entry != nullptr) {
     PageCacheEntry* next = entry->Next;
     if (entry->Buffer != nullptr) {
-      WipeAndReleasePages(entry->Buffer, 1);
+      release(entry->Buffer);
       --CacheNetPages;
     }
-    WipeAndReleasePages(entry->RawImage, 1);
+    release(entry->RawImage);
     auto* a = static_cast<PageAttachment*>(entry->Attachments);
     while (a != nullptr) {
       PageAttachment* after = a->Next;
@@ -661,6 +675,7 @@ void ReleaseGatesAndCache(TUlmarLL* store) {
     UlmarNodeFree(entry, kNodeCacheEntry);
     entry = next;
   }
+  WipeAndReleaseSinglePages(batch, batched);
   if (store->MmAdrGateMono != nullptr) {
     // Only the cells of gate pages the table lists can hold a loaded page:
     // a gate page is loaded through its address, and a cell gets one only

@@ -140,6 +140,11 @@ void UnlinkOpenHandle(TUlmar* store, StoreHandle* handle);
 // of an encrypted store holds the page key).
 uint8_t* TakePages(uint64_t pages);
 void WipeAndReleasePages(uint8_t* block, uint64_t pages);
+// The same for n blocks of one page each, taken by TakePages(1), at once:
+// the blocks' memory goes back to the host and their access is removed a
+// run of neighbouring blocks at a time, not a block at a time. The array
+// is sorted.
+void WipeAndReleaseSinglePages(uint8_t** blocks, uint64_t n);
 
 // The stale-begin repair request from the environment (0, 1 or 2).
 int64_t StaleBeginRepairSetting();
