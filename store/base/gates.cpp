@@ -253,17 +253,21 @@ struct DeferredPages {
   }
 };
 
-DeferredPages* DeferredOf(TUlmarLL* store, bool make) {
-  if (store->Deferred == nullptr && make) {
-    auto* d = new (std::nothrow) DeferredPages;
-    if (d == nullptr) return nullptr;
-    d->blocks.reserve(kDeferredPageCap / kDeferredBlockPages);
-    d->offsets.reserve(kDeferredPageCap);
-    d->free.reserve(kDeferredPageCap);
-    d->sources.reserve(kDeferredPageCap);
-    d->ranks.reserve(kDeferredPageCap);
-    store->Deferred = d;
-  }
+[[gnu::noinline]] DeferredPages* MakeDeferred(TUlmarLL* store) {
+  auto* d = new (std::nothrow) DeferredPages;
+  if (d == nullptr) return nullptr;
+  d->blocks.reserve(kDeferredPageCap / kDeferredBlockPages);
+  d->offsets.reserve(kDeferredPageCap);
+  d->free.reserve(kDeferredPageCap);
+  d->sources.reserve(kDeferredPageCap);
+  d->ranks.reserve(kDeferredPageCap);
+  store->Deferred = d;
+  return d;
+}
+
+// The store's kept set; with make, made on first need (null when no memory).
+inline DeferredPages* DeferredOf(TUlmarLL* store, bool make) {
+  if (store->Deferred == nullptr && make) return MakeDeferred(store);
   return static_cast<DeferredPages*>(store->Deferred);
 }
 
@@ -381,7 +385,7 @@ void DropDeferred(TUlmarLL* store, uint64_t offset, uint64_t pages) {
 // a page first appended to since the set was last written takes the next
 // rank, and keeps it; a rewritten slot's page that is not one of those, and
 // the chain's first page, go last.
-void RankSlot(DeferredPages* d, uint32_t slot, uint64_t at) {
+inline void RankSlot(DeferredPages* d, uint32_t slot, uint64_t at) {
   uint32_t& rank = d->ranks[slot];
   if (KeptWriteKind == 2 || rank == kGateRank) {
     rank = kGateRank;
