@@ -97,6 +97,12 @@ int64_t PgMemoryFree(void* a);
 // cleared when handed out again, unless the access change waited in a free
 // batch or decommit is off. Nothing is discarded when the free is refused.
 int64_t PgMemoryFreeDiscarding(void* a, uint64_t bytes, int64_t (*discard)(uint64_t, uint64_t));
+// PgMemoryFree for a run whose owner has given all of its memory back to
+// the host (its pages read zero) and writes it no more: the run is not
+// cleared when handed out again, also when its free waits in a free batch
+// (which lets an owner that frees many runs advise and free them a stretch
+// of neighbours at a time).
+int64_t PgMemoryFreeGivenBack(void* a);
 // PgMemoryFree for an owner that wrote at most the first bytes of its run
 // (all ones: it cannot tell). The free zeroes those bytes before the run
 // loses its access, and the run's next allocation then clears nothing,

@@ -728,10 +728,14 @@ ZAV_MM_TEXT uint64_t PgMemoryAllocSingles(uint64_t* out, uint64_t n, uint64_t us
 // the block loses its access, and when that loss takes effect at once the
 // run counts as not written, so that its next allocation clears nothing (a
 // clear of the whole run would touch pages that were never used).
+// With givenBack the owner has given the run's memory back to the host
+// already and writes it no more: its pages read zero whenever the access
+// change is made, in a free batch too (no page is handed out while its
+// removal is pending), so the run counts as not written.
 static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
                                        int64_t (*discard)(uint64_t, uint64_t) = nullptr,
                                        uint64_t (*extent)(const void*) = nullptr,
-                                       uint64_t written = ~uint64_t{0}) {
+                                       uint64_t written = ~uint64_t{0}, bool givenBack = false) {
   const uint64_t a = reinterpret_cast<uint64_t>(block);
   PgTrackFree(a);
 
@@ -755,11 +759,11 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
   const uint64_t n = CellAt(c)->pages;
   __atomic_store_n(&PgOpCount, PgOpCount + 1, __ATOMIC_RELAXED);
 
-  bool discarded = false;
+  bool discarded = givenBack;
   bool shutNow = false;  // the pages lost their access here, not later
   if (PgDecommitOn() != 0) {
     int64_t lazy = PgLazyMin();
-    if (lazy != 0 && n >= static_cast<uint64_t>(lazy)) {
+    if (!discarded && lazy != 0 && n >= static_cast<uint64_t>(lazy)) {
       discarded = PgHost.advise(a, n * kPgPageSize) == 0;
     }
     if (extent != nullptr) written = extent(block);
@@ -885,18 +889,23 @@ namespace {
 // so that the call chain starts there.
 __attribute__((always_inline)) inline int64_t FreeEntry(void* block, uint64_t discardBytes,
                                                         int64_t (*discard)(uint64_t, uint64_t),
-                                                        uint64_t (*extent)(const void*), uint64_t written) {
+                                                        uint64_t (*extent)(const void*), uint64_t written,
+                                                        bool givenBack = false) {
   uint64_t chain[2] = {0, 0};
   MmCallChain(chain, 2);
   const uint64_t a = reinterpret_cast<uint64_t>(block);
   PgRecordFree(a, chain[0], chain[1]);
   if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
   if (PgIsLiveSlabPage(a) != 0) return PgRefuseLiveSlab(a, chain[0], chain[1]);
-  return FreeChecked(block, discardBytes, discard, extent, written);
+  return FreeChecked(block, discardBytes, discard, extent, written, givenBack);
 }
 }  // namespace
 
 ZAV_MM_TEXT int64_t PgMemoryFree(void* block) { return FreeEntry(block, 0, nullptr, nullptr, ~uint64_t{0}); }
+
+ZAV_MM_TEXT int64_t PgMemoryFreeGivenBack(void* block) {
+  return FreeEntry(block, 0, nullptr, nullptr, ~uint64_t{0}, true);
+}
 
 ZAV_MM_TEXT int64_t PgMemoryFreeDiscarding(void* block, uint64_t bytes,
                                            int64_t (*discard)(uint64_t, uint64_t)) {

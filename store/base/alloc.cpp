@@ -330,6 +330,11 @@ uint64_t TUlmarLL::AllocPage() {
     return undo(status, __LINE__);
   }
   ++UlmarAllocCount;
+  // The caller's next step reads the new page: the cache takes it from the
+  // image just written rather than from the file. Where that load fails
+  // (no memory) the read asks the file as before.
+  (void)ReadCPageFull(n, raw, image);
+  UlmarLastStatus = kUlmarOk;
   return n;
 }
 

@@ -253,17 +253,21 @@ struct DeferredPages {
   }
 };
 
-DeferredPages* DeferredOf(TUlmarLL* store, bool make) {
-  if (store->Deferred == nullptr && make) {
-    auto* d = new (std::nothrow) DeferredPages;
-    if (d == nullptr) return nullptr;
-    d->blocks.reserve(kDeferredPageCap / kDeferredBlockPages);
-    d->offsets.reserve(kDeferredPageCap);
-    d->free.reserve(kDeferredPageCap);
-    d->sources.reserve(kDeferredPageCap);
-    d->ranks.reserve(kDeferredPageCap);
-    store->Deferred = d;
-  }
+[[gnu::noinline]] DeferredPages* MakeDeferred(TUlmarLL* store) {
+  auto* d = new (std::nothrow) DeferredPages;
+  if (d == nullptr) return nullptr;
+  d->blocks.reserve(kDeferredPageCap / kDeferredBlockPages);
+  d->offsets.reserve(kDeferredPageCap);
+  d->free.reserve(kDeferredPageCap);
+  d->sources.reserve(kDeferredPageCap);
+  d->ranks.reserve(kDeferredPageCap);
+  store->Deferred = d;
+  return d;
+}
+
+// The store's kept set; with make, made on first need (null when no memory).
+inline DeferredPages* DeferredOf(TUlmarLL* store, bool make) {
+  if (store->Deferred == nullptr && make) return MakeDeferred(store);
   return static_cast<DeferredPages*>(store->Deferred);
 }
 
@@ -381,7 +385,7 @@ void DropDeferred(TUlmarLL* store, uint64_t offset, uint64_t pages) {
 // a page first appended to since the set was last written takes the next
 // rank, and keeps it; a rewritten slot's page that is not one of those, and
 // the chain's first page, go last.
-void RankSlot(DeferredPages* d, uint32_t slot, uint64_t at) {
+inline void RankSlot(DeferredPages* d, uint32_t slot, uint64_t at) {
   uint32_t& rank = d->ranks[slot];
   if (KeptWriteKind == 2 || rank == kGateRank) {
     rank = kGateRank;
@@ -581,14 +585,23 @@ void ReleaseDeferredPages(TUlmarLL* store) {
 
 namespace {
 
+// One positioned read per run (repeated for a partial one): a seek and a
+// read were two system calls for every page the cache loads. An offset
+// the file cannot be positioned at is a failed seek, as the seek said.
 int64_t ReadFromFile(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t pages) {
+  const int fd = static_cast<int>(store->FileHandle);
+  const uint64_t total = pages * kStorePageBytes;
   uint64_t got = 0;
-  if (platform_lseek(static_cast<int>(store->FileHandle), static_cast<int64_t>(offset), 0) == -1) {
-    return kUlmarSeekFailed;
-  }
-  if (ReadFileData(store->FileHandle, buffer, pages * kStorePageBytes, &got, 0) != 1 ||
-      got != pages * kStorePageBytes) {
-    store->SysErrno = static_cast<int32_t>(LastErrno());
+  while (got < total) {
+    const int64_t n = platform_pread(fd, buffer + got, total - got, static_cast<int64_t>(offset + got));
+    if (n > 0) {
+      got += static_cast<uint64_t>(n);
+      continue;
+    }
+    const int error = n == 0 ? 0 : static_cast<int>(LastErrno());
+    if (n < 0 && error == EINTR) continue;
+    if (error == ESPIPE || error == EINVAL) return kUlmarSeekFailed;
+    store->SysErrno = static_cast<int32_t>(error);
     return kUlmarSystemError;
   }
   return kUlmarOk;
@@ -635,14 +648,28 @@ void ReleaseGatePage(GateCell* cell) {
 
 void ReleaseGatesAndCache(TUlmarLL* store) {
   store->NotePageChange();
+  // The buffers go back a batch at a time: one host call per run of
+  // neighbouring buffers rather than two per buffer, for a cache of many
+  // thousand pages.
+  constexpr uint64_t kBatch = 512;
+  uint8_t* batch[kBatch];
+  uint64_t batched = 0;
+  auto release = [&](uint8_t* buffer) {
+    if (buffer == nullptr) return;
+    batch[batched++] = buffer;
+    if (batched == kBatch) {
+      WipeAndReleaseSinglePages(batch, batched);
+      batched = 0;
+    }
+  };
   auto* entry = static_cast<PageCacheEntry*>(store->CacheHead);
   while (entry != nullptr) {
     PageCacheEntry* next = entry->Next;
     if (entry->Buffer != nullptr) {
-      WipeAndReleasePages(entry->Buffer, 1);
+      release(entry->Buffer);
       --CacheNetPages;
     }
-    WipeAndReleasePages(entry->RawImage, 1);
+    release(entry->RawImage);
     auto* a = static_cast<PageAttachment*>(entry->Attachments);
     while (a != nullptr) {
       PageAttachment* after = a->Next;
@@ -652,6 +679,7 @@ void ReleaseGatesAndCache(TUlmarLL* store) {
     UlmarNodeFree(entry, kNodeCacheEntry);
     entry = next;
   }
+  WipeAndReleaseSinglePages(batch, batched);
   if (store->MmAdrGateMono != nullptr) {
     // Only the cells of gate pages the table lists can hold a loaded page:
     // a gate page is loaded through its address, and a cell gets one only

@@ -92,16 +92,21 @@ int64_t TUlmarLL::EvictOne(PageCacheEntry* loading) {
 void* TUlmarLL::ReadCPage(uint64_t n, void* k) {
   // The common answer, asked several times by every record written or
   // read: a plain page in the cache behind a loaded gate page. It is what
-  // the steps below answer for it, without their calls.
+  // ReadCPageFull answers for it, without its calls and without the
+  // registers its frame saves.
   if (const GateCell* cell = LoadedGateCell(this, n); cell != nullptr) {
     const MemGate* gate = &MemGates(cell->GP)[GateSlotOf(n)];
     PageCacheEntry* e = gate->Cache;
     if (gate->Adr != 0 && e != nullptr && e->Buffer != nullptr && (e->Buffer[1] & kPageFlagEncrypted) == 0) {
       UlmarLastStatus = kUlmarOk;
-      MoveToFront(e);
+      if (CacheHead != e) MoveToFront(e);
       return e->Buffer;
     }
   }
+  return ReadCPageFull(n, k);
+}
+
+void* TUlmarLL::ReadCPageFull(uint64_t n, void* k, const uint8_t* known) {
   const int64_t mono = ReadGateMono();
   if (mono != kUlmarOk) {
     (void)Fail(mono, __LINE__);
@@ -163,7 +168,12 @@ void* TUlmarLL::ReadCPage(uint64_t n, void* k) {
     }
     ++CacheNetPages;
   }
-  const int64_t read = ReadRawPages(this, gate->Adr, e->Buffer, 1);
+  int64_t read = kUlmarOk;
+  if (known != nullptr) {
+    __builtin_memcpy(e->Buffer, known, kStorePageBytes);
+  } else {
+    read = ReadRawPages(this, gate->Adr, e->Buffer, 1);
+  }
   if (read != kUlmarOk) {
     WipeAndReleasePages(e->Buffer, 1);
     e->Buffer = nullptr;

@@ -238,6 +238,38 @@ int64_t TUlmar::WriteRecord(StorePointer* pointer, const void* bytes, uint64_t n
   return kUlmarOk;
 }
 
+int64_t TUlmar::WriteRecords(StorePointer* pointer, const uint8_t* bytes, const uint32_t* lengths, uint64_t count) {
+  if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
+  StoreHandle* h = pointer->Handle;
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < count; ++i) total += lengths[i];
+  void* key = h->Key;
+  const uint64_t usable = key != nullptr ? kSealedPageLimit : kPlainPageLimit;
+  if (count > 1 && total != 0 && h->WriteMark == pointer && pointer->Offset + total <= usable) {
+    // Every record fits where the one before it ends, on this page: the
+    // page takes them all, and the pending end the last one's.
+    HeldSem held(hSem);
+    auto* target = static_cast<RecordPage*>(ReadCPage(pointer->PageNo, key));
+    if (target == nullptr) {
+      (void)Error(__LINE__);
+      return ReadFailure();
+    }
+    std::memcpy(reinterpret_cast<uint8_t*>(target) + pointer->Offset, bytes, total);
+    target->PendingEnd = static_cast<uint16_t>(pointer->Offset + total);
+    const int64_t written = WriteCPageSpan(pointer->PageNo, key, pointer->WriteFlags, pointer->Offset, total);
+    if (written != kUlmarOk) return Fail(written, __LINE__);
+    pointer->Offset += total;
+    return kUlmarOk;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    if (lengths[i] == 0) continue;
+    const int64_t written = WriteRecord(pointer, bytes, lengths[i]);
+    if (written != kUlmarOk) return written;
+    bytes += lengths[i];
+  }
+  return kUlmarOk;
+}
+
 int64_t TUlmar::ChangeChainKey(StoreHandle* handle, void* key) {
   if (handle == nullptr || handle == NoHandle()) return Fail(kUlmarBadArgument, __LINE__);
   void* oldKey = handle->Key;

@@ -19,8 +19,11 @@ int64_t GateDebugOn() {
   return on;
 }
 
-int64_t GateDiagOn() {
-  static const int64_t on = std::getenv("GATEDIAG") != nullptr ? 1 : 0;
+int64_t g_GateDiagSetting = -1;
+
+int64_t GateDiagLookup() {
+  const int64_t on = std::getenv("GATEDIAG") != nullptr ? 1 : 0;
+  __atomic_store_n(&g_GateDiagSetting, on, __ATOMIC_RELAXED);
   return on;
 }
 

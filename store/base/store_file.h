@@ -255,6 +255,10 @@ class TUlmarLL : public TUlmar {
   int64_t EvictOne(PageCacheEntry* loading);
   void MoveToFront(PageCacheEntry* e);
   void Unlink(PageCacheEntry* e);
+  // ReadCPage past its answer for a plain cached page: every other case.
+  // With `known` the page is loaded from those bytes, which the caller has
+  // just written to the file as the page, instead of being read back.
+  [[gnu::noinline]] void* ReadCPageFull(uint64_t page, void* keyContext, const uint8_t* known = nullptr);
   int64_t WriteGateBytes(uint64_t at, const void* bytes, uint64_t n);
   // The gate to use for a new page: its gate page index and slot; 0 when
   // none can be had.

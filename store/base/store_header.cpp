@@ -8,6 +8,7 @@
 // passphrase; the newer one derives it with Argon2id from the passphrase
 // and the clear key block's salt, and L leaves room for that block. A wrong
 // key gives bytes whose magic fails: the cipher's own result is no test.
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/crypto.h"
@@ -98,6 +99,26 @@ void WipeAndReleasePages(uint8_t* block, uint64_t pages) {
   // for), so that a cache cycling through evictions would come to hold
   // four times its limit.
   (void)PgMemoryFreeDiscarding(block, pages * kPgPageSize, &GiveBackToHost);
+}
+
+void WipeAndReleaseSinglePages(uint8_t** blocks, uint64_t n) {
+  if (n == 0) return;
+  std::sort(blocks, blocks + n);
+  // While the blocks are still the caller's, their memory goes back to the
+  // host in one advice per run of neighbours (each block is one allocator
+  // page); the frees then take their access away in one change per run.
+  // A run whose advice the host refused is freed as written.
+  PgFreeBatchBegin();
+  uint64_t i = 0;
+  while (i < n) {
+    uint64_t j = i + 1;
+    while (j < n && blocks[j] == blocks[j - 1] + kPgPageSize) ++j;
+    for (uint64_t k = i; k < j; ++k) platform_memset(blocks[k], 0, kStorePageBytes);
+    const bool given = GiveBackToHost(reinterpret_cast<uint64_t>(blocks[i]), (j - i) * kPgPageSize) == 0;
+    for (uint64_t k = i; k < j; ++k) (void)(given ? PgMemoryFreeGivenBack(blocks[k]) : PgMemoryFree(blocks[k]));
+    i = j;
+  }
+  PgFreeBatchEnd();
 }
 
 }  // namespace store_detail

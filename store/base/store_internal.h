@@ -140,6 +140,11 @@ void UnlinkOpenHandle(TUlmar* store, StoreHandle* handle);
 // of an encrypted store holds the page key).
 uint8_t* TakePages(uint64_t pages);
 void WipeAndReleasePages(uint8_t* block, uint64_t pages);
+// The same for n blocks of one page each, taken by TakePages(1), at once:
+// the blocks' memory goes back to the host and their access is removed a
+// run of neighbouring blocks at a time, not a block at a time. The array
+// is sorted.
+void WipeAndReleaseSinglePages(uint8_t** blocks, uint64_t n);
 
 // The stale-begin repair request from the environment (0, 1 or 2).
 int64_t StaleBeginRepairSetting();
@@ -174,8 +179,14 @@ inline void BeforeFileChange() {
 uint64_t CacheLimitSetting();
 // 1 when GATEDBG is set (looked up once per process).
 int64_t GateDebugOn();
-// 1 when GATEDIAG is set (looked up once per process).
-int64_t GateDiagOn();
+// 1 when GATEDIAG is set (looked up once per process). Asked by every
+// page read and write: the answer, once known, is read in line.
+extern int64_t g_GateDiagSetting;  // -1 until looked up
+int64_t GateDiagLookup();
+inline int64_t GateDiagOn() {
+  const int64_t on = __atomic_load_n(&g_GateDiagSetting, __ATOMIC_RELAXED);
+  return on >= 0 ? on : GateDiagLookup();
+}
 // 1 when ZAV_T465_DIAG begins with "1" (the record-class trace).
 int64_t RecordClassDiagSetting();
 

@@ -341,6 +341,11 @@ class TUlmar {
   // past it; 31 with no open write, 24 when another pointer holds it, 10
   // above 3982 bytes (3950 on a keyed chain).
   int64_t WriteRecord(StorePointer* pointer, const void* bytes, uint64_t n);
+  // Appends `count` records that lie one after another in `bytes`, the
+  // lengths in `lengths`, as that many WriteRecord calls would: the page
+  // bytes and the pointer end as theirs. When all of them fit on the
+  // pointer's page they go in with one page write. A status.
+  int64_t WriteRecords(StorePointer* pointer, const uint8_t* bytes, const uint32_t* lengths, uint64_t count);
   // Rewrites the chain under another key and keeps that key in the handle.
   int64_t ChangeChainKey(StoreHandle* handle, void* key);
   // Gives the list atom its first index page; 4 when it already has one.

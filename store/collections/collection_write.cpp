@@ -256,18 +256,19 @@ int64_t TCollection::WriteRow(int64_t mode, const char* className, uint64_t obje
   // 4. The store.
   int64_t result = kRowFailed;
   ObjectCursor* element = nullptr;
+  // An appended row's id is all the write gives back: no cursor is made
+  // for it.
   auto append = [&](bool say) {
-    ObjectCursor* added = nullptr;
+    uint32_t added = 0;
     const int64_t status =
-        store->InsertObjects(listHandle, d->projection, 1, row, 0, &added, StoreKey(), kAutomaticId);
+        store->InsertObjects(listHandle, d->projection, 1, row, 0, nullptr, StoreKey(), kAutomaticId, &added);
     if (status == 5) {
       const uint64_t page = store->ListPageAddress(listHandle);
       if (page != 0) listId = static_cast<int64_t>(page);
-      element = added;
+      if (objectId != nullptr) *objectId = added;
       result = kRowDone;
       return;
     }
-    if (added != nullptr) (void)store->FreeCursor(added);
     if (say) {
       platform_fprintf(platform_stderr, "N1_ATL_FAIL ret=%d hlErr=%d\n", static_cast<int>(status),
                        static_cast<int>(LastStoreError));

@@ -30,6 +30,41 @@ bool ValuesFit(const TemplateView& v) {
   return 8 * (uint64_t{v.Counts[3]} + v.Counts[4]) <= kScratchBytes - kScratchValues;
 }
 
+// A body's records gathered in order and appended together (WriteRecords):
+// the few small records of a body then reach their page in one write. A
+// record too long for the batch is appended alone, after those before it.
+class RecordBatch {
+ public:
+  RecordBatch(TUlmar* file, StorePointer* p) : file_(file), p_(p) {}
+  bool Add(const void* bytes, uint32_t n) {
+    if (n == 0) return true;
+    if (used_ + n > sizeof bytes_ || count_ == kMostRecords) {
+      if (!Flush()) return false;
+      if (n > sizeof bytes_) return file_->WriteRecord(p_, bytes, n) == kUlmarOk;
+    }
+    __builtin_memcpy(bytes_ + used_, bytes, n);
+    used_ += n;
+    lengths_[count_++] = n;
+    return true;
+  }
+  bool Flush() {
+    if (count_ == 0) return true;
+    const int64_t written = file_->WriteRecords(p_, bytes_, lengths_, count_);
+    used_ = 0;
+    count_ = 0;
+    return written == kUlmarOk;
+  }
+
+ private:
+  static constexpr uint64_t kMostRecords = 16;
+  TUlmar* file_;
+  StorePointer* p_;
+  uint8_t bytes_[1024];
+  uint32_t lengths_[kMostRecords] = {};
+  uint64_t used_ = 0;
+  uint64_t count_ = 0;
+};
+
 }  // namespace
 
 // The body is written through the template the map was made for and
@@ -61,7 +96,8 @@ int64_t TUlmarHL::WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, 
   // before the store's.
   HeldSem held(File->hSem);
   HeldSem io(File->hIoSem);
-  if (File->WriteRecord(p, prefix, sizeof prefix) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  RecordBatch records(File, p);
+  if (!records.Add(prefix, sizeof prefix)) return Fail(kHLIoFailed, __LINE__);
   const uint64_t s = map->FieldNumber;
   const uint32_t d = v.Counts[5];
   const uint32_t l = v.Counts[3];
@@ -69,11 +105,11 @@ int64_t TUlmarHL::WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, 
   uint8_t* values = Scratch() + kScratchValues;
   if (l != 0) {
     FillValues(values, map, s + d, l, image);
-    if (File->WriteRecord(p, values, 8 * uint64_t{l}) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+    if (!records.Add(values, 8 * l)) return Fail(kHLIoFailed, __LINE__);
   }
   if (b != 0) {
     FillValues(values, map, s + d + l, b, image);
-    if (File->WriteRecord(p, values, 8 * uint64_t{b}) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+    if (!records.Add(values, 8 * b)) return Fail(kHLIoFailed, __LINE__);
   }
   bool cut = false;
   TailList tails;
@@ -90,7 +126,7 @@ int64_t TUlmarHL::WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, 
       const uint32_t code = FieldCode(v, i);
       const uint32_t fsize = DataFieldSize(code);
       if (part.Place(fsize)) {
-        if (File->WriteRecord(p, chunk, kDataChunkBytes) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
+        if (!records.Add(chunk, kDataChunkBytes)) return fail(kHLIoFailed, __LINE__);
         __builtin_memset(chunk, 0, 2 * kDataChunkBytes + 128);
       }
       uint8_t* at = chunk + part.InChunk();
@@ -110,8 +146,10 @@ int64_t TUlmarHL::WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, 
         __builtin_memcpy(at, &stored, 2);
         if (!tails.Add(length, characters)) return fail(kHLNoMemory, __LINE__);
       } else if (slot != kNoSlot) {
+        // The records before a slot's reference are appended before it is
+        // taken, as they were written one by one.
         if (code == kFieldBBlok && LoadU32(image + slot) != 0 &&
-            File->AddSlotRef(p->Handle, LoadU32(image + slot)) != kUlmarOk) {
+            (!records.Flush() || File->AddSlotRef(p->Handle, LoadU32(image + slot)) != kUlmarOk)) {
           return fail(kHLIoFailed, __LINE__);
         }
         __builtin_memcpy(at, image + slot, fsize);
@@ -121,17 +159,18 @@ int64_t TUlmarHL::WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, 
       map->FieldNumber += 1;
       part.Advance(fsize);
     }
-    if (part.ChunkLength() != 0 && File->WriteRecord(p, chunk, part.ChunkLength()) != kUlmarOk) {
+    if (part.ChunkLength() != 0 && !records.Add(chunk, part.ChunkLength())) {
       return fail(kHLIoFailed, __LINE__);
     }
   }
   if (map->ListsNumbered == 1) map->FieldNumber += l;
   if (map->BinariesNumbered == 1) map->FieldNumber += b;
   for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {
-    if (n->Length != 0 && File->WriteRecord(p, image + n->Slot, n->Length) != kUlmarOk) {
+    if (n->Length != 0 && !records.Add(image + n->Slot, n->Length)) {
       return fail(kHLIoFailed, __LINE__);
     }
   }
+  if (!records.Flush()) return fail(kHLIoFailed, __LINE__);
   tails.Clear();
   io.Give();
   held.Give();

@@ -37,7 +37,7 @@ class ObjectWrite {
       // back before the close, which takes the store's.
       store_detail::HeldSem nodes(UlmarNodeSemaphore());
       for (StorePointer* p : {t.WritePointer, t.RecordPointer, t.OldRecordPointer, t.HeaderPointer}) {
-        if (p != nullptr) (void)f->ReleasePointer(p);
+        if (p != nullptr && p != &headerFrame && p != &recordFrame) (void)f->ReleasePointer(p);
       }
     }
     if (ownIndexPage_ != nullptr) (void)f->CloseHandle(ownIndexPage_);
@@ -75,6 +75,11 @@ class ObjectWrite {
   void UseIndexPage(StoreHandle* page) { t.Index.IndexPage = page; }
 
   TransactionObject t = {};
+  // An insert's header and record pointers only read and rewrite bytes in
+  // place: they live here, on no handle's list, rather than as pointer
+  // nodes taken and given back (through the quarantine) at every insert.
+  StorePointer headerFrame = {};
+  StorePointer recordFrame = {};
 
  private:
   TUlmarHL* store_;
@@ -84,7 +89,7 @@ class ObjectWrite {
 }  // namespace
 
 int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t count, const uint8_t* image, uint32_t,
-                                ObjectCursor** cursors, void* key, uint32_t objectId) {
+                                ObjectCursor** cursors, void* key, uint32_t objectId, uint32_t* insertedId) {
   if (File == nullptr || !File->IsOpen()) return Fail(kHLNotOpen, __LINE__);
   if (handle == nullptr || (objectId != kAutomaticId && count != 1)) return kHLBadArgument;
   if (handle->Binding == nullptr) return kHLNoTransaction;
@@ -132,8 +137,10 @@ int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t coun
   t.ListHeaderImage = &listHeader;
   if (LogTransactionBegin(tx, nullptr) != kHLOk) return leave(LastStoreError);
   t.Transaction = tx;
-  t.HeaderPointer = File->NewPointer(a->Page);
-  if (t.HeaderPointer == nullptr) return fail(kHLIoFailed, __LINE__);
+  w.headerFrame.Handle = a->Page;
+  w.headerFrame.PageNo = a->Page->FirstPage;
+  w.headerFrame.Offset = kChainDataStart;
+  t.HeaderPointer = &w.headerFrame;
   const uint32_t headerBytes = ListHeaderBytes();
   if (File->ReadBytes(t.HeaderPointer, &listHeader, headerBytes) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
   // The index page the handle's last insert opened serves again when it is
@@ -160,13 +167,11 @@ int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t coun
   }
   w.UseIndexPage(indexPage);
   if (File->SkipBack(t.HeaderPointer, headerBytes) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
-  {
-    // Both copies under one hold of the pointer nodes' semaphore.
-    store_detail::HeldSem nodes(UlmarNodeSemaphore());
-    t.WritePointer = File->CopyPointer(t.HeaderPointer);
-    t.RecordPointer = t.WritePointer == nullptr ? nullptr : File->CopyPointer(t.WritePointer);
-  }
-  if (t.RecordPointer == nullptr) return fail(kHLNoMemory, __LINE__);
+  // The write's pointer holds the list's open write: a listed one.
+  t.WritePointer = File->CopyPointer(t.HeaderPointer);
+  if (t.WritePointer == nullptr) return fail(kHLNoMemory, __LINE__);
+  w.recordFrame = FramePointer(t.WritePointer);
+  t.RecordPointer = &w.recordFrame;
   t.Map = map;
   t.Image = image;
   if (objectId == kAutomaticId) {
@@ -187,6 +192,7 @@ int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t coun
     }
     if (AddTransactionObjects(&t) != kHLOk) return fail(kHLIoFailed, __LINE__);
     if (cursors != nullptr) cursors[i]->ObjNum = t.ObjectId;
+    if (insertedId != nullptr) *insertedId = t.ObjectId;
   }
   return leave(kHLOk);
 }

@@ -894,8 +894,10 @@ class TUlmarHL final : public StoreRootObject {
 
   // ---- Object versions ---------------------------------------------------------------
   int64_t AddTransactionObjects(TransactionObject* t);
+  // With insertedId and no cursors, the (last) new object's id is given
+  // there and no cursor is made for it.
   int64_t InsertObjects(ListHandle* handle, FieldMap* map, uint32_t count, const uint8_t* image, uint32_t reserved,
-                        ObjectCursor** cursors, void* key, uint32_t objectId);
+                        ObjectCursor** cursors, void* key, uint32_t objectId, uint32_t* insertedId = nullptr);
   int64_t WriteObjectVersion(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t spare);
   // A new version of the object that carries its stored body, with the
   // values the map gives from the image written over it as an update in

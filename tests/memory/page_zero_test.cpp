@@ -1,7 +1,9 @@
 // Zero-filled blocks at less cost: pages whose memory is known to read as
 // zero (never handed out, or discarded by advice) are not cleared again;
 // pages that may hold old bytes are, and every block still reads as zero.
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -272,6 +274,36 @@ TEST(KnownZeroPages, PagesDiscardedAtTheirFreeAreNotClearedAgain) {
       char* q = Alloc(8);
       ASSERT_EQ(q, p);
       EXPECT_EQ(Clears::bytes, c.clearedPages * kPgPageSize);
+      EXPECT_TRUE(AllZero(q, 8));
+    });
+  }
+}
+
+// Runs whose owner gave their memory back before the free read zero when
+// handed out again, also when their frees wait in a batch (where a plain
+// free leaves them to be cleared), and their access removals are joined.
+TEST(KnownZeroPages, RunsGivenBackBeforeTheirFreeAreNotClearedAgain) {
+  for (bool batched : {false, true}) {
+    ZAV_FRESH([batched] {
+      SCOPED_TRACE(batched ? "in a free batch" : "alone");
+      pginit(0, 0);
+      Clears::Install();
+      // Four neighbouring runs of two pages, written.
+      char* runs[4] = {};
+      for (char*& r : runs) r = Alloc(2);
+      std::sort(std::begin(runs), std::end(runs));
+      for (int i = 1; i < 4; ++i) ASSERT_EQ(runs[i], runs[i - 1] + 2 * kPgPageSize);
+      char* p = runs[0];
+      std::memset(p, 0x5A, 8 * kPgPageSize);
+      ASSERT_EQ(PgDefaultHost().advise(reinterpret_cast<uint64_t>(p), 6 * kPgPageSize), 0);
+      if (batched) PgFreeBatchBegin();
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(PgMemoryFreeGivenBack(runs[i]), 1);
+      EXPECT_EQ(PgMemoryFree(runs[3]), 1);  // written, not given back
+      if (batched) PgFreeBatchEnd();
+      Clears::Reset();
+      char* q = Alloc(8);
+      ASSERT_EQ(q, p);
+      EXPECT_EQ(Clears::bytes, 2 * kPgPageSize);
       EXPECT_TRUE(AllZero(q, 8));
     });
   }

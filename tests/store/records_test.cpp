@@ -167,6 +167,73 @@ TEST_F(RecordsTest, ARecordStaysOnItsPageWhenItEndsAtTheUsableEnd) {
   }
 }
 
+// Records appended together lie as the same records appended one by one:
+// on the page where they all fit, and from the one that does not fit on.
+TEST_F(RecordsTest, RecordsAppendedTogetherLieAsRecordsAppendedOneByOne) {
+  struct Row {
+    const char* name;
+    bool keyed;
+    uint64_t filler;  // a record written before them, 0 for none
+    std::vector<uint32_t> parts;
+  };
+  const std::vector<Row> rows = {
+      {"all on the first page", false, 0, {12, 8, 30}},
+      {"all on a keyed page", true, 0, {12, 100, 7}},
+      {"the last one on a new page", false, 3900, {12, 8, 60}},
+      {"to the usable end", false, 3900, {20, 30}},
+      {"one alone", false, 0, {40}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::vector<uint8_t>> pages[2];
+    uint64_t endPage[2] = {};
+    uint64_t endOffset[2] = {};
+    for (int together = 0; together < 2; ++together) {
+      Make(row.keyed);
+      StoreHandle* h = Object();
+      StorePointer* p = s_->NewPointer(h);
+      ASSERT_EQ(s_->BeginAtomObject(p), zav::kUlmarOk);
+      if (row.filler != 0) {
+        const std::vector<uint8_t> f = MakeRecord(1, 1, row.filler);
+        ASSERT_EQ(s_->WriteRecord(p, f.data(), f.size()), zav::kUlmarOk);
+      }
+      std::vector<uint8_t> bytes;
+      for (size_t i = 0; i < row.parts.size(); ++i) {
+        const std::vector<uint8_t> r = MakeRecord(2, static_cast<uint32_t>(i + 1), row.parts[i]);
+        bytes.insert(bytes.end(), r.begin(), r.end());
+      }
+      if (together == 1) {
+        ASSERT_EQ(s_->WriteRecords(p, bytes.data(), row.parts.data(), row.parts.size()), zav::kUlmarOk);
+      } else {
+        uint64_t at = 0;
+        for (const uint32_t n : row.parts) {
+          ASSERT_EQ(s_->WriteRecord(p, bytes.data() + at, n), zav::kUlmarOk);
+          at += n;
+        }
+      }
+      endPage[together] = p->PageNo;
+      endOffset[together] = p->Offset;
+      ASSERT_EQ(s_->EndWrite(p), zav::kUlmarOk);
+      for (uint64_t n = h->FirstPage; n != 0;) {
+        const auto* page = reinterpret_cast<const uint8_t*>(PageOf(h, n));
+        ASSERT_NE(page, nullptr);
+        pages[together].emplace_back(page, page + 4096);
+        n = PageOf(h, n)->Common.NextPage;
+      }
+      (void)s_->ReleasePointer(p);
+      for (StoreHandle* x : open_) (void)s_->CloseHandle(x);
+      open_.clear();
+      Drop(s_);
+      ResetEncryption();
+      std::filesystem::remove(path_);
+    }
+    EXPECT_EQ(endPage[1], endPage[0]);
+    EXPECT_EQ(endOffset[1], endOffset[0]);
+    ASSERT_EQ(pages[1].size(), pages[0].size());
+    for (size_t i = 0; i < pages[0].size(); ++i) EXPECT_EQ(pages[1][i], pages[0][i]) << "page " << i;
+  }
+}
+
 TEST_F(RecordsTest, TheWriteMarkBelongsToOnePointer) {
   Make();
   StoreHandle* h = Object();
