@@ -79,6 +79,16 @@ bool IsDereferencedPointerTemp(const ExprOperand* op, const TempVarRecord** out)
   return true;
 }
 
+// A variant temporary read through subscripts (a call's value, Id(list)[0])
+// names a cell of the array it holds, or the shared empty cell for an
+// element that is not there: an operation worked on that cell in place and
+// wrote its result into the array, or into every later missing element.
+bool IsSubscriptedVariantTemp(const ExprOperand* op) {
+  if (!IsTempKind(Kind(op)) || op->IdxCnt == 0 || HasMember(op)) return false;
+  const TempVarRecord* t = TempOf(op);
+  return t != nullptr && t->type == TypeCode::Variant;
+}
+
 // Step 7.4: the left operand goes into a temporary.
 Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left) {
   const int64_t k = Kind(left);
@@ -89,7 +99,8 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
             (k == OperandKind::StaticMemberTemp && left->MmbrVar == kMemberAccessTemp) ||
             (k == OperandKind::FrameMemberTemp && left->MmbrVar == kMemberAccessTemp &&
              code != ExprOp::Subscript) ||
-            (!native && IsTempOrMemberKind(k) && HasMember(left) && notSubOrMember);
+            (!native && IsTempOrMemberKind(k) && HasMember(left) && notSubOrMember) ||
+            (!native && IsSubscriptedVariantTemp(left) && notSubOrMember);
   if (!go) return kGoOn;
   if (k >= OperandKind::Global && !IsTempOrMemberKind(k) && k != kCallResultKind) {
     const VarRecord* v = VarOf(left);

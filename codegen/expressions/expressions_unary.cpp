@@ -642,9 +642,17 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
   // (which emits nothing), leaves no copy behind.
   // The default form's ! of an object link tests it for empty.
   const bool objectLink = c->LeftType == TypeCode::Object && op->IdxCnt == 0;
+  // So does an element read straight off a call's variant (-Id(list)[0]):
+  // its temporary names the array's cell, or the shared empty cell, which
+  // the operation changed in place.
+  bool calledElement = false;
+  if (!native && tempKind && op->IdxCnt != 0 && element == nullptr) {
+    const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
+    calledElement = IsRecord(t) && t->type == TypeCode::Variant;
+  }
   if (!native && objectLink && NormalizedCode(code) == ExprOp::LogNot) {
     if (!ObjectLinkAsInt(c, op)) return 0;
-  } else if (variable && !step) {
+  } else if ((variable || calledElement) && !step) {
     // The default form copies a 1- or 2-byte C integer into an int, as the
     // binary compiler does for arithmetic: the minus or ~ of the 64-bit
     // copy was read back by its narrow width (-b of a BYTE 3 read 253, yet
