@@ -112,14 +112,36 @@ uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, c
 //   mov rcx, [r12 + 0x708]; mov rax, [rcx + entry]; call rax
 //   add rsp, 16 (24 with the holder)
 // The base is r13, r14, or rcx = the module's data (mov rcx, [r13 + 0x1e8]).
+// A variant temporary (frame or module data) that holds a number or
+// nothing owns nothing to give back: its type word is tested first and
+// the call skipped for the types 4, 5, 6 and 0 (the release would only
+// have emptied it, and every later fill or release of such a temporary
+// finds nothing counted in it either):
+//   mov rax, [base + disp]; sub rax, 4; cmp rax, 2; jbe done
+//   cmp rax, -4; je done; (the release above); done:
+// The thread context's variant result slot is always given back.
 bool ReleaseHeldValue(TYantCompiler* c, Requests* q, bool object, HeldBase at, int64_t disp) {
   constexpr int64_t kServiceFreeVariantLocals = 192;
   constexpr int64_t kServiceFreeObjectLocals = 200;
   constexpr int64_t kRegRcx = 2;
   constexpr int64_t kRegRdx = 3;
   constexpr int64_t kRegRsp = 5;
+  constexpr uint8_t kJbeRel8 = 0x76;
+  constexpr uint8_t kJeRel8 = 0x74;
   const int64_t base = at == HeldBase::Context ? kRegContext : at == HeldBase::Frame ? kRegHighFrame : kRegRcx;
   if (at == HeldBase::ModuleData) q->RegMem(kAsmMov, base, kRegContext, kCtxModuleData);
+  const bool tested = !object && at != HeldBase::Context;
+  uint64_t skips[2] = {0, 0};  // the ends of the two jumps to done
+  if (tested) {
+    q->RegMem(kAsmMov, kRegResult, base, disp);
+    q->RegImm(kAsmSub, kRegResult, TypeCode::Float);
+    q->RegImm(kAsmCmp, kRegResult, TypeCode::Int - TypeCode::Float);
+    q->Raw({kJbeRel8, 0});
+    skips[0] = q->size();
+    q->RegImm(kAsmCmp, kRegResult, TypeCode::None - TypeCode::Float);
+    q->Raw({kJeRel8, 0});
+    skips[1] = q->size();
+  }
   if (object) {
     q->RegMem(kAsmMov, kRegResult, base, disp);
     q->RegImm(kAsmMov, kRegRdx, 0);
@@ -138,7 +160,13 @@ bool ReleaseHeldValue(TYantCompiler* c, Requests* q, bool object, HeldBase at, i
   q->RegMem(kAsmMov, kRegResult, kRegRcx, object ? kServiceFreeObjectLocals : kServiceFreeVariantLocals);
   q->Reg(kAsmCall, kRegResult);
   q->RegImm(kAsmAdd, kRegRsp, object ? 24 : 16);
-  return q->ok();
+  if (!tested || !q->ok()) return q->ok();
+  for (const uint64_t end : skips) {
+    const uint64_t d = q->size() - end;
+    if (d > 127) return false;  // the release is a few dozen bytes: never so far
+    c->InstrBuf[end - 1] = static_cast<uint8_t>(d);
+  }
+  return true;
 }
 
 // No byte of the code is a call's opcode (E8 or FF).
