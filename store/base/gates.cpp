@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "memory/memory.h"
@@ -286,10 +287,11 @@ bool PositionedWrite(int fd, uint64_t offset, const uint8_t* buffer, uint64_t to
   return true;
 }
 
-// Writes the slots in file order, one positioned write per run of adjacent
-// pages; false with SysErrno set when the file refused one.
-bool WriteSlotRuns(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& order, std::vector<uint8_t>& run) {
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return d->offsets[a] < d->offsets[b]; });
+// Writes the slots in the order given, one positioned write per run of
+// pages adjacent in the file and in the order; false with SysErrno set when
+// the file refused one.
+bool WriteSlotsInOrder(TUlmarLL* store, DeferredPages* d, const std::vector<uint32_t>& order,
+                       std::vector<uint8_t>& run) {
   const int fd = static_cast<int>(store->FileHandle);
   size_t i = 0;
   while (i < order.size()) {
@@ -314,11 +316,84 @@ bool WriteSlotRuns(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& ord
   return true;
 }
 
+// Writes the slots in file order, runs of adjacent pages together.
+bool WriteSlotRuns(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& order, std::vector<uint8_t>& run) {
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return d->offsets[a] < d->offsets[b]; });
+  return WriteSlotsInOrder(store, d, order, run);
+}
+
+// The owner words of a kept object page (its header lies readable in a
+// sealed page too), and whether it is the chain's first page.
+struct ChainOwner {
+  uint64_t a;
+  uint64_t b;
+  bool operator==(const ChainOwner&) const = default;
+};
+bool ObjectPageOwner(const uint8_t* image, ChainOwner* owner, bool* first) {
+  const auto* page = reinterpret_cast<const StorePage*>(image);
+  if (page->Type != kPageObjectFirst && page->Type != kPageObjectNext) return false;
+  std::memcpy(&owner->a, image + offsetof(StorePage, OwnerWordA), sizeof owner->a);
+  std::memcpy(&owner->b, image + offsetof(StorePage, OwnerWordB), sizeof owner->b);
+  *first = page->Type == kPageObjectFirst;
+  return true;
+}
+
+// Writes the pages of no chain order in file order, but an object chain's
+// first page only after every kept further page of its chain (the same
+// owner words) that lies above it: the first page names the chain's end,
+// and a kill between two writes must not leave it naming a page the file
+// does not hold yet. A further page's link to a page not yet written is
+// harmless: the chain's end does not reach it, and a later write takes it
+// over.
+bool WritePlainSlots(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& plain, std::vector<uint8_t>& run) {
+  std::sort(plain.begin(), plain.end(), [&](uint32_t a, uint32_t b) { return d->offsets[a] < d->offsets[b]; });
+  // Each first page's place: the offset of its chain's highest further page
+  // kept above it, else its own.
+  std::vector<std::pair<ChainOwner, uint64_t>> ends;  // owner, highest further page kept
+  for (const uint32_t slot : plain) {
+    ChainOwner owner{};
+    bool first = false;
+    if (!ObjectPageOwner(d->Image(slot), &owner, &first) || first) continue;
+    auto at = std::find_if(ends.begin(), ends.end(), [&](const auto& e) { return e.first == owner; });
+    if (at == ends.end()) {
+      ends.emplace_back(owner, d->offsets[slot]);
+    } else {
+      at->second = d->offsets[slot];  // ascending: the last seen is the highest
+    }
+  }
+  if (ends.empty()) return WriteSlotsInOrder(store, d, plain, run);
+  struct Placed {
+    uint64_t place;  // the offset it is written after (or at)
+    bool moved;      // a first page moved to its chain's highest further page
+    uint32_t slot;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(plain.size());
+  for (const uint32_t slot : plain) {
+    Placed p{d->offsets[slot], false, slot};
+    ChainOwner owner{};
+    bool first = false;
+    if (ObjectPageOwner(d->Image(slot), &owner, &first) && first) {
+      auto at = std::find_if(ends.begin(), ends.end(), [&](const auto& e) { return e.first == owner; });
+      if (at != ends.end() && at->second > p.place) p = Placed{at->second, true, slot};
+    }
+    placed.push_back(p);
+  }
+  // A moved first page goes right after the page whose place it takes;
+  // the sort is stable, so first pages moved to one place keep file order.
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& x, const Placed& y) {
+    return x.place != y.place ? x.place < y.place : !x.moved && y.moved;
+  });
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = placed[i].slot;
+  return WriteSlotsInOrder(store, d, plain, run);
+}
+
 // Writes every kept page, one positioned write per run of adjacent pages,
 // under hIoSem: first the gate pages, which map pages that are in the file
 // already (a new page goes through at its allocation), so that no page
 // written after them names a page the file cannot find; then the pages of
-// no chain order in file order, then the
+// no chain order in file order (an object chain's first page after its
+// chain's further pages), then the
 // pages appended to from the last back to the first, each alone (a write
 // that a kill cuts short keeps a prefix of its bytes), then the pages of
 // rewritten slots and the chains' first pages. The set is emptied only
@@ -338,7 +413,7 @@ int64_t WriteDeferredHeld(TUlmarLL* store) {
     (rank == 0 ? plain : rank == kGateRank ? gates : rank == kTailRank ? tail : appended).push_back(i);
   }
   std::vector<uint8_t> run;
-  if (!WriteSlotRuns(store, d, gates, run) || !WriteSlotRuns(store, d, plain, run)) return kUlmarSystemError;
+  if (!WriteSlotRuns(store, d, gates, run) || !WritePlainSlots(store, d, plain, run)) return kUlmarSystemError;
   std::sort(appended.begin(), appended.end(), [&](uint32_t a, uint32_t b) { return d->ranks[a] > d->ranks[b]; });
   const int fd = static_cast<int>(store->FileHandle);
   for (const uint32_t slot : appended) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "store/base/store_internal.h"
 #include "tests/store/record_util.h"
 #include "tests/store/store_test_util.h"
 
@@ -236,5 +237,73 @@ TEST_P(CrashShare, EveryFileChangingCallLeavesARepairableStore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, CrashShare, ::testing::Range(0, 2 * kShares));
+
+// Inside a transaction's work the pages of its appends are kept and written
+// out together (when the set is full, or at the commit). A kill between any
+// two writes of that writing out must leave each chain readable to an end
+// the file holds: its committed records and then a run of the transaction's
+// own, never a read that fails on a page not yet written; a write after it
+// lands at that end. Two chains are appended to in turn, so that their new
+// pages interleave above both first pages, with a page not kept between
+// those and these; plain and sealed.
+class KeptPagesCrash : public CrashTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KeptPagesCrash, AKillWhileATransactionsPagesAreWrittenOutLeavesEveryChainReadable) {
+  if (GetParam() == 1) SetPassphrase("kept");
+  work_ = Path("work.ulm");
+  zav::TUlmarLL* s = NewStore(&root_);
+  ASSERT_EQ(s->Create(work_.c_str()), zav::kUlmarOk);
+  constexpr int kChains = 2;
+  constexpr uint32_t kAppends = 40;
+  StoreHandle* h[kChains];
+  for (int i = 0; i < kChains; ++i) {
+    first_[i] = s->CreateAtom(1, 1, 0, nullptr);
+    ASSERT_NE(first_[i], 0u);
+    h[i] = s->OpenObject(first_[i], nullptr);
+    ASSERT_NE(h[i], nullptr);
+    ASSERT_EQ(AppendRecords(s, h[i], i, Ids(1, 3)), zav::kUlmarOk);
+  }
+  // A page between the first pages and the transaction's, not kept by it,
+  // parts their writes as a store's older pages do.
+  ASSERT_NE(s->AllocPage(), 0u);
+  s->Flush();
+  zav::ThreadOpenTransactions = 1;
+  for (uint32_t n = 0; n < kAppends; ++n) {
+    for (int i = 0; i < kChains; ++i) ASSERT_EQ(AppendRecords(s, h[i], i, {4 + n}), zav::kUlmarOk);
+  }
+  KillPoint::Work = work_;
+  KillPoint::Folder = dir_;
+  KillPoint::Taken.clear();
+  zav::g_UlmarBeforeFileChange = &KillPoint::Hook;
+  const int64_t written = zav::store_detail::WriteDeferredPages(s);
+  zav::g_UlmarBeforeFileChange = nullptr;
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  ASSERT_EQ(written, zav::kUlmarOk);
+  for (StoreHandle* x : h) (void)s->CloseHandle(x);
+  Drop(s);
+  const size_t points = KillPoint::Taken.size();
+  ASSERT_GE(points, 2u) << "the kept pages are written in more than one write";
+  for (size_t n = 1; n <= points; ++n) {
+    SCOPED_TRACE("kill before file-changing call " + std::to_string(n));
+    zav::TUlmarLL* t = NewStore(&root_);
+    ASSERT_EQ(t->Open(KillPoint::Snapshot(n).c_str()), zav::kUlmarOk);
+    for (int i = 0; i < kChains; ++i) {
+      SCOPED_TRACE("chain " + std::to_string(i));
+      StoreHandle* c = t->OpenObject(first_[i], nullptr);
+      ASSERT_NE(c, nullptr);
+      const Contents before = ReadRecords(t, c, i);
+      ASSERT_GE(before.size(), 3u) << ::testing::PrintToString(before);
+      EXPECT_EQ(before, Ids(1, static_cast<uint32_t>(before.size())));
+      ASSERT_EQ(AppendRecords(t, c, i, {900}), zav::kUlmarOk);
+      EXPECT_EQ(ReadRecords(t, c, i), Cat(before, {900}));
+      (void)t->CloseHandle(c);
+    }
+    Drop(t);
+    std::filesystem::remove(KillPoint::Snapshot(n));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSealed, KeptPagesCrash, ::testing::Range(0, 2));
 
 }  // namespace
