@@ -342,13 +342,16 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
 namespace {
 
 // A store's cell held an array, which is dropped: plainly where the cell is
-// this thread's pending element, else taken out of the cell under its
-// address stripes and dropped once they are left, since the drop may wait
-// for the executive semaphore, which comes before every array lock.
-void DropCellArray(Variant* cell, bool plain) {
+// this thread's pending element (a release put off then runs as the
+// element's hold ends), else taken out of the cell under its address
+// stripes and dropped once they are left, since the drop may wait for the
+// executive semaphore, which comes before every array lock. No hold ends
+// after such a store, so a release the drop put off runs here. True when
+// one ran: a destructor may have changed what the store walks.
+bool DropCellArray(Variant* cell, bool plain) {
   if (plain) {
     VarrayDropRef(cell);
-    return;
+    return false;
   }
   uint32_t first = 0;
   uint32_t second = 0;
@@ -359,7 +362,12 @@ void DropCellArray(Variant* cell, bool plain) {
     *cell = Variant{kTypeInt, 0, 0};
   }
   AddrStripeUnlockPair(first, second);
+  const ArrThreadState& st = ArrState();
+  const uint64_t before = st.DeferCount;
   VarrayDropRef(&taken);
+  if (st.DeferCount <= before) return false;  // released at once, or nothing to release
+  VarrayDrainIfSafe();
+  return st.DeferCount == 0;
 }
 
 // Makes v an array for a store, as a push does: a value of another kind
@@ -551,7 +559,8 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
     if (i + 1 == n) {
       const bool note = !lock_free && !lv.scratch;
       if (note) cell = NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);
-      if (VariantTypeCode(cell) == kTypeArray) DropCellArray(cell, note);
+      if (VariantTypeCode(cell) == kTypeArray && DropCellArray(cell, note))
+        return SetWalk(n, v, list, return_address);
       return cell;
     }
 
@@ -582,7 +591,7 @@ __attribute__((noinline)) Variant* SetCommonFrom(TScriptExec* exec, uint64_t slo
   }
   Variant* cell = &VarrayCells(lv.h)[k];
   if (!lv.scratch) cell = NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);
-  if (VariantTypeCode(cell) == kTypeArray) DropCellArray(cell, !lv.scratch);
+  if (VariantTypeCode(cell) == kTypeArray) (void)DropCellArray(cell, !lv.scratch);  // a scratch cell is nobody's
   return cell;
 }
 
