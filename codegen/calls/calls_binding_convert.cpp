@@ -30,6 +30,7 @@ constexpr int64_t kVariantVariadic = 4;
 constexpr uint64_t kNamedItemState = 4;
 
 constexpr const char* kMsgNoArgumentTemp = "internal: no temporary for an argument of the call";
+constexpr const char* kMsgArrayOperation = "Incorrect array operation";
 
 struct Converted {
   int64_t type = 0;         // T
@@ -182,6 +183,17 @@ bool IsCMemberElementItem(const BindState& s, const ExprOperand* item) {
   return IsUnsignedCInt(t) || IsSignedCInt(t) || t == TypeCode::CFloat || t == TypeCode::CDouble;
 }
 
+// The default form's typed script array named whole (int a[4] given as a),
+// not an element of it. Converted by its element type into a variant it
+// would arrive as its slot's words read as a value, so it is refused.
+bool IsWholeTypedArrayItem(const BindState& s, const ExprOperand* item) {
+  if (s.native || !IsVariableOperandKind(item->valueKind)) return false;
+  if (item->IdxCnt != 0 || ArgMember(item) != nullptr) return false;
+  const auto* v = ArgRecord<VarRecord>(item);
+  return v != nullptr && v->level == 0 && v->dims != 0 && v->type != TypeCode::Variant &&
+         v->type < static_cast<int64_t>(TypeCode::Byte);
+}
+
 }  // namespace
 
 int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* chosen) {
@@ -230,6 +242,10 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
       continue;
     }
     const int64_t P = param->type;
+    if (P == TypeCode::Variant && param->level == 0 && IsWholeTypedArrayItem(s, item)) {
+      c->ReportError(kMsgArrayOperation);
+      return 0;
+    }
     int64_t& T = d.type;
     if ((P == TypeCode::Vector && T == TypeCode::Color) || (P == TypeCode::Color && T == TypeCode::Vector)) {
       T = P;
