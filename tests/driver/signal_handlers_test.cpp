@@ -184,10 +184,13 @@ TEST(TerminationSignals, TheHeapsAskWithinTheFirstTickLeavesTheTerminationThread
         const std::string switches = TaskText(waiter, "status", "voluntary_ctxt_switches:");
         uint64_t v = 0;
         AllocCh(&v, 100);  // starts the heaps, which ask for the housekeeping thread
-        const bool ahead = MonotonicMs() - start < static_cast<int64_t>(HeapTickMs);
-        if (ahead && (TaskText(waiter, "syscall") != sleep ||
-                      TaskText(waiter, "status", "voluntary_ctxt_switches:") != switches))
-          _exit(5);
+        const std::string sleepAfter = TaskText(waiter, "syscall");
+        const std::string switchesAfter = TaskText(waiter, "status", "voluntary_ctxt_switches:");
+        // Both were read before the look fell due only if the clock, read
+        // after them, is still short of it (a millisecond spared for the
+        // clocks' rounding); a slower run shows nothing either way.
+        const bool ahead = MonotonicMs() - start < static_cast<int64_t>(HeapTickMs) - 1;
+        if (ahead && (sleepAfter != sleep || switchesAfter != switches)) _exit(5);
         FreeCh(&v);
         _exit(0);
       },
