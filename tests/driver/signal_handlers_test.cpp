@@ -177,20 +177,22 @@ TEST(TerminationSignals, TheHeapsAskWithinTheFirstTickLeavesTheTerminationThread
           if (std::find(before.begin(), before.end(), id) == before.end()) waiter = id;
         }
         if (waiter == 0 || !zav_test::WaitUntilBlockedIn(waiter, SYS_futex)) _exit(3);
+        // What was read before the look fell due is the first sleep's only
+        // if the clock, read after it, is still short of the look (a
+        // millisecond spared for the clocks' rounding); a run slow enough
+        // to pass that time shows nothing and fails nothing.
+        const auto ahead = [start] { return MonotonicMs() - start < static_cast<int64_t>(HeapTickMs) - 1; };
+        const std::string sleep = TaskText(waiter, "syscall");
+        const std::string switches = TaskText(waiter, "status", "voluntary_ctxt_switches:");
+        if (!ahead()) _exit(0);
         // futex(word, op, value, timeout, ...): the fourth argument is the
         // sleep's time limit, none for a sleep without one.
-        const std::string sleep = TaskText(waiter, "syscall");
         if (SleepTimeLimit(sleep) == 0) _exit(4);
-        const std::string switches = TaskText(waiter, "status", "voluntary_ctxt_switches:");
         uint64_t v = 0;
         AllocCh(&v, 100);  // starts the heaps, which ask for the housekeeping thread
         const std::string sleepAfter = TaskText(waiter, "syscall");
         const std::string switchesAfter = TaskText(waiter, "status", "voluntary_ctxt_switches:");
-        // Both were read before the look fell due only if the clock, read
-        // after them, is still short of it (a millisecond spared for the
-        // clocks' rounding); a slower run shows nothing either way.
-        const bool ahead = MonotonicMs() - start < static_cast<int64_t>(HeapTickMs) - 1;
-        if (ahead && (sleepAfter != sleep || switchesAfter != switches)) _exit(5);
+        if (ahead() && (sleepAfter != sleep || switchesAfter != switches)) _exit(5);
         FreeCh(&v);
         _exit(0);
       },
