@@ -199,8 +199,7 @@ void TCollection::DropKeptList(TUlmarHL* store) {
   ListHandle* handle = keptList.handle;
   keptList.handle = nullptr;
   if (handle == nullptr || store == nullptr) return;
-  (void)store->ResumeHandle(handle, keptList.root);
-  CloseList(store, handle);
+  (void)store->CloseParkedHandle(handle);
 }
 
 ListHandle* TCollection::OpenListRef(TUlmarHL* store, ListHandle* root, uint64_t id, int64_t mode) {

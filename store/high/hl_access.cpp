@@ -32,6 +32,8 @@ bool RealPage(const StoreHandle* page) {
 
 }  // namespace
 
+void (*g_UlmarHLBeforeParkedClose)(TUlmarHL*, ListHandle*) = nullptr;
+
 uint64_t TUlmarHL::AcquireSharedSem(uint64_t page) {
   auto** bucket = reinterpret_cast<SharedSemEntry**>(&SharedSemTable[SemBucket(page)]);
   for (SharedSemEntry* e = *bucket; e != nullptr; e = e->Next) {
@@ -255,11 +257,14 @@ bool TUlmarHL::HandleHasCursors(ListHandle* handle) {
 int64_t TUlmarHL::CloseHandle(ListHandle* handle) {
   if (HandleHasCursors(handle)) return kHLCursorsOpen;
   const uint32_t code = CeWaitForSemaphore(hSem);
+  const int64_t status = CloseHandleHeld(handle);
+  (void)CeSetSemaphore(hSem, code);
+  return status;
+}
+
+int64_t TUlmarHL::CloseHandleHeld(ListHandle* handle) {
   AccessRecord* r = handle->Access;
-  if (r->Children != nullptr) {
-    (void)CeSetSemaphore(hSem, code);
-    return kHLSubListOpen;
-  }
+  if (r->Children != nullptr) return kHLSubListOpen;
   DropAccessCount(r);
   if (handle->IndexPage != nullptr) {
     (void)File->CloseHandle(handle->IndexPage);
@@ -270,8 +275,41 @@ int64_t TUlmarHL::CloseHandle(ListHandle* handle) {
     handle->InsertIndexPage = nullptr;
   }
   UlmarNodeFree(handle, kNodeListHandle);
-  (void)CeSetSemaphore(hSem, code);
   return kHLOk;
+}
+
+// Locks on this path, outermost first: a list lock, then hSem, then the
+// store file's semaphore. The page read below takes only the file's
+// semaphore and is done before hSem is taken; the close under hSem calls
+// into the file as every close does, and no list lock is taken at all (a
+// parked handle has no cursors: parking refuses one with cursors, and
+// nothing reads through it until it is taken back).
+int64_t TUlmarHL::CloseParkedHandle(ListHandle* handle) {
+  // The page is read as taking the handle back reads it, so that the
+  // cache is left as the drop always left it. The parked count still holds
+  // the record and its page.
+  (void)File->RereadFirstPage(handle->Access->Page);
+  if (g_UlmarHLBeforeParkedClose != nullptr) g_UlmarHLBeforeParkedClose(this, handle);
+  const uint32_t code = CeWaitForSemaphore(hSem);
+  AccessRecord* r = handle->Access;
+  if (r->Parked > 0) --r->Parked;
+  const int64_t status = CloseHandleHeld(handle);
+  // Records of sub-lists another handle opened below the same record stay
+  // in the tree: the handle goes without them, as CloseListHandle lets go.
+  if (status == kHLSubListOpen) ReleaseListHandleHeld(handle);
+  (void)CeSetSemaphore(hSem, code);
+  if (status == kHLSubListOpen) {
+    UlmarNodeFree(handle, kNodeListHandle);
+    FlushAfterListClose();
+  }
+  return kHLOk;
+}
+
+int64_t TUlmarHL::OtherListHolders(const AccessRecord* r) {
+  const uint32_t code = CeWaitForSemaphore(hSem);
+  const int64_t others = static_cast<int64_t>(r->Counter) - static_cast<int64_t>(r->Parked) - 1;
+  (void)CeSetSemaphore(hSem, code);
+  return others;
 }
 
 int64_t TUlmarHL::ParkHandle(ListHandle* handle, ListHandle* parent, void* context, int64_t mode) {

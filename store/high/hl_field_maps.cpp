@@ -208,28 +208,36 @@ uint32_t TUlmarHL::GetObjectClass(ObjectCursor* cursor, uint32_t* revision) {
 int64_t TUlmarHL::CloseListHandle(ListHandle* handle) {
   {
     const uint32_t code = CeWaitForSemaphore(hSem);
-    AccessRecord* a = handle->Access;
-    if (a->Counter > 0) a->Counter -= 1;
-    if (a->Counter == 0) {
-      if (handle->AnchorPage != nullptr) {
-        // The page reference the field's holder took under the field's key.
-        (void)File->DetachAt(reinterpret_cast<uint64_t>(handle->AnchorPage), handle->AnchorPos,
-                             static_cast<int64_t>(handle->AnchorField));
-      }
-      if (RealPage(a->Page)) (void)File->CloseHandle(a->Page);
-      a->Page = reinterpret_cast<StoreHandle*>(kNoPage);
-    }
-    if (handle->InsertIndexPage != nullptr) (void)File->CloseHandle(handle->InsertIndexPage);
-    handle->InsertIndexPage = nullptr;
+    ReleaseListHandleHeld(handle);
     (void)CeSetSemaphore(hSem, code);
   }
   UlmarNodeFree(handle, kNodeListHandle);
+  FlushAfterListClose();
+  return kHLOk;
+}
+
+void TUlmarHL::ReleaseListHandleHeld(ListHandle* handle) {
+  AccessRecord* a = handle->Access;
+  if (a->Counter > 0) a->Counter -= 1;
+  if (a->Counter == 0) {
+    if (handle->AnchorPage != nullptr) {
+      // The page reference the field's holder took under the field's key.
+      (void)File->DetachAt(reinterpret_cast<uint64_t>(handle->AnchorPage), handle->AnchorPos,
+                           static_cast<int64_t>(handle->AnchorField));
+    }
+    if (RealPage(a->Page)) (void)File->CloseHandle(a->Page);
+    a->Page = reinterpret_cast<StoreHandle*>(kNoPage);
+  }
+  if (handle->InsertIndexPage != nullptr) (void)File->CloseHandle(handle->InsertIndexPage);
+  handle->InsertIndexPage = nullptr;
+}
+
+void TUlmarHL::FlushAfterListClose() {
   if (ThreadStatementTx != 0 || ThreadFinisherWriting != 0 || ThreadOpenTransactions > 0) {
     ThreadFlushOwed = 1;
   } else {
     File->Flush();
   }
-  return kHLOk;
 }
 
 uint64_t TUlmarHL::ListPageAddress(ListHandle* handle) {

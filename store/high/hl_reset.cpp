@@ -100,7 +100,7 @@ int64_t TUlmarHL::ResetList(ListHandle* handle) {
   if (File == nullptr || !File->IsOpen()) return Fail(kHLNotOpen, __LINE__);
   AccessRecord* a = handle->Access;
   if (a->Cursors != nullptr) return kHLCursorsOpen;
-  if (a->Counter - a->Parked != 1) return kHLListShared;
+  if (OtherListHolders(a) != 0) return kHLListShared;
   if (HasListPage(handle) == 0) return kHLOk;
   // The finisher rewrites the records of queued commits in place: the
   // atoms are cut back only once it has no record left to reach in them.
@@ -162,7 +162,7 @@ int64_t TUlmarHL::ClearList(ListHandle* handle, int64_t mode) {
   if (File == nullptr || !File->IsOpen()) return Fail(kHLNotOpen, __LINE__);
   AccessRecord* a = handle->Access;
   if (a->Cursors != nullptr) return kHLCursorsOpen;
-  if (a->Counter - a->Parked != 1) return kHLListShared;
+  if (OtherListHolders(a) != 0) return kHLListShared;
   if (HasListPage(handle) == 0) return kHLOk;
   // A transaction that has ended but waits in the finisher's queue holds
   // no handle: its records are waited for, as a reset waits for them, so

@@ -706,6 +706,10 @@ void FinishTransThread(void* store);
 // transaction and before it looks at the writer's slot (null: nothing).
 // Tests use it to let the finisher run in between.
 extern void (*g_UlmarHLBeforeWriterLook)(TUlmarHL* store);
+// Called by the close of a parked handle after it read the list's page and
+// before it takes hSem for the close itself (null: nothing). Tests use it
+// to run a reset or clear of the list in between.
+extern void (*g_UlmarHLBeforeParkedClose)(TUlmarHL* store, ListHandle* handle);
 // Whether list walks answer "is this the current version" from the set of
 // ids with more than one record (1, the default) or ask the index for
 // every row (0). Tests turn it off to compare the two answers.
@@ -815,6 +819,15 @@ class TUlmarHL final : public StoreRootObject {
   // its list's page is read as that open reads it. false when the page
   // cannot be read: the handle is then open, to be closed.
   bool ResumeHandle(ListHandle* handle, ListHandle* parent);
+  // Closes a parked handle its owner will not take back: its parked count
+  // and its count go in one hold of hSem, so that a reset or clear, which
+  // counts the holders under hSem, sees the handle either parked or gone,
+  // never taken back and still open. 5.
+  int64_t CloseParkedHandle(ListHandle* handle);
+  // The handles other than one that hold the record and are not parked,
+  // counted under hSem (its writers' lock): what makes a reset or clear
+  // refuse.
+  int64_t OtherListHolders(const AccessRecord* r);
   // The number of list cuts (resets, truncating clears and the clears of a
   // list's objects) the store has made: a parked handle taken back after
   // one is closed and opened anew.
@@ -845,6 +858,12 @@ class TUlmarHL final : public StoreRootObject {
   uint32_t GetObjectClass(ObjectCursor* cursor, uint32_t* revision);
   // Lets go of a handle; the last one of its list gives the list's page back.
   int64_t CloseListHandle(ListHandle* handle);
+  // CloseListHandle's part under hSem: the count and, for the last
+  // holder, the list's page; the handle itself is the caller's to free.
+  void ReleaseListHandleHeld(ListHandle* handle);
+  // Flushes the file after a list is let go, or owes the flush to the end
+  // of the thread's statement or transaction.
+  void FlushAfterListClose();
   uint64_t ListPageAddress(ListHandle* handle);
   int64_t CurrentRevisionOf(FieldMap* map, uint32_t* classId, uint32_t* revision);
 
@@ -1323,6 +1342,9 @@ class TUlmarHL final : public StoreRootObject {
   // One handle fewer on the record; a sub-list's record left with none is
   // unlinked and given back with its semaphore and page. Under hSem.
   void DropAccessCount(AccessRecord* access);
+  // CloseHandle's part under hSem (the cursors asked for before): 25 with
+  // sub-lists open below the record, else the handle is closed and freed.
+  int64_t CloseHandleHeld(ListHandle* handle);
   // A cursor into, and out of, its record's Cursors chain; the caller holds
   // the record's list lock.
   void ChainCursor(ObjectCursor* cursor);

@@ -425,6 +425,76 @@ TEST_F(CollectionTest, AListKeptBetweenStatementsIsTakenBackOnlyForTheSameOpen) 
   EXPECT_EQ(store_->RootList->RootAccess.Children, nullptr);
 }
 
+// The list a connection's collection kept between statements is given
+// back (at its thread's end) in one step as a clear of the list on another
+// thread sees it: a clear run after the drop read the list's page and
+// before it closes finds the kept handle still parked, and goes through;
+// once the drop is done the other collection is the list's only holder.
+// Another holder's sub-list below the shared record does not keep the
+// kept handle open.
+TEST_F(CollectionTest, AKeptListGivenBackIsNeverAnotherHolderToAClear) {
+  struct Case {
+    const char* what;
+    bool subList;
+  };
+  const Case cases[] = {{"the other holder alone", false}, {"a sub-list open through the other holder", true}};
+  static struct {
+    zav::StoreConnection* connection;
+    TCollection* other;
+    int calls;
+    int64_t cleared;
+  } seen;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const int64_t list = NewList();
+    ASSERT_EQ(c_->Prepare(), 1);
+    zav::ListHandle* kept = c_->OpenListRef(store_, c_->rootHandle, static_cast<uint64_t>(list), 1);
+    ASSERT_NE(kept, nullptr);
+    c_->listHandle = kept;
+    c_->CloseHandles();
+    ASSERT_EQ(c_->keptList.handle, kept);
+    TCollection* other = zav::NewCollection();
+    ASSERT_EQ(other->OpenListForRead(list), 1);
+    zav::AccessRecord* record = other->listHandle->Access;
+    ASSERT_EQ(record, kept->Access);
+    ASSERT_EQ(record->Counter, 2u);
+    ASSERT_EQ(record->Parked, 1u);
+    zav::ListHandle* sub = nullptr;
+    if (k.subList) {
+      sub = store_->OpenSubListHandle(other->listHandle, static_cast<uint64_t>(NewList()), nullptr, 1);
+      ASSERT_NE(sub, nullptr);
+      ASSERT_EQ(record->Children, sub->Access);
+    }
+    seen = {zav::curConnection, other, 0, 0};
+    zav::g_UlmarHLBeforeParkedClose = [](zav::TUlmarHL*, zav::ListHandle*) {
+      ++seen.calls;
+      std::thread clear([] {
+        zav::curConnection = seen.connection;
+        seen.cleared = seen.other->ClearList();
+        zav::curConnection = nullptr;
+      });
+      clear.join();
+    };
+    c_->DropKeptList(store_);
+    zav::g_UlmarHLBeforeParkedClose = nullptr;
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.cleared, zav::kRowDone);
+    EXPECT_EQ(c_->keptList.handle, nullptr);
+    EXPECT_EQ(record->Counter, 1u);
+    EXPECT_EQ(record->Parked, 0u);
+    EXPECT_EQ(other->ClearList(), zav::kRowDone);
+    if (sub != nullptr) {
+      EXPECT_EQ(record->Children, sub->Access);
+      EXPECT_EQ(store_->CloseHandle(sub), 5);
+    }
+    other->CloseHandles();
+    if (other->trans != nullptr) (void)other->Rollback();
+    zav::DeleteCollection(other, store_);
+    if (c_->trans != nullptr) (void)c_->Rollback();
+    EXPECT_EQ(store_->RootList->RootAccess.Children, nullptr);
+  }
+}
+
 // A later statement joins the transaction a list carries; its rows
 // written so far stay its own.
 TEST_F(CollectionTest, JoiningAListsTransactionKeepsItsRowsItsOwn) {
