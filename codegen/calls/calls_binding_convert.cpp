@@ -136,6 +136,12 @@ int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t stora
   item->valueWords[0] = reinterpret_cast<uint64_t>(temp);
   const bool counted = from.type == TypeCode::Object || from.type == TypeCode::String || from.count != 0;
   if (!s.native && type == TypeCode::Variant && counted) c->HoldStatementTemp(temp, true);
+  // An object temporary counted the object it took (a variant's, a cell's):
+  // its statement gives it back and empties it, as it does for new. Kept,
+  // it would also be there for the next conversion into the same
+  // temporary, which leaves the temporary as it is when the value holds no
+  // object (a number, nothing), and the callee would get the old object.
+  if (!s.native && type == TypeCode::Object) c->HoldStatementTemp(temp, false);
   return 1;
 }
 
