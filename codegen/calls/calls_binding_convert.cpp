@@ -16,6 +16,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/shared_layout.h"
+#include "codegen/target.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 
@@ -114,6 +115,21 @@ Converted Describe(const BindState& s, const ExprOperand* item) {
 // (or owns its text): its statement gives it back at its end. Left to the
 // temporaries, a later fill of the same temporary (a call's value moved
 // in, which gives back nothing the temporary held) would lose that count.
+// A variant's value that the converter does not turn into a number (an
+// array, an object, nothing) leaves the number temporary as it was: what
+// an earlier conversion put there, or on a new frame whatever its memory
+// held. The temporary is emptied first, so such a value reads as 0. The
+// word is moved onto itself and its place cleared (the moves use the first
+// three argument registers, which the conversion's call takes anyway).
+void ClearNumberTemp(TYantCompiler* c, const TempVarRecord* t) {
+  const TargetOps& target = CodeTarget(c);
+  uint8_t* out = c->InstrBuf;
+  uint64_t n = target.TempAddress(out, t, 1);
+  n += target.TempAddress(out + n, t, 0);
+  target.MoveGroup(out, &n, 0);
+  AppendInstr(c, n);
+}
+
 int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t storage, const Converted& from) {
   TYantCompiler* c = s.compiler;
   const bool inFunction = InFunction(c);
@@ -121,6 +137,10 @@ int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t stora
   if (temp == nullptr) {
     c->ReportError(kMsgNoArgumentTemp);
     return 0;
+  }
+  if (!s.native && from.type == TypeCode::Variant && c->RightReady != 1 &&
+      (type == TypeCode::Int || type == TypeCode::Int64 || type == TypeCode::Float)) {
+    ClearNumberTemp(c, temp);
   }
   // The item is read: an element's cell through ArrayGet, not made.
   const uint64_t readOperand = c->bReadOperand;
@@ -136,6 +156,12 @@ int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t stora
   item->valueWords[0] = reinterpret_cast<uint64_t>(temp);
   const bool counted = from.type == TypeCode::Object || from.type == TypeCode::String || from.count != 0;
   if (!s.native && type == TypeCode::Variant && counted) c->HoldStatementTemp(temp, true);
+  // An object temporary counted the object it took (a variant's, a cell's):
+  // its statement gives it back and empties it, as it does for new. Kept,
+  // it would also be there for the next conversion into the same
+  // temporary, which leaves the temporary as it is when the value holds no
+  // object (a number, nothing), and the callee would get the old object.
+  if (!s.native && type == TypeCode::Object) c->HoldStatementTemp(temp, false);
   return 1;
 }
 

@@ -63,9 +63,14 @@ constexpr uint64_t kDgLoop = 11;
 constexpr uint64_t kDgBackJump = 12;
 
 // A part of the for loop: its own expression and one per node of its list.
+// Each expression takes the values of its own calls: a call's value that the
+// part before left (the body's last statement, the initialisation) is not
+// spilled by this one's first call.
 bool CompileForList(TYantCompiler* c, BlockNode* part, BlockNode* curNode, bool valueUnused = false) {
+  c->CallResultOperand = nullptr;
   bool ok = CompileExprOf(c, part, curNode, valueUnused) != 0;
   for (BlockNode* n = part->firstChild; n != nullptr; n = n->next) {
+    c->CallResultOperand = nullptr;
     ok = CompileExprOf(c, n, curNode, valueUnused) != 0 && ok;
   }
   return ok;
@@ -153,6 +158,7 @@ int64_t CompileDoStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int6
   if (cond != nullptr && cond->kind == BlockKind::DoWhile) {
     *node = cond;
     const uint64_t done = NewStatementLabels(c, 1);
+    c->CallResultOperand = nullptr;  // one the body's last statement left
     if (CompileCondition(c, cond, static_cast<int64_t>(done)) == 0) w->failed = true;
     ConditionHold hold;
     const bool held = c->HeldResultCalls != 0 || c->HeldNewTempCount != 0;
@@ -238,6 +244,9 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   // The condition and its false jump to done; false once it failed (the
   // loop's compile ends there).
   auto test = [&]() {
+    // At the foot the step and the body come before the condition: a call's
+    // value they left is theirs, not the condition's.
+    c->CallResultOperand = nullptr;
     const bool compiled = CompileCondition(c, cond, static_cast<int64_t>(done), init) != 0;
     if (c->MeasurePass != 1 && c->nativeMode != kNativeForm && NarrowCondition(cond)) {
       c->errorSeen = 1;
