@@ -684,6 +684,11 @@ struct TargetOps {
   // (code just past the size's immediate, length bytes of module code
   // from there); false where the bytes there are not such a take.
   bool (*FixFrameTakeSize)(uint8_t* code, uint64_t length, uint64_t size);
+  // That take's clearing without the argument words the call stores
+  // before its callee can read them (code as there, once the argument
+  // offset is folded; as gen_x64's ClearAroundArgumentStores; null where
+  // the take clears the whole frame).
+  bool (*ClearAroundArgumentStores)(uint8_t* code, uint64_t length, uint64_t size);
   // The call's frame pair for a callee whose frame may live on the machine
   // stack (FuncWord::LeafFrame): with leaf, the in-line take and give-back
   // (code as for FixFrameTakeSize, the give-back giveBackAt bytes on) become

@@ -54,6 +54,12 @@ void LandFrameGiveBackInline(uint8_t* end, uint64_t callBytes);
 // (a size the entry alone takes: a jump to the entry's call); answers
 // whether it rewrote them.
 bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size);
+// The take FixFrameTakeSize made for size (code as there), where the code
+// from its D to the callee's entry is the frame's link, argument stores of
+// whole words from the caller's frames and the call: its clearing leaves
+// out the words those stores write (WordsStoredBeforeEntry says why no
+// one reads them before). Answers whether it made the take so.
+bool ClearAroundArgumentStores(uint8_t* code, uint64_t length, uint64_t size);
 bool MachineStackFrame(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t size, bool leaf);
 // The in-line take of a call whose block size is read at run time (a
 // virtual method's, from the object's table), take at the first byte
