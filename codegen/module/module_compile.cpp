@@ -297,9 +297,10 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
                         t.FoldArgumentOffset(c->CodeBuf + add, c->CodeSize - add, locals);
     if (!folded) PutLe(c->CodeBuf + r->LocVarSizeSite, locals, 4);
     // With the stores in their final form, the take leaves out the
-    // argument words they write before the callee is entered.
-    if (sized && folded && t.ClearAroundArgumentStores != nullptr) {
-      (void)t.ClearAroundArgumentStores(c->CodeBuf + past, c->CodeSize - past, size);
+    // argument words they write before the callee is entered, and the
+    // frame is linked in r14 alone.
+    if (sized && folded && t.TrimDirectCallEntry != nullptr) {
+      (void)t.TrimDirectCallEntry(c->CodeBuf + past, c->CodeSize - past, size);
     }
   }
 }

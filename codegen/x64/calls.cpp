@@ -435,7 +435,7 @@ uint64_t PutClearStoresAround(uint8_t* out, uint64_t* n, uint64_t size, uint64_t
 // take's start (S, or the loads of the entry's arguments right before
 // it); answers the bytes made from kTakeSizeAt on, int3 left out.
 uint64_t WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = false,
-                        int64_t sAt = sizeof kFrameTakeBytes, uint64_t written = 0) {
+                        int64_t sAt = sizeof kFrameTakeBytes, uint64_t written = 0, int64_t jumpTo = -1) {
   const uint64_t s2 = (size + 11) & ~uint64_t{7};  // size + 4 rounded up to 8, as the lea and and make it
   uint8_t* out = take + kTakeSizeAt;
   uint64_t n = 0;
@@ -464,8 +464,8 @@ uint64_t WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = fa
                 0x4C, 0x8D, 0x1D});                            // lea D(%rip),%r11
   PutDisp32(out, &n, from(d, 4));
   Put(out, &n, {0x4D, 0x89, 0x98, 0x38, 0x01, 0x00, 0x00});    // mov %r11,0x138(%r8)
-  out[n++] = 0xE9;                                             // jmp D
-  PutDisp32(out, &n, from(d, 4));
+  out[n++] = 0xE9;                                             // jmp D (or jumpTo)
+  PutDisp32(out, &n, from(jumpTo < 0 ? d : jumpTo, 4));
   const uint64_t made = n;
   while (kTakeSizeAt + n < sizeof kFrameTakeBytes) out[n++] = 0xCC;
   return made;
@@ -622,19 +622,48 @@ constexpr uint8_t kLinkNewFrame[] = {0x49, 0x89, 0xC7, 0x49, 0x89, 0xC6, 0x49, 0
 constexpr uint8_t kCalleeAddress[] = {0x49, 0x8B, 0x85, 0x88, 0x02, 0x00, 0x00, 0x48, 0x05};
 constexpr uint8_t kEnterCallee[] = {0x4D, 0x89, 0xFE, 0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00,
                                     0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4, 0xF0, 0xFF, 0xD0};
+// The same with the frame in r14 alone, which the in-line way reaches
+// past a nop that only the entry's way runs (nopl (%rax); mov %rax,%r14;
+// mov 0x240(%r13),%rax; mov %rax,0x18(%r14); mov %r14,0x240(%r13)), and
+// the callee entered with r14 as it stands (mov 0x1f8(%r13),%r15; push
+// %rbp; mov %rsp,%rbp; and $-16,%rsp with a 32-bit immediate; call *%rax):
+// each as long as the form it replaces, the callee's offset and the call
+// where they were.
+constexpr uint8_t kLinkInR14[] = {0x0F, 0x1F, 0x00, 0x49, 0x89, 0xC6, 0x49, 0x8B, 0x85, 0x40, 0x02, 0x00,
+                                  0x00, 0x49, 0x89, 0x46, 0x18, 0x4D, 0x89, 0xB5, 0x40, 0x02, 0x00, 0x00};
+constexpr uint8_t kEnterWithR14[] = {0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00, 0x55, 0x48, 0x89,
+                                     0xE5, 0x48, 0x81, 0xE4, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xD0};
+constexpr uint64_t kEntryWayNop = 3;
+static_assert(sizeof kLinkInR14 == sizeof kLinkNewFrame && sizeof kEnterWithR14 == sizeof kEnterCallee);
 static_assert(kCtxFrameLink == 0x240 && kCtxCodeBase == 0x288 && kCtxConstBase == 0x1f8);
 
-// The 8-byte words of a frame of s2 bytes (bit i: bytes 8i to 8i + 8)
-// that the run at D (left bytes of code) stores before the callee is
-// entered, where it is the run above and its steps are only these: rcx
-// loaded with a frame (mov %rax,%rcx; mov 0x18(%r15),%rcx; mov
-// 0x18(%rcx),%rcx; mov 0x240(%r13),%rcx), rsi loaded from rax's or rcx's
-// frame, rsi stored at r14 (whole words past the frame's first 32 bytes,
-// short of the trailer's word). Nothing there can fault, call or read the
-// new frame, and the callee reads it only once it is entered. 0 for any
-// other code.
-uint64_t WordsStoredBeforeEntry(const uint8_t* at, uint64_t left, uint64_t s2) {
-  if (left < sizeof kLinkNewFrame || std::memcmp(at, kLinkNewFrame, sizeof kLinkNewFrame) != 0) return 0;
+// The run from D to the callee's entry: the words of the new frame it
+// stores (bit i: bytes 8i to 8i + 8), whether it links the frame in r14
+// alone already, where the loads of rcx from the new frame's link word
+// through r15 lie and where the callee's entry begins.
+struct DirectEntry {
+  uint64_t written = 0;
+  bool inR14 = false;
+  uint64_t linkLoads[16] = {};
+  uint64_t linkLoadCount = 0;
+  uint64_t enterAt = 0;
+};
+
+// The run at D (left bytes of code) of a frame of s2 bytes, where it is
+// one of the two forms above and its steps are only these: rcx loaded
+// with a frame (mov %rax,%rcx; mov 0x18(%r15 or %r14 as the form links
+// it),%rcx; mov 0x18(%rcx),%rcx; mov 0x240(%r13),%rcx), rsi loaded from
+// rax's or rcx's frame, rsi stored at r14 (whole words past the frame's
+// first 32 bytes, short of the trailer's word). Nothing there can fault,
+// call or read the new frame but its link word, and the callee reads it
+// only once it is entered. False for any other code.
+bool ReadDirectEntry(const uint8_t* at, uint64_t left, uint64_t s2, DirectEntry* e) {
+  if (left < sizeof kLinkNewFrame) return false;
+  if (std::memcmp(at, kLinkInR14, sizeof kLinkInR14) == 0) {
+    e->inR14 = true;
+  } else if (std::memcmp(at, kLinkNewFrame, sizeof kLinkNewFrame) != 0) {
+    return false;
+  }
   uint64_t p = sizeof kLinkNewFrame;
   const auto is = [&](std::initializer_list<uint8_t> bytes, uint64_t length) {
     if (left - p < length) return false;
@@ -649,13 +678,17 @@ uint64_t WordsStoredBeforeEntry(const uint8_t* at, uint64_t left, uint64_t s2) {
     std::memcpy(&v, at + from, 4);
     return static_cast<int64_t>(v);
   };
-  uint64_t written = 0;
+  const uint8_t linkBase = e->inR14 ? 0x4E : 0x4F;  // mov 0x18(%r14|%r15),%rcx
   while (!is({kCalleeAddress[0], kCalleeAddress[1], kCalleeAddress[2], kCalleeAddress[3]}, sizeof kCalleeAddress)) {
     int64_t store = -1;
     if (is({0x48, 0x89, 0xC1}, 3)) {
       p += 3;  // mov %rax,%rcx
-    } else if (is({0x49, 0x8B, 0x4F, 0x18}, 4) || is({0x48, 0x8B, 0x49, 0x18}, 4)) {
-      p += 4;  // mov 0x18(%r15),%rcx / mov 0x18(%rcx),%rcx
+    } else if (is({0x49, 0x8B, linkBase, 0x18}, 4)) {
+      if (e->linkLoadCount == sizeof e->linkLoads / sizeof e->linkLoads[0]) return false;
+      e->linkLoads[e->linkLoadCount++] = p;
+      p += 4;
+    } else if (is({0x48, 0x8B, 0x49, 0x18}, 4)) {
+      p += 4;  // mov 0x18(%rcx),%rcx
     } else if (is({0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00}, 7)) {
       p += 7;  // mov 0x240(%r13),%rcx
     } else if (is({0x48, 0x8B}, 4) && (at[p + 2] == 0x70 || at[p + 2] == 0x71)) {
@@ -672,20 +705,22 @@ uint64_t WordsStoredBeforeEntry(const uint8_t* at, uint64_t left, uint64_t s2) {
       store = disp32(p + 3);  // mov %rsi,d32(%r14)
       p += 7;
     } else {
-      return 0;
+      return false;
     }
     if (store == -1) continue;
-    if (store < 32 || store % 8 != 0 || static_cast<uint64_t>(store) + 8 > s2 - 8) return 0;
-    written |= uint64_t{1} << (store / 8);
+    if (store < 32 || store % 8 != 0 || static_cast<uint64_t>(store) + 8 > s2 - 8) return false;
+    e->written |= uint64_t{1} << (store / 8);
   }
-  if (std::memcmp(at + p, kCalleeAddress, sizeof kCalleeAddress) != 0) return 0;
+  if (std::memcmp(at + p, kCalleeAddress, sizeof kCalleeAddress) != 0) return false;
   p += sizeof kCalleeAddress + 4;
-  if (left - p < sizeof kEnterCallee || std::memcmp(at + p, kEnterCallee, sizeof kEnterCallee) != 0) return 0;
-  return written;
+  const uint8_t* enter = e->inR14 ? kEnterWithR14 : kEnterCallee;
+  if (left - p < sizeof kEnterCallee || std::memcmp(at + p, enter, sizeof kEnterCallee) != 0) return false;
+  e->enterAt = p;
+  return true;
 }
 }  // namespace
 
-bool ClearAroundArgumentStores(uint8_t* code, uint64_t length, uint64_t size) {
+bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size) {
   const uint64_t at = TakeOffset(code, length);
   if (at == 0 || size < 5 || size > 252) return false;
   uint8_t* take = code + at;
@@ -714,16 +749,23 @@ bool ClearAroundArgumentStores(uint8_t* code, uint64_t length, uint64_t size) {
     return false;
   }
   const uint64_t s2 = (size + 11) & ~uint64_t{7};
-  const uint64_t written = WordsStoredBeforeEntry(take + d, length - at - static_cast<uint64_t>(d), s2);
-  if (written == 0) return false;
-  // Only where leaving the words out saves a store.
+  uint8_t* run = take + d;
+  DirectEntry e;
+  if (!ReadDirectEntry(run, length - at - static_cast<uint64_t>(d), s2, &e)) return false;
+  // The words are left out only where that saves a store.
   uint8_t scratch[256 / 16 * 7];
   uint64_t scratchBytes = 0;
-  if (PutClearStoresAround(scratch, &scratchBytes, s2, written) >= (s2 + 15) / 16) return false;
+  uint64_t written = e.written;
+  if (written != 0 && PutClearStoresAround(scratch, &scratchBytes, s2, written) >= (s2 + 15) / 16) written = 0;
+  if (!e.inR14) {
+    std::memcpy(run, kLinkInR14, sizeof kLinkInR14);
+    for (uint64_t i = 0; i < e.linkLoadCount; ++i) run[e.linkLoads[i] + 2] = 0x4E;  // mov 0x18(%r14),%rcx
+    std::memcpy(run + e.enterAt, kEnterWithR14, sizeof kEnterWithR14);
+  }
   uint8_t stub[kArgsStubBytes];
   const bool entryArgs = sAt != static_cast<int64_t>(sizeof kFrameTakeBytes);
   if (entryArgs) std::memcpy(stub, take + sAt, sizeof stub);
-  (void)WriteSizedTake(take, size, d, false, sAt, written);
+  (void)WriteSizedTake(take, size, d, false, sAt, written, d + static_cast<int64_t>(kEntryWayNop));
   if (entryArgs) std::memcpy(take + sAt, stub, sizeof stub);
   return true;
 }
