@@ -275,6 +275,7 @@ const TargetOps kArm64Target = {
     .FrameGiveBackInline = nullptr,
     .LandFrameGiveBackInline = nullptr,
     .FixFrameTakeSize = nullptr,
+    .TrimDirectCallEntry = nullptr,
     .MachineStackFrame = nullptr,
     .GuardedFrameTake = nullptr,
     .FixFrameGiveBackSize = nullptr,

@@ -296,6 +296,12 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
     const bool folded = t.FoldArgumentOffset != nullptr && !Native(c) && r->LocVarSizeSite >= 3 &&
                         t.FoldArgumentOffset(c->CodeBuf + add, c->CodeSize - add, locals);
     if (!folded) PutLe(c->CodeBuf + r->LocVarSizeSite, locals, 4);
+    // With the stores in their final form, the take leaves out the
+    // argument words they write before the callee is entered, and the
+    // frame is linked in r14 alone.
+    if (sized && folded && t.TrimDirectCallEntry != nullptr) {
+      (void)t.TrimDirectCallEntry(c->CodeBuf + past, c->CodeSize - past, size);
+    }
   }
 }
 

@@ -373,6 +373,57 @@ bool SizedTakeAt(const uint8_t* take) {
   return std::memcmp(take + kTakeSizeAt, kSizedTakeHead, sizeof kSizedTakeHead) == 0 || take[kTakeSizeAt] == 0xE9;
 }
 
+// movups %xmm0,put(%rax)
+void PutClearStore(uint8_t* out, uint64_t* n, uint64_t put) {
+  if (put == 0) {
+    Put(out, n, {0x0F, 0x11, 0x00});
+  } else if (put < 128) {
+    Put(out, n, {0x0F, 0x11, 0x40, static_cast<uint8_t>(put)});
+  } else {
+    Put(out, n, {0x0F, 0x11, 0x80});
+    PutDisp32(out, n, static_cast<int32_t>(put));
+  }
+}
+
+// The clearing stores of a frame of size bytes (16 or more, a multiple of
+// 8) but for the 8-byte words of written (bit i: bytes 8i to 8i + 8),
+// which the call stores before anything reads them: each run of the other
+// words gets 16-byte stores within it, the last one ending where it ends
+// (a run of one word: the store from it on, or the frame's last 16 bytes
+// where that passes the end). A store that also covers a written word
+// does no harm: the call's store comes after it. With written 0, the
+// stores of the whole frame, as PutClearStores makes them. Answers the
+// number of stores.
+uint64_t PutClearStoresAround(uint8_t* out, uint64_t* n, uint64_t size, uint64_t written) {
+  if (written == 0) {
+    PutClearStores(out, n, size);
+    return (size + 15) / 16;
+  }
+  uint64_t stores = 0;
+  const uint64_t words = size / 8;
+  uint64_t word = 0;
+  while (word < words) {
+    if ((written >> word & 1) != 0) {
+      ++word;
+      continue;
+    }
+    uint64_t end = word;
+    while (end < words && (written >> end & 1) == 0) ++end;
+    const uint64_t from = word * 8, to = end * 8;
+    if (to - from < 16) {
+      PutClearStore(out, n, from + 16 <= size ? from : size - 16);
+      ++stores;
+    } else {
+      for (uint64_t at = from; at < to; at += 16) {
+        PutClearStore(out, n, at + 16 > to ? to - 16 : at);
+        ++stores;
+      }
+    }
+    word = end;
+  }
+  return stores;
+}
+
 // The take from kTakeSizeAt on for a known size (5 to 252 bytes), up to
 // its end: the size, the stores of the clearing and the tail of
 // FrameTakeInline (trailer, top, the entry's return address, the jump to
@@ -384,7 +435,7 @@ bool SizedTakeAt(const uint8_t* take) {
 // take's start (S, or the loads of the entry's arguments right before
 // it); answers the bytes made from kTakeSizeAt on, int3 left out.
 uint64_t WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = false,
-                        int64_t sAt = sizeof kFrameTakeBytes) {
+                        int64_t sAt = sizeof kFrameTakeBytes, uint64_t written = 0, int64_t jumpTo = -1) {
   const uint64_t s2 = (size + 11) & ~uint64_t{7};  // size + 4 rounded up to 8, as the lea and and make it
   uint8_t* out = take + kTakeSizeAt;
   uint64_t n = 0;
@@ -405,7 +456,7 @@ uint64_t WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = fa
   PutDisp32(out, &n, from(sAt, 4));
   Put(out, &n, {0x48, 0x8D, 0x44, 0x07, 0x20,                  // lea 32(%rdi,%rax),%rax
                 0x0F, 0x57, 0xC0});                            // xorps %xmm0,%xmm0
-  PutClearStores(out, &n, s2);
+  PutClearStoresAround(out, &n, s2, written);
   Put(out, &n, {0xC7, 0x80});                                  // movl $s2,s2-4(%rax) (the trailer)
   PutDisp32(out, &n, static_cast<int32_t>(s2 - 4));
   PutDisp32(out, &n, static_cast<int32_t>(s2));
@@ -413,8 +464,8 @@ uint64_t WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = fa
                 0x4C, 0x8D, 0x1D});                            // lea D(%rip),%r11
   PutDisp32(out, &n, from(d, 4));
   Put(out, &n, {0x4D, 0x89, 0x98, 0x38, 0x01, 0x00, 0x00});    // mov %r11,0x138(%r8)
-  out[n++] = 0xE9;                                             // jmp D
-  PutDisp32(out, &n, from(d, 4));
+  out[n++] = 0xE9;                                             // jmp D (or jumpTo)
+  PutDisp32(out, &n, from(jumpTo < 0 ? d : jumpTo, 4));
   const uint64_t made = n;
   while (kTakeSizeAt + n < sizeof kFrameTakeBytes) out[n++] = 0xCC;
   return made;
@@ -555,6 +606,167 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
   if (entryCall && d == static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes)) {
     LoadArgsBeforeEntry(code, at, size, made);
   }
+  return true;
+}
+
+namespace {
+// What a direct call runs from D to its callee once the argument offset is
+// folded into the stores (FoldArgumentOffset): the frame in r15 and r14
+// and linked (mov %rax,%r15; mov %rax,%r14; mov 0x240(%r13),%rax;
+// mov %rax,0x18(%r15); mov %r15,0x240(%r13)), the argument stores, then
+// the code base and the callee's offset (mov 0x288(%r13),%rax; add $imm32,
+// %rax), mov %r15,%r14, mov 0x1f8(%r13),%r15 and the call (push %rbp;
+// mov %rsp,%rbp; and $-16,%rsp; call *%rax).
+constexpr uint8_t kLinkNewFrame[] = {0x49, 0x89, 0xC7, 0x49, 0x89, 0xC6, 0x49, 0x8B, 0x85, 0x40, 0x02, 0x00,
+                                     0x00, 0x49, 0x89, 0x47, 0x18, 0x4D, 0x89, 0xBD, 0x40, 0x02, 0x00, 0x00};
+constexpr uint8_t kCalleeAddress[] = {0x49, 0x8B, 0x85, 0x88, 0x02, 0x00, 0x00, 0x48, 0x05};
+constexpr uint8_t kEnterCallee[] = {0x4D, 0x89, 0xFE, 0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00,
+                                    0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4, 0xF0, 0xFF, 0xD0};
+// The same with the frame in r14 alone, which the in-line way reaches
+// past a nop that only the entry's way runs (nopl (%rax); mov %rax,%r14;
+// mov 0x240(%r13),%rax; mov %rax,0x18(%r14); mov %r14,0x240(%r13)), and
+// the callee entered with r14 as it stands (mov 0x1f8(%r13),%r15; push
+// %rbp; mov %rsp,%rbp; and $-16,%rsp with a 32-bit immediate; call *%rax):
+// each as long as the form it replaces, the callee's offset and the call
+// where they were.
+constexpr uint8_t kLinkInR14[] = {0x0F, 0x1F, 0x00, 0x49, 0x89, 0xC6, 0x49, 0x8B, 0x85, 0x40, 0x02, 0x00,
+                                  0x00, 0x49, 0x89, 0x46, 0x18, 0x4D, 0x89, 0xB5, 0x40, 0x02, 0x00, 0x00};
+constexpr uint8_t kEnterWithR14[] = {0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00, 0x55, 0x48, 0x89,
+                                     0xE5, 0x48, 0x81, 0xE4, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xD0};
+constexpr uint64_t kEntryWayNop = 3;
+static_assert(sizeof kLinkInR14 == sizeof kLinkNewFrame && sizeof kEnterWithR14 == sizeof kEnterCallee);
+static_assert(kCtxFrameLink == 0x240 && kCtxCodeBase == 0x288 && kCtxConstBase == 0x1f8);
+
+// The run from D to the callee's entry: the words of the new frame it
+// stores (bit i: bytes 8i to 8i + 8), whether it links the frame in r14
+// alone already, where the loads of rcx from the new frame's link word
+// through r15 lie and where the callee's entry begins.
+struct DirectEntry {
+  uint64_t written = 0;
+  bool inR14 = false;
+  uint64_t linkLoads[16] = {};
+  uint64_t linkLoadCount = 0;
+  uint64_t enterAt = 0;
+};
+
+// The run at D (left bytes of code) of a frame of s2 bytes, where it is
+// one of the two forms above and its steps are only these: rcx loaded
+// with a frame (mov %rax,%rcx; mov 0x18(%r15 or %r14 as the form links
+// it),%rcx; mov 0x18(%rcx),%rcx; mov 0x240(%r13),%rcx), rsi loaded from
+// rax's or rcx's frame, rsi stored at r14 (whole words past the frame's
+// first 32 bytes, short of the trailer's word). Nothing there can fault,
+// call or read the new frame but its link word, and the callee reads it
+// only once it is entered. False for any other code.
+bool ReadDirectEntry(const uint8_t* at, uint64_t left, uint64_t s2, DirectEntry* e) {
+  if (left < sizeof kLinkNewFrame) return false;
+  if (std::memcmp(at, kLinkInR14, sizeof kLinkInR14) == 0) {
+    e->inR14 = true;
+  } else if (std::memcmp(at, kLinkNewFrame, sizeof kLinkNewFrame) != 0) {
+    return false;
+  }
+  uint64_t p = sizeof kLinkNewFrame;
+  const auto is = [&](std::initializer_list<uint8_t> bytes, uint64_t length) {
+    if (left - p < length) return false;
+    uint64_t i = 0;
+    for (uint8_t b : bytes) {
+      if (at[p + i++] != b) return false;
+    }
+    return true;
+  };
+  const auto disp32 = [&](uint64_t from) {
+    int32_t v = 0;
+    std::memcpy(&v, at + from, 4);
+    return static_cast<int64_t>(v);
+  };
+  const uint8_t linkBase = e->inR14 ? 0x4E : 0x4F;  // mov 0x18(%r14|%r15),%rcx
+  while (!is({kCalleeAddress[0], kCalleeAddress[1], kCalleeAddress[2], kCalleeAddress[3]}, sizeof kCalleeAddress)) {
+    int64_t store = -1;
+    if (is({0x48, 0x89, 0xC1}, 3)) {
+      p += 3;  // mov %rax,%rcx
+    } else if (is({0x49, 0x8B, linkBase, 0x18}, 4)) {
+      if (e->linkLoadCount == sizeof e->linkLoads / sizeof e->linkLoads[0]) return false;
+      e->linkLoads[e->linkLoadCount++] = p;
+      p += 4;
+    } else if (is({0x48, 0x8B, 0x49, 0x18}, 4)) {
+      p += 4;  // mov 0x18(%rcx),%rcx
+    } else if (is({0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00}, 7)) {
+      p += 7;  // mov 0x240(%r13),%rcx
+    } else if (is({0x48, 0x8B}, 4) && (at[p + 2] == 0x70 || at[p + 2] == 0x71)) {
+      p += 4;  // mov d8(%rax|%rcx),%rsi
+    } else if (is({0x48, 0x8B}, 7) && (at[p + 2] == 0xB0 || at[p + 2] == 0xB1)) {
+      p += 7;  // mov d32(%rax|%rcx),%rsi
+    } else if (is({0x49, 0x89, 0x36}, 3)) {
+      store = 0;  // mov %rsi,(%r14)
+      p += 3;
+    } else if (is({0x49, 0x89, 0x76}, 4)) {
+      store = static_cast<int8_t>(at[p + 3]);  // mov %rsi,d8(%r14)
+      p += 4;
+    } else if (is({0x49, 0x89, 0xB6}, 7)) {
+      store = disp32(p + 3);  // mov %rsi,d32(%r14)
+      p += 7;
+    } else {
+      return false;
+    }
+    if (store == -1) continue;
+    if (store < 32 || store % 8 != 0 || static_cast<uint64_t>(store) + 8 > s2 - 8) return false;
+    e->written |= uint64_t{1} << (store / 8);
+  }
+  if (std::memcmp(at + p, kCalleeAddress, sizeof kCalleeAddress) != 0) return false;
+  p += sizeof kCalleeAddress + 4;
+  const uint8_t* enter = e->inR14 ? kEnterWithR14 : kEnterCallee;
+  if (left - p < sizeof kEnterCallee || std::memcmp(at + p, enter, sizeof kEnterCallee) != 0) return false;
+  e->enterAt = p;
+  return true;
+}
+}  // namespace
+
+bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size) {
+  const uint64_t at = TakeOffset(code, length);
+  if (at == 0 || size < 5 || size > 252) return false;
+  uint8_t* take = code + at;
+  // The checks as the take wrote them, or aimed at the entry's arguments
+  // loaded right before its call (LoadArgsBeforeEntry), then the take made
+  // for size without its guard.
+  int64_t sAt = sizeof kFrameTakeBytes;
+  if (!ChecksAimedAt(take, 0)) {
+    if (!ChecksAimedAt(take, -static_cast<int32_t>(kArgsStubBytes))) return false;
+    sAt -= kArgsStubBytes;
+  }
+  if (std::memcmp(take + kTakeSizeAt, kSizedTakeHead, sizeof kSizedTakeHead) != 0) return false;
+  // D from the lea of the entry's return address (16 bytes before the end
+  // of what WriteSizedTake made), then the take compared with the one
+  // made for size and D.
+  uint8_t made[sizeof kFrameTakeBytes];
+  std::memcpy(made, take, sizeof made);
+  const uint64_t bytes = WriteSizedTake(made, size, 0, false, sAt);
+  const uint64_t leaAt = kTakeSizeAt + bytes - 16;
+  int32_t toD = 0;
+  std::memcpy(&toD, take + leaAt, 4);
+  const int64_t d = static_cast<int64_t>(leaAt + 4) + toD;
+  (void)WriteSizedTake(made, size, d, false, sAt);
+  if (std::memcmp(made + kTakeSizeAt, take + kTakeSizeAt, bytes) != 0 || d < 0 ||
+      at + static_cast<uint64_t>(d) >= length) {
+    return false;
+  }
+  const uint64_t s2 = (size + 11) & ~uint64_t{7};
+  uint8_t* run = take + d;
+  DirectEntry e;
+  if (!ReadDirectEntry(run, length - at - static_cast<uint64_t>(d), s2, &e)) return false;
+  // The words are left out only where that saves a store.
+  uint8_t scratch[256 / 16 * 7];
+  uint64_t scratchBytes = 0;
+  uint64_t written = e.written;
+  if (written != 0 && PutClearStoresAround(scratch, &scratchBytes, s2, written) >= (s2 + 15) / 16) written = 0;
+  if (!e.inR14) {
+    std::memcpy(run, kLinkInR14, sizeof kLinkInR14);
+    for (uint64_t i = 0; i < e.linkLoadCount; ++i) run[e.linkLoads[i] + 2] = 0x4E;  // mov 0x18(%r14),%rcx
+    std::memcpy(run + e.enterAt, kEnterWithR14, sizeof kEnterWithR14);
+  }
+  uint8_t stub[kArgsStubBytes];
+  const bool entryArgs = sAt != static_cast<int64_t>(sizeof kFrameTakeBytes);
+  if (entryArgs) std::memcpy(stub, take + sAt, sizeof stub);
+  (void)WriteSizedTake(take, size, d, false, sAt, written, d + static_cast<int64_t>(kEntryWayNop));
+  if (entryArgs) std::memcpy(take + sAt, stub, sizeof stub);
   return true;
 }
 

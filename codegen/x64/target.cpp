@@ -278,6 +278,7 @@ const TargetOps kX64Target = {
     .FrameGiveBackInline = gen_x64::FrameGiveBackInline,
     .LandFrameGiveBackInline = gen_x64::LandFrameGiveBackInline,
     .FixFrameTakeSize = gen_x64::FixFrameTakeSize,
+    .TrimDirectCallEntry = gen_x64::TrimDirectCallEntry,
     .MachineStackFrame = gen_x64::MachineStackFrame,
     .GuardedFrameTake = gen_x64::GuardedFrameTake,
     .FixFrameGiveBackSize = gen_x64::FixFrameGiveBackSize,

@@ -669,6 +669,178 @@ TEST(CallSequence, TheInLineTakeIsMadeForTheSizeTheCompletionWrites) {
   EXPECT_FALSE(t.FixFrameTakeSize(shortSite.code.data() + past, shortSite.takeEnd - past - 1, 96));
 }
 
+// A direct call whose code from D to its callee is the frame's link,
+// argument stores of whole words from the caller's frames and the call
+// gets a take that clears every byte of the frame but those words (the
+// stores write them before anything can read them) where that saves a
+// store, and links the frame and enters the callee with r14 alone: D
+// starts with a nop that only the entry's way runs (the in-line way jumps
+// past it; the entry's return address stays D), the link and the loads
+// of the link word go through r14, mov r14, r15 is gone and the stack's
+// alignment takes its bytes, so the callee's offset and the call stay
+// where they were. The rest of the take, the entry's loads before its call
+// included, stays as it was. Any other step there (a store into the
+// frame's head, a word cut in two, the trailer's word, a call, a load
+// through another register, a run that does not end in the callee's
+// entry) leaves every byte alone.
+TEST(CallSequence, ADirectCallsTakeLeavesOutTheArgumentWordsAndItsLinkKeepsToR14) {
+  REQUIRE_LLVM_MC();
+  const TargetOps& t = kX64Target;
+  ASSERT_NE(t.TrimDirectCallEntry, nullptr);
+  EXPECT_EQ(kArm64Target.TrimDirectCallEntry, nullptr);
+  constexpr uint8_t kCallEntry[] = {0x41, 0xFF, 0x94, 0x24, 0x48, 0x07, 0x00, 0x00};  // call [r12 + 1864]
+  const std::vector<uint8_t> link = {0x49, 0x89, 0xC7, 0x49, 0x89, 0xC6, 0x49, 0x8B, 0x85, 0x40, 0x02, 0x00,
+                                     0x00, 0x49, 0x89, 0x47, 0x18, 0x4D, 0x89, 0xBD, 0x40, 0x02, 0x00, 0x00};
+  const std::vector<uint8_t> address = {0x49, 0x8B, 0x85, 0x88, 0x02, 0x00, 0x00, 0x48, 0x05, 0x58, 0x04, 0x00, 0x00};
+  const std::vector<uint8_t> enter = {0x4D, 0x89, 0xFE, 0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00,
+                                      0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4, 0xF0, 0xFF, 0xD0};
+  const std::vector<uint8_t> after = {0x48, 0x89, 0xEC, 0x5D};  // mov rsp, rbp; pop rbp
+  const auto le32 = [](std::vector<uint8_t>* v, int64_t d) {
+    for (int b = 0; b < 4; ++b) v->push_back(static_cast<uint8_t>(static_cast<uint64_t>(d) >> (8 * b)));
+  };
+  // mov rsi, [rax + from]; mov [r14 + to], rsi (disp32 forms, as the fold writes them)
+  const auto copy = [&](int64_t from, int64_t to) {
+    std::vector<uint8_t> v = {0x48, 0x8B, 0xB0};
+    le32(&v, from);
+    for (uint8_t b : {0x49, 0x89, 0xB6}) v.push_back(b);
+    le32(&v, to);
+    return v;
+  };
+  const auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  const std::vector<uint8_t> viaRcx = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
+                                       0x48, 0x8B, 0x49, 0x18,                    // mov rcx, [rcx + 0x18]
+                                       0x48, 0x8B, 0x71, 0x30,                    // mov rsi, [rcx + 0x30]
+                                       0x49, 0x89, 0x76, 0x30};                   // mov [r14 + 0x30], rsi
+  const std::vector<uint8_t> viaLink = {0x49, 0x8B, 0x4F, 0x18,  // mov rcx, [r15 + 0x18]
+                                        0x48, 0x8B, 0x71, 0x28,  // mov rsi, [rcx + 0x28]
+                                        0x49, 0x89, 0x76, 0x20};  // mov [r14 + 0x20], rsi
+  struct Case {
+    const char* what;
+    uint64_t size;
+    std::vector<uint8_t> run;
+    bool made;                    // the call is made so
+    std::vector<uint64_t> words;  // the frame offsets left out
+    bool callee = true;           // the run ends in the callee's entry
+  };
+  const std::vector<uint8_t> eight = join({copy(0x60, 0x20), copy(0x30, 0x28), copy(0x38, 0x30), copy(0x40, 0x38),
+                                           copy(0x48, 0x40), copy(0x50, 0x48), copy(0x58, 0x50), copy(0x28, 0x58)});
+  const std::vector<Case> cases = {
+      {"one argument", 0x60, copy(0x28, 0x20), true, {0x20}},
+      {"eight arguments", 0xB8, eight, true, {0x20, 0x28, 0x30, 0x38, 0x40, 0x48, 0x50, 0x58}},
+      {"arguments past locals", 0x60, join({copy(0x28, 0x30), copy(0x30, 0x38)}), true, {0x30, 0x38}},
+      {"words apart", 0x80, join({copy(0x28, 0x20), copy(0x30, 0x30)}), true, {0x20, 0x30}},
+      {"through an outer frame", 0x60, viaRcx, true, {0x30}},
+      {"through the link word, twice", 0x60, join({viaLink, viaLink}), true, {0x20}},
+      {"the last words before the trailer's", 0x60, join({copy(0x28, 0x50), copy(0x30, 0x58)}), true, {0x50, 0x58}},
+      {"a word whose leaving out saves no store", 0x60, copy(0x28, 0x58), true, {}},
+      {"a store into the head", 0x60, copy(0x28, 0x18), false, {}},
+      {"a word cut in two", 0x60, copy(0x28, 0x24), false, {}},
+      {"the trailer's word", 0x60, copy(0x28, 0x60), false, {}},
+      {"a call between", 0x60, join({copy(0x28, 0x20), {0xFF, 0xD0}}), false, {}},
+      {"a load through rdx", 0x60, {0x48, 0x8B, 0x72, 0x08, 0x49, 0x89, 0x76, 0x20}, false, {}},
+      {"no callee entry after", 0x60, copy(0x28, 0x20), false, {}, false},
+  };
+  for (const Case& k : cases) {
+    for (const bool noteIndex : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (noteIndex ? ", index noted" : ""));
+      std::vector<uint8_t> code(512, 0xCC);
+      uint8_t* out = code.data();
+      uint64_t n = t.SizePlaceholderRsi(out);
+      std::memcpy(out + t.sizePlaceholderAt, &k.size, 8);  // as the completion writes it
+      for (uint8_t b : {0x48, 0xBA, 0x03, 0, 0, 0, 0, 0, 0, 0}) out[n++] = b;  // movabs rdx, 3
+      for (uint8_t b : {0x49, 0x8B, 0xBD, 0x48, 0x02, 0x00, 0x00}) out[n++] = b;  // mov rdi, [r13 + 584]
+      const uint64_t takeAt = n + (noteIndex ? 8 : 0);
+      n += t.FrameTakeInline(out + n, noteIndex);
+      const uint64_t takeEnd = n;
+      std::memcpy(out + n, kCallEntry, sizeof kCallEntry);
+      n += sizeof kCallEntry;
+      t.LandFrameTakeInline(out + takeEnd, sizeof kCallEntry);
+      const uint64_t d = n;
+      code.resize(n);
+      const std::vector<uint8_t> tail =
+          join({link, k.run, k.callee ? join({address, enter}) : std::vector<uint8_t>(12, 0x90), after});
+      code.insert(code.end(), tail.begin(), tail.end());
+      const uint64_t past = t.sizePlaceholderAt + 8;
+      ASSERT_TRUE(t.FixFrameTakeSize(code.data() + past, code.size() - past, k.size));
+      const std::vector<uint8_t> whole = code;
+      ASSERT_EQ(t.TrimDirectCallEntry(code.data() + past, code.size() - past, k.size), k.made);
+      if (!k.made) {
+        EXPECT_EQ(code, whole);
+        continue;
+      }
+      // Outside the take's sized part and the run nothing changed; the entry's loads before its call stay.
+      EXPECT_EQ(std::memcmp(code.data(), whole.data(), takeAt + 49), 0);
+      EXPECT_EQ(std::memcmp(code.data() + takeEnd - 10, whole.data() + takeEnd - 10, d - takeEnd + 10), 0);
+      // The run: the nop, the link in r14, the stores as they were, the callee's entry.
+      const uint64_t runEnd = d + link.size() + k.run.size();
+      EXPECT_EQ(X64Listing(code.data() + d, link.size()),
+                "nop dword ptr [rax]; mov r14, rax; mov rax, qword ptr [r13 + 576]; "
+                "mov qword ptr [r14 + 24], rax; mov qword ptr [r13 + 576], r14");
+      std::string run = X64Listing(whole.data() + d + link.size(), k.run.size());
+      for (size_t at = 0; (at = run.find("[r15 + 24]", at)) != std::string::npos;) run.replace(at, 10, "[r14 + 24]");
+      EXPECT_EQ(X64Listing(code.data() + d + link.size(), k.run.size()), run);
+      EXPECT_EQ(std::memcmp(code.data() + runEnd, address.data(), address.size()), 0);
+      EXPECT_EQ(X64Listing(code.data() + runEnd + address.size(), enter.size()),
+                "mov r15, qword ptr [r13 + 504]; push rbp; mov rbp, rsp; and rsp, -16; call rax");
+      EXPECT_EQ(std::memcmp(code.data() + runEnd + address.size() + enter.size(), after.data(), after.size()), 0);
+      const uint64_t s2 = (k.size + 11) & ~uint64_t{7};
+      const std::string text = X64Listing(code.data() + takeAt + 49, takeEnd - 10 - takeAt - 49);
+      // The stores: every byte of the frame but the words left out, no byte past it.
+      std::vector<bool> cleared(s2, false);
+      size_t from = 0;
+      uint64_t stores = 0;
+      const std::string store = "movups xmmword ptr [rax";
+      while ((from = text.find(store, from)) != std::string::npos) {
+        from += store.size();
+        uint64_t off = 0;
+        if (text.compare(from, 3, " + ") == 0) off = std::stoull(text.substr(from + 3));
+        ASSERT_LE(off + 16, s2) << text;
+        for (uint64_t b = off; b < off + 16; ++b) cleared[b] = true;
+        ++stores;
+      }
+      for (uint64_t b = 0; b < s2; ++b) {
+        const bool word = std::find(k.words.begin(), k.words.end(), b & ~uint64_t{7}) != k.words.end();
+        EXPECT_TRUE(word || cleared[b]) << "byte " << b << ": " << text;
+      }
+      if (k.words.empty()) {
+        EXPECT_EQ(stores, (s2 + 15) / 16) << text;
+      } else {
+        EXPECT_LT(stores, (s2 + 15) / 16) << text;
+      }
+      // The trailer, the top, the entry's return address (D) and the jump past the nop.
+      std::vector<uint8_t> trailer = {0xC7, 0x80};
+      for (const uint64_t word : {s2 - 4, s2}) {
+        for (int b = 0; b < 4; ++b) trailer.push_back(static_cast<uint8_t>(word >> (8 * b)));
+      }
+      for (uint8_t b : {0x48, 0x89, 0x4F, 0x08, 0x4C, 0x8D, 0x1D}) trailer.push_back(b);
+      const auto tailAt = static_cast<uint64_t>(std::search(code.begin() + static_cast<int64_t>(takeAt + 49),
+                                                            code.end(), trailer.begin(), trailer.end()) -
+                                                code.begin());
+      ASSERT_LT(tailAt + 33, takeEnd);
+      int32_t rel = 0;
+      std::memcpy(&rel, code.data() + tailAt + 17, 4);
+      EXPECT_EQ(tailAt + 21 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d);
+      ASSERT_EQ(code[tailAt + 28], 0xE9);
+      std::memcpy(&rel, code.data() + tailAt + 29, 4);
+      EXPECT_EQ(tailAt + 33 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d + 3);
+      // Made again, it stays; the completion that writes the size again
+      // makes the whole take, which jumps to D and runs the nop, and this
+      // makes the call as before again.
+      const std::vector<uint8_t> made = code;
+      EXPECT_FALSE(t.TrimDirectCallEntry(code.data() + past, code.size() - past, k.size));
+      EXPECT_EQ(code, made);
+      ASSERT_TRUE(t.FixFrameTakeSize(code.data() + past, code.size() - past, k.size));
+      EXPECT_EQ(std::memcmp(code.data(), whole.data(), d), 0);
+      EXPECT_TRUE(t.TrimDirectCallEntry(code.data() + past, code.size() - past, k.size));
+      EXPECT_EQ(code, made);
+    }
+  }
+}
+
 // A call without an index note whose take is made for the size its
 // completion wrote reads the entry's arguments only on the entry's way:
 // the set-up jumps over the size's and the index's loads to the block's
