@@ -279,6 +279,7 @@ int64_t TUlmar::ComparePointers(StorePointer* a, StorePointer* b) {
   }
   void* key = a->Handle == nullptr ? nullptr : a->Handle->Key;
   uint64_t page = a->PageNo;
+  ChainLoopWatch watch(page);
   while (true) {
     const uint32_t code = CeWaitForSemaphore(hSem);
     const auto* p = static_cast<const StorePage*>(ReadCPage(page, key));
@@ -290,6 +291,7 @@ int64_t TUlmar::ComparePointers(StorePointer* a, StorePointer* b) {
     }
     if (next == b->PageNo) return 1;
     if (next == 0) return 3;
+    if (watch.Returns(next)) return Fail(kUlmarCheckFailed, __LINE__);
     page = next;
   }
 }

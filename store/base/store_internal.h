@@ -127,6 +127,31 @@ int64_t PointerPosition(const StorePointer* pointer, uint64_t* page, uint64_t* o
 // it left none (a page number beyond the file's gates).
 int64_t ReadFailure();
 
+// Watches a walk along a chain's page links for a page met before: a
+// damaged link can turn the chain into a loop whose pages bring no data,
+// which a walk would follow for ever. Each page is compared with one kept
+// mark, moved forward at doubling distances, so a loop is found within
+// twice its length past its entry, with no table of the pages passed.
+class ChainLoopWatch {
+ public:
+  explicit ChainLoopWatch(uint64_t start) : mark_(start) {}
+  // True when the walk's next page is one it has stood on before.
+  bool Returns(uint64_t page) {
+    if (page == mark_) return true;
+    if (++steps_ == span_) {
+      mark_ = page;
+      span_ *= 2;
+      steps_ = 0;
+    }
+    return false;
+  }
+
+ private:
+  uint64_t mark_;
+  uint64_t span_ = 1;
+  uint64_t steps_ = 0;
+};
+
 // Frees every handle of the three open-handle lists.
 void FreeOpenHandles(TUlmar* store);
 // The head of the store's open-handle list of a page type (7, 4, 6), else null.

@@ -124,9 +124,11 @@ int64_t TUlmar::Skip(StorePointer* pointer, uint64_t n, int64_t advance) {
   }
   uint64_t left = n - (page->UsedEnd > pointer->Offset ? page->UsedEnd - pointer->Offset : 0);
   uint64_t at = pointer->PageNo;
+  ChainLoopWatch watch(at);
   while (true) {
     const uint64_t next = page->Common.NextPage;
     if (next == 0) return kUlmarPastLast;
+    if (watch.Returns(next)) return Fail(kUlmarCheckFailed, __LINE__);
     int64_t status = kUlmarOk;
     page = ReadNextMended(this, h, at, next, &status);
     if (page == nullptr) return status;
@@ -156,9 +158,11 @@ int64_t TUlmar::SkipBack(StorePointer* pointer, uint64_t n) {
     return kUlmarOk;
   }
   uint64_t left = n - (pointer->Offset - start);
+  ChainLoopWatch watch(pointer->PageNo);
   while (true) {
     const uint64_t prev = page->Common.PrevPage;
     if (prev == 0) return kUlmarBeforeFirst;
+    if (watch.Returns(prev)) return Fail(kUlmarCheckFailed, __LINE__);
     page = ReadChainPage(this, h, prev, &readStatus);
     if (page == nullptr) return readStatus;
     const uint64_t s = dataStart(prev);
@@ -399,10 +403,12 @@ int64_t TUlmar::SkipByCapacity(StorePointer* pointer, uint64_t n) {
   uint64_t at = pointer->PageNo;
   uint64_t offset = pointer->Offset;
   uint64_t left = n;
+  ChainLoopWatch watch(at);
   while (offset + left > limit) {
     left -= limit > offset ? limit - offset : 0;
     const uint64_t next = page->Common.NextPage;
     if (next == 0) return kUlmarPastLast;
+    if (watch.Returns(next)) return Fail(kUlmarCheckFailed, __LINE__);
     page = ReadChainPage(this, h, next, &readStatus);
     if (page == nullptr) return readStatus;
     at = next;
@@ -456,6 +462,7 @@ int64_t TUlmar::CommitWrite(StorePointer* pointer) {
   // first page's end) lies in the pages' headers.
   constexpr uint8_t kKept = kPageFlagEncrypted | kPageFlagMarked | kPageFlagOpened | kPageFlagDirty;
   auto pass = [&](uint64_t from, uint64_t to, bool forward) -> int64_t {
+    ChainLoopWatch watch(from);
     for (uint64_t n = from; n != 0;) {
       ChainPageHead* page = static_cast<ChainPageHead*>(ReadCPage(n, h->Key));
       if (page == nullptr) {
@@ -476,6 +483,7 @@ int64_t TUlmar::CommitWrite(StorePointer* pointer) {
       }
       if (n == to) return kUlmarOk;
       n = forward ? page->Common.NextPage : page->Common.PrevPage;
+      if (n != 0 && watch.Returns(n)) return Fail(kUlmarCheckFailed, __LINE__);
     }
     return Fail(kUlmarBadArgument, __LINE__);  // the chain ended before the write's end
   };

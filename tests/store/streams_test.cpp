@@ -1,8 +1,8 @@
 // Byte streams over an object chain of three pages in a scratch store:
 // reads and skips within a page and across page ends, the chain's end,
 // backward skips to the first byte and before it, the mend of a wrong
-// back link on the way forward, overwrites in place and the commit of an
-// open write.
+// back link on the way forward, walks that a damaged link sends round a
+// loop, overwrites in place and the commit of an open write.
 #include <cstring>
 #include <new>
 #include <string>
@@ -167,6 +167,60 @@ TEST_F(StreamsTest, StepsToTheNextPageOnlyFromThePagesEnd) {
   EXPECT_EQ(s_->StepToNextPage(p_), zav::kUlmarOk);
   EXPECT_EQ(p_->PageNo, 2u);
   EXPECT_EQ(p_->Offset, 114u);
+}
+
+// A damaged link that turns the chain into a loop ends every walk along
+// it with a failure: a page met again is never walked on, whether the
+// loop's pages bring data (the walk would give their bytes again) or none
+// (it would follow them for ever).
+TEST_F(StreamsTest, AWalkThatComesBackToAPageFails) {
+  struct Case {
+    const char* what;
+    uint16_t end2, end3;    // UsedEnd of pages 2 and 3
+    uint64_t next2, next3;  // their next pages
+    uint64_t prev2;         // page 2's previous page
+    int walk;               // 0 Skip, 1 SkipBack, 2 SkipByCapacity, 3 ComparePointers
+    uint64_t page, offset;  // where the pointer starts
+  };
+  const Case cases[] = {
+      {"a page that names itself next, empty", 114, 150, 2, 0, 1, 0, 1, 300},
+      {"a page that names itself next, with data", 200, 150, 2, 0, 1, 0, 1, 300},
+      {"two pages naming each other, empty", 114, 114, 3, 2, 1, 0, 1, 300},
+      {"a page that names itself previous, empty", 114, 150, 3, 0, 2, 1, 3, 120},
+      {"a capacity skip round a page that names itself", 200, 150, 2, 0, 1, 2, 1, 300},
+      {"a comparison round a loop that misses the other page", 114, 114, 3, 2, 1, 3, 2, 114},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Page(1, zav::kPageObjectFirst, 300, 0, 2);
+    Page(2, zav::kPageObjectNext, c.end2, c.prev2, c.next2);
+    Page(3, zav::kPageObjectNext, c.end3, 2, c.next3);
+    Place(c.page, c.offset);
+    int64_t r = 0;
+    switch (c.walk) {
+      case 0:
+        r = s_->SkipForward(p_, 100000);
+        break;
+      case 1:
+        // The backward walk takes page 2's link as it stands: no forward
+        // move mends it first.
+        r = s_->SkipBack(p_, 100000);
+        break;
+      case 2:
+        r = s_->SkipByCapacity(p_, 1000000);
+        break;
+      default: {
+        StorePointer other = *p_;
+        other.PageNo = 1;
+        other.Offset = 200;
+        r = s_->ComparePointers(p_, &other);
+        break;
+      }
+    }
+    EXPECT_EQ(r, zav::kUlmarCheckFailed);
+    EXPECT_EQ(p_->PageNo, c.page);
+    EXPECT_EQ(p_->Offset, c.offset);
+  }
 }
 
 TEST_F(StreamsTest, MovingOntoAPageMendsItsBackLinkInTheFile) {
