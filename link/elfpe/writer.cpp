@@ -352,6 +352,9 @@ void RebaseDbge(ElfRun& run) {
     const uint64_t offset = U32(d + t.head), count = U32(d + t.head + 4);
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t r = offset + i * t.record;
+      // A count that the section cannot hold is rebased as far as the
+      // section goes, not walked to its end record by record.
+      if (r >= n) break;
       shift(r + t.field);
       if (t.second != 0 && r + t.second + 4 <= n && U32(d + r + t.second) != 0) shift(r + t.second);
     }

@@ -478,6 +478,49 @@ TEST_F(ElfWriter, StubImageBindsCopSlotsAndRebasesDebugData) {
   EXPECT_EQ(std::vector<uint8_t>(f.begin() + 1040, f.begin() + 1060), std::vector<uint8_t>(digest, digest + 20));
 }
 
+// A damaged debug section whose counts claim far more rows than it holds
+// is rebased as far as it reaches and carried on unchanged past that: the
+// rows it holds move by G, nothing beyond them is touched, and the run
+// does not walk the billions of rows its counts claim.
+TEST_F(ElfWriter, DebugCountsPastTheSectionRebaseOnlyTheRowsItHolds) {
+  SbinBuilder b;
+  b.code.assign(0x200, 0xC3);
+  b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0x10, 0);
+  std::vector<uint8_t> dbge(40 + 8 + 20 + 20 + 3, 0);
+  PutU32(dbge, 0, 0x45474244);
+  PutU32(dbge, 4, 2);
+  const uint32_t offsets[3] = {40, 48, 68};
+  for (int t = 0; t < 3; ++t) {
+    PutU32(dbge, 8 + 8 * t, offsets[t]);
+    PutU32(dbge, 12 + 8 * t, 0xFFFFFFFF);
+  }
+  PutU32(dbge, 40, 0x10);
+  PutU32(dbge, 48 + 4, 0x20);
+  PutU32(dbge, 68 + 12, 0x30);
+  PutU32(dbge, 68 + 16, 0x40);
+  b.h.flags = kSbinFlagDebug;
+  auto bytes = b.Bytes();
+  bytes.insert(bytes.end(), dbge.begin(), dbge.end());
+  WriteAll(dir / "in.sbin", bytes);
+  const Written r = Write(dir / "in.sbin", Elf(), "main", 0, 1);
+  ASSERT_EQ(r.result, 1) << r.err;
+  const auto f = ReadAll(Elf());
+  ASSERT_GE(f.size(), dbge.size());
+  const uint64_t end = f.size() - dbge.size();
+  const uint32_t g = 4096;
+  auto expected = dbge;
+  // The first table's rows that lie in the section: at 40, then at 48,
+  // 56, ... wherever a whole word fits; likewise the other two.
+  for (uint64_t at = 40; at + 4 <= dbge.size(); at += 8) PutU32(expected, at, U32At(dbge, at) + g);
+  for (uint64_t at = 48 + 4; at + 4 <= dbge.size(); at += 20) PutU32(expected, at, U32At(expected, at) + g);
+  for (uint64_t row = 68; row + 12 + 4 <= dbge.size(); row += 20) {
+    PutU32(expected, row + 12, U32At(expected, row + 12) + g);
+    if (row + 16 + 4 <= dbge.size() && U32At(expected, row + 16) != 0)
+      PutU32(expected, row + 16, U32At(expected, row + 16) + g);
+  }
+  EXPECT_EQ(std::vector<uint8_t>(f.begin() + static_cast<int64_t>(end), f.end()), expected);
+}
+
 TEST_F(ElfWriter, LinkMapListsEverySymbol) {
   SbinBuilder b = Minimal();
   b.code.resize(0x80, 0xC3);
