@@ -337,6 +337,23 @@ void BuildPePage(const ElfRun& run, uint8_t* page) {
   PePut32(page, c, kTextOffset + run.fixupOffset);
 }
 
+// The bss size is the one part of the header no file bytes stand behind,
+// so a damaged or hostile object can name any size there. A PE image
+// gives its extent in memory in 32 bits and an ELF image loads below the
+// top of the user address space: a bss that ends past either would be
+// written as an image that no loader can take (or with its size cut
+// short). 1 when it fits, else 0 after a message.
+int64_t BssFits(const ElfRun& run) {
+  constexpr uint64_t kPeExtentLimit = 0xFFFFF000;           // SizeOfImage, page-rounded, in 32 bits
+  constexpr uint64_t kElfExtentLimit = 0x800000000000 - kImageBase;  // the x86-64 user half
+  const uint64_t limit = run.mode == 1 ? kPeExtentLimit : kElfExtentLimit;
+  const uint64_t bss = run.h.bssSize;
+  if (bss == 0 || (run.bssOffset <= limit && bss <= limit - run.bssOffset)) return 1;
+  platform_fprintf(platform_stderr, "%s: ERROR %s: a bss of %llu bytes does not fit the image\n",
+                   run.mode == 1 ? "SbinToPe" : "SbinToElf", run.sbinPath, static_cast<unsigned long long>(bss));
+  return 0;
+}
+
 // Code offsets in the debug section count from this image's code base.
 void RebaseDbge(ElfRun& run) {
   uint8_t* d = run.dbge;
@@ -674,6 +691,10 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
     return 0;
   }
   ComputeLayout(run);
+  if (BssFits(run) == 0) {
+    Release(run);
+    return 0;
+  }
   PlaceBss(run);
   if (run.loader && BuildDynamicPart(run) == 0) {
     Release(run);

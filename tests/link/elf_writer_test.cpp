@@ -296,6 +296,43 @@ TEST_F(ElfWriter, BssSegmentAndReferences) {
   EXPECT_NE(l.find(seg), std::string::npos) << l << seg;
 }
 
+// The bss size stands behind no file bytes, so an object can claim any
+// size there: one whose bss would end past what the image can hold (a
+// PE's 32-bit extent, the user half of the x86-64 address space) is
+// refused and nothing is written, instead of an image with a wrapped
+// segment or a cut-off section size.
+TEST_F(ElfWriter, ABssPastWhatTheImageCanHoldIsRefused) {
+  const struct {
+    int64_t mode;  // 0 ELF, 1 PE
+    uint64_t bss;
+    bool written;
+  } kCases[] = {
+      {0, 0x100, true},
+      {1, 0x100, true},
+      {0, 0x100000000, true},  // 4 GB of bss still loads on x86-64
+      {1, 0xF0000000, true},
+      {1, 0xFFFFF000, false},  // the PE extent would pass 32 bits
+      {1, 0xFFFFFFFFFFFFFFF0, false},
+      {0, 0x7FFFFFF00000, false},
+      {0, 0xFFFFFFFFFFFFFFF0, false},
+  };
+  for (const auto& c : kCases) {
+    SbinBuilder b = Minimal();
+    b.h.bssSize = c.bss;
+    std::filesystem::remove(Elf());
+    const Written r = Write(Put(b), Elf(), nullptr, c.mode);
+    EXPECT_EQ(r.result, c.written ? 1 : 0) << c.mode << " " << c.bss << r.err;
+    EXPECT_EQ(std::filesystem::exists(Elf()), c.written) << c.mode << " " << c.bss;
+    if (!c.written) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%s: ERROR %s: a bss of %llu bytes does not fit the image\n",
+                    c.mode == 1 ? "SbinToPe" : "SbinToElf", (dir / "in.sbin").c_str(),
+                    static_cast<unsigned long long>(c.bss));
+      EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(ElfWriter, ShortWriteFailsTheRun) {
   const std::string in = Put(Minimal());
   Written r;
