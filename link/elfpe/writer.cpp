@@ -223,6 +223,30 @@ int64_t FindEntry(ElfRun& run, int64_t file, const char* entryName) {
   return result;
 }
 
+// The code offsets the image starts at or its start calls (the entry, and
+// under -stub the module initialisers' chain and the runtime initialiser)
+// come from the object's header and symbols; one at or past the end of
+// the code would make an image that starts in its data, or outside
+// itself. An entry of 0 names the code's start and stands. 1 when every
+// one lies in the code, else 0 after a message.
+int64_t CallTargetsInCode(const ElfRun& run) {
+  const struct {
+    bool present;
+    uint64_t offset;
+    const char* what;
+  } kTargets[] = {{run.entry != 0, run.entry, "the entry"},
+                  {run.stub != 0 && run.initChainFound, run.initChain, "__zav_module_inits"},
+                  {run.stub != 0 && run.runtimeInitFound, run.runtimeInit, "zav_runtime_init"}};
+  for (const auto& t : kTargets) {
+    if (!t.present || t.offset < run.h.codeSize) continue;
+    platform_fprintf(platform_stderr, "%s: ERROR %s: %s at code+0x%llx is not in the code (%llu bytes)\n",
+                     run.mode == 1 ? "SbinToPe" : "SbinToElf", run.sbinPath, t.what,
+                     static_cast<unsigned long long>(t.offset), static_cast<unsigned long long>(run.h.codeSize));
+    return 0;
+  }
+  return 1;
+}
+
 // The output file with every write checked; the first failure sticks.
 struct Output {
   int64_t file = 0;
@@ -672,7 +696,7 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
     run.symbols = nullptr;
   }
   ReadDbge(run, file);
-  if (FindEntry(run, file, entryName) == 0) return fail();
+  if (FindEntry(run, file, entryName) == 0 || CallTargetsInCode(run) == 0) return fail();
   LinkFClose(file);
   if (WantsLibraryLoader(run)) {
     // Only a stand-alone ELF gets the loader, linked against the C library.

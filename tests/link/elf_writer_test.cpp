@@ -333,6 +333,51 @@ TEST_F(ElfWriter, ABssPastWhatTheImageCanHoldIsRefused) {
   }
 }
 
+// Where the image starts, and what its start calls, are code offsets
+// read from the object: one at or past the end of the code is refused and
+// nothing is written, whether it comes from the entry symbol, the header
+// or, under -stub, the initialisers' symbols. The last byte of the code
+// is still inside.
+TEST_F(ElfWriter, AnEntryOrInitialiserOutsideTheCodeIsRefused) {
+  const struct {
+    const char* symbol;  // a function symbol added with the value, or null
+    uint64_t value;
+    uint32_t headerEntry;
+    int64_t mode, stub;
+    const char* refusal;  // null when the image is written
+  } kCases[] = {
+      {"main", 5, 0, 0, 0, nullptr},
+      {"main", 5, 0, 1, 1, nullptr},
+      {"main", 6, 0, 0, 0, "SbinToElf: ERROR %s: the entry at code+0x6 is not in the code (6 bytes)\n"},
+      {"main", 0xFFFFFFFFFFFF0000, 0, 0, 1,
+       "SbinToElf: ERROR %s: the entry at code+0xffffffffffff0000 is not in the code (6 bytes)\n"},
+      {"main", 0x100, 0, 1, 1, "SbinToPe: ERROR %s: the entry at code+0x100 is not in the code (6 bytes)\n"},
+      {nullptr, 0, 6, 0, 0, "SbinToElf: ERROR %s: the entry at code+0x6 is not in the code (6 bytes)\n"},
+      {"__zav_module_inits", 0x40, 0, 0, 1,
+       "SbinToElf: ERROR %s: __zav_module_inits at code+0x40 is not in the code (6 bytes)\n"},
+      {"__zav_module_inits", 0x40, 0, 0, 0, nullptr},  // without -stub nothing calls it
+      {"zav_runtime_init", 0x40, 0, 1, 1,
+       "SbinToPe: ERROR %s: zav_runtime_init at code+0x40 is not in the code (6 bytes)\n"},
+  };
+  for (const auto& c : kCases) {
+    SbinBuilder b = Minimal();
+    b.h.entryOffset = c.headerEntry;
+    if (c.symbol != nullptr) b.Symbol(c.symbol, kSbinKindFunction, kSbinGlobal, kSbinSectionCode, c.value, 0);
+    if (c.symbol != nullptr && std::string(c.symbol) != "main")
+      b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0, 0);
+    std::filesystem::remove(Elf());
+    const Written r = Write(Put(b), Elf(), c.symbol != nullptr ? "main" : nullptr, c.mode, c.stub);
+    const std::string what = std::string(c.symbol != nullptr ? c.symbol : "header") + " " + std::to_string(c.mode);
+    EXPECT_EQ(r.result, c.refusal == nullptr ? 1 : 0) << what << r.err;
+    EXPECT_EQ(std::filesystem::exists(Elf()), c.refusal == nullptr) << what;
+    if (c.refusal != nullptr) {
+      char line[200];
+      std::snprintf(line, sizeof line, c.refusal, (dir / "in.sbin").c_str());
+      EXPECT_NE(r.err.find(line), std::string::npos) << what << r.err;
+    }
+  }
+}
+
 TEST_F(ElfWriter, ShortWriteFailsTheRun) {
   const std::string in = Put(Minimal());
   Written r;
