@@ -46,72 +46,21 @@ bool ReplacedWhole(const char* path, uint32_t* mode) {
   return true;
 }
 
-// The process id in name when it is a temporary name of base's outputs
-// ("base.PID.N.tmp", PID and N decimal), else 0.
-int32_t TemporaryOwner(const char* name, const char* base, uint64_t baseLength) {
-  for (uint64_t i = 0; i < baseLength; ++i)
-    if (name[i] != base[i]) return 0;
-  const char* at = name + baseLength;
-  if (*at++ != '.') return 0;
-  int64_t pid = 0;
-  const char* digits = at;
-  for (; *at >= '0' && *at <= '9'; ++at) {
-    pid = pid * 10 + (*at - '0');
-    if (pid > 0x7FFFFFFF) return 0;
-  }
-  if (at == digits || *at++ != '.') return 0;
-  digits = at;
-  while (*at >= '0' && *at <= '9') ++at;
-  if (at == digits) return 0;
-  return RawStrDiffers(at, ".tmp") == 0 ? static_cast<int32_t>(pid) : 0;
-}
-
-// Removes the temporary files beside path that writers of it left when
-// they were killed half way: plain files under the temporary names of
-// path's outputs whose process is gone. A temporary of a live process
-// (this one included) is its writer's and stays.
-void RemoveStaleTemporaries(const char* path, uint64_t n) {
-  uint64_t slash = n;
-  for (uint64_t i = 0; i < n; ++i)
-    if (path[i] == '/') slash = i;
-  const char* base = slash == n ? path : path + slash + 1;
-  const uint64_t baseLength = slash == n ? n : n - slash - 1;
-  if (baseLength == 0) return;
-  constexpr uint64_t kNameRoom = 256;  // a folder entry's longest name and its NUL
-  auto* folder = static_cast<char*>(LinkAlloc(2 * (n + kNameRoom) + 2));
-  if (folder == nullptr) return;
-  char* stale = folder + n + kNameRoom + 1;
-  const uint64_t folderLength = slash == n ? 1 : (slash == 0 ? 1 : slash);
-  if (slash == n) {
-    folder[0] = '.';
-  } else {
-    LinkMemCpy(folder, path, folderLength);  // "/" alone for a name at the root
-  }
-  folder[folderLength] = 0;
-  const int32_t self = static_cast<int32_t>(platform_getpid());
-  if (void* listing = platform_dir_open(folder)) {
-    for (const char* name; (name = platform_dir_next(listing)) != nullptr;) {
-      const int32_t owner = TemporaryOwner(name, base, baseLength);
-      if (owner <= 0 || owner == self || platform_process_gone(owner) == 0) continue;
-      const uint64_t nameLength = LinkStrLen(name);
-      if (nameLength >= kNameRoom) continue;
-      LinkMemCpy(stale, folder, folderLength);
-      stale[folderLength] = '/';
-      LinkMemCpy(stale + folderLength + 1, name, nameLength + 1);
-      PlatformStatTimes st{};
-      if (platform_stat_times(stale, &st) == 0 && platform_s_isreg(static_cast<uint32_t>(st.mode)) != 0)
-        (void)platform_unlink(stale);
-    }
-    platform_dir_close(listing);
-  }
-  LinkFree(folder);
+// Whether tail ends a temporary name of an output: what follows
+// "NAME.PID." is the decimal number of the try and ".tmp".
+int IsTemporaryTail(const char* tail) {
+  const char* digits = tail;
+  while (*tail >= '0' && *tail <= '9') ++tail;
+  if (tail == digits) return 0;
+  return RawStrDiffers(tail, ".tmp") == 0 ? 1 : 0;
 }
 
 // Opens a new temporary file beside path and keeps its names; the handle,
 // or 0 when there is no room for one (the caller then writes in place).
 int64_t OpenPendingOutput(const char* path, uint32_t mode) {
   const uint64_t n = LinkStrLen(path);
-  RemoveStaleTemporaries(path, n);
+  // What writers of path killed half way left goes first (a live writer's stays).
+  platform_remove_stale_temps(path, IsTemporaryTail);
   constexpr uint64_t kSuffix = 48;  // "." pid "." try ".tmp", with room to spare
   auto* names = static_cast<char*>(LinkAlloc(2 * (n + kSuffix)));
   if (names == nullptr) return 0;

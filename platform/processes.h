@@ -1,6 +1,7 @@
 // Child processes at the host: fork and exec, the descriptor work a child
 // does between them, waits, signals, the trace interface and the
-// monotonic clock's reading. (Threads, with the start that keeps their
+// monotonic clock's reading, and the sweep of the temporary files that
+// writers killed half way left. (Threads, with the start that keeps their
 // identity, are in platform/threads.h, which this header includes.)
 //
 // Everything a forked child calls before its exec is async-signal-safe:
@@ -57,5 +58,16 @@ int platform_ptrace_getregs(int32_t pid, uint64_t regs[27]);
 int platform_ptrace_traceme();
 // The monotonic clock's reading, seconds and nanoseconds.
 void platform_monotonic_now(PlatformTimespec* out);
+
+// The test of what follows "base.PID." in a folder entry's name: 1 when it
+// ends one of the caller's temporary names, else 0.
+typedef int (*PlatformTempTail)(const char* tail);
+// Removes what writers of path killed half way left beside it: the plain
+// files in path's folder named base "." PID "." tail, where base is path's
+// last part, PID (decimal) the id of a process that is gone and tail a text
+// that is_tail accepts. A live process's temporary (this process's
+// included), every other name and what is no plain file (a folder, a
+// symbolic link) stay. A folder that cannot be listed loses nothing.
+void platform_remove_stale_temps(const char* path, PlatformTempTail is_tail);
 
 }  // extern "C"

@@ -133,70 +133,23 @@ void MakeImageFolders(const char* target) {
   PgFreeSized(folder);
 }
 
-// The process id in name when it is a temporary name of base's writers
-// (base "." PID "." 16 hexadecimal digits ".tmp"), else 0.
-int32_t TempOwner(const char* name, const char* base, uint64_t baseLength) {
-  if (std::strncmp(name, base, baseLength) != 0 || name[baseLength] != '.') return 0;
-  const char* at = name + baseLength + 1;
-  int64_t pid = 0;
-  const char* digits = at;
-  for (; *at >= '0' && *at <= '9'; ++at) {
-    pid = pid * 10 + (*at - '0');
-    if (pid > 0x7FFFFFFF) return 0;
-  }
-  if (at == digits || *at++ != '.') return 0;
-  for (int i = 0; i < 16; ++i, ++at) {
-    const char c = *at;
+// Whether tail ends a temporary name of an image's writers: what follows
+// "NAME.PID." is 16 hexadecimal digits and ".tmp".
+int IsTempTail(const char* tail) {
+  for (int i = 0; i < 16; ++i, ++tail) {
+    const char c = *tail;
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return 0;
   }
-  return std::strcmp(at, ".tmp") == 0 ? static_cast<int32_t>(pid) : 0;
-}
-
-// Removes what writers of target that were killed half way left beside
-// it: the plain files under its temporary names whose process is gone. A
-// live writer's temporary (this process's included) stays.
-void RemoveStaleTemps(const char* target) {
-  const uint64_t n = std::strlen(target);
-  uint64_t slash = n;
-  for (uint64_t i = 0; i < n; ++i)
-    if (target[i] == '/') slash = i;
-  const char* base = slash == n ? target : target + slash + 1;
-  const uint64_t baseLength = std::strlen(base);
-  if (baseLength == 0) return;
-  constexpr uint64_t kNameRoom = 256;  // a folder entry's longest name and its NUL
-  auto* folder = static_cast<char*>(PgAllocSized(static_cast<int64_t>(2 * (n + kNameRoom) + 2)));
-  if (folder == nullptr) return;
-  char* stale = folder + n + kNameRoom + 1;
-  const uint64_t folderLength = slash == n || slash == 0 ? 1 : slash;
-  folder[0] = slash == n ? '.' : '/';
-  if (slash != n && slash != 0) std::memcpy(folder, target, slash);
-  folder[folderLength] = 0;
-  const auto self = static_cast<int32_t>(platform_getpid());
-  if (void* listing = platform_dir_open(folder)) {
-    for (const char* name; (name = platform_dir_next(listing)) != nullptr;) {
-      const int32_t owner = TempOwner(name, base, baseLength);
-      if (owner <= 0 || owner == self || platform_process_gone(owner) == 0) continue;
-      const uint64_t nameLength = std::strlen(name);
-      if (nameLength >= kNameRoom) continue;
-      std::memcpy(stale, folder, folderLength);
-      stale[folderLength] = '/';
-      std::memcpy(stale + folderLength + 1, name, nameLength + 1);
-      PlatformStatTimes st{};
-      if (platform_stat_times(stale, &st) == 0 && platform_s_isreg(static_cast<uint32_t>(st.mode)) != 0)
-        (void)UnlinkFile(stale);
-    }
-    platform_dir_close(listing);
-  }
-  PgFreeSized(folder);
+  return std::strcmp(tail, ".tmp") == 0 ? 1 : 0;
 }
 
 // A new file beside target with the permission bits mode, created
 // exclusively: its descriptor, or -1. *tempOut receives its name
 // (PgAllocSized) when one was made. The temporaries that killed writers
-// of target left are removed first.
+// of target left are removed first (a live writer's stay).
 int64_t CreateTempBeside(const char* target, int64_t noSync, uint32_t mode, char** tempOut) {
   *tempOut = nullptr;
-  RemoveStaleTemps(target);
+  platform_remove_stale_temps(target, IsTempTail);
   const uint64_t n = std::strlen(target);
   const uint64_t room = n + 48;
   auto* temp = static_cast<char*>(PgAllocSized(static_cast<int64_t>(room)));

@@ -77,6 +77,14 @@ int64_t ParseExportsAndNeeded(SoWriter& w) {
                        static_cast<int>(w.expLengths[i]), w.expNames[i]);
       return 0;
     }
+    // The symbol's value is read from the object: an export past the code,
+    // or off the 4-byte instruction grid, would send its callers into the
+    // data or mid-instruction.
+    if (static_cast<uint64_t>(off) >= w.codeSize || off % 4 != 0) {
+      platform_fprintf(platform_stderr, "SbinToSoArm64: export '%.*s' at code+0x%llx is not in the code\n",
+                       static_cast<int>(w.expLengths[i]), w.expNames[i], static_cast<unsigned long long>(off));
+      return 0;
+    }
     w.expOffsets[i] = static_cast<uint64_t>(off);
     if (InsertEntry(w, w.expOffsets[i]) < 0) {
       platform_fprintf(platform_stderr, "SbinToSoArm64: the entry table is full\n");

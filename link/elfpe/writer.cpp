@@ -223,6 +223,30 @@ int64_t FindEntry(ElfRun& run, int64_t file, const char* entryName) {
   return result;
 }
 
+// The code offsets the image starts at or its start calls (the entry, and
+// under -stub the module initialisers' chain and the runtime initialiser)
+// come from the object's header and symbols; one at or past the end of
+// the code would make an image that starts in its data, or outside
+// itself. An entry of 0 names the code's start and stands. 1 when every
+// one lies in the code, else 0 after a message.
+int64_t CallTargetsInCode(const ElfRun& run) {
+  const struct {
+    bool present;
+    uint64_t offset;
+    const char* what;
+  } kTargets[] = {{run.entry != 0, run.entry, "the entry"},
+                  {run.stub != 0 && run.initChainFound, run.initChain, "__zav_module_inits"},
+                  {run.stub != 0 && run.runtimeInitFound, run.runtimeInit, "zav_runtime_init"}};
+  for (const auto& t : kTargets) {
+    if (!t.present || t.offset < run.h.codeSize) continue;
+    platform_fprintf(platform_stderr, "%s: ERROR %s: %s at code+0x%llx is not in the code (%llu bytes)\n",
+                     run.mode == 1 ? "SbinToPe" : "SbinToElf", run.sbinPath, t.what,
+                     static_cast<unsigned long long>(t.offset), static_cast<unsigned long long>(run.h.codeSize));
+    return 0;
+  }
+  return 1;
+}
+
 // The output file with every write checked; the first failure sticks.
 struct Output {
   int64_t file = 0;
@@ -337,6 +361,23 @@ void BuildPePage(const ElfRun& run, uint8_t* page) {
   PePut32(page, c, kTextOffset + run.fixupOffset);
 }
 
+// The bss size is the one part of the header no file bytes stand behind,
+// so a damaged or hostile object can name any size there. A PE image
+// gives its extent in memory in 32 bits and an ELF image loads below the
+// top of the user address space: a bss that ends past either would be
+// written as an image that no loader can take (or with its size cut
+// short). 1 when it fits, else 0 after a message.
+int64_t BssFits(const ElfRun& run) {
+  constexpr uint64_t kPeExtentLimit = 0xFFFFF000;           // SizeOfImage, page-rounded, in 32 bits
+  constexpr uint64_t kElfExtentLimit = 0x800000000000 - kImageBase;  // the x86-64 user half
+  const uint64_t limit = run.mode == 1 ? kPeExtentLimit : kElfExtentLimit;
+  const uint64_t bss = run.h.bssSize;
+  if (bss == 0 || (run.bssOffset <= limit && bss <= limit - run.bssOffset)) return 1;
+  platform_fprintf(platform_stderr, "%s: ERROR %s: a bss of %llu bytes does not fit the image\n",
+                   run.mode == 1 ? "SbinToPe" : "SbinToElf", run.sbinPath, static_cast<unsigned long long>(bss));
+  return 0;
+}
+
 // Code offsets in the debug section count from this image's code base.
 void RebaseDbge(ElfRun& run) {
   uint8_t* d = run.dbge;
@@ -352,6 +393,9 @@ void RebaseDbge(ElfRun& run) {
     const uint64_t offset = U32(d + t.head), count = U32(d + t.head + 4);
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t r = offset + i * t.record;
+      // A count that the section cannot hold is rebased as far as the
+      // section goes, not walked to its end record by record.
+      if (r >= n) break;
       shift(r + t.field);
       if (t.second != 0 && r + t.second + 4 <= n && U32(d + r + t.second) != 0) shift(r + t.second);
     }
@@ -652,7 +696,7 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
     run.symbols = nullptr;
   }
   ReadDbge(run, file);
-  if (FindEntry(run, file, entryName) == 0) return fail();
+  if (FindEntry(run, file, entryName) == 0 || CallTargetsInCode(run) == 0) return fail();
   LinkFClose(file);
   if (WantsLibraryLoader(run)) {
     // Only a stand-alone ELF gets the loader, linked against the C library.
@@ -671,6 +715,10 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
     return 0;
   }
   ComputeLayout(run);
+  if (BssFits(run) == 0) {
+    Release(run);
+    return 0;
+  }
   PlaceBss(run);
   if (run.loader && BuildDynamicPart(run) == 0) {
     Release(run);

@@ -205,6 +205,14 @@ int64_t ReadMachOSbin(MachORun& run) {
                      run.entryName != nullptr ? run.entryName : "(first)");
     return 0;
   }
+  // The entry symbol's value is read from the object: one past the code,
+  // or off the 4-byte grid of ARM64 instructions, would start the image
+  // in its data or mid-instruction.
+  if (static_cast<uint64_t>(entry) >= run.codeSize || entry % 4 != 0) {
+    platform_fprintf(platform_stderr, "SbinToMachO: entry symbol '%s' at code+0x%llx is not in the code\n",
+                     run.entryName != nullptr ? run.entryName : "(first)", static_cast<unsigned long long>(entry));
+    return 0;
+  }
   run.entryOffset = static_cast<uint64_t>(entry);
   return CheckRelocations(run);
 }

@@ -296,6 +296,88 @@ TEST_F(ElfWriter, BssSegmentAndReferences) {
   EXPECT_NE(l.find(seg), std::string::npos) << l << seg;
 }
 
+// The bss size stands behind no file bytes, so an object can claim any
+// size there: one whose bss would end past what the image can hold (a
+// PE's 32-bit extent, the user half of the x86-64 address space) is
+// refused and nothing is written, instead of an image with a wrapped
+// segment or a cut-off section size.
+TEST_F(ElfWriter, ABssPastWhatTheImageCanHoldIsRefused) {
+  const struct {
+    int64_t mode;  // 0 ELF, 1 PE
+    uint64_t bss;
+    bool written;
+  } kCases[] = {
+      {0, 0x100, true},
+      {1, 0x100, true},
+      {0, 0x100000000, true},  // 4 GB of bss still loads on x86-64
+      {1, 0xF0000000, true},
+      {1, 0xFFFFF000, false},  // the PE extent would pass 32 bits
+      {1, 0xFFFFFFFFFFFFFFF0, false},
+      {0, 0x7FFFFFF00000, false},
+      {0, 0xFFFFFFFFFFFFFFF0, false},
+  };
+  for (const auto& c : kCases) {
+    SbinBuilder b = Minimal();
+    b.h.bssSize = c.bss;
+    std::filesystem::remove(Elf());
+    const Written r = Write(Put(b), Elf(), nullptr, c.mode);
+    EXPECT_EQ(r.result, c.written ? 1 : 0) << c.mode << " " << c.bss << r.err;
+    EXPECT_EQ(std::filesystem::exists(Elf()), c.written) << c.mode << " " << c.bss;
+    if (!c.written) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%s: ERROR %s: a bss of %llu bytes does not fit the image\n",
+                    c.mode == 1 ? "SbinToPe" : "SbinToElf", (dir / "in.sbin").c_str(),
+                    static_cast<unsigned long long>(c.bss));
+      EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Where the image starts, and what its start calls, are code offsets
+// read from the object: one at or past the end of the code is refused and
+// nothing is written, whether it comes from the entry symbol, the header
+// or, under -stub, the initialisers' symbols. The last byte of the code
+// is still inside.
+TEST_F(ElfWriter, AnEntryOrInitialiserOutsideTheCodeIsRefused) {
+  const struct {
+    const char* symbol;  // a function symbol added with the value, or null
+    uint64_t value;
+    uint32_t headerEntry;
+    int64_t mode, stub;
+    const char* refusal;  // null when the image is written
+  } kCases[] = {
+      {"main", 5, 0, 0, 0, nullptr},
+      {"main", 5, 0, 1, 1, nullptr},
+      {"main", 6, 0, 0, 0, "SbinToElf: ERROR %s: the entry at code+0x6 is not in the code (6 bytes)\n"},
+      {"main", 0xFFFFFFFFFFFF0000, 0, 0, 1,
+       "SbinToElf: ERROR %s: the entry at code+0xffffffffffff0000 is not in the code (6 bytes)\n"},
+      {"main", 0x100, 0, 1, 1, "SbinToPe: ERROR %s: the entry at code+0x100 is not in the code (6 bytes)\n"},
+      {nullptr, 0, 6, 0, 0, "SbinToElf: ERROR %s: the entry at code+0x6 is not in the code (6 bytes)\n"},
+      {"__zav_module_inits", 0x40, 0, 0, 1,
+       "SbinToElf: ERROR %s: __zav_module_inits at code+0x40 is not in the code (6 bytes)\n"},
+      {"__zav_module_inits", 0x40, 0, 0, 0, nullptr},  // without -stub nothing calls it
+      {"zav_runtime_init", 0x40, 0, 1, 1,
+       "SbinToPe: ERROR %s: zav_runtime_init at code+0x40 is not in the code (6 bytes)\n"},
+  };
+  for (const auto& c : kCases) {
+    SbinBuilder b = Minimal();
+    b.h.entryOffset = c.headerEntry;
+    if (c.symbol != nullptr) b.Symbol(c.symbol, kSbinKindFunction, kSbinGlobal, kSbinSectionCode, c.value, 0);
+    if (c.symbol != nullptr && std::string(c.symbol) != "main")
+      b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0, 0);
+    std::filesystem::remove(Elf());
+    const Written r = Write(Put(b), Elf(), c.symbol != nullptr ? "main" : nullptr, c.mode, c.stub);
+    const std::string what = std::string(c.symbol != nullptr ? c.symbol : "header") + " " + std::to_string(c.mode);
+    EXPECT_EQ(r.result, c.refusal == nullptr ? 1 : 0) << what << r.err;
+    EXPECT_EQ(std::filesystem::exists(Elf()), c.refusal == nullptr) << what;
+    if (c.refusal != nullptr) {
+      char line[200];
+      std::snprintf(line, sizeof line, c.refusal, (dir / "in.sbin").c_str());
+      EXPECT_NE(r.err.find(line), std::string::npos) << what << r.err;
+    }
+  }
+}
+
 TEST_F(ElfWriter, ShortWriteFailsTheRun) {
   const std::string in = Put(Minimal());
   Written r;
@@ -476,6 +558,49 @@ TEST_F(ElfWriter, StubImageBindsCopSlotsAndRebasesDebugData) {
   uint8_t digest[20];
   Sha1Digest(image.data(), image.size(), digest);
   EXPECT_EQ(std::vector<uint8_t>(f.begin() + 1040, f.begin() + 1060), std::vector<uint8_t>(digest, digest + 20));
+}
+
+// A damaged debug section whose counts claim far more rows than it holds
+// is rebased as far as it reaches and carried on unchanged past that: the
+// rows it holds move by G, nothing beyond them is touched, and the run
+// does not walk the billions of rows its counts claim.
+TEST_F(ElfWriter, DebugCountsPastTheSectionRebaseOnlyTheRowsItHolds) {
+  SbinBuilder b;
+  b.code.assign(0x200, 0xC3);
+  b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0x10, 0);
+  std::vector<uint8_t> dbge(40 + 8 + 20 + 20 + 3, 0);
+  PutU32(dbge, 0, 0x45474244);
+  PutU32(dbge, 4, 2);
+  const uint32_t offsets[3] = {40, 48, 68};
+  for (int t = 0; t < 3; ++t) {
+    PutU32(dbge, 8 + 8 * t, offsets[t]);
+    PutU32(dbge, 12 + 8 * t, 0xFFFFFFFF);
+  }
+  PutU32(dbge, 40, 0x10);
+  PutU32(dbge, 48 + 4, 0x20);
+  PutU32(dbge, 68 + 12, 0x30);
+  PutU32(dbge, 68 + 16, 0x40);
+  b.h.flags = kSbinFlagDebug;
+  auto bytes = b.Bytes();
+  bytes.insert(bytes.end(), dbge.begin(), dbge.end());
+  WriteAll(dir / "in.sbin", bytes);
+  const Written r = Write(dir / "in.sbin", Elf(), "main", 0, 1);
+  ASSERT_EQ(r.result, 1) << r.err;
+  const auto f = ReadAll(Elf());
+  ASSERT_GE(f.size(), dbge.size());
+  const uint64_t end = f.size() - dbge.size();
+  const uint32_t g = 4096;
+  auto expected = dbge;
+  // The first table's rows that lie in the section: at 40, then at 48,
+  // 56, ... wherever a whole word fits; likewise the other two.
+  for (uint64_t at = 40; at + 4 <= dbge.size(); at += 8) PutU32(expected, at, U32At(dbge, at) + g);
+  for (uint64_t at = 48 + 4; at + 4 <= dbge.size(); at += 20) PutU32(expected, at, U32At(expected, at) + g);
+  for (uint64_t row = 68; row + 12 + 4 <= dbge.size(); row += 20) {
+    PutU32(expected, row + 12, U32At(expected, row + 12) + g);
+    if (row + 16 + 4 <= dbge.size() && U32At(expected, row + 16) != 0)
+      PutU32(expected, row + 16, U32At(expected, row + 16) + g);
+  }
+  EXPECT_EQ(std::vector<uint8_t>(f.begin() + static_cast<int64_t>(end), f.end()), expected);
 }
 
 TEST_F(ElfWriter, LinkMapListsEverySymbol) {

@@ -172,6 +172,11 @@ TEST_F(MachOWriter, IntakeRefusalsLeaveNoImage) {
   codeAbs.Reloc(0, kRelocAbs64, kSbinNoSymbol, kSbinSectionCode);
   Arm64 noFunction;
   noFunction.symbols.clear();
+  // The entry symbol's value past the code, or off the instruction grid.
+  Arm64 entryPast;
+  entryPast.symbols[0].value = 4;
+  Arm64 entryOdd = Arm64().Function("next");
+  entryOdd.symbols[0].value = 2;
   const struct {
     const char* what;
     SbinBuilder b;
@@ -181,6 +186,9 @@ TEST_F(MachOWriter, IntakeRefusalsLeaveNoImage) {
       {"x86-64", x64, nullptr, "SbinToMachO: arch 1 not ARM64\n"},
       {"unknown entry", Arm64(), "start", "SbinToMachO: entry symbol 'start' not found\n"},
       {"no function", noFunction, nullptr, "SbinToMachO: entry symbol '(first)' not found\n"},
+      {"entry past the code", entryPast, "main", "SbinToMachO: entry symbol 'main' at code+0x4 is not in the code\n"},
+      {"entry mid-instruction", entryOdd, nullptr,
+       "SbinToMachO: entry symbol '(first)' at code+0x2 is not in the code\n"},
       {"data word past the end", dataTail, nullptr,
        "SbinToMachO: 1 relocations other than code RELOC_RIP_DATA / RELOC_TLS_LE / data RELOC_ABS64 / data "
        "RELOC_CODE_BASE\n"},

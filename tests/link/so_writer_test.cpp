@@ -777,14 +777,22 @@ TEST_F(SoWriterTest, ExportListsAndNeededLists) {
   EXPECT_EQ(r.image.Str(r.image.Sh(2).offset + dyn[15].second), "lib15.so");
 }
 
+// An export must name a function of the module whose value lies in its
+// code on the instruction grid (the value is read from the object, and
+// the code here is 16 bytes).
 TEST_F(SoWriterTest, AnExportThatIsNoFunctionIsRefused) {
   const struct {
     const char* exports;
+    uint64_t farValue;  // the value of a function "far", 0 for none
     std::string message;
-  } kCases[] = {{"main,nothing", "SbinToSoArm64: export 'nothing' is not a function of this module\n"},
-                {"main,,twice", "SbinToSoArm64: export '' is not a function of this module\n"}};
+  } kCases[] = {{"main,nothing", 0, "SbinToSoArm64: export 'nothing' is not a function of this module\n"},
+                {"main,,twice", 0, "SbinToSoArm64: export '' is not a function of this module\n"},
+                {"main,far", 16, "SbinToSoArm64: export 'far' at code+0x10 is not in the code\n"},
+                {"far", 6, "SbinToSoArm64: export 'far' at code+0x6 is not in the code\n"}};
   for (const auto& c : kCases) {
-    const SoRun r = Run(Module(), c.exports);
+    SbinBuilder b = Module();
+    if (c.farValue != 0) b.Symbol("far", kSbinKindFunction, 1, kSbinSectionCode, c.farValue, 4);
+    const SoRun r = Run(b, c.exports);
     EXPECT_EQ(r.result, 0) << c.exports;
     EXPECT_EQ(r.err, c.message);
     EXPECT_FALSE(Exists(Out()));
