@@ -267,6 +267,10 @@ struct TargetOps {
   // back end names (null where the target has none).
   uint64_t (*TypedStoreInline)(uint8_t* out, int64_t type, uint64_t* doneAt);
   uint64_t (*ElementReadInline)(uint8_t* out, uint64_t* doneAt);
+  // The read in line of a value that a test reads at once (a condition's
+  // lone element), which needs no copy of its own past the test (null
+  // where the target has none: the plain read then stands for it).
+  uint64_t (*ElementTestReadInline)(uint8_t* out, uint64_t* doneAt);
   // The typed store in line of an int constant (value, an immediate) or
   // of a number in a frame slot (fromSlot: value its displacement), the
   // source's address set (by `reload`, from StoreSourceReload, at

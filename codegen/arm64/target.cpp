@@ -72,6 +72,7 @@ const TargetOps kArm64Target = {
     .LoadThroughPtrReg = gen_arm64::LoadThroughPtrReg,
     .TypedStoreInline = gen_arm64::TypedStoreInline,
     .ElementReadInline = gen_arm64::ElementReadInline,
+    .ElementTestReadInline = nullptr,
     .TypedStoreSourceInline = nullptr,
     .StoreSourceReload = nullptr,
     .StoreThroughPtrReg = gen_arm64::StoreThroughPtrReg,

@@ -123,6 +123,12 @@ struct OperandProcessState {
   uint8_t SourceReload[16];  // kSourceReloadMax
   uint64_t SourceReloadSize;
   uint64_t SourceReloadDisp;
+  // The operand being loaded is an element that a zero test reads right
+  // after the load, with nothing run between (the tests of a lone
+  // condition and of the operands of &&, || and ?: set it around the
+  // load): the first read of one cell in line that sees it takes it and
+  // copies the cell where only that test reads it.
+  bool ReadTestedAtOnce;
 };
 void ResetOperandState(CompileContext& cx);
 

@@ -157,10 +157,13 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
   uint64_t reloadAt = 0;
   OperandProcessState& st = c->Context->Operands->OperandState;
   deferred = deferred && type != 0 && st.SourceDeferred && target.TypedStoreSourceInline != nullptr;
+  const bool tested = type == 0 && st.ReadTestedAtOnce && target.ElementTestReadInline != nullptr;
+  st.ReadTestedAtOnce = false;
   const uint64_t size = deferred ? target.TypedStoreSourceInline(sequence, type, st.SourceFromSlot, st.SourceValue,
                                                                  st.SourceReload, st.SourceReloadSize, &reloadAt,
                                                                  &doneAt)
                         : type != 0 ? target.TypedStoreInline(sequence, type, &doneAt)
+                        : tested    ? target.ElementTestReadInline(sequence, &doneAt)
                                     : target.ElementReadInline(sequence, &doneAt);
   if (size == 0) return 0;
   // A variable whose loads print the site line is loaded once, by the call

@@ -24,6 +24,7 @@
 #include "codegen/shared_layout.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operators/operators_binary.h"
 #include "codegen/target.h"
 #include "codegen/operands/operand_services.h"
@@ -210,6 +211,25 @@ void PrepareForTest(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
   c->bReadOperand = saved;
 }
 
+// A variable operand: a local, a global or a parameter.
+bool PlainVariableKind(int64_t kind) {
+  return kind == OperandKind::Local || kind == OperandKind::Global || kind == OperandKind::Param;
+}
+
+// An element of a declared int, int64 or float array through one
+// subscript that is an int constant or a variable of its own (so that no
+// other cell is read on the way), with no member.
+bool TestedNumberElement(const ExprOperand* op) {
+  if (!PlainVariableKind(OperandKindOf(op))) return false;
+  if (op->IdxCnt != 1 || op->Idx == nullptr || op->MmbrIdxCnt != 0 || op->MmbrVar != 0) return false;
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
+  if (!IsRecord(v) || v->level != 0) return false;
+  if (v->type != TypeCode::Int && v->type != TypeCode::Int64 && v->type != TypeCode::Float) return false;
+  const ExprOperand* sub = &op->Idx[0];
+  if (sub->IdxCnt != 0 || sub->MmbrIdxCnt != 0 || sub->MmbrVar != 0) return false;
+  return OperandKindOf(sub) == TypeCode::Int || PlainVariableKind(OperandKindOf(sub));
+}
+
 bool DirectTest(const TYantCompiler* c) {
   const ExprGlobals& g = c->frontContext->Expr;
   return (g.AndChainTest == 1 || (g.NativeCodeFlag == 1 && c->CondMode == kCondTaken)) &&
@@ -255,9 +275,13 @@ int64_t TYantCompiler::TestOperand(ExprNode* node) {
     storage = 0;
   }
 
-  // 6. The operand into the result register.
+  // 6. The operand into the result register (an element of a number
+  // array read right before its test, as for a lone condition below).
   uint64_t count = 0;
+  OperandProcessState& st = c->Context->Operands->OperandState;
+  st.ReadTestedAtOnce = !native && TestedNumberElement(op);
   PrepareForTest(c, op, &count, storage);
+  st.ReadTestedAtOnce = false;
 
   // 7, 8. The comparison with zero.
   bool held = false;
@@ -349,7 +373,12 @@ int64_t TYantCompiler::ReduceCondBracket(ExprNode* value) {
     c->RightReady = 0;
   } else {
     if (c->bPtrOperand == 1 && storage == StorageCode::Constant) c->bMove = 1;
+    // An element of a number array is read right before its test below,
+    // with nothing run between: a read in line needs no copy past it.
+    OperandProcessState& st = c->Context->Operands->OperandState;
+    st.ReadTestedAtOnce = !native && TestedNumberElement(op);
     PrepareForTest(c, op, &count, storage);
+    st.ReadTestedAtOnce = false;
     c->bMove = 0;
   }
 

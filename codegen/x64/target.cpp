@@ -75,6 +75,7 @@ const TargetOps kX64Target = {
     .LoadThroughPtrReg = gen_x64::LoadThroughPtrReg,
     .TypedStoreInline = gen_x64::TypedStoreInline,
     .ElementReadInline = gen_x64::ElementReadInline,
+    .ElementTestReadInline = gen_x64::ElementTestReadInline,
     .TypedStoreSourceInline = gen_x64::TypedStoreSourceInline,
     .StoreSourceReload = gen_x64::StoreSourceReload,
     .StoreThroughPtrReg = gen_x64::StoreThroughPtrReg,

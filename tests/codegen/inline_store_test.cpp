@@ -128,9 +128,11 @@ class InlineEntry {
 //   S: mov rsi, rax; mov r13, r14; movabs rax, &g_FellThrough; lock inc qword [rax];
 //   mov edi, 0x40000001; mov edx, 7; xor ecx, ecx; push r15;
 //   movabs rax, ArrayGetFromStack; jmp rax; D: mov r13, r14; push r15; ret
+// With tested, the bytes are those of a condition's lone element
+// (ElementTestReadInline).
 class InlineReadEntry {
  public:
-  InlineReadEntry() {
+  explicit InlineReadEntry(bool tested = false) {
     ProbeBytes w;
     uint8_t* code = w.code;
     uint64_t& n = w.n;
@@ -139,7 +141,7 @@ class InlineReadEntry {
     w.put({0x48, 0x89, 0xF0, 0x4C, 0x8B, 0x54, 0x24, 0x08, 0x4D, 0x8B, 0x12});
     uint64_t doneAt = 0;
     const uint64_t start = n;
-    n += gen_x64::ElementReadInline(code + n, &doneAt);
+    n += tested ? gen_x64::ElementTestReadInline(code + n, &doneAt) : gen_x64::ElementReadInline(code + n, &doneAt);
     doneAt += start;
     w.put({0x48, 0x89, 0xC6, 0x4D, 0x89, 0xF5, 0x48, 0xB8});
     w.put64(reinterpret_cast<uint64_t>(&g_FellThrough));
@@ -669,6 +671,76 @@ TEST_F(InlineStoreAlone, OneThreadCellsSkipTheThreadedRulesUntilASecondThread) {
   EXPECT_EQ(Read(&a, {2}), 6);
   EXPECT_EQ(Block()->ArrAloneOn, 0u) << "a store after the end does not take the state back";
   *ArrSlotBiasWord(words) = self;
+  ArrElemRelease(&a, 0);
+}
+
+// The read of a condition's lone element copies a cell in use into the
+// block's one tested cell, all three words, and leaves the ring of read
+// copies where it was; the plain read takes the ring's next cell. Reads
+// the one-thread form does not make (past the cells in use, or once a
+// second thread has run) are the entry's or the threaded sequence's, as
+// for the plain read: their copies are the ring's.
+TEST_F(InlineStoreAlone, AConditionsLoneReadCopiesTheCellOutsideTheRing) {
+  const InlineReadEntry plain;
+  const InlineReadEntry tested(true);
+  ASSERT_NE(plain.entry(), 0u);
+  ASSERT_NE(tested.entry(), 0u);
+  Variant a{};
+  for (uint64_t i = 0; i < 4; ++i) Put(&a, {i}, static_cast<int64_t>(i) * 3 - 3);
+  Put(&a, {uint64_t{4}}, 8);
+  const ExecTableBlock* g = Block();
+  const auto* testedCell = reinterpret_cast<const Variant*>(g->ArrTestedCell);
+  const Variant* ring = g->Arr.SnapshotRing;
+  struct Case {
+    const char* name;
+    const InlineReadEntry* entry;
+    uint64_t index;
+    int64_t value;
+    bool inLine;
+    bool intoTested;  // else into the ring's next cell
+  };
+  const Case cases[] = {
+      {"a tested cell in use", &tested, 1, 0, true, true},
+      {"a tested negative number", &tested, 0, -3, true, true},
+      {"a tested last cell in use", &tested, 4, 8, true, true},
+      {"a tested cell past those in use", &tested, 9, 0, false, false},
+      {"a plain read of a cell in use", &plain, 3, 6, true, false},
+      {"a tested cell again", &tested, 2, 3, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    uint64_t index = k.index;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+    const uint64_t fellBefore = g_FellThrough.load();
+    const uint64_t posBefore = g->Arr.SnapshotPos;
+    int64_t drift = 0;
+    const Variant* got = ArrayThunkProbe(k.entry->entry(), 0x40000001, &a, pair, 1, &drift);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(static_cast<int64_t>(got->value), k.value);
+    EXPECT_EQ(g_FellThrough.load(), fellBefore + (k.inLine ? 0 : 1));
+    EXPECT_EQ(g->ArrAloneBusy, 0u);
+    if (k.intoTested) {
+      EXPECT_EQ(got, testedCell);
+      EXPECT_EQ(g->Arr.SnapshotPos, posBefore) << "the ring keeps its place";
+      const Variant* cell = &VarrayCells(HeaderOf(&a))[k.index];
+      EXPECT_EQ(std::memcmp(got, cell, sizeof(Variant)), 0) << "all three words";
+    } else if (k.inLine) {
+      EXPECT_EQ(got, &ring[posBefore]);
+      EXPECT_EQ(g->Arr.SnapshotPos, (posBefore + 1) % kArrSnapshotRing);
+    }
+    (void)ArrDrainPendingElem();
+  }
+
+  ObjAloneEnd();  // what the start of a second thread does first
+  uint64_t index = 3;
+  const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+  const uint64_t posBefore = g->Arr.SnapshotPos;
+  int64_t drift = 0;
+  const Variant* got = ArrayThunkProbe(tested.entry(), 0x40000001, &a, pair, 1, &drift);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(static_cast<int64_t>(got->value), 6);
+  EXPECT_EQ(got, &ring[posBefore]) << "the threaded way copies into the ring";
+  (void)ArrDrainPendingElem();
   ArrElemRelease(&a, 0);
 }
 
