@@ -342,7 +342,8 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
         break;
       case Transfer::kRecordPlain:
       default:
-        if (s->closed == 1) {
+        // Set by the loop thread when the peer hangs up (event_loop.cpp).
+        if (__atomic_load_n(&s->closed, __ATOMIC_RELAXED) == 1) {
           (void)platform_fprintf(platform_stderr, "IpProto::WriteLL 2->OnLostConnection\n");
           (void)LoseConnection(p, s);
           return -1;
