@@ -220,7 +220,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
                              uint64_t pc) {
   const char* name = FaultSignalName(signal_number);
   platform_fprintf(platform_stderr, "Caught %s (%d), PgAllocated: %d\n", name, static_cast<int>(signal_number),
-                   static_cast<int>(PgAllocated));
+                   static_cast<int>(__atomic_load_n(&PgAllocated, __ATOMIC_RELAXED)));
   const bool segv_mode = Settings().segvRecover != 0;
   const bool worker = IsWorker();
   uint64_t line = FaultInterruptedLine(context);

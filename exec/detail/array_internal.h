@@ -357,7 +357,10 @@ extern constinit thread_local uint64_t t_ArrLastStoreIndex;
 }
 [[gnu::always_inline]] inline bool ArrNotePendingElemIn(uint64_t slot, uint64_t generation, VarrayHeader* h,
                                                         uint64_t index, Variant* cell) {
-  if (BeforeBlockHook == nullptr) BeforeBlockHook = &ArrDrainPendingElem;
+  // The hook is put in place by the first thread that makes an element
+  // pending; every thread that blocks reads it (a whole word each way).
+  if (__atomic_load_n(&BeforeBlockHook, __ATOMIC_RELAXED) == nullptr)
+    __atomic_store_n(&BeforeBlockHook, &ArrDrainPendingElem, __ATOMIC_RELAXED);
   ArrPendingElem& p = ArrState().Pending;
   if (p.Active != 0) ArrDrainPendingElem();
   const ElemLockTaken taken = ArrElemLockTake(h, index);
@@ -438,7 +441,7 @@ struct ArrCommon {
 [[gnu::always_inline]] inline bool ArrNoteCommon(ArrThreadState& st, const ArrCommon& c, Variant* cell,
                                                  uint64_t self) {
   ArrPendingElem& p = st.Pending;
-  if (((p.Active != 0) | (BeforeBlockHook == nullptr)) != 0) return false;
+  if (((p.Active != 0) | (__atomic_load_n(&BeforeBlockHook, __ATOMIC_RELAXED) == nullptr)) != 0) return false;
   uint64_t* words = ArrCommonBiasedWords(c.h, self);
   if (words == nullptr || !ArrEnterBiased(words, self)) return false;
   const bool taken = ArrTakeFreeWordBiased(&words[c.k], self);

@@ -25,12 +25,18 @@ int64_t Number(const char* name, int64_t fallback) {
   return v != nullptr ? static_cast<int64_t>(std::atoll(v)) : fallback;
 }
 
+// The quarantine's words are read by the housekeeping thread's sweep
+// while a test that changed the environment reads the switches again on
+// its own thread: they are stored whole, and the sweep loads them whole.
+void Put(int64_t& word, int64_t value) { __atomic_store_n(&word, value, __ATOMIC_RELAXED); }
+
 void Read(ExecSettings& s) {
   const int64_t quar = Number("ZAV_ARR_QUAR_MS", 1000);
-  s.arrQuarMs = quar >= 0 && quar <= 600000 ? quar : 1000;
-  s.arrQuarDupCheck = StartsWithOne("ZAV_ARR_QUAR_DUPCHECK") ? 1 : 0;
+  const int64_t delay = quar >= 0 && quar <= 600000 ? quar : 1000;
+  Put(s.arrQuarMs, delay);
+  Put(s.arrQuarDupCheck, StartsWithOne("ZAV_ARR_QUAR_DUPCHECK") ? 1 : 0);
   const int64_t diag = static_cast<int32_t>(Number("ZAV_ARR_BACKING_DIAG", 0));
-  s.arrBackingDiag = diag < 0 ? 0 : diag;
+  Put(s.arrBackingDiag, diag < 0 ? 0 : diag);
   s.arrLockFreeOff = static_cast<int32_t>(Number("ZAV_ARR_LF_OFF", 0));
   const int64_t defer = Number("ZAV_VARRAY_DEFER_N", 16);
   s.varrayDeferN = defer < 0 ? 0 : defer > 16 ? 16 : defer;
@@ -40,9 +46,9 @@ void Read(ExecSettings& s) {
   s.noObj2IntLog = Set("ZAV_NO_OBJ2INT") ? 1 : 0;
   s.noDivNegLog = Set("ZAV_NO_DIVNEG") ? 1 : 0;
   const int64_t cap = Number("ZAV_ARR_QUAR_CAP_MB", 1);
-  s.arrQuarCapBytes = (cap >= 0 && cap <= 65536 ? cap : 1) << 20;
+  Put(s.arrQuarCapBytes, (cap >= 0 && cap <= 65536 ? cap : 1) << 20);
   const int64_t floor = Number("ZAV_ARR_QUAR_FLOOR_MS", 200);
-  s.arrQuarFloorMs = floor >= 0 && floor <= s.arrQuarMs ? floor : std::min<int64_t>(200, s.arrQuarMs);
+  Put(s.arrQuarFloorMs, floor >= 0 && floor <= delay ? floor : std::min<int64_t>(200, delay));
   s.noNegTextLog = Set("ZAV_NO_NEGTEXT_LOG") ? 1 : 0;
   s.dbgFreeObj = StartsWithOne("ZAV_DBG_FREEOBJ") ? 1 : 0;
   s.eqObjFastPath = Set("ZAV_EQOBJ_FASTPATH") ? 1 : 0;
@@ -55,16 +61,19 @@ void Read(ExecSettings& s) {
 }  // namespace
 
 // One thread reads; a thread that comes while it does waits for the words.
+// The words made from the switches are in place before they are said to
+// hold: a thread that waited reads them after, and the reading thread
+// touches none of the switches once another may read them again.
 void ExecReadSwitches() {
   uint64_t expected = 0;
   if (__atomic_compare_exchange_n(&g_ExecSettings.switchesRead, &expected, 1, false, __ATOMIC_ACQUIRE,
                                   __ATOMIC_ACQUIRE)) {
     Read(g_ExecSettings);
-    __atomic_store_n(&g_ExecSettings.switchesRead, 2, __ATOMIC_RELEASE);
     __atomic_store_n(&g_ExecSettings.appendGrows, g_ExecSettings.strGrow != 0 ? 1 : 0, __ATOMIC_RELEASE);
     __atomic_store_n(&g_ExecSettings.countsPlain,
                      g_ExecSettings.dbgFreeObj == 0 && g_ExecSettings.eqObjFastPath != 1 ? 1 : 0,
                      __ATOMIC_RELEASE);
+    __atomic_store_n(&g_ExecSettings.switchesRead, 2, __ATOMIC_RELEASE);
     return;
   }
   while (__atomic_load_n(&g_ExecSettings.switchesRead, __ATOMIC_ACQUIRE) != 2) platform_cpu_relax(0);

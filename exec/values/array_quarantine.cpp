@@ -64,7 +64,9 @@ static_assert((kFirstRing & (kFirstRing - 1)) == 0);
 // Settings: -1 not read.
 int64_t (*volatile g_Clock)() = nullptr;
 
-int64_t ReadDelay() { return ExecSwitches().arrQuarMs; }
+// The sweep runs on the housekeeping thread: it loads the words whole
+// (settings.cpp stores them so).
+int64_t ReadDelay() { return __atomic_load_n(&ExecSwitches().arrQuarMs, __ATOMIC_RELAXED); }
 
 // What the cap lets leave before its age: the cap in bytes, the floor age,
 // and whether a block may leave at any age.
@@ -75,7 +77,8 @@ struct CapRule {
 };
 CapRule ReadCapRule() {
   const ExecSettings& s = ExecSwitches();
-  return {static_cast<uint64_t>(s.arrQuarCapBytes), s.arrQuarFloorMs, HeapSecondThreadSeen() == 0};
+  return {static_cast<uint64_t>(__atomic_load_n(&s.arrQuarCapBytes, __ATOMIC_RELAXED)),
+          __atomic_load_n(&s.arrQuarFloorMs, __ATOMIC_RELAXED), HeapSecondThreadSeen() == 0};
 }
 
 // The bytes a parked block holds: its S-heap total (0 for a header that is
@@ -85,8 +88,8 @@ uint64_t Footprint(uint64_t block) {
   const uint32_t m = h->magic;
   return m == kSMagicClass || m == kSMagicPage || m == kSMagicAux ? h->total : 0;
 }
-int64_t ReadDupCheck() { return ExecSwitches().arrQuarDupCheck; }
-int64_t ReadBackingDiag() { return ExecSwitches().arrBackingDiag; }
+int64_t ReadDupCheck() { return __atomic_load_n(&ExecSwitches().arrQuarDupCheck, __ATOMIC_RELAXED); }
+int64_t ReadBackingDiag() { return __atomic_load_n(&ExecSwitches().arrBackingDiag, __ATOMIC_RELAXED); }
 
 // The ring's slot of position i of the order: the capacity is a power of
 // two (8192 doubled).

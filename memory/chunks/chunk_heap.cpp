@@ -724,10 +724,12 @@ template <bool fresh>
     }
     return 0;
   }
-  int64_t lock = HeapCount.memCopyLock;
+  // Read from the environment by the first copy of any thread; a thread
+  // that comes meanwhile reads it too and stores the same answer.
+  int64_t lock = __atomic_load_n(&HeapCount.memCopyLock, __ATOMIC_RELAXED);
   if (lock < 0) {
     lock = EnvMemCopyLock();
-    HeapCount.memCopyLock = lock;
+    __atomic_store_n(&HeapCount.memCopyLock, lock, __ATOMIC_RELAXED);
   }
   uint32_t code = 0;
   if (lock == 1) {

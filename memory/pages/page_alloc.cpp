@@ -20,6 +20,8 @@
 #include "platform/base/large_data.h"
 
 extern "C" {
+// Counted under the page lock with relaxed stores: the fault report and
+// the tests read it without the lock.
 uint64_t PgAllocated = 0;
 // Page operations so far, counted under the page lock with relaxed stores:
 // the idle trim reads it without the lock.
@@ -665,7 +667,7 @@ __attribute__((always_inline)) inline void* PgAlloc(int64_t n, uint64_t caller, 
     PgUnlockOrDie();
     return nullptr;
   }
-  PgAllocated += count;
+  __atomic_store_n(&PgAllocated, PgAllocated + count, __ATOMIC_RELAXED);
   __atomic_store_n(&PgOpCount, PgOpCount + 1, __ATOMIC_RELAXED);
   PgUnlockOrDie();
   // Only the pages that may hold old bytes are cleared; the others read as
@@ -697,7 +699,7 @@ ZAV_MM_TEXT uint64_t PgMemoryAllocSingles(uint64_t* out, uint64_t n, uint64_t us
   PgLockOrDie();
   if (Pg.pendingCount != 0) PgFlushPending();
   for (uint64_t k = 0; k < n; ++k) {
-    PgAllocated += 1;
+    __atomic_store_n(&PgAllocated, PgAllocated + 1, __ATOMIC_RELAXED);
     __atomic_store_n(&PgOpCount, PgOpCount + 1, __ATOMIC_RELAXED);
     cuts[k] = PgCutLocked(1, 1, caller);
   }
@@ -800,7 +802,7 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
     if (bytes > n * kPgPageSize) bytes = n * kPgPageSize;
     if (bytes != 0 && discard(a, bytes) == 0 && shutNow) zeroPages = bytes / kPgPageSize;
   }
-  PgAllocated -= n;
+  __atomic_store_n(&PgAllocated, PgAllocated - n, __ATOMIC_RELAXED);
   PgOverlapFree(a, n);
   PgMarkWritten(static_cast<uint64_t>(ti), (a - s.dataStart) >> 14, n, discarded ? 0 : 1);
   if (zeroPages != 0) PgMarkWritten(static_cast<uint64_t>(ti), (a - s.dataStart) >> 14, zeroPages, 0);

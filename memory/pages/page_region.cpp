@@ -25,7 +25,7 @@ ZAV_MM_TEXT int64_t PgMemCommitRange(void* base, uint64_t offset, uint64_t lengt
   uint64_t start = reinterpret_cast<uint64_t>(base) + first * kPgPageSize;
   PgLockOrDie();
   bool ok = PgHost.protect(start, n * kPgPageSize, PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) == 0;
-  if (ok) PgAllocated += n;
+  if (ok) __atomic_store_n(&PgAllocated, PgAllocated + n, __ATOMIC_RELAXED);
   PgUnlockOrDie();
   return ok ? 1 : 0;
 }

@@ -173,7 +173,9 @@ int64_t SendTo(IpProto* p, const PlatformInetAddr* destination, const void* buff
 void GetPeerAddress(IpProto*, const TN_SOCKET* s, char out[16]) {
   PlatformInetAddr a{};
   uint32_t len = sizeof a;
-  (void)platform_getpeername(static_cast<int32_t>(s->fd), &a, &len);
+  // The loop thread takes the descriptor from the record when the peer
+  // hangs up: it is loaded whole, as the read and write paths load it.
+  (void)platform_getpeername(static_cast<int32_t>(__atomic_load_n(&s->fd, __ATOMIC_ACQUIRE)), &a, &len);
   platform_inet_text(a.address, out);
 }
 

@@ -22,8 +22,12 @@ Transfer ChooseTransfer(const IpProto* p, const TN_SOCKET* s) {
   return Transfer::kRecordPlain;
 }
 
+// The record's hang-up word and descriptor are the loop thread's to change
+// when the peer goes: both are loaded whole.
 bool IsStale(const IpProto* p, const TN_SOCKET* s) {
-  if (s != nullptr && (s->closed == 1 || static_cast<int32_t>(s->fd) <= 0)) return true;
+  if (s != nullptr && (__atomic_load_n(&s->closed, __ATOMIC_RELAXED) == 1 ||
+                       static_cast<int32_t>(__atomic_load_n(&s->fd, __ATOMIC_ACQUIRE)) <= 0))
+    return true;
   if (s == nullptr && p->wsocket == 0) return true;
   return p->wsocket != 0 && p->bSocketClosed == 1;
 }
@@ -342,7 +346,7 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
         break;
       case Transfer::kRecordPlain:
       default:
-        if (s->closed == 1) {
+        if (__atomic_load_n(&s->closed, __ATOMIC_RELAXED) == 1) {
           (void)platform_fprintf(platform_stderr, "IpProto::WriteLL 2->OnLostConnection\n");
           (void)LoseConnection(p, s);
           return -1;

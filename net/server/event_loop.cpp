@@ -185,7 +185,7 @@ void HandleEvent(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, c
     const uint64_t object = accept ? __atomic_load_n(&r->event_obj, __ATOMIC_ACQUIRE) : SocketReceiver(s);
     if (object == 0 && hangup && !accept) {
       const int64_t fd = __atomic_exchange_n(&s->fd, 0, __ATOMIC_ACQ_REL);
-      s->closed = 1;
+      __atomic_store_n(&s->closed, 1, __ATOMIC_RELAXED);
       if (s->recordMode != 1) {
         uint64_t expected = 0;
         (void)__atomic_compare_exchange_n(&s->released, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);

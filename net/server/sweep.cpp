@@ -59,7 +59,7 @@ void ReapIdle(EpollSocket* loop, TN_SOCKET* s, int64_t now) {
   if (platform_unread_bytes(static_cast<int32_t>(s->fd), &unread) != 0 || unread <= 0) return;
   ReapMemorySlot& memory = reap_memory[(reinterpret_cast<uint64_t>(s) / 64) % 1024];
   if (memory.record == s && memory.generation == s->gen) {
-    ++rereap_count;
+    (void)__atomic_add_fetch(&rereap_count, 1, __ATOMIC_RELAXED);
   } else {
     memory.record = s;
     memory.generation = s->gen;
@@ -121,14 +121,19 @@ void SweepOnce(EpollSocket* loop) {
     }
     s = next;
   }
-  if (rereap_count > 0 && static_cast<uint64_t>(GetMonotonicMs()) - rereap_report_ms > 60000) {
+  // The count and the time of its last report are the process's, shared
+  // by the sweep threads of every loop: one thread takes the minute's
+  // report by moving its time on, and takes the count whole, so a re-reap
+  // another loop counts meanwhile goes to the next report.
+  uint64_t last = __atomic_load_n(&rereap_report_ms, __ATOMIC_RELAXED);
+  const auto nowMs = static_cast<uint64_t>(GetMonotonicMs());
+  if (__atomic_load_n(&rereap_count, __ATOMIC_RELAXED) > 0 && nowMs - last > 60000 &&
+      __atomic_compare_exchange_n(&rereap_report_ms, &last, nowMs, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
     (void)VnTrace(
         "[VN-REAP-WAIT] %d re-reap(s) in the last minute: socket(s) shut down by DRAIN-REAP that their ZAV owner "
         "has not closed (an ZAV close leak; the fds stay open)\n",
-        static_cast<int>(rereap_count));
+        static_cast<int>(__atomic_exchange_n(&rereap_count, 0, __ATOMIC_RELAXED)));
     (void)platform_fflush(platform_stdout);
-    rereap_count = 0;
-    rereap_report_ms = static_cast<uint64_t>(GetMonotonicMs());
   }
   FreeRetired(loop);
   (void)ListenWatchdog(loop);

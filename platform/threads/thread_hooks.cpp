@@ -53,7 +53,7 @@ bool BigStackHolding(uint64_t address, uint64_t* low, uint64_t* high) {
 extern "C" {
 
 uint64_t platform_run_block_hook() {
-  uint64_t (*hook)() = BeforeBlockHook;
+  uint64_t (*hook)() = __atomic_load_n(&BeforeBlockHook, __ATOMIC_RELAXED);
   if (hook == nullptr) return 0;
   return dl_native_call6(reinterpret_cast<const void*>(hook), 0, 0, 0, 0, 0, 0, 0);
 }

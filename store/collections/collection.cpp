@@ -48,6 +48,12 @@ TUlmarHL* CurrentStore() { return curConnection != nullptr ? curConnection->stor
 // The script transaction gate's active word, read with acquire (it pairs
 // with the release stores that open and free the gate).
 uint64_t GateActive() { return __atomic_load_n(&ScriptTxnGate.gateActive, __ATOMIC_ACQUIRE); }
+// The owner word is stored by the thread that takes or frees the gate and
+// read by every thread that meets it; a reader only compares it with its
+// own id, so the word needs no order of its own, only whole loads and
+// stores.
+uint64_t GateOwner() { return __atomic_load_n(&ScriptTxnGate.gateOwner, __ATOMIC_RELAXED); }
+void SetGateOwner(uint64_t owner) { __atomic_store_n(&ScriptTxnGate.gateOwner, owner, __ATOMIC_RELAXED); }
 
 // The transaction bound through an open handle, or null.
 TransactionRecord* BoundThrough(const ListHandle* handle) { return handle != nullptr ? handle->Binding : nullptr; }
@@ -425,8 +431,8 @@ int64_t CvnTxnRollbackAfterFault() {
 int64_t CvnTxnForeignGateWait() {
   (void)CvnTxnRollbackAfterFault();
   const uint64_t me = CurThreadId();
-  if (GateActive() == 0 || ScriptTxnGate.gateOwner == me) return 0;
-  for (int64_t pauses = 0; GateActive() != 0 && ScriptTxnGate.gateOwner != me;) {
+  if (GateActive() == 0 || GateOwner() == me) return 0;
+  for (int64_t pauses = 0; GateActive() != 0 && GateOwner() != me;) {
     (void)SleepMsec(2);
     if (++pauses == 5001) {
       PrintfStdout("CvnTxnForeignGateWait: 10s timeout (owner tid gone?), proceeding\n");
@@ -448,7 +454,7 @@ int64_t CvnTxnBegin(int64_t explicitHold) {
     return 0;
   }
   if (explicitHold == 1) scriptTxnExplicit = 1;
-  ScriptTxnGate.gateOwner = CurThreadId();
+  SetGateOwner(CurThreadId());
   __atomic_store_n(&ScriptTxnGate.gateActive, uint64_t{1}, __ATOMIC_RELEASE);
   return 1;
 }
@@ -460,7 +466,7 @@ namespace {
 // acquire) sees the commit or the rollback that came before.
 void FreeGate() {
   __atomic_store_n(&ScriptTxnGate.gateActive, uint64_t{0}, __ATOMIC_RELEASE);
-  ScriptTxnGate.gateOwner = 0;
+  SetGateOwner(0);
 }
 
 // Nothing open still frees the gate: a thread whose transaction a
@@ -543,9 +549,9 @@ void ReleaseFaultedTxnGate() {
   }
   inScriptTxn = 0;
   scriptTxnExplicit = 0;
-  if (GateActive() != 0 && ScriptTxnGate.gateOwner == me) {
+  if (GateActive() != 0 && GateOwner() == me) {
     __atomic_store_n(&ScriptTxnGate.gateActive, uint64_t{0}, __ATOMIC_RELEASE);
-    ScriptTxnGate.gateOwner = 0;
+    SetGateOwner(0);
   }
 }
 

@@ -96,13 +96,15 @@ TEST_F(SweepTest, AnIdleConnectionWithUnreadDataIsShutDownPastFifteenSeconds) {
   ASSERT_EQ(write(pair[1], "x", 1), 1);
   s->fd = pair[0];
   s->lastActivityMs = GetTickMs() - 15001;
-  rereap_report_ms = static_cast<uint64_t>(GetMonotonicMs());  // reported within the minute
+  // Reported within the minute. Stored whole: the sweep threads of other
+  // tests' loops read it too.
+  __atomic_store_n(&rereap_report_ms, static_cast<uint64_t>(GetMonotonicMs()), __ATOMIC_RELAXED);
   EXPECT_EQ(Sweep(), "");
   EXPECT_TRUE(ShutDown(s));
   EXPECT_EQ(rereap_count, 1);
   // A minute after the last report the count is traced (at trace level 1)
   // and starts again.
-  rereap_report_ms -= 60001;
+  __atomic_store_n(&rereap_report_ms, __atomic_load_n(&rereap_report_ms, __ATOMIC_RELAXED) - 60001, __ATOMIC_RELAXED);
   vn_trace_level = 1;
   const std::string out2 = Sweep();
   vn_trace_level = 0;
