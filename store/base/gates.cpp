@@ -519,6 +519,7 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
   if (d->slots.size() + pages > kDeferredPageCap) {
     *status = WriteDeferredHeld(store);
     if (*status != kUlmarOk) return true;
+    store->GiveBackDue = 1;
     if (pages > kDeferredPageCap) return false;
   }
   // A new slot is a free one or the next past offsets.size(): blocks up to
@@ -786,6 +787,13 @@ void ReleaseGatesAndCache(TUlmarLL* store) {
     entry = next;
   }
   WipeAndReleaseSinglePages(batch, batched);
+  if (store->SpareBuffers != nullptr) {
+    std::sort(store->SpareBuffers, store->SpareBuffers + store->SpareCount);
+    ReleaseGivenBackPages(store->SpareBuffers, store->SpareCount);
+    (void)FreeS(store->SpareBuffers);
+    store->SpareBuffers = nullptr;
+    store->SpareCount = 0;
+  }
   if (store->MmAdrGateMono != nullptr) {
     // Only the cells of gate pages the table lists can hold a loaded page:
     // a gate page is loaded through its address, and a cell gets one only

@@ -205,6 +205,9 @@ int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t coun
     if (cursors != nullptr) cursors[i]->ObjNum = t.ObjectId;
     if (insertedId != nullptr) *insertedId = t.ObjectId;
   }
+  // The pages the transaction kept have been written out on the way: the
+  // ones it has not used for long need not stay in memory.
+  if (File->GiveBackDue != 0) File->GiveBackWrittenPages();
   return leave(kHLOk);
 }
 
