@@ -120,6 +120,14 @@ int64_t platform_pread(int fd, void* buffer, uint64_t count, int64_t offset);
 uint64_t platform_map_file_shared(int fd, uint64_t length, int64_t offset);
 // pwrite: the bytes written at offset, or -1.
 int64_t platform_pwrite(int fd, const void* buffer, uint64_t count, int64_t offset);
+// One piece of a gathered write: its bytes and their count.
+struct PlatformWritePiece {
+  const void* bytes;
+  uint64_t count;
+};
+// pwritev: the pieces (at most 1024) written one after another from offset,
+// as one write; the bytes written, or -1.
+int64_t platform_pwritev(int fd, const PlatformWritePiece* pieces, int count, int64_t offset);
 // Writes the changed pages of a shared file mapping back and waits for them
 // (msync with MS_SYNC); 0 or -1.
 int platform_msync(uint64_t address, uint64_t length);

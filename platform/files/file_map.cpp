@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -19,6 +20,20 @@ int platform_flock(int fd, int32_t operation) { return flock(fd, operation); }
 
 int64_t platform_pread(int fd, void* buffer, uint64_t count, int64_t offset) {
   return static_cast<int64_t>(pread(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(offset)));
+}
+
+int64_t platform_pwritev(int fd, const PlatformWritePiece* pieces, int count, int64_t offset) {
+  constexpr int kMostPieces = 1024;
+  if (count < 0 || count > kMostPieces) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct iovec spans[kMostPieces];
+  for (int i = 0; i < count; ++i) {
+    spans[i].iov_base = const_cast<void*>(pieces[i].bytes);
+    spans[i].iov_len = static_cast<size_t>(pieces[i].count);
+  }
+  return static_cast<int64_t>(pwritev(fd, spans, count, static_cast<off_t>(offset)));
 }
 
 uint64_t platform_map_file_shared(int fd, uint64_t length, int64_t offset) {

@@ -158,6 +158,8 @@ inline bool InTransactionWork() { return KeepsWritesForCommit(); }
 // buffer a few bytes off (the heap's own alignment is 16).
 constexpr uint64_t kDeferredPageCap = 512;
 constexpr uint64_t kDeferredBlockPages = 32;
+// A run of kept pages is one gathered write of at most 1024 pieces.
+static_assert(kDeferredPageCap <= 1024);
 constexpr uint64_t kFreeSlot = ~uint64_t{0};
 constexpr uint32_t kTailRank = ~uint32_t{0};
 constexpr uint32_t kGateRank = ~uint32_t{0} - 1;
@@ -287,27 +289,56 @@ bool PositionedWrite(int fd, uint64_t offset, const uint8_t* buffer, uint64_t to
   return true;
 }
 
+// Writes the pieces one after another from the offset with gathered
+// positioned writes (repeated for a partial one, from the first byte not
+// written); false with errno left when the file refused them.
+bool GatheredWrite(int fd, uint64_t offset, PlatformWritePiece* pieces, size_t count) {
+  size_t first = 0;
+  uint64_t written = 0;
+  while (first < count) {
+    const int64_t n = platform_pwritev(fd, pieces + first, static_cast<int>(count - first),
+                                       static_cast<int64_t>(offset + written));
+    if (n <= 0) {
+      if (n < 0 && LastErrno() == EINTR) continue;
+      return false;
+    }
+    written += static_cast<uint64_t>(n);
+    for (uint64_t left = static_cast<uint64_t>(n); left > 0 && first < count;) {
+      PlatformWritePiece& piece = pieces[first];
+      if (left >= piece.count) {
+        left -= piece.count;
+        ++first;
+      } else {
+        piece.bytes = static_cast<const uint8_t*>(piece.bytes) + left;
+        piece.count -= left;
+        left = 0;
+      }
+    }
+  }
+  return true;
+}
+
 // Writes the slots in the order given, one positioned write per run of
-// pages adjacent in the file and in the order; false with SysErrno set when
-// the file refused one.
+// pages adjacent in the file and in the order (gathered from the images
+// where they lie, never copied together first); false with SysErrno set
+// when the file refused one.
 bool WriteSlotsInOrder(TUlmarLL* store, DeferredPages* d, const std::vector<uint32_t>& order,
-                       std::vector<uint8_t>& run) {
+                       std::vector<PlatformWritePiece>& run) {
   const int fd = static_cast<int>(store->FileHandle);
   size_t i = 0;
   while (i < order.size()) {
     size_t j = i + 1;
     while (j < order.size() && d->offsets[order[j]] == d->offsets[order[j - 1]] + kStorePageBytes) ++j;
-    const uint8_t* bytes = d->Image(order[i]);
-    if (j - i > 1) {
-      run.resize((j - i) * kStorePageBytes);
-      for (size_t k = i; k < j; ++k) {
-        std::memcpy(run.data() + (k - i) * kStorePageBytes,
-                    d->Image(order[k]), kStorePageBytes);
-      }
-      bytes = run.data();
-    }
     BeforeFileChange();
-    if (!PositionedWrite(fd, d->offsets[order[i]], bytes, (j - i) * kStorePageBytes)) {
+    bool done = true;
+    if (j - i == 1) {
+      done = PositionedWrite(fd, d->offsets[order[i]], d->Image(order[i]), kStorePageBytes);
+    } else {
+      run.clear();
+      for (size_t k = i; k < j; ++k) run.push_back({d->Image(order[k]), kStorePageBytes});
+      done = GatheredWrite(fd, d->offsets[order[i]], run.data(), run.size());
+    }
+    if (!done) {
       store->SysErrno = static_cast<int32_t>(LastErrno());
       return false;
     }
@@ -317,7 +348,7 @@ bool WriteSlotsInOrder(TUlmarLL* store, DeferredPages* d, const std::vector<uint
 }
 
 // Writes the slots in file order, runs of adjacent pages together.
-bool WriteSlotRuns(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& order, std::vector<uint8_t>& run) {
+bool WriteSlotRuns(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& order, std::vector<PlatformWritePiece>& run) {
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return d->offsets[a] < d->offsets[b]; });
   return WriteSlotsInOrder(store, d, order, run);
 }
@@ -345,7 +376,7 @@ bool ObjectPageOwner(const uint8_t* image, ChainOwner* owner, bool* first) {
 // does not hold yet. A further page's link to a page not yet written is
 // harmless: the chain's end does not reach it, and a later write takes it
 // over.
-bool WritePlainSlots(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& plain, std::vector<uint8_t>& run) {
+bool WritePlainSlots(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& plain, std::vector<PlatformWritePiece>& run) {
   std::sort(plain.begin(), plain.end(), [&](uint32_t a, uint32_t b) { return d->offsets[a] < d->offsets[b]; });
   // Each first page's place: the offset of its chain's highest further page
   // kept above it, else its own.
@@ -412,7 +443,7 @@ int64_t WriteDeferredHeld(TUlmarLL* store) {
     const uint32_t rank = d->ranks[i];
     (rank == 0 ? plain : rank == kGateRank ? gates : rank == kTailRank ? tail : appended).push_back(i);
   }
-  std::vector<uint8_t> run;
+  std::vector<PlatformWritePiece> run;
   if (!WriteSlotRuns(store, d, gates, run) || !WritePlainSlots(store, d, plain, run)) return kUlmarSystemError;
   std::sort(appended.begin(), appended.end(), [&](uint32_t a, uint32_t b) { return d->ranks[a] > d->ranks[b]; });
   const int fd = static_cast<int>(store->FileHandle);
@@ -488,6 +519,7 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
   if (d->slots.size() + pages > kDeferredPageCap) {
     *status = WriteDeferredHeld(store);
     if (*status != kUlmarOk) return true;
+    store->GiveBackDue = 1;
     if (pages > kDeferredPageCap) return false;
   }
   // A new slot is a free one or the next past offsets.size(): blocks up to
@@ -755,6 +787,13 @@ void ReleaseGatesAndCache(TUlmarLL* store) {
     entry = next;
   }
   WipeAndReleaseSinglePages(batch, batched);
+  if (store->SpareBuffers != nullptr) {
+    std::sort(store->SpareBuffers, store->SpareBuffers + store->SpareCount);
+    ReleaseGivenBackPages(store->SpareBuffers, store->SpareCount);
+    (void)FreeS(store->SpareBuffers);
+    store->SpareBuffers = nullptr;
+    store->SpareCount = 0;
+  }
   if (store->MmAdrGateMono != nullptr) {
     // Only the cells of gate pages the table lists can hold a loaded page:
     // a gate page is loaded through its address, and a cell gets one only

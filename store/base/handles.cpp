@@ -47,6 +47,11 @@ StoreHandle** OpenHandleList(TUlmar* store, uint64_t type) {
 
 }  // namespace store_detail
 
+StorePointer* AbandonedWriteMark() {
+  static StorePointer abandoned = {};
+  return &abandoned;
+}
+
 StorePointer* TUlmar::NewPointer(StoreHandle* handle) {
   auto* p = static_cast<StorePointer*>(UlmarNodeAlloc(kNodePointer));
   if (p == nullptr) {

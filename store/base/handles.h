@@ -66,6 +66,11 @@ inline StorePointer FramePointer(const StorePointer* at) {
   return p;
 }
 
+// The write mark of a chain whose writer went away with its write still
+// open (its commit failed): a pointer that no one holds, so every later
+// write on the chain is refused as while another pointer holds it.
+StorePointer* AbandonedWriteMark();
+
 // The no-handle value (all bits set).
 inline StoreHandle* NoHandle() { return reinterpret_cast<StoreHandle*>(~uintptr_t{0}); }
 

@@ -2,6 +2,8 @@
 // gate pages, kept in a use list from most to least recently used and held
 // to a byte limit per store. A write goes to the raw page write at once,
 // which inside a transaction's work keeps the image for the commit.
+#include <algorithm>
+
 #include "memory/memory.h"
 #include "store/base/gates.h"
 #include "store/base/nodes.h"
@@ -89,6 +91,86 @@ int64_t TUlmarLL::EvictOne(PageCacheEntry* loading) {
   return kUlmarOk;
 }
 
+void TUlmarLL::GiveBackWrittenPages() {
+  // Under the store's semaphore, which every user of a page buffer holds
+  // while it uses one; the caller uses none.
+  HeldSem held(hSem);
+  GiveBackDue = 0;
+  if (MmAdrGateMono == nullptr) return;
+  if (SpareBuffers == nullptr) {
+    SpareBuffers = static_cast<uint8_t**>(AllocSFill(static_cast<int64_t>(kCacheSpareBuffers * sizeof(uint8_t*)), 0));
+  }
+  auto* e = static_cast<PageCacheEntry*>(CacheHead);
+  for (uint64_t kept = 0; e != nullptr && kept < kCacheResidentAfterWrite; e = e->Next) {
+    if (e->Buffer != nullptr || e->RawImage != nullptr) ++kept;
+  }
+  // A plain page's buffer is kept as a spare, its memory given back; a
+  // page stored encrypted (its sealed image, its opened copy) is wiped and
+  // released as at eviction.
+  constexpr uint64_t kBatch = 256;
+  uint8_t* spare[kBatch];
+  uint8_t* wiped[2 * kBatch];
+  uint64_t spares = 0;
+  uint64_t wipes = 0;
+  auto flush = [&] {
+    if (spares != 0) {
+      // Sorted, so that one advice covers a run of neighbouring buffers.
+      std::sort(spare, spare + spares);
+      uint64_t i = 0;
+      while (i < spares) {
+        uint64_t j = i + 1;
+        while (j < spares && spare[j] == spare[j - 1] + kPgPageSize) ++j;
+        GiveBackToHost(spare[i], j - i);
+        i = j;
+      }
+      for (uint64_t k = 0; k < spares; ++k) {
+        if (SpareBuffers != nullptr && SpareCount < kCacheSpareBuffers) {
+          SpareBuffers[SpareCount++] = spare[k];
+        } else {
+          wiped[wipes++] = spare[k];
+          if (wipes == 2 * kBatch) {
+            WipeAndReleaseSinglePages(wiped, wipes);
+            wipes = 0;
+          }
+        }
+      }
+      spares = 0;
+    }
+    WipeAndReleaseSinglePages(wiped, wipes);
+    wipes = 0;
+  };
+  while (e != nullptr) {
+    PageCacheEntry* const next = e->Next;
+    const bool holds = e->Buffer != nullptr || e->RawImage != nullptr;
+    if (holds && (e->Buffer == nullptr || (e->Buffer[1] & kPageFlagDirty) == 0)) {
+      GateCell* cell = &GateCells(MmAdrGateMono)[GateIndexOf(e->PageNo)];
+      MemGate* gate = &MemGates(cell->GP)[GateSlotOf(e->PageNo)];
+      --cell->CachedPages;
+      const bool sealed = e->RawImage != nullptr || (e->Buffer[1] & kPageFlagEncrypted) != 0;
+      if (e->RawImage != nullptr) wiped[wipes++] = e->RawImage;
+      if (e->Buffer != nullptr) {
+        if (sealed) {
+          wiped[wipes++] = e->Buffer;
+        } else {
+          spare[spares++] = e->Buffer;
+        }
+        --CacheNetPages;
+      }
+      e->RawImage = nullptr;
+      e->Buffer = nullptr;
+      CacheBytes = CacheBytes >= kStorePageBytes ? CacheBytes - kStorePageBytes : 0;
+      if (e->Attachments == nullptr) {
+        Unlink(e);
+        UlmarNodeFree(e, kNodeCacheEntry);
+        gate->Cache = nullptr;
+      }
+      if (spares == kBatch || wipes + 2 > 2 * kBatch) flush();
+    }
+    e = next;
+  }
+  flush();
+}
+
 void* TUlmarLL::ReadCPage(uint64_t n, void* k) {
   // The common answer, asked several times by every record written or
   // read: a plain page in the cache behind a loaded gate page. It is what
@@ -161,7 +243,8 @@ void* TUlmarLL::ReadCPageFull(uint64_t n, void* k, const uint8_t* known) {
     if (evicted != kUlmarOk) (void)Fail(evicted, __LINE__);  // kept over the limit, change intact
   }
   if (e->Buffer == nullptr) {
-    e->Buffer = TakePages(1);
+    // A spare buffer reads zero, as a new one from the allocator does.
+    e->Buffer = SpareCount != 0 ? SpareBuffers[--SpareCount] : TakePages(1);
     if (e->Buffer == nullptr) {
       (void)Fail(kUlmarNoMemory, __LINE__);
       return nullptr;

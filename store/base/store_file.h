@@ -24,6 +24,12 @@ constexpr uint64_t kStoreRootEntryBytes = 68;
 constexpr uint64_t kStorePrefixBytes = 32;        // the page key in front of a sealed header
 constexpr uint64_t kStoreKeyBlockOffset = 4048;   // where the key block starts in page 0
 constexpr uint64_t kStoreCacheLimitDefault = 268435456;  // 256 MiB per store object
+// The page buffers a writing transaction keeps in the cache each time its
+// kept pages have all been written out: the most recently used ones, the
+// rest given back (16 MiB).
+constexpr uint64_t kCacheResidentAfterWrite = 1024;
+// The most page buffers a store keeps given back for its next loads.
+constexpr uint64_t kCacheSpareBuffers = 8192;
 
 // Local time as the platform reports it.
 struct __attribute__((packed)) StoreTime {
@@ -237,6 +243,22 @@ class TUlmarLL : public TUlmar {
   uint8_t* ScratchPage = nullptr;
   void* Deferred = nullptr;          // page images kept for the commit, by file offset (gates.cpp)
   uint8_t bShrink = 0;
+
+  // Set when a full set of pages kept for a commit has been written out in
+  // the middle of the transaction's work; GiveBackWrittenPages clears it.
+  uint8_t GiveBackDue = 0;
+  // Page buffers given back to the host by GiveBackWrittenPages (they read
+  // zero and take no memory until written), taken again by the next loads
+  // before the page allocator is asked; released at close.
+  uint8_t** SpareBuffers = nullptr;
+  uint64_t SpareCount = 0;
+
+  // Called by the high level between its operations, where no page buffer
+  // is in use, when GiveBackDue is set: under the store's semaphore, gives
+  // back the buffers of the clean pages past the most recently used
+  // kCacheResidentAfterWrite, which are in the file and are read again when
+  // next asked (dirty pages stay).
+  void GiveBackWrittenPages();
 
  private:
   // Both page writes: the change lies in the header and the span from

@@ -121,6 +121,18 @@ void WipeAndReleaseSinglePages(uint8_t** blocks, uint64_t n) {
   PgFreeBatchEnd();
 }
 
+void GiveBackToHost(uint8_t* first, uint64_t n) {
+  if (GiveBackToHost(reinterpret_cast<uint64_t>(first), n * kPgPageSize) == 0) return;
+  for (uint64_t k = 0; k < n; ++k) platform_memset(first + k * kPgPageSize, 0, kStorePageBytes);
+}
+
+void ReleaseGivenBackPages(uint8_t** blocks, uint64_t n) {
+  if (n == 0) return;
+  PgFreeBatchBegin();
+  for (uint64_t k = 0; k < n; ++k) (void)PgMemoryFreeGivenBack(blocks[k]);
+  PgFreeBatchEnd();
+}
+
 }  // namespace store_detail
 
 using namespace store_detail;

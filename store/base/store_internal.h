@@ -170,6 +170,12 @@ void WipeAndReleasePages(uint8_t* block, uint64_t pages);
 // run of neighbouring blocks at a time, not a block at a time. The array
 // is sorted.
 void WipeAndReleaseSinglePages(uint8_t** blocks, uint64_t n);
+// Gives the memory of n neighbouring blocks taken by TakePages(1), from the
+// first, back to the host: they stay the caller's and read zero; when the
+// host refuses, they are cleared instead.
+void GiveBackToHost(uint8_t* first, uint64_t n);
+// Releases blocks whose memory was given back (they read zero) at once.
+void ReleaseGivenBackPages(uint8_t** blocks, uint64_t n);
 
 // The stale-begin repair request from the environment (0, 1 or 2).
 int64_t StaleBeginRepairSetting();

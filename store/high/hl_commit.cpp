@@ -333,6 +333,9 @@ int64_t TUlmarHL::FinishTransactions() {
           failed = true;
           break;
         }
+        // The records rewritten so far may have filled the set of kept
+        // pages and gone out: the pages left behind need not stay.
+        if (File->GiveBackDue != 0) File->GiveBackWrittenPages();
         if (r.NextGate == 0) break;
         p->PageNo = r.NextGate;
         p->Offset = r.NextOffset;

@@ -37,8 +37,16 @@ class ObjectWrite {
       // back before the close, which takes the store's.
       store_detail::HeldSem nodes(UlmarNodeSemaphore());
       for (StorePointer* p : {t.WritePointer, t.RecordPointer, t.OldRecordPointer, t.HeaderPointer}) {
-        if (p != nullptr && p != &headerFrame && p != &recordFrame) (void)f->ReleasePointer(p);
+        if (p != nullptr && p != &headerFrame && p != &recordFrame && p != &writeFrame) (void)f->ReleasePointer(p);
       }
+    }
+    // A write whose commit failed still names its pointer as the list's
+    // write mark. This one dies with the frame, so the mark passes to the
+    // held-by-none pointer: the list's later writes are refused as while
+    // another pointer holds its write, and never meet a frame that later
+    // takes this address.
+    if (writeFrame.Handle != nullptr && writeFrame.Handle->WriteMark == &writeFrame) {
+      writeFrame.Handle->WriteMark = AbandonedWriteMark();
     }
     if (ownIndexPage_ != nullptr) (void)f->CloseHandle(ownIndexPage_);
   }
@@ -80,6 +88,10 @@ class ObjectWrite {
   // nodes taken and given back (through the quarantine) at every insert.
   StorePointer headerFrame = {};
   StorePointer recordFrame = {};
+  // An insert's write pointer, which holds the list's open write from its
+  // begin to its end inside the insert: nothing walks a handle's pointers
+  // in between, so it too need not be a node on the handle's list.
+  StorePointer writeFrame = {};
 
  private:
   TUlmarHL* store_;
@@ -167,9 +179,8 @@ int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t coun
   }
   w.UseIndexPage(indexPage);
   if (File->SkipBack(t.HeaderPointer, headerBytes) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
-  // The write's pointer holds the list's open write: a listed one.
-  t.WritePointer = File->CopyPointer(t.HeaderPointer);
-  if (t.WritePointer == nullptr) return fail(kHLNoMemory, __LINE__);
+  w.writeFrame = FramePointer(t.HeaderPointer);
+  t.WritePointer = &w.writeFrame;
   w.recordFrame = FramePointer(t.WritePointer);
   t.RecordPointer = &w.recordFrame;
   t.Map = map;
@@ -194,6 +205,9 @@ int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t coun
     if (cursors != nullptr) cursors[i]->ObjNum = t.ObjectId;
     if (insertedId != nullptr) *insertedId = t.ObjectId;
   }
+  // The pages the transaction kept have been written out on the way: the
+  // ones it has not used for long need not stay in memory.
+  if (File->GiveBackDue != 0) File->GiveBackWrittenPages();
   return leave(kHLOk);
 }
 

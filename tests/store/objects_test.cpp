@@ -166,6 +166,28 @@ TEST_F(ObjectTest, InsertsTakeTheNextIdsChainTheTransactionAndRaiseTheCounter) {
   EXPECT_EQ(store_->ReservedObjectEntry(1, 2, 3), 46);
 }
 
+// A long transaction of inserts must not hold memory per row outside the
+// page cache: an insert without a cursor takes no pointer node (each one
+// would stay allocated in the quarantine of freed pointers, 65,536 of
+// them, long after the insert), only the nodes of the pages it fills.
+TEST_F(ObjectTest, InsertsWithoutCursorsTakeNoPointerNodePerRow) {
+  ASSERT_EQ(Define("TItem", {"DWORD", "n"}), 5);
+  FieldMap* map = Map("TItem", {"n"});
+  ObjectImage image(map);
+  constexpr uint32_t kRows = 400;
+  const int64_t before = zav::UlmarNodeAllocCount();
+  for (uint32_t i = 0; i < kRows; ++i) {
+    image.PutU32(0, i);
+    uint32_t id = 0;
+    ASSERT_EQ(store_->InsertObjects(list_, map, 1, image.Data(), 0, nullptr, nullptr, 0xFFFFFFFF, &id), 5);
+    ASSERT_EQ(id, i + 1);
+  }
+  EXPECT_LT(zav::UlmarNodeAllocCount() - before, static_cast<int64_t>(kRows / 4));
+  EXPECT_EQ(Records().size(), kRows);
+  EXPECT_EQ(Header().NextObjId, kRows + 1);
+  EXPECT_NE(IndexEntry(kRows).first, 0u);
+}
+
 // An insert keeps the index page it opened in its handle for the handle's
 // next insert into the same index: until the store cuts a list (the cut
 // list's index may have been that one), and never in a copy of the

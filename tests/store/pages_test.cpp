@@ -365,6 +365,71 @@ TEST_F(PagesTest, CacheBuffersHoldNoMoreMemoryThanTheirPageThroughEvictionsAndCl
   }
 }
 
+// A transaction that writes more pages than the set of kept pages holds
+// has them written out on the way; between operations the cache then gives
+// back the buffers of the clean pages it has not used for long. What it
+// gives back is in the file, or still kept: every page reads its last bytes
+// again, a dirty page stays with its change, and a buffer given back holds
+// no memory until a later load takes it again.
+TEST_F(PagesTest, PagesWrittenOutOnTheWayAreGivenBackAndReadAgainWithTheirBytes) {
+  const uint64_t host = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t pages = zav::kCacheResidentAfterWrite + 700;
+  zav::TUlmarLL* s = MakeStore("giveback.ulm", pages);
+  s = Reopen(s);
+  auto* dirty = static_cast<uint8_t*>(s->ReadCPage(1, nullptr));
+  ASSERT_NE(dirty, nullptr);
+  dirty[1] |= 0x80;
+  dirty[2000] = 0xA5;
+  zav::ThreadOpenTransactions = 1;
+  auto mark = [](uint64_t n, int round) { return static_cast<uint8_t>(n * 3 + round); };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    for (uint64_t n = 2; n <= pages; ++n) {
+      auto* page = static_cast<uint8_t*>(s->ReadCPage(n, nullptr));
+      ASSERT_NE(page, nullptr);
+      page[1000] = mark(n, round);
+      ASSERT_EQ(s->WriteCPage(n, nullptr, 0), zav::kUlmarOk);
+    }
+    EXPECT_EQ(s->GiveBackDue, 1);
+    std::vector<const uint8_t*> old;
+    for (auto* e = static_cast<zav::PageCacheEntry*>(s->CacheTail); e != nullptr && old.size() < 300; e = e->Prev) {
+      if (e->Buffer != nullptr && e->PageNo != 1) old.push_back(e->Buffer);
+    }
+    s->GiveBackWrittenPages();
+    EXPECT_EQ(s->GiveBackDue, 0);
+    uint64_t buffers = 0;
+    for (auto* e = static_cast<zav::PageCacheEntry*>(s->CacheHead); e != nullptr; e = e->Next) {
+      if (e->Buffer != nullptr) ++buffers;
+    }
+    EXPECT_EQ(buffers, zav::kCacheResidentAfterWrite + 1);
+    ASSERT_NE(Gate(s, 1)->Cache, nullptr);
+    ASSERT_EQ(Gate(s, 1)->Cache->Buffer, dirty);
+    EXPECT_EQ(dirty[2000], 0xA5);
+    EXPECT_EQ(Gate(s, 2)->Cache, nullptr);
+    EXPECT_GE(s->SpareCount, old.size());
+    uint64_t resident = 0;
+    for (const uint8_t* b : old) resident += ResidentHostPages(b, host);
+    EXPECT_EQ(resident, 0u);
+    for (uint64_t n = 2; n <= pages; ++n) {
+      auto* page = static_cast<zav::StorePage*>(s->ReadCPage(n, nullptr));
+      ASSERT_NE(page, nullptr) << n;
+      EXPECT_EQ(page->SelfPage, n);
+      EXPECT_EQ(reinterpret_cast<uint8_t*>(page)[1000], mark(n, round)) << n;
+    }
+  }
+  EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  EXPECT_EQ(s->GiveBackDue, 0);
+  s = Reopen(s);
+  for (uint64_t n = 2; n <= pages; ++n) {
+    auto* page = static_cast<uint8_t*>(s->ReadCPage(n, nullptr));
+    ASSERT_NE(page, nullptr) << n;
+    EXPECT_EQ(page[1000], mark(n, 1)) << n;
+  }
+  Drop(s);
+}
+
 // A load at the limit takes the evicted entry's buffer: loads that evict
 // neither free nor allocate pages, and each still reads its own page.
 TEST_F(PagesTest, ALoadAtTheLimitTakesTheEvictedBuffer) {
