@@ -142,11 +142,16 @@ int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t stora
       (type == TypeCode::Int || type == TypeCode::Int64 || type == TypeCode::Float)) {
     ClearNumberTemp(c, temp);
   }
+  // A string temporary keeps its text from one call to the next, and the
+  // conversion leaves it as it is for a variant that holds an array: such
+  // a value is converted as no value, so the callee gets the empty string.
+  if (!s.native && type == TypeCode::String) c->bArrayAsNoText = 1;
   // The item is read: an element's cell through ArrayGet, not made.
   const uint64_t readOperand = c->bReadOperand;
   c->bReadOperand = 1;
   (void)ConvertValue(c, temp->offset, type, item, storage, inFunction ? 1 : 0);  // reports its own failures
   c->bReadOperand = readOperand;
+  c->bArrayAsNoText = 0;
   if (IsTempKind(item->valueKind)) {
     ReleaseTemporary(c, ArgRecord<TempVarRecord>(item));
   }

@@ -281,6 +281,7 @@ class TYantCompiler : public TPardex {
   uint64_t bIndexLoad{};              // a subscript value is being loaded for index arithmetic
   uint64_t bMaterialize{};            // the destination of a store is being compiled
   uint64_t bReadOperand{};            // an operand's value is read as a source
+  uint64_t bArrayAsNoText{};          // one-shot: a variant's array converts into a string as nothing
   int64_t TempMode{};                 // mode code (13 to 16) of the temporary being filled
   int64_t CallFrameState{};           // 0; 1 or 2 while the call compiler builds an outgoing frame
   // Calls of the default form whose argument block holds r14 / x22 at

@@ -41,6 +41,7 @@ constexpr int64_t kStringConstKind = 7;
 constexpr int64_t kCPointerCode = 18;
 constexpr int64_t kLastConstantKind = 11;  // kinds up to this one are passed as constants
 constexpr int64_t kShadowSpace = 32;       // Windows x64 home area around a call
+constexpr int64_t kHeldArrayType = 9;      // a variant's type word while it holds an array
 
 // The end of an emission by the deferral protocol: under bDeferEmit the
 // bytes stay in InstrBuf and DeferLen takes their end; else they go to the
@@ -277,6 +278,8 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
   // 1.
   if (c->bDeferEmit == 0) c->DeferLen = 0;
   uint64_t count = c->DeferLen;
+  const bool arrayAsNoText = c->bArrayAsNoText != 0 && type == TypeCode::String;
+  c->bArrayAsNoText = 0;
   int64_t source = 0;
   const bool knownTypes = c->ConvSource == 0 && c->RunTimeTarget == 0;
   // A conversion of known types that an inline row makes reads the types
@@ -315,6 +318,16 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
         c->bReadOperand = readOperand;
         c->bMaterialize = 0;
         LoadTypeWord(c, &count, ArgReg(3), AsmReg::Rax, 0);
+        if (arrayAsNoText) {
+          // An array has no text: it goes as no value, which makes the
+          // target the empty string. Given as an array, the conversion
+          // would leave the target as it was.
+          (void)EmitRequest(c, &count, {.op = OpCmp, .operands = 2, .reg1 = ArgReg(3), .imm2 = kHeldArrayType});
+          const uint64_t skip = count;
+          count += EmitCondJumpShort(c, count, ShortJump::Jne);
+          (void)MovImm(c, &count, ArgReg(3), TypeCode::None);
+          PatchJumpTarget(c, skip, count);
+        }
       } else if (!typesUnused) {
         (void)MovImm(c, &count, ArgReg(3), source);
       }
