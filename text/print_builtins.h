@@ -91,3 +91,9 @@ void PrintStdoutWriter(uint64_t context, const char* text, uint64_t length);
 void PrintAppendWriter(uint64_t context, const char* text, uint64_t length);
 
 }  // extern "C"
+
+// The longest text the print format builds into a string variable (the
+// string limit of the library, as s_RepeatSym keeps it): a repeat or fill
+// count of this or more, or a text that would reach it, is refused and the
+// string is left empty.
+inline constexpr uint64_t kPrintStringLimit = 100000000;

@@ -56,15 +56,26 @@ int64_t InsertEntry(SoWriter& w, uint64_t codeOffset) {
   return w.nEntry++;
 }
 
-void AddMethodTableEntries(SoWriter& w) {
+int64_t AddMethodTableEntries(SoWriter& w) {
   const uint8_t* data = w.code + w.codeSize;
   for (uint32_t i = 0; i < w.relocCount; ++i) {
     const SbinReloc r = DecodeSbinReloc(w.sbin + w.relocOff + kSbinRelocBytes * i);
     if (r.siteSection != kSbinSectionData || r.kind != kRelocCodeBase || r.symbol != kSoMethodTableWord) continue;
     // A word outside the data is refused when the RELATIVE entries are counted.
     if (static_cast<uint64_t>(r.site) + 8 > w.dataSize) continue;
-    InsertEntry(w, SbinGet64(data, r.site));
+    // The word is read from the object: an entry past the code, or off the
+    // 4-byte instruction grid, would send the callers of its stub into the
+    // data or mid-instruction.
+    const uint64_t off = SbinGet64(data, r.site);
+    if (off >= w.codeSize || off % 4 != 0) {
+      platform_fprintf(platform_stderr,
+                       "SbinToSoArm64: method-table word at data+0x%x names code+0x%llx, which is not in the code\n",
+                       r.site, static_cast<unsigned long long>(off));
+      return 0;
+    }
+    InsertEntry(w, off);
   }
+  return 1;
 }
 
 int64_t ParseExportsAndNeeded(SoWriter& w) {

@@ -156,8 +156,7 @@ int64_t RunPhases(SoWriter& w) {
   ClassifyImports(w);
   AddTrapImports(w);
   if (AddThreadKeyImports(w) == 0) return 0;
-  AddMethodTableEntries(w);
-  if (ParseExportsAndNeeded(w) == 0 || CountRelatives(w) == 0) return 0;
+  if (AddMethodTableEntries(w) == 0 || ParseExportsAndNeeded(w) == 0 || CountRelatives(w) == 0) return 0;
   LayOutText(w);
   if (LayOutTls(w) == 0) return 0;
   LayOutData(w);

@@ -294,8 +294,11 @@ void V_Socket_ReceiveStr(uint64_t* call, uint64_t, void* tc) {
   var[0] = length;
   int64_t want = length;
   const int64_t rr = length == 0 ? 0 : p->methods->Read(p, nullptr, text, &want);
-  // The text ends where the read ended, so no stale byte follows it.
-  text[rr == 0 && want >= 0 && want <= static_cast<int64_t>(length) ? want : 0] = 0;
+  // The variable keeps the bytes that arrived and no more: a read that
+  // failed or ended early leaves no old bytes of the buffer in its text.
+  if (want < 0 || want > static_cast<int64_t>(length)) want = 0;
+  var[0] = static_cast<uint64_t>(want);
+  text[want] = 0;
   SetSocketResult(tc, rr == 0 ? 0 : -1);
 }
 

@@ -154,6 +154,42 @@ TEST(StringBuiltins, AnAllOnesBufferIsAnEmptyString) {
   rep.result[0] = 0;
 }
 
+// A repeat or fill count of s_Print that would make the string reach the
+// string limit is refused as s_RepeatSym refuses it: the result is the
+// empty string, at once, and the run goes on. Counts below it still work.
+TEST(StringBuiltins, PrintCountsPastTheStringLimitGiveTheEmptyString) {
+  struct Case {
+    const char* format;
+    int64_t value;  // the one value argument
+    const char* want;
+  } cases[] = {
+      {"[%r*'3']", 0, "[***]"},
+      {"[%R'3']", 0x41, "[AAA]"},
+      {"[%r*'v']", 4, "[****]"},
+      {"[%r*'100000000']", 0, ""},
+      {"[%r*'0x7fffffffffffffff']", 0, ""},
+      {"[%r*'v']", int64_t{1} << 40, ""},
+      {"[%R'1000000000000']", 0x41, ""},
+      {"[%R'20000000']", 0x4847464544434241, ""},  // 160 million bytes in all
+  };
+  for (const Case& c : cases) {
+    Str format(c.format);
+    Call call;
+    call.Arg(0, &format.slot);
+    call.Arg(1, &c.value);
+    Bi_s_Print(call.args, 2, call.result);
+    EXPECT_EQ(call.Text(), c.want) << c.format;
+    EXPECT_EQ(call.result[0], std::strlen(c.want)) << c.format;
+  }
+  Str star("*");
+  const int64_t limit = 100000000;
+  Call rep;
+  rep.Arg(0, &star.slot);
+  rep.Arg(1, &limit);
+  Bi_s_RepeatSym(rep.args, 2, rep.result);
+  EXPECT_EQ(rep.result[0], 0u) << "the same count, refused the same way";
+}
+
 TEST(StringBuiltins, HexTextOfObjectsAndAddressesIsTheWordsHexText) {
   uint64_t word = 0xDEADBEEF;
   Call call;

@@ -196,8 +196,8 @@ class SoWriterTest : public ::testing::Test {
       if (!ok_) return;
       elfpe::ClassifyImports(w);
       elfpe::AddTrapImports(w);
-      elfpe::AddMethodTableEntries(w);
-      ok_ = elfpe::ParseExportsAndNeeded(w) != 0 && elfpe::CountRelatives(w) != 0;
+      ok_ = elfpe::AddMethodTableEntries(w) != 0 && elfpe::ParseExportsAndNeeded(w) != 0 &&
+            elfpe::CountRelatives(w) != 0;
       if (!ok_) return;
       elfpe::LayOutText(w);
       ok_ = elfpe::LayOutTls(w) != 0;
@@ -784,14 +784,23 @@ TEST_F(SoWriterTest, AnExportThatIsNoFunctionIsRefused) {
   const struct {
     const char* exports;
     uint64_t farValue;  // the value of a function "far", 0 for none
+    uint64_t methodWord;  // the value of a method-table word at data+8, 0 for none
     std::string message;
-  } kCases[] = {{"main,nothing", 0, "SbinToSoArm64: export 'nothing' is not a function of this module\n"},
-                {"main,,twice", 0, "SbinToSoArm64: export '' is not a function of this module\n"},
-                {"main,far", 16, "SbinToSoArm64: export 'far' at code+0x10 is not in the code\n"},
-                {"far", 6, "SbinToSoArm64: export 'far' at code+0x6 is not in the code\n"}};
+  } kCases[] = {{"main,nothing", 0, 0, "SbinToSoArm64: export 'nothing' is not a function of this module\n"},
+                {"main,,twice", 0, 0, "SbinToSoArm64: export '' is not a function of this module\n"},
+                {"main,far", 16, 0, "SbinToSoArm64: export 'far' at code+0x10 is not in the code\n"},
+                {"far", 6, 0, "SbinToSoArm64: export 'far' at code+0x6 is not in the code\n"},
+                {"main", 0, 16,
+                 "SbinToSoArm64: method-table word at data+0x8 names code+0x10, which is not in the code\n"},
+                {"main", 0, 6, "SbinToSoArm64: method-table word at data+0x8 names code+0x6, which is not in the code\n"}};
   for (const auto& c : kCases) {
     SbinBuilder b = Module();
     if (c.farValue != 0) b.Symbol("far", kSbinKindFunction, 1, kSbinSectionCode, c.farValue, 4);
+    if (c.methodWord != 0) {
+      if (b.data.size() < 16) b.data.resize(16);
+      Put64(b.data, 8, c.methodWord);
+      b.Reloc(8, kRelocCodeBase, elfpe::kSoMethodTableWord, kSbinSectionData);
+    }
     const SoRun r = Run(b, c.exports);
     EXPECT_EQ(r.result, 0) << c.exports;
     EXPECT_EQ(r.err, c.message);

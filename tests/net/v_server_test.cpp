@@ -151,6 +151,22 @@ TEST_F(VServerTest, StringsAreFramedBothWays) {
   VnFree(reinterpret_cast<void*>(in[1]));
 }
 
+// A peer that closes inside a string: the read fails and the variable
+// keeps no byte of its earlier, longer text past what the read gave.
+TEST_F(VServerTest, AStringCutShortLeavesNoOldBytes) {
+  PeerWrite(std::string("\x0a\x00\x00\x00" "0123456789", 14));
+  uint64_t in[2] = {0, 0};
+  ASSERT_EQ(Call(V_Server_ReceiveStr, {&handle_, in}), 0);
+  ASSERT_EQ(in[0], 10u);
+  PeerWrite(std::string("\x08\x00\x00\x00" "abc", 7));
+  close(fds_[1]);
+  fds_[1] = -1;
+  EXPECT_EQ(Call(V_Server_ReceiveStr, {&handle_, in}), -1);
+  EXPECT_EQ(in[0], 0u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(in[1]), "");
+  VnFree(reinterpret_cast<void*>(in[1]));
+}
+
 TEST_F(VServerTest, AStringLongerThanTheLimitIsAProtocolError) {
   PeerWrite(std::string("\x01\x00\x00\x04", 4));  // 67108865
   uint64_t in[2] = {0, 0};

@@ -202,6 +202,23 @@ TEST_F(VSocketTest, TypedReceivesReadTheWireFormat) {
   VnFree(reinterpret_cast<void*>(line.text));
 }
 
+// A peer that closes inside a string: the read fails and the variable
+// keeps no byte of its earlier, longer text past what the read gave.
+TEST_F(VSocketTest, AStringCutShortLeavesNoOldBytes) {
+  ConnectPeer();
+  PeerWrite(std::string("\x0a\x00\x00\x00" "0123456789", 14));
+  ScriptString text{0, 0};
+  ASSERT_EQ(Call(V_Socket_ReceiveStr, {&text}), 0);
+  ASSERT_EQ(text.length, 10u);
+  PeerWrite(std::string("\x08\x00\x00\x00" "abc", 7));
+  close(peer_);
+  peer_ = -1;
+  EXPECT_EQ(Call(V_Socket_ReceiveStr, {&text}), -1);
+  EXPECT_EQ(text.length, 0u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(text.text), "");
+  VnFree(reinterpret_cast<void*>(text.text));
+}
+
 TEST_F(VSocketTest, AStringPrefixOverTheLimitDropsTheConnection) {
   g_handlers = {"OnLostConnection"};
   ConnectPeer();

@@ -17,6 +17,21 @@
 
 namespace {
 
+// Set while a print into a string has been refused: a count or a text past
+// kPrintStringLimit. The writer appends nothing more, and the walk's end
+// empties the string.
+thread_local bool t_appendRefused = false;
+
+bool IntoString(const zav::FmtState* st) { return st->Hook == PrintAppendWriter; }
+
+// A repeat or fill count for a print into a string that reaches the limit
+// refuses the print; 0 stands for it then.
+uint64_t CheckedCount(const zav::FmtState* st, uint64_t count) {
+  if (!IntoString(st) || count < kPrintStringLimit) return count;
+  t_appendRefused = true;
+  return 0;
+}
+
 using zav::FmtState;
 using zav::text_detail::AreaOf;
 using zav::text_detail::FmtArea;
@@ -265,7 +280,7 @@ Step Dispatch(FmtState* st, const char* cur, Values& values, Pending& pending, c
       }
       st->Digits[0] = c;
       st->Text = reinterpret_cast<uint64_t>(st->Digits);
-      st->TextLen = count;
+      st->TextLen = CheckedCount(st, count);
       st->Kind = zav::PieceFill;
       break;
     }
@@ -294,6 +309,8 @@ int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, u
       st->Capacity = kBufferLimit;
       break;
   }
+  const bool outerRefused = t_appendRefused;
+  t_appendRefused = false;
   Values values{args, 1, count - 1};
   Pending pending;
   Step outcome = Step::Go;
@@ -318,7 +335,7 @@ int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, u
       const char* resume;
       if (k == zav::PieceSpan || k == zav::PieceFill || k == zav::PieceInline) {
         int64_t n = 0;
-        if (GroupNumber(cur + 1, &n)) st->Repeat = n < 0 ? 0 : static_cast<uint64_t>(n);
+        if (GroupNumber(cur + 1, &n)) st->Repeat = CheckedCount(st, n < 0 ? 0 : static_cast<uint64_t>(n));
         resume = q + 1;
       } else if (ReadItems(st, cur + 1, values, &resume) == Step::End) {
         break;
@@ -343,6 +360,13 @@ int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, u
     if (outcome != Step::Go) break;
   }
   int64_t written = static_cast<int64_t>(st->Written);
+  if (mode == 4 && t_appendRefused) {
+    auto* var = reinterpret_cast<uint64_t*>(target);
+    var[0] = 0;
+    if (var[1] != 0 && var[1] != ~uint64_t{0}) reinterpret_cast<char*>(var[1])[0] = 0;
+    written = 0;
+  }
+  t_appendRefused = outerRefused;
   FmtReleaseState(st);
   if (cell != nullptr) cell[0] = static_cast<uint64_t>(written);
   return outcome == Step::EndUnknown ? 0 : written;
@@ -356,7 +380,12 @@ void PrintStdoutWriter(uint64_t, const char* text, uint64_t length) {
 // growing its chunk to the new length and a NUL.
 void PrintAppendWriter(uint64_t context, const char* text, uint64_t length) {
   uint64_t* var = reinterpret_cast<uint64_t*>(context);
+  if (t_appendRefused) return;
   uint64_t old = var[0];
+  if (length >= kPrintStringLimit - old) {
+    t_appendRefused = true;
+    return;
+  }
   uint64_t n = old + length;
   char* t;
   if (var[1] == 0 || var[1] == ~uint64_t{0}) {

@@ -31,7 +31,7 @@ int64_t FindEntry(const SoWriter& w, uint64_t codeOffset);
 
 // The functions named by data-section method-table words into the entry
 // table.
-void AddMethodTableEntries(SoWriter& w);
+int64_t AddMethodTableEntries(SoWriter& w);
 // The -entry and -needed texts: 1, or 0 after a message.
 [[nodiscard]] int64_t ParseExportsAndNeeded(SoWriter& w);
 // The RELATIVE count of the data relocations and the exec tables, then the
