@@ -523,6 +523,16 @@ def close_paren(toks, open_at):
     return None
 
 
+def parens_after(toks, i):
+    """The positions of the "(" that follows token i and of its ")", or None
+    when no closed pair follows it."""
+    o = next_code(toks, i)
+    if tok(toks, o) != "(":
+        return None
+    c = close_paren(toks, o)
+    return None if c is None else (o, c)
+
+
 def m_builtin(toks, rng):
     """An argument after the first of a string or array built-in set to a
     boundary value (a negative position, a length past the end)."""
@@ -530,12 +540,10 @@ def m_builtin(toks, rng):
     for i in code_at(toks, ("ident",)):
         if toks[i][1] not in BOUNDED_BUILTINS:
             continue
-        o = next_code(toks, i)
-        if tok(toks, o) != "(":
+        pair = parens_after(toks, i)
+        if pair is None:
             continue
-        c = close_paren(toks, o)
-        if c is None:
-            continue
+        o, c = pair
         depth, starts = 0, []
         for k in range(o + 1, c):
             t = toks[k][1]
@@ -569,13 +577,10 @@ def m_flow(toks, rng):
     for i in code_at(toks, ("ident",)):
         if toks[i][1] not in ("for", "while"):
             continue
-        o = next_code(toks, i)
-        if tok(toks, o) != "(":
+        pair = parens_after(toks, i)
+        if pair is None:
             continue
-        c = close_paren(toks, o)
-        if c is None:
-            continue
-        b = next_code(toks, c)
+        b = next_code(toks, pair[1])
         if tok(toks, b) == "{":
             loops.append((b, toks[i][1]))
     if not loops:
