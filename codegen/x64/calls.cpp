@@ -33,21 +33,27 @@ void Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
   for (uint8_t b : bytes) out[(*n)++] = b;
 }
 
+// movups %xmm0,put(%rax)
+void PutClearStore(uint8_t* out, uint64_t* n, uint64_t put) {
+  if (put == 0) {
+    Put(out, n, {0x0F, 0x11, 0x00});
+  } else if (put < 128) {
+    Put(out, n, {0x0F, 0x11, 0x40, static_cast<uint8_t>(put)});
+  } else {
+    Put(out, n, {0x0F, 0x11, 0x80});
+    PutDisp32(out, n, static_cast<int32_t>(put));
+  }
+}
+
 // The stores that clear a frame's bytes [0, size) at %rax with %xmm0 zero
 // (size 16 or more): 16 bytes each, the last one ending at size.
 void PutClearStores(uint8_t* out, uint64_t* n, uint64_t size) {
-  for (uint64_t at = 0; at < size; at += 16) {
-    const uint64_t put = at + 16 > size ? size - 16 : at;
-    if (put == 0) {
-      Put(out, n, {0x0F, 0x11, 0x00});                             // movups %xmm0,(%rax)
-    } else if (put < 128) {
-      Put(out, n, {0x0F, 0x11, 0x40, static_cast<uint8_t>(put)});  // movups %xmm0,put(%rax)
-    } else {
-      Put(out, n, {0x0F, 0x11, 0x80});                             // movups %xmm0,put(%rax)
-      PutDisp32(out, n, static_cast<int32_t>(put));
-    }
-  }
+  for (uint64_t at = 0; at < size; at += 16) PutClearStore(out, n, at + 16 > size ? size - 16 : at);
 }
+
+// What a take of size bytes moves the frame top by: size and its 4-byte
+// trailer rounded up to 8, as the take's lea and and make it.
+constexpr uint64_t TakenBytes(uint64_t size) { return (size + 11) & ~uint64_t{7}; }
 
 // mov reg64, [rsp + disp]: a one-byte displacement below 128, else four.
 void EmitX86LoadStackArg(uint8_t* out, uint64_t* n, int64_t reg, uint64_t disp) {
@@ -373,18 +379,6 @@ bool SizedTakeAt(const uint8_t* take) {
   return std::memcmp(take + kTakeSizeAt, kSizedTakeHead, sizeof kSizedTakeHead) == 0 || take[kTakeSizeAt] == 0xE9;
 }
 
-// movups %xmm0,put(%rax)
-void PutClearStore(uint8_t* out, uint64_t* n, uint64_t put) {
-  if (put == 0) {
-    Put(out, n, {0x0F, 0x11, 0x00});
-  } else if (put < 128) {
-    Put(out, n, {0x0F, 0x11, 0x40, static_cast<uint8_t>(put)});
-  } else {
-    Put(out, n, {0x0F, 0x11, 0x80});
-    PutDisp32(out, n, static_cast<int32_t>(put));
-  }
-}
-
 // The clearing stores of a frame of size bytes (16 or more, a multiple of
 // 8) but for the 8-byte words of written (bit i: bytes 8i to 8i + 8),
 // which the call stores before anything reads them: each run of the other
@@ -436,7 +430,7 @@ uint64_t PutClearStoresAround(uint8_t* out, uint64_t* n, uint64_t size, uint64_t
 // it); answers the bytes made from kTakeSizeAt on, int3 left out.
 uint64_t WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = false,
                         int64_t sAt = sizeof kFrameTakeBytes, uint64_t written = 0, int64_t jumpTo = -1) {
-  const uint64_t s2 = (size + 11) & ~uint64_t{7};  // size + 4 rounded up to 8, as the lea and and make it
+  const uint64_t s2 = TakenBytes(size);
   uint8_t* out = take + kTakeSizeAt;
   uint64_t n = 0;
   const auto from = [&](int64_t target, uint64_t width) {  // a displacement ending width bytes on
@@ -748,7 +742,7 @@ bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size) {
       at + static_cast<uint64_t>(d) >= length) {
     return false;
   }
-  const uint64_t s2 = (size + 11) & ~uint64_t{7};
+  const uint64_t s2 = TakenBytes(size);
   uint8_t* run = take + d;
   DirectEntry e;
   if (!ReadDirectEntry(run, length - at - static_cast<uint64_t>(d), s2, &e)) return false;
@@ -850,7 +844,7 @@ bool FixFrameGiveBackSize(uint8_t* give, uint64_t length, uint64_t size) {
     }
     return false;
   }
-  const uint64_t s2 = (size + 11) & ~uint64_t{7};  // as the take rounds it into the trailer
+  const uint64_t s2 = TakenBytes(size);
   uint64_t n = kGiveBackTopAt;
   Put(give, &n, {0x48, 0x81, 0x6F, 0x08});  // sub $s2,8(%rdi) (the new top)
   PutDisp32(give, &n, static_cast<int32_t>(s2));
