@@ -203,14 +203,6 @@ void VariantCensus(TYantCompiler* c) {
   (void)PrintfStdout("[VARAND] %s:%d\n", file, line);
 }
 
-// The operand is prepared for reading (bReadOperand 1 for the call).
-void PrepareForTest(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t storage) {
-  const uint64_t saved = c->bReadOperand;
-  c->bReadOperand = 1;
-  PrepareOperand(c, op, count, LoadMode::Value, storage, 0);
-  c->bReadOperand = saved;
-}
-
 // A variable operand: a local, a global or a parameter.
 bool PlainVariableKind(int64_t kind) {
   return kind == OperandKind::Local || kind == OperandKind::Global || kind == OperandKind::Param;
@@ -228,6 +220,19 @@ bool TestedNumberElement(const ExprOperand* op) {
   const ExprOperand* sub = &op->Idx[0];
   if (sub->IdxCnt != 0 || sub->MmbrIdxCnt != 0 || sub->MmbrVar != 0) return false;
   return OperandKindOf(sub) == TypeCode::Int || PlainVariableKind(OperandKindOf(sub));
+}
+
+// The operand is prepared for reading (bReadOperand 1 for the call). An
+// element of a number array is read right before its test, with nothing
+// run between: a read in line needs no copy past it.
+void PrepareForTest(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t storage, bool native) {
+  OperandProcessState& st = c->Context->Operands->OperandState;
+  st.ReadTestedAtOnce = !native && TestedNumberElement(op);
+  const uint64_t saved = c->bReadOperand;
+  c->bReadOperand = 1;
+  PrepareOperand(c, op, count, LoadMode::Value, storage, 0);
+  c->bReadOperand = saved;
+  st.ReadTestedAtOnce = false;
 }
 
 bool DirectTest(const TYantCompiler* c) {
@@ -278,10 +283,7 @@ int64_t TYantCompiler::TestOperand(ExprNode* node) {
   // 6. The operand into the result register (an element of a number
   // array read right before its test, as for a lone condition below).
   uint64_t count = 0;
-  OperandProcessState& st = c->Context->Operands->OperandState;
-  st.ReadTestedAtOnce = !native && TestedNumberElement(op);
-  PrepareForTest(c, op, &count, storage);
-  st.ReadTestedAtOnce = false;
+  PrepareForTest(c, op, &count, storage, native);
 
   // 7, 8. The comparison with zero.
   bool held = false;
@@ -373,12 +375,7 @@ int64_t TYantCompiler::ReduceCondBracket(ExprNode* value) {
     c->RightReady = 0;
   } else {
     if (c->bPtrOperand == 1 && storage == StorageCode::Constant) c->bMove = 1;
-    // An element of a number array is read right before its test below,
-    // with nothing run between: a read in line needs no copy past it.
-    OperandProcessState& st = c->Context->Operands->OperandState;
-    st.ReadTestedAtOnce = !native && TestedNumberElement(op);
-    PrepareForTest(c, op, &count, storage);
-    st.ReadTestedAtOnce = false;
+    PrepareForTest(c, op, &count, storage, native);
     c->bMove = 0;
   }
 
