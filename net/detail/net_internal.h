@@ -36,6 +36,15 @@ uint64_t CallClientLostHandler(IpProto* p, uint64_t user_value);
 void SizeStringVar(uint64_t* var, uint64_t bytes);
 // A string variable's text word that holds no text.
 inline bool NoBuffer(uint64_t text) { return text == 0 || text == ~uint64_t{0}; }
+
+// A string variable sized for a received string of length bytes keeps the
+// want bytes that arrived and no more: a read that failed or ended early
+// leaves no old bytes of its buffer in its text.
+inline void KeepReceivedBytes(uint64_t* var, int64_t want, uint32_t length) {
+  if (want < 0 || want > static_cast<int64_t>(length)) want = 0;
+  var[0] = static_cast<uint64_t>(want);
+  reinterpret_cast<char*>(var[1])[want] = 0;
+}
 // Drops the client TLS state kept under a V_Socket record's address.
 void TlsForgetSocket(const void* record);
 // V_NetConn's TLS: ends a link's TLS session and frees its objects; the

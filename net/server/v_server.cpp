@@ -134,11 +134,7 @@ void V_Server_ReceiveStr(uint64_t* call, uint64_t, void* tc) {
   }
   int64_t want = length;
   const int64_t rr = length == 0 ? 0 : p->methods->Read(p, s, reinterpret_cast<void*>(var[1]), &want);
-  // The variable keeps the bytes that arrived and no more: a read that
-  // failed or ended early leaves no old bytes of the buffer in its text.
-  if (want < 0 || want > static_cast<int64_t>(length)) want = 0;
-  var[0] = static_cast<uint64_t>(want);
-  reinterpret_cast<char*>(var[1])[want] = 0;
+  KeepReceivedBytes(var, want, length);
   SetResult(tc, rr != 0 ? -1 : 0);
 }
 

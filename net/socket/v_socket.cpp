@@ -290,15 +290,9 @@ void V_Socket_ReceiveStr(uint64_t* call, uint64_t, void* tc) {
   if (var == nullptr) return SetSocketResult(tc, -1);
   SizeStringVar(var, uint64_t{length} + 1);
   if (NoBuffer(var[1])) return SetSocketResult(tc, -1);
-  auto* text = reinterpret_cast<char*>(var[1]);
-  var[0] = length;
   int64_t want = length;
-  const int64_t rr = length == 0 ? 0 : p->methods->Read(p, nullptr, text, &want);
-  // The variable keeps the bytes that arrived and no more: a read that
-  // failed or ended early leaves no old bytes of the buffer in its text.
-  if (want < 0 || want > static_cast<int64_t>(length)) want = 0;
-  var[0] = static_cast<uint64_t>(want);
-  text[want] = 0;
+  const int64_t rr = length == 0 ? 0 : p->methods->Read(p, nullptr, reinterpret_cast<char*>(var[1]), &want);
+  KeepReceivedBytes(var, want, length);
   SetSocketResult(tc, rr == 0 ? 0 : -1);
 }
 
