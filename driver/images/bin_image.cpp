@@ -137,8 +137,7 @@ void MakeImageFolders(const char* target) {
 // "NAME.PID." is 16 hexadecimal digits and ".tmp".
 int IsTempTail(const char* tail) {
   for (int i = 0; i < 16; ++i, ++tail) {
-    const char c = *tail;
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return 0;
+    if (::HexDigitValue(static_cast<uint8_t>(*tail)) < 0) return 0;
   }
   return std::strcmp(tail, ".tmp") == 0 ? 1 : 0;
 }
