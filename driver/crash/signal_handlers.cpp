@@ -48,6 +48,12 @@ volatile int64_t g_HousekeepingDueMs = 0;
 // has started it.
 volatile uint32_t g_HousekeepingAsked = 0;
 
+// The monotonic time a tick from now, never 0 (which stands for no look).
+int64_t TickFromNow() {
+  const int64_t due = MonotonicMs() + static_cast<int64_t>(HeapTickMs);
+  return due == 0 ? 1 : due;
+}
+
 void WakeWaiter() {
   (void)__atomic_add_fetch(&g_WaiterWake, 1, __ATOMIC_ACQ_REL);
   (void)platform_futex_wake(&g_WaiterWake, 1);
@@ -94,9 +100,7 @@ int64_t DeferHousekeeping() {
                                    __ATOMIC_SEQ_CST))
     return 1;  // asked before
   if (__atomic_load_n(&g_HousekeepingDueMs, __ATOMIC_SEQ_CST) != 0) return 1;
-  int64_t due = MonotonicMs() + static_cast<int64_t>(HeapTickMs);
-  if (due == 0) due = 1;
-  __atomic_store_n(&g_HousekeepingDueMs, due, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&g_HousekeepingDueMs, TickFromNow(), __ATOMIC_SEQ_CST);
   WakeWaiter();
   return 1;
 }
@@ -118,9 +122,7 @@ const char* volatile g_ExceptLogPath = nullptr;
 
 int64_t StartTermWaiter() {
   if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) == 1) return 1;
-  int64_t look = MonotonicMs() + static_cast<int64_t>(HeapTickMs);
-  if (look == 0) look = 1;
-  __atomic_store_n(&g_HousekeepingDueMs, look, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&g_HousekeepingDueMs, TickFromNow(), __ATOMIC_SEQ_CST);
   // Queued on this processor: on a busy machine a thread put on another
   // one may not have run yet when a short run ends, and the process ends
   // only once that thread has had its turn.
