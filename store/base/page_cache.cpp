@@ -123,17 +123,13 @@ void TUlmarLL::GiveBackWrittenPages() {
         GiveBackToHost(spare[i], j - i);
         i = j;
       }
-      for (uint64_t k = 0; k < spares; ++k) {
-        if (SpareBuffers != nullptr && SpareCount < kCacheSpareBuffers) {
-          SpareBuffers[SpareCount++] = spare[k];
-        } else {
-          wiped[wipes++] = spare[k];
-          if (wipes == 2 * kBatch) {
-            WipeAndReleaseSinglePages(wiped, wipes);
-            wipes = 0;
-          }
-        }
+      // Those the spares cannot hold are freed as they are: their memory
+      // is the host's already (or cleared where it refused).
+      uint64_t k = 0;
+      for (; k < spares && SpareBuffers != nullptr && SpareCount < kCacheSpareBuffers; ++k) {
+        SpareBuffers[SpareCount++] = spare[k];
       }
+      ReleaseGivenBackPages(spare + k, spares - k);
       spares = 0;
     }
     WipeAndReleaseSinglePages(wiped, wipes);
