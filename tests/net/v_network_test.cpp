@@ -106,18 +106,24 @@ TEST(VNetwork, TheInterfaceListGrowsByDoublingAndRebuildsFromEmpty) {
   EXPECT_EQ(IsLocalAddressText(n, "::1"), 0);
 }
 
+// Another process on the machine may take a port the moment it is freed, so
+// the free half is tried on a few fresh ports: one of them must bind.
 TEST(VNetwork, APortInUseCannotBeBound) {
-  const int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(l, 1), 0);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  EXPECT_EQ(CanBindPort(ntohs(a.sin_port), 1), 0);
-  close(l);
-  EXPECT_EQ(CanBindPort(ntohs(a.sin_port), 1), 1);
+  bool boundOnceFree = false;
+  for (int attempt = 0; attempt < 20 && !boundOnceFree; ++attempt) {
+    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    EXPECT_EQ(CanBindPort(ntohs(a.sin_port), 1), 0);
+    close(l);
+    boundOnceFree = CanBindPort(ntohs(a.sin_port), 1) == 1;
+  }
+  EXPECT_TRUE(boundOnceFree);
 }
 
 TEST(VNetwork, ConstructorIsIndexTwoAndTheTableHasNineteenMethods) {
