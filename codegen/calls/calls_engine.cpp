@@ -125,8 +125,9 @@ bool NeedsExecutive(const CallState& s);
 // module or another, which never writes r13, or a binary class's native
 // method, for which r13 is a callee-saved register of the C ABI. Nothing
 // between the push and its pop read the pushed word or depended on the
-// stack pointer it left: the call aligns the stack itself (push rbp;
-// and rsp, -16), and the arguments lie in the callee's frame. The calls
+// stack pointer it left: the call aligns the stack itself where it is
+// not aligned (push rbp; and rsp, -16), and the arguments lie in the
+// callee's frame. The calls
 // the executive enters keep the push and the pop after ThrCallPop.
 bool ContextStaysInRegister(const CallState& s) {
   return CodeTarget(s.c).methodCallsKeepContext && !CallIsNative(s.c) && s.callee->kind == CallKind::Method &&

@@ -609,24 +609,29 @@ namespace {
 // and linked (mov %rax,%r15; mov %rax,%r14; mov 0x240(%r13),%rax;
 // mov %rax,0x18(%r15); mov %r15,0x240(%r13)), the argument stores, then
 // the code base and the callee's offset (mov 0x288(%r13),%rax; add $imm32,
-// %rax), mov %r15,%r14, mov 0x1f8(%r13),%r15 and the call (push %rbp;
-// mov %rsp,%rbp; and $-16,%rsp; call *%rax).
+// %rax), mov %r15,%r14, mov 0x1f8(%r13),%r15 and the call as
+// ScriptCallWhereUnaligned makes it (test $15,%spl; jz A; push %rbp;
+// mov %rsp,%rbp; and $-16,%rsp; call *%rax; mov %rbp,%rsp; pop %rbp;
+// jmp past A; A: call *%rax).
 constexpr uint8_t kLinkNewFrame[] = {0x49, 0x89, 0xC7, 0x49, 0x89, 0xC6, 0x49, 0x8B, 0x85, 0x40, 0x02, 0x00,
                                      0x00, 0x49, 0x89, 0x47, 0x18, 0x4D, 0x89, 0xBD, 0x40, 0x02, 0x00, 0x00};
 constexpr uint8_t kCalleeAddress[] = {0x49, 0x8B, 0x85, 0x88, 0x02, 0x00, 0x00, 0x48, 0x05};
-constexpr uint8_t kEnterCallee[] = {0x4D, 0x89, 0xFE, 0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00,
-                                    0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4, 0xF0, 0xFF, 0xD0};
+constexpr uint8_t kEnterCallee[] = {0x4D, 0x89, 0xFE, 0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00, 0x40, 0xF6,
+                                    0xC4, 0x0F, 0x74, 0x10, 0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4, 0xF0,
+                                    0xFF, 0xD0, 0x48, 0x89, 0xEC, 0x5D, 0xEB, 0x02, 0xFF, 0xD0};
 // The same with the frame in r14 alone, which the in-line way reaches
 // past a nop that only the entry's way runs (nopl (%rax); mov %rax,%r14;
 // mov 0x240(%r13),%rax; mov %rax,0x18(%r14); mov %r14,0x240(%r13)), and
-// the callee entered with r14 as it stands (mov 0x1f8(%r13),%r15; push
-// %rbp; mov %rsp,%rbp; and $-16,%rsp with a 32-bit immediate; call *%rax):
-// each as long as the form it replaces, the callee's offset and the call
-// where they were.
+// the callee entered with r14 as it stands (mov 0x1f8(%r13),%r15, then
+// the call with the aligning and $-16,%rsp in its 32-bit form and the jz
+// three bytes longer): each as long as the form it replaces, the callee's
+// offset and both calls where they were.
 constexpr uint8_t kLinkInR14[] = {0x0F, 0x1F, 0x00, 0x49, 0x89, 0xC6, 0x49, 0x8B, 0x85, 0x40, 0x02, 0x00,
                                   0x00, 0x49, 0x89, 0x46, 0x18, 0x4D, 0x89, 0xB5, 0x40, 0x02, 0x00, 0x00};
-constexpr uint8_t kEnterWithR14[] = {0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00, 0x55, 0x48, 0x89,
-                                     0xE5, 0x48, 0x81, 0xE4, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xD0};
+constexpr uint8_t kEnterWithR14[] = {0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00, 0x40, 0xF6, 0xC4, 0x0F, 0x74,
+                                     0x13, 0x55, 0x48, 0x89, 0xE5, 0x48, 0x81, 0xE4, 0xF0, 0xFF, 0xFF, 0xFF,
+                                     0xFF, 0xD0, 0x48, 0x89, 0xEC, 0x5D, 0xEB, 0x02, 0xFF, 0xD0};
+static_assert(sizeof kEnterCallee == 10 + kScriptCallWhereUnalignedBytes);
 constexpr uint64_t kEntryWayNop = 3;
 static_assert(sizeof kLinkInR14 == sizeof kLinkNewFrame && sizeof kEnterWithR14 == sizeof kEnterCallee);
 static_assert(kCtxFrameLink == 0x240 && kCtxCodeBase == 0x288 && kCtxConstBase == 0x1f8);
@@ -1031,6 +1036,16 @@ uint64_t ScriptCall(uint8_t* out) {
   n += PutBytes(out + n, {0xFF, 0xD0});                                          // call rax
   return n + PutBytes(out + n, {0x48, 0x89, 0xEC, 0x5D});                        // mov rsp, rbp; pop rbp
 }
+
+uint64_t ScriptCallWhereUnaligned(uint8_t* out) {
+  uint64_t n = PutBytes(out, {0x40, 0xF6, 0xC4, 0x0F,  // test spl, 15
+                              0x74, 0x10});            // jz A (the bare call)
+  n += ScriptCall(out + n);
+  n += PutBytes(out + n, {0xEB, 0x02,   // jmp past A
+                          0xFF, 0xD0});  // A: call rax
+  return n;
+}
+static_assert(kScriptCallWhereUnalignedBytes == 4 + 2 + 14 + 2 + 2);
 
 uint64_t StorePendingSlot(uint8_t* out, uint32_t slot) {
   static_assert(kCtxPendingVirtualSlot == 0x290);

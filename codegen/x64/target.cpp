@@ -4,6 +4,7 @@
 
 #include "codegen/lowering/backend_records.h"
 #include "codegen/lowering/requests.h"
+#include "codegen/lowering/shared_names.h"
 #include "codegen/target.h"
 #include "codegen/x64/x64.h"
 
@@ -12,7 +13,10 @@ namespace zav {
 
 namespace {
 
-uint64_t ScriptCall(uint8_t* out, uint32_t) { return gen_x64::ScriptCall(out); }
+// The Windows target keeps the call aligned through rbp every time.
+uint64_t ScriptCall(uint8_t* out, uint32_t) {
+  return TargetKind() == TargetConv::Windows ? gen_x64::ScriptCall(out) : gen_x64::ScriptCallWhereUnaligned(out);
+}
 
 uint64_t NativeExit(uint8_t* out, const FuncRecord*, uint64_t frameSize, uint64_t* site) {
   return gen_x64::NativeExit(out, frameSize, site);

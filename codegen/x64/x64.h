@@ -304,6 +304,14 @@ constexpr uint64_t kAddFuncOffsetAt = 3;
 // stack aligned to 16 bytes through rbp (push rbp; mov rbp, rsp; and rsp,
 // -16; call rax; mov rsp, rbp; pop rbp).
 uint64_t ScriptCall(uint8_t* out);
+// The same call on the System V target, where the stack is aligned only
+// where it is not already: test spl, 15 sends a stack that lies on a
+// 16-byte boundary straight to a bare call rax (jz), any other to the
+// aligned call above, which then jumps past the bare one. Either way the
+// callee is entered 8 bytes below a 16-byte boundary with rbp and rsp as
+// the caller left them, and both calls return to the same next byte.
+uint64_t ScriptCallWhereUnaligned(uint8_t* out);
+constexpr uint64_t kScriptCallWhereUnalignedBytes = 24;
 // The 1-based virtual slot of a method call in progress into its
 // thread-context word.
 uint64_t StorePendingSlot(uint8_t* out, uint32_t slot);

@@ -462,6 +462,10 @@ const char* const kFrameTakeInLine =
     "movups xmmword ptr [rax + r9 - 96], xmm0; movups xmmword ptr [rax + r9 - 80], xmm0; "
     "mov dword ptr [rax + r9 - 4], r9d; mov qword ptr [rdi + 8], rcx; lea r11, [rip + 17]; "
     "mov qword ptr [r8 + 312], r11; jmp 8; ";
+// The call of a script function on the System V target: bare where the
+// stack lies on a 16-byte boundary, aligned through rbp elsewhere.
+const char* const kScriptCallInLine =
+    "test spl, 15; je 16; push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; jmp 2; call rax; ";
 const char* const kFrameGiveBackInLine =
     "cmp qword ptr [r13 + 752], 0; je 39; mov rax, qword ptr fs:[0]; "
     "cmp qword ptr [rdi + 24], rax; jne 24; "
@@ -490,9 +494,8 @@ TEST(CallSequence, TheDefaultFormCallOfACompiledFunction) {
             "mov rax, qword ptr [r13 + 576]; mov qword ptr [r15 + 24], rax; mov qword ptr [r13 + 576], r15; "
             "mov rax, qword ptr [r13 + 648]; add rax, 64; "
             "mov r14, r15; "
-            "mov r15, qword ptr [r13 + 504]; "
-            "push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; "
-            "mov rdi, qword ptr [r13 + 584]; " + kFrameGiveBackInLine + "call qword ptr [r12 + 1856]; pop r12; pop r14");
+            "mov r15, qword ptr [r13 + 504]; " +
+                kScriptCallInLine + "mov rdi, qword ptr [r13 + 584]; " + kFrameGiveBackInLine + "call qword ptr [r12 + 1856]; pop r12; pop r14");
 }
 
 // The frame, the count and the context go into rdi, rsi and rdx before the
@@ -692,9 +695,11 @@ TEST(CallSequence, ADirectCallsTakeLeavesOutTheArgumentWordsAndItsLinkKeepsToR14
   const std::vector<uint8_t> link = {0x49, 0x89, 0xC7, 0x49, 0x89, 0xC6, 0x49, 0x8B, 0x85, 0x40, 0x02, 0x00,
                                      0x00, 0x49, 0x89, 0x47, 0x18, 0x4D, 0x89, 0xBD, 0x40, 0x02, 0x00, 0x00};
   const std::vector<uint8_t> address = {0x49, 0x8B, 0x85, 0x88, 0x02, 0x00, 0x00, 0x48, 0x05, 0x58, 0x04, 0x00, 0x00};
-  const std::vector<uint8_t> enter = {0x4D, 0x89, 0xFE, 0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00,
-                                      0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4, 0xF0, 0xFF, 0xD0};
-  const std::vector<uint8_t> after = {0x48, 0x89, 0xEC, 0x5D};  // mov rsp, rbp; pop rbp
+  // mov r14, r15; mov r15, [r13 + 504]; the call, aligned where the stack is not
+  const std::vector<uint8_t> enter = {0x4D, 0x89, 0xFE, 0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00, 0x40, 0xF6,
+                                      0xC4, 0x0F, 0x74, 0x10, 0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4, 0xF0,
+                                      0xFF, 0xD0, 0x48, 0x89, 0xEC, 0x5D, 0xEB, 0x02, 0xFF, 0xD0};
+  const std::vector<uint8_t> after = {0x49, 0x8B, 0xBD, 0x48, 0x02, 0x00, 0x00};  // mov rdi, [r13 + 584]
   const auto le32 = [](std::vector<uint8_t>* v, int64_t d) {
     for (int b = 0; b < 4; ++b) v->push_back(static_cast<uint8_t>(static_cast<uint64_t>(d) >> (8 * b)));
   };
@@ -785,7 +790,8 @@ TEST(CallSequence, ADirectCallsTakeLeavesOutTheArgumentWordsAndItsLinkKeepsToR14
       EXPECT_EQ(X64Listing(code.data() + d + link.size(), k.run.size()), run);
       EXPECT_EQ(std::memcmp(code.data() + runEnd, address.data(), address.size()), 0);
       EXPECT_EQ(X64Listing(code.data() + runEnd + address.size(), enter.size()),
-                "mov r15, qword ptr [r13 + 504]; push rbp; mov rbp, rsp; and rsp, -16; call rax");
+                "mov r15, qword ptr [r13 + 504]; test spl, 15; je 19; push rbp; mov rbp, rsp; and rsp, -16; "
+                "call rax; mov rsp, rbp; pop rbp; jmp 2; call rax");
       EXPECT_EQ(std::memcmp(code.data() + runEnd + address.size() + enter.size(), after.data(), after.size()), 0);
       const uint64_t s2 = (k.size + 11) & ~uint64_t{7};
       const std::string text = X64Listing(code.data() + takeAt + 49, takeEnd - 10 - takeAt - 49);
@@ -1153,10 +1159,8 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
             "mov r14, qword ptr [r15 + 16]; mov qword ptr [r13 + 656], 3; call qword ptr [r12 + 2112]; "
             "mov r14, qword ptr [r14 + 8]; mov rax, qword ptr [r14 + 48]; "
             "mov rdx, r13; mov r14, r15; mov rcx, qword ptr [r13 + 488]; mov qword ptr [r13 + 488], rcx; "
-            "mov r15, qword ptr [r13 + 504]; "
-            "push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; "
-            "mov rdi, qword ptr [r13 + 584]; " +
-                std::string(kFrameGiveBackInLine) +
+            "mov r15, qword ptr [r13 + 504]; " +
+                std::string(kScriptCallInLine) + "mov rdi, qword ptr [r13 + 584]; " + kFrameGiveBackInLine +
                 "call qword ptr [r12 + 1856]; "
             "mov rcx, qword ptr [r13 + 24]; push rcx; push rcx; call qword ptr [r12 + 2104]; "
             "pop rcx; pop rcx; mov qword ptr [r13 + 24], rcx; "

@@ -608,4 +608,57 @@ TEST_F(InlineFrameTest, ABlockAnotherThreadOwnsIsRefusedUntouched) {
   EXPECT_EQ(block_->Top, 0u);
 }
 
+// The call of a script function on the System V target enters its callee
+// 8 bytes below a 16-byte boundary from either stack the caller may have:
+// on a boundary through the bare call, 8 bytes off it through the call
+// aligned by rbp. Both give rsp and rbp back as they were and return to
+// their own next byte. The callee answers the stack pointer it was entered
+// with and notes its return address.
+uint64_t g_ReturnedTo = 0;
+
+TEST(ScriptCallAlignment, TheCalleeIsEnteredAlignedFromEitherStack) {
+  ProbeBytes w;
+  constexpr uint64_t kMark = 0x0123456789ABCDEF;
+  // push rbp; push rbx; push r12; mov rbx, rsp; test rdi, rdi; jz +4;
+  // sub rsp, 8; mov r12, rsp; movabs rbp, mark; mov rax, rsi
+  w.put({0x55, 0x53, 0x41, 0x54, 0x48, 0x89, 0xE3, 0x48, 0x85, 0xFF, 0x74, 0x04, 0x48, 0x83, 0xEC, 0x08,
+         0x49, 0x89, 0xE4, 0x48, 0xBD});
+  w.put64(kMark);
+  w.put({0x48, 0x89, 0xF0});
+  const uint64_t callAt = w.n;
+  w.n += gen_x64::ScriptCallWhereUnaligned(w.code + w.n);
+  ASSERT_EQ(w.n - callAt, gen_x64::kScriptCallWhereUnalignedBytes);
+  // and rax, 15; cmp r12, rsp; je +4; or rax, 0x20 (rsp not given back);
+  // movabs rcx, mark; cmp rbp, rcx; je +4; or rax, 0x40 (rbp not kept);
+  // mov rsp, rbx; pop r12; pop rbx; pop rbp; ret
+  w.put({0x48, 0x83, 0xE0, 0x0F, 0x49, 0x39, 0xE4, 0x74, 0x04, 0x48, 0x83, 0xC8, 0x20, 0x48, 0xB9});
+  w.put64(kMark);
+  w.put({0x48, 0x39, 0xCD, 0x74, 0x04, 0x48, 0x83, 0xC8, 0x40, 0x48, 0x89, 0xDC, 0x41, 0x5C, 0x5B, 0x5D, 0xC3});
+  // The callee: movabs rcx, &g_ReturnedTo; mov rdx, [rsp]; mov [rcx], rdx; mov rax, rsp; ret
+  const uint64_t calleeAt = w.n;
+  w.put({0x48, 0xB9});
+  w.put64(reinterpret_cast<uint64_t>(&g_ReturnedTo));
+  w.put({0x48, 0x8B, 0x14, 0x24, 0x48, 0x89, 0x11, 0x48, 0x89, 0xE0, 0xC3});
+  JitCode code;
+  code.Load(w.code, w.n);
+  ASSERT_NE(code.entry(), 0u);
+  using Fn = uint64_t (*)(uint64_t, uint64_t);
+  const auto run = reinterpret_cast<Fn>(code.entry());
+  struct Case {
+    const char* what;
+    uint64_t offBoundary;  // the caller's stack 8 bytes off a 16-byte boundary
+    uint64_t returnAt;     // where the call that ran returns, from the call's start
+  };
+  const Case cases[] = {
+      {"on a boundary: the bare call", 0, gen_x64::kScriptCallWhereUnalignedBytes},
+      {"off a boundary: the aligned call", 1, 4 + 2 + 1 + 3 + 4 + 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    g_ReturnedTo = 0;
+    EXPECT_EQ(run(k.offBoundary, code.entry() + calleeAt), 8u);
+    EXPECT_EQ(g_ReturnedTo, code.entry() + callAt + k.returnAt);
+  }
+}
+
 }  // namespace
