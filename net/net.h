@@ -316,6 +316,8 @@ int64_t RecvHL(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length);
 int64_t AReceive(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length);
 void SetNoWaitMode(IpProto* p, int64_t on);
 int64_t ReadPacket(IpProto* p, TN_SOCKET* s);
+// Frees a socket record's packet descriptor and its buffer, if it has one.
+void FreeSocketPacketBuffer(TN_SOCKET* s);
 
 // ---- Preparation, listen, accept, connect ----------------------------------------------
 

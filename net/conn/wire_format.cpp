@@ -126,4 +126,12 @@ int64_t ReadPacket(IpProto* p, TN_SOCKET* s) {
   return 2;
 }
 
+void FreeSocketPacketBuffer(TN_SOCKET* s) {
+  uint64_t* d = s->packetBuf;
+  if (d == nullptr) return;
+  s->packetBuf = nullptr;
+  if (d[0] != 0) VnFree(reinterpret_cast<void*>(d[0]));
+  VnFree(d);
+}
+
 }  // namespace zav::net

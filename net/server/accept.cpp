@@ -187,11 +187,7 @@ int64_t RunEventTask(EpollSocket* loop, EventTask* task) {
       BSpinUnlock(&s->bSpin);
     }
     if (loop->on_close != nullptr) (void)loop->on_close(s, task->arg);
-    if (s->packetBuf != nullptr) {
-      if (s->packetBuf[0] != 0) VnFree(reinterpret_cast<void*>(s->packetBuf[0]));
-      VnFree(s->packetBuf);
-      s->packetBuf = nullptr;
-    }
+    FreeSocketPacketBuffer(s);
     s->releasePending = 1;
   }
   return 0;

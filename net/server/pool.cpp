@@ -51,9 +51,11 @@ void FreeTlsUnderLock(TN_SOCKET* s) {
   BSpinUnlock(&s->bSpin);
 }
 
-// A reused record: a stale spin word is reported and reset; a record with
-// a TLS object loses it and is cleared but for its list links, permanence
-// and generation.
+// A reused record: a stale spin word is reported and reset; the last
+// connection's packet buffer is freed (only the built-in hang-up task frees
+// it at the close, and the other ways a connection ends leave it on the
+// record); a record with a TLS object loses it and is cleared but for its
+// list links, permanence and generation.
 void PrepareReused(TN_SOCKET* s) {
   const uint64_t spin = __atomic_load_n(&s->bSpin, __ATOMIC_SEQ_CST);
   if (spin != 0) {
@@ -61,6 +63,7 @@ void PrepareReused(TN_SOCKET* s) {
                            static_cast<int>(static_cast<uint32_t>(spin)), static_cast<void*>(s));
     BSpinUnlock(&s->bSpin);
   }
+  FreeSocketPacketBuffer(s);
   if (s->ssl == nullptr) return;
   FreeTlsUnderLock(s);
   TN_SOCKET* const prev = s->prev;

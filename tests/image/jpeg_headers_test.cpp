@@ -122,6 +122,75 @@ TEST(JpegHeaders, BrokenSegmentsRecordTheirFailure) {
   }
 }
 
+// Forms some decoders refuse and this one takes as its checks state them,
+// beside their refused neighbours: a Huffman code space filled to the
+// all-ones code (only counts past it are refused), successive
+// approximation whose Ah and Al are not one apart (each bounded by 13 on
+// its own), and a scan that names one component twice (each name is
+// looked up among the frame's components). Every one decodes whole.
+TEST(JpegHeaders, CodeSpacesApproximationAndScanNamesAtTheirLimits) {
+  const auto extra_table = [](std::vector<int> counts) {
+    counts.resize(16, 0);
+    int n = 0;
+    for (int c : counts) n += c;
+    return [counts, n](JpegStream& s) {
+      s.Soi().Tables().Dht(0, 1, counts, std::vector<int>(static_cast<size_t>(n), 0)).Grey(8, 8);
+      s.Sos({{1, 0, 0}}).Raw(OneBlock()).Eoi();
+    };
+  };
+  std::vector<int> to_sixteen(15, 1);  // one code of each length 1 to 15, then two of 16: full
+  to_sixteen.push_back(2);
+  std::vector<int> past_sixteen(16, 0);  // every 7-bit code, then one of 16 bits
+  past_sixteen[6] = 128;
+  past_sixteen[15] = 1;
+  // A one-block progressive image: a DC first scan at al_first, then a
+  // refinement (Ss, Se, Ah, Al) with one bit (DC) or an end of band (AC).
+  const auto progressive = [](int al_first, int ss, int se, int ah, int al) {
+    return [=](JpegStream& s) {
+      s.Soi().Tables().Grey(8, 8, 0xC2).Sos({{1, 0, 0}}, 0, 0, 0, al_first).Raw(BitWriter().Dc(1).Flush());
+      s.Sos({{1, 0, 0}}, ss, se, ah, al).Raw(ss == 0 ? BitWriter().Put(1, 1).Flush() : BitWriter().Eob().Flush());
+      s.Eoi();
+    };
+  };
+  const std::vector<jpeg_test::FrameComponent> three = {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}};
+  const std::vector<ErrorCase> cases = {
+      {"code space over-full at length 2", extra_table({1, 3}), "bad code lengths"},
+      {"over-full past an empty length", extra_table({1, 0, 7}), "bad code lengths"},
+      {"over-full only at length 16", extra_table(past_sixteen), "bad code lengths"},
+      {"filled to the all-ones code of 1 bit", extra_table({2}), ""},
+      {"filled to the all-ones code of 16 bits", extra_table(to_sixteen), ""},
+      {"DC refinement Ah 3 Al 0", progressive(3, 0, 0, 3, 0), ""},
+      {"DC refinement Ah 1 Al 1", progressive(1, 0, 0, 1, 1), ""},
+      {"AC refinement Ah 2 Al 0", progressive(0, 1, 63, 2, 0), ""},
+      {"DC refinement Ah 13 Al 13", progressive(13, 0, 0, 13, 13), ""},
+      {"DC refinement Al 14", progressive(13, 0, 0, 13, 14), "bad SOS"},
+      {"AC first scan Al 14", progressive(0, 1, 63, 0, 14), "bad SOS"},
+      {"baseline scan naming a component twice",
+       [three](JpegStream& s) {
+         s.Soi().Tables().Sof(0xC0, 8, 8, three).Sos({{1, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+         s.Raw(BitWriter().Dc(1).Eob().Dc(1).Eob().Dc(0).Eob().Flush()).Eoi();
+       },
+       ""},
+      {"progressive DC scan naming a component twice",
+       [three](JpegStream& s) {
+         s.Soi().Tables().Sof(0xC2, 8, 8, three).Sos({{2, 0, 0}, {2, 0, 0}}, 0, 0);
+         s.Raw(BitWriter().Dc(1).Dc(1).Flush()).Eoi();
+       },
+       ""},
+  };
+  for (const ErrorCase& c : cases) {
+    JpegStream s;
+    c.build(s);
+    const jpeg_test::Outcome o = Decode(s.bytes);
+    EXPECT_EQ(o.ok, c.failure[0] == 0) << c.name;
+    EXPECT_EQ(o.failure, c.failure) << c.name;
+    if (o.ok) {
+      EXPECT_EQ(o.width, 8) << c.name;
+      EXPECT_EQ(o.pixels.size(), 64u) << c.name;
+    }
+  }
+}
+
 // Builds the frame header bytes alone and reads them.
 int64_t ReadFrame(Stages& s, const JpegStream& frame, bool progressive) {
   s.bytes = frame.bytes;

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "crypto/crypto.h"
@@ -191,6 +193,52 @@ TEST_F(PoolTest, ReleaseFreesTheSessionWithOrWithoutAConnection) {
     s->proto = nullptr;
   }
   Ssl_SSL_CTX_free(ctx);
+}
+
+// The blocks the library holds through the host cells, counted as they
+// are made and given back.
+int64_t g_live_blocks = 0;
+void* CountedAlloc(uint64_t bytes) {
+  ++g_live_blocks;
+  return malloc(bytes);
+}
+int64_t CountedFree(void* block) {
+  --g_live_blocks;
+  free(block);
+  return 0;
+}
+
+// A connection that read a packet and ended some other way than through the
+// built-in hang-up task (the server's own close of a hung-up record, a
+// script's Close, the reaper) leaves its packet buffer on the record; the
+// record's next connection must not inherit it, nor lose it unfreed.
+TEST_F(PoolTest, AReusedRecordGivesBackTheLastConnectionsPacketBuffer) {
+  const VnHostCells saved = g_VnHost;
+  g_VnHost.alloc = CountedAlloc;
+  g_VnHost.free = CountedFree;
+  IpProto p{};
+  IpProtoConstruct(&p, &kIpProtoServerMethods);
+  for (const uint64_t length : {uint64_t{3000}, uint64_t{0}}) {
+    SCOPED_TRACE(length);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    TN_SOCKET* s = GetPooledSocket(&loop_);
+    const int64_t before = g_live_blocks;  // the record itself, when it is new
+    s->fd = sv[0];
+    const std::string packet = std::string(reinterpret_cast<const char*>(&length), 8) + std::string(length, 'p');
+    ASSERT_EQ(write(sv[1], packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+    int64_t r = 0;
+    (void)zav_test::Capture(2, [&] { r = ReadPacket(&p, s); });
+    ASSERT_EQ(r, 2);
+    EXPECT_EQ(g_live_blocks - before, length != 0 ? 2 : 1);  // the descriptor, and the buffer when there is one
+    EXPECT_EQ(ReleasePooledSocket(&loop_, s), 0);
+    s->lastActivityMs = GetTickMs() - static_cast<int64_t>(ReuseQuarantineMs()) - 1000;
+    EXPECT_EQ(GetPooledSocket(&loop_), s);
+    EXPECT_EQ(s->packetBuf, nullptr);
+    EXPECT_EQ(g_live_blocks, before);
+    close(sv[1]);
+  }
+  g_VnHost = saved;
 }
 
 TEST_F(PoolTest, AStaleSpinWordIsReportedAndResetOnReuse) {
