@@ -118,18 +118,9 @@ Converted Describe(const BindState& s, const ExprOperand* item) {
 // A variant's value that the converter does not turn into a number (an
 // array, an object, nothing) leaves the number temporary as it was: what
 // an earlier conversion put there, or on a new frame whatever its memory
-// held. The temporary is emptied first, so such a value reads as 0. The
-// word is moved onto itself and its place cleared (the moves use the first
-// three argument registers, which the conversion's call takes anyway).
-void ClearNumberTemp(TYantCompiler* c, const TempVarRecord* t) {
-  const TargetOps& target = CodeTarget(c);
-  uint8_t* out = c->InstrBuf;
-  uint64_t n = target.TempAddress(out, t, 1);
-  n += target.TempAddress(out + n, t, 0);
-  target.MoveGroup(out, &n, 0);
-  AppendInstr(c, n);
-}
-
+// held. The temporary is emptied first, so such a value reads as 0 (the
+// moves use the first three argument registers, which the conversion's
+// call takes anyway).
 int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t storage, const Converted& from) {
   TYantCompiler* c = s.compiler;
   const bool inFunction = InFunction(c);
@@ -140,7 +131,7 @@ int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t stora
   }
   if (!s.native && from.type == TypeCode::Variant && c->RightReady != 1 &&
       (type == TypeCode::Int || type == TypeCode::Int64 || type == TypeCode::Float)) {
-    ClearNumberTemp(c, temp);
+    EmptyTempFirstWord(c, temp);
   }
   // A string temporary keeps its text from one call to the next, and the
   // conversion leaves it as it is for a variant that holds an array: such

@@ -82,9 +82,14 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   const int64_t routine = CompileTarget().routineReg;
   uint64_t n = 0;
   Seq q(c, &n);
+  // The right operand's address already in the result register (an
+  // object's word that a variant holds, tested in line): it is counted,
+  // never moved.
+  const bool rightReady = c->RightReady == 1 && !variantLeft && c->LeftType == TypeCode::Object;
+  if (rightReady) c->RightReady = 0;
   // A value the statement holds is moved: no count taken here, none given
   // back at the statement's end.
-  const bool move = !variantLeft && castClass == 0 && c->LeftType == TypeCode::Object &&
+  const bool move = !variantLeft && !rightReady && castClass == 0 && c->LeftType == TypeCode::Object &&
                     c->RightType == TypeCode::Object && HeldObjectMovable(c, left, right);
   // The object a new just made, moved into an empty variable of the frame:
   // its reference stored and the temporary emptied, as the move would,
@@ -139,7 +144,7 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   // argument registers of the target as scratch.
   c->SkipNextIndexCheck = 0;
   st.MemberNameEval = 1;
-  GetIOpr(c, right, &n, 0, 0);
+  if (!rightReady) GetIOpr(c, right, &n, 0, 0);
   q.Reg(OpPush, Rax);
   st.MemberNameEval = 0;
   if (variantLeft) {

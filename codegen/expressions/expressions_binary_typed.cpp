@@ -437,22 +437,17 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
                             left->MmbrVar == kMemberAccessTemp;
     if (s.leftBinding != nullptr || s.leftMemberObject || lateMember) b.LeftLocation = 10;
     // A variant given to an object (a variable, a member, a returned value)
-    // is converted into an object temporary first, which takes the object
-    // the variant holds and stays empty for any other value (a number, a
-    // string, nothing): the object store then has nothing to assign and
-    // the left side keeps what it held. Handed the variant's value word
-    // itself, the store took a number for a reference. The statement gives
-    // the temporary's object back and empties it.
+    // gives it the object it holds; any other value (a number, a string,
+    // nothing) leaves the object as it was. Handed the variant's value word
+    // whatever it held, the object store took a number for a reference.
+    // The variant's type word is tested in line, as for a variant on the
+    // right of any typed operand: an object's value word is the right
+    // operand itself; every other value goes through the conversion, which
+    // leaves its object temporary empty. Either way the right operand's
+    // address is in the result register (RightReady) for the assignment.
     if (!native && c->LeftType == TypeCode::Object && c->RightType == TypeCode::Variant) {
-      TempVarRecord* t = TempHere(c, TypeCode::Object);
-      if (t == nullptr) return Finish(0);
-      const uint64_t readOperand = c->bReadOperand;
-      c->bReadOperand = 1;
-      (void)ConvertValue(c, t->offset, TypeCode::Object, right, ConversionStorageCode(Kind(right)), LocalFlag(c));
-      c->bReadOperand = readOperand;
-      if (IsTempKind(Kind(right))) ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(right->valueWords[0]));
-      Retarget(c, right, t);
-      c->HoldStatementTemp(t, false);
+      uint64_t count = 0;
+      (void)PrepareVariantOperands(c, s.code, left, right, s.rightStorage, &count);
       c->RightType = TypeCode::Object;
     }
     return Finish(CompileObjectEquality(c, left, right, classArg, b.LeftLocation));

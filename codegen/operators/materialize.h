@@ -46,6 +46,10 @@ void MoveCallVariant(TYantCompiler* compiler, ExprOperand* op, TempVarRecord* in
 // value there that it never counted), and the statement's end gives the
 // copy back (default form).
 void CopyCountedVariant(TYantCompiler* compiler, ExprOperand* op, TempVarRecord* into = nullptr);
+// The temporary's first word emptied in place (its type word, or the
+// value of a number temporary): the move of that word onto itself, which
+// clears the word it reads, appended to the module code.
+void EmptyTempFirstWord(TYantCompiler* compiler, const TempVarRecord* temp);
 // MaterializeOperand's fill as it stands, unpinned: a variable's variant
 // copied without its count, for a slot that nothing gives back.
 int64_t MaterializeUncounted(TYantCompiler* compiler, ExprOperand* op, int64_t local);

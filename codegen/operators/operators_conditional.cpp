@@ -431,26 +431,29 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
   }
   const auto kind = static_cast<int64_t>(s.CondHighTempKind[level]);
   const int64_t rt = r->type;
-  // A call's variant as the second branch moves into the first one's
-  // temporary itself (no second temporary holds it beside that one).
-  if (rt == TypeCode::Variant && IsPendingCallVariant(c, right)) {
-    MoveCallVariant(c, right, r);
-    if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
-    r->inUse = 1;
+  // The level closes: the first branch's jump lands after the second, and
+  // the value is the first branch's temporary.
+  const auto close = [&] {
     (void)PatchJumpToHere(c, s.CondEndSite[level]);
     --s.CondDepth;
     BindResult(right, kind, reinterpret_cast<uint64_t>(r));
-    return 1;
-  }
-  // A variable's variant as the second branch is copied counted into the
-  // first one's temporary itself.
-  if (rt == TypeCode::Variant && IsStoredVariant(c, right)) {
-    CopyCountedVariant(c, right, r);
-    r->inUse = 1;
-    (void)PatchJumpToHere(c, s.CondEndSite[level]);
-    --s.CondDepth;
-    BindResult(right, kind, reinterpret_cast<uint64_t>(r));
-    return 1;
+    return int64_t{1};
+  };
+  // A variant as the second branch goes into the first one's temporary
+  // itself: a call's is moved there (no second temporary holds it beside
+  // that one), a variable's copied counted.
+  if (rt == TypeCode::Variant) {
+    if (IsPendingCallVariant(c, right)) {
+      MoveCallVariant(c, right, r);
+      if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
+      r->inUse = 1;
+      return close();
+    }
+    if (IsStoredVariant(c, right)) {
+      CopyCountedVariant(c, right, r);
+      r->inUse = 1;
+      return close();
+    }
   }
   int64_t f = OperandKindOf(right);
   if (IsMemberRecordKind(f) || IsVariableOperandKind(f)) f = ShapeOf(right).type;
@@ -476,10 +479,7 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
   if (rt == TypeCode::String) t.StringFixup(out, &n);
   (void)EmitCodeHere(c, out, n);
   c->CodePos += n;
-  (void)PatchJumpToHere(c, s.CondEndSite[level]);
-  --s.CondDepth;
-  BindResult(right, kind, reinterpret_cast<uint64_t>(r));
-  return 1;
+  return close();
 }
 
 }  // namespace zav

@@ -438,6 +438,15 @@ void MoveCallVariant(TYantCompiler* c, ExprOperand* op, TempVarRecord* into) {
   }
 }
 
+void EmptyTempFirstWord(TYantCompiler* c, const TempVarRecord* t) {
+  const TargetOps& target = CodeTarget(c);
+  uint8_t* out = c->InstrBuf;
+  uint64_t n = target.TempAddress(out, t, 1);
+  n += target.TempAddress(out + n, t, 0);
+  target.MoveGroup(out, &n, 0);
+  AppendInstr(c, n);
+}
+
 void CopyCountedVariant(TYantCompiler* c, ExprOperand* op, TempVarRecord* into) {
   const bool inFunction = InFunction(c);
   TempVarRecord* t = into;
@@ -446,15 +455,7 @@ void CopyCountedVariant(TYantCompiler* c, ExprOperand* op, TempVarRecord* into) 
     c->ReportError(kMsgNoTempMemory);
     return;
   }
-  // The type word emptied: the move of the temporary's first word onto
-  // itself, which clears the word it reads.
-  const TargetOps& target = CodeTarget(c);
-  uint8_t* out = c->InstrBuf;
-  uint64_t n = target.TempAddress(out, t, 1);
-  n += target.TempAddress(out + n, t, 0);
-  target.MoveGroup(out, &n, 0);
-  (void)EmitCodeHere(c, out, n);
-  c->CodePos += n;
+  EmptyTempFirstWord(c, t);
   // The pinned modes count an object and an array into the temporary.
   (void)Materialize(c, op, inFunction ? 1 : 0, 1, false, t);
   if (NativeForm(c) || op->valueWords[0] != reinterpret_cast<uint64_t>(t)) return;

@@ -96,7 +96,7 @@ bool TurnBranchBack(uint8_t* end, int64_t d) {
   uint8_t* jcc = end - kJccBytes;
   if (jcc[0] != 0x0F || (jcc[1] & 0xF0) != 0x80 || d < INT32_MIN || d > INT32_MAX) return false;
   jcc[1] ^= 1;  // the condition's low bit gives its opposite
-  StoreLe32(end - 4, static_cast<uint32_t>(d));
+  AimCondJumpAt(jcc, d + static_cast<int64_t>(kJccBytes));
   return true;
 }
 

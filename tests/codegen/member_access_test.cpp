@@ -12,6 +12,7 @@
 #include "codegen/codegen.h"
 #include "codegen/calls/call_forms.h"
 #include "codegen/calls/members.h"
+#include "codegen/operands/operand_services.h"
 #include "exec_harness.h"
 #include "memory/memory.h"
 #include "llvm_mc_check.h"
@@ -382,10 +383,13 @@ struct ArgLog {
 ArgLog g_Args;
 ArgLog g_Error;
 
-extern "C" uint64_t RecordFive(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4) {
-  ++g_Args.calls;
+void Note(ArgLog* log, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4) {
+  ++log->calls;
   const uint64_t v[5] = {a0, a1, a2, a3, a4};
-  std::memcpy(g_Args.a, v, sizeof v);
+  std::memcpy(log->a, v, sizeof v);
+}
+extern "C" uint64_t RecordFive(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4) {
+  Note(&g_Args, a0, a1, a2, a3, a4);
   return 0;
 }
 extern "C" uint64_t RecordError(uint64_t code, uint64_t line) {
@@ -499,6 +503,83 @@ TEST(ObjectAssignment, AVariantOnTheLeftGoesToTheVariantAssignmentWithoutStackRo
   EXPECT_EQ(g_Args.a[1], run.At(0x880));
   EXPECT_EQ(g_Args.a[2], static_cast<uint64_t>(TypeCode::Object));
   EXPECT_EQ(g_Args.a[3], 3u);
+}
+
+ArgLog g_Convert;
+ArgLog g_Move;
+extern "C" uint64_t RecordConvert(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4) {
+  Note(&g_Convert, a0, a1, a2, a3, a4);
+  return 0;
+}
+extern "C" uint64_t RecordMove(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4) {
+  Note(&g_Move, a0, a1, a2, a3, a4);
+  return 0;
+}
+
+// A variant given to an object: its type word is tested in line. An
+// object's value word goes to the object assignment as the right operand,
+// with no conversion; any other value is converted into the object
+// temporary first (which the conversion leaves empty for it), and the
+// temporary goes. Either way the assignment is the counting one, never
+// the move, which would empty the variant's word.
+TEST(ObjectAssignment, AVariantOnTheRightIsTestedInLine) {
+  constexpr uint64_t kLeft = 0x810;
+  constexpr uint64_t kVariant = 0x840;
+  struct Row {
+    uint64_t typeWord;
+    uint64_t value;
+    bool converted;
+  };
+  const Row rows[] = {
+      {TypeCode::Object, 0x5000, false},
+      {TypeCode::Object | (uint64_t{1} << 62), 0x5000, false},  // the lock bit is no part of the type
+      {TypeCode::Int, 7, true},
+      {TypeCode::String, 0, true},
+      {TypeCode::None, 0, true},
+  };
+  for (const Row& row : rows) {
+    Bench b;
+    b.c()->LeftType = TypeCode::Object;
+    b.c()->RightType = TypeCode::Variant;
+    MemberStateOf(b.c()).ObjAssignMode = 5;
+    VarRecord* left = b.pool.Var(TypeCode::Object, Storage::Global);
+    left->offset = kLeft;
+    VarRecord* right = b.pool.Var(TypeCode::Variant, Storage::Global);
+    right->offset = kVariant;
+    ExprOperand* l = b.Var(left, OperandKind::Global);
+    ExprOperand* r = b.Var(right, OperandKind::Global);
+    uint64_t count = 0;
+    (void)PrepareVariantOperands(b.c(), ExprOp::Eq, l, r, 0, &count);
+    ASSERT_EQ(b.c()->RightReady, 1u);
+    b.c()->RightType = TypeCode::Object;
+    ASSERT_EQ(CompileObjectAssignment(b.c(), l, r, 0), 1);
+    EXPECT_EQ(b.c()->RightReady, 0u) << "the assignment takes the ready right operand";
+    PageRun run(b);
+    run.SetData(kVariant, row.typeWord);
+    run.SetData(kVariant + 8, row.value);
+    run.Service(48, FnAddr(&RecordFive));  // the counting assignment
+    run.Service(40, FnAddr(&RecordMove));  // the move: must not be called
+    run.Table(1920, FnAddr(&RecordConvert));
+    g_Args = ArgLog{};
+    g_Move = ArgLog{};
+    g_Convert = ArgLog{};
+    (void)run.r.Run();
+    SCOPED_TRACE(row.typeWord);
+    EXPECT_EQ(g_Move.calls, 0);
+    ASSERT_EQ(g_Args.calls, 1);
+    EXPECT_EQ(g_Args.a[0], run.At(kLeft));
+    EXPECT_EQ(g_Args.a[2], 5u);
+    EXPECT_EQ(g_Convert.calls, row.converted ? 1 : 0);
+    if (row.converted) {
+      EXPECT_EQ(g_Convert.a[2], static_cast<uint64_t>(TypeCode::Object));
+      EXPECT_EQ(g_Convert.a[3], row.typeWord);
+      EXPECT_EQ(g_Args.a[1], g_Convert.a[0]) << "the temporary the conversion wrote";
+      EXPECT_TRUE(g_Args.a[1] < run.At(kVariant) || g_Args.a[1] >= run.At(kVariant + 24));
+    } else {
+      EXPECT_EQ(g_Args.a[1], run.At(kVariant + 8)) << "the variant's own value word";
+    }
+    EXPECT_EQ(run.Word(kVariant + 8), row.value) << "the variant keeps its value";
+  }
 }
 
 // ---------------------------------------------------------------------------
