@@ -68,16 +68,18 @@ bool IsTextArgument(const ExprOperand* arg) {
   return IsRecord(v) && v->type == TypeCode::String && v->level == 0 && v->dims == 0;
 }
 
-// A C array named whole in native code (no subscript, no member): the C
-// function receives the array's address, as C passes an array, and not
-// its first eight bytes.
+bool IsCArray(const VarRecord* v) {
+  return IsRecord(v) && v->level == 0 && v->dims > 0 && v->type != TypeCode::Variant && v->type != TypeCode::String;
+}
+
+// A C array named whole in native code (a variable without a subscript,
+// or a member without one): the C function receives the array's address,
+// as C passes an array, and not its first eight bytes.
 bool IsWholeArrayArgument(TYantCompiler* c, const ExprOperand* arg) {
-  if (!CallIsNative(c) || !IsVariableKind(arg->valueKind) || arg->IdxCnt != 0 || callseq::HasMemberVar(arg)) {
-    return false;
-  }
-  const auto* v = reinterpret_cast<const VarRecord*>(arg->valueWords[0]);
-  return IsRecord(v) && v->level == 0 && v->dims > 0 && v->type != TypeCode::Variant &&
-         v->type != TypeCode::String;
+  if (!CallIsNative(c)) return false;
+  if (callseq::HasMemberVar(arg)) return arg->MmbrIdxCnt == 0 && IsCArray(callseq::ArgMemberVar(arg));
+  return IsVariableKind(arg->valueKind) && arg->IdxCnt == 0 &&
+         IsCArray(reinterpret_cast<const VarRecord*>(arg->valueWords[0]));
 }
 
 uint64_t PassedCount(const CallState& s) { return s.argCount < kRegisterArgs ? s.argCount : kRegisterArgs; }

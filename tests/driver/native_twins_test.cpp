@@ -205,9 +205,10 @@ const struct LibraryTwin {
     // The block in the second module of a linked program: its table word
     // and names are that module's data.
     {{"library_functions_across_modules", 2, 112}, "twelve chars\nsaid in the second module\n"},
-    // A char or integer array named whole, a local or a global, reaches
-    // the C function as its address (a pointer variable as its value).
-    {{"library_array_arguments", 1, 187}, "local\nglobal\nxxxal\nxxxal\n"},
+    // A char or integer array named whole, a local, a global or a member
+    // of a struct (a local, or an element of a global array), reaches the
+    // C function as its address (a pointer variable as its value).
+    {{"library_array_arguments", 1, 228}, "local\nglobal\nxxxal\nxxxal\nmember\nmember\n"},
 };
 
 TEST_F(NativeTwins, LibraryProgramsPrintAsTheirCTwins) {

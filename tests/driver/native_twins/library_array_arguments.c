@@ -2,10 +2,13 @@
 #include <string.h>
 char banner[16];
 long cells[4];
+struct Named { char name[12]; long score; };
+struct Named team[2];
 long spoken(char* s) {
   return (long)strlen(s) + puts(s) * 0;
 }
 int main(void) {
+  struct Named own;
   char word[8];
   char* p;
   long r;
@@ -22,5 +25,9 @@ int main(void) {
   memset(word, 'x', 3);
   puts(word);
   r = r + spoken(word);
+  strcpy(team[1].name, "member");
+  strcpy(own.name, word);
+  puts(team[1].name);
+  r = r + strlen(own.name) * 7 + spoken(team[1].name);
   return (int)(r % 256);
 }
