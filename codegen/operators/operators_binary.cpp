@@ -581,11 +581,14 @@ bool KeepRightAddressInRcx(BinaryGen& g, uint64_t spillAt, uint64_t spillCodePos
   return saved != 0;
 }
 
-// A plain variable (no subscript, no member) declared as a C pointer.
+// A plain variable (no member) declared as a C pointer, or an element of
+// a C array of pointers with every dimension subscripted (names[1]).
 bool IsCPointerVariable(const ExprOperand* op) {
-  if (!IsVariableOperandKind(KindOf(op)) || op->IdxCnt != 0 || op->MmbrVar != 0) return false;
+  if (!IsVariableOperandKind(KindOf(op)) || op->MmbrVar != 0) return false;
   if (!IsRecord(reinterpret_cast<const void*>(op->valueWords[0]))) return false;
-  return VarOf(op)->level > 0;
+  const VarRecord* v = VarOf(op);
+  if (op->IdxCnt == 0) return v->level > 0;
+  return v->level > 0 && v->dimList != nullptr && v->dims > 0 && op->IdxCnt == static_cast<uint64_t>(v->dims);
 }
 
 int64_t GenericPath(BinaryGen& g) {
