@@ -33,9 +33,10 @@ const struct Twin {
     // A string literal given to a char* (in a function or at file scope) is
     // the address of its characters.
     {"string_literal_characters", 1, 94},
-    // ... and so is one stored in an element of an array of char*, a
-    // global, a local or one of two dimensions.
-    {"string_literals_in_pointer_arrays", 1, 16},
+    // ... and so is one stored in an element of an array of char* (a
+    // global, a local or one of two dimensions) or in a struct's char*
+    // member, and one that a char* function returns.
+    {"string_literals_in_pointer_arrays", 1, 192},
     // A cast of a floating constant to an integer truncates toward zero.
     {"floating_constant_casts", 1, 100},
     // An int array element goes to an int64 parameter.
