@@ -37,6 +37,9 @@ const struct Twin {
     // global, a local or one of two dimensions) or in a struct's char*
     // member, and one that a char* function returns.
     {"string_literals_in_pointer_arrays", 1, 192},
+    // A call's pointer result goes straight to a pointer parameter of
+    // another call (a char* to a char*, an int* to an int*, nested).
+    {"pointer_results_as_arguments", 1, 70},
     // A cast of a floating constant to an integer truncates toward zero.
     {"floating_constant_casts", 1, 100},
     // An int array element goes to an int64 parameter.
