@@ -62,6 +62,10 @@ const struct Twin {
     // An object of a class, a local or a global, is held by value without
     // the C++ class semantics too: its members are stored in it.
     {"class_objects", 1, 160},
+    // Methods that take arguments, on a local and a global object of a
+    // class and on a global struct: on AArch64 the object comes in x0 and
+    // the arguments after it.
+    {"method_arguments", 1, 147},
     // A 32-bit float (a variable or an array element) given to an integer
     // of any width is converted toward zero, not stored as its bits.
     {"float_to_integer", 1, 72},
