@@ -22,6 +22,7 @@
 #include "codegen/operands/operand_services.h"
 #include "codegen/image/relocations.h"
 #include "codegen/operands/operands.h"
+#include "codegen/operands/element_tests.h"
 #include "codegen/target.h"
 #include "text/printf.h"
 
@@ -67,6 +68,20 @@ bool IsTextArgument(const ExprOperand* arg) {
   return IsRecord(v) && v->type == TypeCode::String && v->level == 0 && v->dims == 0;
 }
 
+bool IsCArray(const VarRecord* v) {
+  return IsRecord(v) && v->level == 0 && v->dims > 0 && v->type != TypeCode::Variant && v->type != TypeCode::String;
+}
+
+// A C array named whole in native code (a variable without a subscript,
+// or a member without one): the C function receives the array's address,
+// as C passes an array, and not its first eight bytes.
+bool IsWholeArrayArgument(TYantCompiler* c, const ExprOperand* arg) {
+  if (!CallIsNative(c)) return false;
+  if (callseq::HasMemberVar(arg)) return arg->MmbrIdxCnt == 0 && IsCArray(callseq::ArgMemberVar(arg));
+  return IsVariableKind(arg->valueKind) && arg->IdxCnt == 0 &&
+         IsCArray(reinterpret_cast<const VarRecord*>(arg->valueWords[0]));
+}
+
 uint64_t PassedCount(const CallState& s) { return s.argCount < kRegisterArgs ? s.argCount : kRegisterArgs; }
 
 }  // namespace
@@ -88,8 +103,10 @@ void PushDllArguments(CallState& s) {
     ExprOperand* arg = ArgumentAt(s.call, i);
     const VarRecord* p = ParamAt(s.callee, i);
     bool text = false;
+    bool array = false;
     if (arg != nullptr) {
       text = IsTextArgument(arg);
+      array = IsWholeArrayArgument(c, arg);
       PrepareOperand(c, arg, &s.len, 0, IsConstantKind(arg->valueKind) ? 2 : 0, 0);
     }
     if (p != nullptr) {
@@ -97,7 +114,11 @@ void PushDllArguments(CallState& s) {
                          static_cast<int>(p->storage));
     }
     CallRequests r(s);
-    r.q().Op(OpPush, 1, AsmReg::Rax, 1, text ? 8 : 0);  // push [rax] (a text: its characters)
+    if (array) {
+      r.q().Reg(OpPush, AsmReg::Rax);  // push rax (the array's address)
+    } else {
+      r.q().Op(OpPush, 1, AsmReg::Rax, 1, text ? 8 : 0);  // push [rax] (a text: its characters)
+    }
   }
   c->CallFrameState = savedMode;
   c->SkipNextIndexCheck = savedSkip;

@@ -295,7 +295,12 @@ void EmitNativeDirect(CallState& s) {
     s.len += t.AddResultImm32(c->InstrBuf + s.len, static_cast<uint32_t>(code));
     return;
   }
-  s.len += t.LoadCallArgs(c->InstrBuf + s.len, s.argCount, IsImportedClassChain(FuncImportSource(f)) ? 1 : 0, f);
+  // Where the parameters are bound by their class, a method's first
+  // integer register carries its object (its prologue binds the
+  // parameters from the next one on): its arguments start after it.
+  const bool objectRegister = t.paramsByClass && IsRecord(f->ownerClass);
+  s.len += t.LoadCallArgs(c->InstrBuf + s.len, s.argCount,
+                          IsImportedClassChain(FuncImportSource(f)) || objectRegister ? 1 : 0, f);
   if (s.record != nullptr) {
     s.record->Site = CallOffset(s);
     s.record->Settled = 0;

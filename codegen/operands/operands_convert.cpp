@@ -1,6 +1,7 @@
 // The inline numeric conversion of native code (ConvertNumeric): the value
 // of an operand converted between the integer types (int, int64, the C
-// integers of 1, 2, 4 and 8 bytes, objects and pointers) and doubles, and
+// integers of 1, 2, 4 and 8 bytes, objects and pointers, a call's pointer
+// result among them) and doubles, and
 // stored into its destination, with no run-time call. The value travels
 // in the result register as a 64-bit pattern (a double as its bits); the
 // conversion itself uses xmm0 / d0, and on x86-64 xmm1, rcx and rdx for the
@@ -30,7 +31,9 @@ constexpr int64_t kIntConstKind = 6;
 constexpr int64_t kCPointerType = 19;
 
 bool IsDouble(int64_t t) { return t == TypeCode::Float || t == TypeCode::CDouble; }
-bool IsIntegerLike(int64_t t) { return IsIntegerType(t) || t == TypeCode::Object || t == kCPointerType; }
+bool IsIntegerLike(int64_t t) {
+  return IsIntegerType(t) || t == TypeCode::Object || t == kCPointerType || t == TypeCode::Pointer;
+}
 
 // What the classification found.
 struct Source {

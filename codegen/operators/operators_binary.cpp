@@ -581,11 +581,24 @@ bool KeepRightAddressInRcx(BinaryGen& g, uint64_t spillAt, uint64_t spillCodePos
   return saved != 0;
 }
 
-// A plain variable (no subscript, no member) declared as a C pointer.
+// A C pointer that n subscripts of v leave: v itself declared as a
+// pointer, or an element of a C array of pointers with every dimension
+// subscripted (names[1]).
+bool IsCPointerAfter(const VarRecord* v, uint64_t n) {
+  if (!IsRecord(v) || v->level <= 0) return false;
+  if (n == 0) return true;
+  return v->dimList != nullptr && v->dims > 0 && n == static_cast<uint64_t>(v->dims);
+}
+
+// A variable, an array element or a struct's member (item.label) that is a
+// C pointer.
 bool IsCPointerVariable(const ExprOperand* op) {
-  if (!IsVariableOperandKind(KindOf(op)) || op->IdxCnt != 0 || op->MmbrVar != 0) return false;
+  if (!IsVariableOperandKind(KindOf(op))) return false;
   if (!IsRecord(reinterpret_cast<const void*>(op->valueWords[0]))) return false;
-  return VarOf(op)->level > 0;
+  if (op->MmbrVar != 0 && op->MmbrVar != ~uint64_t{0}) {
+    return IsCPointerAfter(reinterpret_cast<const VarRecord*>(op->MmbrVar), op->MmbrIdxCnt);
+  }
+  return IsCPointerAfter(VarOf(op), op->IdxCnt);
 }
 
 int64_t GenericPath(BinaryGen& g) {

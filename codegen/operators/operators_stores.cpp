@@ -387,8 +387,12 @@ int64_t GenVariableStore(BinaryGen& g) {
     }
   } else {
     // A C pointer given a string literal holds the address of the
-    // literal's NUL-terminated characters, not of the string value.
-    const bool characters = g.stringToPtr && v != nullptr && v->level > 0;
+    // literal's NUL-terminated characters, not of the string value: a
+    // pointer variable, and the result of a function that returns one.
+    const FuncRecord* f = c->currentFunction;
+    const bool result = l == &c->ReturnOperand && IsRecord(f) && f->returnType == TypeCode::Pointer &&
+                        f->returnLevel > 0;
+    const bool characters = g.stringToPtr && v != nullptr && (v->level > 0 || result);
     const uint64_t ptrBefore = c->bPtrOperand;
     if (characters) c->bPtrOperand = 1;
     PrepareOperand(c, r, &g.len, LoadMode::Value, g.rightClass, 0);

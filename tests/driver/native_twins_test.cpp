@@ -33,6 +33,13 @@ const struct Twin {
     // A string literal given to a char* (in a function or at file scope) is
     // the address of its characters.
     {"string_literal_characters", 1, 94},
+    // ... and so is one stored in an element of an array of char* (a
+    // global, a local or one of two dimensions) or in a struct's char*
+    // member, and one that a char* function returns.
+    {"string_literals_in_pointer_arrays", 1, 192},
+    // A call's pointer result goes straight to a pointer parameter of
+    // another call (a char* to a char*, an int* to an int*, nested).
+    {"pointer_results_as_arguments", 1, 70},
     // A cast of a floating constant to an integer truncates toward zero.
     {"floating_constant_casts", 1, 100},
     // An int array element goes to an int64 parameter.
@@ -55,6 +62,10 @@ const struct Twin {
     // An object of a class, a local or a global, is held by value without
     // the C++ class semantics too: its members are stored in it.
     {"class_objects", 1, 160},
+    // Methods that take arguments, on a local and a global object of a
+    // class and on a global struct: on AArch64 the object comes in x0 and
+    // the arguments after it.
+    {"method_arguments", 1, 147},
     // A 32-bit float (a variable or an array element) given to an integer
     // of any width is converted toward zero, not stored as its bits.
     {"float_to_integer", 1, 72},
@@ -205,6 +216,10 @@ const struct LibraryTwin {
     // The block in the second module of a linked program: its table word
     // and names are that module's data.
     {{"library_functions_across_modules", 2, 112}, "twelve chars\nsaid in the second module\n"},
+    // A char or integer array named whole, a local, a global or a member
+    // of a struct (a local, or an element of a global array), reaches the
+    // C function as its address (a pointer variable as its value).
+    {{"library_array_arguments", 1, 228}, "local\nglobal\nxxxal\nxxxal\nmember\nmember\n"},
 };
 
 TEST_F(NativeTwins, LibraryProgramsPrintAsTheirCTwins) {
