@@ -329,6 +329,13 @@ uint64_t ArrNextReleasedCell(const Variant* cells, uint64_t from, uint64_t n);
 // them holds a text, true when some may (their chunks are the caller's to
 // hand over).
 bool ArrCopyCells(Variant* to, const Variant* from, uint64_t n);
+// Cells 0 .. num - 1 of h go into the empty cells of fresh (both page
+// blocks) with their whole 2 MB pieces moved rather than copied, and every
+// text's chunk changes its owner: true. False, with nothing done, when a
+// second thread has run script code, when the cells do not lie alike in
+// their pieces or span no whole piece, or when the host refuses the move;
+// the caller copies them then.
+bool ArrMoveCellPages(VarrayHeader* h, VarrayHeader* fresh, uint64_t num);
 // Moves cell i of from into the empty cell i of to (a string chunk changes
 // its owner).
 void ArrMoveCell(VarrayHeader* from, VarrayHeader* to, uint64_t i);

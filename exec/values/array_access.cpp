@@ -314,7 +314,7 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
   uint64_t* words = ArrDetachSlotWords(h);
   if (words == nullptr) {
     // No element lock was ever taken: the cells move as they are.
-    if (ArrCopyCells(to, from, num))
+    if (!ArrMoveCellPages(h, fresh, num) && ArrCopyCells(to, from, num))
       for (uint64_t i = 0; i < num; ++i)
         if (VariantTypeCode(&from[i]) == kTypeString && !StrNoBuffer(from[i].value2))
           MoveCh(&from[i].value2, &to[i].value2);

@@ -240,6 +240,7 @@ void MoveCellsPassed(VarrayHeader* h, VarrayHeader* fresh, const uint64_t* words
       start = i + 1;
     }
   }
+  if (!any_held && ArrMoveCellPages(h, fresh, num)) return;
   texts |= ArrCopyCells(&to[start], &from[start], num - start);
   if (!texts) return;
   for (uint64_t i = 0; i < num; ++i) {
@@ -600,6 +601,40 @@ bool ArrCopyCells(Variant* to, const Variant* from, uint64_t n) {
     texts |= static_cast<uint32_t>(from[i].type) == kTypeString;
   }
   return texts;
+}
+
+// The cells keep their offset from the header, and page blocks start on a
+// page, so cell bytes of h and of fresh lie at the same offset within
+// their pages; where they lie at the same offset within 2 MB pieces as
+// well, the whole pieces among them move as they are (no copy, no fresh
+// pages faulted in, large pages kept), and the bytes around them are
+// copied. Only while script code runs on one thread alone: then nothing
+// reads h after it leaves the table (its quarantine may give it back at
+// once), so the old pieces may read zero. A text's chunk then names the
+// new cell as its owner, and the old cell no longer holds it.
+bool ArrMoveCellPages(VarrayHeader* h, VarrayHeader* fresh, uint64_t num) {
+  constexpr uint64_t kPiece = uint64_t{2} << 20;
+  if (HeapSecondThreadSeen() != 0 || num > kArrCellLimit) return false;
+  Variant* from = VarrayCells(h);
+  Variant* to = VarrayCells(fresh);
+  const uint64_t src = Word(from);
+  const uint64_t dst = Word(to);
+  const uint64_t bytes = num * sizeof(Variant);
+  const uint64_t first = (src + kPiece - 1) & ~(kPiece - 1);
+  const uint64_t last = (src + bytes) & ~(kPiece - 1);
+  if (((dst - src) & (kPiece - 1)) != 0 || last <= first) return false;
+  if (SPageRunBytes(h) == 0 || SPageRunBytes(fresh) == 0) return false;
+  if (platform_move_pages(first, dst + (first - src), last - first) != 0) return false;
+  std::memcpy(to, from, first - src);
+  std::memcpy(reinterpret_cast<void*>(dst + (last - src)), reinterpret_cast<const void*>(last), src + bytes - last);
+  for (uint64_t i = ArrNextReleasedCell(to, 0, num); i < num; i = ArrNextReleasedCell(to, i + 1, num)) {
+    if (VariantTypeCode(&to[i]) != kTypeString || StrNoBuffer(to[i].value2)) continue;
+    uint64_t word = to[i].value2;
+    MoveCh(&word, &to[i].value2);
+    const uint64_t old = Word(&from[i].value2);
+    if (old < first || old >= last) from[i].value2 = 0;
+  }
+  return true;
 }
 
 void ArrMoveCell(VarrayHeader* from_h, VarrayHeader* to_h, uint64_t i) {
