@@ -624,9 +624,14 @@ bool ArrMoveCellPages(VarrayHeader* h, VarrayHeader* fresh, uint64_t num) {
   const uint64_t last = (src + bytes) & ~(kPiece - 1);
   if (((dst - src) & (kPiece - 1)) != 0 || last <= first) return false;
   if (SPageRunBytes(h) == 0 || SPageRunBytes(fresh) == 0) return false;
+  // The cells around the pieces, those that reach into one too, are copied
+  // first: the move then puts the pieces' own bytes over what they wrote
+  // there. A refused move leaves them for the caller's copy to write again.
+  const uint64_t head = (first - src + sizeof(Variant) - 1) / sizeof(Variant);
+  const uint64_t tail = (last - src) / sizeof(Variant);
+  (void)ArrCopyCells(to, from, head);
+  (void)ArrCopyCells(&to[tail], &from[tail], num - tail);
   if (platform_move_pages(first, dst + (first - src), last - first) != 0) return false;
-  std::memcpy(to, from, first - src);
-  std::memcpy(reinterpret_cast<void*>(dst + (last - src)), reinterpret_cast<const void*>(last), src + bytes - last);
   for (uint64_t i = ArrNextReleasedCell(to, 0, num); i < num; i = ArrNextReleasedCell(to, i + 1, num)) {
     if (VariantTypeCode(&to[i]) != kTypeString || StrNoBuffer(to[i].value2)) continue;
     uint64_t word = to[i].value2;
