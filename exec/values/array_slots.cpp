@@ -226,9 +226,10 @@ uint64_t MarkMovedWords(uint64_t* words, uint64_t n) {
 // empty cells of fresh, in runs, except those in flight (their holders
 // move them as they give the holds back; the cells in fresh stay empty),
 // and every string chunk moved changes its owner. any_held: some word
-// held a cell (without one, nothing is in flight and the run is whole).
+// held a cell (without one, nothing is in flight and the run is whole);
+// move_pages: the run may move by its pages (ArrPassBlock).
 void MoveCellsPassed(VarrayHeader* h, VarrayHeader* fresh, const uint64_t* words, uint64_t num,
-                     bool any_held) {
+                     bool any_held, bool move_pages) {
   Variant* from = VarrayCells(h);
   Variant* to = VarrayCells(fresh);
   uint64_t start = 0;
@@ -240,7 +241,7 @@ void MoveCellsPassed(VarrayHeader* h, VarrayHeader* fresh, const uint64_t* words
       start = i + 1;
     }
   }
-  if (!any_held && ArrMoveCellPages(h, fresh, num)) return;
+  if (move_pages && !any_held && ArrMoveCellPages(h, fresh, num)) return;
   texts |= ArrCopyCells(&to[start], &from[start], num - start);
   if (!texts) return;
   for (uint64_t i = 0; i < num; ++i) {
@@ -545,7 +546,7 @@ int64_t ArrSlotInFlight(uint64_t word) {
 void ArrRetireSlotWords(uint64_t* words, uint64_t cells) { RetireSlotWords(words, cells); }
 
 void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_t* carried, uint64_t num,
-                  bool mine) {
+                  bool mine, bool move_pages) {
   const uint64_t cells = ArrSlotWordCells(h);
   if (mine && EnterBiased(words, ArrSelf())) {
     // No other thread writes these words while the section is open: every
@@ -557,7 +558,7 @@ void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_
       for (uint64_t i = 0; i < cells; ++i)
         if (const uint64_t w = words[i] & ~kSlotMoved; w != 0) carried[i] = w;
     LeaveBiased(words);
-    MoveCellsPassed(h, fresh, words, num, held != 0);
+    MoveCellsPassed(h, fresh, words, num, held != 0, move_pages);
     return;
   }
   // Each word's hold goes into the new slot words (a script may hold a cell
@@ -608,10 +609,10 @@ bool ArrCopyCells(Variant* to, const Variant* from, uint64_t n) {
 // their pages; where they lie at the same offset within 2 MB pieces as
 // well, the whole pieces among them move as they are (no copy, no fresh
 // pages faulted in, large pages kept), and the bytes around them are
-// copied. Only while script code runs on one thread alone: then nothing
-// reads h after it leaves the table (its quarantine may give it back at
-// once), so the old pieces may read zero. A text's chunk then names the
-// new cell as its owner, and the old cell no longer holds it.
+// copied. Only while script code runs on one thread alone, in its window:
+// then nothing reads h after it leaves the table (its quarantine may give
+// it back at once), so the old pieces may read zero. A text's chunk then
+// names the new cell as its owner, and the old cell no longer holds it.
 bool ArrMoveCellPages(VarrayHeader* h, VarrayHeader* fresh, uint64_t num) {
   constexpr uint64_t kPiece = uint64_t{2} << 20;
   if (HeapSecondThreadSeen() != 0 || num > kArrCellLimit) return false;
