@@ -129,6 +129,14 @@ int platform_page_protect(uint64_t address, uint64_t length, int32_t access);
 // A fresh read-write private anonymous mapping; 0 when the host refuses.
 uint64_t platform_page_map(uint64_t length);
 int platform_page_unmap(uint64_t address, uint64_t length);
+// Moves the pages of [from, from + length) to [to, to + length) without
+// copying their bytes: both host-page aligned, apart, each inside private
+// anonymous memory with read and write access, and `to` holding nothing
+// its owner still needs (its bytes are given up). Afterwards `to` holds
+// what `from` held and `from` holds fresh zero pages with read and write
+// access. Pieces of 2 MB at the same offset in both keep their large pages.
+// 0; or -1 with errno, and `from` as it was and `to` zero.
+int platform_move_pages(uint64_t from, uint64_t to, uint64_t length);
 int platform_pthread_atfork(void (*prepare)(), void (*parent)(), void (*child)());
 // Installs a plain handler (restarting interrupted calls); 0 or -1.
 int platform_signal_handler(int32_t signal_number, void (*handler)(int32_t));

@@ -284,8 +284,10 @@ uint64_t ArrPassSlotWord(uint64_t* old_word, uint64_t* carried_word);
 // passed into carried (null when memory was short) and marked moved, and
 // cells 0 .. num - 1 of h moved into fresh except those in flight. mine:
 // the words are biased to the calling thread (ArrClaimSlotWords).
+// move_pages: the cells may move by their pages (ArrMoveCellPages), the
+// caller's window of the one thread being open.
 void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_t* carried, uint64_t num,
-                  bool mine);
+                  bool mine, bool move_pages = false);
 // Under the grow lock: gives h room for `capacity` cells (more than its
 // Capacity) without moving it, when the S heap can grow its block in place
 // and its slot words with it (made for the new capacity when there are
@@ -329,6 +331,19 @@ uint64_t ArrNextReleasedCell(const Variant* cells, uint64_t from, uint64_t n);
 // them holds a text, true when some may (their chunks are the caller's to
 // hand over).
 bool ArrCopyCells(Variant* to, const Variant* from, uint64_t n);
+// Cells 0 .. num - 1 of h go into the empty cells of fresh (both page
+// blocks) with their whole 2 MB pieces moved rather than copied, and every
+// text's chunk changes its owner: true. The old pieces read zero after it,
+// so the caller makes sure that no other thread reads h meanwhile or runs
+// script code before fresh is in the table (the one thread's window,
+// ObjAloneEnter). False, with nothing done but cells copied that the
+// caller copies again, when a second thread has run script code, when the
+// cells do not lie alike in their pieces or span no whole piece, or when
+// the host refuses the move; the caller copies them then.
+bool ArrMoveCellPages(VarrayHeader* h, VarrayHeader* fresh, uint64_t num);
+// The fewest bytes of cells for which a growth tries ArrMoveCellPages:
+// below twice a piece, at most one piece could move.
+constexpr uint64_t kArrMovePagesFrom = uint64_t{4} << 20;
 // Moves cell i of from into the empty cell i of to (a string chunk changes
 // its owner).
 void ArrMoveCell(VarrayHeader* from, VarrayHeader* to, uint64_t i);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "exec/detail/array_internal.h"
+#include "exec/detail/object_internal.h"
 #include "exec/executive.h"
 
 using namespace zav;
@@ -303,6 +304,13 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
   auto* fresh = static_cast<VarrayHeader*>(TryAllocSLargePages(ArrBlockBytes(capacity)));
   if (fresh == nullptr) return nullptr;
   ArrAdviseLarge(fresh, static_cast<uint64_t>(ArrBlockBytes(capacity)), true);
+  // While script code runs on this thread alone, the cells of a long array
+  // may move by their pages (ArrMoveCellPages): in a window of the one
+  // thread, which a second thread waits out before it runs script code, so
+  // that it finds the new block in the table. Not in a window already open.
+  ExecTableBlock* g = ExecThreadGlobalsHere();
+  const bool window = num * sizeof(Variant) >= kArrMovePagesFrom && g->ExecSemHeld == 0 &&
+                      __atomic_load_n(&g_ObjAlone.busy, __ATOMIC_RELAXED) == 0 && ObjAloneEnter(g);
   std::memcpy(fresh, h, sizeof(VarrayHeader));
   fresh->SlotWords = 0;
   if (fresh->Owner != ArrSelf()) fresh->Owner = 0;
@@ -314,7 +322,7 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
   uint64_t* words = ArrDetachSlotWords(h);
   if (words == nullptr) {
     // No element lock was ever taken: the cells move as they are.
-    if (ArrCopyCells(to, from, num))
+    if (!(window && ArrMoveCellPages(h, fresh, num)) && ArrCopyCells(to, from, num))
       for (uint64_t i = 0; i < num; ++i)
         if (VariantTypeCode(&from[i]) == kTypeString && !StrNoBuffer(from[i].value2))
           MoveCh(&from[i].value2, &to[i].value2);
@@ -324,7 +332,7 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
     const uint64_t self = ArrSelf();
     const bool mine = ArrClaimSlotWords(words, self);
     uint64_t* carried = ArrCarrySlotWords(fresh, words, mine ? self : kBiasShared);
-    ArrPassBlock(h, fresh, words, carried, num, mine);
+    ArrPassBlock(h, fresh, words, carried, num, mine, window);
   }
   // The count moves to the new block under the free-list lock, where every
   // count change of the value layer is made, so none is lost to the copy.
@@ -332,6 +340,7 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
   fresh->RefNum = __atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE);
   ArrSetTableWord(exec, slot, Word(fresh));
   VarrayTableUnlock();
+  if (window) ObjAloneLeave();
   if (words != nullptr) ArrRetireSlotWords(words, ArrSlotWordCells(h));
   ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(room)));
   return fresh;

@@ -226,9 +226,10 @@ uint64_t MarkMovedWords(uint64_t* words, uint64_t n) {
 // empty cells of fresh, in runs, except those in flight (their holders
 // move them as they give the holds back; the cells in fresh stay empty),
 // and every string chunk moved changes its owner. any_held: some word
-// held a cell (without one, nothing is in flight and the run is whole).
+// held a cell (without one, nothing is in flight and the run is whole);
+// move_pages: the run may move by its pages (ArrPassBlock).
 void MoveCellsPassed(VarrayHeader* h, VarrayHeader* fresh, const uint64_t* words, uint64_t num,
-                     bool any_held) {
+                     bool any_held, bool move_pages) {
   Variant* from = VarrayCells(h);
   Variant* to = VarrayCells(fresh);
   uint64_t start = 0;
@@ -240,6 +241,7 @@ void MoveCellsPassed(VarrayHeader* h, VarrayHeader* fresh, const uint64_t* words
       start = i + 1;
     }
   }
+  if (move_pages && !any_held && ArrMoveCellPages(h, fresh, num)) return;
   texts |= ArrCopyCells(&to[start], &from[start], num - start);
   if (!texts) return;
   for (uint64_t i = 0; i < num; ++i) {
@@ -544,7 +546,7 @@ int64_t ArrSlotInFlight(uint64_t word) {
 void ArrRetireSlotWords(uint64_t* words, uint64_t cells) { RetireSlotWords(words, cells); }
 
 void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_t* carried, uint64_t num,
-                  bool mine) {
+                  bool mine, bool move_pages) {
   const uint64_t cells = ArrSlotWordCells(h);
   if (mine && EnterBiased(words, ArrSelf())) {
     // No other thread writes these words while the section is open: every
@@ -556,7 +558,7 @@ void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_
       for (uint64_t i = 0; i < cells; ++i)
         if (const uint64_t w = words[i] & ~kSlotMoved; w != 0) carried[i] = w;
     LeaveBiased(words);
-    MoveCellsPassed(h, fresh, words, num, held != 0);
+    MoveCellsPassed(h, fresh, words, num, held != 0, move_pages);
     return;
   }
   // Each word's hold goes into the new slot words (a script may hold a cell
@@ -600,6 +602,45 @@ bool ArrCopyCells(Variant* to, const Variant* from, uint64_t n) {
     texts |= static_cast<uint32_t>(from[i].type) == kTypeString;
   }
   return texts;
+}
+
+// The cells keep their offset from the header, and page blocks start on a
+// page, so cell bytes of h and of fresh lie at the same offset within
+// their pages; where they lie at the same offset within 2 MB pieces as
+// well, the whole pieces among them move as they are (no copy, no fresh
+// pages faulted in, large pages kept), and the bytes around them are
+// copied. Only while script code runs on one thread alone, in its window:
+// then nothing reads h after it leaves the table (its quarantine may give
+// it back at once), so the old pieces may read zero. A text's chunk then
+// names the new cell as its owner, and the old cell no longer holds it.
+bool ArrMoveCellPages(VarrayHeader* h, VarrayHeader* fresh, uint64_t num) {
+  constexpr uint64_t kPiece = uint64_t{2} << 20;
+  if (HeapSecondThreadSeen() != 0 || num > kArrCellLimit) return false;
+  Variant* from = VarrayCells(h);
+  Variant* to = VarrayCells(fresh);
+  const uint64_t src = Word(from);
+  const uint64_t dst = Word(to);
+  const uint64_t bytes = num * sizeof(Variant);
+  const uint64_t first = (src + kPiece - 1) & ~(kPiece - 1);
+  const uint64_t last = (src + bytes) & ~(kPiece - 1);
+  if (((dst - src) & (kPiece - 1)) != 0 || last <= first) return false;
+  if (SPageRunBytes(h) == 0 || SPageRunBytes(fresh) == 0) return false;
+  // The cells around the pieces, those that reach into one too, are copied
+  // first: the move then puts the pieces' own bytes over what they wrote
+  // there. A refused move leaves them for the caller's copy to write again.
+  const uint64_t head = (first - src + sizeof(Variant) - 1) / sizeof(Variant);
+  const uint64_t tail = (last - src) / sizeof(Variant);
+  (void)ArrCopyCells(to, from, head);
+  (void)ArrCopyCells(&to[tail], &from[tail], num - tail);
+  if (platform_move_pages(first, dst + (first - src), last - first) != 0) return false;
+  for (uint64_t i = ArrNextReleasedCell(to, 0, num); i < num; i = ArrNextReleasedCell(to, i + 1, num)) {
+    if (VariantTypeCode(&to[i]) != kTypeString || StrNoBuffer(to[i].value2)) continue;
+    uint64_t word = to[i].value2;
+    MoveCh(&word, &to[i].value2);
+    const uint64_t old = Word(&from[i].value2);
+    if (old < first || old >= last) from[i].value2 = 0;
+  }
+  return true;
 }
 
 void ArrMoveCell(VarrayHeader* from_h, VarrayHeader* to_h, uint64_t i) {

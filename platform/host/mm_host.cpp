@@ -71,6 +71,32 @@ int platform_page_unmap(uint64_t address, uint64_t length) {
   return munmap(reinterpret_cast<void*>(address), length);
 }
 
+int platform_move_pages(uint64_t from, uint64_t to, uint64_t length) {
+  const uint64_t host = HostPageSize();
+  if (length == 0 || ((from | to | length) & (host - 1)) != 0 || (from < to ? to - from : from - to) < length) {
+    errno = EINVAL;
+    return -1;
+  }
+  void* const source = reinterpret_cast<void*>(from);
+  void* const target = reinterpret_cast<void*>(to);
+  constexpr int kFresh = MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED;
+  if (mremap(source, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) {
+    const int error = errno;
+    // A refused move may already have taken the target's pages away: it
+    // gets fresh zero ones back, which is all its owner expects there.
+    (void)mmap(target, length, PROT_READ | PROT_WRITE, kFresh, -1, 0);
+    errno = error;
+    return -1;
+  }
+  if (mmap(source, length, PROT_READ | PROT_WRITE, kFresh, -1, 0) != MAP_FAILED) return 0;
+  // The source cannot be mapped again: its pages go back where they were.
+  const int error = errno;
+  if (mremap(target, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, source) != MAP_FAILED)
+    (void)mmap(target, length, PROT_READ | PROT_WRITE, kFresh, -1, 0);
+  errno = error;
+  return -1;
+}
+
 int platform_pthread_atfork(void (*prepare)(), void (*parent)(), void (*child)()) {
   return pthread_atfork(prepare, parent, child);
 }

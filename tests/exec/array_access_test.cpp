@@ -253,6 +253,77 @@ TEST(ArrCopyCellsTest, CopiesEveryCellAndFindsTextsAnywhere) {
   }
 }
 
+// Cells of a page block go into a larger one with their whole 2 MB pieces
+// moved: numbers and texts come through at the head, across both piece
+// bounds, inside the moved pieces and at the end, every text's chunk names
+// its new cell and no longer the old one, and the old pieces read zero.
+// Once a second thread has run, or for a block that is no page block,
+// nothing is done and the caller copies.
+TEST(ArrMoveCellPagesTest, WholePiecesMoveAndTextsNameTheirNewCells) {
+  constexpr uint64_t kPiece = uint64_t{2} << 20;
+  constexpr uint64_t kNum = 300000;  // 7.2 MB of cells: three whole pieces and two parts
+  const int64_t seen = HeapSecondThreadSeen();
+  auto* h = static_cast<VarrayHeader*>(TryAllocSLargePages(ArrBlockBytes(kNum)));
+  auto* fresh = static_cast<VarrayHeader*>(TryAllocSLargePages(ArrBlockBytes(2 * kNum)));
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  h->ArrNum = h->Capacity = kNum;
+  fresh->Capacity = 2 * kNum;
+  Variant* from = VarrayCells(h);
+  Variant* to = VarrayCells(fresh);
+  const uint64_t first = (Word(from) + kPiece - 1) & ~(kPiece - 1);
+  const uint64_t last = (Word(from) + kNum * sizeof(Variant)) & ~(kPiece - 1);
+  ASSERT_LT(first, last);
+  const uint64_t head_end = (first - Word(from)) / sizeof(Variant);  // the cell across the first bound
+  const uint64_t tail_start = (last - Word(from)) / sizeof(Variant);
+  const uint64_t texts[] = {0, 1, head_end - 1, head_end, head_end + 1, head_end + 40000,
+                            tail_start - 1, tail_start, tail_start + 1, kNum - 1};
+  auto is_text = [&](uint64_t i) { return std::find(std::begin(texts), std::end(texts), i) != std::end(texts); };
+  auto fill = [&] {
+    for (uint64_t i = 0; i < kNum; ++i) {
+      if (is_text(i))
+        value_test::SetTextVariant(&from[i], "cell " + std::to_string(i));
+      else
+        from[i] = Variant{kTypeInt, 3 * i + 1, 0};
+    }
+  };
+  fill();
+
+  struct Refusal {
+    int64_t second_thread;
+    bool small_block;
+  } refusals[] = {{1, false}, {0, true}};
+  for (const Refusal& r : refusals) {
+    HeapSecondThreadSetForTest(r.second_thread);
+    auto* small = static_cast<VarrayHeader*>(AllocS(ArrBlockBytes(4)));
+    EXPECT_FALSE(ArrMoveCellPages(h, r.small_block ? small : fresh, kNum)) << r.second_thread;
+    FreeS(small);
+    EXPECT_EQ(from[head_end + 2].value, 3 * (head_end + 2) + 1) << r.second_thread;
+    EXPECT_EQ(to[head_end + 2].type, 0u) << r.second_thread;
+  }
+
+  HeapSecondThreadSetForTest(0);
+  ASSERT_TRUE(ArrMoveCellPages(h, fresh, kNum));
+  for (uint64_t i = 0; i < kNum; ++i) {
+    if (is_text(i)) {
+      ASSERT_EQ(VariantTypeCode(&to[i]), kTypeString) << i;
+      EXPECT_EQ(value_test::TextOf(StringSlot{to[i].value, to[i].value2}), "cell " + std::to_string(i));
+      EXPECT_EQ(reinterpret_cast<const ChHeader*>(to[i].value2 - 24)->owner, Word(&to[i].value2)) << i;
+      EXPECT_EQ(from[i].value2, 0u) << i;
+    } else if (to[i].type != kTypeInt || to[i].value != 3 * i + 1 || to[i].value2 != 0) {
+      ADD_FAILURE() << "cell " << i;
+      break;
+    }
+  }
+  for (uint64_t i = head_end + 2; i < tail_start - 1; i += 9999) EXPECT_EQ(from[i].value, 0u) << i;
+  EXPECT_EQ(from[head_end - 2].value, 3 * (head_end - 2) + 1);  // copied, not moved
+  EXPECT_EQ(to[kNum].type, 0u);
+  for (uint64_t i : texts) ClearVariant(&to[i]);
+  HeapSecondThreadSetForTest(seen);
+  FreeS(h);
+  FreeS(fresh);
+}
+
 // An owned array without slot words grows through several blocks, an odd
 // count each time: its texts come along with their chunks, at even and
 // odd positions and in the last cell.
