@@ -23,10 +23,11 @@
 #include "crypto/detail/ssl_internal.h"
 #include "platform/platform.h"
 #include "text/text.h"
+#include "platform/base/large_data.h"
 
 namespace zav::crypto_detail {
 
-SslFunctionCells g_SslCells;
+SslFunctionCells g_SslCells ZAV_LARGE_ZEROED;
 std::atomic<void*> SslLibraryHandle{nullptr};
 
 constinit BindingHostOps g_SslHost = {dl_open, dl_sym, dl_error};

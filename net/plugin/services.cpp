@@ -11,12 +11,13 @@
 #include "platform/sync.h"
 #include "platform/thread_context.h"
 #include "platform/threads.h"
+#include "platform/base/large_data.h"
 
 namespace zav::net {
 
 int64_t vn_trace_level = 0;
 uint64_t vn_sock_refusals = 0;
-char vn_msg_buf[1024];
+char vn_msg_buf[1024] ZAV_LARGE_ZEROED;
 int64_t* backpressure_ptr = nullptr;
 
 int64_t vn_clock_fixed_ms = 0;

@@ -9,11 +9,12 @@
 #include "platform/files.h"
 #include "platform/processes/process_services.h"
 #include "platform/threads.h"
+#include "platform/base/large_data.h"
 
 namespace zav::net {
 
-int64_t accept_window_start[256] = {};
-int64_t accept_window_count[256] = {};
+int64_t accept_window_start[256] ZAV_LARGE_ZEROED = {};
+int64_t accept_window_count[256] ZAV_LARGE_ZEROED = {};
 
 namespace {
 

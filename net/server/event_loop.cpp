@@ -12,11 +12,12 @@
 #include "platform/net.h"
 #include "platform/processes/process_services.h"
 #include "platform/threads.h"
+#include "platform/base/large_data.h"
 
 namespace zav::net {
 
 EpollSocket* epoll_sockets = nullptr;
-ListenWatchSlot listen_watch[8] = {};
+ListenWatchSlot listen_watch[8] ZAV_LARGE_ZEROED = {};
 uint64_t listen_watch_count = 0;
 
 namespace {

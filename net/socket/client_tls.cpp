@@ -53,7 +53,7 @@ TlsSocketSettings* settings_table[kSettingsChains] ZAV_LARGE_ZEROED;
 uint64_t settings_lock = 0;
 TlsVerifyRequest request_table[kRequestSlots] ZAV_LARGE_ZEROED;
 uint64_t request_lock = 0;
-uint64_t unverified_hashes[kUnverifiedHosts];
+uint64_t unverified_hashes[kUnverifiedHosts] ZAV_LARGE_ZEROED;
 uint64_t unverified_count = 0;
 uint64_t unverified_lock = 0;
 // The text of the last library error; one per thread, so that two sockets

@@ -4,6 +4,7 @@
 // one) to its UsedEnd; a pointer at UsedEnd continues on the next page.
 // A forward move that finds the next page's PrevPage wrong mends it.
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "memory/memory.h"
@@ -197,11 +198,44 @@ int64_t TUlmar::StepToNextPage(StorePointer* pointer) {
 
 namespace {
 
-thread_local PageWindow t_WalkWindow;
+// A thread's window is made at its first walk and goes with the thread.
+// Held in the thread's own static storage, its page copy would be zeroed
+// at the start of every thread, walking or not (a page and more of every
+// thread's start, the process's first thread's included).
+constinit thread_local PageWindow* t_WalkWindow = nullptr;
+
+// Frees the thread's window when the thread's storage ends. The word is
+// cleared there (a word of its own: a store into the ending object itself
+// may be dropped as dead), so that a walk made later, in an exit handler
+// of the thread's, makes a window of its own instead of using the freed one.
+struct WalkWindowEnd {
+  bool armed = false;
+  WalkWindowEnd() = default;
+  WalkWindowEnd(const WalkWindowEnd&) = delete;
+  WalkWindowEnd& operator=(const WalkWindowEnd&) = delete;
+  ~WalkWindowEnd() {
+    PageWindow* window = t_WalkWindow;
+    t_WalkWindow = nullptr;
+    if (window == nullptr) return;
+    EndWalkWindowUse(window);
+    delete window;
+  }
+};
+thread_local WalkWindowEnd t_WalkWindowEnd;
 
 }  // namespace
 
-PageWindow* ThreadWalkWindow() { return &t_WalkWindow; }
+// Null when there is no memory for the window: the walks then read through
+// the store without one.
+PageWindow* ThreadWalkWindow() {
+  PageWindow* window = t_WalkWindow;
+  if (window != nullptr) return window;
+  window = new (std::nothrow) PageWindow();
+  if (window == nullptr) return nullptr;
+  t_WalkWindowEnd.armed = true;  // the first touch of the thread's end, which makes it run
+  t_WalkWindow = window;
+  return window;
+}
 
 void EndWalkWindowUse(PageWindow* window) {
   if (window == nullptr || !window->Sealed) return;

@@ -95,7 +95,8 @@ struct PageWindow {
   uint8_t Bytes[kBytes];
 };
 
-// The calling thread's window for walks over records (one per thread).
+// The calling thread's window for walks over records (one per thread, made
+// at its first use); null when there is no memory for it.
 PageWindow* ThreadWalkWindow();
 // Wipes and empties the window when it holds a sealed page's clear bytes.
 void EndWalkWindowUse(PageWindow* window);

@@ -7,10 +7,11 @@
 #include "store/collections/connections.h"
 #include "text/files.h"
 #include "text/printf.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 
-char ExceptLogPath[1024] = {};
+char ExceptLogPath[1024] ZAV_LARGE_ZEROED = {};
 const uint32_t RootId[4] = {0x00761282u, 0xc8b4273cu, 0x570504cfu, 0x652ce3aeu};
 
 namespace {

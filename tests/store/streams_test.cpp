@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "store/high/ulmar_hl.h"
 #include "tests/store/store_test_util.h"
@@ -608,6 +609,61 @@ TEST_F(StreamsTest, ASealedWindowsBytesAreWipedAsFarAsTheyWereFilled) {
   EXPECT_EQ(window.Filled, 0u);
   Place(1, 146);
   EXPECT_FALSE(zav::WindowGives(s_, &window, p_, 4, true));
+}
+
+// A thread's walk window is made at its first use and kept: the same
+// window, with what a fill left in it, on every later call of the thread,
+// and another thread's is its own.
+TEST_F(StreamsTest, AThreadsWalkWindowIsItsOwnAndKept) {
+  zav::PageWindow* mine = zav::ThreadWalkWindow();
+  ASSERT_NE(mine, nullptr);
+  Place(1, 146);
+  s_->FillWindow(mine, p_);
+  ASSERT_EQ(mine->Filled, 154u);
+  EXPECT_EQ(zav::ThreadWalkWindow(), mine);
+  EXPECT_EQ(zav::ThreadWalkWindow()->Filled, 154u);
+  EXPECT_EQ(zav::ThreadWalkWindow()->Bytes[0], Pattern(1, 146));
+  zav::PageWindow* theirs[2] = {};
+  std::thread other([&theirs] {
+    theirs[0] = zav::ThreadWalkWindow();
+    theirs[1] = zav::ThreadWalkWindow();
+  });
+  other.join();
+  ASSERT_NE(theirs[0], nullptr);
+  EXPECT_EQ(theirs[1], theirs[0]);
+  EXPECT_NE(theirs[0], mine);
+  EXPECT_EQ(mine->Filled, 154u);  // the other thread's end left this one's window alone
+}
+
+// A walk that a thread makes after its thread storage has ended (in an
+// exit handler of the thread's) gets a fresh window, never the one that
+// ended with the thread's storage.
+struct LateWalk {
+  uint64_t* filled;
+  uint64_t* pageNo;
+  ~LateWalk() {
+    zav::PageWindow* w = zav::ThreadWalkWindow();
+    *filled = w != nullptr ? w->Filled : ~uint64_t{0};
+    *pageNo = w != nullptr ? w->PageNo : ~uint64_t{0};
+  }
+};
+
+TEST(ThreadWalkWindow, AWalkAfterTheThreadsStorageEndedGetsAFreshWindow) {
+  uint64_t filled = 1;
+  uint64_t pageNo = 1;
+  std::thread t([&] {
+    // Made before the window, so ended after it.
+    thread_local LateWalk late{nullptr, nullptr};
+    late.filled = &filled;
+    late.pageNo = &pageNo;
+    zav::PageWindow* w = zav::ThreadWalkWindow();
+    ASSERT_NE(w, nullptr);
+    w->Filled = 154;
+    w->PageNo = 7;
+  });
+  t.join();
+  EXPECT_EQ(filled, 0u);
+  EXPECT_EQ(pageNo, 0u);
 }
 
 // A damaged page whose UsedEnd lies past the page's 4096 bytes gives no

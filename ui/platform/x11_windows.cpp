@@ -10,10 +10,11 @@
 #include "platform/platform.h"
 #include "ui/gpu_device.h"
 #include "ui/platform/x11_state.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 
-ui_window_table g_UiWindows{};
+ui_window_table g_UiWindows ZAV_LARGE_ZEROED{};
 volatile int64_t g_UiMainWindow = 0;
 
 namespace {
