@@ -16,8 +16,16 @@
 #                    N rows inserted in transactions of 100 rows each
 #   one per insert   N rows (--single, default N / 20) each inserted in a
 #                    transaction of its own
-#   selects by key   K selects (--keyed, default 2000) of one row by its
-#                    object id (sqlite3: its rowid) over the N rows
+#   selects by key   K selects (--keyed, default N) of one row by its
+#                    object id (sqlite3: its rowid) over the N rows, the
+#                    ids scattered (1 + q * 7919 mod N for q = 0 .. K - 1:
+#                    with the default every row once, in an order that
+#                    jumps across the file). zav runs them from a loop of
+#                    its script, one statement with the id as a bound
+#                    variable; sqlite3 reads one statement a select. So
+#                    many, since the fill they are taken from costs far
+#                    more than a few thousand keyed selects and its spread
+#                    on a loaded machine would hide them
 #   selects          M selects by a condition on an unindexed field, each
 #                    row of the result read back (its Name printed), over
 #                    the N rows of the first phase
@@ -92,8 +100,16 @@ def sql_select(age):
     return f"SELECT Name FROM people WHERE Age = {age};\n"
 
 
-def zav_by_key(k):
-    return f"o = 0;\ncorvane {{ SELECT a FROM people WHERE obj_id = {k} TO &o; }}\nshow(o);\n"
+def keyed_ids(rows, keyed):
+    return [1 + (q * 7919) % rows for q in range(keyed)]
+
+
+def zav_by_key(rows, keyed):
+    # The ids of keyed_ids, made by the script itself.
+    return (f"int by_key(int n) {{\n  int q = 0;\n  int k;\n  while (q < n) {{\n"
+            f"    k = 1 + (q * 7919) % {rows};\n    o = 0;\n"
+            f"    corvane {{ SELECT a FROM people WHERE obj_id = &k TO &o; }}\n"
+            f"    show(o);\n    q = q + 1;\n  }}\n  return 0;\n}}\nby_key({keyed});\n")
 
 
 def sql_by_key(k):
@@ -137,7 +153,7 @@ def sql_insert(k):
 def programs(rows, single, selects, keyed, updates, sync="FULL"):
     """The zav script and the SQL of every phase, the baseline first."""
     ages = [(q * 7919) % AGES for q in range(selects)]
-    keys = [1 + (q * 7919) % rows for q in range(keyed)]
+    keys = keyed_ids(rows, keyed)
     changed = [((q * 7919) % AGES, AGES + q) for q in range(updates)]
     fill_zav = CLASS + OPEN + "corvane { START TRANSACTION; }\n" f"fill({rows});\ncorvane {{ COMMIT; }}\n" + zav_select(0)
     batches = "".join(f"corvane {{ START TRANSACTION; }}\nfill_from({b * 100}, {min(rows, b * 100 + 100)});\n"
@@ -149,7 +165,7 @@ def programs(rows, single, selects, keyed, updates, sync="FULL"):
         "one transaction": fill_zav + CLOSE,
         "transactions of 100": CLASS + OPEN + fill_from + batches + zav_select(0) + CLOSE,
         "one per insert": CLASS + OPEN + f"fill({single});\n" + zav_select(0) + CLOSE,
-        "selects by key": fill_zav + "".join(zav_by_key(k) for k in keys) + CLOSE,
+        "selects by key": fill_zav + zav_by_key(rows, keyed) + CLOSE,
         "selects": fill_zav + "".join(zav_select(a) for a in ages) + CLOSE,
         "updates": fill_zav + "".join(zav_update(a, t) for a, t in changed) + CLOSE,
         "updates by key": fill_zav + "".join(zav_update_by_key(rows, a, t) for a, t in changed) + CLOSE,
@@ -189,7 +205,7 @@ def main():
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--single", type=int, help="rows inserted one per transaction (default rows / 20)")
     parser.add_argument("--selects", type=int, default=200)
-    parser.add_argument("--keyed", type=int, default=2000, help="selects of one row by its id")
+    parser.add_argument("--keyed", type=int, help="selects of one row by its id (default rows)")
     parser.add_argument("--updates", type=int, default=10, help="updates of the rows of one value")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--sqlite-sync", default="FULL", choices=["FULL", "NORMAL", "OFF"],
@@ -204,7 +220,8 @@ def main():
     rows = max(1, options.rows)
     single = max(1, options.single if options.single else rows // 20)
     repeat = max(1, options.repeat)
-    zav_src, sql_src = programs(rows, single, max(0, options.selects), max(0, options.keyed),
+    keyed = max(0, options.keyed if options.keyed is not None else rows)
+    zav_src, sql_src = programs(rows, single, max(0, options.selects), keyed,
                                 max(0, options.updates), options.sqlite_sync)
     sizes = {}
     work = tempfile.mkdtemp(prefix="zav_store_vs_sqlite_")
@@ -263,7 +280,7 @@ def main():
         else:
             alike += len(z)
     counts = {"one transaction": rows, "transactions of 100": rows, "one per insert": single,
-              "selects by key": options.keyed, "selects": options.selects, "updates": options.updates,
+              "selects by key": keyed, "selects": options.selects, "updates": options.updates,
               "updates by key": options.updates}
     over_fill = ("selects by key", "selects", "updates", "updates by key")
     work_time = {}

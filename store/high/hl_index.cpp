@@ -210,7 +210,23 @@ void TUlmarHL::ReleaseIndexPointer(IndexCursor* c) {
   c->Pointer = nullptr;
 }
 
-int64_t TUlmarHL::IndexFind(IndexCursor* c) {
+namespace {
+// Notes the cursor's digit state and the key in the stop.
+void NoteStop(IndexStop* stop, const IndexCursor* c, uint32_t kind) {
+  if (stop == nullptr) return;
+  stop->Kind = kind;
+  stop->Key = c->Key[0];
+  stop->Digit = c->Digit;
+  stop->WordIndex = c->WordIndex;
+  stop->BitPosition = c->BitPosition;
+  stop->Depth = c->Depth;
+}
+}  // namespace
+
+int64_t TUlmarHL::IndexFind(IndexCursor* c, IndexStop* stop) {
+  if (stop != nullptr) stop->Kind = kIndexStopNone;
+  // Only a find of a one-word key notes where it stops.
+  if (c->Mode != 0 || c->KeyWords != 1) stop = nullptr;
   // The whole search, and the writes of an insert's leaf and nodes, under
   // one hold of the store's semaphore: every file call below takes it only
   // where the caller does not hold it, and none takes a semaphore that is
@@ -255,12 +271,23 @@ int64_t TUlmarHL::IndexFind(IndexCursor* c) {
   IndexSlot s = c->RootImage.Slots[c->Digit];
   if (s.Gate == 0) {
     if (c->Mode == 0) {
+      NoteStop(stop, c, kIndexStopRootSlot);
       c->Result = 3;
       return kHLOk;
     }
     return IndexInsertLeaf(c, p, &c->RootImage.Slots[c->Digit], &c->RootImage, kIndexRootBytes, 1);
   }
-  if ((s.Offset & kIndexNodeBit) == 0) return IndexLeafStep(c, s.Gate, s.Offset, p, 1);
+  if ((s.Offset & kIndexNodeBit) == 0) {
+    // An insert splits against this leaf whatever the find reads past it.
+    NoteStop(stop, c, kIndexStopRootLeaf);
+    const int64_t status = IndexLeafStep(c, s.Gate, s.Offset, p, 1);
+    if (stop != nullptr) {
+      stop->LeafGate = s.Gate;
+      stop->LeafOffset = s.Offset;
+      if (status != kHLOk || c->Result != 3) stop->Kind = kIndexStopNone;
+    }
+    return status;
+  }
   IndexNode node = {};
   uint64_t nodeGate = s.Gate;
   uint32_t nodeOffset = s.Offset & ~kIndexNodeBit;
@@ -271,6 +298,16 @@ int64_t TUlmarHL::IndexFind(IndexCursor* c) {
     p->Offset = nodeOffset;
     if (File->ReadBytes(p, &node, kIndexNodeBytes) != kUlmarOk) return IndexFail(c, __LINE__, nullptr, nullptr);
     const IndexSlot child = node.Slots[c->Digit];
+    if (stop != nullptr && (child.Gate == 0 || (child.Offset & kIndexNodeBit) == 0)) {
+      NoteStop(stop, c, child.Gate == 0 ? kIndexStopNodeSlot : kIndexStopNodeLeaf);
+      stop->NodeGate = nodeGate;
+      stop->NodeOffset = nodeOffset;
+      stop->AfterGate = p->PageNo;
+      stop->AfterOffset = p->Offset;
+      stop->LeafGate = child.Gate;
+      stop->LeafOffset = child.Offset;
+      stop->Node = node;
+    }
     if (child.Gate == 0) {
       if (c->Mode == 0) {
         c->Result = 0;
@@ -286,10 +323,54 @@ int64_t TUlmarHL::IndexFind(IndexCursor* c) {
       c->Pointer->Offset = nodeOffset;
       const int64_t status = IndexLeafStep(c, child.Gate, child.Offset, p, 0);
       c->ParentNode = nullptr;
+      if (stop != nullptr && (status != kHLOk || c->Result != 3)) stop->Kind = kIndexStopNone;
       return status;
     }
     nodeGate = child.Gate;
     nodeOffset = child.Offset & ~kIndexNodeBit;
+  }
+}
+
+int64_t TUlmarHL::IndexInsertFrom(IndexCursor* c, const IndexStop* stop) {
+  if (stop == nullptr || stop->Kind == kIndexStopNone || c->Mode != 1 || c->Pointer == nullptr ||
+      c->Pointer->Handle == nullptr || c->Key == nullptr || c->KeyWords != 1 || c->Key[0] != stop->Key) {
+    return IndexFind(c);
+  }
+  // As IndexFind would reach the stop: under one hold of the store's
+  // semaphore, the cursor's digit state as the walk leaves it there.
+  store_detail::HeldSem held(File->hSem);
+  c->LeafSize = 28;
+  c->TouchedCount = 0;
+  c->Digit = stop->Digit;
+  c->WordIndex = stop->WordIndex;
+  c->BitPosition = stop->BitPosition;
+  c->Depth = stop->Depth;
+  StorePointer walk = FramePointer(c->Pointer);
+  StorePointer* p = &walk;
+  switch (stop->Kind) {
+    case kIndexStopRootSlot:
+      return IndexInsertLeaf(c, p, &c->RootImage.Slots[c->Digit], &c->RootImage, kIndexRootBytes, 1);
+    case kIndexStopRootLeaf:
+      return IndexLeafStep(c, stop->LeafGate, stop->LeafOffset, p, 1);
+    case kIndexStopNodeSlot: {
+      IndexNode node = stop->Node;
+      p->PageNo = stop->NodeGate;
+      p->Offset = stop->NodeOffset;
+      return IndexInsertLeaf(c, p, &node.Slots[c->Digit], &node, kIndexNodeBytes, 0);
+    }
+    case kIndexStopNodeLeaf: {
+      IndexNode node = stop->Node;
+      p->PageNo = stop->AfterGate;
+      p->Offset = stop->AfterOffset;
+      c->ParentNode = &node;
+      c->Pointer->PageNo = stop->NodeGate;
+      c->Pointer->Offset = stop->NodeOffset;
+      const int64_t status = IndexLeafStep(c, stop->LeafGate, stop->LeafOffset, p, 0);
+      c->ParentNode = nullptr;
+      return status;
+    }
+    default:
+      return IndexFail(c, __LINE__, nullptr, nullptr);
   }
 }
 

@@ -55,8 +55,14 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     t->Index.LeafBufferSize = sizeof t->IndexLeaf;
   }
 
+  // Where the last probe below stopped: the insert of its id further down
+  // goes on from there on the tree the probe read, instead of walking down
+  // again (nothing writes the index in between: the list is locked).
+  IndexStop stop;
+  stop.Kind = kIndexStopNone;
   if (t->Mode == kWriteInsert && t->Index.IndexPage != nullptr) {
     uint64_t skipped = 0;
+    bool rootFromProbe = false;
     for (;;) {
       IndexCursor probe = {};
       uint64_t key = t->ListHeaderImage->NextObjId;
@@ -69,7 +75,7 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
       probe.OwnPointer = 1;
       probe.LeafBuffer = leaf;
       probe.LeafBufferSize = sizeof leaf;
-      const int64_t r = IndexFind(&probe);
+      const int64_t r = IndexFind(&probe, &stop);
       if (probe.LeafBuffer != leaf) (void)FreeS(probe.LeafBuffer);
       const bool read = probe.Pointer != nullptr;
       ReleaseIndexPointer(&probe);
@@ -84,11 +90,13 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
         t->Index.RootPage = probe.RootPage;
         t->Index.RootOffset = probe.RootOffset;
         t->Index.Pointer = &t->Index.Own;
+        rootFromProbe = true;
       }
       if (r != kHLOk || probe.Result != 1) break;
       t->ListHeaderImage->NextObjId += 1;
       if (++skipped == kRepairLimit) break;
     }
+    if (!rootFromProbe) stop.Kind = kIndexStopNone;
     if (skipped != 0) {
       store_detail::StoreDiag(
           "ULMAR: obj_id counter was behind the rows (T256): skipped %ld taken id(s), next auto id %ld\n",
@@ -206,7 +214,7 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
 
   t->Index.ValueGate = t->RecordPointer->PageNo;
   t->Index.ValueOffset = static_cast<uint32_t>(t->RecordPointer->Offset);
-  const int64_t found = IndexFind(&t->Index);
+  const int64_t found = IndexInsertFrom(&t->Index, &stop);
   if (found != kHLOk) return found;
   if (t->Index.Result != 2 && t->Index.LeafBuffer != nullptr) {
     uint8_t* leaf = t->Index.LeafBuffer;

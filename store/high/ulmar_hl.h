@@ -540,6 +540,35 @@ struct IndexCursor {
   uint32_t TouchedCount;
 };
 
+// Where a find that found nothing stopped: the slot an insert of the same
+// key into the same, unchanged tree fills, or the leaf it splits against.
+// An insert resumes there instead of walking down again (IndexInsertFrom).
+enum IndexStopKind : uint32_t {
+  kIndexStopNone = 0,
+  kIndexStopRootSlot = 1,  // an empty root slot
+  kIndexStopRootLeaf = 2,  // a root slot's leaf of another key
+  kIndexStopNodeSlot = 3,  // an empty slot of the inner node Node
+  kIndexStopNodeLeaf = 4,  // a leaf of another key in a slot of Node
+};
+struct IndexStop {
+  uint32_t Kind;
+  uint64_t Key;
+  // The cursor's digit state at the stop.
+  uint32_t Digit;
+  uint32_t WordIndex;
+  uint32_t BitPosition;
+  uint32_t Depth;
+  // The holder node, its image and where the walk's pointer stood after
+  // reading it (node kinds); the leaf met (leaf kinds).
+  uint64_t NodeGate;
+  uint32_t NodeOffset;
+  uint64_t AfterGate;
+  uint64_t AfterOffset;
+  uint64_t LeafGate;
+  uint32_t LeafOffset;
+  IndexNode Node;
+};
+
 // ---- The template cache and the name chains, as the close gives them back ----
 // One revision of a class in the cache (a heap block).
 struct TemplateCacheEntry {
@@ -780,7 +809,15 @@ class TUlmarHL final : public StoreRootObject {
   }
 
   // ---- The list index ----------------------------------------------------------
-  int64_t IndexFind(IndexCursor* cursor);
+  // With `stop`, a find (mode 0) that finds nothing says there where it
+  // stopped; anything else leaves stop->Kind kIndexStopNone.
+  int64_t IndexFind(IndexCursor* cursor, IndexStop* stop = nullptr);
+  // An insert (mode 1) of the key a find stopped for, into the tree that
+  // find read, from where it stopped. The cursor holds the root image and
+  // Pointer on the root that find read; the tree is unchanged since (the
+  // list is locked and only the caller writes it). Any other cursor or
+  // stop takes the whole walk of IndexFind.
+  int64_t IndexInsertFrom(IndexCursor* cursor, const IndexStop* stop);
   // Gives back the cursor's Pointer, made or kept in Own, and clears it.
   void ReleaseIndexPointer(IndexCursor* cursor);
   int64_t IndexLeafStep(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,

@@ -619,6 +619,142 @@ TEST_F(IndexTest, ManyKeysAreFoundAgainAfterTheStoreIsReopened) {
   EXPECT_NE(Search(12345, 0), 1u);
 }
 
+// An insert that goes on from where a find of its key stopped (as an
+// insert with an automatic id goes on from its id probe) fills the slot, or
+// splits the leaf, that the whole walk would: every key is found after it
+// with its value, and the index grows by the records the whole walk writes
+// (one 28-byte leaf, and a 192-byte node for every level a split adds).
+TEST_F(IndexTest, AnInsertFromWhereAFindStoppedWritesWhatTheWholeWalkWould) {
+  struct Case {
+    std::vector<uint64_t> before;
+    uint64_t key;
+    uint32_t kind;
+    uint32_t nodes;
+  } cases[] = {
+      {{}, 1, zav::kIndexStopRootSlot, 0},
+      {{1}, 17, zav::kIndexStopRootLeaf, 1},
+      {{1}, 0x1001, zav::kIndexStopRootLeaf, 3},         // digits 1, 0, 0 shared, apart at the fourth
+      {{1, 17}, 33, zav::kIndexStopNodeSlot, 0},
+      {{1, 17}, 4113, zav::kIndexStopNodeLeaf, 2},      // meets 17 inside the node, shares digit 2
+      {{1, 17}, 0x101, zav::kIndexStopNodeLeaf, 1},     // meets 1 inside the node
+      {{1, 17, 4113}, 0x2011, zav::kIndexStopNodeSlot, 0},  // an empty slot two nodes down
+  };
+  // The bytes of the index atom's data.
+  auto bytes = [&]() {
+    zav::StorePointer* p = s_->File->NewPointer(index_);
+    uint64_t n = 0;
+    while (s_->File->SkipForward(p, 1) == zav::kUlmarOk) ++n;
+    (void)s_->File->ReleasePointer(p);
+    return n;
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.key);
+    // Each case on an empty index of its own, made as a new list's is.
+    const uint64_t gate = s_->File->CreateAtom(1, 1, 0, nullptr);
+    ASSERT_NE(gate, 0u);
+    ASSERT_EQ(s_->File->CloseHandle(index_), zav::kUlmarOk);
+    index_ = s_->File->OpenObject(gate, nullptr);
+    ASSERT_NE(index_, nullptr);
+    zav::StorePointer* w = s_->File->NewPointer(index_);
+    const uint8_t preamble[zav::kIndexPreambleBytes] = {};
+    zav::IndexRoot empty = {};
+    empty.One = 1;
+    ASSERT_EQ(s_->File->BeginAtomObject(w), zav::kUlmarOk);
+    ASSERT_EQ(s_->File->WriteRecord(w, preamble, sizeof preamble), zav::kUlmarOk);
+    ASSERT_EQ(s_->File->WriteRecord(w, &empty, sizeof empty), zav::kUlmarOk);
+    ASSERT_EQ(s_->File->EndWrite(w), zav::kUlmarOk);
+    (void)s_->File->ReleasePointer(w);
+    for (uint64_t k : t.before) ASSERT_EQ(Search(k, 1, k + 7), 2u);
+    uint64_t key = t.key;
+    const uint8_t widths[1] = {0};
+    zav::IndexCursor probe = {};
+    probe.IndexPage = index_;
+    probe.KeyBits = 32;
+    probe.KeyWords = 1;
+    probe.KeyUnits = 1;
+    probe.WordWidths = widths;
+    probe.Key = &key;
+    zav::IndexStop stop = {};
+    ASSERT_EQ(s_->IndexFind(&probe, &stop), 5);
+    EXPECT_NE(probe.Result, 1u);
+    EXPECT_EQ(stop.Kind, t.kind);
+    // The insert's cursor starts on the root the probe read.
+    zav::IndexCursor c = {};
+    c.IndexPage = index_;
+    c.KeyBits = 32;
+    c.KeyWords = 1;
+    c.KeyUnits = 1;
+    c.WordWidths = widths;
+    c.Key = &key;
+    c.Mode = 1;
+    c.ValueGate = key + 7;
+    c.ValueOffset = static_cast<uint32_t>(c.ValueGate % 4000);
+    c.RootImage = probe.RootImage;
+    c.OwnPointer = 1;
+    c.Own.Handle = index_;
+    c.Own.PageNo = probe.RootPage;
+    c.Own.Offset = probe.RootOffset;
+    c.Pointer = &c.Own;
+    const uint64_t size = bytes();
+    EXPECT_EQ(s_->IndexInsertFrom(&c, &stop), 5);
+    EXPECT_EQ(c.Result, 2u);
+    EXPECT_EQ(bytes() - size, 28 + 192 * uint64_t{t.nodes});
+    s_->ReleaseIndexPointer(&c);
+    if (c.LeafBuffer != nullptr) (void)FreeS(c.LeafBuffer);
+    if (probe.Pointer != nullptr) (void)s_->File->ReleasePointer(probe.Pointer);
+    if (probe.LeafBuffer != nullptr) (void)FreeS(probe.LeafBuffer);
+    std::vector<uint64_t> all = t.before;
+    all.push_back(t.key);
+    for (uint64_t k : all) {
+      uint64_t found = 0;
+      EXPECT_EQ(Search(k, 0, 0, &found), 1u) << k;
+      EXPECT_EQ(found, k + 7) << k;
+    }
+  }
+  // A stop of another key, or a find that found its key, leaves the insert
+  // to the whole walk.
+  ASSERT_EQ(Search(5, 1, 12), 2u);
+  uint64_t key = 5;
+  const uint8_t widths[1] = {0};
+  zav::IndexCursor probe = {};
+  probe.IndexPage = index_;
+  probe.KeyBits = 32;
+  probe.KeyWords = 1;
+  probe.KeyUnits = 1;
+  probe.WordWidths = widths;
+  probe.Key = &key;
+  zav::IndexStop stop = {};
+  stop.Kind = zav::kIndexStopRootSlot;
+  ASSERT_EQ(s_->IndexFind(&probe, &stop), 5);
+  EXPECT_EQ(probe.Result, 1u);
+  EXPECT_EQ(stop.Kind, zav::kIndexStopNone);
+  if (probe.Pointer != nullptr) (void)s_->File->ReleasePointer(probe.Pointer);
+  if (probe.LeafBuffer != nullptr) (void)FreeS(probe.LeafBuffer);
+  stop.Kind = zav::kIndexStopRootSlot;
+  stop.Key = 6;
+  stop.Digit = 6;
+  uint64_t other = 0x15;  // root slot 5 holds the leaf of 5: a walk splits it
+  zav::IndexCursor c = {};
+  c.IndexPage = index_;
+  c.KeyBits = 32;
+  c.KeyWords = 1;
+  c.KeyUnits = 1;
+  c.WordWidths = widths;
+  c.Key = &other;
+  c.Mode = 1;
+  c.ValueGate = 40;
+  c.ValueOffset = 40;
+  EXPECT_EQ(s_->IndexInsertFrom(&c, &stop), 5);
+  EXPECT_EQ(c.Result, 2u);
+  if (c.Pointer != nullptr) (void)s_->File->ReleasePointer(c.Pointer);
+  if (c.LeafBuffer != nullptr) (void)FreeS(c.LeafBuffer);
+  uint64_t found = 0;
+  EXPECT_EQ(Search(5, 0, 0, &found), 1u);
+  EXPECT_EQ(found, 12u);
+  EXPECT_EQ(Search(0x15, 0, 0, &found), 1u);
+  EXPECT_EQ(found, 40u);
+}
+
 TEST_F(IndexTest, NextDigitTakesFourBitsFromTheLowEnd) {
   zav::IndexCursor c = {};
   const uint64_t key = 0x87654321;
