@@ -91,6 +91,36 @@ int64_t TUlmarLL::EvictOne(PageCacheEntry* loading) {
   return kUlmarOk;
 }
 
+bool TUlmarLL::TakeCleanBuffer(PageCacheEntry* loading) {
+  // A few entries from the end are looked at: past dirty and sealed pages
+  // and entries kept only for their attachments.
+  constexpr int kLooks = 64;
+  auto* v = static_cast<PageCacheEntry*>(CacheTail);
+  for (int looks = 0; v != nullptr && looks < kLooks; v = v->Prev, ++looks) {
+    if (v != loading && v->Buffer != nullptr && v->RawImage == nullptr &&
+        (v->Buffer[1] & (kPageFlagDirty | kPageFlagEncrypted)) == 0) {
+      break;
+    }
+  }
+  if (v == nullptr || v == loading || v->Buffer == nullptr || v->RawImage != nullptr ||
+      (v->Buffer[1] & (kPageFlagDirty | kPageFlagEncrypted)) != 0) {
+    return false;
+  }
+  GateCell* cell = &GateCells(MmAdrGateMono)[GateIndexOf(v->PageNo)];
+  MemGate* gate = &MemGates(cell->GP)[GateSlotOf(v->PageNo)];
+  --cell->CachedPages;
+  // The load reads the whole page over it, or gives the buffer back.
+  loading->Buffer = v->Buffer;
+  v->Buffer = nullptr;
+  if (v->Attachments == nullptr) {
+    Unlink(v);
+    UlmarNodeFree(v, kNodeCacheEntry);
+    gate->Cache = nullptr;
+  }
+  if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
+  return true;
+}
+
 void TUlmarLL::GiveBackWrittenPages() {
   // Under the store's semaphore, which every user of a page buffer holds
   // while it uses one; the caller uses none.
@@ -160,6 +190,8 @@ void TUlmarLL::GiveBackWrittenPages() {
         UlmarNodeFree(e, kNodeCacheEntry);
         gate->Cache = nullptr;
       }
+      // A gate page none of whose pages stays loaded goes too, as at eviction.
+      if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
       if (spares == kBatch || wipes + 2 > 2 * kBatch) flush();
     }
     e = next;
@@ -233,7 +265,9 @@ void* TUlmarLL::ReadCPageFull(uint64_t n, void* k, const uint8_t* known) {
               static_cast<long>(CacheNetPages), static_cast<long>(CacheNetPages * 4096 / 1048576));
   }
   if (CacheBytes < CacheLimit) {
-    CacheBytes += kStorePageBytes;
+    if (CacheBytes < kCacheResidentPages * kStorePageBytes || e->Buffer != nullptr || !TakeCleanBuffer(e)) {
+      CacheBytes += kStorePageBytes;
+    }
   } else {
     const int64_t evicted = EvictOne(e);
     if (evicted != kUlmarOk) (void)Fail(evicted, __LINE__);  // kept over the limit, change intact

@@ -30,6 +30,12 @@ constexpr uint64_t kStoreCacheLimitDefault = 268435456;  // 256 MiB per store ob
 constexpr uint64_t kCacheResidentAfterWrite = 1024;
 // The most page buffers a store keeps given back for its next loads.
 constexpr uint64_t kCacheSpareBuffers = 8192;
+// The page buffers a store holds before a load takes the buffer of the
+// least recently used clean page instead of a new one (12 MiB): the file
+// holds such a page, and reading it again costs a read from the host's
+// own file cache. Dirty and sealed pages are passed over; past them the
+// cache grows to its limit as before.
+constexpr uint64_t kCacheResidentPages = 3072;
 
 // Local time as the platform reports it.
 struct __attribute__((packed)) StoreTime {
@@ -275,6 +281,10 @@ class TUlmarLL : public TUlmar {
   // Takes the least recently used entry's buffers, never the one being loaded;
   // its page buffer goes to the entry being loaded when that has none.
   int64_t EvictOne(PageCacheEntry* loading);
+  // Past kCacheResidentPages: gives the entry being loaded the buffer of a
+  // clean plain page near the least recently used end; false when none is
+  // found there.
+  bool TakeCleanBuffer(PageCacheEntry* loading);
   void MoveToFront(PageCacheEntry* e);
   void Unlink(PageCacheEntry* e);
   // ReadCPage past its answer for a plain cached page: every other case.

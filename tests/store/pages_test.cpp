@@ -451,6 +451,64 @@ TEST_F(PagesTest, ALoadAtTheLimitTakesTheEvictedBuffer) {
   EXPECT_EQ(s->CacheBytes, 32 * zav::kStorePageBytes);
 }
 
+// Past the resident bound a load takes the buffer of the least recently
+// used clean page, far below the limit: the cache holds the bound, asks
+// the page allocator for nothing more, and every page still reads its own
+// bytes. A dirty page at the far end is passed over and keeps its change.
+TEST_F(PagesTest, LoadsPastTheResidentBoundTakeTheBuffersOfCleanPages) {
+  const uint64_t pages = zav::kCacheResidentPages + 400;
+  zav::TUlmarLL* s = MakeStore("resident.ulm", pages);
+  s = Reopen(s);
+  ASSERT_GT(s->CacheLimit, 4 * zav::kCacheResidentPages * zav::kStorePageBytes);
+  auto* dirty = static_cast<uint8_t*>(s->ReadCPage(1, nullptr));
+  ASSERT_NE(dirty, nullptr);
+  dirty[1] |= 0x80;
+  dirty[2000] = 0xA5;
+  uint64_t pageOps = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(testing::Message() << "pass " << pass);
+    if (pass == 2) pageOps = PgOpCount;
+    for (uint64_t n = 2; n <= pages; ++n) {
+      auto* page = static_cast<zav::StorePage*>(s->ReadCPage(n, nullptr));
+      ASSERT_NE(page, nullptr) << n;
+      EXPECT_EQ(page->SelfPage, n);
+    }
+    uint64_t buffers = 0;
+    for (auto* e = static_cast<zav::PageCacheEntry*>(s->CacheHead); e != nullptr; e = e->Next) {
+      if (e->Buffer != nullptr) ++buffers;
+    }
+    EXPECT_EQ(buffers, zav::kCacheResidentPages);
+    EXPECT_EQ(s->CacheBytes, zav::kCacheResidentPages * zav::kStorePageBytes);
+    ASSERT_NE(Gate(s, 1)->Cache, nullptr);
+    ASSERT_EQ(Gate(s, 1)->Cache->Buffer, dirty);
+    EXPECT_EQ(dirty[2000], 0xA5);
+  }
+  EXPECT_EQ(PgOpCount, pageOps);
+  Drop(s);
+}
+
+// A give-back that leaves none of a gate page's pages loaded releases the
+// gate page too, as eviction does; it is loaded again when next needed.
+TEST_F(PagesTest, GivingBackEveryPageOfAGatePageReleasesIt) {
+  const uint64_t pages = zav::kCacheResidentAfterWrite + 600;
+  zav::TUlmarLL* s = MakeStore("gpgive.ulm", pages);
+  s = Reopen(s);
+  for (uint64_t n = 1; n <= pages; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+  zav::GateCell* first = &zav::GateCells(s->MmAdrGateMono)[0];
+  ASSERT_NE(first->GP, nullptr);
+  const int64_t released = zav::ReleasedGatePages;
+  s->GiveBackWrittenPages();
+  EXPECT_EQ(first->CachedPages, 0);
+  EXPECT_EQ(first->GP, nullptr);
+  EXPECT_EQ(zav::ReleasedGatePages, released + 1);
+  EXPECT_NE(zav::GateCells(s->MmAdrGateMono)[zav::GateIndexOf(pages)].GP, nullptr);
+  auto* page = static_cast<zav::StorePage*>(s->ReadCPage(3, nullptr));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->SelfPage, 3u);
+  EXPECT_NE(first->GP, nullptr);
+  Drop(s);
+}
+
 TEST_F(PagesTest, EvictingTheLastPageOfAGatePageReleasesIt) {
   zav::TUlmarLL* s = MakeStore("gprel.ulm", 509);
   s = Reopen(s);
