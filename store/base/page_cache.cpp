@@ -28,6 +28,10 @@ namespace {
   return cell->GP != nullptr ? cell : nullptr;
 }
 
+// The slot of the table of taken pages that page n goes to.
+inline uint64_t TakenSlotOf(uint64_t n) { return (n * 0x9E3779B97F4A7C15ull) >> (64 - 12); }
+static_assert(kCacheTakenSlots == 4096);
+
 }  // namespace
 
 void TUlmarLL::Unlink(PageCacheEntry* e) {
@@ -105,6 +109,24 @@ bool TUlmarLL::TakeCleanBuffer(PageCacheEntry* loading) {
   if (v == nullptr || v == loading || v->Buffer == nullptr || v->RawImage != nullptr ||
       (v->Buffer[1] & (kPageFlagDirty | kPageFlagEncrypted)) != 0) {
     return false;
+  }
+  if (TakenPages == nullptr) {
+    TakenPages = static_cast<uint32_t*>(AllocSFill(static_cast<int64_t>(kCacheTakenSlots * sizeof(uint32_t)), 0));
+  }
+  if (TakenPages != nullptr) {
+    // A load of a page the bound took before: the working set is larger
+    // than the bound. When most buffers of a round go so, it grows.
+    uint32_t& slot = TakenPages[TakenSlotOf(loading->PageNo)];
+    if (slot == static_cast<uint32_t>(loading->PageNo)) {
+      ++RetakenInRound;
+      slot = 0;
+    }
+    TakenPages[TakenSlotOf(v->PageNo)] = static_cast<uint32_t>(v->PageNo);
+    if (++TakenInRound == kCacheResidentStep) {
+      if (2 * RetakenInRound > TakenInRound) ResidentPages += kCacheResidentStep;
+      TakenInRound = 0;
+      RetakenInRound = 0;
+    }
   }
   GateCell* cell = &GateCells(MmAdrGateMono)[GateIndexOf(v->PageNo)];
   MemGate* gate = &MemGates(cell->GP)[GateSlotOf(v->PageNo)];
@@ -265,7 +287,7 @@ void* TUlmarLL::ReadCPageFull(uint64_t n, void* k, const uint8_t* known) {
               static_cast<long>(CacheNetPages), static_cast<long>(CacheNetPages * 4096 / 1048576));
   }
   if (CacheBytes < CacheLimit) {
-    if (CacheBytes < kCacheResidentPages * kStorePageBytes || e->Buffer != nullptr || !TakeCleanBuffer(e)) {
+    if (CacheBytes < ResidentPages * kStorePageBytes || e->Buffer != nullptr || !TakeCleanBuffer(e)) {
       CacheBytes += kStorePageBytes;
     }
   } else {
