@@ -163,7 +163,8 @@ StoreHandle** OpenHandleList(TUlmar* store, uint64_t type);
 // table; hSem is held.
 void UnlinkOpenHandle(TUlmar* store, StoreHandle* handle);
 
-// A zero-filled block of pages x 4096 bytes from the page allocator, null
+// A zero-filled block of pages x 4096 bytes from the page allocator (of a
+// single page, only its 4096 bytes may be used), null
 // when none can be had; and its release, wiping it first (the header area
 // of an encrypted store holds the page key).
 uint8_t* TakePages(uint64_t pages);
