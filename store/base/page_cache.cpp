@@ -115,7 +115,7 @@ bool TUlmarLL::TakeCleanBuffer(PageCacheEntry* loading) {
   }
   if (TakenPages != nullptr) {
     // A load of a page the bound took before: the working set is larger
-    // than the bound. When most buffers of a round go so, it grows.
+    // than the bound. When three in four buffers of a round go so, it grows.
     uint32_t& slot = TakenPages[TakenSlotOf(loading->PageNo)];
     if (slot == static_cast<uint32_t>(loading->PageNo)) {
       ++RetakenInRound;
@@ -123,7 +123,7 @@ bool TUlmarLL::TakeCleanBuffer(PageCacheEntry* loading) {
     }
     TakenPages[TakenSlotOf(v->PageNo)] = static_cast<uint32_t>(v->PageNo);
     if (++TakenInRound == kCacheResidentStep) {
-      if (2 * RetakenInRound > TakenInRound) ResidentPages += kCacheResidentStep;
+      if (4 * RetakenInRound > 3 * TakenInRound) ResidentPages += kCacheResidentStep;
       TakenInRound = 0;
       RetakenInRound = 0;
     }

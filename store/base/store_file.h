@@ -37,9 +37,9 @@ constexpr uint64_t kCacheSpareBuffers = 8192;
 // the cache grows to its limit as before.
 constexpr uint64_t kCacheResidentPages = 2048;
 // The bound grows by this many buffers whenever, of the last this many
-// buffers taken so, more than half went to pages taken away by the bound
-// itself not long before: a working set larger than the bound, such as
-// the pages a repeated scan walks, then comes to fit in memory.
+// buffers taken so, more than three in four went to pages taken away by
+// the bound itself not long before: a working set larger than the bound,
+// such as the pages a repeated scan walks, then comes to fit in memory.
 constexpr uint64_t kCacheResidentStep = 1024;
 // Slots of the table that remembers pages whose buffers the bound took.
 constexpr uint64_t kCacheTakenSlots = 4096;
