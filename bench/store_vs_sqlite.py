@@ -37,7 +37,8 @@
 #                    value of the unindexed field, each read back as above
 # The phases over the N rows of the first phase are timed as the difference
 # from it. Beside the times the bench prints the peak resident size of the
-# first phase's run of each engine and the size of the file it left.
+# first phase's run of each engine and the size of the file it left, and
+# the peak resident size of one run of every phase of each engine.
 # zav runs from its image: the first run compiles it into Bin/, the timed
 # runs load it. Both engines print the names that every select found and
 # the bench checks that they print the same. Ratios are zav / sqlite3:
@@ -225,7 +226,7 @@ def main():
                                 max(0, options.updates), options.sqlite_sync)
     sizes = {}
     work = tempfile.mkdtemp(prefix="zav_store_vs_sqlite_")
-    times, outputs, notes = {}, {}, []
+    times, outputs, notes, peaks = {}, {}, [], {}
     try:
         for phase in zav_src:
             folder = os.path.join(work, phase.replace(" ", "_"))
@@ -253,14 +254,17 @@ def main():
                 fresh()
                 t, rs = timed([sqlite, "bench.db"], folder, sql_file)
                 best_sql = t if best_sql is None else min(best_sql, t)
+            # The peak resident size of each engine's run of the phase, and
+            # the file the first phase leaves.
+            fresh()
+            _, peak_zav, _ = peak_run([zav, "-quiet", "main.zav"], folder)
+            size_zav = os.path.getsize(os.path.join(folder, "bench.ulm"))
+            fresh()
+            _, peak_sql, _ = peak_run(["sh", "-c", f'exec "{sqlite}" bench.db < main.sql'], folder)
+            size_sql = os.path.getsize(os.path.join(folder, "bench.db")) if os.path.exists(
+                os.path.join(folder, "bench.db")) else 0
+            peaks[phase] = (peak_zav, peak_sql)
             if phase == "one transaction":
-                # The peak resident size of each engine's run and the file it leaves.
-                fresh()
-                _, peak_zav, _ = peak_run([zav, "-quiet", "main.zav"], folder)
-                size_zav = os.path.getsize(os.path.join(folder, "bench.ulm"))
-                fresh()
-                _, peak_sql, _ = peak_run(["sh", "-c", f'exec "{sqlite}" bench.db < main.sql'], folder)
-                size_sql = os.path.getsize(os.path.join(folder, "bench.db"))
                 sizes = {"peak KB": (peak_zav, peak_sql), "file KB": (size_zav // 1024, size_sql // 1024)}
             for engine, run in (("zav", rz), ("sqlite3", rs)):
                 text = (run.stdout + run.stderr).decode(errors="replace")
@@ -308,6 +312,10 @@ def main():
               f"{s / n * 1e6:>14.1f}{ratio}")
     for what, (z, s) in sizes.items():
         print(f"{what + ' (one transaction)':<22}{'':>8}{z:>10}{s:>12}{'':>11}{'':>14}{z / max(s, 1):>12.2f}")
+    print(f"{'peak KB of the run':<22}{'':>8}{'zav':>10}{'sqlite3':>12}{'':>11}{'':>14}{'zav/sqlite':>12}")
+    for phase, (z, s) in peaks.items():
+        if phase != "base":
+            print(f"{'  ' + phase:<22}{'':>8}{z:>10}{s:>12}{'':>11}{'':>14}{z / max(s, 1):>12.2f}")
     print(f"both engines found the same {alike} rows" if not notes else "see the notes:")
     for note in notes + notes_noise:
         print("note: " + note)

@@ -86,6 +86,11 @@ int64_t pginit(uint64_t size, uint64_t size2);
 // full or the host refuses the reservation). A refused access change of the
 // pages still ends the process.
 [[nodiscard]] void* PgMemoryTryAlloc(int64_t n);
+// PgMemoryTryAlloc(1) for an owner that writes at most the first used
+// bytes of the page (the whole page for 0): only those read zero, and a
+// page that held old bytes has only those cleared, so the rest of it takes
+// no memory. Its free marks all of it written again.
+[[nodiscard]] void* PgMemoryTryAllocFirst(uint64_t used);
 // 1 when the run starting at a was freed; 0 when refused (not page aligned,
 // a live slab page, outside every data area, not the start of an allocated
 // run) or when its pages could not be made inaccessible (the run stays

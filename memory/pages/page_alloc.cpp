@@ -650,7 +650,7 @@ namespace {
 
 // PgMemoryAlloc and PgMemoryTryAlloc: with mayFail the requests that the
 // reservation cannot serve give 0 rather than ending the process.
-__attribute__((always_inline)) inline void* PgAlloc(int64_t n, uint64_t caller, bool mayFail) {
+__attribute__((always_inline)) inline void* PgAlloc(int64_t n, uint64_t caller, bool mayFail, uint64_t used = 0) {
   if (!PgReady()) pginit(0, 0);
   if (n == 0) return nullptr;
   if (n < 0 || static_cast<uint64_t>(n) > kPgPagesPerTable) {
@@ -672,7 +672,11 @@ __attribute__((always_inline)) inline void* PgAlloc(int64_t n, uint64_t caller, 
   PgUnlockOrDie();
   // Only the pages that may hold old bytes are cleared; the others read as
   // zero already.
-  if (cut.dirty) {
+  if (cut.dirty && used != 0) {
+    // As a single of PgMemoryAllocSingles: sound because the page's free
+    // marks all of it written again.
+    PgHost.clear(reinterpret_cast<void*>(cut.address), used);
+  } else if (cut.dirty) {
     PgClearPages(reinterpret_cast<void*>(cut.address + cut.lo * kPgPageSize), cut.hi - cut.lo);
   }
   PgOverlapAlloc(cut.address, count, caller);
@@ -687,6 +691,11 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
 
 ZAV_MM_TEXT void* PgMemoryTryAlloc(int64_t n) {
   return PgAlloc(n, reinterpret_cast<uint64_t>(__builtin_return_address(0)), true);
+}
+
+ZAV_MM_TEXT void* PgMemoryTryAllocFirst(uint64_t used) {
+  if (used == 0 || used > kPgPageSize) used = kPgPageSize;
+  return PgAlloc(1, reinterpret_cast<uint64_t>(__builtin_return_address(0)), true, used);
 }
 
 ZAV_MM_TEXT uint64_t PgMemoryAllocSingles(uint64_t* out, uint64_t n, uint64_t used) {

@@ -239,6 +239,8 @@ struct DeferredPages {
   // to since the set was last written, from 1.
   std::vector<uint32_t> ranks;
   uint32_t nextRank = 1;
+  // One past the highest slot taken since the room was last given back.
+  uint64_t reached = 0;
 
   uint8_t* Image(uint32_t slot) {
     return blocks[slot / kDeferredBlockPages].get() + (slot % kDeferredBlockPages) * kStorePageBytes;
@@ -557,6 +559,7 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
     }
     std::memcpy(d->Image(slot), from, kStorePageBytes);
     d->sources[slot] = from;
+    if (slot >= d->reached) d->reached = slot + 1;
     RankSlot(d, slot, at);
   }
   *status = kUlmarOk;
@@ -671,6 +674,21 @@ int64_t WriteDeferredPages(TUlmarLL* store) {
     (void)store->Error(__LINE__);
   }
   return status;
+}
+
+void GiveBackKeptRoom(TUlmarLL* store) {
+  HeldSem io(store->hIoSem);
+  auto* d = static_cast<DeferredPages*>(store->Deferred);
+  if (d == nullptr || !d->slots.empty() || d->reached <= kDeferredBlockPages) return;
+  // Every slot is free, so no image is read again before a keep copies a
+  // whole page into it: the blocks past the first, which a small
+  // transaction never reaches, give their memory back to the host and
+  // take it again page by page as a large one fills them.
+  const uint64_t used = std::min<uint64_t>((d->reached + kDeferredBlockPages - 1) / kDeferredBlockPages, d->blocks.size());
+  for (uint64_t b = 1; b < used; ++b) {
+    (void)platform_madvise(d->blocks[b].get(), kDeferredBlockPages * kStorePageBytes, 4);
+  }
+  d->reached = 0;
 }
 
 uint64_t DeferredImageBytes(const TUlmarLL* store) {
@@ -794,6 +812,13 @@ void ReleaseGatesAndCache(TUlmarLL* store) {
     store->SpareBuffers = nullptr;
     store->SpareCount = 0;
   }
+  if (store->TakenPages != nullptr) {
+    (void)FreeS(store->TakenPages);
+    store->TakenPages = nullptr;
+  }
+  store->ResidentPages = kCacheResidentPages;
+  store->TakenInRound = 0;
+  store->RetakenInRound = 0;
   if (store->MmAdrGateMono != nullptr) {
     // Only the cells of gate pages the table lists can hold a loaded page:
     // a gate page is loaded through its address, and a cell gets one only

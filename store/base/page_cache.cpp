@@ -28,6 +28,10 @@ namespace {
   return cell->GP != nullptr ? cell : nullptr;
 }
 
+// The slot of the table of taken pages that page n goes to.
+inline uint64_t TakenSlotOf(uint64_t n) { return (n * 0x9E3779B97F4A7C15ull) >> (64 - 12); }
+static_assert(kCacheTakenSlots == 4096);
+
 }  // namespace
 
 void TUlmarLL::Unlink(PageCacheEntry* e) {
@@ -89,6 +93,54 @@ int64_t TUlmarLL::EvictOne(PageCacheEntry* loading) {
   }
   if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
   return kUlmarOk;
+}
+
+bool TUlmarLL::TakeCleanBuffer(PageCacheEntry* loading) {
+  // A few entries from the end are looked at: past dirty and sealed pages
+  // and entries kept only for their attachments.
+  constexpr int kLooks = 64;
+  auto* v = static_cast<PageCacheEntry*>(CacheTail);
+  for (int looks = 0; v != nullptr && looks < kLooks; v = v->Prev, ++looks) {
+    if (v != loading && v->Buffer != nullptr && v->RawImage == nullptr &&
+        (v->Buffer[1] & (kPageFlagDirty | kPageFlagEncrypted)) == 0) {
+      break;
+    }
+  }
+  if (v == nullptr || v == loading || v->Buffer == nullptr || v->RawImage != nullptr ||
+      (v->Buffer[1] & (kPageFlagDirty | kPageFlagEncrypted)) != 0) {
+    return false;
+  }
+  if (TakenPages == nullptr) {
+    TakenPages = static_cast<uint32_t*>(AllocSFill(static_cast<int64_t>(kCacheTakenSlots * sizeof(uint32_t)), 0));
+  }
+  if (TakenPages != nullptr) {
+    // A load of a page the bound took before: the working set is larger
+    // than the bound. When three in four buffers of a round go so, it grows.
+    uint32_t& slot = TakenPages[TakenSlotOf(loading->PageNo)];
+    if (slot == static_cast<uint32_t>(loading->PageNo)) {
+      ++RetakenInRound;
+      slot = 0;
+    }
+    TakenPages[TakenSlotOf(v->PageNo)] = static_cast<uint32_t>(v->PageNo);
+    if (++TakenInRound == kCacheResidentStep) {
+      if (4 * RetakenInRound > 3 * TakenInRound) ResidentPages += kCacheResidentStep;
+      TakenInRound = 0;
+      RetakenInRound = 0;
+    }
+  }
+  GateCell* cell = &GateCells(MmAdrGateMono)[GateIndexOf(v->PageNo)];
+  MemGate* gate = &MemGates(cell->GP)[GateSlotOf(v->PageNo)];
+  --cell->CachedPages;
+  // The load reads the whole page over it, or gives the buffer back.
+  loading->Buffer = v->Buffer;
+  v->Buffer = nullptr;
+  if (v->Attachments == nullptr) {
+    Unlink(v);
+    UlmarNodeFree(v, kNodeCacheEntry);
+    gate->Cache = nullptr;
+  }
+  if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
+  return true;
 }
 
 void TUlmarLL::GiveBackWrittenPages() {
@@ -160,6 +212,8 @@ void TUlmarLL::GiveBackWrittenPages() {
         UlmarNodeFree(e, kNodeCacheEntry);
         gate->Cache = nullptr;
       }
+      // A gate page none of whose pages stays loaded goes too, as at eviction.
+      if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
       if (spares == kBatch || wipes + 2 > 2 * kBatch) flush();
     }
     e = next;
@@ -233,7 +287,9 @@ void* TUlmarLL::ReadCPageFull(uint64_t n, void* k, const uint8_t* known) {
               static_cast<long>(CacheNetPages), static_cast<long>(CacheNetPages * 4096 / 1048576));
   }
   if (CacheBytes < CacheLimit) {
-    CacheBytes += kStorePageBytes;
+    if (CacheBytes < ResidentPages * kStorePageBytes || e->Buffer != nullptr || !TakeCleanBuffer(e)) {
+      CacheBytes += kStorePageBytes;
+    }
   } else {
     const int64_t evicted = EvictOne(e);
     if (evicted != kUlmarOk) (void)Fail(evicted, __LINE__);  // kept over the limit, change intact

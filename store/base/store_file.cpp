@@ -239,6 +239,9 @@ bool TUlmarLL::FlushWrite() {
     (void)Fail(kUlmarSystemError, __LINE__);
     return false;
   }
+  // A flush ends a commit's writes (or the finisher's): the room that
+  // held its pages need not stay in memory until the next large one.
+  store_detail::GiveBackKeptRoom(this);
   return true;
 }
 

@@ -30,6 +30,19 @@ constexpr uint64_t kStoreCacheLimitDefault = 268435456;  // 256 MiB per store ob
 constexpr uint64_t kCacheResidentAfterWrite = 1024;
 // The most page buffers a store keeps given back for its next loads.
 constexpr uint64_t kCacheSpareBuffers = 8192;
+// The page buffers a store holds at first before a load takes the buffer
+// of the least recently used clean page instead of a new one (8 MiB): the
+// file holds such a page, and reading it again costs a read from the
+// host's own file cache. Dirty and sealed pages are passed over; past them
+// the cache grows to its limit as before.
+constexpr uint64_t kCacheResidentPages = 2048;
+// The bound grows by this many buffers whenever, of the last this many
+// buffers taken so, more than three in four went to pages taken away by
+// the bound itself not long before: a working set larger than the bound,
+// such as the pages a repeated scan walks, then comes to fit in memory.
+constexpr uint64_t kCacheResidentStep = 1024;
+// Slots of the table that remembers pages whose buffers the bound took.
+constexpr uint64_t kCacheTakenSlots = 4096;
 
 // Local time as the platform reports it.
 struct __attribute__((packed)) StoreTime {
@@ -252,6 +265,13 @@ class TUlmarLL : public TUlmar {
   // before the page allocator is asked; released at close.
   uint8_t** SpareBuffers = nullptr;
   uint64_t SpareCount = 0;
+  // The resident bound now, and what decides its growth: the pages whose
+  // buffers it took (by a hash of the page number, 0 where none), the
+  // buffers taken in this round and how many of them were for such pages.
+  uint64_t ResidentPages = kCacheResidentPages;
+  uint32_t* TakenPages = nullptr;
+  uint64_t TakenInRound = 0;
+  uint64_t RetakenInRound = 0;
 
   // Called by the high level between its operations, where no page buffer
   // is in use, when GiveBackDue is set: under the store's semaphore, gives
@@ -275,6 +295,10 @@ class TUlmarLL : public TUlmar {
   // Takes the least recently used entry's buffers, never the one being loaded;
   // its page buffer goes to the entry being loaded when that has none.
   int64_t EvictOne(PageCacheEntry* loading);
+  // Past the resident bound: gives the entry being loaded the buffer of a
+  // clean plain page near the least recently used end; false when none is
+  // found there.
+  bool TakeCleanBuffer(PageCacheEntry* loading);
   void MoveToFront(PageCacheEntry* e);
   void Unlink(PageCacheEntry* e);
   // ReadCPage past its answer for a plain cached page: every other case.

@@ -76,7 +76,10 @@ int64_t RandomBytes(uint8_t* out, uint64_t n) {
 
 uint8_t* TakePages(uint64_t pages) {
   // The page allocator's unit is larger than a store page: one unit per
-  // 4096-byte page asked gives room enough.
+  // 4096-byte page asked gives room enough. A single page (a page buffer)
+  // is written only in its first 4096 bytes: a unit that held old bytes
+  // has only those cleared, so the rest of it takes no memory.
+  if (pages == 1) return static_cast<uint8_t*>(PgMemoryTryAllocFirst(kStorePageBytes));
   return static_cast<uint8_t*>(PgMemoryTryAlloc(static_cast<int64_t>(pages)));
 }
 

@@ -88,6 +88,9 @@ int64_t WriteRawPagesThrough(TUlmarLL* store, uint64_t offset, const uint8_t* bu
 // work is kept, not written through), one positioned write per run; 5 or
 // 25, the pages kept when the file refused them.
 int64_t WriteDeferredPages(TUlmarLL* store);
+// With nothing kept, gives the memory of the kept-page room past its first
+// block back to the host (the blocks stay; their pages read zero again).
+void GiveBackKeptRoom(TUlmarLL* store);
 // 1 while this thread's plain page writes are kept for the end of its
 // transaction's work (a transaction, a statement transaction or the
 // finisher's writing).
@@ -160,7 +163,8 @@ StoreHandle** OpenHandleList(TUlmar* store, uint64_t type);
 // table; hSem is held.
 void UnlinkOpenHandle(TUlmar* store, StoreHandle* handle);
 
-// A zero-filled block of pages x 4096 bytes from the page allocator, null
+// A zero-filled block of pages x 4096 bytes from the page allocator (of a
+// single page, only its 4096 bytes may be used), null
 // when none can be had; and its release, wiping it first (the header area
 // of an encrypted store holds the page key).
 uint8_t* TakePages(uint64_t pages);

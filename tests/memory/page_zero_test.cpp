@@ -167,6 +167,38 @@ TEST(KnownZeroPages, AFailedAdviceLeavesThePagesToBeCleared) {
   });
 }
 
+// A page taken for its first bytes only: a fresh one is not cleared, one
+// that held old bytes has only those bytes cleared (the rest is the
+// owner's never to touch), and its free marks it all written, so the next
+// whole-page taker gets it all cleared.
+TEST(KnownZeroPages, APageTakenForItsFirstBytesClearsOnlyThose) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    Clears::Install();
+    constexpr uint64_t kUsed = 4096;
+    char* fresh = static_cast<char*>(PgMemoryTryAllocFirst(kUsed));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(Clears::calls, 0u);
+    char* x = Alloc(1);
+    char* y = Alloc(1);
+    ASSERT_NE(y, nullptr);
+    std::memset(x, 0x5A, kPgPageSize);
+    ASSERT_EQ(PgMemoryFree(x), 1);  // no free neighbour: the single-page list
+    Clears::Reset();
+    char* q = static_cast<char*>(PgMemoryTryAllocFirst(kUsed));
+    ASSERT_EQ(q, x);
+    EXPECT_EQ(Clears::calls, 1u);
+    EXPECT_EQ(Clears::bytes, kUsed);
+    EXPECT_TRUE(std::all_of(q, q + kUsed, [](char c) { return c == 0; }));
+    EXPECT_EQ(q[kUsed], 0x5A);
+    ASSERT_EQ(PgMemoryFree(q), 1);
+    Clears::Reset();
+    EXPECT_EQ(Alloc(1), x);
+    EXPECT_EQ(Clears::bytes, kPgPageSize);
+    EXPECT_TRUE(AllZero(x, 1));
+  });
+}
+
 TEST(KnownZeroPages, WithoutDecommitATrimmedPageMayBeWrittenAgain) {
   ZAV_FRESH([] {
     setenv("ZAV_NO_PGDECOMMIT", "", 1);

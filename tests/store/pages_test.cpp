@@ -451,6 +451,84 @@ TEST_F(PagesTest, ALoadAtTheLimitTakesTheEvictedBuffer) {
   EXPECT_EQ(s->CacheBytes, 32 * zav::kStorePageBytes);
 }
 
+// Past the resident bound a load takes the buffer of the least recently
+// used clean page, far below the limit: a walk over more pages than the
+// bound, each read once, leaves the cache at the bound with no more asked
+// of the page allocator, and every page reads its own bytes. A dirty page
+// at the far end is passed over and keeps its change. Walked again and
+// again, the pages come back to loads that the bound made them lose: the
+// bound grows by a step, and once they fit a walk reads nothing more.
+TEST_F(PagesTest, LoadsPastTheResidentBoundTakeCleanBuffersUntilTheWalkedPagesFit) {
+  const uint64_t pages = zav::kCacheResidentPages + 400;
+  zav::TUlmarLL* s = MakeStore("resident.ulm", pages);
+  s = Reopen(s);
+  ASSERT_GT(s->CacheLimit, 4 * zav::kCacheResidentPages * zav::kStorePageBytes);
+  auto* dirty = static_cast<uint8_t*>(s->ReadCPage(1, nullptr));
+  ASSERT_NE(dirty, nullptr);
+  dirty[1] |= 0x80;
+  dirty[2000] = 0xA5;
+  auto walk = [&] {
+    for (uint64_t n = 2; n <= pages; ++n) {
+      auto* page = static_cast<zav::StorePage*>(s->ReadCPage(n, nullptr));
+      ASSERT_NE(page, nullptr) << n;
+      EXPECT_EQ(page->SelfPage, n);
+    }
+  };
+  auto buffers = [&] {
+    uint64_t held = 0;
+    for (auto* e = static_cast<zav::PageCacheEntry*>(s->CacheHead); e != nullptr; e = e->Next) {
+      if (e->Buffer != nullptr) ++held;
+    }
+    return held;
+  };
+  auto dirtyKept = [&] {
+    ASSERT_NE(Gate(s, 1)->Cache, nullptr);
+    ASSERT_EQ(Gate(s, 1)->Cache->Buffer, dirty);
+    EXPECT_EQ(dirty[2000], 0xA5);
+  };
+  // Pages read once each: the bound holds.
+  (void)s->ReadCPage(2, nullptr);
+  const uint64_t firstOps = PgOpCount;
+  walk();
+  EXPECT_EQ(buffers(), zav::kCacheResidentPages);
+  EXPECT_EQ(s->CacheBytes, zav::kCacheResidentPages * zav::kStorePageBytes);
+  EXPECT_EQ(s->ResidentPages, zav::kCacheResidentPages);
+  // A buffer for each page up to the bound, and the gate pages' loads.
+  EXPECT_LT(PgOpCount - firstOps, zav::kCacheResidentPages + 100);
+  dirtyKept();
+  // The same pages again and again: they come to fit.
+  for (int pass = 0; pass < 3; ++pass) walk();
+  EXPECT_EQ(s->ResidentPages, zav::kCacheResidentPages + zav::kCacheResidentStep);
+  EXPECT_EQ(buffers(), pages);
+  const int64_t loads = zav::CacheLoadCount;
+  walk();
+  EXPECT_EQ(zav::CacheLoadCount, loads);
+  dirtyKept();
+  Drop(s);
+}
+
+// A give-back that leaves none of a gate page's pages loaded releases the
+// gate page too, as eviction does; it is loaded again when next needed.
+TEST_F(PagesTest, GivingBackEveryPageOfAGatePageReleasesIt) {
+  const uint64_t pages = zav::kCacheResidentAfterWrite + 600;
+  zav::TUlmarLL* s = MakeStore("gpgive.ulm", pages);
+  s = Reopen(s);
+  for (uint64_t n = 1; n <= pages; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+  zav::GateCell* first = &zav::GateCells(s->MmAdrGateMono)[0];
+  ASSERT_NE(first->GP, nullptr);
+  const int64_t released = zav::ReleasedGatePages;
+  s->GiveBackWrittenPages();
+  EXPECT_EQ(first->CachedPages, 0);
+  EXPECT_EQ(first->GP, nullptr);
+  EXPECT_EQ(zav::ReleasedGatePages, released + 1);
+  EXPECT_NE(zav::GateCells(s->MmAdrGateMono)[zav::GateIndexOf(pages)].GP, nullptr);
+  auto* page = static_cast<zav::StorePage*>(s->ReadCPage(3, nullptr));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->SelfPage, 3u);
+  EXPECT_NE(first->GP, nullptr);
+  Drop(s);
+}
+
 TEST_F(PagesTest, EvictingTheLastPageOfAGatePageReleasesIt) {
   zav::TUlmarLL* s = MakeStore("gprel.ulm", 509);
   s = Reopen(s);
@@ -812,6 +890,67 @@ TEST_F(PagesTest, KeptImagesTakeRoomAsPagesAreKeptUpToTheSetsCap) {
     close(fd);
     Drop(s);
   }
+}
+
+// The flush that ends a commit's writes gives back the memory of the kept
+// room past its first block, which a large transaction filled; a write of
+// the set in the middle of the work keeps it. A later transaction fills
+// the room again, and its pages read back and reach the file whole.
+TEST_F(PagesTest, AFlushGivesBackTheKeptRoomPastItsFirstBlock) {
+  constexpr uint64_t kPages = 300;
+  zav::TUlmarLL* s = MakeStore("keptroom.ulm", 1);
+  auto at = [](uint64_t page) { return kGatePageAt + page * 4096; };
+  zav::ThreadOpenTransactions = 1;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    uint8_t page[4096];
+    for (uint64_t p = 1; p <= kPages; ++p) {
+      std::memset(page, static_cast<int>(p + round), sizeof page);
+      ASSERT_EQ(zav::store_detail::WriteRawPages(s, at(p), page, 1), zav::kUlmarOk);
+    }
+    std::vector<const uint8_t*> images;
+    for (uint64_t p = 1; p <= kPages; ++p) images.push_back(zav::store_detail::KeptImageAt(s, at(p)));
+    for (uint64_t p = 1; p <= kPages; ++p) {
+      uint8_t raw[4096];
+      ASSERT_EQ(zav::store_detail::ReadRawPages(s, at(p), raw, 1), zav::kUlmarOk);
+      EXPECT_EQ(raw[0], static_cast<uint8_t>(p + round)) << p;
+      EXPECT_EQ(raw[4095], static_cast<uint8_t>(p + round)) << p;
+    }
+    uint64_t first = 0;
+    uint64_t past = 0;
+    auto count = [&] {
+      first = 0;
+      past = 0;
+      for (uint64_t i = 0; i < images.size(); ++i) {
+        ASSERT_NE(images[i], nullptr);
+        (i < 32 ? first : past) += ResidentHostPages(images[i], 4096);
+      }
+    };
+    if (round == 1) {
+      // In the middle of the work: the room stays.
+      ASSERT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+      count();
+      EXPECT_EQ(past, kPages - 32);
+      continue;
+    }
+    ASSERT_TRUE(s->FlushWrite());
+    count();
+    EXPECT_EQ(first, 32u);
+    EXPECT_EQ(past, 0u);
+    const int fd = open(path_.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    for (uint64_t p = 1; p <= kPages; ++p) {
+      uint8_t b[2] = {};
+      ASSERT_EQ(pread(fd, &b[0], 1, static_cast<off_t>(at(p))), 1);
+      ASSERT_EQ(pread(fd, &b[1], 1, static_cast<off_t>(at(p) + 4095)), 1);
+      EXPECT_EQ(b[0], static_cast<uint8_t>(p + round)) << p;
+      EXPECT_EQ(b[1], static_cast<uint8_t>(p + round)) << p;
+    }
+    close(fd);
+  }
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  Drop(s);
 }
 
 // Every kept image starts on a page boundary, as the cache's page buffers
