@@ -132,8 +132,14 @@ uint64_t FreeStringList(const uint64_t* list, ThreadContext* tc) {
     // A frame packs its locals: a slot may lie misaligned, so its words are read by copy.
     auto* s = reinterpret_cast<StringSlot*>(slot);
     const uint64_t buffer = SlotBuffer(s);
-    if (SlotLength(s) == 0 || StrNoBuffer(buffer)) continue;
-    if (buffer < kPlausibleAddressMin || (buffer & 0xFFFFFFFF) == 0) {
+    if (StrNoBuffer(buffer)) continue;
+    const bool torn = buffer < kPlausibleAddressMin || (buffer & 0xFFFFFFFF) == 0;
+    // An empty string still owns its chunk (the assignment of "" makes a
+    // one-byte one, and a receive cut short keeps the buffer it sized), so
+    // an empty slot is freed too; only one that cannot hold a chunk is
+    // passed over without a word, as the frame was zeroed when taken.
+    if (SlotLength(s) == 0 && torn) continue;
+    if (torn) {
       ReportTornStringSlot(tc->FrameLink, slot + 8, buffer, 0);
       StoreWordAt(SlotBufferWord(s), 0);
       continue;

@@ -70,8 +70,11 @@ void ReleaseStringSlot(uint64_t frame, StringSlot* s) {
   const uint64_t buffer = s->buffer;
   const uint64_t length = s->length;
   s->length = 0;
-  if (length == 0 || StrNoBuffer(buffer)) return;
-  if (buffer < kPlausibleAddressMin || (buffer & 0xFFFFFFFF) == 0) {
+  if (StrNoBuffer(buffer)) return;
+  const bool torn = buffer < kPlausibleAddressMin || (buffer & 0xFFFFFFFF) == 0;
+  // An empty string still owns its chunk: freed as a longer one is.
+  if (length == 0 && torn) return;
+  if (torn) {
     ReportTornStringSlot(frame, reinterpret_cast<uint64_t>(s) + 8, buffer, 0);
     s->buffer = 0;
     return;

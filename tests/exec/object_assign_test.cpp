@@ -341,6 +341,57 @@ TEST(FrameLocals, ObjectsAndTornStringsAreReleasedLastToFirst) {
   FreeVariantList(empty, &tc);
 }
 
+// An empty string local still owns a chunk: the assignment of "" gives it a
+// one-byte one, and a receive that a peer cut short leaves it empty in the
+// buffer it sized for the announced length (page-backed here). The frame's
+// release gives those back as it gives back a text; an empty slot whose
+// word cannot name a chunk is passed over without a report.
+TEST(FrameLocals, AnEmptyStringLocalGivesBackTheChunkItHolds) {
+  struct Case {
+    const char* name;
+    uint64_t capacity;  // 0: assigned ""
+    uint64_t word;      // a word that names no chunk, with capacity 0
+  };
+  const Case cases[] = {
+      {"assigned the empty string", 0, 0},
+      {"a small buffer left empty", 200, 0},
+      {"a page-backed buffer left empty", 70000, 0},
+      {"a word below the user range", 0, 0x1000},
+      {"a word with a zero low half", 0, uint64_t{1} << 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t frame[6] = {};  // one string slot at offset 16
+    auto* slot = reinterpret_cast<StringSlot*>(&frame[2]);
+    if (c.word != 0) {
+      slot->buffer = c.word;
+    } else if (c.capacity == 0) {
+      StringSlot none = {};
+      ExecEq_STRING(slot, &none);
+    } else {
+      ASSERT_NE(AllocCh(&slot->buffer, static_cast<int64_t>(c.capacity)), nullptr);
+    }
+    ASSERT_EQ(slot->length, 0u);
+    ASSERT_FALSE(StrNoBuffer(slot->buffer));
+    const uint64_t text = slot->buffer;
+    ThreadContext tc = {};
+    tc.FrameLink = reinterpret_cast<uint64_t>(frame);
+    const uint64_t strings[] = {1, 16};
+    const std::string out = exec_test::Capture(1, [&] { FreeStringList(strings, &tc); });
+    EXPECT_EQ(out, "");
+    if (c.word != 0) {
+      EXPECT_EQ(slot->buffer, c.word) << "left as it was";
+      continue;
+    }
+    EXPECT_EQ(slot->buffer, 0u);
+    // A small chunk's block stays readable in the quarantine; a page-backed
+    // one may lose its access as soon as it leaves.
+    if (c.capacity < 4000) {
+      EXPECT_EQ(reinterpret_cast<const ChHeader*>(text - 24)->magic, kChMagicSmallFreed);
+    }
+  }
+}
+
 // A frame's variant locals are cleared last to first under one hold of the
 // executive semaphore however many there are and whatever they hold (an
 // object whose last reference they keep, an array, a number, nothing), and

@@ -148,6 +148,33 @@ TEST(UnwoundFrames, RecordedFramesAboveTheTryGiveBackTheirSlotsOnce) {
   for (uint64_t* f : {catcher, unentered, strayed, unmarked_frame}) FreeCh(&World::At<StringSlot>(f, 32)->buffer);
 }
 
+// An empty string slot of an unwound frame still owns its chunk (the
+// assignment of "" gives it one): it is given back as a text is.
+TEST(UnwoundFrames, AnEmptyStringSlotGivesBackItsChunk) {
+  World w;
+  const uint64_t rec = w.Place(Record({}, {32, 48}, {}));
+  const uint64_t arm_top = w.block->Top;
+  uint64_t* f = w.Frame(64, rec);
+  auto* assigned = World::At<StringSlot>(f, 32);
+  StringSlot none = {};
+  ExecEq_STRING(assigned, &none);
+  auto* emptied = World::At<StringSlot>(f, 48);
+  ASSERT_NE(AllocCh(&emptied->buffer, 70000), nullptr);  // a page-backed buffer, left empty
+  const uint64_t small = assigned->buffer;
+  for (const StringSlot* s : {assigned, emptied}) {
+    ASSERT_EQ(s->length, 0u);
+    ASSERT_FALSE(StrNoBuffer(s->buffer));
+  }
+  const uint64_t fault_top = w.block->Top;
+  w.block->Top = arm_top;
+  EXPECT_EQ(UnwoundFramesRelease(w.block, arm_top, fault_top), 1u);
+  EXPECT_EQ(assigned->buffer, 0u);
+  EXPECT_EQ(emptied->buffer, 0u);
+  // A small chunk's block stays readable in the quarantine; a page-backed
+  // one may lose its access as soon as it leaves.
+  EXPECT_EQ(reinterpret_cast<const ChHeader*>(small - 24)->magic, kChMagicSmallFreed);
+}
+
 TEST(UnwoundFrames, ABrokenTrailerOrAnUnguardedStackStopsTheWalk) {
   World w;
   const uint64_t rec = w.Place(Record({}, {32}, {}));
