@@ -100,12 +100,17 @@ void FoldComparedSlot(BinaryGen& g) {
 
 void FoldUnusedResult(BinaryGen& g) {
   TYantCompiler* c = g.c;
-  if (c->ValueUnused == 0 || g.native || g.failed || !g.target->unusedResultsFold || c->CondMode != 0) return;
+  const bool tempStore = c->TempStoreAddressUnused != 0;
+  if ((c->ValueUnused == 0 && !tempStore) || g.native || g.failed || !g.target->unusedResultsFold ||
+      c->CondMode != 0) {
+    return;
+  }
   // An external variable's value is stored back after the operation, from
   // the address the operation left.
   if (g.left == nullptr || g.right == nullptr || KindOf(g.left) == OperandKind::External) return;
-  // The root of the statement's expression only.
-  if (g.left->base.prev != nullptr || g.right->base.next != nullptr) return;
+  // The root of the statement's expression only, or the store that makes
+  // a temporary (whose operand is rewritten to name it).
+  if (!tempStore && (g.left->base.prev != nullptr || g.right->base.next != nullptr)) return;
   if (g.setUpAt > g.len || c->CodePos != g.setUpCodePos) return;
   g.len = g.setUpAt + g.target->FoldSlotOperation(c->InstrBuf + g.setUpAt, g.len - g.setUpAt);
 }
