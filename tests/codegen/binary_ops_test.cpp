@@ -429,48 +429,56 @@ TEST(BinaryRun, ABranchOnALocalComparesItsSlot) {
 }
 
 // The store that makes a temporary of an int (the compiler's
-// TempStoreAddressUnused) writes the temporary's slot itself, whatever
-// follows its right operand in the expression: the operand is rewritten to
-// name the temporary, and what reads it takes the slot's address anew. Any
-// other store that is not its statement's only operation keeps the address
-// in rax.
-TEST(BinaryRun, AStoreIntoItsTemporaryWritesTheSlotItself) {
+// TempStoreAddressUnused), and a sum or difference made in a temporary,
+// work on the temporary's slot itself, whatever follows the right operand
+// in the expression: the operand names the temporary, and what reads it
+// takes the slot's address anew. Any other operation that is not its
+// statement's only one keeps the address in rax.
+TEST(BinaryRun, AnOperationMadeInATemporaryWorksOnTheSlotItself) {
   struct Row {
+    int64_t op;
+    bool leftTemp;
     bool tempStore;
     bool rightFollowed;  // the right operand has an item after it
     bool folded;
+    int64_t result;
   };
-  const std::vector<uint8_t> load = {0x4D, 0x8B, 0xBE, 0xE8, 0xFF, 0xFF, 0xFF};         // mov r15, [r14 - 24]
-  const std::vector<uint8_t> store = {0x4D, 0x89, 0xBE, 0xF0, 0xFF, 0xFF, 0xFF};        // mov [r14 - 16], r15
-  const std::vector<uint8_t> lea = {0x49, 0x8D, 0x86, 0xF0, 0xFF, 0xFF, 0xFF};          // lea rax, [r14 - 16]
+  const std::vector<uint8_t> load = {0x4D, 0x8B, 0xBE, 0xE8, 0xFF, 0xFF, 0xFF};  // mov r15, [r14 - 24]
+  const std::vector<uint8_t> lea = {0x49, 0x8D, 0x86, 0xF0, 0xFF, 0xFF, 0xFF};   // lea rax, [r14 - 16]
   const Row rows[] = {
-      {true, true, true}, {true, false, true}, {false, true, false}, {false, false, false},
+      {7, true, true, true, true, 1234},     {7, true, true, false, true, 1234},
+      {7, true, false, true, false, 1234},   {7, true, false, false, false, 1234},
+      {24, true, false, true, true, 1239},   {23, true, false, true, true, 5 - 1234},
+      {24, false, false, true, false, 1239}, {23, false, false, false, false, 5 - 1234},
+      {10, true, false, true, false, 5 | 1234},
   };
   for (const Row& row : rows) {
     BinBench t(false);
     TYantCompiler* c = t.c();
     TempVarRecord* tmp = t.FrameTemp(TypeCode::Int, -16);
+    VarRecord* x = t.Local(TypeCode::Int, -16);
     VarRecord* y = t.Local(TypeCode::Int, -24);
-    t.Slot(-16) = 0;
+    t.Slot(-16) = 5;
     t.Slot(-24) = 1234;
+    ExprOperand* l = row.leftTemp ? t.Op(OperandKind::FrameTemp, tmp) : t.Op(OperandKind::Local, x);
     ExprOperand* r = t.Op(OperandKind::Local, y);
     ExprOperand* after = t.Const(1);
     if (row.rightFollowed) r->base.next = &after->base;
     c->TempStoreAddressUnused = row.tempStore ? 1 : 0;
-    ASSERT_EQ(t.Gen(7, t.Op(OperandKind::FrameTemp, tmp), r, 3, TypeCode::Int, TypeCode::Int), 1);
+    ASSERT_EQ(t.Gen(row.op, l, r, 3, TypeCode::Int, TypeCode::Int), 1);
     c->TempStoreAddressUnused = 0;
     const std::vector<uint8_t> code(c->CodeBuf, c->CodeBuf + c->CodeSize);
     std::vector<uint8_t> want = load;
     if (!row.folded) want.insert(want.end(), lea.begin(), lea.end());
     ASSERT_GE(code.size(), want.size());
     EXPECT_EQ(std::vector<uint8_t>(code.begin(), code.begin() + static_cast<int64_t>(want.size())), want)
-        << row.tempStore << " " << row.rightFollowed;
+        << row.op << " " << row.leftTemp << " " << row.tempStore << " " << row.rightFollowed;
+    // The operation on [r14 - 16] itself: mov, add or sub [r14 - 16], r15.
     if (row.folded) {
-      EXPECT_EQ(std::vector<uint8_t>(code.begin() + 7, code.begin() + 14), store);
-      EXPECT_EQ(code.size(), 14u) << "the load and the store only";
+      EXPECT_EQ(code.size(), 14u) << row.op << ": the load and the operation only";
     }
     t.Run();
-    EXPECT_EQ(t.Slot(-16), 1234u) << "the value is stored either way";
+    EXPECT_EQ(t.Slot(-16), static_cast<uint64_t>(row.result)) << row.op << " " << row.leftTemp;
     EXPECT_EQ(t.Slot(-24), 1234u);
   }
 }
