@@ -328,6 +328,9 @@ class TYantCompiler : public TPardex {
   uint64_t ValueUnused{};             // 1 while a statement whose one operation's value nothing
                                       // reads compiles (OneIntOperation): the operation need not
                                       // leave its destination's address in the result register
+  uint64_t TempStoreAddressUnused{};  // 1 while an int value is stored into the temporary it is
+                                      // materialized in (default form): every later use names the
+                                      // temporary, so its address need not stay in the result register
   uint64_t LeftReady{};               // one-shot: the left operand (its address, or its value
                                       // for an operator) is in the pointer register
   uint64_t bDeferEmit{};              // one-shot: the next conversion leaves its bytes in InstrBuf

@@ -105,7 +105,11 @@ void FoldComparedSlot(BinaryGen& g);
 // a frame or context slot reached through rax, works on the slot itself
 // (the target's FoldSlotOperation). Nothing reads rax after it: the
 // statement's end emits nothing for a plain int operation, and the next
-// statement, or a for loop's head, loads its own operands.
+// statement, or a for loop's head, loads its own operands. So does a
+// return's store into the scalar result word (ValueUnused too: the caller
+// reads the word, the return sequence loads its own), and the store of an
+// int into the temporary it is materialized in (TempStoreAddressUnused:
+// the operand then names the temporary, whose readers take its address).
 void FoldUnusedResult(BinaryGen& g);
 
 // Emits the instruction at InstrBuf + g.len with the operation; the count

@@ -100,12 +100,23 @@ void FoldComparedSlot(BinaryGen& g) {
 
 void FoldUnusedResult(BinaryGen& g) {
   TYantCompiler* c = g.c;
-  if (c->ValueUnused == 0 || g.native || g.failed || !g.target->unusedResultsFold || c->CondMode != 0) return;
+  if (g.native || g.failed || !g.target->unusedResultsFold || c->CondMode != 0) return;
   // An external variable's value is stored back after the operation, from
   // the address the operation left.
   if (g.left == nullptr || g.right == nullptr || KindOf(g.left) == OperandKind::External) return;
-  // The root of the statement's expression only.
-  if (g.left->base.prev != nullptr || g.right->base.next != nullptr) return;
+  // The store that makes a temporary (whose operand is rewritten to name
+  // it), and a sum or difference made in a temporary of its own: what
+  // reads the temporary next takes its address itself.
+  const bool tempStore = c->TempStoreAddressUnused != 0;
+  const int64_t k = KindOf(g.left);
+  const bool tempResult = (g.op == BinOp::Plus || g.op == BinOp::Minus) &&
+                          (k == OperandKind::FrameTemp || k == OperandKind::StaticTemp) && g.left->MmbrVar == 0 &&
+                          g.left->IdxCnt == 0 && g.left->MmbrIdxCnt == 0;
+  if (!tempStore && !tempResult) {
+    // Else the root of a statement's expression only.
+    if (c->ValueUnused == 0) return;
+    if (g.left->base.prev != nullptr || g.right->base.next != nullptr) return;
+  }
   if (g.setUpAt > g.len || c->CodePos != g.setUpCodePos) return;
   g.len = g.setUpAt + g.target->FoldSlotOperation(c->InstrBuf + g.setUpAt, g.len - g.setUpAt);
 }

@@ -242,7 +242,12 @@ void StoreIntoTemp(TYantCompiler* c, TempVarRecord* t, ExprOperand* dest, ExprOp
     c->bReadOperand = savedRead;
   } else if (low == TypeCode::Int) {
     c->bReadOperand = 1;
+    // The operand is rewritten to name the temporary: what reads it next
+    // takes the slot's address itself.
+    const uint64_t savedUnused = c->TempStoreAddressUnused;
+    c->TempStoreAddressUnused = native ? 0 : 1;
     (void)DispatchOperator(c, kSlotEqInt, dest, op, storage);
+    c->TempStoreAddressUnused = savedUnused;
     c->bReadOperand = savedRead;
   } else if (native) {
     // Native code has no store for these values: the temporary would be

@@ -149,7 +149,11 @@ int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk*, BlockNode* node, int
         } else {
           FunctionState& s = c->Context->Lowering->FunctionState;
           s.ReturnMoveCandidate = ReturnMovableLocal(c, value);
+          // The scalar result word is read by the caller alone: nothing
+          // after the store reads the address it was stored through.
+          c->ValueUnused = !NativeForm(c) && c->ReturnVar.offset == kCtxResult && !IsNarrowInteger(f->returnType) ? 1 : 0;
           (void)c->BinaryOp(kOpAssign, &c->ReturnOperand, value);                 // reports its errors
+          c->ValueUnused = 0;
           s.ReturnMoveCandidate = nullptr;
         }
         WidenResultWord(c, f->returnType);

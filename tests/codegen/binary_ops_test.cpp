@@ -428,6 +428,61 @@ TEST(BinaryRun, ABranchOnALocalComparesItsSlot) {
   EXPECT_EQ(t.Slot(-16), 1u);
 }
 
+// The store that makes a temporary of an int (the compiler's
+// TempStoreAddressUnused), and a sum or difference made in a temporary,
+// work on the temporary's slot itself, whatever follows the right operand
+// in the expression: the operand names the temporary, and what reads it
+// takes the slot's address anew. Any other operation that is not its
+// statement's only one keeps the address in rax.
+TEST(BinaryRun, AnOperationMadeInATemporaryWorksOnTheSlotItself) {
+  struct Row {
+    int64_t op;
+    bool leftTemp;
+    bool tempStore;
+    bool rightFollowed;  // the right operand has an item after it
+    bool folded;
+    int64_t result;
+  };
+  const std::vector<uint8_t> load = {0x4D, 0x8B, 0xBE, 0xE8, 0xFF, 0xFF, 0xFF};  // mov r15, [r14 - 24]
+  const std::vector<uint8_t> lea = {0x49, 0x8D, 0x86, 0xF0, 0xFF, 0xFF, 0xFF};   // lea rax, [r14 - 16]
+  const Row rows[] = {
+      {7, true, true, true, true, 1234},     {7, true, true, false, true, 1234},
+      {7, true, false, true, false, 1234},   {7, true, false, false, false, 1234},
+      {24, true, false, true, true, 1239},   {23, true, false, true, true, 5 - 1234},
+      {24, false, false, true, false, 1239}, {23, false, false, false, false, 5 - 1234},
+      {10, true, false, true, false, 5 | 1234},
+  };
+  for (const Row& row : rows) {
+    BinBench t(false);
+    TYantCompiler* c = t.c();
+    TempVarRecord* tmp = t.FrameTemp(TypeCode::Int, -16);
+    VarRecord* x = t.Local(TypeCode::Int, -16);
+    VarRecord* y = t.Local(TypeCode::Int, -24);
+    t.Slot(-16) = 5;
+    t.Slot(-24) = 1234;
+    ExprOperand* l = row.leftTemp ? t.Op(OperandKind::FrameTemp, tmp) : t.Op(OperandKind::Local, x);
+    ExprOperand* r = t.Op(OperandKind::Local, y);
+    ExprOperand* after = t.Const(1);
+    if (row.rightFollowed) r->base.next = &after->base;
+    c->TempStoreAddressUnused = row.tempStore ? 1 : 0;
+    ASSERT_EQ(t.Gen(row.op, l, r, 3, TypeCode::Int, TypeCode::Int), 1);
+    c->TempStoreAddressUnused = 0;
+    const std::vector<uint8_t> code(c->CodeBuf, c->CodeBuf + c->CodeSize);
+    std::vector<uint8_t> want = load;
+    if (!row.folded) want.insert(want.end(), lea.begin(), lea.end());
+    ASSERT_GE(code.size(), want.size());
+    EXPECT_EQ(std::vector<uint8_t>(code.begin(), code.begin() + static_cast<int64_t>(want.size())), want)
+        << row.op << " " << row.leftTemp << " " << row.tempStore << " " << row.rightFollowed;
+    // The operation on [r14 - 16] itself: mov, add or sub [r14 - 16], r15.
+    if (row.folded) {
+      EXPECT_EQ(code.size(), 14u) << row.op << ": the load and the operation only";
+    }
+    t.Run();
+    EXPECT_EQ(t.Slot(-16), static_cast<uint64_t>(row.result)) << row.op << " " << row.leftTemp;
+    EXPECT_EQ(t.Slot(-24), 1234u);
+  }
+}
+
 // DWORD operands order as unsigned numbers: native code compares them
 // with the unsigned conditions (two of them, or one against a constant);
 // the default form widens both sides to 64 bits before its signed

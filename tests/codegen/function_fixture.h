@@ -29,6 +29,7 @@ struct AssignmentSeen {
   const VarRecord* var;  // the left operand's variable
   VarRecord copy;        // ... as it stood then
   const ExprOperand* right;
+  uint64_t valueUnused;  // the compiler's ValueUnused at the assignment
 };
 
 class FunctionProbe : public ProbeCompiler {
@@ -47,6 +48,7 @@ class FunctionProbe : public ProbeCompiler {
       seen.var = reinterpret_cast<const VarRecord*>(l->valueWords[0]);
       if (seen.var != nullptr) seen.copy = *seen.var;
       seen.right = r;
+      seen.valueUnused = ValueUnused;
     }
     ++assignmentCount;
     if (r->valueKind == OperandKind::IntConst) {

@@ -52,6 +52,33 @@ TEST(ReturnStatement, TheValuesPlaceInTheThreadContext) {
   }
 }
 
+// The store into the scalar result word leaves no address behind in the
+// default form (the caller reads the word itself, and the return sequence
+// loads what it needs): every type that returns there but a narrow C
+// integer, which is reloaded from the word to be widened. Native code and
+// the other places keep the address.
+TEST(ReturnStatement, TheScalarResultWordIsStoredWithoutKeepingItsAddress) {
+  struct Case {
+    int64_t returnType;
+    bool native;
+    uint64_t unused;
+  };
+  for (const Case& k : {Case{TypeCode::Int, false, 1}, Case{TypeCode::Float, false, 1},
+                        Case{TypeCode::Cycle, false, 1}, Case{TypeCode::Pointer, false, 1},
+                        Case{TypeCode::Qword, false, 1}, Case{TypeCode::Byte, false, 0},
+                        Case{TypeCode::SDword, false, 0}, Case{TypeCode::String, false, 0},
+                        Case{TypeCode::Variant, false, 0}, Case{TypeCode::Object, false, 0},
+                        Case{TypeCode::Int, true, 0}}) {
+    FunctionFixture s(Target::X64, k.native);
+    FuncRecord* fn = s.Func("f", k.returnType);
+    fn->returnClass = s.Struct(8, 8, ClassKind::Class);
+    ASSERT_EQ(Walk(s, fn, s.ReturnValue(5, 3)), StmtResult::Done);
+    ASSERT_EQ(s.c()->assignmentCount, 1) << k.returnType;
+    EXPECT_EQ(s.c()->assignments[0].valueUnused, k.unused) << k.returnType << " native " << k.native;
+    EXPECT_EQ(s.c()->ValueUnused, 0u) << "for the return's store alone";
+  }
+}
+
 // The line stores of a return whose value is on its own line: one; a value
 // on a later line stores its line too.
 TEST(ReturnStatement, AValueOnTheReturnsLineStoresNoLineAgain) {
