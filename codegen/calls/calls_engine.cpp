@@ -763,10 +763,18 @@ uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* calle
       q.Fixed([&](uint8_t* out) { return t.LoadMemberObject(out, d, inlineObject); });
     }
   } else if ((kind == 16 || kind == 19 || kind == 17) && ownObject(object) && IsValidPointer(v) && v->dims == 0) {
-    q.RegMem(IsFrameObjectInstance(true, v) ? OpLea : OpMov, AsmReg::Rax, AsmReg::Rbp, v->offset);
+    // An object or a struct that the frame holds itself gives its address;
+    // a by-reference parameter or a struct parameter passed as a pointer
+    // gives the address its slot holds.
+    const bool inFrame = IsFrameObjectInstance(true, v) || (kind == OperandKind::Local && IsLocalStructVar(v)) ||
+                         (kind == OperandKind::LookupLocal && X86StructParamRegs(v) != 0);
+    q.RegMem(inFrame ? OpLea : OpMov, AsmReg::Rax, AsmReg::Rbp, v->offset);
   } else {
+    // A global struct named as it stands is its address: the method works
+    // on the struct itself.
+    const bool globalStruct = ownObject(object) && IsRecord(v) && IsGlobalStructVar(v);
     uint64_t at = q.size();
-    PrepareOperand(c, object, &at, 2, 0, 0);
+    PrepareOperand(c, object, &at, globalStruct ? LoadMode::Address : LoadMode::Value, 0, 0);
     q = Requests(c, at);
   }
   if (!q.ok()) {

@@ -88,6 +88,11 @@ bool IsDataObjectInstance(bool native, const VarRecord* v) {
          VarBinding(v) == nullptr;
 }
 
+bool IsClassObjectArray(const VarRecord* v) {
+  return v != nullptr && IsRecord(v) && v->type == TypeCode::Object && v->level == 0 && v->dims != 0 &&
+         IsRecord(v->classRecord) && v->classRecord->kind == ClassKind::Class;
+}
+
 bool IsLocalObjectInstance(const VarRecord* v) {
   return IsNativeObjectInstance(v) && v->storage == Storage::Local && VarBinding(v) == nullptr;
 }

@@ -20,6 +20,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/functions/functions.h"
+#include "codegen/image/placement.h"
 #include "codegen/target.h"
 
 namespace zav {
@@ -130,6 +131,10 @@ bool LayoutLocals(TYantCompiler* c) {
       stack = start;
     }
     v->offset = static_cast<int64_t>(stack);
+    if (native && IsClassObjectArray(v)) {
+      ReportNativeObjectArray(c, v);
+      return false;
+    }
     if (native && IsArrayLocal(v) && v->dimList == nullptr) {
       c->ReportError(kMsgLocalArrayWithoutSize);
       return false;

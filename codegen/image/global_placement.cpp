@@ -119,6 +119,17 @@ bool OutgrowsSlot(TYantCompiler* c, VarRecord* v) {
 
 }  // namespace
 
+void ReportNativeObjectArray(TYantCompiler* c, const VarRecord* v) {
+  char text[512];
+  const char* cls = IsRecord(v->classRecord) && HasRealName(v->classRecord->name) ? v->classRecord->name : "?";
+  platform_snprintf(text, sizeof text,
+                    "%s: an array of objects of class %s is not supported natively (declare an array of "
+                    "pointers to them, or make %s a struct), file %s, line %ld",
+                    HasRealName(v->name) ? v->name : "?", cls, cls, v->sourceName != nullptr ? v->sourceName : "?",
+                    static_cast<long>(v->sourceLine));
+  c->ReportError(text);
+}
+
 int64_t PlaceGlobalVars(TYantCompiler* c) {
   const bool native = Native(c);
   c->BssEnd = std::max(c->BssEnd, SlotSpaceEnd(c));
@@ -128,6 +139,10 @@ int64_t PlaceGlobalVars(TYantCompiler* c) {
       continue;
     }
     if (v->type == TypeCode::DllFunction) continue;
+    if (native && IsClassObjectArray(v)) {
+      ReportNativeObjectArray(c, v);
+      return 0;
+    }
     if (v->slotAssigned == 1 && !(native && OutgrowsSlot(c, v))) {
       v->offset = v->slot * static_cast<int64_t>(kSlotVarBytes);
       if (v->numbered != 0 && !FitsSharedBlock(v)) {

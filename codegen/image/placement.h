@@ -27,6 +27,9 @@ void PlaceLibraryTables(TYantCompiler* compiler);
 // placed later never shares an offset with a variable or slot.
 void SealVariableSpace(TYantCompiler* compiler);
 
+// The refusal of an array of class objects in native code, naming the
+// variable, its file and line.
+void ReportNativeObjectArray(TYantCompiler* c, const VarRecord* v);
 inline constexpr const char* kMsgVirtualInstanceNoCtor =
     "A global instance of a class with virtual methods and no constructor is not supported yet";
 

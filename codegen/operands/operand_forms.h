@@ -70,6 +70,12 @@ inline bool IsTempKind(int64_t kind) {
 inline bool IsObjectClassKind(const ClassRecord* cls) {
   return IsRecord(cls) && (cls->kind == ClassKind::Class || cls->kind == ClassKind::NativeClass);
 }
+// A class whose members its methods reach through the method's object: a
+// class, and in native code a struct too (a struct's method runs on the
+// struct it is called on, wherever that lies).
+inline bool MembersThroughObject(const TYantCompiler* c, const ClassRecord* cls) {
+  return IsObjectClassKind(cls) || (IsNativeCode(c) && IsStructClass(cls));
+}
 // The class the function being compiled is a method of (null for none).
 inline ClassRecord* OwnerClassOf(const TYantCompiler* c) {
   return c->currentFunction != nullptr ? c->currentFunction->ownerClass : nullptr;

@@ -89,7 +89,7 @@ bool FoundInClassChain(const ClassRecord* cls, const VarRecord* v, bool compareN
 bool RecordVarIsObjectMember(TYantCompiler* c, VarRecord* v, bool contextResident, bool member) {
   ClassRecord* owner = OwnerClassOf(c);
   if (contextResident || owner == nullptr) return false;
-  if (IsObjectClassKind(VarBinding(v))) return true;
+  if (MembersThroughObject(c, VarBinding(v))) return true;
   if (member || !IsRecord(owner) || IsRecord(v->owner) || !HasRealName(v->name)) return false;
   const ClassRecord* where = nullptr;
   if (!FoundInClassChain(owner, v, true, &where)) return false;
@@ -102,7 +102,7 @@ bool RecordVarIsObjectMember(TYantCompiler* c, VarRecord* v, bool contextResiden
 bool FrameVarIsObjectMember(TYantCompiler* c, int64_t kind, VarRecord* v) {
   ClassRecord* owner = OwnerClassOf(c);
   if (owner == nullptr) return false;
-  if (IsObjectClassKind(VarBinding(v))) return true;
+  if (MembersThroughObject(c, VarBinding(v))) return true;
   if (kind != OperandKind::Local || IsRecord(v->owner) || !HasRealName(v->name)) return false;
   const ClassRecord* where = nullptr;
   if (!FoundInClassChain(owner, v, false, &where)) return false;

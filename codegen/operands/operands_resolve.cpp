@@ -117,7 +117,7 @@ bool ObjectSequences(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t
   }
   if (!IsRecord(v)) return false;
   const ClassRecord* binding = VarBinding(v);
-  if (owner != nullptr && binding == owner && IsObjectClassKind(owner)) {
+  if (owner != nullptr && binding == owner && MembersThroughObject(c, owner)) {
     if (via == 0) {
       (void)Load(c, count, AsmReg::Rax, FrameReg(c), kObjectSlot);
     } else {
@@ -131,7 +131,7 @@ bool ObjectSequences(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t
   }
   if (native && (kind == OperandKind::Global || kind == OperandKind::Param ||
                  kind == OperandKind::RefParam) &&
-      IsObjectClassKind(binding) && IsObjectClassKind(owner)) {
+      MembersThroughObject(c, binding) && MembersThroughObject(c, owner)) {
     CompileTarget().ObjectMemberAddress(c, count, v->offset);
     Tail(c, op, count, via, v->type, ClassMemberPointerFlag(c, v), resultMode);
     return true;

@@ -31,10 +31,12 @@ struct Described {
 };
 
 
+// A class whose methods reach its members through their object: a
+// struct's method too runs on the struct it is called on.
 bool IsObjectClass(const void* cls) {
   if (!IsRecord(cls)) return false;
   const int64_t kind = static_cast<const ClassRecord*>(cls)->kind;
-  return kind == ClassKind::Class || kind == ClassKind::NativeClass;
+  return kind == ClassKind::Class || kind == ClassKind::NativeClass || kind == ClassKind::Struct;
 }
 
 // The method's class reaches its members through the current object.

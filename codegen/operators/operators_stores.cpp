@@ -27,10 +27,12 @@ constexpr const char* kMsgArmStructLimit =
 constexpr int64_t kBaseWalkLimit = 64;
 
 
+// A class whose methods reach its members through their object: a
+// struct's method too runs on the struct it is called on.
 bool IsObjectClass(const void* cls) {
   if (!IsRecord(cls)) return false;
   const int64_t kind = static_cast<const ClassRecord*>(cls)->kind;
-  return kind == ClassKind::Class || kind == ClassKind::NativeClass;
+  return kind == ClassKind::Class || kind == ClassKind::NativeClass || kind == ClassKind::Struct;
 }
 
 const ClassRecord* MethodClass(const TYantCompiler* c) {

@@ -66,6 +66,10 @@ const struct Twin {
     // class and on a global struct: on AArch64 the object comes in x0 and
     // the arguments after it.
     {"method_arguments", 1, 147},
+    // A struct's methods work on the struct they are called on (a local, a
+    // global, an element of an array, one taken by reference), not on the
+    // module's data at its members' offsets.
+    {"struct_methods", 1, 165},
     // A 32-bit float (a variable or an array element) given to an integer
     // of any width is converted toward zero, not stored as its bits.
     {"float_to_integer", 1, 72},
