@@ -94,12 +94,7 @@ int64_t TUlmarLL::DetachAtHeld(uint64_t page, uint64_t offset, int64_t key) {
   if (a->Next != nullptr) a->Next->Previous = a->Previous;
   UlmarNodeFree(a, kNodeAttachment);
   --cell->Attachments;
-  if (e->Attachments == nullptr && e->Buffer == nullptr && e->RawImage == nullptr) {
-    Unlink(e);
-    UlmarNodeFree(e, kNodeCacheEntry);
-    gate->Cache = nullptr;
-  }
-  if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
+  ForgetEmptyEntry(e, cell, gate);
   return FailQuiet(kUlmarOk);
 }
 

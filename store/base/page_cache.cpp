@@ -34,6 +34,15 @@ static_assert(kCacheTakenSlots == 4096);
 
 }  // namespace
 
+void TUlmarLL::ForgetEmptyEntry(PageCacheEntry* e, GateCell* cell, MemGate* gate) {
+  if (e->Attachments == nullptr && e->Buffer == nullptr && e->RawImage == nullptr) {
+    Unlink(e);
+    UlmarNodeFree(e, kNodeCacheEntry);
+    gate->Cache = nullptr;
+  }
+  if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
+}
+
 void TUlmarLL::Unlink(PageCacheEntry* e) {
   if (e->Prev != nullptr) e->Prev->Next = e->Next;
   else if (CacheHead == e) CacheHead = e->Next;
@@ -86,12 +95,7 @@ int64_t TUlmarLL::EvictOne(PageCacheEntry* loading) {
     }
     v->Buffer = nullptr;
   }
-  if (v->Attachments == nullptr) {
-    Unlink(v);
-    UlmarNodeFree(v, kNodeCacheEntry);
-    gate->Cache = nullptr;
-  }
-  if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
+  ForgetEmptyEntry(v, cell, gate);
   return kUlmarOk;
 }
 
@@ -99,17 +103,14 @@ bool TUlmarLL::TakeCleanBuffer(PageCacheEntry* loading) {
   // A few entries from the end are looked at: past dirty and sealed pages
   // and entries kept only for their attachments.
   constexpr int kLooks = 64;
+  const auto takeable = [loading](const PageCacheEntry* e) {
+    return e != loading && e->Buffer != nullptr && e->RawImage == nullptr &&
+           (e->Buffer[1] & (kPageFlagDirty | kPageFlagEncrypted)) == 0;
+  };
   auto* v = static_cast<PageCacheEntry*>(CacheTail);
-  for (int looks = 0; v != nullptr && looks < kLooks; v = v->Prev, ++looks) {
-    if (v != loading && v->Buffer != nullptr && v->RawImage == nullptr &&
-        (v->Buffer[1] & (kPageFlagDirty | kPageFlagEncrypted)) == 0) {
-      break;
-    }
+  for (int looks = 0; v != nullptr && looks < kLooks && !takeable(v); v = v->Prev, ++looks) {
   }
-  if (v == nullptr || v == loading || v->Buffer == nullptr || v->RawImage != nullptr ||
-      (v->Buffer[1] & (kPageFlagDirty | kPageFlagEncrypted)) != 0) {
-    return false;
-  }
+  if (v == nullptr || !takeable(v)) return false;
   if (TakenPages == nullptr) {
     TakenPages = static_cast<uint32_t*>(AllocSFill(static_cast<int64_t>(kCacheTakenSlots * sizeof(uint32_t)), 0));
   }
@@ -134,12 +135,7 @@ bool TUlmarLL::TakeCleanBuffer(PageCacheEntry* loading) {
   // The load reads the whole page over it, or gives the buffer back.
   loading->Buffer = v->Buffer;
   v->Buffer = nullptr;
-  if (v->Attachments == nullptr) {
-    Unlink(v);
-    UlmarNodeFree(v, kNodeCacheEntry);
-    gate->Cache = nullptr;
-  }
-  if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
+  ForgetEmptyEntry(v, cell, gate);
   return true;
 }
 
@@ -207,13 +203,7 @@ void TUlmarLL::GiveBackWrittenPages() {
       e->RawImage = nullptr;
       e->Buffer = nullptr;
       CacheBytes = CacheBytes >= kStorePageBytes ? CacheBytes - kStorePageBytes : 0;
-      if (e->Attachments == nullptr) {
-        Unlink(e);
-        UlmarNodeFree(e, kNodeCacheEntry);
-        gate->Cache = nullptr;
-      }
-      // A gate page none of whose pages stays loaded goes too, as at eviction.
-      if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
+      ForgetEmptyEntry(e, cell, gate);
       if (spares == kBatch || wipes + 2 > 2 * kBatch) flush();
     }
     e = next;

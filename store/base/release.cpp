@@ -214,14 +214,9 @@ int64_t TUlmarLL::DropCachedPage(uint64_t n) {
   WipeAndReleasePages(e->RawImage, 1);
   e->RawImage = nullptr;
   e->KeyCtx = nullptr;
-  if (e->Attachments == nullptr) {
-    Unlink(e);
-    UlmarNodeFree(e, kNodeCacheEntry);
-    gate->Cache = nullptr;
-  }
   // An entry kept for its attachments stays in the use list, as eviction
   // leaves one, so that close still finds it.
-  if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
+  ForgetEmptyEntry(e, cell, gate);
   return kUlmarOk;
 }
 

@@ -301,6 +301,9 @@ class TUlmarLL : public TUlmar {
   bool TakeCleanBuffer(PageCacheEntry* loading);
   void MoveToFront(PageCacheEntry* e);
   void Unlink(PageCacheEntry* e);
+  // An entry that holds no page and no attachment any more leaves the use
+  // list and its gate; a gate page none of whose pages stays loaded goes too.
+  void ForgetEmptyEntry(PageCacheEntry* e, GateCell* cell, MemGate* gate);
   // ReadCPage past its answer for a plain cached page: every other case.
   // With `known` the page is loaded from those bytes, which the caller has
   // just written to the file as the page, instead of being read back.
