@@ -585,7 +585,7 @@ TEST_F(PendingElem, ItIsReleasedBeforeTheThreadSleeps) {
     SetCurExec(exec_);
     EXPECT_EQ(array_lock_slot(args), 0);
   });
-  platform_usleep(1);
+  platform_usleep(1);  // the sleep itself drains the element, however long it lasts
   EXPECT_EQ(ArrHeldLockKind(), 0);
   exec_test::OnThread([&] {
     SetCurExec(exec_);
@@ -636,6 +636,8 @@ TEST_F(PendingElem, TwoThreadsOnOneCellAreSerialised) {
     const int64_t two = 2;
     ExecEqVariantWith(nullptr, c, &two, kTypeInt, 0);
   });
+  // A chance for the other thread to run; on a loaded machine it may not
+  // even start, and the check below holds all the same.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(stored.load(), 0);
   const int64_t one = 1;
