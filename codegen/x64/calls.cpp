@@ -665,18 +665,9 @@ bool ReadDirectEntry(const uint8_t* at, uint64_t left, uint64_t s2, DirectEntry*
   }
   uint64_t p = sizeof kLinkNewFrame;
   const auto is = [&](std::initializer_list<uint8_t> bytes, uint64_t length) {
-    if (left - p < length) return false;
-    uint64_t i = 0;
-    for (uint8_t b : bytes) {
-      if (at[p + i++] != b) return false;
-    }
-    return true;
+    return BytesAt(at + p, left - p, bytes, length);
   };
-  const auto disp32 = [&](uint64_t from) {
-    int32_t v = 0;
-    std::memcpy(&v, at + from, 4);
-    return static_cast<int64_t>(v);
-  };
+  const auto disp32 = [&](uint64_t from) { return Disp32At(at + from); };
   const uint8_t linkBase = e->inR14 ? 0x4E : 0x4F;  // mov 0x18(%r14|%r15),%rcx
   while (!is({kCalleeAddress[0], kCalleeAddress[1], kCalleeAddress[2], kCalleeAddress[3]}, sizeof kCalleeAddress)) {
     int64_t store = -1;

@@ -131,14 +131,7 @@ bool CallerFrameInNewFrame(const uint8_t* code, uint64_t at) {
   // The length of one instruction of the set-up's tail that writes neither
   // r15 nor memory but the new frame's object word; 0 for any other.
   const auto tailLength = [](const uint8_t* p, uint64_t left) -> uint64_t {
-    const auto is = [&](std::initializer_list<uint8_t> bytes) {
-      if (left < bytes.size()) return false;
-      uint64_t i = 0;
-      for (uint8_t b : bytes) {
-        if (p[i++] != b) return false;
-      }
-      return true;
-    };
+    const auto is = [&](std::initializer_list<uint8_t> bytes) { return BytesAt(p, left, bytes); };
     if (is({0x48, 0x89, 0xC1})) return 3;                          // mov rcx, rax
     if (is({0x48, 0x8B, 0x41})) return left >= 4 ? 4 : 0;         // mov rax, [rcx + disp8]
     if (is({0x48, 0x8B, 0x81})) return left >= 7 ? 7 : 0;         // mov rax, [rcx + disp32]
@@ -322,19 +315,8 @@ bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset) {
   Op ops[64];
   uint64_t count = 0;
   uint64_t p = kAddBytes;
-  const auto is = [&](std::initializer_list<uint8_t> bytes) {
-    if (length - p < bytes.size()) return false;
-    uint64_t i = 0;
-    for (uint8_t b : bytes) {
-      if (add[p + i++] != b) return false;
-    }
-    return true;
-  };
-  const auto disp32 = [&](uint64_t at) {
-    int32_t v = 0;
-    std::memcpy(&v, add + at, 4);
-    return static_cast<int64_t>(v);
-  };
+  const auto is = [&](std::initializer_list<uint8_t> bytes) { return BytesAt(add + p, length - p, bytes); };
+  const auto disp32 = [&](uint64_t at) { return Disp32At(add + at); };
   const auto atCodeBase = [&] {
     return length - p >= sizeof kCodeBase && std::memcmp(add + p, kCodeBase, sizeof kCodeBase) == 0;
   };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "codegen/target.h"
 
@@ -103,6 +104,23 @@ inline uint64_t PutBytes(uint8_t* out, std::initializer_list<uint8_t> bytes) {
   uint64_t n = 0;
   for (uint8_t b : bytes) out[n++] = b;
   return n;
+}
+
+// Reading back code this back end wrote: whether the left bytes at p
+// begin with bytes and hold at least need of them (0: as many as bytes
+// has), and the little-endian 32-bit displacement stored at p.
+inline bool BytesAt(const uint8_t* p, uint64_t left, std::initializer_list<uint8_t> bytes, uint64_t need = 0) {
+  if (left < bytes.size() || left < need) return false;
+  uint64_t i = 0;
+  for (uint8_t b : bytes) {
+    if (p[i++] != b) return false;
+  }
+  return true;
+}
+inline int64_t Disp32At(const uint8_t* p) {
+  uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+               static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<int32_t>(v);
 }
 
 // Widening of rax by width (1, 2 or 4 bytes) and sign.
