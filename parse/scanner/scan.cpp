@@ -326,6 +326,44 @@ bool IntegerTextPast64Bits(const char* text, uint64_t n, bool hex) {
   return past;
 }
 
+// Hands a number read to the number handlers of the current owner, else to
+// its fallback; the line end that closed it goes to the owner's hook.
+int64_t DeliverNumber(TSyntax* s, const char* text, uint64_t n, bool lineEnd, int64_t kind,
+                      uint64_t value) {
+  SyntaxOwner* o = CurrentOwner(s);
+  for (IrpNode* h = s->numberHooks; h != nullptr;) {
+    IrpNode* next = h->nextNode;
+    if (h->owner == s->currentOwner) {
+      int64_t r = reinterpret_cast<NumberHandler>(h->handler)(s, h, kind, value);
+      if (r != ScanPass) return r;
+    }
+    h = next;
+  }
+  int64_t r;
+  if (o->fallbackHook != nullptr) {
+    r = CallText(s, o->fallbackHook, text, n);
+  } else {
+    SyntaxError(s, "Unknown identifier");
+    r = ScanError;
+  }
+  if (lineEnd && o->lineEndHook != nullptr) CallKeyword(s, o->lineEndHook);
+  return r;
+}
+
+// A number of plain decimal digits that cannot pass 64 bits: its value, as
+// the reader gives it (no normalising changes such a text).
+inline bool PlainDecimal(const char* text, uint64_t n, uint64_t* value) {
+  if (n == 0 || n > 19) return false;
+  uint64_t v = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t d = static_cast<uint64_t>(static_cast<uint8_t>(text[i])) - '0';
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
+  *value = v;
+  return true;
+}
+
 // Longest normalised number text that is copied; longer ones are read in place.
 constexpr uint64_t kNormaliseLimit = 119;
 
@@ -340,6 +378,13 @@ int64_t EndNumber(TSyntax* s, uint64_t off, bool lineEnd) {
   char* buf = s->buffer;
   const char* text = buf + s->wordStart;
   uint64_t n = off - s->wordStart;
+  s->strUtil.NumMode = s->integerNumbers != 0 ? 2 : 10;
+  int64_t kind = 0;
+  uint64_t value = 0;
+  if (PlainDecimal(text, n, &value)) {
+    kind = 1;
+    return DeliverNumber(s, text, n, lineEnd, kind, value);
+  }
   char copy[kNormaliseLimit + 2];
   bool useCopy = false;
   bool hex = n >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -371,9 +416,6 @@ int64_t EndNumber(TSyntax* s, uint64_t off, bool lineEnd) {
 
   char saved = buf[off];
   if (!useCopy) buf[off] = 0;
-  s->strUtil.NumMode = s->integerNumbers != 0 ? 2 : 10;
-  int64_t kind = 0;
-  uint64_t value = 0;
   const char* cursor = useCopy ? copy : text;
   int64_t refused = s->strUtil.StrToNumber(&cursor, "\\0", &kind, &value);
   if (!useCopy) buf[off] = saved;
@@ -397,23 +439,7 @@ int64_t EndNumber(TSyntax* s, uint64_t off, bool lineEnd) {
     value = static_cast<uint64_t>(kind);
     kind = 1;
   }
-  for (IrpNode* h = s->numberHooks; h != nullptr;) {
-    IrpNode* next = h->nextNode;
-    if (h->owner == s->currentOwner) {
-      int64_t r = reinterpret_cast<NumberHandler>(h->handler)(s, h, kind, value);
-      if (r != ScanPass) return r;
-    }
-    h = next;
-  }
-  int64_t r;
-  if (o->fallbackHook != nullptr) {
-    r = CallText(s, o->fallbackHook, text, n);
-  } else {
-    SyntaxError(s, "Unknown identifier");
-    r = ScanError;
-  }
-  if (lineEnd && o->lineEndHook != nullptr) CallKeyword(s, o->lineEndHook);
-  return r;
+  return DeliverNumber(s, text, n, lineEnd, kind, value);
 }
 
 }  // namespace
