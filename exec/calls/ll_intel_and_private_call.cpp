@@ -245,8 +245,7 @@ ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t 
   if (copy_mode == 1) {
     CopyBytes(block->Data(), reinterpret_cast<const void*>(m.globals), size);
   } else {
-    g_StrUtil.ZeroMem(block->Data(), size);
-    LinkSharedGlobals(reinterpret_cast<uint64_t>(block->Data()), index);
+    exec::PreparePrivateGlobals(this, reinterpret_cast<uint64_t>(block->Data()), index, size);
   }
   if (m.dataInstances != 0)
     reinterpret_cast<DataInstance*>(m.dataInstances)->globals = reinterpret_cast<uint64_t>(block->Data());
@@ -266,7 +265,8 @@ void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
     if (m.image != 0 && m.globals != 0) {
       const ModuleImage img(m.image);
       ImageCursor c = img.CursorAt(img.SharedListAt());
-      for (uint64_t i = 0, count = img.SharedCount(); i < count; ++i) {
+      const uint64_t count = exec::PrivateGlobalsMayOwnStrings(this, block->module) ? img.SharedCount() : 0;
+      for (uint64_t i = 0; i < count; ++i) {
         GlobalListEntry g;
         if (!ReadGlobalListEntry(c, &g)) break;
         const uint64_t type = g.type;

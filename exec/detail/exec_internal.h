@@ -190,4 +190,18 @@ ExecFuncTable* AllocModuleFuncTable(uint8_t guard, const ModuleRecord& m, uint64
 // head of its shared-global list. False when none has the name.
 bool NamedGlobalWord(TScriptExec* exec, const char* name, uint64_t length, uint64_t* word);
 
+// A private data block's data area (size bytes) of module fi as the image
+// initialises it: zeroed, linked (LinkSharedGlobals) and given the initial
+// values, or a copy of the bytes an earlier such link made when nothing
+// has changed since that it depends on (linking/shared_globals.cpp). fi
+// names a module with an image.
+void PreparePrivateGlobals(TScriptExec* exec, uint64_t g, uint64_t fi, uint64_t size);
+// False when the walk of FreeModuleDataBlock over module fi's string
+// globals is known to find none a private block owns.
+bool PrivateGlobalsMayOwnStrings(const TScriptExec* exec, uint64_t fi);
+// Forgets what PreparePrivateGlobals kept for module fi of exec (every
+// module with kAllModules): the module is reloaded, or the executive ends.
+constexpr uint64_t kAllModules = ~uint64_t{0};
+void ForgetPrivateGlobals(const TScriptExec* exec, uint64_t fi);
+
 }  // namespace zav::exec
