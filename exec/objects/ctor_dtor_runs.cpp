@@ -5,7 +5,9 @@
 // executive's cache, with the object as the frame's `this` (word 2). As the
 // module runner does for every private call, word 229 of the table keeps
 // the data area and the thread's CurFuncTable is restored afterwards; the
-// context of the call and its tables are released once it returns.
+// context of the call and its tables are released once it returns. A
+// destructor's run takes the function table and external-location block
+// that its thread keeps for such runs (exec::PrivateCallOn).
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/object_internal.h"
 #include "text/text.h"
@@ -63,8 +65,8 @@ void PrivateRun(TScriptExec* exec, uint64_t body, uint64_t code, uint64_t size, 
     if (frame != 0) reinterpret_cast<uint64_t*>(frame)[2] = body;
   }
   if (block != nullptr && data != nullptr) {
-    ThreadContext* tc = exec->ExecPrivateCall(reinterpret_cast<uint64_t>(block), code - m.codeBase,
-                                              frame, data, fi, 0);
+    ThreadContext* tc = PrivateCallOn(exec, reinterpret_cast<uint64_t>(block), code - m.codeBase,
+                                      frame, data, fi, 0, data_lock == 0);
     ReleaseContextTables(tc);
   }
   if (frame != 0) FreeStackDataGuarded(block);
