@@ -86,9 +86,10 @@ void UnlockCache(TScriptExec* exec, ExecPageBlock* head) {
 }
 
 // The executive semaphore around a data-block or stack-block operation
-// when the caller asks for it (made first when there is none).
+// when the caller asks for it (made first when there is none). Without it
+// the scope is never left, so nothing of the thread's is read for it.
 ExecSemScope MaybeLock(TScriptExec* exec, uint64_t lock) {
-  if (lock != 1) return ExecSemScope{ExecThreadGlobals()->DontSetSem, 0};
+  if (lock != 1) return ExecSemScope{0, 0};
   if (__atomic_load_n(&exec->Semaphore, __ATOMIC_ACQUIRE) == 0) CeCreateSemaphoreOnce(&exec->Semaphore);
   return ExecSemEnter(exec, false, true);
 }
