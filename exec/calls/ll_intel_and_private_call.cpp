@@ -4,7 +4,9 @@
 // stack-block cache they draw on.
 //
 // Both runners build a new 1024-byte executive context for the call and
-// enter the code through CallWithContext. Around the call they keep the
+// enter the code through CallWithContext. A destructor's private run takes
+// the function table and external-location block its thread keeps for
+// such runs (exec::PrivateCallOn). Around the call they keep the
 // caller's view intact: the table words the run overwrites (227 the frame,
 // 229 the module data, 266 the context) and the thread's CurExec,
 // CurModuleFI and CurFuncTable are restored afterwards, so that nothing
@@ -84,9 +86,10 @@ void UnlockCache(TScriptExec* exec, ExecPageBlock* head) {
 }
 
 // The executive semaphore around a data-block or stack-block operation
-// when the caller asks for it (made first when there is none).
+// when the caller asks for it (made first when there is none). Without it
+// the scope is never left, so nothing of the thread's is read for it.
 ExecSemScope MaybeLock(TScriptExec* exec, uint64_t lock) {
-  if (lock != 1) return ExecSemScope{ExecThreadGlobals()->DontSetSem, 0};
+  if (lock != 1) return ExecSemScope{0, 0};
   if (__atomic_load_n(&exec->Semaphore, __ATOMIC_ACQUIRE) == 0) CeCreateSemaphoreOnce(&exec->Semaphore);
   return ExecSemEnter(exec, false, true);
 }
@@ -173,35 +176,84 @@ ThreadContext* TScriptExec::ExecLLIntelIfNative(uint64_t stack_block, uint64_t c
 ThreadContext* TScriptExec::ExecPrivateCall(uint64_t stack_block, uint64_t code_offset,
                                             uint64_t frame, ModuleDataBlock* data_block,
                                             uint64_t index, uint64_t object) {
+  return exec::PrivateCallOn(this, stack_block, code_offset, frame, data_block, index, object, false);
+}
+
+namespace {
+
+// The function table and external-location block that the calling thread
+// keeps for its destructor runs (exec::PrivateCallOn with kept tables): a
+// table on the executive's free list is handed out as its last user left
+// it, so the one kept here is what the next run would most likely get from
+// the list, without the list's semaphore twice a run. A run inside a run
+// finds them busy and takes its own from the list. They go back to the
+// list when the thread ends (the process's end keeps them).
+struct KeptPrivateTables {
+  ExecFuncTable* table = nullptr;
+  void* extloc = nullptr;
+  uint64_t extlocSize = 0;
+  uint8_t guard = 0;
+  bool busy = false;
+  KeptPrivateTables() = default;
+  KeptPrivateTables(const KeptPrivateTables&) = delete;
+  KeptPrivateTables& operator=(const KeptPrivateTables&) = delete;
+  ~KeptPrivateTables() {
+    if (table == nullptr || busy || exec::ExecProcessEnding()) return;
+    FreeS(extloc);
+    FreeExecFuncTable(table);
+  }
+};
+thread_local KeptPrivateTables t_kept;
+
+}  // namespace
+
+ThreadContext* exec::PrivateCallOn(TScriptExec* exec, uint64_t stack_block, uint64_t code_offset,
+                                   uint64_t frame, ModuleDataBlock* data_block, uint64_t index,
+                                   uint64_t object, bool keep_tables) {
   ExecTableBlock* g = ExecThreadGlobals();
   if (object != 0) {
     const uint64_t object_table = reinterpret_cast<const uint64_t*>(object)[3];
     if (object_table != 0) {
       const uint64_t fi = reinterpret_cast<const ExecFuncTable*>(object_table)->ModuleFI;
-      if (fi < ModuleCount) {
+      if (fi < exec->ModuleCount) {
         index = fi;
         g->CurModuleFI = fi;
       }
     }
   }
-  if (index >= ModuleCount || data_block == nullptr) return nullptr;
-  const ModuleRecord& m = ModuleTable[index];
+  if (index >= exec->ModuleCount || data_block == nullptr) return nullptr;
+  const ModuleRecord& m = exec->ModuleTable[index];
   const uint64_t data_area = reinterpret_cast<uint64_t>(data_block->Data());
 
-  ExecFuncTable* t = AllocExecFuncTable(GuardedStack);
-  ThreadContext* tc = NewRunContext(this, g, m, index, frame, stack_block, data_area, object, t);
+  const uint64_t extloc_size = m.image != 0 ? ImageWord(m.image, kImageExtLocDataSizeAt) : 0;
+  // The thread's kept tables, when the caller asks for them and no run on
+  // this thread has them now; else a table of the free list and a block
+  // of the heap, kept afterwards when the thread keeps none yet.
+  KeptPrivateTables& kept = t_kept;
+  const bool kept_fit = keep_tables && !kept.busy && kept.table != nullptr &&
+                        kept.guard == exec->GuardedStack && kept.extlocSize >= extloc_size;
+  const bool take_kept = keep_tables && !kept.busy;
+  ExecFuncTable* t;
+  void* extloc;
+  if (kept_fit) {
+    t = kept.table;
+    extloc = kept.extloc;
+  } else {
+    t = AllocExecFuncTable(exec->GuardedStack);
+    extloc = AllocSFill(static_cast<int64_t>(extloc_size), 0);
+  }
+  if (take_kept) kept.busy = true;
+  ThreadContext* tc = NewRunContext(exec, g, m, index, frame, stack_block, data_area, object, t);
   if (object != 0 && frame != 0 && reinterpret_cast<uint64_t*>(frame)[2] == 0)
     reinterpret_cast<uint64_t*>(frame)[2] = object;
 
-  const uint64_t extloc_size = m.image != 0 ? ImageWord(m.image, kImageExtLocDataSizeAt) : 0;
-  void* extloc = AllocSFill(static_cast<int64_t>(extloc_size), 0);
   g_StrUtil.ZeroMem(extloc, extloc_size);
   t->ActiveFrame = frame;
   t->ModuleDataBase = m.data;
   t->RunWord = data_area;
   t->ModuleCodeBase = m.codeBase;
   t->StackBlock = stack_block;
-  t->MathTable = reinterpret_cast<uint64_t>(MathTable);
+  t->MathTable = reinterpret_cast<uint64_t>(exec->MathTable);
   t->ExtLocData = reinterpret_cast<uint64_t>(extloc);
   if (object != 0) t->CallObject = object;
   t->ModuleFI = index;
@@ -215,6 +267,18 @@ ThreadContext* TScriptExec::ExecPrivateCall(uint64_t stack_block, uint64_t code_
   CallWithContext(m.codeBase + code_offset, t, tc, frame, m.data, 0, 0, 0);
 
   g->CurFuncTable = saved_table;
+  if (take_kept) {
+    if (!kept_fit && kept.table != nullptr) {
+      FreeS(kept.extloc);
+      FreeExecFuncTable(kept.table);
+    }
+    kept.table = t;
+    kept.extloc = extloc;
+    if (!kept_fit) kept.extlocSize = extloc_size;
+    kept.guard = exec->GuardedStack;
+    kept.busy = false;
+    return tc;
+  }
   FreeS(extloc);
   FreeExecFuncTable(t);
   return tc;
@@ -245,8 +309,7 @@ ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t 
   if (copy_mode == 1) {
     CopyBytes(block->Data(), reinterpret_cast<const void*>(m.globals), size);
   } else {
-    g_StrUtil.ZeroMem(block->Data(), size);
-    LinkSharedGlobals(reinterpret_cast<uint64_t>(block->Data()), index);
+    exec::PreparePrivateGlobals(this, reinterpret_cast<uint64_t>(block->Data()), index, size);
   }
   if (m.dataInstances != 0)
     reinterpret_cast<DataInstance*>(m.dataInstances)->globals = reinterpret_cast<uint64_t>(block->Data());
@@ -266,7 +329,8 @@ void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
     if (m.image != 0 && m.globals != 0) {
       const ModuleImage img(m.image);
       ImageCursor c = img.CursorAt(img.SharedListAt());
-      for (uint64_t i = 0, count = img.SharedCount(); i < count; ++i) {
+      const uint64_t count = exec::PrivateGlobalsMayOwnStrings(this, block->module) ? img.SharedCount() : 0;
+      for (uint64_t i = 0; i < count; ++i) {
         GlobalListEntry g;
         if (!ReadGlobalListEntry(c, &g)) break;
         const uint64_t type = g.type;

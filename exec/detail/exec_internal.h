@@ -190,4 +190,28 @@ ExecFuncTable* AllocModuleFuncTable(uint8_t guard, const ModuleRecord& m, uint64
 // head of its shared-global list. False when none has the name.
 bool NamedGlobalWord(TScriptExec* exec, const char* name, uint64_t length, uint64_t* word);
 
+// ExecPrivateCall's run; with keep_tables, the function table and the
+// external-location block are the ones the calling thread keeps for such
+// runs when no run of the thread has them (a destructor's run).
+ThreadContext* PrivateCallOn(TScriptExec* exec, uint64_t stack_block, uint64_t code_offset,
+                             uint64_t frame, ModuleDataBlock* data_block, uint64_t index,
+                             uint64_t object, bool keep_tables);
+// Whether ExecProcessEnds has been called: what a thread keeps is then
+// left to the process's end.
+bool ExecProcessEnding();
+
+// A private data block's data area (size bytes) of module fi as the image
+// initialises it: zeroed, linked (LinkSharedGlobals) and given the initial
+// values, or a copy of the bytes an earlier such link made when nothing
+// has changed since that it depends on (linking/shared_globals.cpp). fi
+// names a module with an image.
+void PreparePrivateGlobals(TScriptExec* exec, uint64_t g, uint64_t fi, uint64_t size);
+// False when the walk of FreeModuleDataBlock over module fi's string
+// globals is known to find none a private block owns.
+bool PrivateGlobalsMayOwnStrings(const TScriptExec* exec, uint64_t fi);
+// Forgets what PreparePrivateGlobals kept for module fi of exec (every
+// module with kAllModules): the module is reloaded, or the executive ends.
+constexpr uint64_t kAllModules = ~uint64_t{0};
+void ForgetPrivateGlobals(const TScriptExec* exec, uint64_t fi);
+
 }  // namespace zav::exec

@@ -232,6 +232,12 @@ void ReleaseLastOrDamaged(TScriptExec* exec, uint64_t body);
 // executive semaphore: it runs a destructor or a native destructor, or
 // clears a variant member (learnt once per class). True without a class.
 bool ReleaseTakesSemaphore(ModuleClassRecord* record);
+// Whether it must only because it runs the class's script destructor: the
+// thread alone may then release the object without the semaphore, since
+// the destructor is script code like any other and the private run around
+// it takes what it shares with other threads in windows of its own
+// (ctor_dtor_runs.cpp).
+bool ReleaseLocksForDestructorOnly(ModuleClassRecord* record);
 // The entry of the live object whose body reference is word, or null. The
 // word is read as a reference only when it can be one: aligned, in the
 // engine's data area, carrying a number whose entry is live and names this

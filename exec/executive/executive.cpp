@@ -65,6 +65,7 @@ void TScriptExec::Destroy() {
 
   ReleaseExecutableCopies(this, 0, 1);
 
+  exec::ForgetPrivateGlobals(this, exec::kAllModules);
   FreeNodeList(ExportedGlobals);
   FreeNodeList(SharedGlobals);
   ExportedGlobals = 0;

@@ -426,6 +426,129 @@ uint64_t TScriptExec::CheckIncludedGlobals(uint64_t count, uint64_t list, uint64
   return result;
 }
 
+// ---- The linked form of a private block ---------------------------------------
+//
+// A private data block that is not copied from the master globals starts
+// zeroed, linked by the shared-global list and given the initial values.
+// What that makes depends on the image and on the executive's storage
+// list alone: once every name of the module has its storage, a link finds
+// the same storage each time. So the first link that made nothing new
+// keeps its result (the module's plan), and the blocks prepared after it
+// take a copy of those bytes instead of linking again, for as long as the
+// storage list's head is the one the plan saw (any storage made since, by
+// any module, and the module is linked anew) and the module has its image.
+// A module with exported globals, or whose link reports a conflict, makes
+// a node on each link and is linked every time, as is one whose globals
+// are larger than a plan keeps. The plans sit in one list under a spin
+// lock, held while a plan is copied, so that the executive's end and a
+// module's reload can free them.
+namespace {
+
+struct GlobalsPlan {
+  const TScriptExec* exec;
+  uint64_t fi;
+  uint64_t image;
+  uint64_t head;     // the storage list's head the link saw
+  uint64_t size;
+  uint64_t strings;  // 1: the block may own strings (FreeModuleDataBlock walks)
+  GlobalsPlan* next;
+  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
+constexpr uint64_t kPlanMostBytes = 4096;
+GlobalsPlan* g_GlobalsPlans = nullptr;
+volatile uint64_t g_GlobalsPlansLock = 0;
+
+void LockPlans() {
+  while (__atomic_exchange_n(&g_GlobalsPlansLock, uint64_t{1}, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+}
+void UnlockPlans() { __atomic_store_n(&g_GlobalsPlansLock, uint64_t{0}, __ATOMIC_RELEASE); }
+
+// The plan of module fi, valid or not (the lock held).
+GlobalsPlan** PlanLink(const TScriptExec* exec, uint64_t fi) {
+  GlobalsPlan** link = &g_GlobalsPlans;
+  while (*link != nullptr && !((*link)->exec == exec && (*link)->fi == fi)) link = &(*link)->next;
+  return link;
+}
+
+// Whether the image names a string global that a private block owns: the
+// walk of FreeModuleDataBlock finds nothing to free otherwise.
+bool ImageHasPrivateStrings(uint64_t image) {
+  const ModuleImage img(image);
+  ImageCursor c = img.CursorAt(img.SharedListAt());
+  for (uint64_t i = 0, count = img.SharedCount(); i < count; ++i) {
+    GlobalEntry e;
+    if (!ReadGlobalListEntry(c, &e)) return true;
+    if ((e.type & kVariantTypeMask) == kTypeString && e.kind != kGlobalShared) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void exec::PreparePrivateGlobals(TScriptExec* exec, uint64_t g, uint64_t fi, uint64_t size) {
+  const ModuleRecord& m = exec->ModuleTable[fi];
+  const uint64_t head = __atomic_load_n(&exec->SharedGlobals, __ATOMIC_ACQUIRE);
+  if (size <= kPlanMostBytes) {
+    LockPlans();
+    GlobalsPlan* plan = *PlanLink(exec, fi);
+    if (plan != nullptr && plan->image == m.image && plan->head == head && plan->size == size) {
+      CopyBytes(reinterpret_cast<void*>(g), plan->Bytes(), size);
+      UnlockPlans();
+      return;
+    }
+    UnlockPlans();
+  }
+  const uint64_t exported = exec->ExportedGlobals;
+  g_StrUtil.ZeroMem(reinterpret_cast<void*>(g), size);
+  exec->LinkSharedGlobals(g, fi);
+  if (size > kPlanMostBytes || exec->SharedGlobals != head || exec->ExportedGlobals != exported) return;
+  auto* plan = static_cast<GlobalsPlan*>(AllocSFill(static_cast<int64_t>(sizeof(GlobalsPlan) + size), 0));
+  if (plan == nullptr) return;
+  *plan = GlobalsPlan{exec, fi, m.image, head, size, ImageHasPrivateStrings(m.image) ? 1u : 0u, nullptr};
+  CopyBytes(plan->Bytes(), reinterpret_cast<const void*>(g), size);
+  LockPlans();
+  GlobalsPlan** link = PlanLink(exec, fi);
+  GlobalsPlan* old = *link;
+  if (old != nullptr) {
+    plan->next = old->next;
+  } else {
+    plan->next = nullptr;
+  }
+  *link = plan;
+  UnlockPlans();
+  if (old != nullptr) FreeS(old);
+}
+
+bool exec::PrivateGlobalsMayOwnStrings(const TScriptExec* exec, uint64_t fi) {
+  const ModuleRecord& m = exec->ModuleTable[fi];
+  LockPlans();
+  const GlobalsPlan* plan = *PlanLink(exec, fi);
+  const bool may = plan == nullptr || plan->image != m.image || plan->strings != 0;
+  UnlockPlans();
+  return may;
+}
+
+void exec::ForgetPrivateGlobals(const TScriptExec* exec, uint64_t fi) {
+  GlobalsPlan* gone = nullptr;
+  LockPlans();
+  for (GlobalsPlan** link = &g_GlobalsPlans; *link != nullptr;) {
+    GlobalsPlan* plan = *link;
+    if (plan->exec == exec && (fi == kAllModules || plan->fi == fi)) {
+      *link = plan->next;
+      plan->next = gone;
+      gone = plan;
+    } else {
+      link = &plan->next;
+    }
+  }
+  UnlockPlans();
+  while (gone != nullptr) {
+    GlobalsPlan* next = gone->next;
+    FreeS(gone);
+    gone = next;
+  }
+}
+
 bool exec::NamedGlobalWord(TScriptExec* exec, const char* name, uint64_t length, uint64_t* word) {
   if (exec == nullptr || name == nullptr) return false;
   for (auto* node = reinterpret_cast<const StorageNode*>(exec->SharedGlobals); node != nullptr;

@@ -108,6 +108,7 @@ uint64_t TScriptExec::ReloadModule(uint64_t fi, uint64_t image) {
   m.classes = 0;
   m.classNames = 0;
   FreeDataInstances(m);
+  exec::ForgetPrivateGlobals(this, fi);
   return VtblFixup(image, nullptr, 2, fi);
 }
 

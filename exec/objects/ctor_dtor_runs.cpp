@@ -5,7 +5,9 @@
 // executive's cache, with the object as the frame's `this` (word 2). As the
 // module runner does for every private call, word 229 of the table keeps
 // the data area and the thread's CurFuncTable is restored afterwards; the
-// context of the call and its tables are released once it returns.
+// context of the call and its tables are released once it returns. A
+// destructor's run takes the function table and external-location block
+// that its thread keeps for such runs (exec::PrivateCallOn).
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/object_internal.h"
 #include "text/text.h"
@@ -16,14 +18,46 @@ namespace {
 // A frame must hold the `this` word.
 constexpr uint64_t kMinRunFrame = 24;
 
+// The module data blocks' free list is the executive's: a destructor run
+// takes and gives back its block under the semaphore that the release
+// holds, or, on the thread alone releasing without it, inside a window of
+// its own; where neither is to be had (the alone state ended meanwhile),
+// under the semaphore taken for the step.
+class DataBlockStep {
+ public:
+  explicit DataBlockStep(uint64_t lock) : lock_(lock) {
+    if (lock_ != 0) return;
+    ExecTableBlock* g = ExecThreadGlobalsHere();
+    if (g->ExecSemHeld != 0 || g->DontSetSem != 0) return;
+    window_ = ObjAloneEnter(g);
+    if (!window_) lock_ = 1;
+  }
+  DataBlockStep(const DataBlockStep&) = delete;
+  DataBlockStep& operator=(const DataBlockStep&) = delete;
+  ~DataBlockStep() {
+    if (window_) ObjAloneLeave();
+  }
+  uint64_t lock() const { return lock_; }
+
+ private:
+  uint64_t lock_;
+  bool window_ = false;
+};
+
 // Runs code (an address in module fi's code) on body in a private context;
-// data_lock is the lock flag of the module data block's allocation.
+// data_lock is the lock flag of the module data block's allocation, 0 for
+// a destructor (whose blocks are taken and given back as DataBlockStep
+// says), 1 for a constructor (whose block goes back with lock flag 0).
 void PrivateRun(TScriptExec* exec, uint64_t body, uint64_t code, uint64_t size, uint64_t fi,
                 uint64_t data_lock) {
   if (exec == nullptr || fi >= exec->ModuleCount) return;
   const ModuleRecord& m = exec->ModuleTable[fi];
   ExecPageBlock* block = exec->GetStackBlock(0);
-  ModuleDataBlock* data = exec->AllocModuleDataBlock(0, fi, data_lock);
+  ModuleDataBlock* data = nullptr;
+  {
+    const DataBlockStep step(data_lock);
+    data = exec->AllocModuleDataBlock(0, fi, step.lock());
+  }
   uint64_t frame = 0;
   if (block != nullptr) {
     frame = reinterpret_cast<uint64_t>(
@@ -31,12 +65,17 @@ void PrivateRun(TScriptExec* exec, uint64_t body, uint64_t code, uint64_t size, 
     if (frame != 0) reinterpret_cast<uint64_t*>(frame)[2] = body;
   }
   if (block != nullptr && data != nullptr) {
-    ThreadContext* tc = exec->ExecPrivateCall(reinterpret_cast<uint64_t>(block), code - m.codeBase,
-                                              frame, data, fi, 0);
+    ThreadContext* tc = PrivateCallOn(exec, reinterpret_cast<uint64_t>(block), code - m.codeBase,
+                                      frame, data, fi, 0, data_lock == 0);
     ReleaseContextTables(tc);
   }
   if (frame != 0) FreeStackDataGuarded(block);
-  exec->FreeModuleDataBlock(data, 0);
+  if (data_lock == 0) {
+    const DataBlockStep step(0);
+    exec->FreeModuleDataBlock(data, step.lock());
+  } else {
+    exec->FreeModuleDataBlock(data, 0);
+  }
   exec->PutStackBlock(block, 0);
 }
 

@@ -95,7 +95,8 @@ void CountGoneOldUnderSemaphore(TScriptExec* exec, uint64_t* left, uint64_t body
 }
 
 // The thread alone assigns over the last reference of an object whose
-// release runs no script code without the semaphore, in the order of the
+// release runs no script code, or no more than its script destructor,
+// without the semaphore, in the order of the
 // path under it: the old object released first, then the new reference
 // stored and counted (in a window of its own). False, and nothing done,
 // for every other case.
@@ -109,7 +110,8 @@ bool LastReferenceAlone(TScriptExec* exec, uint64_t* left, uint64_t body) {
   const uint64_t m = BodyWord(old, 0);
   if (m == n || m < kFirstCountedObject || m > exec->ObjCount || n > exec->ObjCount) return false;
   ObjEntry* gone = exec->ObjTable + (m - 1);
-  if (ReleaseTakesSemaphore(reinterpret_cast<ModuleClassRecord*>(gone->Class))) return false;
+  auto* gone_class = reinterpret_cast<ModuleClassRecord*>(gone->Class);
+  if (ReleaseTakesSemaphore(gone_class) && !ReleaseLocksForDestructorOnly(gone_class)) return false;
   DecObjRef(old, gone);
   if (!ObjAloneEnter(g)) {
     CountGoneOldUnderSemaphore(exec, left, body, n);

@@ -166,6 +166,9 @@ void RetireBody(uint64_t body) { HoldBody(body); }
 constexpr uint64_t kPlanKnown = uint64_t{1} << 63;
 constexpr uint64_t kPlanLocked = uint64_t{1} << 62;
 constexpr uint64_t kPlanWholeWalk = uint64_t{1} << 61;
+// With bit 62: the semaphore is needed for more than a script destructor
+// (a native destructor, a variant member).
+constexpr uint64_t kPlanLockedMore = uint64_t{1} << 60;
 constexpr uint64_t kPlanMostObjects = 4;
 
 // The bytes a member of a type code takes (lock bit masked off), as
@@ -182,9 +185,8 @@ inline uint64_t WalkStep(uint64_t t) {
 
 uint64_t LearnReleasePlan(ModuleClassRecord* record) {
   uint64_t plan = kPlanKnown;
-  if ((record->dtor != 0 && record->dtor != ~uint64_t{0}) ||
-      (record->binaryDesc != nullptr && record->binaryDesc->Destructor != 0))
-    plan |= kPlanLocked;
+  if (record->dtor != 0 && record->dtor != ~uint64_t{0}) plan |= kPlanLocked;
+  if (record->binaryDesc != nullptr && record->binaryDesc->Destructor != 0) plan |= kPlanLocked | kPlanLockedMore;
   const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
   const uint64_t types = record->memberTypes;
   const uint64_t count = types != 0 ? ImageU64(types) : 0;
@@ -195,7 +197,7 @@ uint64_t LearnReleasePlan(ModuleClassRecord* record) {
     const uint64_t step = WalkStep(t);
     if (at + step > size) break;
     if (t == kTypeVariant) {
-      plan |= kPlanLocked | kPlanWholeWalk;
+      plan |= kPlanLocked | kPlanLockedMore | kPlanWholeWalk;
     } else if (t == kTypeString) {
       plan |= kPlanWholeWalk;
     } else if (t == kTypeObject) {
@@ -394,6 +396,10 @@ ObjAloneWord g_ObjAlone = {};
 
 bool ReleaseTakesSemaphore(ModuleClassRecord* record) {
   return record == nullptr || (ReleasePlan(record) & kPlanLocked) != 0;
+}
+
+bool ReleaseLocksForDestructorOnly(ModuleClassRecord* record) {
+  return record != nullptr && (ReleasePlan(record) & (kPlanLocked | kPlanLockedMore)) == kPlanLocked;
 }
 
 bool ObjAloneClaim(const void* me) {

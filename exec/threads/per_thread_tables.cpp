@@ -158,6 +158,12 @@ extern "C" {
 
 void ExecProcessEnds() { __atomic_store_n(&g_ProcessEnds, true, __ATOMIC_RELEASE); }
 
+}  // extern "C"
+
+bool zav::exec::ExecProcessEnding() { return __atomic_load_n(&g_ProcessEnds, __ATOMIC_ACQUIRE); }
+
+extern "C" {
+
 void ExtendThreadFpts(uint64_t need) {
   LockPartFilled();
   for (PartFilledFpt** link = &g_PartFilled; *link != nullptr;) {

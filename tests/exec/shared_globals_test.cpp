@@ -467,3 +467,56 @@ TEST(InitialValues, TheCodeBaseStaysWhileAnotherThreadPreparesABlock) {
 }
 
 }  // namespace
+
+// A private data block is prepared from the image each time, however the
+// block before it was left and whatever the executive made since: a name
+// given new storage, a module reloaded with another image, an exported
+// definition (which adds its node with every block, as the link does).
+TEST(PrivateDataBlocks, EachBlockReadsAsAFreshLinkOfTheModuleAsItStandsNow) {
+  Quiet quiet;
+  TScriptExec* exec = exec_test::NewQuietExec();
+  ASSERT_EQ(exec->SetMainModule(ImageWithGlobals({GlobalEntry("counter", kTypeInt, 8, 1, 3)}, 64, {{7, 24}}),
+                                "a", 1),
+            1u);
+  ASSERT_EQ(exec->AddModule(ImageWithGlobals({GlobalEntry("pub", kTypeInt64, 0, 1, 2),
+                                              GlobalEntry("counter", kTypeInt, 8, 1, 3)}),
+                            "b", 1),
+            1u);
+  const uint64_t storage = SlotOf(exec, 0, 8);
+  ASSERT_NE(storage, 0u);
+  // The words of a fresh block of module a: zero but for the slot and the pair.
+  auto expect_fresh = [&](ModuleDataBlock* block, uint64_t slot, uint64_t at, const char* step) {
+    const auto* d = reinterpret_cast<const uint64_t*>(block->Data());
+    for (uint64_t w = 0; w < 8; ++w) {
+      const uint64_t want = w * 8 == at ? slot : w == 3 ? 7 : 0;
+      EXPECT_EQ(d[w], want) << step << ", word " << w;
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    ModuleDataBlock* block = exec->AllocModuleDataBlock(0, 0, 1);
+    ASSERT_NE(block, nullptr);
+    expect_fresh(block, storage, 8, "a block after one the run wrote over");
+    std::memset(block->Data(), 0xAB, 64);  // what a run may leave in it
+    exec->FreeModuleDataBlock(block, 1);
+  }
+  Variant* newer = NewSharedVariant(exec, "counter");  // the walk finds this one first now
+  ASSERT_NE(newer, nullptr);
+  ModuleDataBlock* block = exec->AllocModuleDataBlock(0, 0, 1);
+  expect_fresh(block, reinterpret_cast<uint64_t>(newer), 8, "a block after the name's new storage");
+  exec->FreeModuleDataBlock(block, 1);
+
+  ASSERT_EQ(exec->ReloadModule(0, ImageWithGlobals({GlobalEntry("counter", kTypeInt, 16, 1, 3)}, 64, {{7, 24}})),
+            1u);
+  block = exec->AllocModuleDataBlock(0, 0, 1);
+  expect_fresh(block, reinterpret_cast<uint64_t>(newer), 16, "a block of the reloaded module");
+  exec->FreeModuleDataBlock(block, 1);
+
+  for (int round = 0; round < 2; ++round) {
+    const uint64_t exported = exec->ExportedGlobals;
+    block = exec->AllocModuleDataBlock(0, 1, 1);
+    EXPECT_NE(exec->ExportedGlobals, exported) << "round " << round;
+    EXPECT_EQ(reinterpret_cast<const uint64_t*>(block->Data())[1], reinterpret_cast<uint64_t>(newer));
+    exec->FreeModuleDataBlock(block, 1);
+  }
+  SetCurExec(nullptr);
+}
