@@ -133,9 +133,9 @@ bool IsFrameObjectInstance(bool native, const VarRecord* v);
 // ... that is neither a local nor a by-reference parameter: the data area
 // holds the object itself.
 bool IsDataObjectInstance(bool native, const VarRecord* v);
-// An array whose elements are objects of a class of kind 1 (no pointer
-// level). Native code has no executive to keep such elements, so it
-// refuses the declaration.
+// An array whose elements are objects of a class of kind 1 or 4 (no
+// pointer level). Native code has no executive to keep such elements, so
+// it refuses the declaration (a variable's, or a member's).
 bool IsClassObjectArray(const VarRecord* v);
 // Neither a local nor a by-reference parameter, outside any class.
 bool IsNonLocalVar(const VarRecord* v);

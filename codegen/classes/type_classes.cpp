@@ -90,7 +90,8 @@ bool IsDataObjectInstance(bool native, const VarRecord* v) {
 
 bool IsClassObjectArray(const VarRecord* v) {
   return v != nullptr && IsRecord(v) && v->type == TypeCode::Object && v->level == 0 && v->dims != 0 &&
-         IsRecord(v->classRecord) && v->classRecord->kind == ClassKind::Class;
+         IsRecord(v->classRecord) &&
+         (v->classRecord->kind == ClassKind::Class || v->classRecord->kind == ClassKind::NativeClass);
 }
 
 bool IsLocalObjectInstance(const VarRecord* v) {

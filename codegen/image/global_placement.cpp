@@ -117,6 +117,21 @@ bool OutgrowsSlot(TYantCompiler* c, VarRecord* v) {
   return VarSize(c, v, &refused) > kSlotVarBytes;
 }
 
+// The first member, of a class, an nclass or a struct of the list (or of
+// the classes declared inside them), that is an array of class objects;
+// null for none.
+const VarRecord* ObjectArrayMember(const ClassRecord* first) {
+  for (const ClassRecord* cls = first; IsRecord(cls); cls = cls->nextClass) {
+    if (cls->kind == ClassKind::Class || cls->kind == ClassKind::NativeClass || cls->kind == ClassKind::Struct) {
+      for (const VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
+        if (m->owner == cls && IsClassObjectArray(m)) return m;
+      }
+    }
+    if (const VarRecord* m = ObjectArrayMember(cls->nested)) return m;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void ReportNativeObjectArray(TYantCompiler* c, const VarRecord* v) {
@@ -133,6 +148,12 @@ void ReportNativeObjectArray(TYantCompiler* c, const VarRecord* v) {
 int64_t PlaceGlobalVars(TYantCompiler* c) {
   const bool native = Native(c);
   c->BssEnd = std::max(c->BssEnd, SlotSpaceEnd(c));
+  // A member array of class objects would be one of object references
+  // that native code never fills.
+  if (const VarRecord* m = native ? ObjectArrayMember(c->classList) : nullptr) {
+    ReportNativeObjectArray(c, m);
+    return 0;
+  }
   for (VarRecord* v = c->globalVars; IsRecord(v); v = v->next) {
     if (native && v->linkage == 1) {  // another module's storage
       v->offset = 0;
