@@ -116,6 +116,10 @@ uint32_t* PngDecode(const char* path, const uint8_t* data, uint64_t data_len, in
       return nullptr;
   }
   image.format = kPngFormatBgra;
+  // A file of 16-bit samples without a gamma or sRGB chunk holds sRGB values
+  // as every 8-bit file does; without the flag libpng reads such samples as
+  // linear light and brightens them on the way to 8 bits (50 became 121).
+  image.flags |= image_detail::kPngImageFlag16BitSrgb;
   const uint64_t w = image.width;
   const uint64_t h = image.height;
   // A header may claim up to 2^31 - 1 pixels each way; nothing is allocated

@@ -31,6 +31,9 @@ constexpr uint32_t kPngImageVersion = 1;  // PNG_IMAGE_VERSION
 // PNG_FORMAT_BGRA: PNG_FORMAT_FLAG_COLOR (2) | PNG_FORMAT_FLAG_BGR (16) |
 // PNG_FORMAT_FLAG_ALPHA (1): bytes blue, green, red, alpha.
 constexpr uint32_t kPngFormatBgra = 19;
+// PNG_IMAGE_FLAG_16BIT_sRGB: 16-bit samples of a file that names no gamma are
+// sRGB values, not linear ones.
+constexpr uint32_t kPngImageFlag16BitSrgb = 4;
 
 // The file name of libpng, looked for in the lib folder beside the
 // executable and then on the loader's path.

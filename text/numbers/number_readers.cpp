@@ -5,6 +5,7 @@
 // Each public reader reads its object's NumMode once and passes it down, so
 // the mode of a call is fixed when it starts. StrToDouble reads in typed
 // mode by passing that mode, not by changing the object.
+#include <cmath>
 #include <cstring>
 
 #include "text/strings/char_set.h"
@@ -135,6 +136,39 @@ int64_t TStrUtil::ScanNumber(const char* text, uint64_t length, int64_t* ival,
   return ConvertNumberMode(mode, &p, e, 10, negative, 1, ival, value);
 }
 
+// The value of the digits [digits, end) in a base of 2, 8 or 16, rounded
+// once to the nearest double (ties to even): the leading 64 bits are kept,
+// and every bit below them only says whether the value lies above them. The
+// same on every machine, where a long double would round twice on x86-64
+// (to its 64-bit significand first) and once on AArch64.
+static double PowerOfTwoDigitsValue(const char* digits, const char* end, uint64_t base) {
+  const int width = base == 16 ? 4 : base == 8 ? 3 : 1;
+  uint64_t top = 0;
+  int64_t below = 0;  // bits after the leading 64
+  bool sticky = false;
+  for (const char* q = digits; q < end; ++q) {
+    const uint64_t d = HexDigitValue(At(q));
+    for (int k = width - 1; k >= 0; --k) {
+      const uint64_t bit = (d >> k) & 1;
+      if ((top >> 63) != 0) {
+        ++below;
+        sticky = sticky || bit != 0;
+      } else {
+        top = top << 1 | bit;
+      }
+    }
+  }
+  const int bits = top == 0 ? 0 : 64 - __builtin_clzll(top);
+  if (bits <= 53) return std::ldexp(static_cast<double>(top), static_cast<int>(below));
+  const int extra = bits - 53;
+  uint64_t kept = top >> extra;
+  const uint64_t rest = top & ((uint64_t{1} << extra) - 1);
+  const uint64_t half = uint64_t{1} << (extra - 1);
+  if (rest > half || (rest == half && (sticky || (kept & 1) != 0))) ++kept;
+  const int64_t scale = extra + below;
+  return std::ldexp(static_cast<double>(kept), scale > 100000 ? 100000 : static_cast<int>(scale));
+}
+
 // The number's own value, from the same forms StrToNumberMode tells apart:
 // the digits are accumulated without wrapping, and the answer says whether
 // they fit 64 bits (a decimal number: the signed range; "0x", octal and
@@ -164,15 +198,15 @@ int64_t IntegerFitMode(int64_t mode, const char* p, const char* delims, double* 
   }
   uint64_t magnitude = 0;
   bool wide = false;
-  long double whole = 0;
   for (const char* q = digits; q < end; ++q) {
     const uint64_t d = HexDigitValue(At(q));
-    whole = whole * static_cast<long double>(base) + static_cast<long double>(d);
     if (__builtin_mul_overflow(magnitude, base, &magnitude) || __builtin_add_overflow(magnitude, d, &magnitude))
       wide = true;
   }
-  double value = static_cast<double>(whole);
-  if (base == 10) {
+  double value = 0.0;
+  if (base != 10) {
+    value = PowerOfTwoDigitsValue(digits, end, base);
+  } else {
     value = DecimalToDouble(digits, static_cast<uint64_t>(end - digits), "", 0, 0);
     const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
     if (magnitude > limit) wide = true;
