@@ -229,9 +229,49 @@ void ToScalar(int64_t target_type, void* target, const void* src, uint64_t s) {
   }
 }
 
+// Puts the text into a new chunk of the target slot, replacing its old
+// one under the slot's address stripe.
+void PutSlotText(void* target, const char* text, int64_t length) {
+  auto* slot = static_cast<StringSlot*>(target);
+  uint32_t first = 0;
+  uint32_t second = 0;
+  const uint64_t a = reinterpret_cast<uint64_t>(target);
+  AddrStripeLockPair(a, a, &first, &second);
+  SetSlotLength(slot, static_cast<uint64_t>(length));
+  uint64_t* const buffer = SlotBufferWord(slot);
+  if (!StrNoBuffer(LoadWordAt(buffer))) {
+    if ((LoadWordAt(buffer) & 7) == 0) {
+      FreeCh(buffer);
+    } else {
+      StoreWordAt(buffer, 0);  // a damaged word: its chunk is abandoned
+    }
+  }
+  char* chunk = AllocCh(buffer, length + 1);
+  if (chunk != nullptr) {
+    MemCopy_Ch(chunk, text, static_cast<uint64_t>(length), "ExecConvert");
+    chunk[length] = 0;
+  } else {
+    SetSlotLength(slot, 0);
+  }
+  AddrStripeUnlockPair(first, second);
+}
+
 // Target 7: the text of the value in a new chunk of the target slot,
 // replaced under the slot's address stripe.
 void ToText(void* target, const void* src, uint64_t s) {
+  if ((s == kTypeInt || s == kTypeInt64) && LoadI(src) >= 0) {
+    // A number of no sign reads the same under every integer format: its
+    // decimal digits, made here without the format engine's work buffer.
+    uint64_t v = static_cast<uint64_t>(LoadI(src));
+    char digits[24];
+    char* at = digits + sizeof digits;
+    do {
+      *--at = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    PutSlotText(target, at, digits + sizeof digits - at);
+    return;
+  }
   auto* work = static_cast<char*>(AllocSFill(kWorkBytes, 0));
   if (work == nullptr) return;
   int64_t length = 0;
@@ -269,29 +309,7 @@ void ToText(void* target, const void* src, uint64_t s) {
   }
   if (length < 0) length = 0;
   if (static_cast<uint64_t>(length) > kTextMax) length = static_cast<int64_t>(kTextMax);
-
-  auto* slot = static_cast<StringSlot*>(target);
-  uint32_t first = 0;
-  uint32_t second = 0;
-  const uint64_t a = reinterpret_cast<uint64_t>(target);
-  AddrStripeLockPair(a, a, &first, &second);
-  SetSlotLength(slot, static_cast<uint64_t>(length));
-  uint64_t* const buffer = SlotBufferWord(slot);
-  if (!StrNoBuffer(LoadWordAt(buffer))) {
-    if ((LoadWordAt(buffer) & 7) == 0) {
-      FreeCh(buffer);
-    } else {
-      StoreWordAt(buffer, 0);  // a damaged word: its chunk is abandoned
-    }
-  }
-  char* chunk = AllocCh(buffer, length + 1);
-  if (chunk != nullptr) {
-    MemCopy_Ch(chunk, work, static_cast<uint64_t>(length), "ExecConvert");
-    chunk[length] = 0;
-  } else {
-    SetSlotLength(slot, 0);
-  }
-  AddrStripeUnlockPair(first, second);
+  PutSlotText(target, work, length);
   FreeS(work);
 }
 

@@ -26,6 +26,9 @@ namespace {
 
 constexpr int32_t kCommitWaitRounds = 200;
 
+// Object records the finisher rewrites under one hold of the file's semaphore.
+constexpr uint32_t kWalkRecordsPerHold = 64;
+
 // 1 when the ring says that one of the commits from + 1 to to of the store failed.
 bool AnyCommitFailed(const void* store, uint64_t from, uint64_t to) {
   if (to - from > kCommitOutcomeEntries) return false;
@@ -312,33 +315,40 @@ int64_t TUlmarHL::FinishTransactions() {
       const uint32_t h = ObjectRecordBytes();
       p->PageNo = static_cast<uint64_t>(tx->Log.HeadGate);
       p->Offset = static_cast<uint64_t>(tx->Log.HeadOffset);
-      for (;;) {
-        ObjectRecord r = {};
-        // One record's read, step back and rewrite under one hold of the
-        // store's semaphore, given back between records as each call gave
-        // it back before.
+      // The records' reads, steps back and rewrites run under one hold of
+      // the file's semaphore for a run of records at a time: a statement
+      // waiting for it meanwhile is let in between runs, not between
+      // records, so that the two threads do not hand the hold to and fro
+      // at every record.
+      for (bool more = true; more && !failed;) {
         store_detail::HeldSem held(File->hSem);
-        if (File->ReadBytes(p, &r, h) != kUlmarOk || File->SkipBack(p, h) != kUlmarOk) {
-          failed = true;
-          break;
+        for (uint32_t k = 0; k < kWalkRecordsPerHold; ++k) {
+          ObjectRecord r = {};
+          if (File->ReadBytes(p, &r, h) != kUlmarOk || File->SkipBack(p, h) != kUlmarOk) {
+            failed = true;
+            break;
+          }
+          if (outcome == kTxRollbackAsked) {
+            // A cancelled deletion keeps its mark: it has no body to step over.
+            r.Flags = kObjCanceled | (r.Flags & kObjFlagDel);
+          } else {
+            r.Flags = (r.Flags & kObjFlagDel) != 0 ? kObjCommittedDelete : kObjCommitted;
+          }
+          r.EndTime = static_cast<uint64_t>(endTime);
+          if (File->WriteBytes(p, &r, h, 0) != kUlmarOk) {
+            failed = true;
+            break;
+          }
+          // The records rewritten so far may have filled the set of kept
+          // pages and gone out: the pages left behind need not stay.
+          if (File->GiveBackDue != 0) File->GiveBackWrittenPages();
+          if (r.NextGate == 0) {
+            more = false;
+            break;
+          }
+          p->PageNo = r.NextGate;
+          p->Offset = r.NextOffset;
         }
-        if (outcome == kTxRollbackAsked) {
-          // A cancelled deletion keeps its mark: it has no body to step over.
-          r.Flags = kObjCanceled | (r.Flags & kObjFlagDel);
-        } else {
-          r.Flags = (r.Flags & kObjFlagDel) != 0 ? kObjCommittedDelete : kObjCommitted;
-        }
-        r.EndTime = static_cast<uint64_t>(endTime);
-        if (File->WriteBytes(p, &r, h, 0) != kUlmarOk) {
-          failed = true;
-          break;
-        }
-        // The records rewritten so far may have filled the set of kept
-        // pages and gone out: the pages left behind need not stay.
-        if (File->GiveBackDue != 0) File->GiveBackWrittenPages();
-        if (r.NextGate == 0) break;
-        p->PageNo = r.NextGate;
-        p->Offset = r.NextOffset;
       }
     }
     if (failed) {

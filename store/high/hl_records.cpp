@@ -39,6 +39,8 @@ int64_t TUlmarHL::WriteListHeader(StoreHandle* list, TransactionRecord* tx, void
                                   : static_cast<uint64_t>(tx->Log.StartTime);
   header.IndexGate = indexGate;
   if (append(list, &header, header.HeaderSize, nullptr, 0) != kHLOk) return Fail(kHLIoFailed, __LINE__);
+  // The list has no records yet: walks learn of each from its append.
+  StartListVersions(list->FirstPage, header);
   return kHLOk;
 }
 

@@ -5,7 +5,8 @@
 // sets say which ids those are without a look into the index per row.
 //
 // A set is two bit maps by object id: ids with at least one record and
-// ids with more than one. A walk over the list's record headers makes it;
+// ids with more than one. A walk over the list's record headers makes it,
+// or the list header's write, which leaves a list of no records;
 // every append through AddTransactionObjects marks its id before the
 // record is written, so a reader that meets an object's older record
 // after a newer one was begun finds the id marked. A reset, a clear or a
@@ -113,6 +114,42 @@ void BeginChange(VersionSetEntry* e) {
   if ((s & 1) == 0) Store(&e->Sequence, s + 1);
 }
 
+// The store's sets, made at the first need; null when there is no memory.
+VersionSets* TakeVersionSets(VersionSets** sets) {
+  VersionSets* v = __atomic_load_n(sets, __ATOMIC_ACQUIRE);
+  if (v != nullptr) return v;
+  auto* made = static_cast<VersionSets*>(AllocSFill(sizeof(VersionSets), 0));
+  if (made == nullptr) return nullptr;
+  (void)platform_pthread_mutex_init(&made->Lock, nullptr);
+  VersionSets* none = nullptr;
+  if (!__atomic_compare_exchange_n(sets, &none, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    (void)platform_pthread_mutex_destroy(&made->Lock);
+    (void)FreeS(made);
+  }
+  return __atomic_load_n(sets, __ATOMIC_ACQUIRE);
+}
+
+// An entry for the list, which has none (the lock held): a free one, else
+// the next victim's, changed over to the list; null when a walk is making
+// the victim's set.
+VersionSetEntry* TakeEntry(VersionSets* v, uint64_t listGate) {
+  VersionSetEntry* e = nullptr;
+  for (VersionSetEntry& free : v->Entries) {
+    if (Load(&free.Gate) == 0) {
+      e = &free;
+      break;
+    }
+  }
+  if (e == nullptr) {
+    e = &v->Entries[v->NextVictim];
+    v->NextVictim = (v->NextVictim + 1) % kVersionSetEntries;
+    if (e->Building != 0) return nullptr;
+  }
+  BeginChange(e);
+  Store(&e->Gate, listGate);
+  return e;
+}
+
 }  // namespace
 
 void TUlmarHL::NoteListAppend(uint64_t listGate, uint32_t objectId, uint32_t nextObjId) {
@@ -158,20 +195,42 @@ void TUlmarHL::ForgetListVersions(uint64_t listGate) {
   (void)platform_pthread_mutex_unlock(&v->Lock);
 }
 
+void TUlmarHL::StartListVersions(uint64_t listGate, const ListHeader& header) {
+  if (g_UlmarHLWalkVersionSets == 0 || listGate == 0) return;
+  VersionSets* v = TakeVersionSets(&ListVersions);
+  if (v == nullptr) return;
+  (void)platform_pthread_mutex_lock(&v->Lock);
+  VersionSetEntry* e = Find(v, listGate);
+  if (e == nullptr) {
+    e = TakeEntry(v, listGate);
+  } else if (e->Building != 0) {
+    // A walk of the list's old records is making a set that no longer
+    // holds: it is told so, and the list stays without one.
+    BeginChange(e);
+    e->Appends += 1;
+    e = nullptr;
+  } else {
+    BeginChange(e);
+  }
+  if (e != nullptr) {
+    uint64_t* bits = NewBits(kLeastIds);
+    if (bits != nullptr) {
+      Retire(v, e->Bits);
+      __atomic_store_n(&e->Bits, bits, __ATOMIC_RELEASE);
+      __atomic_store_n(&e->Capacity, kLeastIds, __ATOMIC_RELEASE);
+      e->NextObjId = header.NextObjId;
+      e->IndexGate = header.IndexGate;
+      e->Appends += 1;
+      Store(&e->Sequence, Load(&e->Sequence) + 1);
+    }
+  }
+  (void)platform_pthread_mutex_unlock(&v->Lock);
+}
+
 void TUlmarHL::PrepareListVersions(uint64_t listGate, const ListHeader& header, const StorePointer* first) {
   if (g_UlmarHLWalkVersionSets == 0 || listGate == 0 || first == nullptr || File == nullptr) return;
-  VersionSets* v = __atomic_load_n(&ListVersions, __ATOMIC_ACQUIRE);
-  if (v == nullptr) {
-    auto* made = static_cast<VersionSets*>(AllocSFill(sizeof(VersionSets), 0));
-    if (made == nullptr) return;
-    (void)platform_pthread_mutex_init(&made->Lock, nullptr);
-    VersionSets* none = nullptr;
-    if (!__atomic_compare_exchange_n(&ListVersions, &none, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-      (void)platform_pthread_mutex_destroy(&made->Lock);
-      (void)FreeS(made);
-    }
-    v = __atomic_load_n(&ListVersions, __ATOMIC_ACQUIRE);
-  }
+  VersionSets* v = TakeVersionSets(&ListVersions);
+  if (v == nullptr) return;
   (void)platform_pthread_mutex_lock(&v->Lock);
   VersionSetEntry* e = Find(v, listGate);
   if (e != nullptr && (Load(&e->Sequence) & 1) == 0 && e->NextObjId == header.NextObjId &&
@@ -185,22 +244,11 @@ void TUlmarHL::PrepareListVersions(uint64_t listGate, const ListHeader& header, 
     return;
   }
   if (e == nullptr) {
-    for (VersionSetEntry& free : v->Entries) {
-      if (Load(&free.Gate) == 0) {
-        e = &free;
-        break;
-      }
-    }
+    e = TakeEntry(v, listGate);
     if (e == nullptr) {
-      e = &v->Entries[v->NextVictim];
-      v->NextVictim = (v->NextVictim + 1) % kVersionSetEntries;
-      if (e->Building != 0) {
-        (void)platform_pthread_mutex_unlock(&v->Lock);
-        return;
-      }
+      (void)platform_pthread_mutex_unlock(&v->Lock);
+      return;
     }
-    BeginChange(e);
-    Store(&e->Gate, listGate);
   }
   BeginChange(e);
   e->Building = 1;

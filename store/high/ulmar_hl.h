@@ -1256,6 +1256,9 @@ class TUlmarHL final : public StoreRootObject {
   void NoteListAppend(uint64_t listGate, uint32_t objectId, uint32_t nextObjId);
   // The list's records are about to go or be replaced.
   void ForgetListVersions(uint64_t listGate);
+  // A list header was just written for a list of no records: its set is
+  // empty and current from now on, so that the first walk need not make it.
+  void StartListVersions(uint64_t listGate, const ListHeader& header);
   // At a walk's start, with the list header it read and a pointer on the
   // list's first record: makes the list's set current when it is not.
   void PrepareListVersions(uint64_t listGate, const ListHeader& header, const StorePointer* first);

@@ -171,6 +171,38 @@ TEST_F(ConvertTest, NumbersToText) {
   EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&out_))).lock, 0u);
 }
 
+// Integers of no sign at the ends of their digit counts read the same under
+// both settings of the sign and in both integer types, and their text
+// replaces the slot's old one in a chunk of exactly its length.
+TEST_F(ConvertTest, IntegersOfNoSignAreTheirDigitsUnderEverySetting) {
+  const struct {
+    int64_t value;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {9, "9"},
+      {10, "10"},
+      {99999, "99999"},
+      {4294967295, "4294967295"},
+      {4294967296, "4294967296"},
+      {INT64_MAX, "9223372036854775807"},
+  };
+  for (const char* setting : {"1", "0"}) {
+    SetEnv("ZAV_SIGNED_INTTEXT", setting);
+    exec::SiteLogsResetForTest();
+    for (const auto& c : cases) {
+      for (const int64_t type : {kTypeInt, kTypeInt64}) {
+        SetText(&out_, "an old and longer text than any number's");
+        EXPECT_EQ(ToText(&c.value, type), c.text) << setting << " " << type;
+        EXPECT_EQ(out_.length, std::strlen(c.text));
+        EXPECT_EQ(CapacityOf(out_), std::strlen(c.text) + 1);
+        EXPECT_EQ(reinterpret_cast<const ChHeader*>(out_.buffer - 24)->owner, W(&out_.buffer));
+      }
+    }
+  }
+  EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&out_))).lock, 0u);
+}
+
 TEST_F(ConvertTest, UnsignedIntegerTextWhenTheSettingIsOff) {
   SetEnv("ZAV_SIGNED_INTTEXT", "0");
   exec::SiteLogsResetForTest();

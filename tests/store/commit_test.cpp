@@ -664,7 +664,7 @@ TEST_F(TxEndTest, AWalkSeesTheSameRowsWhetherOrNotItKnowsWhichIdsHaveOneRecord) 
   };
   const Rows first = {{id[0], 10}, {id[1], 20}, {id[2], 30}, {id[3], 40}, {id[4], 50}, {id[5], 60}};
   EXPECT_EQ(both(plain), first);
-  // The first walk made the set: every id has one record.
+  // The set stands: every id has one record.
   for (const uint32_t i : id) EXPECT_EQ(store_->OneRecordOf(gate, i), 1) << i;
 
   // An update and a deletion not yet committed: their writer sees them,
@@ -713,6 +713,68 @@ TEST_F(TxEndTest, AWalkSeesTheSameRowsWhetherOrNotItKnowsWhichIdsHaveOneRecord) 
   EXPECT_EQ(both(plain), Rows(inside.begin() + 1, inside.end()));
   EXPECT_EQ(both(early), first);
   EndAndWait(e, false);
+}
+
+// A list whose header this open wrote starts with a set that knows it holds
+// no records, and each append marks its id, so that no walk is needed to
+// make it. A reset list starts again from an empty set; a list the open
+// found in the file has none until its first walk.
+TEST_F(TxEndTest, AListWrittenInThisOpenKnowsWhichIdsHaveOneRecordWithoutAWalk) {
+  using Rows = std::vector<std::pair<uint32_t, uint32_t>>;
+  Prepare();
+  const uint64_t gate = list_->Access->Page->FirstPage;
+  std::vector<uint32_t> id;
+  for (uint32_t v = 1; v <= 3; ++v) id.push_back(InsertValue(v * 10));
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  for (const uint32_t i : id) EXPECT_EQ(store_->OneRecordOf(gate, i), 1) << i;
+  // A second record of one id: that id is no longer known to have one.
+  tx_ = NewTx(list_);
+  ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store_->OpenCursor(list_, &c, id[1], nullptr, &cls, &rev), 5);
+  ObjectImage image(map_);
+  image.PutU32(0, 21);
+  EXPECT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
+  EXPECT_EQ(store_->FreeCursor(c), 5);
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  EXPECT_EQ(store_->OneRecordOf(gate, id[0]), 1);
+  EXPECT_EQ(store_->OneRecordOf(gate, id[1]), 0);
+  EXPECT_EQ(store_->OneRecordOf(gate, id[2]), 1);
+  zav::ListHandle* plain = OtherHandle();
+  const Rows rows = {{id[0], 10}, {id[2], 30}, {id[1], 21}};
+  zav::g_UlmarHLWalkVersionSets = 0;
+  EXPECT_EQ(Walk(plain), rows);
+  zav::g_UlmarHLWalkVersionSets = 1;
+  EXPECT_EQ(Walk(plain), rows);
+
+  // A reset writes the header again: the ids of the old records are gone.
+  for (ObjectCursor* k : cursors_) EXPECT_EQ(store_->FreeCursor(k), 5);
+  cursors_.clear();
+  for (zav::ListHandle* h : others_) EXPECT_EQ(store_->CloseRootHandle(h), 5);
+  others_.clear();
+  list_->Binding = nullptr;
+  ASSERT_EQ(store_->ResetList(list_), 5);
+  for (const uint32_t i : id) EXPECT_EQ(store_->OneRecordOf(gate, i), 0) << i;
+  tx_ = NewTx(list_);
+  const uint32_t fresh = InsertValue(40);
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  EXPECT_EQ(store_->OneRecordOf(gate, fresh), 1);
+  EXPECT_EQ(Walk(OtherHandle()), (Rows{{fresh, 40}}));
+
+  // Opened again, the list is one the file holds: its first walk makes it.
+  for (zav::ListHandle* h : others_) EXPECT_EQ(store_->CloseRootHandle(h), 5);
+  others_.clear();
+  Reopen();
+  map_ = Map("TRow", {"n"});
+  ASSERT_NE(map_, nullptr);
+  const uint64_t again = list_->Access->Page->FirstPage;
+  EXPECT_EQ(store_->OneRecordOf(again, fresh), 0);
+  EXPECT_EQ(Walk(list_), (Rows{{fresh, 40}}));
+  EXPECT_EQ(store_->OneRecordOf(again, fresh), 1);
 }
 
 // A walk's steps run on pointers of their own frames: the pool gives the
