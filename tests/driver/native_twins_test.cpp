@@ -81,6 +81,9 @@ const struct Twin {
     // by every operation: *=, /= and %= of an int64, an int and a BYTE,
     // and each compound assignment, a store and ++ of a double.
     {"struct_members_written_through_ptr", 1, 121},
+    // A function named in brackets is called as by its name: (f)(x),
+    // ((f))(x), nested, with an int, a double and a struct's address.
+    {"bracketed_function_names", 1, 82},
 };
 
 class NativeTwins : public driver_test::ScratchShell {
