@@ -159,7 +159,10 @@ bool IndirectOperandCall(CallState& s) {
   const int64_t kind = p->valueKind;
   const bool plainTemp = (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) &&
                          p->workRecord == nullptr && p->MmbrVar == 0 && p->IdxCnt == 0;
-  if (!plainTemp) {
+  // A function named in brackets, (f)(x): the call of f itself, bound as
+  // f(x) is (a function name has no value to load and call through).
+  const bool functionName = kind == OperandKind::FunctionName && p->MmbrVar == 0 && p->IdxCnt == 0;
+  if (!plainTemp && !functionName) {
     p->base.kind = kEvaluatedState;
     (void)MaterializeOperand(c, p, InFunction(c) ? 1 : 0, 0);
   }

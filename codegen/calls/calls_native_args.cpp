@@ -454,6 +454,10 @@ bool Arguments(Lowering& l, uint64_t slot) {
       LoadFrameWord(l, reinterpret_cast<const VarRecord*>(OperandValue(arg))->offset);
     } else if (kind == TypeCode::String) {
       StringConstant(l, arg);
+    } else if (kind == TypeCode::Vector) {
+      // A vector constant ((4, 2) in brackets) has no native form, and its
+      // value word holds a component, not a record the loader could read.
+      c->ReportError(kMsgNoConversion);
     } else {
       GeneralOperand(l, arg);
     }

@@ -251,6 +251,12 @@ uint64_t LoadVarOperand(TYantCompiler* compiler, ExprOperand* op, uint64_t* coun
 // LastSubCount and ResultState, and bArgLoad on its ordinary exits.
 void GetIOpr(TYantCompiler* compiler, ExprOperand* op, uint64_t* count, int64_t resultMode,
              int64_t viaContextFrame);
+// The address of an operand that an operation writes through, in the
+// result register: GetIOpr's in value mode, but in native code a member of
+// a parameter passed by reference (S ptr s, s->m) is addressed by the
+// variable loader, which reads the struct's address from the frame once
+// (the resolver reads through that address a second time).
+void GetWrittenOperand(TYantCompiler* compiler, ExprOperand* op, uint64_t* count);
 // A variable at a fixed offset from a base: in native code a module global
 // (frameBased 0, PC-relative with its relocation), else a slot of the
 // module's data block or of a frame reached through the thread context;

@@ -389,4 +389,20 @@ void GetIOpr(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultM
   c->LoadAddrOnce = 0;  // the one-shot address request is met by every sequence above
 }
 
+void GetWrittenOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count) {
+  const auto* v = op != nullptr && IsVarKind(OperandKindOf(op))
+                      ? reinterpret_cast<const VarRecord*>(OperandValue(op))
+                      : nullptr;
+  if (IsNativeCode(c) && IsRecord(v) && v->storage == Storage::ByRef && op->MmbrVar != 0 &&
+      op->MmbrVar != kMemberAccessTemp) {
+    const uint64_t savedLoadMode = c->NativeLoadMode;
+    c->NativeLoadMode = 1;
+    (void)LoadVarOperand(c, op, count, LoadMode::Address);
+    c->NativeLoadMode = savedLoadMode;
+    c->bArgLoad = 0;
+    return;
+  }
+  GetIOpr(c, op, count, LoadMode::Value, 0);
+}
+
 }  // namespace zav

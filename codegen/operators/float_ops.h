@@ -31,7 +31,7 @@ inline void Seq::Prepare(ExprOperand* op, int64_t mode, int64_t storage) {
   if (ok()) PrepareOperand(c_, op, &n_, mode, storage, 0);
 }
 inline void Seq::Resolve(ExprOperand* op) {
-  if (ok()) GetIOpr(c_, op, &n_, LoadMode::Value, 0);
+  if (ok()) GetWrittenOperand(c_, op, &n_);
 }
 inline int64_t Seq::Finish(ExprOperand* left, ExprOperand* right, bool storeHigh, std::source_location site) {
   if (!ok()) return 0;

@@ -116,7 +116,7 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
     (void)MovReg(c, &count, AsmReg::Rax, AsmReg::Rcx);
   } else {
     if (c->bPtrOperand != 0) c->bArgLoad = 1;
-    GetIOpr(c, left, &count, LoadMode::Value, 0);
+    GetWrittenOperand(c, left, &count);
     c->bArgLoad = 0;
   }
 

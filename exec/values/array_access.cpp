@@ -480,8 +480,8 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
 
   // 1. The mode.
   bool lock_free = false;
-  if (VariantTypeCode(v) == kTypeArray && v->value != 0 && v->value <= ArrCount(exec)) {
-    const uint64_t word = ArrTableWord(exec, v->value - 1);
+  if (VariantTypeCode(v) == kTypeArray && VariantValue(v) != 0 && VariantValue(v) <= ArrCount(exec)) {
+    const uint64_t word = ArrTableWord(exec, VariantValue(v) - 1);
     if (ArrHdrSaneIn(exec, word)) {
       const VarrayHeader* h = Hdr(word);
       const uint64_t owner = h->Owner;
@@ -636,7 +636,7 @@ __attribute__((noinline)) Variant* GetWalk(uint64_t count, Variant* v, uint64_t 
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return &StaticEmptyCell;
 
-  const uint64_t num = v->value;
+  const uint64_t num = VariantValue(v);  // a variable of a packed frame may lie misaligned
   if (num > ArrCount(exec)) return missing(kIndexNote);
 
   bool lock_free = false;

@@ -77,6 +77,13 @@ const struct Twin {
     // member and a global, each written at its own width (a BYTE wraps, a
     // DWORD keeps 32 bits, the neighbours stay), and passed on.
     {"narrow_and_double_by_reference", 1, 13},
+    // Members of a struct parameter declared S ptr are written through it
+    // by every operation: *=, /= and %= of an int64, an int and a BYTE,
+    // and each compound assignment, a store and ++ of a double.
+    {"struct_members_written_through_ptr", 1, 121},
+    // A function named in brackets is called as by its name: (f)(x),
+    // ((f))(x), nested, with an int, a double and a struct's address.
+    {"bracketed_function_names", 1, 82},
 };
 
 class NativeTwins : public driver_test::ScratchShell {
