@@ -235,7 +235,7 @@ struct BodyReader {
   uint64_t prevTopAt;         // the place of the last top-level node made
   BlockNode* prevTop;         // that node
   BlockNode* pending;         // the next top-level node: its record, not yet its words
-  BlockNode* lagTop;          // the top-level node left whose nodes go at the next release
+  BlockNode* lagTop;          // the first top-level node whose nodes go at the next release
   BlockNode* keptTail;        // the last node of the body's list before lagTop that stays
   BlockNode** span;           // the records of the statement being made
   uint64_t spanCap;

@@ -1076,7 +1076,8 @@ bool RestoreStreamedNodes(TPardex* p) {
   const uint8_t* const end = s.nodeData + s.nodeSize;
   uint64_t before[kNodeWords] = {};
   bool ok = at != nullptr;
-  for (uint64_t i = 0; ok && i < count && at < end; ++i) {
+  uint64_t i = 0;
+  for (; ok && i < count && at < end; ++i) {
     uint64_t w[kNodeWords] = {};
     const uint64_t mask = Get(&at);
     for (uint64_t m = mask & ((uint64_t{1} << kNodeWords) - 1); ok && m != 0; m &= m - 1) {
@@ -1103,6 +1104,7 @@ bool RestoreStreamedNodes(TPardex* p) {
       std::memcpy(made[i], w, sizeof w);
     }
   }
+  ok = ok && i == count;
   if (ok && kept != nullptr) kept->prev = made[s.lastTopAt];
   FreeBlock(made);
   return ok;
@@ -1495,7 +1497,8 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
   }
   // The nodes that went while the body was read: the stream ends once
   // they are in the body's bytes (or back in the body).
-  const bool streamedNodes = stream.function == f && stream.nodePlaces != 0 && stream.first == first;
+  if (stream.function == f && stream.nodePlaces != 0 && stream.first != first) (void)RestoreStreamedNodes(p);
+  const bool streamedNodes = stream.function == f && stream.nodePlaces != 0;
   if (stream.function == f && !streamedNodes) EndStream(p);
   if (first == nullptr || first->pad0[kBlockMarkAt] != 0 || first->compilerWords[kBlockWord] != 0) {
     if (out.data != nullptr) FreeBlock(out.data);  // a body packed already: nothing of it was streamed
@@ -1738,6 +1741,7 @@ bool ReleaseStatementsBefore(TPardex* p, BlockNode* n) {
   BodyReader& r = p->bodyReader;
   if (r.function == nullptr) return false;
   bool gave = false;
+  BlockNode* const start = r.freed;
   while (r.freed != nullptr && r.freed != n && r.freed->pad0[kTopReadAt] != 0) {
     BlockNode* top = r.freed;
     r.freed = top->next;
@@ -1749,12 +1753,17 @@ bool ReleaseStatementsBefore(TPardex* p, BlockNode* n) {
       }
       return true;
     });
-    if (r.lazyNodes != 0) {
-      // One statement behind: the statement just left is the one the
-      // emitters may still name until the next is under way.
-      if (r.lagTop != nullptr) GiveNodesBack(p, r.lagTop);
-      r.lagTop = top;
+  }
+  if (r.lazyNodes != 0 && r.freed != start) {
+    // One step behind: the statements left now are the ones the walk's
+    // last step compiled, which the emitters may still name until the next
+    // is under way; those of the step before go.
+    for (BlockNode* top = r.lagTop; top != nullptr && top != start;) {
+      BlockNode* const after = top->next;
+      GiveNodesBack(p, top);
+      top = after;
     }
+    r.lagTop = start;
   }
   return gave;
 }
