@@ -376,7 +376,7 @@ class TPardex : public TExprParser {
   RecordRuns itemRuns{};          // the runs NewNode carves its items from
   RecordRuns nodeRuns{};          // the runs of the block nodes
   uint64_t packClosedBodies{};    // 1: a closed function body waits packed (PackFunctionBody)
-  PackScratch packScratch[2]{};   // the packing's bytes and its walk, kept from body to body
+  PackScratch packScratch[3]{};   // the packing's bytes, its walk and its nodes' bytes, kept from body to body
   PackDict* packDicts{};          // the recent items of the packings and read backs (body_packing.cpp)
   PackRuns packRuns{};            // the packed bodies' runs (ReleasePackScratch gives them back)
   BodyPackStream bodyPack{};      // the body whose done statements are packed while it is read

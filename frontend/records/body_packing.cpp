@@ -175,6 +175,9 @@ constexpr uint64_t kNodesWord = 5;
 // A block mark's bit: the nodes can be made a top-level statement at a
 // time (NodesByStatement).
 constexpr uint8_t kLazyNodes = 32;
+// The nodes' bytes streamed while a body is read begin with room for the
+// count and the last node's place, each written in five bytes at its "}".
+constexpr uint64_t kStreamHead = 10;
 constexpr uint64_t kApartBytes = uint64_t{16} << 10;
 // The form of a block mark: kItemsPacked or kNodesPacked.
 constexpr uint8_t FormOf(uint8_t mark) { return mark & 3; }
@@ -849,7 +852,7 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
   *lazy = false;
   // The nodes that went while the body was read come first, as their
   // bytes: the walk lists the body's first node and those after it.
-  const BodyPackStream& st = p->bodyPack;
+  BodyPackStream& st = p->bodyPack;
   const bool streamed = st.function == f && st.nodePlaces != 0 && st.first == f->bodyFirst;
   BlockNode* const first = f->bodyFirst;
   if (streamed) {
@@ -905,13 +908,19 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
       ok = w[k] == 0 || linkPlace(i, k, w[k]) != 0;
     }
   }
-  if (ok && out->Reserve(20 + (streamed ? st.nodeSize : 0))) {
+  // The streamed bytes go on where they end, the count and the last place
+  // in the room before them; a failure gives them back to the stream.
+  const uint64_t streamedSize = st.nodeSize;
+  if (ok && streamed && out->data == nullptr) {
+    out->data = st.nodeData;
+    out->size = st.nodeSize;
+    out->cap = st.nodeCap;
+    st.nodeData = nullptr;
+    PutFive(out->data, count);
+    PutFive(out->data + 5, last);
+  } else if (ok && !streamed && out->Reserve(20)) {
     out->Put(count);
     out->Put(last);
-    if (streamed) {
-      std::memcpy(out->data + out->size, st.nodeData, st.nodeSize);
-      out->size += st.nodeSize;
-    }
   } else {
     ok = false;
   }
@@ -949,6 +958,12 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
   }
   *lazy = ok && spans.lazy;
   for (uint64_t i = 0; i < marked; ++i) nodes[i]->compilerWords[kBlockWord] = 0;
+  if (!ok && streamed && st.nodeData == nullptr && out->data != nullptr) {
+    st.nodeData = out->data;
+    st.nodeSize = streamedSize;
+    st.nodeCap = out->cap;
+    *out = Bytes{};
+  }
   return ok;
 }
 
@@ -1006,6 +1021,11 @@ bool StreamTopNodes(TPardex* p, BlockNode* top) {
   out.data = s.nodeData;
   out.size = s.nodeSize;
   out.cap = s.nodeCap;
+  if (ok && out.data == nullptr) {
+    out = Taken(p->packScratch[2]);
+    ok = out.Reserve(kStreamHead);
+    out.size = ok ? kStreamHead : 0;
+  }
   ok = ok && out.Reserve(count * 10 * (kNodeWords + 1));
   if (ok) {
     constexpr uint64_t kPlaceWordBit = uint64_t{1} << (offsetof(BlockNode, compilerWords) / 8 + kBlockWord);
@@ -1072,7 +1092,7 @@ bool RestoreStreamedNodes(TPardex* p) {
   if (made == nullptr) return false;
   made[0] = first;
   for (uint64_t i = 1; i < count; ++i) made[i] = static_cast<BlockNode*>(NewRunRecord(p->nodeRuns, sizeof(BlockNode)));
-  const uint8_t* at = s.nodeData;
+  const uint8_t* at = s.nodeData != nullptr ? s.nodeData + kStreamHead : nullptr;
   const uint8_t* const end = s.nodeData + s.nodeSize;
   uint64_t before[kNodeWords] = {};
   bool ok = at != nullptr;
@@ -1287,7 +1307,14 @@ uint64_t PutInto(uint8_t* at, uint64_t v) {
 
 void EndStream(TPardex* p) {
   if (p->bodyPack.data != nullptr) FreeBlock(p->bodyPack.data);
-  if (p->bodyPack.nodeData != nullptr) FreeBlock(p->bodyPack.nodeData);
+  if (p->bodyPack.nodeData != nullptr) {
+    if (p->packScratch[2].data == nullptr) {
+      p->packScratch[2].data = p->bodyPack.nodeData;
+      p->packScratch[2].cap = p->bodyPack.nodeCap;
+    } else {
+      FreeBlock(p->bodyPack.nodeData);
+    }
+  }
   if (p->bodyPack.listData != nullptr) FreeBlock(p->bodyPack.listData);
   p->bodyPack = BodyPackStream{};
 }
@@ -1528,6 +1555,7 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
   const bool itemsPacked = out.size != 0;
   if (out.Reserve(1)) out.Put(~uint64_t{0} >> 1);  // the end: no statement has that ordinal
   Bytes nodeBytes, list;
+  if (!streamedNodes) nodeBytes = Taken(p->packScratch[2]);
   bool lazy = false;
   bool nodes = EncodeNodes(p, f, &nodeBytes, &list, &lazy);
   if (!nodes && !itemsPacked) {
@@ -1591,7 +1619,14 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
   } else if (out.data != nullptr) {
     FreeBlock(out.data);  // the stream's bytes: the scratch is kept as it was
   }
-  if (nodeBytes.data != nullptr) FreeBlock(nodeBytes.data);
+  if (nodeBytes.data != nullptr) {
+    nodeBytes.size = 0;
+    if (p->packScratch[2].data == nullptr) {
+      Keep(nodeBytes, &p->packScratch[2]);
+    } else {
+      FreeBlock(nodeBytes.data);
+    }
+  }
   if (list.data != nullptr) FreeBlock(list.data);
 }
 
