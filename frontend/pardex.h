@@ -192,6 +192,22 @@ struct BodyPackStream {
   uint8_t* data;         // the packed statements' bytes
   uint64_t size;
   uint64_t cap;
+  // The nodes of the top-level statements packed so far go too (but the
+  // body's first node, which stays without its levels): their bytes, in the
+  // packed form of a body's nodes, and the walk's state.
+  uint8_t* nodeData;
+  uint64_t nodeSize;
+  uint64_t nodeCap;
+  uint64_t nodePlaces;     // the nodes given places so far (0: none went)
+  uint64_t lastTopAt;      // the place of the last top-level node that went
+  uint64_t nodesStalled;   // 1: no more nodes go (a statement keeps its items, a link leaves it)
+  uint64_t spanAt;         // the statement spans so far (whether the nodes can be made lazily)
+  uint64_t spanEnd;
+  uint64_t spanBefore;
+  uint64_t spanLazy;
+  uint8_t* listData;       // the walk's list of one statement's nodes, kept from statement to statement
+  uint64_t listCap;
+  uint64_t nodeBefore[22];
 };
 
 // A packed body while it is compiled: its statements are read back a few
@@ -208,6 +224,22 @@ struct BodyReader {
   uint64_t discarded;    // the block's pages before this address are read and given back
   PackDict* dict;        // the recent items of the statements read back so far
   uint8_t mark;          // the block's mark
+  // A body whose nodes are made a top-level statement at a time, as the
+  // walk reaches them (body_packing.cpp), and given back behind it.
+  uint8_t lazyNodes;          // 1: nodes are still to be made from nodeAt
+  const uint8_t* nodeAt;      // the next node's bytes
+  uint8_t* nodeBytes;         // the nodes' own block (freed once all are made), or null
+  uint64_t nodeCount;         // the body's nodes
+  uint64_t nodeIndex;         // the place of the next node to make
+  uint64_t nodeLastAt;        // the place of the body's last node
+  uint64_t prevTopAt;         // the place of the last top-level node made
+  BlockNode* prevTop;         // that node
+  BlockNode* pending;         // the next top-level node: its record, not yet its words
+  BlockNode* lagTop;          // the first top-level node whose nodes go at the next release
+  BlockNode* keptTail;        // the last node of the body's list before lagTop that stays
+  BlockNode** span;           // the records of the statement being made
+  uint64_t spanCap;
+  uint64_t nodeBefore[22];    // the words of the nodes made so far, as the differences run
 };
 
 class TPardex : public TExprParser {
@@ -344,7 +376,7 @@ class TPardex : public TExprParser {
   RecordRuns itemRuns{};          // the runs NewNode carves its items from
   RecordRuns nodeRuns{};          // the runs of the block nodes
   uint64_t packClosedBodies{};    // 1: a closed function body waits packed (PackFunctionBody)
-  PackScratch packScratch[2]{};   // the packing's bytes and its walk, kept from body to body
+  PackScratch packScratch[3]{};   // the packing's bytes, its walk and its nodes' bytes, kept from body to body
   PackDict* packDicts{};          // the recent items of the packings and read backs (body_packing.cpp)
   PackRuns packRuns{};            // the packed bodies' runs (ReleasePackScratch gives them back)
   BodyPackStream bodyPack{};      // the body whose done statements are packed while it is read
@@ -685,6 +717,9 @@ int64_t OpenFunctionBody(TPardex* parser, FuncRecord* record);
 void ReadStatementsAt(TPardex* parser, BlockNode* n);
 bool ReleaseStatementsBefore(TPardex* parser, BlockNode* n);
 void CloseBodyReader(TPardex* parser, FuncRecord* record);
+// True when the nodes of the body being read back could not be made from
+// its bytes (the walk then ends where they stop).
+bool BodyReadFailed(const TPardex* parser);
 // True when a statement of the body being read back held an opening
 // bracket (a call's or a grouping one) when it was packed.
 bool PackedStatementOpensBracket(const TPardex* parser);
@@ -693,8 +728,15 @@ inline BlockNode* BodyBeingRead(const TPardex* parser) {
   return parser->bodyReader.function != nullptr ? parser->bodyReader.function->bodyFirst : nullptr;
 }
 // At a top-level node of a kept body being read, before it is linked:
-// packs the top-level statements before the last two.
+// packs the top-level statements before the last two, and while every
+// statement before went with its nodes, their nodes too (the body's list
+// then runs from its first node to the statements left).
 void PackDoneStatements(TPardex* parser);
+// The nodes of f's body that went while it was read, but its first node.
+inline uint64_t NodesGoneWhileRead(const TPardex* parser, const FuncRecord* f) {
+  const BodyPackStream& s = parser->bodyPack;
+  return s.function == f && s.nodePlaces != 0 ? s.nodePlaces - 1 : 0;
+}
 // The end of a parse: a body whose "}" never packed it (the parse stopped
 // inside it, or it ended another way) has its packed statements read back
 // into it, as the parse left them.

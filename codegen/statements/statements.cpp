@@ -348,6 +348,10 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
     if (streamed) {
       if (c->MeasurePass == 0 && ReleaseStatementsBefore(c, n)) c->firstNode = c->lastNode = nullptr;
       ReadStatementsAt(c, n);
+      if (BodyReadFailed(c)) {
+        c->ReportError("internal: the statements of a function body could not be read back");
+        return StmtResult::Failed;
+      }
     }
     if (NativeForm(c)) RecycleStatementTemps(c);
     if (n->kind == BlockKind::While) AlignLoopHead(c);

@@ -172,6 +172,12 @@ constexpr uint8_t kOpensBracket = 8;  // a block mark's bit: a packed statement 
 // spare stays small beside the copies they save).
 constexpr uint8_t kApart = 16;
 constexpr uint64_t kNodesWord = 5;
+// A block mark's bit: the nodes can be made a top-level statement at a
+// time (NodesByStatement).
+constexpr uint8_t kLazyNodes = 32;
+// The nodes' bytes streamed while a body is read begin with room for the
+// count and the last node's place, each written in five bytes at its "}".
+constexpr uint64_t kStreamHead = 10;
 constexpr uint64_t kApartBytes = uint64_t{16} << 10;
 // The form of a block mark: kItemsPacked or kNodesPacked.
 constexpr uint8_t FormOf(uint8_t mark) { return mark & 3; }
@@ -788,13 +794,73 @@ bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t**
   return true;
 }
 
+// Whether a body's nodes can be made a top-level statement at a time while
+// it is compiled, with the ones behind the walk given back: every link of
+// a statement's nodes stays within the statement, but for the body's
+// first node, the top-level node before (the statement's own prev) and the
+// one after (its own next); and no statement is of a kind that a look over
+// the whole body after or outside the walk asks for (a try, a catch, an
+// assembler block, a breakpoint).
+struct StatementSpans {
+  uint64_t at = 0;                 // the place of the statement's top-level node
+  uint64_t end = 0;                // the place of the next top-level node, or the count
+  uint64_t before = ~uint64_t{0};  // the place of the top-level node before
+  bool lazy = true;
+};
+constexpr uint64_t kPrevWord = offsetof(BlockNode, prev) / 8;
+constexpr uint64_t kNextWord = offsetof(BlockNode, next) / 8;
+constexpr uint64_t kKindWord = offsetof(BlockNode, kind) / 8;
+
+bool KindAsksWholeBody(int64_t kind) {
+  return kind == BlockKind::Try || kind == BlockKind::Catch || kind == BlockKind::Asm ||
+         kind == BlockKind::AsmCompanion || kind == BlockKind::Breakpoint;
+}
+
+// Node i, whose links are the places in `places` (a bit per link word in
+// links), within the spans: the top-level node opens a new span.
+void CheckSpan(StatementSpans* s, uint64_t i, const uint64_t* w, uint64_t links, const uint64_t* places,
+               uint64_t count) {
+  if (!s->lazy) return;
+  if (i == s->end) {
+    s->before = s->at;
+    s->at = i;
+    s->end = (links >> kNextWord & 1) != 0 ? places[kNextWord] : count;
+    if (s->end <= i) {
+      s->lazy = false;
+      return;
+    }
+  }
+  if (KindAsksWholeBody(static_cast<int64_t>(w[kKindWord]))) s->lazy = false;
+  for (uint64_t m = links; s->lazy && m != 0; m &= m - 1) {
+    const auto k = static_cast<uint64_t>(std::countr_zero(m));
+    const uint64_t q = places[k];
+    const bool own = i == s->at;
+    s->lazy = q == 0 || (q >= s->at && q < s->end) || (own && k == kNextWord && q == s->end) ||
+              (own && k == kPrevWord && q == s->before);
+  }
+}
+
 // The body's nodes in the walk's order into list, and their bytes into out,
 // once the items are packed: false when a link of theirs leaves the body or
 // the body's last node is not one of them. While it runs, each node's last
 // compiler word (0 from the parser) holds its place + 1, so that a link
 // finds the place of the node it names; the words are 0 again at the end.
-bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list) {
-  const bool listed = WalkNodes(p, f->bodyFirst, [&](BlockNode* n) {
+// Nodes that went while the body was read (PackDoneStatements) come
+// first, as their bytes. Lazy says whether the nodes can be made a
+// statement at a time (CheckSpan).
+bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy) {
+  *lazy = false;
+  // The nodes that went while the body was read come first, as their
+  // bytes: the walk lists the body's first node and those after it.
+  BodyPackStream& st = p->bodyPack;
+  const bool streamed = st.function == f && st.nodePlaces != 0 && st.first == f->bodyFirst;
+  BlockNode* const first = f->bodyFirst;
+  if (streamed) {
+    if (!list->Reserve(sizeof first)) return false;
+    std::memcpy(list->data + list->size, &first, sizeof first);
+    list->size += sizeof first;
+  }
+  const bool listed = WalkNodes(p, streamed ? first->next : first, [&](BlockNode* n) {
     // An asm statement is an S-heap block larger than a node: the body
     // keeps its nodes.
     if (n->pad0[kOwnBlockMarkAt] == kOwnBlockMark) return false;
@@ -803,33 +869,56 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list) {
     list->size += sizeof n;
     return true;
   });
-  const uint64_t count = list->size / sizeof(BlockNode*);
-  if (!listed || count == 0) return false;
+  const uint64_t listedCount = list->size / sizeof(BlockNode*);
+  if (!listed || listedCount == 0 || (streamed && listedCount < 2)) return false;
   auto* nodes = reinterpret_cast<BlockNode**>(list->data);
+  // The place of listed node i: the first node's is 0, the others follow
+  // the streamed ones.
+  const uint64_t off = streamed ? st.nodePlaces - 1 : 0;
+  const uint64_t count = off + listedCount;
+  const auto placeAt = [&](uint64_t i) { return i == 0 ? 0 : off + i; };
   uint64_t marked = 0;
   bool ok = true;
-  for (; marked < count && ok; ++marked) {
+  for (; marked < listedCount && ok; ++marked) {
     uint64_t& place = nodes[marked]->compilerWords[kBlockWord];
     ok = place == 0;
-    if (ok) place = marked + 1;
+    if (ok) place = placeAt(marked) + 1;
   }
   if (!ok) --marked;  // the node that held a word of its own keeps it
   // The place + 1 of the node v names, or 0 for one out of the body.
   const auto placeOf = [&](uint64_t v) -> uint64_t {
     const auto* target = reinterpret_cast<const BlockNode*>(v);
     const uint64_t at = target->compilerWords[kBlockWord];
-    return at != 0 && at <= count && nodes[at - 1] == target ? at : 0;
+    if (at == 1) return nodes[0] == target ? 1 : 0;
+    return at > off + 1 && at <= count && nodes[at - 1 - off] == target ? at : 0;
   };
   const uint64_t last = ok && f->bodyLast != nullptr ? placeOf(reinterpret_cast<uint64_t>(f->bodyLast)) : 0;
   ok = ok && last != 0;
-  for (uint64_t i = 0; ok && i < count; ++i) {
+  // The first node listed after the streamed ones names the first node as
+  // the one before it: its own is the last top-level node that went.
+  const auto linkPlace = [&](uint64_t i, uint64_t k, uint64_t v) -> uint64_t {
+    if (streamed && i == 1 && k == kPrevWord) return v == reinterpret_cast<uint64_t>(first) ? st.lastTopAt + 1 : 0;
+    return placeOf(v);
+  };
+  const uint64_t from = streamed ? 1 : 0;  // the streamed first node is in the bytes already
+  for (uint64_t i = from; ok && i < listedCount; ++i) {
     const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
     for (uint64_t m = kNodeLinkMask; ok && m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
-      ok = w[k] == 0 || placeOf(w[k]) != 0;
+      ok = w[k] == 0 || linkPlace(i, k, w[k]) != 0;
     }
   }
-  if (ok && out->Reserve(20)) {
+  // The streamed bytes go on where they end, the count and the last place
+  // in the room before them; a failure gives them back to the stream.
+  const uint64_t streamedSize = st.nodeSize;
+  if (ok && streamed && out->data == nullptr) {
+    out->data = st.nodeData;
+    out->size = st.nodeSize;
+    out->cap = st.nodeCap;
+    st.nodeData = nullptr;
+    PutFive(out->data, count);
+    PutFive(out->data + 5, last);
+  } else if (ok && !streamed && out->Reserve(20)) {
     out->Put(count);
     out->Put(last);
   } else {
@@ -837,25 +926,207 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list) {
   }
   constexpr uint64_t kPlaceWordBit = uint64_t{1} << (offsetof(BlockNode, compilerWords) / 8 + kBlockWord);
   uint64_t before[kNodeWords] = {};
-  for (uint64_t i = 0; ok && i < count; ++i) {
+  StatementSpans spans;
+  if (streamed) {
+    std::memcpy(before, st.nodeBefore, sizeof before);
+    spans.at = st.spanAt;
+    spans.end = st.spanEnd;
+    spans.before = st.spanBefore;
+    spans.lazy = st.spanLazy != 0;
+  }
+  for (uint64_t i = from; ok && i < listedCount; ++i) {
     if (!out->Reserve(10 * (kNodeWords + 1))) {
       ok = false;
       break;
     }
+    const uint64_t at = placeAt(i);
     const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
     const uint64_t mask = NonZeroWords<kNodeWords>(w) & ~kPlaceWordBit;  // the place: 0 for the parse
     out->Put(mask);
+    uint64_t places[kNodeWords];
     for (uint64_t m = mask; m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
       if ((kNodeLinkMask >> k & 1) != 0) {
-        out->Put(Zig(placeOf(w[k]) - 1 - i));  // most links name a node close by
+        places[k] = linkPlace(i, k, w[k]) - 1;
+        out->Put(Zig(places[k] - at));  // most links name a node close by
       } else {
         out->Put(Zig(w[k] - before[k]));
         before[k] = w[k];
       }
     }
+    CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, count);
   }
+  *lazy = ok && spans.lazy;
   for (uint64_t i = 0; i < marked; ++i) nodes[i]->compilerWords[kBlockWord] = 0;
+  if (!ok && streamed && st.nodeData == nullptr && out->data != nullptr) {
+    st.nodeData = out->data;
+    st.nodeSize = streamedSize;
+    st.nodeCap = out->cap;
+    *out = Bytes{};
+  }
+  return ok;
+}
+
+// The nodes of a done top-level statement of the body being read (its
+// items packed) into the stream's bytes, in the form EncodeNodes writes,
+// at the places that follow the ones before; they go back to the node
+// runs, where the next statements take them (the body's first node stays
+// without its levels). The body's list then runs from the first node to
+// the statement after. False, with nothing changed, when the statement
+// keeps its nodes: a node of its own block or with items left, a link that
+// leaves the statement (but the first node, the top-level node before and
+// the one after), or bytes that cannot grow.
+bool StreamTopNodes(TPardex* p, BlockNode* top) {
+  BodyPackStream& s = p->bodyPack;
+  BlockNode* const first = s.first;
+  BlockNode* const after = top->next;
+  const bool isFirst = top == first;
+  if (after == nullptr || (isFirst != (s.nodePlaces == 0)) || (!isFirst && top->prev != first)) return false;
+  Bytes list;
+  list.data = s.listData;
+  list.cap = s.listCap;
+  bool ok = WalkSubtree(p, top, [&](BlockNode* n) {
+    if (n->pad0[kOwnBlockMarkAt] == kOwnBlockMark || (n != first && n->items != nullptr) ||
+        n->compilerWords[kBlockWord] != 0 || !list.Reserve(sizeof n)) {
+      return false;
+    }
+    std::memcpy(list.data + list.size, &n, sizeof n);
+    list.size += sizeof n;
+    return true;
+  });
+  s.listData = list.data;
+  s.listCap = list.cap;
+  const uint64_t count = list.size / sizeof(BlockNode*);
+  if (!ok || count == 0) return false;
+  auto* nodes = reinterpret_cast<BlockNode**>(list.data);
+  const uint64_t base = s.nodePlaces;
+  for (uint64_t i = 0; i < count; ++i) nodes[i]->compilerWords[kBlockWord] = base + i + 1;
+  // The place + 1 a link names, or 0 for one that leaves the statement.
+  const auto placeOf = [&](uint64_t i, uint64_t k, uint64_t v) -> uint64_t {
+    if (i == 0 && k == kNextWord) return v == reinterpret_cast<uint64_t>(after) ? base + count + 1 : 0;
+    if (i == 0 && k == kPrevWord) return !isFirst && v == reinterpret_cast<uint64_t>(first) ? s.lastTopAt + 1 : 0;
+    const auto* target = reinterpret_cast<const BlockNode*>(v);
+    if (target == first) return 1;
+    const uint64_t at = target->compilerWords[kBlockWord];
+    return at > base && at <= base + count && nodes[at - 1 - base] == target ? at : 0;
+  };
+  for (uint64_t i = 0; ok && i < count; ++i) {
+    const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
+    for (uint64_t m = kNodeLinkMask; ok && m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      ok = w[k] == 0 || placeOf(i, k, w[k]) != 0;
+    }
+  }
+  Bytes out;
+  out.data = s.nodeData;
+  out.size = s.nodeSize;
+  out.cap = s.nodeCap;
+  if (ok && out.data == nullptr) {
+    out = Taken(p->packScratch[2]);
+    ok = out.Reserve(kStreamHead);
+    out.size = ok ? kStreamHead : 0;
+  }
+  ok = ok && out.Reserve(count * 10 * (kNodeWords + 1));
+  if (ok) {
+    constexpr uint64_t kPlaceWordBit = uint64_t{1} << (offsetof(BlockNode, compilerWords) / 8 + kBlockWord);
+    StatementSpans spans;
+    spans.at = s.spanAt;
+    spans.end = s.spanEnd;
+    spans.before = s.spanBefore;
+    spans.lazy = isFirst || s.spanLazy != 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t at = base + i;
+      const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
+      const uint64_t mask = NonZeroWords<kNodeWords>(w) & ~kPlaceWordBit;
+      out.Put(mask);
+      uint64_t places[kNodeWords];
+      for (uint64_t m = mask; m != 0; m &= m - 1) {
+        const auto k = static_cast<uint64_t>(std::countr_zero(m));
+        if ((kNodeLinkMask >> k & 1) != 0) {
+          places[k] = placeOf(i, k, w[k]) - 1;
+          out.Put(Zig(places[k] - at));
+        } else {
+          out.Put(Zig(w[k] - s.nodeBefore[k]));
+          s.nodeBefore[k] = w[k];
+        }
+      }
+      // The end of the body is not known yet: no link reaches past the
+      // statement after, so any count past it does.
+      CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, ~uint64_t{0});
+    }
+    s.spanAt = spans.at;
+    s.spanEnd = spans.end;
+    s.spanBefore = spans.before;
+    s.spanLazy = spans.lazy ? 1 : 0;
+  }
+  s.nodeData = out.data;
+  s.nodeSize = out.size;
+  s.nodeCap = out.cap;
+  for (uint64_t i = 0; i < count; ++i) nodes[i]->compilerWords[kBlockWord] = 0;
+  if (!ok) return false;
+  for (uint64_t i = isFirst ? 1 : 0; i < count; ++i) FreeRunRecord(p->nodeRuns, nodes[i], sizeof(BlockNode));
+  if (isFirst) {
+    first->firstChild = first->lastChild = nullptr;
+  } else {
+    first->next = after;
+    after->prev = first;
+  }
+  s.nodePlaces = base + count;
+  s.lastTopAt = base;
+  return true;
+}
+
+// The nodes that went while the body was read made again from their bytes,
+// in their places of the body's list, as the parse left them (a body whose
+// streaming ends before its "}", or whose nodes are not packed at its "}").
+// False when the bytes do not fit (the body then lacks them).
+bool RestoreStreamedNodes(TPardex* p) {
+  BodyPackStream& s = p->bodyPack;
+  const uint64_t count = s.nodePlaces;
+  if (count == 0) return true;
+  BlockNode* const first = s.first;
+  BlockNode* const kept = first->next;  // the top-level node after the ones that went
+  s.nodePlaces = 0;
+  s.nodesStalled = 1;
+  auto* made = static_cast<BlockNode**>(AllocS(static_cast<int64_t>(count * sizeof(BlockNode*))));
+  if (made == nullptr) return false;
+  made[0] = first;
+  for (uint64_t i = 1; i < count; ++i) made[i] = static_cast<BlockNode*>(NewRunRecord(p->nodeRuns, sizeof(BlockNode)));
+  const uint8_t* at = s.nodeData != nullptr ? s.nodeData + kStreamHead : nullptr;
+  const uint8_t* const end = s.nodeData + s.nodeSize;
+  uint64_t before[kNodeWords] = {};
+  bool ok = at != nullptr;
+  uint64_t i = 0;
+  for (; ok && i < count && at < end; ++i) {
+    uint64_t w[kNodeWords] = {};
+    const uint64_t mask = Get(&at);
+    for (uint64_t m = mask & ((uint64_t{1} << kNodeWords) - 1); ok && m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      const uint64_t v = Get(&at);
+      if ((kNodeLinkMask >> k & 1) == 0) {
+        w[k] = before[k] + Unzig(v);
+        before[k] = w[k];
+      } else if (const uint64_t place = i + Unzig(v); place < count) {
+        w[k] = reinterpret_cast<uint64_t>(made[place]);
+      } else if (place == count && k == kNextWord) {
+        w[k] = reinterpret_cast<uint64_t>(kept);
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) break;
+    if (i == 0) {
+      // The first node stayed: its levels and its next come back.
+      first->firstChild = reinterpret_cast<BlockNode*>(w[offsetof(BlockNode, firstChild) / 8]);
+      first->lastChild = reinterpret_cast<BlockNode*>(w[offsetof(BlockNode, lastChild) / 8]);
+      first->next = reinterpret_cast<BlockNode*>(w[kNextWord]);
+    } else {
+      std::memcpy(made[i], w, sizeof w);
+    }
+  }
+  ok = ok && i == count;
+  if (ok && kept != nullptr) kept->prev = made[s.lastTopAt];
+  FreeBlock(made);
   return ok;
 }
 
@@ -898,6 +1169,131 @@ bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
   return ok;
 }
 
+// The next top-level statement's nodes made from the reader's bytes (a
+// body marked kLazyNodes): the top-level node (the body's first, or the
+// record made for it when the statement before was made), its levels, and
+// the record of the top-level node after it. False when the bytes do not
+// fit; the reader then makes no more.
+bool MakeNextTop(TPardex* p) {
+  BodyReader& r = p->bodyReader;
+  FuncRecord* f = r.function;
+  const uint64_t i = r.nodeIndex;
+  const uint64_t count = r.nodeCount;
+  if (r.lazyNodes == 0 || f == nullptr || i >= count) return false;
+  BlockNode* top = i == 0 ? f->bodyFirst : r.pending;
+  const auto fail = [&] {
+    r.lazyNodes = 2;  // failed: the walk is ended by the caller
+    return false;
+  };
+  if (top == nullptr) return fail();
+  const uint8_t* at = r.nodeAt;
+  uint64_t* before = r.nodeBefore;
+  // The top-level node's words first, its links as places: its next names
+  // the end of the statement.
+  uint64_t w[kNodeWords] = {};
+  uint64_t places[kNodeWords] = {};
+  const uint64_t mask = Get(&at) & ((uint64_t{1} << kNodeWords) - 1);
+  for (uint64_t m = mask; m != 0; m &= m - 1) {
+    const auto k = static_cast<uint64_t>(std::countr_zero(m));
+    const uint64_t v = Get(&at);
+    if ((kNodeLinkMask >> k & 1) == 0) {
+      w[k] = before[k] + Unzig(v);
+      before[k] = w[k];
+    } else {
+      places[k] = i + Unzig(v);
+      if (places[k] >= count) return fail();
+    }
+  }
+  const uint64_t end = (mask >> kNextWord & 1) != 0 ? places[kNextWord] : count;
+  if (end <= i) return fail();
+  const uint64_t n = end - i;
+  if (n > r.spanCap) {
+    uint64_t cap = r.spanCap < 64 ? 64 : r.spanCap;
+    while (cap < n) cap *= 2;
+    auto* grown = static_cast<BlockNode**>(AllocS(static_cast<int64_t>(cap * sizeof(BlockNode*))));
+    if (grown == nullptr) return fail();
+    if (r.span != nullptr) FreeBlock(r.span);
+    r.span = grown;
+    r.spanCap = cap;
+  }
+  BlockNode** span = r.span;
+  span[0] = top;
+  for (uint64_t k = 1; k < n; ++k) {
+    span[k] = static_cast<BlockNode*>(NewRunRecord(p->nodeRuns, sizeof(BlockNode)));
+    span[k]->pad0[kMadeAt] = 1;  // a node without its words still goes back to the runs
+  }
+  BlockNode* following = nullptr;
+  if (end < count) {
+    following = static_cast<BlockNode*>(NewRunRecord(p->nodeRuns, sizeof(BlockNode)));
+    following->pad0[kMadeAt] = 1;
+  }
+  // The node a place names: one of the statement, the top-level node
+  // after it, the body's first node or the top-level node before.
+  const auto nodeAt = [&](uint64_t place) -> BlockNode* {
+    if (place >= i && place < end) return span[place - i];
+    if (place == end) return following;
+    if (place == 0) return f->bodyFirst;
+    if (place == r.prevTopAt && r.prevTop != nullptr) return r.prevTop;
+    return nullptr;
+  };
+  bool ok = true;
+  for (uint64_t m = mask & kNodeLinkMask; ok && m != 0; m &= m - 1) {
+    const auto k = static_cast<uint64_t>(std::countr_zero(m));
+    BlockNode* target = nodeAt(places[k]);
+    ok = target != nullptr;
+    w[k] = reinterpret_cast<uint64_t>(target);
+  }
+  if (ok) {
+    std::memcpy(top, w, sizeof w);
+    if (i != 0) top->pad0[kMadeAt] = 1;
+  }
+  for (uint64_t q = i + 1; ok && q < end; ++q) {
+    uint64_t words[kNodeWords] = {};
+    const uint64_t nodeMask = Get(&at);
+    for (uint64_t m = nodeMask & ((uint64_t{1} << kNodeWords) - 1); ok && m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      const uint64_t v = Get(&at);
+      if ((kNodeLinkMask >> k & 1) == 0) {
+        words[k] = before[k] + Unzig(v);
+        before[k] = words[k];
+      } else {
+        BlockNode* target = nodeAt(q + Unzig(v));
+        ok = target != nullptr;
+        words[k] = reinterpret_cast<uint64_t>(target);
+      }
+    }
+    if (!ok) break;
+    std::memcpy(span[q - i], words, sizeof words);
+    span[q - i]->pad0[kMadeAt] = 1;
+  }
+  if (!ok) {
+    // The records made stay in the runs until the release; nothing links them.
+    return fail();
+  }
+  if (r.nodeLastAt >= i && r.nodeLastAt < end) f->bodyLast = span[r.nodeLastAt - i];
+  r.prevTop = top;
+  r.prevTopAt = i;
+  r.pending = following;
+  r.nodeIndex = end;
+  r.nodeAt = at;
+  if (end == count && r.nodeBytes != nullptr) {
+    FreeBlock(r.nodeBytes);
+    r.nodeBytes = nullptr;
+    r.nodeAt = nullptr;
+  }
+  return true;
+}
+
+// Makes node n (a top-level node) when it is the one the reader made the
+// record of but not yet the words; false when the reader failed.
+bool MakeTopOf(TPardex* p, const BlockNode* n) {
+  BodyReader& r = p->bodyReader;
+  if (r.lazyNodes != 1 || n == nullptr || n != (r.nodeIndex == 0 ? r.function->bodyFirst : r.pending)) {
+    return r.lazyNodes != 2;
+  }
+  return MakeNextTop(p);
+}
+
 // Up to ten bytes of a number, as Put writes it; the count.
 uint64_t PutInto(uint8_t* at, uint64_t v) {
   uint64_t n = 0;
@@ -911,15 +1307,26 @@ uint64_t PutInto(uint8_t* at, uint64_t v) {
 
 void EndStream(TPardex* p) {
   if (p->bodyPack.data != nullptr) FreeBlock(p->bodyPack.data);
+  if (p->bodyPack.nodeData != nullptr) {
+    if (p->packScratch[2].data == nullptr) {
+      p->packScratch[2].data = p->bodyPack.nodeData;
+      p->packScratch[2].cap = p->bodyPack.nodeCap;
+    } else {
+      FreeBlock(p->bodyPack.nodeData);
+    }
+  }
+  if (p->bodyPack.listData != nullptr) FreeBlock(p->bodyPack.listData);
   p->bodyPack = BodyPackStream{};
 }
 
 // The window of a top-level node: the last node that its statement may
 // read, the nodes that continue it (an else, a catch, a do's condition)
 // and one more.
-BlockNode* WindowEnd(BlockNode* n) {
+BlockNode* WindowEnd(TPardex* p, BlockNode* n) {
   BlockNode* end = n->next != nullptr ? n->next : n;
+  (void)MakeTopOf(p, end);
   while (end->next != nullptr) {
+    (void)MakeTopOf(p, end->next);  // a failed reader leaves it empty: the window ends there
     const int64_t k = end->next->kind;
     if (k != BlockKind::Else && k != BlockKind::ElseIf && k != BlockKind::Catch &&
         k != BlockKind::DoWhile && k != BlockKind::While) {
@@ -967,8 +1374,34 @@ bool ReadTop(TPardex* p, BlockNode* top) {
 
 // The nodes of a packed body made again from their bytes, at *at in the
 // block or apart from it (then freed): false when they do not fit.
-bool ReadNodesBack(TPardex* p, FuncRecord* f, uint8_t mark, const uint8_t** at) {
+bool ReadNodesBack(TPardex* p, FuncRecord* f, uint8_t mark, const uint8_t** at, bool lazy) {
   BlockNode* first = f->bodyFirst;
+  if (lazy) {
+    // Only the count and the last node's place now: the nodes are made as
+    // the walk reaches their statements.
+    BodyReader& r = p->bodyReader;
+    auto* bytes = reinterpret_cast<uint8_t*>(first->compilerWords[kNodesWord]);
+    first->compilerWords[kNodesWord] = 0;
+    if (bytes == nullptr) return false;
+    const uint8_t* b = bytes;
+    r.nodeCount = Get(&b);
+    r.nodeLastAt = Get(&b);
+    if (r.nodeCount == 0 || r.nodeLastAt == 0 || r.nodeLastAt > r.nodeCount) {
+      FreeBlock(bytes);
+      return false;
+    }
+    --r.nodeLastAt;
+    r.nodeBytes = bytes;
+    r.nodeAt = b;
+    r.nodeIndex = 0;
+    r.prevTop = nullptr;
+    r.prevTopAt = ~uint64_t{0};
+    r.pending = nullptr;
+    r.lagTop = nullptr;
+    std::memset(r.nodeBefore, 0, sizeof r.nodeBefore);
+    r.lazyNodes = 1;
+    return MakeNextTop(p);
+  }
   if ((mark & kApart) != 0) {
     auto* bytes = reinterpret_cast<uint8_t*>(first->compilerWords[kNodesWord]);
     first->compilerWords[kNodesWord] = 0;
@@ -985,6 +1418,8 @@ bool ReadNodesBack(TPardex* p, FuncRecord* f, uint8_t mark, const uint8_t** at) 
 void EndReader(TPardex* p) {
   BodyReader& r = p->bodyReader;
   if (r.block != nullptr) FreePacked(p->packRuns, r.mark, r.block);
+  if (r.nodeBytes != nullptr) FreeBlock(r.nodeBytes);
+  if (r.span != nullptr) FreeBlock(r.span);
   r = BodyReader{};
 }
 
@@ -993,6 +1428,8 @@ void EndReader(TPardex* p) {
 void EndBodyPacking(TPardex* p) {
   BodyPackStream& s = p->bodyPack;
   if (s.function == nullptr) return;
+  // Nodes first: the items' walk below goes over them.
+  (void)RestoreStreamedNodes(p);
   if (s.data != nullptr && s.size != 0 && s.first != nullptr) {
     Bytes in;
     in.data = s.data;
@@ -1058,6 +1495,8 @@ void PackDoneStatements(TPardex* p) {
       return n->items == nullptr || PackStatement(p, n, at, &out, &s.opens, d);
     });
     s.next = top->next;
+    // Its nodes go too, while every statement before went.
+    if (ok && s.nodesStalled == 0 && !StreamTopNodes(p, top)) s.nodesStalled = 1;
   }
   s.data = out.data;
   s.size = out.size;
@@ -1083,9 +1522,17 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
     out.cap = stream.cap;
     stream.data = nullptr;
   }
-  if (stream.function == f) EndStream(p);
+  // The nodes that went while the body was read: the stream ends once
+  // they are in the body's bytes (or back in the body).
+  if (stream.function == f && stream.nodePlaces != 0 && stream.first != first) (void)RestoreStreamedNodes(p);
+  const bool streamedNodes = stream.function == f && stream.nodePlaces != 0;
+  if (stream.function == f && !streamedNodes) EndStream(p);
   if (first == nullptr || first->pad0[kBlockMarkAt] != 0 || first->compilerWords[kBlockWord] != 0) {
     if (out.data != nullptr) FreeBlock(out.data);  // a body packed already: nothing of it was streamed
+    if (streamedNodes) {
+      (void)RestoreStreamedNodes(p);
+      EndStream(p);
+    }
     return;
   }
   if (out.data == nullptr) {
@@ -1093,14 +1540,24 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
     d = FreshDict(p, kBodyDict);
   }
   uint64_t ordinal = 0;
-  (void)WalkNodes(p, first, [&](BlockNode* n) {
+  const auto packItems = [&](BlockNode* n) {
     const uint64_t at = ordinal++;
     return n->items == nullptr || PackStatement(p, n, at, &out, &opens, d);
-  });
+  };
+  if (streamedNodes) {
+    // The first node, then the statements after the ones whose nodes went.
+    (void)WalkSubtree(p, first, packItems);
+    ordinal = stream.nodePlaces;
+    (void)WalkNodes(p, first->next, packItems);
+  } else {
+    (void)WalkNodes(p, first, packItems);
+  }
   const bool itemsPacked = out.size != 0;
   if (out.Reserve(1)) out.Put(~uint64_t{0} >> 1);  // the end: no statement has that ordinal
   Bytes nodeBytes, list;
-  bool nodes = EncodeNodes(p, f, &nodeBytes, &list);
+  if (!streamedNodes) nodeBytes = Taken(p->packScratch[2]);
+  bool lazy = false;
+  bool nodes = EncodeNodes(p, f, &nodeBytes, &list, &lazy);
   if (!nodes && !itemsPacked) {
     out.size = 0;
   } else {
@@ -1149,14 +1606,27 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
     }
     first->compilerWords[kBlockWord] = reinterpret_cast<uint64_t>(block);
     if (opens != 0) mark |= kOpensBracket;
+    if (nodes && lazy && apart) mark |= kLazyNodes;
     first->pad0[kBlockMarkAt] = static_cast<uint8_t>((nodes ? kNodesPacked : kItemsPacked) | mark);
+  }
+  if (streamedNodes) {
+    // Nodes not packed after all: the body keeps every one.
+    if (!nodes) (void)RestoreStreamedNodes(p);
+    EndStream(p);
   }
   if (p->packScratch[0].data == nullptr) {
     Keep(out, &p->packScratch[0]);
   } else if (out.data != nullptr) {
     FreeBlock(out.data);  // the stream's bytes: the scratch is kept as it was
   }
-  if (nodeBytes.data != nullptr) FreeBlock(nodeBytes.data);
+  if (nodeBytes.data != nullptr) {
+    nodeBytes.size = 0;
+    if (p->packScratch[2].data == nullptr) {
+      Keep(nodeBytes, &p->packScratch[2]);
+    } else {
+      FreeBlock(nodeBytes.data);
+    }
+  }
   if (list.data != nullptr) FreeBlock(list.data);
 }
 
@@ -1167,14 +1637,15 @@ static bool BodyPacked(const FuncRecord* f) { return f->bodyFirst != nullptr && 
 // with its mark, and reads its nodes back where they were packed too; at
 // is then the place after the nodes' bytes. False, the block given back,
 // when the nodes cannot be read back.
-static bool TakePackedBody(TPardex* p, FuncRecord* f, uint8_t** block, uint8_t* mark, const uint8_t** at) {
+static bool TakePackedBody(TPardex* p, FuncRecord* f, uint8_t** block, uint8_t* mark, const uint8_t** at,
+                           bool lazy = false) {
   BlockNode* first = f->bodyFirst;
   *block = reinterpret_cast<uint8_t*>(first->compilerWords[kBlockWord]);
   *mark = first->pad0[kBlockMarkAt];
   first->compilerWords[kBlockWord] = 0;
   first->pad0[kBlockMarkAt] = 0;
   *at = *block;
-  if (FormOf(*mark) == kNodesPacked && !ReadNodesBack(p, f, *mark, at)) {
+  if (FormOf(*mark) == kNodesPacked && !ReadNodesBack(p, f, *mark, at, lazy)) {
     FreePacked(p->packRuns, *mark, *block);
     return false;
   }
@@ -1213,9 +1684,20 @@ int64_t OpenFunctionBody(TPardex* p, FuncRecord* f) {
   uint8_t* block = nullptr;
   uint8_t mark = 0;
   const uint8_t* at = nullptr;
-  if (!TakePackedBody(p, f, &block, &mark, &at)) return 0;
+  // A body whose nodes can be made statement by statement, and whose
+  // packing said that one of its statements may call (the frame's choice
+  // then looks at none of its statements' items): its nodes are made as
+  // the walk reaches them.
+  const uint8_t packed = first->pad0[kBlockMarkAt];
+  const bool lazy = (packed & (kLazyNodes | kOpensBracket | kApart)) == (kLazyNodes | kOpensBracket | kApart) &&
+                    FormOf(packed) == kNodesPacked;
   BodyReader& r = p->bodyReader;
+  r = BodyReader{};
   r.function = f;
+  if (!TakePackedBody(p, f, &block, &mark, &at, lazy)) {
+    EndReader(p);  // the block went back: what the lazy start kept goes too
+    return 0;
+  }
   r.block = block;
   r.mark = mark;
   r.nextOrdinal = Get(&at);
@@ -1233,10 +1715,12 @@ bool PackedStatementOpensBracket(const TPardex* p) {
   return p->bodyReader.function != nullptr && (p->bodyReader.mark & kOpensBracket) != 0;
 }
 
+bool BodyReadFailed(const TPardex* p) { return p->bodyReader.lazyNodes == 2; }
+
 void ReadStatementsAt(TPardex* p, BlockNode* n) {
   BodyReader& r = p->bodyReader;
-  if (r.function == nullptr || r.read == nullptr || n == nullptr) return;
-  BlockNode* const end = WindowEnd(n);
+  if (r.function == nullptr || n == nullptr || !MakeTopOf(p, n) || r.read == nullptr) return;
+  BlockNode* const end = WindowEnd(p, n);
   if (end->pad0[kTopReadAt] != 0) return;
   while (r.read != nullptr) {
     BlockNode* top = r.read;
@@ -1250,10 +1734,49 @@ void ReadStatementsAt(TPardex* p, BlockNode* n) {
   }
 }
 
+namespace {
+
+// Whether no node of the chain from n (with its levels) holds items.
+bool NoneHoldsItems(TPardex* p, BlockNode* n) {
+  return n == nullptr || WalkNodes(p, n, [](const BlockNode* m) { return m->items == nullptr; });
+}
+
+// The nodes of a top-level statement the walk has left behind, with the
+// one after it, go back to the runs, where the next statements' are made
+// (a statement that still holds items, which the parse never packed, keeps
+// its nodes until the body goes); the body's first node stays, without its
+// levels. The body's list then runs from the first node to the statements
+// kept and on to the one after.
+void GiveNodesBack(TPardex* p, BlockNode* top) {
+  BodyReader& r = p->bodyReader;
+  BlockNode* first = r.function->bodyFirst;
+  if (top == first) {
+    if (NoneHoldsItems(p, first->firstChild)) {
+      if (first->firstChild != nullptr) FreeBlockTree(p, first->firstChild);
+      first->firstChild = first->lastChild = nullptr;
+    }
+    r.keptTail = first;
+    return;
+  }
+  BlockNode* after = top->next;
+  BlockNode* const tail = r.keptTail != nullptr ? r.keptTail : first;
+  if (top->items != nullptr || !NoneHoldsItems(p, top->firstChild)) {
+    r.keptTail = top;
+    return;
+  }
+  tail->next = after;
+  if (after != nullptr) after->prev = tail;
+  top->next = nullptr;
+  FreeBlockTree(p, top);
+}
+
+}  // namespace
+
 bool ReleaseStatementsBefore(TPardex* p, BlockNode* n) {
   BodyReader& r = p->bodyReader;
   if (r.function == nullptr) return false;
   bool gave = false;
+  BlockNode* const start = r.freed;
   while (r.freed != nullptr && r.freed != n && r.freed->pad0[kTopReadAt] != 0) {
     BlockNode* top = r.freed;
     r.freed = top->next;
@@ -1266,6 +1789,17 @@ bool ReleaseStatementsBefore(TPardex* p, BlockNode* n) {
       return true;
     });
   }
+  if (r.lazyNodes != 0 && r.freed != start) {
+    // One step behind: the statements left now are the ones the walk's
+    // last step compiled, which the emitters may still name until the next
+    // is under way; those of the step before go.
+    for (BlockNode* top = r.lagTop; top != nullptr && top != start;) {
+      BlockNode* const after = top->next;
+      GiveNodesBack(p, top);
+      top = after;
+    }
+    r.lagTop = start;
+  }
   return gave;
 }
 
@@ -1274,6 +1808,8 @@ void CloseBodyReader(TPardex* p, FuncRecord* f) {
   if (r.function != f || f == nullptr) return;
   // What the walk never reached is read back all the same: what the
   // items own goes with them.
+  while (r.lazyNodes == 1 && r.nodeIndex < r.nodeCount && MakeNextTop(p)) {
+  }
   while (r.read != nullptr) {
     BlockNode* top = r.read;
     r.read = top->next;

@@ -184,9 +184,9 @@ bool StatementTreeOnlyReads(const FuncRecord* f, const BlockNode* top) {
   return IsRecord(f) && top != nullptr && NodeOnlyReads(f, top, 0, &budget);
 }
 
-bool BodyOnlyReadsParams(const FuncRecord* f, const BlockNode* first) {
+bool BodyOnlyReadsParams(const FuncRecord* f, const BlockNode* first, uint64_t walked) {
   if (!IsRecord(f) || first == nullptr || f->onlyReadsParams == kRefusedWhilePacked) return false;
-  uint64_t budget = kMaxNodes;
+  uint64_t budget = walked < kMaxNodes ? kMaxNodes - walked : 0;
   for (const BlockNode* n = first; n != nullptr; n = n->next) {
     if (!NodeOnlyReads(f, n, 0, &budget)) return false;
   }

@@ -16,8 +16,10 @@ constexpr uint8_t kRefusedWhilePacked = 2;
 // accepted read-only forms and no statement packed before the "}" was
 // refused; false for anything else, and for an empty or damaged body (a
 // tree too deep or too large to walk). The statements packed already
-// have no items left: only their kinds are looked at again.
-bool BodyOnlyReadsParams(const FuncRecord* f, const BlockNode* first);
+// have no items left: only their kinds are looked at again. Walked counts
+// the nodes of statements looked at already whose nodes are gone (they
+// count against the size a body may have).
+bool BodyOnlyReadsParams(const FuncRecord* f, const BlockNode* first, uint64_t walked = 0);
 // The same for one top-level statement and the levels below it, while
 // its items are still there.
 bool StatementTreeOnlyReads(const FuncRecord* f, const BlockNode* top);

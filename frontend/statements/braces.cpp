@@ -422,7 +422,7 @@ void CloseFunctionBody(TSyntax* s, TPardex* p) {
   }
   // Settled before the packing gives the items back (the statements a
   // long body packed already were looked at as they went).
-  f->onlyReadsParams = BodyOnlyReadsParams(f, f->bodyFirst) ? 1 : 0;
+  f->onlyReadsParams = BodyOnlyReadsParams(f, f->bodyFirst, NodesGoneWhileRead(p, f)) ? 1 : 0;
   NoteBodyOperation(f, f->bodyFirst);
   // A kept function stays in its list, its body packed for a compilation.
   if (FreeDroppedBody(p, f) == 0 && p->packClosedBodies == 1) PackFunctionBody(p, f);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "frontend/frontend.h"
@@ -409,21 +410,23 @@ TEST(BodyPacking, ItemsThatRepeatEarlierOnesReadBackWordForWord) {
     uint64_t checked = 0;
     if (walk) {
       ASSERT_EQ(OpenFunctionBody(plain.f.parser, fn), 1);
-      Nodes(fn->bodyFirst, &got);
-      ASSERT_EQ(got.size(), before.size());
+      // The nodes come as the walk reaches their statements: a statement's
+      // places follow the ones before it.
+      uint64_t at = 0;
       for (BlockNode* n = fn->bodyFirst; n != nullptr; n = n->next) {
         ReadStatementsAt(plain.f.parser, n);
         std::vector<BlockNode*> level;
         level.push_back(n);
         Nodes(n->firstChild, &level);
         for (BlockNode* m : level) {
-          const auto at = static_cast<uint64_t>(std::find(got.begin(), got.end(), m) - got.begin());
           ASSERT_LT(at, words.size());
           EXPECT_EQ(Words(m), words[at]) << "node " << at;
           checked += m->items != nullptr ? 1 : 0;
+          ++at;
         }
         ReleaseStatementsBefore(plain.f.parser, n);
       }
+      EXPECT_EQ(at, before.size());
       CloseBodyReader(plain.f.parser, fn);
     } else {
       ASSERT_EQ(UnpackFunctionBody(plain.f.parser, fn), 1);
@@ -451,6 +454,136 @@ TEST(BodyPacking, ItemsThatRepeatEarlierOnesReadBackWordForWord) {
   Nodes(b->bodyFirst, &got);
   ASSERT_EQ(got.size(), want.size());
   for (uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(DumpItems(got[i]->items), DumpItems(want[i]->items)) << i;
+}
+
+// The pages of a parser's node runs, all told.
+uint64_t NodeRunPages(const TPardex* p) {
+  uint64_t pages = 0;
+  for (uint64_t run = p->nodeRuns.runs; run != 0; run = *reinterpret_cast<const uint64_t*>(run)) {
+    pages += reinterpret_cast<const uint64_t*>(run)[1];
+  }
+  return pages;
+}
+
+// The same with a text in its middle: that statement keeps its items.
+std::string TextMidBody(int count) {
+  std::string s = RepeatingBody(count);
+  s.insert(s.find("{\n") + 2, "   string t;\n");
+  s.insert(s.find("   a = a + b * 3;\n", s.size() / 2), "   t = \"ab\";\n");
+  return s;
+}
+
+// A long body's done statements give their nodes back while it is read
+// (but for the first node), so the nodes the parse holds at once do not
+// grow with its length; read back, whole or as the compilation walks, the
+// body has every node as the parse made it, links and all. A body with
+// calls and no try reads its nodes back a statement at a time, and those
+// the walk has left go back, so the walk takes no more node pages than the
+// parse had. A statement that keeps its items (a text) keeps its nodes
+// and the ones after it, and a try is read back whole.
+TEST(BodyPacking, ALongBodyHoldsTheNodesOfAFewStatements) {
+  struct Case {
+    const char* name;
+    std::string (*body)(int);
+    bool lazy;  // read back a statement at a time
+  };
+  const Case cases[] = {
+      {"repeating", RepeatingBody, true},
+      {"with a try", LongBody, false},
+      {"with a text", TextMidBody, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t pages[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      Parsed packed(true);
+      ASSERT_EQ(packed.f.Parse(c.body(k == 0 ? 40 : 400)), 1);
+      pages[k] = NodeRunPages(packed.f.parser);
+    }
+    if (c.body != TextMidBody) {
+      EXPECT_EQ(pages[0], pages[1]);
+    }
+    Parsed plain(false), whole(true), walked(true);
+    const std::string source = c.body(300);
+    ASSERT_EQ(plain.f.Parse(source), 1);
+    ASSERT_EQ(whole.f.Parse(source), 1);
+    ASSERT_EQ(walked.f.Parse(source), 1);
+    EXPECT_EQ(whole.f.messages, plain.f.messages);
+    FuncRecord* a = plain.Function("f");
+    FuncRecord* b = whole.Function("f");
+    FuncRecord* w = walked.Function("f");
+    ASSERT_TRUE(a != nullptr && b != nullptr && w != nullptr);
+    EXPECT_EQ(b->onlyReadsParams, a->onlyReadsParams);
+    std::vector<BlockNode*> want;
+    Nodes(a->bodyFirst, &want);
+    constexpr uint64_t kWords = sizeof(BlockNode) / 8;
+    constexpr uint64_t kTextWords[] = {offsetof(BlockNode, textStart) / 8, offsetof(BlockNode, textPos) / 8};
+    // The text places as distances from the body's start: each parse has
+    // its own copy of the text.
+    const auto fromText = [&](std::vector<uint64_t> words, const BlockNode* first) {
+      const auto start = reinterpret_cast<uint64_t>(first->textStart);
+      for (uint64_t at = 0; at < words.size(); at += kWords) {
+        for (uint64_t k : kTextWords) words[at + k] -= words[at + k] != 0 ? start : 0;
+      }
+      return words;
+    };
+    const std::vector<uint64_t> wantWords = fromText(NodeWords(a->bodyFirst), a->bodyFirst);
+    ASSERT_GT(want.size(), 1000u);
+
+    ASSERT_EQ(UnpackFunctionBody(whole.f.parser, b), 1);
+    EXPECT_EQ(fromText(NodeWords(b->bodyFirst), b->bodyFirst), wantWords);
+    std::vector<BlockNode*> got;
+    Nodes(b->bodyFirst, &got);
+    ASSERT_EQ(got.size(), want.size());
+    for (uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(DumpItems(got[i]->items), DumpItems(want[i]->items)) << i;
+
+    // Walked: each statement's nodes when the walk reaches it, their links
+    // as the places of the nodes they name.
+    const uint64_t parsedPages = NodeRunPages(walked.f.parser);
+    ASSERT_EQ(OpenFunctionBody(walked.f.parser, w), 1);
+    std::vector<BlockNode*> all;
+    Nodes(w->bodyFirst, &all);
+    EXPECT_EQ(all.size() < want.size(), c.lazy);
+    // The place of each node the walk has met (a record given back and
+    // made again takes its new place).
+    std::unordered_map<uint64_t, uint64_t> places;
+    const auto placeOf = [&](uint64_t v) -> uint64_t {
+      if (v == 0) return 0;
+      const auto it = places.find(v);
+      return it != places.end() ? it->second + 1 : ~uint64_t{0};
+    };
+    uint64_t at = 0;
+    for (BlockNode* n = w->bodyFirst; n != nullptr; n = n->next) {
+      ReleaseStatementsBefore(walked.f.parser, n);
+      ReadStatementsAt(walked.f.parser, n);
+      ASSERT_FALSE(BodyReadFailed(walked.f.parser));
+      std::vector<BlockNode*> level;
+      level.push_back(n);
+      Nodes(n->firstChild, &level);
+      for (uint64_t i = 0; i < level.size(); ++i) places[reinterpret_cast<uint64_t>(level[i])] = at + i;
+      if (n->next != nullptr) places[reinterpret_cast<uint64_t>(n->next)] = at + level.size();
+      for (BlockNode* m : level) {
+        ASSERT_LT(at, want.size());
+        uint64_t words[kWords];
+        std::memcpy(words, m, sizeof words);
+        words[0] = words[1] = 0;
+        words[offsetof(BlockNode, bodyFlag) / 8] = m->bodyFlag;
+        for (uint64_t k = offsetof(BlockNode, firstChild) / 8; k <= offsetof(BlockNode, next) / 8; ++k) {
+          words[k] = placeOf(words[k]);
+        }
+        const std::vector<uint64_t> made = fromText(std::vector<uint64_t>(words, words + kWords), w->bodyFirst);
+        EXPECT_TRUE(std::equal(made.begin(), made.end(), wantWords.begin() + static_cast<int64_t>(at * kWords)))
+            << "node " << at;
+        EXPECT_EQ(DumpItems(m->items), DumpItems(want[at]->items)) << "node " << at;
+        ++at;
+      }
+    }
+    EXPECT_EQ(at, want.size());
+    if (c.lazy) {
+      EXPECT_EQ(NodeRunPages(walked.f.parser), parsedPages);
+    }
+    CloseBodyReader(walked.f.parser, w);
+  }
 }
 
 // A parse that stops inside a body leaves its statements as they were
