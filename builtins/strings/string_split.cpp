@@ -33,37 +33,30 @@ const uint8_t* NextDelimiter(const uint8_t* cur, const uint8_t* end, const uint8
   return end;
 }
 
-// The piece lengths of a split: the first five in place, then a list on the
-// S heap that grows by one batch of five at a time.
-struct PieceLengths {
-  static constexpr uint64_t kBatch = 5;
-  uint64_t local[kBatch];
-  uint64_t* list = nullptr;
-  uint64_t count = 0;
-
-  void Add(uint64_t length) {
-    if (count < kBatch) {
-      local[count++] = length;
-      return;
-    }
-    if (count % kBatch == 0) {
-      auto* grown = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>((count + kBatch) * 8), 0));
-      std::memcpy(grown, list != nullptr ? list : local, count * 8);
-      if (list != nullptr) FreeS(list);
-      list = grown;
-    }
-    list[count++] = length;
-  }
-  const uint64_t* Data() const { return list != nullptr ? list : local; }
-  ~PieceLengths() {
-    if (list != nullptr) FreeS(list);
-  }
-};
-
 // The trim set: space, NUL, line feed, carriage return, tab, vertical tab.
 bool TrimMember(uint8_t c) { return c == ' ' || c == 0 || c == 10 || c == 13 || c == 9 || c == 11; }
 
 }  // namespace
+
+// The piece lengths of a split: the first five in place, then a list on the
+// S heap that doubles each time it is full, so a split into n pieces copies
+// the lengths about log2(n / 5) times, not n / 5 times.
+void zav::strings::PieceLengths::Add(uint64_t length) {
+  if (count == room) {
+    const uint64_t grownRoom = room * 2;
+    auto* grown = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>(grownRoom * 8), 0));
+    std::memcpy(grown, Data(), count * 8);
+    if (list != nullptr) FreeS(list);
+    list = grown;
+    room = grownRoom;
+    ++grows;
+  }
+  (list != nullptr ? list : local)[count++] = length;
+}
+
+zav::strings::PieceLengths::~PieceLengths() {
+  if (list != nullptr) FreeS(list);
+}
 
 extern "C" {
 

@@ -54,6 +54,29 @@
   X(s_UCase) X(s_LCase) X(s_WCase) X(s_SCase) X(s_XCase) X(s_UCaseO) X(s_LCaseO)     \
   X(s_WCaseO) X(s_SCaseO) X(s_XCaseO) X(s_UCaseU) X(s_LCaseU)
 
+namespace zav::strings {
+
+// The lengths of the pieces a split finds, in order (string_split.cpp):
+// five in place, then a list on the S heap; grows counts the times the
+// list was made larger.
+struct PieceLengths {
+  static constexpr uint64_t kLocal = 5;
+  uint64_t local[kLocal];
+  uint64_t* list = nullptr;
+  uint64_t count = 0;
+  uint64_t room = kLocal;
+  uint64_t grows = 0;
+
+  PieceLengths() = default;
+  PieceLengths(const PieceLengths&) = delete;
+  PieceLengths& operator=(const PieceLengths&) = delete;
+  ~PieceLengths();
+  void Add(uint64_t length);
+  const uint64_t* Data() const { return list != nullptr ? list : local; }
+};
+
+}  // namespace zav::strings
+
 #define ZAV_DECLARE_STRING_BUILTIN(name) \
   ZAV_ENTRY int64_t Bi_##name(uint64_t* const* args, int64_t count, uint64_t* result);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "builtins/builtins.h"
+#include "builtins/strings/strings.h"
 #include "memory/memory.h"
 #include "tests/builtins/builtin_call_util.h"
 
@@ -17,6 +18,20 @@ namespace {
 
 using zav_test::Call;
 using zav_test::Str;
+
+// A split keeps every piece's length in order across the list's growths,
+// and 20,000 pieces grow the list about a dozen times: growing it
+// by a fixed batch copied it once every five pieces, and a split of 100,000
+// pieces took seconds.
+TEST(StringBuiltins, SplitPieceLengthsKeepTheirOrderAndGrowByDoubling) {
+  for (uint64_t n : {0u, 1u, 5u, 6u, 10u, 11u, 41u, 20000u}) {
+    strings::PieceLengths pieces;
+    for (uint64_t i = 0; i < n; ++i) pieces.Add(i * 7 % 13);
+    ASSERT_EQ(pieces.count, n);
+    EXPECT_LE(pieces.grows, 20u) << n;
+    for (uint64_t i = 0; i < n; ++i) ASSERT_EQ(pieces.Data()[i], i * 7 % 13) << n << " at " << i;
+  }
+}
 
 TEST(StringBuiltins, RawByteSearchesStayInsideTheirArea) {
   const char bytes[] = "abcdef";
