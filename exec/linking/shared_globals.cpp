@@ -199,10 +199,10 @@ class StorageIndex {
 };
 
 // The exported definition a check of an including file finds by name: the
-// node nearest the list's head with the name, where the walk stops. The
-// check changes no list, so the index is built once, from the list as it
-// stands, on the check's first look-up; a check of a few names, or one the
-// heap cannot give the index room for, walks the list.
+// node nearest the list's head with the name, where the walk stops (the
+// link asks it too, before it adds a node). The index is built once, from
+// the list as it stands, on the first look-up; a few look-ups, or an index
+// the heap cannot give room for, walk the list.
 class ExportIndex {
  public:
   ExportIndex(uint64_t head, uint64_t lookups) : head_(head), walk_(lookups < kFewLookups) {}
@@ -327,14 +327,24 @@ void TScriptExec::LinkSharedGlobals(uint64_t g, uint64_t fi) {
   const uint64_t glob_size = img.GlobDataSize();
   ImageCursor c = img.CursorAt(img.SharedListAt());
   StorageIndex storages(&SharedGlobals, img.SharedCount());
+  // An exported definition whose node a look-up finds first already (an
+  // earlier link of this image) gets no second one: a node per private
+  // block would grow the list with every protected call or destructor run.
+  // The index sees the list as the link found it; once the link has added
+  // a node, the look-ups walk the list as it stands.
+  ExportIndex exports(ExportedGlobals, img.SharedCount());
+  bool added = false;
   for (uint64_t i = 0, count = img.SharedCount(); i < count; ++i) {
     GlobalEntry e;
     if (!ReadGlobalListEntry(c, &e)) break;
     if (e.kind == kGlobalExported) {
+      const ExportNode* seen = added ? ExportIndex(ExportedGlobals, 0).Find(e) : exports.Find(e);
+      if (seen != nullptr && seen->entry == e.at) continue;
       auto* node = static_cast<ExportNode*>(AllocSFill(sizeof(ExportNode), 0));
       node->entry = e.at;
       node->link = ExportedGlobals;
       ExportedGlobals = reinterpret_cast<uint64_t>(node);
+      added = true;
     } else if (e.kind == kGlobalShared) {
       const uint64_t size = StorageSize(e.type, e.third);
       StorageNode* node = storages.Find(e);
@@ -430,18 +440,18 @@ uint64_t TScriptExec::CheckIncludedGlobals(uint64_t count, uint64_t list, uint64
 //
 // A private data block that is not copied from the master globals starts
 // zeroed, linked by the shared-global list and given the initial values.
-// What that makes depends on the image and on the executive's storage
-// list alone: once every name of the module has its storage, a link finds
-// the same storage each time. So the first link that made nothing new
-// keeps its result (the module's plan), and the blocks prepared after it
-// take a copy of those bytes instead of linking again, for as long as the
-// storage list's head is the one the plan saw (any storage made since, by
-// any module, and the module is linked anew) and the module has its image.
-// A module with exported globals, or whose link reports a conflict, makes
-// a node on each link and is linked every time, as is one whose globals
-// are larger than a plan keeps. The plans sit in one list under a spin
-// lock, held while a plan is copied, so that the executive's end and a
-// module's reload can free them.
+// What that makes depends on the image and on the executive's storage and
+// export lists alone: once every name of the module has its storage, and
+// its exported globals their nodes, a link finds the same each time. So
+// the first link that made nothing new keeps its result (the module's
+// plan), and the blocks prepared after it take a copy of those bytes
+// instead of linking again, for as long as both lists' heads are the ones
+// the plan saw (anything made since, by any module, and the module is
+// linked anew) and the module has its image. A link that makes a node or
+// reports a conflict keeps no plan; a module whose globals are larger than
+// a plan keeps is linked every time. The plans sit in one list under a
+// spin lock, held while a plan is copied, so that the executive's end and
+// a module's reload can free them.
 namespace {
 
 struct GlobalsPlan {
@@ -449,6 +459,7 @@ struct GlobalsPlan {
   uint64_t fi;
   uint64_t image;
   uint64_t head;     // the storage list's head the link saw
+  uint64_t exports;  // the export list's head the link saw
   uint64_t size;
   uint64_t strings;  // 1: the block may own strings (FreeModuleDataBlock walks)
   GlobalsPlan* next;
@@ -488,23 +499,24 @@ bool ImageHasPrivateStrings(uint64_t image) {
 void exec::PreparePrivateGlobals(TScriptExec* exec, uint64_t g, uint64_t fi, uint64_t size) {
   const ModuleRecord& m = exec->ModuleTable[fi];
   const uint64_t head = __atomic_load_n(&exec->SharedGlobals, __ATOMIC_ACQUIRE);
+  const uint64_t exported = __atomic_load_n(&exec->ExportedGlobals, __ATOMIC_ACQUIRE);
   if (size <= kPlanMostBytes) {
     LockPlans();
     GlobalsPlan* plan = *PlanLink(exec, fi);
-    if (plan != nullptr && plan->image == m.image && plan->head == head && plan->size == size) {
+    if (plan != nullptr && plan->image == m.image && plan->head == head && plan->exports == exported &&
+        plan->size == size) {
       CopyBytes(reinterpret_cast<void*>(g), plan->Bytes(), size);
       UnlockPlans();
       return;
     }
     UnlockPlans();
   }
-  const uint64_t exported = exec->ExportedGlobals;
   g_StrUtil.ZeroMem(reinterpret_cast<void*>(g), size);
   exec->LinkSharedGlobals(g, fi);
   if (size > kPlanMostBytes || exec->SharedGlobals != head || exec->ExportedGlobals != exported) return;
   auto* plan = static_cast<GlobalsPlan*>(AllocSFill(static_cast<int64_t>(sizeof(GlobalsPlan) + size), 0));
   if (plan == nullptr) return;
-  *plan = GlobalsPlan{exec, fi, m.image, head, size, ImageHasPrivateStrings(m.image) ? 1u : 0u, nullptr};
+  *plan = GlobalsPlan{exec, fi, m.image, head, exported, size, ImageHasPrivateStrings(m.image) ? 1u : 0u, nullptr};
   CopyBytes(plan->Bytes(), reinterpret_cast<const void*>(g), size);
   LockPlans();
   GlobalsPlan** link = PlanLink(exec, fi);

@@ -18,11 +18,11 @@ namespace {
 // A frame must hold the `this` word.
 constexpr uint64_t kMinRunFrame = 24;
 
-// The module data blocks' free list is the executive's: a destructor run
-// takes and gives back its block under the semaphore that the release
-// holds, or, on the thread alone releasing without it, inside a window of
-// its own; where neither is to be had (the alone state ended meanwhile),
-// under the semaphore taken for the step.
+// The module data blocks' free list is the executive's: a run takes and
+// gives back its block under the semaphore its caller holds (a destructor's
+// release), or, on the thread alone, inside a window of its own; where
+// neither is to be had (another thread runs, or the alone state ended
+// meanwhile), under the semaphore taken for the step.
 class DataBlockStep {
  public:
   explicit DataBlockStep(uint64_t lock) : lock_(lock) {
@@ -46,8 +46,8 @@ class DataBlockStep {
 
 // Runs code (an address in module fi's code) on body in a private context;
 // data_lock is the lock flag of the module data block's allocation, 0 for
-// a destructor (whose blocks are taken and given back as DataBlockStep
-// says), 1 for a constructor (whose block goes back with lock flag 0).
+// a destructor (whose block is taken as DataBlockStep says), 1 for a
+// constructor. Either gives its block back as DataBlockStep says.
 void PrivateRun(TScriptExec* exec, uint64_t body, uint64_t code, uint64_t size, uint64_t fi,
                 uint64_t data_lock) {
   if (exec == nullptr || fi >= exec->ModuleCount) return;
@@ -70,11 +70,12 @@ void PrivateRun(TScriptExec* exec, uint64_t body, uint64_t code, uint64_t size, 
     ReleaseContextTables(tc);
   }
   if (frame != 0) FreeStackDataGuarded(block);
-  if (data_lock == 0) {
+  {
+    // A constructor holds no semaphore here either: its block goes back as
+    // a destructor's does, never onto a list that other threads may be
+    // taking from under the semaphore meanwhile.
     const DataBlockStep step(0);
     exec->FreeModuleDataBlock(data, step.lock());
-  } else {
-    exec->FreeModuleDataBlock(data, 0);
   }
   exec->PutStackBlock(block, 0);
 }

@@ -4,6 +4,11 @@
 // were; RunObjectCtor passes the body the same way.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "exec/detail/exec_internal.h"
+#include "exec/detail/object_internal.h"
+
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/image_builder.h"
 #include "tests/exec/object_test_util.h"
@@ -107,6 +112,37 @@ TEST(ObjectRuns, RunObjectCtorPassesTheBodyAsThis) {
   uint64_t second = 0;
   NewObject(&second, reinterpret_cast<uint64_t>(&number), 3, 2);
   EXPECT_EQ(m.Word(m.ctor_this_at), second);
+}
+
+// A constructor run holds no semaphore: its module data block goes back
+// on the executive's free list inside the window of the thread alone, and
+// under the semaphore once a second thread may take blocks from that list.
+// Either way the block is on the list again for the next run.
+TEST(ObjectRuns, AConstructorGivesItsDataBlockBackUnderTheSemaphoreOnceAThreadMore) {
+  std::vector<uint64_t> waits;
+  for (const bool alone : {true, false}) {
+    SCOPED_TRACE(alone ? "the thread alone" : "after a second thread");
+    HeapSecondThreadSetForTest(0);
+    exec::ObjAloneResetForTest();
+    RunModule m;
+    if (!alone) exec::ObjAloneEnd();
+    const uint64_t body = m.e.New(0, 1);
+    const ModuleClassRecord* c = m.e.Class(0, 1);
+    const uint64_t before = exec::ExecSemaphoreWaitsHere();
+    RunObjectCtor(body, c->ctor, c->ctorStackSize, 0);
+    waits.push_back(exec::ExecSemaphoreWaitsHere() - before);
+    EXPECT_EQ(m.Word(m.ctor_this_at), body);
+    EXPECT_EQ(exec::g_ObjAlone.busy, 0u) << "no window left open";
+    const uint64_t given_back = m.e.exec()->ModuleDataFree;
+    ASSERT_NE(given_back, 0u);
+    ModuleDataBlock* next = m.e.exec()->AllocModuleDataBlock(0, 0, 1);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(next), given_back) << "the next run takes the block again";
+    m.e.exec()->FreeModuleDataBlock(next, 1);
+  }
+  exec::ObjAloneResetForTest();
+  // The run's other steps are the same in both states: the one wait more is
+  // the give-back's.
+  EXPECT_EQ(waits[1], waits[0] + 1);
 }
 
 }  // namespace

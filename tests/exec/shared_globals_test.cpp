@@ -470,8 +470,8 @@ TEST(InitialValues, TheCodeBaseStaysWhileAnotherThreadPreparesABlock) {
 
 // A private data block is prepared from the image each time, however the
 // block before it was left and whatever the executive made since: a name
-// given new storage, a module reloaded with another image, an exported
-// definition (which adds its node with every block, as the link does).
+// given new storage, a module reloaded with another image, a module with
+// an exported definition (whose node the module's first link made).
 TEST(PrivateDataBlocks, EachBlockReadsAsAFreshLinkOfTheModuleAsItStandsNow) {
   Quiet quiet;
   TScriptExec* exec = exec_test::NewQuietExec();
@@ -514,9 +514,72 @@ TEST(PrivateDataBlocks, EachBlockReadsAsAFreshLinkOfTheModuleAsItStandsNow) {
   for (int round = 0; round < 2; ++round) {
     const uint64_t exported = exec->ExportedGlobals;
     block = exec->AllocModuleDataBlock(0, 1, 1);
-    EXPECT_NE(exec->ExportedGlobals, exported) << "round " << round;
+    EXPECT_EQ(exec->ExportedGlobals, exported) << "round " << round;
     EXPECT_EQ(reinterpret_cast<const uint64_t*>(block->Data())[1], reinterpret_cast<uint64_t>(newer));
     exec->FreeModuleDataBlock(block, 1);
   }
+  SetCurExec(nullptr);
+}
+
+namespace {
+
+uint64_t ExportNodes(const TScriptExec* exec) {
+  uint64_t n = 0;
+  for (uint64_t node = exec->ExportedGlobals; node != 0; node = reinterpret_cast<const uint64_t*>(node)[1]) ++n;
+  return n;
+}
+
+// Whether a check of an including file finds name with type as the export
+// a reader sees first.
+bool IncludedAs(TScriptExec* exec, const char* name, uint64_t type) {
+  Bytes list;
+  list.Name64(name).U64(0).U64(type);
+  uint64_t result = 0;
+  (void)exec_test::Capture(1, [&] { result = exec->CheckIncludedGlobals(1, reinterpret_cast<uint64_t>(list.b.data()), 0); });
+  return result == 1;
+}
+
+}  // namespace
+
+// Every protected call and destructor run of a module prepares a private
+// block of it, linked as the module is. A module's exported definitions
+// get their nodes once: the list stays as long however many blocks go by,
+// and a check of an including file finds the definition it found before.
+// Where another module exported the same name since, the next block's link
+// puts the module's node first again, as every link does, and no more.
+TEST(PrivateDataBlocks, BlocksOfAModuleWithExportsLeaveTheExportListAsItWas) {
+  Quiet quiet;
+  TScriptExec* exec = exec_test::NewQuietExec();
+  ASSERT_EQ(exec->SetMainModule(ImageWithGlobals({GlobalEntry("pub", kTypeInt64, 0, 1, 2),
+                                                  GlobalEntry("counter", kTypeInt, 8, 1, 3),
+                                                  GlobalEntry("more", kTypeString, 16, 1, 2)}),
+                                "a", 1),
+            1u);
+  const uint64_t nodes = ExportNodes(exec);
+  ASSERT_EQ(nodes, 2u);
+  const auto blocks = [&](uint64_t fi, int count) {
+    for (int i = 0; i < count; ++i) {
+      ModuleDataBlock* block = exec->AllocModuleDataBlock(0, fi, 1);
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(reinterpret_cast<const uint64_t*>(block->Data())[1], SlotOf(exec, 0, 8)) << i;
+      exec->FreeModuleDataBlock(block, 1);
+    }
+  };
+  blocks(0, 500);
+  EXPECT_EQ(ExportNodes(exec), nodes);
+  EXPECT_TRUE(IncludedAs(exec, "pub", kTypeInt64));
+
+  ASSERT_EQ(exec->AddModule(ImageWithGlobals({GlobalEntry("pub", kTypeString, 0, 1, 2),
+                                              GlobalEntry("counter", kTypeInt, 8, 1, 3)}),
+                            "b", 1),
+            1u);
+  EXPECT_EQ(ExportNodes(exec), nodes + 1);
+  EXPECT_TRUE(IncludedAs(exec, "pub", kTypeString)) << "b's definition is the one nearest the head";
+  blocks(0, 1);
+  EXPECT_TRUE(IncludedAs(exec, "pub", kTypeInt64)) << "a's block linked a's definition again";
+  EXPECT_TRUE(IncludedAs(exec, "more", kTypeString));
+  blocks(0, 500);
+  EXPECT_EQ(ExportNodes(exec), nodes + 2);
+  EXPECT_TRUE(IncludedAs(exec, "pub", kTypeInt64));
   SetCurExec(nullptr);
 }
