@@ -817,6 +817,8 @@ void ReleaseGatesAndCache(TUlmarLL* store) {
     store->TakenPages = nullptr;
   }
   store->ResidentPages = kCacheResidentPages;
+  store->TakeCount = 0;
+  store->RetakingRounds = 0;
   store->TakenInRound = 0;
   store->RetakenInRound = 0;
   if (store->MmAdrGateMono != nullptr) {

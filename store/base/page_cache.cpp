@@ -112,19 +112,30 @@ bool TUlmarLL::TakeCleanBuffer(PageCacheEntry* loading) {
   }
   if (v == nullptr || !takeable(v)) return false;
   if (TakenPages == nullptr) {
-    TakenPages = static_cast<uint32_t*>(AllocSFill(static_cast<int64_t>(kCacheTakenSlots * sizeof(uint32_t)), 0));
+    TakenPages = static_cast<CacheTakenPage*>(
+        AllocSFill(static_cast<int64_t>(kCacheTakenSlots * sizeof(CacheTakenPage)), 0));
   }
   if (TakenPages != nullptr) {
-    // A load of a page the bound took before: the working set is larger
-    // than the bound. When three in four buffers of a round go so, it grows.
-    uint32_t& slot = TakenPages[TakenSlotOf(loading->PageNo)];
-    if (slot == static_cast<uint32_t>(loading->PageNo)) {
-      ++RetakenInRound;
-      slot = 0;
+    // A load of a page the bound took not long before, so lately that a
+    // bound of at most kCacheResidentMost would have kept it. When three
+    // in four buffers of two rounds in a row go so, the bound grows by a
+    // step. The count of takes wraps at 32 bits, which the difference
+    // survives.
+    const auto take = static_cast<uint32_t>(++TakeCount);
+    CacheTakenPage& slot = TakenPages[TakenSlotOf(loading->PageNo)];
+    if (slot.Page == static_cast<uint32_t>(loading->PageNo)) {
+      if (ResidentPages < kCacheResidentMost && take - slot.Take <= kCacheResidentMost - ResidentPages) {
+        ++RetakenInRound;
+      }
+      slot.Page = 0;
     }
-    TakenPages[TakenSlotOf(v->PageNo)] = static_cast<uint32_t>(v->PageNo);
-    if (++TakenInRound == kCacheResidentStep) {
-      if (4 * RetakenInRound > 3 * TakenInRound) ResidentPages += kCacheResidentStep;
+    TakenPages[TakenSlotOf(v->PageNo)] = {static_cast<uint32_t>(v->PageNo), take};
+    if (++TakenInRound == kCacheTakeRound) {
+      RetakingRounds = 4 * RetakenInRound > 3 * TakenInRound ? RetakingRounds + 1 : 0;
+      if (RetakingRounds == 2) {
+        ResidentPages += kCacheResidentStep;
+        RetakingRounds = 0;
+      }
       TakenInRound = 0;
       RetakenInRound = 0;
     }

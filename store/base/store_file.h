@@ -31,18 +31,33 @@ constexpr uint64_t kCacheResidentAfterWrite = 1024;
 // The most page buffers a store keeps given back for its next loads.
 constexpr uint64_t kCacheSpareBuffers = 8192;
 // The page buffers a store holds at first before a load takes the buffer
-// of the least recently used clean page instead of a new one (8 MiB): the
+// of the least recently used clean page instead of a new one (4 MiB): the
 // file holds such a page, and reading it again costs a read from the
 // host's own file cache. Dirty and sealed pages are passed over; past them
 // the cache grows to its limit as before.
-constexpr uint64_t kCacheResidentPages = 2048;
-// The bound grows by this many buffers whenever, of the last this many
-// buffers taken so, more than three in four went to pages taken away by
-// the bound itself not long before: a working set larger than the bound,
-// such as the pages a repeated scan walks, then comes to fit in memory.
-constexpr uint64_t kCacheResidentStep = 1024;
+constexpr uint64_t kCacheResidentPages = 1024;
+// Buffers are taken in rounds of this many. The bound grows by
+// kCacheResidentStep buffers after two rounds in a row in each of which
+// more than three in four went to pages the bound itself took away so
+// lately that a bound of at most kCacheResidentMost buffers (12 MiB)
+// would have kept them. A working set that walks come back to again and
+// again, larger than the bound but within that, so comes to fit in memory
+// a step at a time; one larger than that leaves the bound as it is, as do
+// loads spread at random over a set far larger than the bound, which come
+// back to a page taken long before as often as to one taken lately, and a
+// set walked only twice, which fills no two such rounds in a row: a larger
+// bound would spare few of their reads.
+constexpr uint64_t kCacheTakeRound = 1024;
+constexpr uint64_t kCacheResidentStep = 256;
+constexpr uint64_t kCacheResidentMost = 3072;
 // Slots of the table that remembers pages whose buffers the bound took.
 constexpr uint64_t kCacheTakenSlots = 4096;
+// A page whose buffer the bound took (0 in a free slot) and the count of
+// takes when it was taken.
+struct CacheTakenPage {
+  uint32_t Page;
+  uint32_t Take;
+};
 
 // Local time as the platform reports it.
 struct __attribute__((packed)) StoreTime {
@@ -266,12 +281,14 @@ class TUlmarLL : public TUlmar {
   uint8_t** SpareBuffers = nullptr;
   uint64_t SpareCount = 0;
   // The resident bound now, and what decides its growth: the pages whose
-  // buffers it took (by a hash of the page number, 0 where none), the
-  // buffers taken in this round and how many of them were for such pages.
+  // buffers it took (by a hash of the page number), the buffers taken in
+  // all and in this round, and how many of this round's went to such pages.
   uint64_t ResidentPages = kCacheResidentPages;
-  uint32_t* TakenPages = nullptr;
+  CacheTakenPage* TakenPages = nullptr;
+  uint64_t TakeCount = 0;
   uint64_t TakenInRound = 0;
   uint64_t RetakenInRound = 0;
+  uint64_t RetakingRounds = 0;  // rounds in a row that went to such pages
 
   // Called by the high level between its operations, where no page buffer
   // is in use, when GiveBackDue is set: under the store's semaphore, gives

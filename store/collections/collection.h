@@ -213,6 +213,9 @@ class TCollection {
   uint64_t resultCapacity = 0;
   // The entries the table's memory holds, resultCapacity of them in use.
   uint64_t resultRoom = 0;
+  // Set when the memory past the table's first step was given back, until
+  // the next walk starts.
+  uint8_t resultsGivenBack = 0;
   void* templates = nullptr;
   void* currentTemplate = nullptr;
   ObjectCursor* ownerObject = nullptr;
@@ -429,6 +432,11 @@ class TCollection {
   static bool FixedPartTurnsDown(void* context, const uint8_t* image, uint32_t objectId);
   // The row's entry in the result table at cursorPos: false without memory.
   bool TakeResultEntry(TemplateDescriptor* d, uint32_t objectId, void** templ);
+  // A read by id with no walk open: the entries of the walks before it,
+  // past the first step, are spent (an update reads the entries of its
+  // own walk only), and their memory goes back to the host, once after
+  // each walk; they read zero.
+  void GiveBackSpentResults();
   // 1 written, 0 failed; the store status of an element that could not be
   // opened for an update.
   int64_t WriteRow(int64_t mode, const char* className, uint64_t object, uint64_t where, uint32_t* objectId);

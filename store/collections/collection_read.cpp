@@ -4,6 +4,7 @@
 #include "exec/builtin_frame.h"
 #include "exec/objects.h"
 #include "memory/heaps.h"
+#include "platform/host.h"
 #include "store/collections/collection.h"
 #include "store/collections/connections.h"
 #include "store/collections/record_classes.h"
@@ -195,6 +196,23 @@ bool TCollection::TakeResultEntry(TemplateDescriptor* d, uint32_t objectId, void
   table[cursorPos].templ = d;
   cursorPos += 1;
   return true;
+}
+
+void TCollection::GiveBackSpentResults() {
+  if (results == nullptr || resultsGivenBack != 0 || cursor != nullptr || resultRoom <= kResultTableStep) return;
+  // Past its first step the table's host pages go back to the host and
+  // read zero; the table keeps its room and its count, so that a walk
+  // grows it again in place.
+  const uint64_t host = 4096;
+  const auto from = reinterpret_cast<uint64_t>(static_cast<ResultEntry*>(results) + kResultTableStep);
+  const auto to = reinterpret_cast<uint64_t>(static_cast<ResultEntry*>(results) + resultRoom);
+  const uint64_t first = (from + host - 1) & ~(host - 1);
+  const uint64_t end = to & ~(host - 1);
+  if (end <= first) return;
+  if (platform_madvise(reinterpret_cast<void*>(first), end - first, 4) != 0) {
+    __builtin_memset(reinterpret_cast<void*>(first), 0, end - first);
+  }
+  resultsGivenBack = 1;
 }
 
 int64_t TCollection::TestPageRow(const PageRowRead* pre, RowImageTest test, void* context, void** templ) {

@@ -330,6 +330,8 @@ int64_t TCollection::ReadRowAt(uint64_t object, uint32_t* objectId, void** templ
     if (element != nullptr) (void)store->FreeCursor(element);
     return kRowFailed;
   }
+  // Reads by id one after another need the table's first entry only.
+  GiveBackSpentResults();
   // The walk's own cursor, if any, stays where it was.
   ObjectCursor* walk = cursor;
   cursor = element;
@@ -346,6 +348,7 @@ int64_t TCollection::ReadRowAt(uint64_t object, uint32_t* objectId, void** templ
 
 int64_t TCollection::FirstRow(uint64_t object, uint32_t* objectId, void** templ) {
   cursorPos = 0;
+  resultsGivenBack = 0;
   // A walk keeps the views of the template records it meets only while
   // it runs: the store may have been closed and opened since the last.
   walkView = {};

@@ -307,6 +307,7 @@ void TCollection::FreeTemplates(TUlmarHL* store) {
   results = nullptr;
   resultCapacity = 0;
   resultRoom = 0;
+  resultsGivenBack = 0;
 }
 
 }  // namespace zav

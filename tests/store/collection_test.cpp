@@ -2,6 +2,9 @@
 // rows of its current list, the numbers of sub-lists without a list, the
 // statement transaction joined through a list, and the script
 // transactions' gate.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -985,6 +988,64 @@ TEST_F(PagedWalkTest, TheResultTableGrowsUnderAWalkAndKeepsEveryEntry) {
     EXPECT_EQ(c_->Commit(), 1);
     c_->CloseHandles();
   }
+}
+
+// A read by id with no walk open gives the memory of the table past its
+// first step back to the host, once after each walk: the table keeps its
+// block, room and count (the read restores the count), the entries past
+// the first step read zero, and a walk grows it again in place. A walk
+// still open keeps every entry.
+TEST_F(PagedWalkTest, AReadByIdAfterAWalkOfManyRowsGivesBackTheTablePastItsFirstStep) {
+  const uint32_t count = 2 * zav::kResultTableStep + 1;
+  CommittedList(count);
+  const uint64_t host = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  auto resident = [&](const zav::ResultEntry* table) {
+    const uint64_t past = (reinterpret_cast<uint64_t>(table + zav::kResultTableStep) + host - 1) & ~(host - 1);
+    const uint64_t end = reinterpret_cast<uint64_t>(table + 3 * zav::kResultTableStep) & ~(host - 1);
+    std::vector<unsigned char> in((end - past) / host);
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(past), end - past, in.data()), 0);
+    uint64_t n = 0;
+    for (unsigned char r : in) n += r & 1;
+    return n;
+  };
+  const auto* table = static_cast<const zav::ResultEntry*>(nullptr);
+  for (uint8_t paged = 0; paged < 2; ++paged) {
+    SCOPED_TRACE(testing::Message() << "paged " << int{paged});
+    ASSERT_EQ(WalkOnce(paged).last, zav::kNoMoreRows);
+    ASSERT_EQ(c_->resultCapacity, 3 * zav::kResultTableStep);
+    if (table != nullptr) {
+      EXPECT_EQ(c_->results, table);
+    }
+    table = static_cast<const zav::ResultEntry*>(c_->results);
+    EXPECT_GT(resident(table), 0u);
+    const uint64_t room = c_->resultRoom;
+    uint32_t id = 7;
+    ASSERT_EQ(c_->ReadRowAt(0, &id, nullptr), zav::kRowDone);
+    EXPECT_EQ(c_->results, table);
+    EXPECT_EQ(c_->resultRoom, room);
+    EXPECT_EQ(c_->resultCapacity, 3 * zav::kResultTableStep);
+    EXPECT_EQ(c_->cursorPos, count);
+    EXPECT_EQ(table[0].objectId, 7u);
+    EXPECT_EQ(resident(table), 0u);
+    EXPECT_EQ(table[2 * zav::kResultTableStep].objectId, 0u);
+    EXPECT_EQ(table[zav::kResultTableStep - 1].objectId, zav::kResultTableStep);
+  }
+  // A walk still open past its first step keeps every entry.
+  zav::Variant cell = {0, 0, 0};
+  uint32_t id = 0;
+  uint64_t position = 0;
+  ASSERT_EQ(c_->FirstRow(reinterpret_cast<uint64_t>(&cell), &id, nullptr), zav::kRowDone);
+  for (uint32_t i = 1; i <= zav::kResultTableStep + 5; ++i) {
+    ASSERT_EQ(c_->NextRow(reinterpret_cast<uint64_t>(&cell), &position, &id, nullptr), zav::kRowDone);
+  }
+  ASSERT_NE(c_->cursor, nullptr);
+  const uint64_t walked = c_->cursorPos;
+  uint32_t by = 9;
+  ASSERT_EQ(c_->ReadRowAt(0, &by, nullptr), zav::kRowDone);
+  EXPECT_EQ(c_->cursorPos, walked);
+  EXPECT_EQ(table[walked - 1].objectId, id);
+  EXPECT_GT(resident(table), 0u);
+  if ((cell.type & zav::kVariantTypeMask) == zav::kTypeObject && cell.value != 0) (void)ReleaseVarObj(&cell.value);
 }
 
 // A walk by pages that goes far past the list's count, as round a damaged

@@ -376,6 +376,8 @@ TEST_F(PagesTest, PagesWrittenOutOnTheWayAreGivenBackAndReadAgainWithTheirBytes)
   const uint64_t pages = zav::kCacheResidentAfterWrite + 700;
   zav::TUlmarLL* s = MakeStore("giveback.ulm", pages);
   s = Reopen(s);
+  // Every page walked stays loaded until the give-back.
+  s->ResidentPages = 2 * pages;
   auto* dirty = static_cast<uint8_t*>(s->ReadCPage(1, nullptr));
   ASSERT_NE(dirty, nullptr);
   dirty[1] |= 0x80;
@@ -457,7 +459,8 @@ TEST_F(PagesTest, ALoadAtTheLimitTakesTheEvictedBuffer) {
 // of the page allocator, and every page reads its own bytes. A dirty page
 // at the far end is passed over and keeps its change. Walked again and
 // again, the pages come back to loads that the bound made them lose: the
-// bound grows by a step, and once they fit a walk reads nothing more.
+// bound grows a step at a time, no further than they need, and once they
+// fit a walk reads nothing more.
 TEST_F(PagesTest, LoadsPastTheResidentBoundTakeCleanBuffersUntilTheWalkedPagesFit) {
   const uint64_t pages = zav::kCacheResidentPages + 400;
   zav::TUlmarLL* s = MakeStore("resident.ulm", pages);
@@ -497,13 +500,49 @@ TEST_F(PagesTest, LoadsPastTheResidentBoundTakeCleanBuffersUntilTheWalkedPagesFi
   EXPECT_LT(PgOpCount - firstOps, zav::kCacheResidentPages + 100);
   dirtyKept();
   // The same pages again and again: they come to fit.
-  for (int pass = 0; pass < 3; ++pass) walk();
-  EXPECT_EQ(s->ResidentPages, zav::kCacheResidentPages + zav::kCacheResidentStep);
+  for (int pass = 0; pass < 12 && buffers() < pages; ++pass) walk();
+  const uint64_t steps = (pages - zav::kCacheResidentPages + zav::kCacheResidentStep - 1) / zav::kCacheResidentStep;
+  EXPECT_EQ(s->ResidentPages, zav::kCacheResidentPages + steps * zav::kCacheResidentStep);
   EXPECT_EQ(buffers(), pages);
   const int64_t loads = zav::CacheLoadCount;
   walk();
   EXPECT_EQ(zav::CacheLoadCount, loads);
   dirtyKept();
+  Drop(s);
+}
+
+// Loads that a bound of at most kCacheResidentMost would not spare leave
+// the bound as it is (it once grew until it held every page): loads spread
+// at random over four times as many pages as the bound, which come back to
+// pages the bound took as often long after it took them as soon after, and
+// walk after walk over more pages than that most. Every load reads its own
+// page.
+TEST_F(PagesTest, LoadsThatNoBoundWithinItsMostWouldSpareLeaveItAsItIs) {
+  const uint64_t pages = 4 * zav::kCacheResidentPages;
+  ASSERT_GT(pages, zav::kCacheResidentMost + zav::kCacheResidentStep);
+  zav::TUlmarLL* s = MakeStore("spread.ulm", pages);
+  s = Reopen(s);
+  auto load = [&](uint64_t n) {
+    auto* page = static_cast<zav::StorePage*>(s->ReadCPage(n, nullptr));
+    ASSERT_NE(page, nullptr) << n;
+    ASSERT_EQ(page->SelfPage, n);
+  };
+  uint64_t x = 12345;
+  for (uint64_t i = 0; i < 40 * zav::kCacheTakeRound; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    load(1 + (x >> 33) % pages);
+  }
+  EXPECT_EQ(s->ResidentPages, zav::kCacheResidentPages);
+  EXPECT_EQ(s->CacheBytes, zav::kCacheResidentPages * zav::kStorePageBytes);
+  // From a bound the walks' pages would pass by less than a bound of the
+  // most could hold more.
+  const uint64_t bound = zav::kCacheResidentMost - 4 * zav::kCacheResidentStep;
+  s->ResidentPages = bound;
+  for (int pass = 0; pass < 12; ++pass) {
+    for (uint64_t n = 1; n <= zav::kCacheResidentMost + zav::kCacheResidentStep; ++n) load(n);
+  }
+  EXPECT_EQ(s->ResidentPages, bound);
+  EXPECT_EQ(s->CacheBytes, bound * zav::kStorePageBytes);
   Drop(s);
 }
 
@@ -513,6 +552,7 @@ TEST_F(PagesTest, GivingBackEveryPageOfAGatePageReleasesIt) {
   const uint64_t pages = zav::kCacheResidentAfterWrite + 600;
   zav::TUlmarLL* s = MakeStore("gpgive.ulm", pages);
   s = Reopen(s);
+  s->ResidentPages = 2 * pages;
   for (uint64_t n = 1; n <= pages; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
   zav::GateCell* first = &zav::GateCells(s->MmAdrGateMono)[0];
   ASSERT_NE(first->GP, nullptr);
