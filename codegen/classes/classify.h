@@ -125,9 +125,9 @@ bool IsNativeObjectInstance(const VarRecord* v);
 bool IsLocalObjectInstance(const VarRecord* v);
 // ... that is neither a local nor a by-reference parameter.
 bool IsGlobalObjectInstance(const VarRecord* v);
-// Native code only: an object of a class of kind 1 (no pointer level, no
-// array) that is a local of the frame outside any class, with or without
-// the class semantics. The native form has no executive to make an object
+// Native code only: an object of a class of kind 1 or of an nclass (no
+// pointer level, no array) that is a local of the frame outside any class,
+// with or without the class semantics. The native form has no executive to make an object
 // for a reference, so the frame holds the object itself.
 bool IsFrameObjectInstance(bool native, const VarRecord* v);
 // ... that is neither a local nor a by-reference parameter: the data area

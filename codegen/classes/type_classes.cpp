@@ -73,6 +73,14 @@ bool IsObjectItself(const VarRecord* v) {
   return v != nullptr && IsRecord(v) && v->type == TypeCode::Object && v->level == 0 && v->dims == 0 &&
          IsRecord(v->classRecord) && v->classRecord->kind == ClassKind::Class;
 }
+
+// ... or of an nclass, whose C-style record native code holds in place the
+// same way: nothing else would ever make an object for its reference.
+bool IsObjectHeldInPlace(const VarRecord* v) {
+  return IsObjectItself(v) || (v != nullptr && IsRecord(v) && v->type == TypeCode::Object && v->level == 0 &&
+                               v->dims == 0 && IsRecord(v->classRecord) &&
+                               v->classRecord->kind == ClassKind::NativeClass);
+}
 }  // namespace
 
 bool IsNativeObjectInstance(const VarRecord* v) {
@@ -80,11 +88,11 @@ bool IsNativeObjectInstance(const VarRecord* v) {
 }
 
 bool IsFrameObjectInstance(bool native, const VarRecord* v) {
-  return native && IsObjectItself(v) && v->storage == Storage::Local && VarBinding(v) == nullptr;
+  return native && IsObjectHeldInPlace(v) && v->storage == Storage::Local && VarBinding(v) == nullptr;
 }
 
 bool IsDataObjectInstance(bool native, const VarRecord* v) {
-  return native && IsObjectItself(v) && v->storage != Storage::Local && v->storage != Storage::ByRef &&
+  return native && IsObjectHeldInPlace(v) && v->storage != Storage::Local && v->storage != Storage::ByRef &&
          VarBinding(v) == nullptr;
 }
 

@@ -74,8 +74,8 @@ bool IsAddressVarKind(int64_t kind) {
 }
 
 // Step 7: native code already holds the address of these in rax (arrays,
-// structs and members held in place, and a struct taken by reference,
-// whose slot holds its block's address).
+// structs, objects and members held in place, and a struct taken by
+// reference, whose slot holds its block's address).
 bool NativeAddressIsFinal(const ExprOperand* op) {
   const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
   const VarRecord* m = OperandMember(op);
@@ -83,7 +83,8 @@ bool NativeAddressIsFinal(const ExprOperand* op) {
   if (IsAddressVarKind(OperandKindOf(op)) && IsRecord(v)) {
     if (v->dimList != nullptr && (plain || op->IdxCnt == static_cast<uint64_t>(v->dims))) return true;
     if (plain && (IsGlobalStructVar(v) || IsLocalStructVar(v) || IsStructVarWithBinding(v) ||
-                  X86StructParamRegs(v) != 0 || IsRefBlockParam(v))) {
+                  X86StructParamRegs(v) != 0 || IsRefBlockParam(v) || IsFrameObjectInstance(true, v) ||
+                  IsDataObjectInstance(true, v))) {
       return true;
     }
   }

@@ -62,6 +62,10 @@ const struct Twin {
     // An object of a class, a local or a global, is held by value without
     // the C++ class semantics too: its members are stored in it.
     {"class_objects", 1, 160},
+    // ... and so is an object of an nclass: its members, its methods and
+    // its address reach the object itself, and one smaller than a word
+    // leaves the globals after it alone.
+    {"nclass_objects", 1, 178},
     // Methods that take arguments, on a local and a global object of a
     // class and on a global struct: on AArch64 the object comes in x0 and
     // the arguments after it.
