@@ -704,4 +704,12 @@ namespace zav {
   return ExecThreadGlobals();
 }
 
+// Compiled code takes its thread's block from the context it runs on and
+// does not test it for none: each way into compiled code gives a context
+// that has none the running thread's block first (a thread that found no
+// free context runs on its stand-in, whose block is made here).
+inline void ExecGiveBlock(ThreadContext* tc) {
+  if (__builtin_expect(tc->ExecTable == 0, 0)) tc->ExecTable = reinterpret_cast<uint64_t>(ExecThreadGlobals());
+}
+
 }  // namespace zav

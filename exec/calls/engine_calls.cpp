@@ -261,6 +261,7 @@ uint64_t CallExecEntry(uint64_t routine, ExecFuncTable* table, ThreadContext* co
   const bool installed = platform_tc_installed();
   ThreadContext* caller = platform_current_tc();
   ThreadContext* tc = context != nullptr ? context : caller;
+  ExecGiveBlock(tc);
   platform_set_current_tc(tc);
   const uint64_t args[6] = {a0, a1, a2, a3, 0, 0};
   const uint64_t value = ExecCallWithRegs(routine, table, tc, args);
