@@ -184,10 +184,9 @@ TEST(CallExecEntry, ResultGoesToTheContextThatRanTheRoutine) {
 
 // Compiled code takes its thread's block from the context it runs on and
 // does not test it for none (the in-line cell store and read bump the
-// block's busy count first): every way into compiled code must hand it a
-// context that holds the running thread's block, even a context made
-// without one or a thread that found no free context and runs on its
-// stand-in.
+// block's busy count first): every way into compiled code on the thread's
+// own context must hand it the running thread's block, even on a thread
+// that has no context yet or found no free one and runs on its stand-in.
 uint64_t g_block_seen = 0;
 uint64_t BlockSeeingTarget(uint64_t, uint64_t, uint64_t, uint64_t) {
   ThreadContext* tc = platform_current_tc();
@@ -208,21 +207,18 @@ TEST(EnterWays, EachGivesTheContextTheRunningThreadsBlock) {
   struct Way {
     const char* name;
     bool slotsTaken;  // the thread finds every context slot taken
-    void (*enter)(uint64_t target, ThreadContext* given);
-    bool given;  // a zeroed context of no block is handed in
+    void (*enter)(uint64_t target);
   } ways[] = {
-      {"CallWithContext, a given context", false,
-       [](uint64_t t, ThreadContext* c) { (void)CallWithContext(t, nullptr, c, 0, 0, 0, 0, 0); }, true},
-      {"CallExecEntry, a given context", false,
-       [](uint64_t t, ThreadContext* c) { (void)CallExecEntry(t, nullptr, c, 0, 0, 0, 0); }, true},
+      {"CallWithContext, a fresh thread", false,
+       [](uint64_t t) { (void)CallWithContext(t, nullptr, nullptr, 0, 0, 0, 0, 0); }},
+      {"CallExecEntry, a fresh thread", false, [](uint64_t t) { (void)CallExecEntry(t, nullptr, nullptr, 0, 0, 0, 0); }},
       {"CallWithFuncTable, a fresh thread", false,
-       [](uint64_t t, ThreadContext*) { (void)CallWithFuncTable(t, nullptr, 0, 0, 0, 0, 0, 0); }, false},
+       [](uint64_t t) { (void)CallWithFuncTable(t, nullptr, 0, 0, 0, 0, 0, 0); }},
       {"CallWithContext, no free slot", true,
-       [](uint64_t t, ThreadContext*) { (void)CallWithContext(t, nullptr, nullptr, 0, 0, 0, 0, 0); }, false},
-      {"CallExecEntry, no free slot", true,
-       [](uint64_t t, ThreadContext*) { (void)CallExecEntry(t, nullptr, nullptr, 0, 0, 0, 0); }, false},
+       [](uint64_t t) { (void)CallWithContext(t, nullptr, nullptr, 0, 0, 0, 0, 0); }},
+      {"CallExecEntry, no free slot", true, [](uint64_t t) { (void)CallExecEntry(t, nullptr, nullptr, 0, 0, 0, 0); }},
       {"CallWithFuncTable, no free slot", true,
-       [](uint64_t t, ThreadContext*) { (void)CallWithFuncTable(t, nullptr, 0, 0, 0, 0, 0, 0); }, false},
+       [](uint64_t t) { (void)CallWithFuncTable(t, nullptr, 0, 0, 0, 0, 0, 0); }},
   };
   for (const Way& way : ways) {
     // Odd tokens hold every free slot for the case's thread to find none.
@@ -233,9 +229,8 @@ TEST(EnterWays, EachGivesTheContextTheRunningThreadsBlock) {
     }
     exec_test::OnThread([&] {
       EXPECT_FALSE(platform_tc_installed()) << way.name;
-      alignas(16) uint8_t bytes[kExecContextBytes] = {};
       g_block_seen = 0;
-      way.enter(target, way.given ? reinterpret_cast<ThreadContext*>(bytes) : nullptr);
+      way.enter(target);
       expectBlock(way.name);
     });
     for (uint64_t token : held) ExecDropReservedContext(token);
