@@ -809,8 +809,9 @@ static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing ==
 // T; T takes back the count and falls into the threaded sequence, whose
 // own end D jumps back to the one of the one-thread form (the patched
 // position). The thread's block is taken from the context without a test
-// for none: every way into compiled code gives a context that has none the
-// running thread's block first. The store's own end leaves rax as it came: D lands past the
+// for none: every context the engine runs script code on holds the running
+// thread's block (the executive's from the start, the thread's own given it
+// on the way in). The store's own end leaves rax as it came: D lands past the
 // test of the answer, where nothing reads it. The threaded sequence's
 // jumps to S keep their distances: it ends where S begins.
 namespace {
