@@ -704,4 +704,16 @@ namespace zav {
   return ExecThreadGlobals();
 }
 
+// Compiled code takes its thread's block from the context it runs on and
+// does not test it for none. A context the executive builds for a run
+// holds the running thread's block from the start; each way into compiled
+// code on the thread's own context gives it the block first (a thread
+// that found no free context runs on its stand-in, whose block is made
+// here). A context of no thread (a test's) is run as it is: the code's
+// other in-line sequences (the frame take and give-back) take their
+// entries there, and no array's cell is stored or read in line on it.
+inline void ExecGiveBlock(ThreadContext* tc) {
+  if (__builtin_expect(tc->ExecTable == 0, 0)) tc->ExecTable = reinterpret_cast<uint64_t>(ExecThreadGlobals());
+}
+
 }  // namespace zav

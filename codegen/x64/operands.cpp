@@ -808,16 +808,17 @@ static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing ==
 // runs alone (kAloneOn: the entry's store or read notes it), else on with
 // T; T takes back the count and falls into the threaded sequence, whose
 // own end D jumps back to the one of the one-thread form (the patched
-// position). The store's own end leaves rax as it came: D lands past the
+// position). The thread's block is taken from the context without a test
+// for none: every context the engine runs script code on holds the running
+// thread's block (the executive's from the start, the thread's own given it
+// on the way in). The store's own end leaves rax as it came: D lands past the
 // test of the answer, where nothing reads it. The threaded sequence's
 // jumps to S keep their distances: it ends where S begins.
 namespace {
 constexpr uint8_t kAloneStoreBytes[] = {
     0x48, 0x83, 0x38, 0x09,                                      // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0x6E, 0x03, 0x00, 0x00,                          // jne S
+    0x0F, 0x85, 0x65, 0x03, 0x00, 0x00,                          // jne S
     0x49, 0x8B, 0xBD, 0xF0, 0x02, 0x00, 0x00,                    // mov 0x2f0(%r13),%rdi
-    0x48, 0x85, 0xFF,                                            // test %rdi,%rdi
-    0x0F, 0x84, 0x5E, 0x03, 0x00, 0x00,                          // je S
     0x4C, 0x8B, 0x48, 0x08,                                      // mov 0x8(%rax),%r9
     0x48, 0xFF, 0x87, 0xB0, 0x02, 0x00, 0x00,                    // incq 0x2b0(%rdi)
     0x45, 0x89, 0xC8,                                            // mov %r9d,%r8d
@@ -881,16 +882,16 @@ constexpr uint8_t kAloneStoreBytes[] = {
     0xEB, 0x07,                                                  // jmp E
     0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // T: decq 0x2b0(%rdi)
 };
-constexpr uint64_t kAloneSameTypeAt = 0x79;    // imm8 of cmp qword ptr [r8], type
-constexpr uint64_t kAloneEqCellAt = 0xF8;      // disp32 of mov r8, [r12 + eq cell]
-constexpr uint64_t kAlonePlainCopyAt = 0xFF;   // disp32 of cmp r8, [rbx + plain copy]
-constexpr uint64_t kAloneTypeAt = 0x135;       // imm32 of the in-use cell's mov qword ptr [r8], type
-constexpr uint64_t kAloneAppendTypeAt = 0xB6;  // and of the appended cell's
-constexpr uint64_t kAloneStoreDoneAt = 0x97;   // rel32 of jmp D
-static_assert(sizeof(kAloneStoreBytes) == 0x163);
+constexpr uint64_t kAloneSameTypeAt = 0x70;    // imm8 of cmp qword ptr [r8], type
+constexpr uint64_t kAloneEqCellAt = 0xEF;      // disp32 of mov r8, [r12 + eq cell]
+constexpr uint64_t kAlonePlainCopyAt = 0xF6;   // disp32 of cmp r8, [rbx + plain copy]
+constexpr uint64_t kAloneTypeAt = 0x12C;       // imm32 of the in-use cell's mov qword ptr [r8], type
+constexpr uint64_t kAloneAppendTypeAt = 0xAD;  // and of the appended cell's
+constexpr uint64_t kAloneStoreDoneAt = 0x8E;   // rel32 of jmp D
+static_assert(sizeof(kAloneStoreBytes) == 0x15A);
 // The jumps to S reach past the threaded sequence (the first one's rel32
 // ends at 0x0A).
-static_assert(sizeof(kAloneStoreBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x36E);
+static_assert(sizeof(kAloneStoreBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x365);
 static_assert(arr_inline::kAloneStoreTable == 0x2b8 && arr_inline::kAloneLastCell == 0x2c0);
 
 // The one-thread store of an int constant: the form above with the number
@@ -901,10 +902,8 @@ static_assert(arr_inline::kAloneStoreTable == 0x2b8 && arr_inline::kAloneLastCel
 // the reload's size is added.
 constexpr uint8_t kAloneStoreImmBytes[] = {
     0x48, 0x83, 0x38, 0x09,                                      // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0x71, 0x03, 0x00, 0x00,                          // jne S
+    0x0F, 0x85, 0x68, 0x03, 0x00, 0x00,                          // jne S
     0x49, 0x8B, 0xBD, 0xF0, 0x02, 0x00, 0x00,                    // mov 0x2f0(%r13),%rdi
-    0x48, 0x85, 0xFF,                                            // test %rdi,%rdi
-    0x0F, 0x84, 0x61, 0x03, 0x00, 0x00,                          // je S
     0x4C, 0x8B, 0x48, 0x08,                                      // mov 0x8(%rax),%r9
     0x48, 0xFF, 0x87, 0xB0, 0x02, 0x00, 0x00,                    // incq 0x2b0(%rdi)
     0x45, 0x89, 0xC8,                                            // mov %r9d,%r8d
@@ -965,17 +964,15 @@ constexpr uint8_t kAloneStoreImmBytes[] = {
     0xEB, 0x07,                                                  // jmp E
     0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // T: decq 0x2b0(%rdi)
 };
-static_assert(sizeof(kAloneStoreImmBytes) == 0x166);
-static_assert(sizeof(kAloneStoreImmBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x371);
+static_assert(sizeof(kAloneStoreImmBytes) == 0x15D);
+static_assert(sizeof(kAloneStoreImmBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x368);
 
 // The same for a number in a frame slot: read from the slot off r14
 // where the form above writes its immediate.
 constexpr uint8_t kAloneStoreSlotBytes[] = {
     0x48, 0x83, 0x38, 0x09,                                      // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0x7E, 0x03, 0x00, 0x00,                          // jne S
+    0x0F, 0x85, 0x75, 0x03, 0x00, 0x00,                          // jne S
     0x49, 0x8B, 0xBD, 0xF0, 0x02, 0x00, 0x00,                    // mov 0x2f0(%r13),%rdi
-    0x48, 0x85, 0xFF,                                            // test %rdi,%rdi
-    0x0F, 0x84, 0x6E, 0x03, 0x00, 0x00,                          // je S
     0x4C, 0x8B, 0x48, 0x08,                                      // mov 0x8(%rax),%r9
     0x48, 0xFF, 0x87, 0xB0, 0x02, 0x00, 0x00,                    // incq 0x2b0(%rdi)
     0x45, 0x89, 0xC8,                                            // mov %r9d,%r8d
@@ -1039,8 +1036,8 @@ constexpr uint8_t kAloneStoreSlotBytes[] = {
     0xEB, 0x07,                                                  // jmp E
     0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // T: decq 0x2b0(%rdi)
 };
-static_assert(sizeof(kAloneStoreSlotBytes) == 0x173);
-static_assert(sizeof(kAloneStoreSlotBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x37E);
+static_assert(sizeof(kAloneStoreSlotBytes) == 0x16A);
+static_assert(sizeof(kAloneStoreSlotBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x375);
 
 // Where the two forms keep what is patched in: the stored type's imm8 and
 // imm32s, the Eq cell and plain copy words, the jmp D's rel32, the three
@@ -1050,19 +1047,17 @@ struct SourceForm {
   uint64_t size;
   uint64_t sameTypeAt, eqCellAt, plainCopyAt, typeAt, appendTypeAt, doneAt;
   uint64_t valueAt[3];
-  uint64_t toSAt[3];
+  uint64_t toSAt[2];
 };
-constexpr SourceForm kImmForm = {kAloneStoreImmBytes, sizeof(kAloneStoreImmBytes), 0x79, 0xFA, 0x101, 0x137, 0xB7,
-                                 0x98, {0x8C, 0xBF, 0x13F}, {0x06, 0x16, 0x159}};
-constexpr SourceForm kSlotForm = {kAloneStoreSlotBytes, sizeof(kAloneStoreSlotBytes), 0x7D, 0x104, 0x10B, 0x141, 0xBE,
-                                  0x9F, {0x8F, 0xC5, 0x148}, {0x06, 0x16, 0x166}};
+constexpr SourceForm kImmForm = {kAloneStoreImmBytes, sizeof(kAloneStoreImmBytes), 0x70, 0xF1, 0xF8, 0x12E, 0xAE,
+                                 0x8F, {0x83, 0xB6, 0x136}, {0x06, 0x150}};
+constexpr SourceForm kSlotForm = {kAloneStoreSlotBytes, sizeof(kAloneStoreSlotBytes), 0x74, 0xFB, 0x102, 0x138, 0xB5,
+                                  0x96, {0x86, 0xBC, 0x13F}, {0x06, 0x15D}};
 
 constexpr uint8_t kAloneReadBytes[] = {
     0x48, 0x83, 0x38, 0x09,                          // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0xE3, 0x01, 0x00, 0x00,              // jne S
+    0x0F, 0x85, 0xDA, 0x01, 0x00, 0x00,              // jne S
     0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,        // mov 0x2f0(%r13),%r8
-    0x4D, 0x85, 0xC0,                                // test %r8,%r8
-    0x0F, 0x84, 0xD3, 0x01, 0x00, 0x00,              // je S
     0x4C, 0x8B, 0x48, 0x08,                          // mov 0x8(%rax),%r9
     0x49, 0xFF, 0x80, 0xB0, 0x02, 0x00, 0x00,        // incq 0x2b0(%r8)
     0x45, 0x89, 0xCB,                                // mov %r9d,%r11d
@@ -1091,9 +1086,9 @@ constexpr uint8_t kAloneReadBytes[] = {
     0xEB, 0x07,                                      // jmp E
     0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,        // T: decq 0x2b0(%r8)
 };
-constexpr uint64_t kAloneReadDoneAt = 0x84;  // rel32 of jmp D
-static_assert(sizeof(kAloneReadBytes) == 0xA6);
-static_assert(sizeof(kAloneReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x1E3);
+constexpr uint64_t kAloneReadDoneAt = 0x7B;  // rel32 of jmp D
+static_assert(sizeof(kAloneReadBytes) == 0x9D);
+static_assert(sizeof(kAloneReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x1DA);
 static_assert(arr_inline::kAloneNums == 0x228 && arr_inline::kAloneHdrs == 0x268 && arr_inline::kAloneWays == 8 &&
               arr_inline::kAloneOn == 0x2a8 && arr_inline::kAloneBusy == 0x2b0);
 
@@ -1105,10 +1100,8 @@ static_assert(arr_inline::kAloneNums == 0x228 && arr_inline::kAloneHdrs == 0x268
 // written. M, T and the threaded sequence are the read's.
 constexpr uint8_t kAloneTestReadBytes[] = {
     0x48, 0x83, 0x38, 0x09,                          // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0xC8, 0x01, 0x00, 0x00,              // jne S
+    0x0F, 0x85, 0xBF, 0x01, 0x00, 0x00,              // jne S
     0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,        // mov 0x2f0(%r13),%r8
-    0x4D, 0x85, 0xC0,                                // test %r8,%r8
-    0x0F, 0x84, 0xB8, 0x01, 0x00, 0x00,              // je S
     0x4C, 0x8B, 0x48, 0x08,                          // mov 0x8(%rax),%r9
     0x49, 0xFF, 0x80, 0xB0, 0x02, 0x00, 0x00,        // incq 0x2b0(%r8)
     0x45, 0x89, 0xCB,                                // mov %r9d,%r11d
@@ -1132,9 +1125,9 @@ constexpr uint8_t kAloneTestReadBytes[] = {
     0xEB, 0x07,                                      // jmp E
     0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,        // T: decq 0x2b0(%r8)
 };
-constexpr uint64_t kAloneTestReadDoneAt = 0x69;  // rel32 of jmp D
-static_assert(sizeof(kAloneTestReadBytes) == 0x8B);
-static_assert(sizeof(kAloneTestReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x1C8);
+constexpr uint64_t kAloneTestReadDoneAt = 0x60;  // rel32 of jmp D
+static_assert(sizeof(kAloneTestReadBytes) == 0x82);
+static_assert(sizeof(kAloneTestReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x1BF);
 static_assert(arr_inline::kTestedCell == 0x2c8);
 
 // The one-thread form, then the threaded sequence, whose jump to D goes

@@ -258,6 +258,9 @@ uint64_t CallWithContext(uint64_t entry, ExecFuncTable* table, ThreadContext* co
 // convention of this host requires for r13.
 uint64_t CallExecEntry(uint64_t routine, ExecFuncTable* table, ThreadContext* context, uint64_t a0,
                        uint64_t a1, uint64_t a2, uint64_t a3) {
+  // Without a context, the caller's block may come with the thread's own
+  // context, installed on the way: the routine runs on that one.
+  if (context == nullptr) ExecGiveBlock(platform_current_tc());
   const bool installed = platform_tc_installed();
   ThreadContext* caller = platform_current_tc();
   ThreadContext* tc = context != nullptr ? context : caller;

@@ -198,6 +198,7 @@ ThreadContext* ExecEnterBegin(NativeEntryFrame* frame) {
   const auto* target = reinterpret_cast<const ExecEnterTarget*>(frame->Target);
   ThreadContext* tc =
       target->Context != 0 ? reinterpret_cast<ThreadContext*>(target->Context) : caller;
+  if (tc == caller) ExecGiveBlock(tc);
   frame->CallerContext = reinterpret_cast<uint64_t>(caller);
   frame->EnterContext = reinterpret_cast<uint64_t>(tc);
   frame->PrevEntryFrame = tc->EntryFrame;

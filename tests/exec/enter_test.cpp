@@ -182,6 +182,61 @@ TEST(CallExecEntry, ResultGoesToTheContextThatRanTheRoutine) {
   EXPECT_EQ(caller->Result, 4321u);
 }
 
+// Compiled code takes its thread's block from the context it runs on and
+// does not test it for none (the in-line cell store and read bump the
+// block's busy count first): every way into compiled code on the thread's
+// own context must hand it the running thread's block, even on a thread
+// that has no context yet or found no free one and runs on its stand-in.
+uint64_t g_block_seen = 0;
+uint64_t BlockSeeingTarget(uint64_t, uint64_t, uint64_t, uint64_t) {
+  ThreadContext* tc = platform_current_tc();
+  g_block_seen = tc->ExecTable;
+  tc->Result = 0;
+  return 0;
+}
+
+TEST(EnterWays, EachGivesTheContextTheRunningThreadsBlock) {
+  const uint64_t target = Addr(reinterpret_cast<const void*>(&BlockSeeingTarget));
+  // What the code saw: a block, the running thread's own, naming no array.
+  const auto expectBlock = [](const char* way) {
+    ASSERT_NE(g_block_seen, 0u) << way;
+    EXPECT_EQ(g_block_seen, Addr(ExecThreadGlobals())) << way;
+    const auto* g = reinterpret_cast<const ExecTableBlock*>(g_block_seen);
+    for (uint64_t w = 0; w < 8; ++w) EXPECT_EQ(g->ArrAloneNums[w], ArrAloneNoEntry(w)) << way << " entry " << w;
+  };
+  struct Way {
+    const char* name;
+    bool slotsTaken;  // the thread finds every context slot taken
+    void (*enter)(uint64_t target);
+  } ways[] = {
+      {"CallWithContext, a fresh thread", false,
+       [](uint64_t t) { (void)CallWithContext(t, nullptr, nullptr, 0, 0, 0, 0, 0); }},
+      {"CallExecEntry, a fresh thread", false, [](uint64_t t) { (void)CallExecEntry(t, nullptr, nullptr, 0, 0, 0, 0); }},
+      {"CallWithFuncTable, a fresh thread", false,
+       [](uint64_t t) { (void)CallWithFuncTable(t, nullptr, 0, 0, 0, 0, 0, 0); }},
+      {"CallWithContext, no free slot", true,
+       [](uint64_t t) { (void)CallWithContext(t, nullptr, nullptr, 0, 0, 0, 0, 0); }},
+      {"CallExecEntry, no free slot", true, [](uint64_t t) { (void)CallExecEntry(t, nullptr, nullptr, 0, 0, 0, 0); }},
+      {"CallWithFuncTable, no free slot", true,
+       [](uint64_t t) { (void)CallWithFuncTable(t, nullptr, 0, 0, 0, 0, 0, 0); }},
+  };
+  for (const Way& way : ways) {
+    // Odd tokens hold every free slot for the case's thread to find none.
+    std::vector<uint64_t> held;
+    if (way.slotsTaken) {
+      for (uint64_t token = 0x5A5A0001; ExecReserveThreadContext(token) != 0; token += 2) held.push_back(token);
+      ASSERT_FALSE(held.empty()) << way.name;
+    }
+    exec_test::OnThread([&] {
+      EXPECT_FALSE(platform_tc_installed()) << way.name;
+      g_block_seen = 0;
+      way.enter(target);
+      expectBlock(way.name);
+    });
+    for (uint64_t token : held) ExecDropReservedContext(token);
+  }
+}
+
 TEST(ThreadContexts, TheMainThreadHasItsOwnAndOtherThreadsTakeSlots) {
   if (platform_gettid() == static_cast<int32_t>(platform_getpid())) {
     EXPECT_EQ(ExecEnsureThreadContext(), ExecMainThreadContext());
