@@ -1076,6 +1076,30 @@ bool StreamTopNodes(TPardex* p, BlockNode* top) {
   return true;
 }
 
+// One node's words from its bytes at *at, as the node stream holds them:
+// the mask of the words it has, then a value for each; a number word is its
+// difference from the same word of the node before (before, carried from
+// node to node), a link the place of the node it names, counted from this
+// node's place i. link(k, place, &node) gives the node of word k's place,
+// false for a place the bytes may not name; ReadNodeWords is false then.
+template <typename LinkAt>
+bool ReadNodeWords(const uint8_t** at, uint64_t i, uint64_t* before, uint64_t* w, const LinkAt& link) {
+  const uint64_t mask = Get(at);
+  for (uint64_t m = mask & ((uint64_t{1} << kNodeWords) - 1); m != 0; m &= m - 1) {
+    const auto k = static_cast<uint64_t>(std::countr_zero(m));
+    const uint64_t v = Get(at);
+    if ((kNodeLinkMask >> k & 1) == 0) {
+      w[k] = before[k] + Unzig(v);
+      before[k] = w[k];
+    } else {
+      BlockNode* node = nullptr;
+      if (!link(k, i + Unzig(v), &node)) return false;
+      w[k] = reinterpret_cast<uint64_t>(node);
+    }
+  }
+  return true;
+}
+
 // The nodes that went while the body was read made again from their bytes,
 // in their places of the body's list, as the parse left them (a body whose
 // streaming ends before its "}", or whose nodes are not packed at its "}").
@@ -1099,21 +1123,14 @@ bool RestoreStreamedNodes(TPardex* p) {
   uint64_t i = 0;
   for (; ok && i < count && at < end; ++i) {
     uint64_t w[kNodeWords] = {};
-    const uint64_t mask = Get(&at);
-    for (uint64_t m = mask & ((uint64_t{1} << kNodeWords) - 1); ok && m != 0; m &= m - 1) {
-      const auto k = static_cast<uint64_t>(std::countr_zero(m));
-      const uint64_t v = Get(&at);
-      if ((kNodeLinkMask >> k & 1) == 0) {
-        w[k] = before[k] + Unzig(v);
-        before[k] = w[k];
-      } else if (const uint64_t place = i + Unzig(v); place < count) {
-        w[k] = reinterpret_cast<uint64_t>(made[place]);
-      } else if (place == count && k == kNextWord) {
-        w[k] = reinterpret_cast<uint64_t>(kept);
-      } else {
-        ok = false;
+    ok = ReadNodeWords(&at, i, before, w, [&](uint64_t k, uint64_t place, BlockNode** node) {
+      if (place < count) {
+        *node = made[place];
+        return true;
       }
-    }
+      *node = kept;
+      return place == count && k == kNextWord;
+    });
     if (!ok) break;
     if (i == 0) {
       // The first node stayed: its levels and its next come back.
@@ -1147,19 +1164,11 @@ bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
   bool ok = true;
   for (uint64_t i = 0; ok && i < count; ++i) {
     uint64_t w[kNodeWords] = {};
-    const uint64_t mask = Get(&at);
-    for (uint64_t m = mask & ((uint64_t{1} << kNodeWords) - 1); ok && m != 0; m &= m - 1) {
-      const auto k = static_cast<uint64_t>(std::countr_zero(m));
-      const uint64_t v = Get(&at);
-      if ((kNodeLinkMask >> k & 1) == 0) {
-        w[k] = before[k] + Unzig(v);
-        before[k] = w[k];
-      } else if (const uint64_t place = i + Unzig(v); place < count) {
-        w[k] = reinterpret_cast<uint64_t>(made[place]);
-      } else {
-        ok = false;
-      }
-    }
+    ok = ReadNodeWords(&at, i, before, w, [&](uint64_t, uint64_t place, BlockNode** node) {
+      if (place >= count) return false;
+      *node = made[place];
+      return true;
+    });
     if (!ok) break;
     std::memcpy(made[i], w, sizeof w);
     if (i != 0) made[i]->pad0[kMadeAt] = 1;
@@ -1249,19 +1258,10 @@ bool MakeNextTop(TPardex* p) {
   }
   for (uint64_t q = i + 1; ok && q < end; ++q) {
     uint64_t words[kNodeWords] = {};
-    const uint64_t nodeMask = Get(&at);
-    for (uint64_t m = nodeMask & ((uint64_t{1} << kNodeWords) - 1); ok && m != 0; m &= m - 1) {
-      const auto k = static_cast<uint64_t>(std::countr_zero(m));
-      const uint64_t v = Get(&at);
-      if ((kNodeLinkMask >> k & 1) == 0) {
-        words[k] = before[k] + Unzig(v);
-        before[k] = words[k];
-      } else {
-        BlockNode* target = nodeAt(q + Unzig(v));
-        ok = target != nullptr;
-        words[k] = reinterpret_cast<uint64_t>(target);
-      }
-    }
+    ok = ReadNodeWords(&at, q, before, words, [&](uint64_t, uint64_t place, BlockNode** node) {
+      *node = nodeAt(place);
+      return *node != nullptr;
+    });
     if (!ok) break;
     std::memcpy(span[q - i], words, sizeof words);
     span[q - i]->pad0[kMadeAt] = 1;
