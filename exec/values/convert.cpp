@@ -262,14 +262,9 @@ void ToText(void* target, const void* src, uint64_t s) {
   if ((s == kTypeInt || s == kTypeInt64) && LoadI(src) >= 0) {
     // A number of no sign reads the same under every integer format: its
     // decimal digits, made here without the format engine's work buffer.
-    uint64_t v = static_cast<uint64_t>(LoadI(src));
     char digits[24];
-    char* at = digits + sizeof digits;
-    do {
-      *--at = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    PutSlotText(target, at, digits + sizeof digits - at);
+    const int64_t count = FmtDecimal(LoadI(src), digits + sizeof digits - 1, 0);
+    PutSlotText(target, digits + sizeof digits - count, count);
     return;
   }
   auto* work = static_cast<char*>(AllocSFill(kWorkBytes, 0));
