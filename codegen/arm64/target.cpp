@@ -350,6 +350,7 @@ const TargetOps kArm64Target = {
     .FoldSlotCompare = gen_arm64::NoShortForm,
     .FoldSlotOperation = gen_arm64::NoShortForm,
     .KeepSpilledAddress = gen_arm64::KeepSpilledAddress,
+    .WriteSlotOperation = nullptr,
     .narrowStoreLowRegs = false,
     .shiftCountInCl = false,
     .MovRequestReg = nullptr,

@@ -357,6 +357,7 @@ const TargetOps kX64Target = {
     .FoldSlotCompare = gen_x64::FoldSlotCompare,
     .FoldSlotOperation = gen_x64::FoldSlotOperation,
     .KeepSpilledAddress = gen_x64::KeepSpilledAddress,
+    .WriteSlotOperation = gen_x64::WriteSlotOperation,
     .narrowStoreLowRegs = true,
     .shiftCountInCl = true,
     .MovRequestReg = gen_x64::MovRequestReg,
