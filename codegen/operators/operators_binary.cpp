@@ -669,8 +669,9 @@ bool DirectSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset, 
 }
 
 // The default form's commonest operation written at once: an int frame
-// slot (a local or a temporary) assigned, added to, taken from or combined
-// bit by bit with another such slot or a constant of 32 bits. The bytes are
+// slot (a local or a temporary) assigned, added to, taken from, combined
+// bit by bit with or (in a condition's branch form) compared with another
+// such slot or a constant of 32 bits. The bytes are
 // those the general sequence leaves once its rewrites have run (the right
 // value read from its slot, the immediate in the instruction, the slot
 // itself operated on where the value is not read), and the compiler's
@@ -691,13 +692,20 @@ int64_t DirectSlotOperation(BinaryGen& g) {
     case And: opcode = 0x21; break;
     case Bior: opcode = 0x09; break;
     case Beor: opcode = 0x31; break;
-    default: return -1;
+    default:
+      if (!IsComparison(g.op)) return -1;
+      opcode = 0x39;
+      break;
   }
-  // Nothing prepared, nothing asked of the loaders, no pointer, class or
-  // condition in work, no listing of the requests.
+  // A comparison only in the branch form, any other operation only outside
+  // a condition.
+  const bool compare = opcode == 0x39;
+  if (compare ? c->CondMode != kCondDirect && c->CondMode != kCondJumped : c->CondMode != 0) return -1;
+  // Nothing prepared, nothing asked of the loaders, no pointer or class in
+  // work, no listing of the requests.
   if (c->RightReady != 0 || c->LeftReady != 0 || c->LeftIsPointer != 0 || c->RightIsPointer != 0 ||
       c->PointeeType != 0 || c->PointerLevel != 0 || c->LeftClass != nullptr || c->bMove != 0 ||
-      c->LoadAddrOnce != 0 || c->bIndexLoad != 0 || c->CondMode != 0 || c->AsmBin->listing != 0) {
+      c->LoadAddrOnce != 0 || c->bIndexLoad != 0 || c->AsmBin->listing != 0) {
     return -1;
   }
   if ((c->LeftType != 0 && c->LeftType != TypeCode::Int) || (c->RightType != 0 && c->RightType != TypeCode::Int)) {
@@ -723,7 +731,9 @@ int64_t DirectSlotOperation(BinaryGen& g) {
   if (rightLocal != nullptr) operand_forms::TraceSiteLine(c, operand_forms::TraceSite::Local, rightLocal);
   if (leftLocal != nullptr) operand_forms::TraceSiteLine(c, operand_forms::TraceSite::Local, leftLocal);
   uint64_t lastAt = 0;
-  g.len = g.target->WriteSlotOperation(c->InstrBuf, opcode, left, fromSlot, right, ResultUnused(g), &lastAt);
+  // A comparison in the branch form always compares the slot itself.
+  g.len = g.target->WriteSlotOperation(c->InstrBuf, opcode, left, fromSlot, right, compare || ResultUnused(g),
+                                       &lastAt);
   // What the operand loaders and the set-up leave.
   if (fromSlot) c->PtrStringMode = 0;
   c->SkipArrayLoad = 0;
@@ -731,6 +741,8 @@ int64_t DirectSlotOperation(BinaryGen& g) {
   c->bArgLoad = 0;
   c->Context->Operands->OperandState.ResultState = ResultReg::None;
   LeaveEncoderAsAfter(c, lastAt);
+  // Int operands compare signed.
+  if (compare) BranchToFalseLabel(g, false);
   return FinishCase(g);
 }
 

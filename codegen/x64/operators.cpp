@@ -505,6 +505,7 @@ uint8_t ImmediateDigit(uint8_t opcode) {
     case 0x21: return 4;
     case 0x29: return 5;
     case 0x31: return 6;
+    case 0x39: return 7;
     default: return 0;  // 0x89 (mov), 0x01 (add)
   }
 }

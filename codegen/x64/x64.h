@@ -177,7 +177,7 @@ uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n);
 // the form the rewrites above leave: the right value a frame slot
 // (fromSlot: mov r15, [r14 + right]) or a 32-bit immediate (right itself),
 // opcode the operation's r/m, reg opcode (89 mov, 01 add, 29 sub, 21 and,
-// 09 or, 31 xor), then op [r14 + left], ... on the slot itself (onSlot)
+// 09 or, 31 xor, 39 cmp), then op [r14 + left], ... on the slot itself (onSlot)
 // or lea rax, [r14 + left]; op [rax], .... Displacements of 1 to 127 take
 // a disp8 and all others but 0 a disp32, as the encoder lays them out.
 // Answers the length; *lastAt is where the general sequence's last

@@ -1286,19 +1286,21 @@ TEST(BinaryRun, DefaultFormPointerConstantsScaleByTheClass) {
 }
 // ExprOp codes of the operators and CondMode words the direct case reads.
 namespace DirectOp {
-enum : int64_t { Assign = 7, Bior = 10, Beor = 11, And = 12, More = 17, Less = 20, RShift = 21, LShift = 22,
-                 Minus = 23, Plus = 24 };
+enum : int64_t { Assign = 7, Bior = 10, Beor = 11, And = 12, NotEq = 13, EqEq = 14, MoreEq = 15, More = 17,
+                 LessEq = 18, Less = 20, RShift = 21, LShift = 22, Minus = 23, Plus = 24 };
 }  // namespace DirectOp
 constexpr int64_t kCondValue = 2, kCondBranch = 3;
 
 // The default form's operation on an int frame slot, written at once,
 // against the generic path with its rewrites (the direct case kept off):
 // every shape gives the same bytes, the same code position and leaves the
-// same compiler words, operand state and encoder state. The table crosses
+// same compiler words, operand state, encoder state and (for a comparison
+// in the branch form) jump record. The table crosses
 // the operators with locals, parameters and temporaries on both sides,
 // constants at and past the 32-bit border, displacements of both sizes
 // (and 0, which the direct case leaves alone), the forms whose value is
-// not read, and shapes the direct case must leave to the generic path.
+// not read, comparisons in every condition form, and shapes the direct
+// case must leave to the generic path.
 struct DirectRoadState {
   std::vector<uint8_t> code;
   uint64_t codePos, skipArrayLoad, ptrStringMode, lastSubCount, bArgLoad, loadAddrOnce, rightReady, leftReady,
@@ -1308,6 +1310,12 @@ struct DirectRoadState {
   int64_t outAt;
   int64_t result;
   uint8_t errorSeen;
+  // The condition's words and its branch's jump record.
+  int64_t condMode;
+  uint64_t wholeCompareEnd;
+  bool jumped;
+  uint64_t patchOff, endOff, label;
+  uint8_t isCond;
 };
 
 struct DirectRoadShape {
@@ -1341,6 +1349,9 @@ DirectRoadState CompileShape(const DirectRoadShape& s, bool general) {
   c->LastSubCount = 5;
   c->bArgLoad = 1;
   c->CondMode = s.condMode;
+  c->CondFalseLabel = 77;
+  Cx().Operators->WholeCompareEnd = 0;
+  JumpRecord* jumpsBefore = c->JumpList;
   Cx().Operands->OperandState.ResultState = ResultReg::Address;
   c->ValueUnused = s.unused == 1 ? 1 : 0;
   c->TempStoreAddressUnused = s.unused == 2 ? 1 : 0;
@@ -1364,6 +1375,15 @@ DirectRoadState CompileShape(const DirectRoadShape& s, bool general) {
   st.byteCount = c->AsmBin->byteCount;
   st.outAt = c->AsmBin->outPtr - c->InstrBuf;
   st.errorSeen = c->errorSeen;
+  st.condMode = c->CondMode;
+  st.wholeCompareEnd = Cx().Operators->WholeCompareEnd;
+  st.jumped = c->JumpList != jumpsBefore;
+  if (st.jumped) {
+    st.patchOff = c->JumpList->PatchOff;
+    st.endOff = c->JumpList->EndOff;
+    st.label = c->JumpList->Label;
+    st.isCond = c->JumpList->IsCond;
+  }
   c->ValueUnused = 0;
   c->TempStoreAddressUnused = 0;
   c->CondMode = 0;
@@ -1375,7 +1395,8 @@ void ExpectSameState(const DirectRoadShape& s, const DirectRoadState& a, const D
                          std::to_string(s.rightKind) + " at " + std::to_string(s.leftOffset) + "," +
                          std::to_string(s.rightOffset) + " types " + std::to_string(s.leftType) + "," +
                          std::to_string(s.rightType) + " unused " + std::to_string(s.unused) + " record " +
-                         std::to_string(s.recordType) + " storage " + std::to_string(s.storage);
+                         std::to_string(s.recordType) + " storage " + std::to_string(s.storage) + " cond " +
+                         std::to_string(s.condMode);
   EXPECT_EQ(a.result, b.result) << at;
   EXPECT_EQ(Hex(a.code.data(), a.code.size()), Hex(b.code.data(), b.code.size())) << at;
   EXPECT_EQ(a.codePos, b.codePos) << at;
@@ -1394,6 +1415,13 @@ void ExpectSameState(const DirectRoadShape& s, const DirectRoadState& a, const D
   EXPECT_EQ(a.byteCount, b.byteCount) << at;
   EXPECT_EQ(a.outAt, b.outAt) << at;
   EXPECT_EQ(a.errorSeen, b.errorSeen) << at;
+  EXPECT_EQ(a.condMode, b.condMode) << at;
+  EXPECT_EQ(a.wholeCompareEnd, b.wholeCompareEnd) << at;
+  EXPECT_EQ(a.jumped, b.jumped) << at;
+  EXPECT_EQ(a.patchOff, b.patchOff) << at;
+  EXPECT_EQ(a.endOff, b.endOff) << at;
+  EXPECT_EQ(a.label, b.label) << at;
+  EXPECT_EQ(a.isCond, b.isCond) << at;
 }
 
 TEST(BinaryDirect, SlotOperationsMatchTheGeneralPath) {
@@ -1437,6 +1465,26 @@ TEST(BinaryDirect, SlotOperationsMatchTheGeneralPath) {
       {DirectOp::Assign, OperandKind::Local, OperandKind::Local, 0x28, 0x30, TypeCode::Float, TypeCode::Float, 1,
        TypeCode::Float},
   };
+  // Comparisons in both branch forms (the whole condition, or one part of
+  // it already jumped); the value form stays with the generic path.
+  const int64_t compares[] = {DirectOp::EqEq, DirectOp::NotEq, DirectOp::Less,
+                              DirectOp::More, DirectOp::LessEq, DirectOp::MoreEq};
+  for (int64_t op : compares) {
+    for (int64_t cond : {int64_t{0}, kCondValue, kCondBranch}) {
+      for (int64_t lk : slots) {
+        for (const auto& at : offsets) {
+          for (int64_t rk : slots) {
+            shapes.push_back({op, lk, rk, at[0], at[1], TypeCode::Int, TypeCode::Int, 0, TypeCode::Int,
+                              Storage::Local, cond});
+          }
+        }
+        for (int64_t k : constants) {
+          shapes.push_back({op, lk, OperandKind::IntConst, 0x20, k, TypeCode::Int, TypeCode::Int, 0, TypeCode::Int,
+                            Storage::Local, cond});
+        }
+      }
+    }
+  }
   for (const DirectRoadShape& s : others) shapes.push_back(s);
   for (const DirectRoadShape& s : shapes) {
     const DirectRoadState general = CompileShape(s, true);
