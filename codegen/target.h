@@ -924,6 +924,9 @@ struct TargetOps {
   // operation takes the general sequence.
   uint64_t (*WriteSlotOperation)(uint8_t* out, uint8_t opcode, int32_t left, bool fromSlot, int32_t right,
                                  bool onSlot, uint64_t* lastAt);
+  // Its shift of such a slot by a constant count (as gen_x64's
+  // WriteSlotShift); null with WriteSlotOperation.
+  uint64_t (*WriteSlotShift)(uint8_t* out, bool rightward, int32_t left, uint8_t count, uint64_t* lastAt);
   // The source register of a narrow store or of a shift count where the
   // instruction cannot take it: a store of 1 to 4 bytes only from the
   // registers below r8 (narrowStoreLowRegs), a shift counting in CL

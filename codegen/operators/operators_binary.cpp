@@ -629,11 +629,11 @@ bool IsCPointerVariable(const ExprOperand* op) {
 bool g_generalRoadOnly = false;
 
 // The encoder as the general sequence's last request left it: the
-// operation through rax (op [rax], r15 or op [rax], rbx: 3 bytes) at
-// InstrBuf + lastAt.
-void LeaveEncoderAsAfter(TYantCompiler* c, uint64_t lastAt) {
+// operation through rax (op [rax], r15 or op [rax], rbx: 3 bytes; a shift
+// by a count: 4) at InstrBuf + lastAt.
+void LeaveEncoderAsAfter(TYantCompiler* c, uint64_t lastAt, int64_t bytes) {
   c->AsmBin->outPtr = c->InstrBuf + lastAt;
-  c->AsmBin->byteCount = 3;
+  c->AsmBin->byteCount = bytes;
 }
 
 // The int frame slot an operand names that the operand loaders reach with
@@ -671,7 +671,7 @@ bool DirectSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset, 
 // The default form's commonest operation written at once: an int frame
 // slot (a local or a temporary) assigned, added to, taken from, combined
 // bit by bit with or (in a condition's branch form) compared with another
-// such slot or a constant of 32 bits. The bytes are
+// such slot or a constant of 32 bits, or shifted by a constant count. The bytes are
 // those the general sequence leaves once its rewrites have run (the right
 // value read from its slot, the immediate in the instruction, the slot
 // itself operated on where the value is not read), and the compiler's
@@ -692,6 +692,7 @@ int64_t DirectSlotOperation(BinaryGen& g) {
     case And: opcode = 0x21; break;
     case Bior: opcode = 0x09; break;
     case Beor: opcode = 0x31; break;
+    case LShift: case RShift: opcode = 0; break;
     default:
       if (!IsComparison(g.op)) return -1;
       opcode = 0x39;
@@ -716,7 +717,14 @@ int64_t DirectSlotOperation(BinaryGen& g) {
   const VarRecord* rightLocal = nullptr;
   if (!DirectSlot(c, l, &left, &leftLocal)) return -1;
   const bool fromSlot = !g.immediate;
-  if (fromSlot) {
+  // A shift by a constant only: the processor takes the count modulo 64,
+  // and a count of 0 or 1 has encodings of its own.
+  const bool shift = opcode == 0;
+  if (shift) {
+    if (fromSlot || KindOf(r) != OperandKind::IntConst) return -1;
+    right = static_cast<int32_t>(r->valueWords[0] & 63);
+    if (right < 2) return -1;
+  } else if (fromSlot) {
     if (g.rightClass == StorageCode::Constant || !DirectSlot(c, r, &right, &rightLocal)) return -1;
   } else {
     if (KindOf(r) != OperandKind::IntConst) return -1;
@@ -731,16 +739,21 @@ int64_t DirectSlotOperation(BinaryGen& g) {
   if (rightLocal != nullptr) operand_forms::TraceSiteLine(c, operand_forms::TraceSite::Local, rightLocal);
   if (leftLocal != nullptr) operand_forms::TraceSiteLine(c, operand_forms::TraceSite::Local, leftLocal);
   uint64_t lastAt = 0;
-  // A comparison in the branch form always compares the slot itself.
-  g.len = g.target->WriteSlotOperation(c->InstrBuf, opcode, left, fromSlot, right, compare || ResultUnused(g),
-                                       &lastAt);
+  if (shift) {
+    // Never folded onto the slot: the shift stays on [rax].
+    g.len = g.target->WriteSlotShift(c->InstrBuf, g.op == RShift, left, static_cast<uint8_t>(right), &lastAt);
+  } else {
+    // A comparison in the branch form always compares the slot itself.
+    g.len = g.target->WriteSlotOperation(c->InstrBuf, opcode, left, fromSlot, right, compare || ResultUnused(g),
+                                         &lastAt);
+  }
   // What the operand loaders and the set-up leave.
   if (fromSlot) c->PtrStringMode = 0;
   c->SkipArrayLoad = 0;
   c->LastSubCount = 0;
   c->bArgLoad = 0;
   c->Context->Operands->OperandState.ResultState = ResultReg::None;
-  LeaveEncoderAsAfter(c, lastAt);
+  LeaveEncoderAsAfter(c, lastAt, shift ? 4 : 3);
   // Int operands compare signed.
   if (compare) BranchToFalseLabel(g, false);
   return FinishCase(g);

@@ -558,6 +558,19 @@ uint64_t WriteSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, bool fro
   return m + 4;
 }
 
+uint64_t WriteSlotShift(uint8_t* out, bool rightward, int32_t left, uint8_t count, uint64_t* lastAt) {
+  uint64_t m = 0;
+  out[m++] = 0x49;  // lea rax, [r14 + left]
+  out[m++] = 0x8D;
+  m += PutR14Slot(out + m, 0, left);
+  *lastAt = m;
+  out[m++] = 0x48;  // shl / shr qword [rax], imm8
+  out[m++] = 0xC1;
+  out[m++] = rightward ? 0x28 : 0x20;
+  out[m++] = count;
+  return m;
+}
+
 namespace {
 
 // The length of mov r15, [r14 | r13 + disp8 | disp32] at p (4 or 7); 0 for

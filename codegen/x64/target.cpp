@@ -358,6 +358,7 @@ const TargetOps kX64Target = {
     .FoldSlotOperation = gen_x64::FoldSlotOperation,
     .KeepSpilledAddress = gen_x64::KeepSpilledAddress,
     .WriteSlotOperation = gen_x64::WriteSlotOperation,
+    .WriteSlotShift = gen_x64::WriteSlotShift,
     .narrowStoreLowRegs = true,
     .shiftCountInCl = true,
     .MovRequestReg = gen_x64::MovRequestReg,

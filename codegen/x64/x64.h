@@ -184,6 +184,11 @@ uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n);
 // request, the operation through rax, began before the rewrites.
 uint64_t WriteSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, bool fromSlot, int32_t right,
                             bool onSlot, uint64_t* lastAt);
+// The default form's shift of an int frame slot by a constant count of 2
+// to 63 as the general sequence writes it: lea rax, [r14 + left];
+// shl / shr qword [rax], count (rightward: shr). Answers the length; the
+// shift begins at *lastAt.
+uint64_t WriteSlotShift(uint8_t* out, bool rightward, int32_t left, uint8_t count, uint64_t* lastAt);
 // The n bytes of a comparison of a slot through r14 or r13 whose address
 // was taken into rax for it alone, lea rax, [d]; cmp qword [rax], simm32
 // or mov r15, [s]; lea rax, [d]; cmp [rax], r15, rewritten as

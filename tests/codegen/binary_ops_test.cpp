@@ -1299,8 +1299,8 @@ constexpr int64_t kCondValue = 2, kCondBranch = 3;
 // the operators with locals, parameters and temporaries on both sides,
 // constants at and past the 32-bit border, displacements of both sizes
 // (and 0, which the direct case leaves alone), the forms whose value is
-// not read, comparisons in every condition form, and shapes the direct
-// case must leave to the generic path.
+// not read, comparisons in every condition form, shifts by constant
+// counts, and shapes the direct case must leave to the generic path.
 struct DirectRoadState {
   std::vector<uint8_t> code;
   uint64_t codePos, skipArrayLoad, ptrStringMode, lastSubCount, bArgLoad, loadAddrOnce, rightReady, leftReady,
@@ -1482,6 +1482,20 @@ TEST(BinaryDirect, SlotOperationsMatchTheGeneralPath) {
           shapes.push_back({op, lk, OperandKind::IntConst, 0x20, k, TypeCode::Int, TypeCode::Int, 0, TypeCode::Int,
                             Storage::Local, cond});
         }
+      }
+    }
+  }
+  // Shifts by a constant count, below, at and past the border of the
+  // count the processor takes (and by a slot, which stays generic).
+  const int64_t counts[] = {0, 1, 2, 3, 63, 64, 65, 66, -1, (int64_t{1} << 40) + 2};
+  for (int64_t op : {DirectOp::LShift, DirectOp::RShift}) {
+    for (int64_t lk : slots) {
+      for (int unused = 0; unused < 3; ++unused) {
+        for (int64_t k : counts) {
+          shapes.push_back({op, lk, OperandKind::IntConst, 0x20, k, TypeCode::Int, TypeCode::Int, unused});
+          shapes.push_back({op, lk, OperandKind::IntConst, -0x20, k, 0, 0, unused});
+        }
+        shapes.push_back({op, lk, OperandKind::Local, 0x20, 0x28, TypeCode::Int, TypeCode::Int, unused});
       }
     }
   }
