@@ -918,6 +918,15 @@ struct TargetOps {
   // apply).
   uint64_t (*FoldSlotOperation)(uint8_t* code, uint64_t n);
   uint64_t (*KeepSpilledAddress)(uint8_t* code, uint64_t n);
+  // The default form's operation on an int frame slot, from a frame slot
+  // or an immediate, written at once in its short form (as gen_x64's
+  // WriteSlotOperation); null where the target has no such form and the
+  // operation takes the general sequence.
+  uint64_t (*WriteSlotOperation)(uint8_t* out, uint8_t opcode, int32_t left, bool fromSlot, int32_t right,
+                                 bool onSlot, uint64_t* lastAt);
+  // Its shift of such a slot by a constant count (as gen_x64's
+  // WriteSlotShift); null with WriteSlotOperation.
+  uint64_t (*WriteSlotShift)(uint8_t* out, bool rightward, int32_t left, uint8_t count, uint64_t* lastAt);
   // The source register of a narrow store or of a shift count where the
   // instruction cannot take it: a store of 1 to 4 bytes only from the
   // registers below r8 (narrowStoreLowRegs), a shift counting in CL

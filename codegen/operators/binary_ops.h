@@ -229,5 +229,10 @@ int64_t GenInPlaceCompare(BinaryGen& g);        // case 7 (-1: not taken)
 // instruction i as placed, then the value or branch form; the common
 // epilogue follows in the caller.
 void GenCompareOrLogOr(BinaryGen& g, Instr& i);
+// The branch form's end of a comparison just written as the last bytes of
+// InstrBuf: the branch to the condition's false label on the relation's
+// negation (unsign: the unsigned conditions), its jump record, and the
+// condition marked as jumped.
+void BranchToFalseLabel(BinaryGen& g, bool unsign);
 
 }  // namespace zav

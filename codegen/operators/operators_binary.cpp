@@ -17,6 +17,7 @@
 #include "codegen/operators/binary_ops.h"
 #include "codegen/classes/layout.h"
 #include "codegen/operands/operands.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/operators/operations.h"
 #include "codegen/target.h"
 #include "platform/platform.h"
@@ -98,12 +99,12 @@ void FoldComparedSlot(BinaryGen& g) {
   g.len = g.setUpAt + g.target->FoldSlotCompare(c->InstrBuf + g.setUpAt, g.len - g.setUpAt);
 }
 
-void FoldUnusedResult(BinaryGen& g) {
-  TYantCompiler* c = g.c;
-  if (g.native || g.failed || !g.target->unusedResultsFold || c->CondMode != 0) return;
-  // An external variable's value is stored back after the operation, from
-  // the address the operation left.
-  if (g.left == nullptr || g.right == nullptr || KindOf(g.left) == OperandKind::External) return;
+namespace {
+
+// Whether an operation's value is read by nothing after it (FoldUnusedResult's
+// test of the operands and the compiler's words).
+bool ResultUnused(const BinaryGen& g) {
+  const TYantCompiler* c = g.c;
   // The store that makes a temporary (whose operand is rewritten to name
   // it), and a sum or difference made in a temporary of its own: what
   // reads the temporary next takes its address itself.
@@ -114,9 +115,21 @@ void FoldUnusedResult(BinaryGen& g) {
                           g.left->IdxCnt == 0 && g.left->MmbrIdxCnt == 0;
   if (!tempStore && !tempResult) {
     // Else the root of a statement's expression only.
-    if (c->ValueUnused == 0) return;
-    if (g.left->base.prev != nullptr || g.right->base.next != nullptr) return;
+    if (c->ValueUnused == 0) return false;
+    if (g.left->base.prev != nullptr || g.right->base.next != nullptr) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+void FoldUnusedResult(BinaryGen& g) {
+  TYantCompiler* c = g.c;
+  if (g.native || g.failed || !g.target->unusedResultsFold || c->CondMode != 0) return;
+  // An external variable's value is stored back after the operation, from
+  // the address the operation left.
+  if (g.left == nullptr || g.right == nullptr || KindOf(g.left) == OperandKind::External) return;
+  if (!ResultUnused(g)) return;
   if (g.setUpAt > g.len || c->CodePos != g.setUpCodePos) return;
   g.len = g.setUpAt + g.target->FoldSlotOperation(c->InstrBuf + g.setUpAt, g.len - g.setUpAt);
 }
@@ -612,6 +625,140 @@ bool IsCPointerVariable(const ExprOperand* op) {
   return IsCPointerAfter(VarOf(op), op->IdxCnt);
 }
 
+// KeepToGeneralOperatorPath's switch.
+bool g_generalRoadOnly = false;
+
+// The encoder as the general sequence's last request left it: the
+// operation through rax (op [rax], r15 or op [rax], rbx: 3 bytes; a shift
+// by a count: 4) at InstrBuf + lastAt.
+void LeaveEncoderAsAfter(TYantCompiler* c, uint64_t lastAt, int64_t bytes) {
+  c->AsmBin->outPtr = c->InstrBuf + lastAt;
+  c->AsmBin->byteCount = bytes;
+}
+
+// The int frame slot an operand names that the operand loaders reach with
+// lea rax, [frame + offset] alone (no subscript, member, by-reference
+// slot, class member or object word; an offset the encoder gives a
+// displacement); its offset in *offset. The local's record, for its trace
+// line, in *local.
+bool DirectSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset, const VarRecord** local) {
+  if (op->IdxCnt != 0 || op->MmbrVar != 0 || op->MmbrIdxCnt != 0) return false;
+  const int64_t kind = KindOf(op);
+  int64_t at;
+  if (kind == OperandKind::Local || kind == OperandKind::LookupLocal) {
+    const VarRecord* v = VarOf(op);
+    if (v == nullptr || v->type != TypeCode::Int || v->storage == Storage::ByRef || v->level != 0 ||
+        v->dimList != nullptr || v->dims != 0) {
+      return false;
+    }
+    const ClassRecord* owner = operand_forms::OwnerClassOf(c);
+    if (owner != nullptr && VarBinding(v) == owner) return false;
+    at = v->offset;
+    *local = v;
+  } else if (kind == OperandKind::FrameTemp) {
+    const TempVarRecord* t = TempOf(op);
+    if (t == nullptr || t->type != TypeCode::Int) return false;
+    at = t->offset;
+    *local = nullptr;
+  } else {
+    return false;
+  }
+  if (at == 0 || at < INT32_MIN || at > INT32_MAX) return false;
+  *offset = static_cast<int32_t>(at);
+  return true;
+}
+
+// The default form's commonest operation written at once: an int frame
+// slot (a local or a temporary) assigned, added to, taken from, combined
+// bit by bit with or (in a condition's branch form) compared with another
+// such slot or a constant of 32 bits, or shifted by a constant count. The bytes are
+// those the general sequence leaves once its rewrites have run (the right
+// value read from its slot, the immediate in the instruction, the slot
+// itself operated on where the value is not read), and the compiler's
+// words, the operand state and the encoder are left as it leaves them.
+// -1 where the operation is not of that shape.
+int64_t DirectSlotOperation(BinaryGen& g) {
+  TYantCompiler* c = g.c;
+  const ExprOperand* l = g.left;
+  const ExprOperand* r = g.right;
+  if (g_generalRoadOnly || g.native || g.target->WriteSlotOperation == nullptr || l == nullptr || r == nullptr) {
+    return -1;
+  }
+  uint8_t opcode;
+  switch (g.op) {
+    case Assign: opcode = 0x89; break;
+    case Plus: opcode = 0x01; break;
+    case Minus: opcode = 0x29; break;
+    case And: opcode = 0x21; break;
+    case Bior: opcode = 0x09; break;
+    case Beor: opcode = 0x31; break;
+    case LShift: case RShift: opcode = 0; break;
+    default:
+      if (!IsComparison(g.op)) return -1;
+      opcode = 0x39;
+      break;
+  }
+  // A comparison only in the branch form, any other operation only outside
+  // a condition.
+  const bool compare = opcode == 0x39;
+  if (compare ? c->CondMode != kCondDirect && c->CondMode != kCondJumped : c->CondMode != 0) return -1;
+  // Nothing prepared, nothing asked of the loaders, no pointer or class in
+  // work, no listing of the requests.
+  if (c->RightReady != 0 || c->LeftReady != 0 || c->LeftIsPointer != 0 || c->RightIsPointer != 0 ||
+      c->PointeeType != 0 || c->PointerLevel != 0 || c->LeftClass != nullptr || c->bMove != 0 ||
+      c->LoadAddrOnce != 0 || c->bIndexLoad != 0 || c->AsmBin->listing != 0) {
+    return -1;
+  }
+  if ((c->LeftType != 0 && c->LeftType != TypeCode::Int) || (c->RightType != 0 && c->RightType != TypeCode::Int)) {
+    return -1;
+  }
+  int32_t left = 0, right = 0;
+  const VarRecord* leftLocal = nullptr;
+  const VarRecord* rightLocal = nullptr;
+  if (!DirectSlot(c, l, &left, &leftLocal)) return -1;
+  const bool fromSlot = !g.immediate;
+  // A shift by a constant only: the processor takes the count modulo 64,
+  // and a count of 0 or 1 has encodings of its own.
+  const bool shift = opcode == 0;
+  if (shift) {
+    if (fromSlot || KindOf(r) != OperandKind::IntConst) return -1;
+    right = static_cast<int32_t>(r->valueWords[0] & 63);
+    if (right < 2) return -1;
+  } else if (fromSlot) {
+    if (g.rightClass == StorageCode::Constant || !DirectSlot(c, r, &right, &rightLocal)) return -1;
+  } else {
+    if (KindOf(r) != OperandKind::IntConst) return -1;
+    const auto v = static_cast<int64_t>(r->valueWords[0]);
+    if (v < INT32_MIN || v > INT32_MAX) return -1;
+    right = static_cast<int32_t>(v);
+  }
+  DeriveWidths(g);
+  if (g.opWidth != 8 || g.op32 || g.scaledPtr || g.derefWidth != 0 || g.leftStride != 0) return -1;
+
+  // The loaders' trace lines, right operand first, as they load them.
+  if (rightLocal != nullptr) operand_forms::TraceSiteLine(c, operand_forms::TraceSite::Local, rightLocal);
+  if (leftLocal != nullptr) operand_forms::TraceSiteLine(c, operand_forms::TraceSite::Local, leftLocal);
+  uint64_t lastAt = 0;
+  if (shift) {
+    // Never folded onto the slot: the shift stays on [rax].
+    g.len = g.target->WriteSlotShift(c->InstrBuf, g.op == RShift, left, static_cast<uint8_t>(right), &lastAt);
+  } else {
+    // A comparison in the branch form always compares the slot itself.
+    g.len = g.target->WriteSlotOperation(c->InstrBuf, opcode, left, fromSlot, right, compare || ResultUnused(g),
+                                         &lastAt);
+  }
+  // What the operand loaders and the set-up leave.
+  if (fromSlot) c->PtrStringMode = 0;
+  c->SkipArrayLoad = 0;
+  c->LastSubCount = 0;
+  c->bArgLoad = 0;
+  c->Context->Operands->OperandState.ResultState = ResultReg::None;
+  LeaveEncoderAsAfter(c, lastAt, shift ? 4 : 3);
+  // Int operands compare signed.
+  if (compare) BranchToFalseLabel(g, false);
+  return FinishCase(g);
+}
+
 int64_t GenericPath(BinaryGen& g) {
   TYantCompiler* c = g.c;
   ExprOperand* l = g.left;
@@ -811,6 +958,8 @@ int64_t GenericPath(BinaryGen& g) {
 
 }  // namespace
 
+void KeepToGeneralOperatorPath(bool on) { g_generalRoadOnly = on; }
+
 int64_t GenBinaryOp(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
   BinaryGen g{};
   g.c = c;
@@ -840,6 +989,7 @@ int64_t GenBinaryOp(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperand
   if ((op == Plus || op == Minus) && (done = GenInPlaceAddSub(g)) >= 0) return done;
   if (IsComparison(op) && (done = GenInPlaceCompare(g)) >= 0) return done;
   g.len = 0;
+  if ((done = DirectSlotOperation(g)) >= 0) return done;
   return GenericPath(g);
 }
 

@@ -11,7 +11,10 @@
 //   5. native store into a plain variable           operators_stores.cpp
 //   6. native in-place + and -                      operators_native.cpp
 //   7. native in-place comparisons into a temporary operators_native.cpp
-//   8-11. the generic path of both forms: set-up, placement, one
+//   8. the default form's operation on an int frame slot from another or
+//      from a 32-bit constant, written at once in the short form the
+//      generic path's rewrites leave                operators_binary.cpp
+//   9-12. the generic path of both forms: set-up, placement, one
 //      instruction and the common epilogue          operators_binary.cpp,
 //      comparisons and the logical or               operators_compare.cpp
 // Each case builds its bytes in the compiler's InstrBuf from offset 0 and
@@ -40,6 +43,10 @@ namespace zav {
 // variable, an element of an array of structs, a struct member held by
 // value), or 0 when it denotes none.
 uint64_t StructValueSize(const ExprOperand* op);
+
+// While set, every operation the direct slot case (8) would take goes the
+// generic path instead: the tests compare the two.
+void KeepToGeneralOperatorPath(bool on);
 
 // The unconditional jumps that the short-circuit logical or queues (code
 // positions in the module code, ARM64 B or x86-64 E9 rel32) for the

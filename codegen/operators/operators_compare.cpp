@@ -168,6 +168,15 @@ void LogicalOr(BinaryGen& g, Instr& i) {
 
 }  // namespace
 
+void BranchToFalseLabel(BinaryGen& g, bool unsign) {
+  TYantCompiler* c = g.c;
+  const bool whole = c->CondMode == kCondDirect;
+  PutBranch(g, RelationsOf(g.op).whenFalse, unsign, true);
+  RecordBranch(g);
+  if (whole && c->MeasurePass == 0 && !Failing(g)) c->Context->Operators->WholeCompareEnd = c->CodePos + g.len;
+  c->CondMode = kCondJumped;
+}
+
 void GenCompareOrLogOr(BinaryGen& g, Instr& i) {
   TYantCompiler* c = g.c;
   if (g.op == LogOr) {
@@ -175,7 +184,6 @@ void GenCompareOrLogOr(BinaryGen& g, Instr& i) {
     return;
   }
   const bool branch = c->CondMode == kCondDirect || c->CondMode == kCondJumped;
-  const bool whole = c->CondMode == kCondDirect;
   if (g.native && g.left != nullptr && KindOf(g.left) == kCallResultKind &&
       OneOf<6, 5, 259, 260, 515, 516, 257, 258, 513, 514, 769, 4, 0xfffc>(c->LeftType)) {
     i.m1 = 0;  // the call's value itself, at full width
@@ -211,10 +219,7 @@ void GenCompareOrLogOr(BinaryGen& g, Instr& i) {
   const uint64_t p = g.len;
   if (branch) {
     if (!compared) FoldComparedSlot(g);
-    PutBranch(g, rel.whenFalse, unsign, true);
-    RecordBranch(g);
-    if (whole && c->MeasurePass == 0 && !Failing(g)) c->Context->Operators->WholeCompareEnd = c->CodePos + g.len;
-    c->CondMode = kCondJumped;
+    BranchToFalseLabel(g, unsign);
     return;
   }
   PutBranch(g, rel.whenTrue, unsign, false);

@@ -485,6 +485,94 @@ uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n) {
 
 namespace {
 
+// ModRM (mod, reg, r14) and the displacement of [r14 + disp], disp not 0.
+uint64_t PutR14Slot(uint8_t* out, uint8_t reg, int32_t disp) {
+  const bool short8 = disp >= 1 && disp <= 127;
+  out[0] = static_cast<uint8_t>((short8 ? 0x40 : 0x80) | (reg << 3) | 6);
+  if (short8) {
+    out[1] = static_cast<uint8_t>(disp);
+    return 2;
+  }
+  std::memcpy(out + 1, &disp, 4);
+  return 5;
+}
+
+// The /digit of op r/m64, imm32 (0x81) for the operation's r/m, reg opcode;
+// mov takes 0xC7 /0.
+uint8_t ImmediateDigit(uint8_t opcode) {
+  switch (opcode) {
+    case 0x09: return 1;
+    case 0x21: return 4;
+    case 0x29: return 5;
+    case 0x31: return 6;
+    case 0x39: return 7;
+    default: return 0;  // 0x89 (mov), 0x01 (add)
+  }
+}
+
+}  // namespace
+
+uint64_t WriteSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, bool fromSlot, int32_t right,
+                            bool onSlot, uint64_t* lastAt) {
+  uint64_t m = 0;
+  const uint64_t leftSlot = left >= 1 && left <= 127 ? 4 : 7;  // lea rax, [r14 + left]
+  if (fromSlot) {
+    // mov r15, [r14 + right]
+    out[m++] = 0x4D;
+    out[m++] = 0x8B;
+    m += PutR14Slot(out + m, 7, right);
+    // Before the rewrites: lea rax, [right]; mov rcx, rax; lea rax, [left];
+    // mov r15, [rcx]; then the operation.
+    *lastAt = m + 3 + leftSlot + 3;
+    if (onSlot) {
+      out[m++] = 0x4D;  // op [r14 + left], r15
+      out[m++] = opcode;
+      m += PutR14Slot(out + m, 7, left);
+    } else {
+      out[m++] = 0x49;  // lea rax, [r14 + left]
+      out[m++] = 0x8D;
+      m += PutR14Slot(out + m, 0, left);
+      out[m++] = 0x4C;  // op [rax], r15
+      out[m++] = opcode;
+      out[m++] = 0x38;
+    }
+    return m;
+  }
+  // Before the rewrites: lea rax, [left]; mov rbx, imm64; then the operation.
+  *lastAt = leftSlot + 10;
+  const uint8_t form = opcode == 0x89 ? 0xC7 : 0x81;
+  const uint8_t digit = ImmediateDigit(opcode);
+  if (onSlot) {
+    out[m++] = 0x49;  // op qword [r14 + left], simm32
+    out[m++] = form;
+    m += PutR14Slot(out + m, digit, left);
+  } else {
+    out[m++] = 0x49;  // lea rax, [r14 + left]
+    out[m++] = 0x8D;
+    m += PutR14Slot(out + m, 0, left);
+    out[m++] = 0x48;  // op qword [rax], simm32
+    out[m++] = form;
+    out[m++] = static_cast<uint8_t>(digit << 3);
+  }
+  std::memcpy(out + m, &right, 4);
+  return m + 4;
+}
+
+uint64_t WriteSlotShift(uint8_t* out, bool rightward, int32_t left, uint8_t count, uint64_t* lastAt) {
+  uint64_t m = 0;
+  out[m++] = 0x49;  // lea rax, [r14 + left]
+  out[m++] = 0x8D;
+  m += PutR14Slot(out + m, 0, left);
+  *lastAt = m;
+  out[m++] = 0x48;  // shl / shr qword [rax], imm8
+  out[m++] = 0xC1;
+  out[m++] = rightward ? 0x28 : 0x20;
+  out[m++] = count;
+  return m;
+}
+
+namespace {
+
 // The length of mov r15, [r14 | r13 + disp8 | disp32] at p (4 or 7); 0 for
 // any other instruction.
 uint64_t SlotLoadR15Length(const uint8_t* p, uint64_t left) { return SlotInstructionLength(p, left, 0x4D, 0x8B, 7); }

@@ -1284,5 +1284,256 @@ TEST(BinaryRun, DefaultFormPointerConstantsScaleByTheClass) {
         << (withClass ? "a class" : "no class") << ", pointer mark " << row.leftIsPointer;
   }
 }
+// ExprOp codes of the operators and CondMode words the direct case reads.
+namespace DirectOp {
+enum : int64_t { Assign = 7, Bior = 10, Beor = 11, And = 12, NotEq = 13, EqEq = 14, MoreEq = 15, More = 17,
+                 LessEq = 18, Less = 20, RShift = 21, LShift = 22, Minus = 23, Plus = 24 };
+}  // namespace DirectOp
+constexpr int64_t kCondValue = 2, kCondBranch = 3;
+
+// The default form's operation on an int frame slot, written at once,
+// against the generic path with its rewrites (the direct case kept off):
+// every shape gives the same bytes, the same code position and leaves the
+// same compiler words, operand state, encoder state and (for a comparison
+// in the branch form) jump record. The table crosses
+// the operators with locals, parameters and temporaries on both sides,
+// constants at and past the 32-bit border, displacements of both sizes
+// (and 0, which the direct case leaves alone), the forms whose value is
+// not read, comparisons in every condition form, shifts by constant
+// counts, and shapes the direct case must leave to the generic path.
+struct DirectRoadState {
+  std::vector<uint8_t> code;
+  uint64_t codePos, skipArrayLoad, ptrStringMode, lastSubCount, bArgLoad, loadAddrOnce, rightReady, leftReady,
+      bPtrOperand, nativeLoadMode, dataSize, pendingOrJump;
+  OperandProcessState operands;
+  int64_t byteCount;
+  int64_t outAt;
+  int64_t result;
+  uint8_t errorSeen;
+  // The condition's words and its branch's jump record.
+  int64_t condMode;
+  uint64_t wholeCompareEnd;
+  bool jumped;
+  uint64_t patchOff, endOff, label;
+  uint8_t isCond;
+};
+
+struct DirectRoadShape {
+  int64_t op;
+  int64_t leftKind;    // 16 local, 17 parameter, 15 temporary
+  int64_t rightKind;   // the same, or 6 a constant
+  int64_t leftOffset;
+  int64_t rightOffset;  // the constant's value for kind 6
+  int64_t leftType, rightType;  // the operand words the caller publishes
+  int unused;          // 0 read, 1 ValueUnused, 2 TempStoreAddressUnused
+  int64_t recordType = TypeCode::Int;
+  int64_t storage = Storage::Local;
+  int64_t condMode = 0;
+};
+
+DirectRoadState CompileShape(const DirectRoadShape& s, bool general) {
+  KeepToGeneralOperatorPath(general);
+  BinBench t(false);
+  TYantCompiler* c = t.c();
+  auto slot = [&t, &s](int64_t kind, int64_t offset) {
+    if (kind == OperandKind::FrameTemp) return t.Op(kind, t.FrameTemp(s.recordType, offset));
+    VarRecord* v = t.b.p.Var(s.recordType, s.storage);
+    v->offset = offset;
+    return t.Op(kind, v);
+  };
+  ExprOperand* l = slot(s.leftKind, s.leftOffset);
+  ExprOperand* r = s.rightKind == OperandKind::IntConst ? t.Const(s.rightOffset) : slot(s.rightKind, s.rightOffset);
+  // Words the loaders and the set-up change, at values they do not leave.
+  c->SkipArrayLoad = 1;
+  c->PtrStringMode = 1;
+  c->LastSubCount = 5;
+  c->bArgLoad = 1;
+  c->CondMode = s.condMode;
+  c->CondFalseLabel = 77;
+  Cx().Operators->WholeCompareEnd = 0;
+  JumpRecord* jumpsBefore = c->JumpList;
+  Cx().Operands->OperandState.ResultState = ResultReg::Address;
+  c->ValueUnused = s.unused == 1 ? 1 : 0;
+  c->TempStoreAddressUnused = s.unused == 2 ? 1 : 0;
+  DirectRoadState st{};
+  st.result = t.Gen(s.op, l, r, s.rightKind == OperandKind::IntConst ? 2 : 3, s.leftType, s.rightType);
+  KeepToGeneralOperatorPath(false);
+  st.code.assign(c->CodeBuf, c->CodeBuf + c->CodeSize);
+  st.codePos = c->CodePos;
+  st.skipArrayLoad = c->SkipArrayLoad;
+  st.ptrStringMode = c->PtrStringMode;
+  st.lastSubCount = c->LastSubCount;
+  st.bArgLoad = c->bArgLoad;
+  st.loadAddrOnce = c->LoadAddrOnce;
+  st.rightReady = c->RightReady;
+  st.leftReady = c->LeftReady;
+  st.bPtrOperand = c->bPtrOperand;
+  st.nativeLoadMode = c->NativeLoadMode;
+  st.dataSize = c->DataSize;
+  st.pendingOrJump = c->PendingOrJump;
+  st.operands = Cx().Operands->OperandState;
+  st.byteCount = c->AsmBin->byteCount;
+  st.outAt = c->AsmBin->outPtr - c->InstrBuf;
+  st.errorSeen = c->errorSeen;
+  st.condMode = c->CondMode;
+  st.wholeCompareEnd = Cx().Operators->WholeCompareEnd;
+  st.jumped = c->JumpList != jumpsBefore;
+  if (st.jumped) {
+    st.patchOff = c->JumpList->PatchOff;
+    st.endOff = c->JumpList->EndOff;
+    st.label = c->JumpList->Label;
+    st.isCond = c->JumpList->IsCond;
+  }
+  c->ValueUnused = 0;
+  c->TempStoreAddressUnused = 0;
+  c->CondMode = 0;
+  return st;
+}
+
+void ExpectSameState(const DirectRoadShape& s, const DirectRoadState& a, const DirectRoadState& b) {
+  const std::string at = "op " + std::to_string(s.op) + " kinds " + std::to_string(s.leftKind) + "," +
+                         std::to_string(s.rightKind) + " at " + std::to_string(s.leftOffset) + "," +
+                         std::to_string(s.rightOffset) + " types " + std::to_string(s.leftType) + "," +
+                         std::to_string(s.rightType) + " unused " + std::to_string(s.unused) + " record " +
+                         std::to_string(s.recordType) + " storage " + std::to_string(s.storage) + " cond " +
+                         std::to_string(s.condMode);
+  EXPECT_EQ(a.result, b.result) << at;
+  EXPECT_EQ(Hex(a.code.data(), a.code.size()), Hex(b.code.data(), b.code.size())) << at;
+  EXPECT_EQ(a.codePos, b.codePos) << at;
+  EXPECT_EQ(a.skipArrayLoad, b.skipArrayLoad) << at;
+  EXPECT_EQ(a.ptrStringMode, b.ptrStringMode) << at;
+  EXPECT_EQ(a.lastSubCount, b.lastSubCount) << at;
+  EXPECT_EQ(a.bArgLoad, b.bArgLoad) << at;
+  EXPECT_EQ(a.loadAddrOnce, b.loadAddrOnce) << at;
+  EXPECT_EQ(a.rightReady, b.rightReady) << at;
+  EXPECT_EQ(a.leftReady, b.leftReady) << at;
+  EXPECT_EQ(a.bPtrOperand, b.bPtrOperand) << at;
+  EXPECT_EQ(a.nativeLoadMode, b.nativeLoadMode) << at;
+  EXPECT_EQ(a.dataSize, b.dataSize) << at;
+  EXPECT_EQ(a.pendingOrJump, b.pendingOrJump) << at;
+  EXPECT_EQ(std::memcmp(&a.operands, &b.operands, sizeof a.operands), 0) << at;
+  EXPECT_EQ(a.byteCount, b.byteCount) << at;
+  EXPECT_EQ(a.outAt, b.outAt) << at;
+  EXPECT_EQ(a.errorSeen, b.errorSeen) << at;
+  EXPECT_EQ(a.condMode, b.condMode) << at;
+  EXPECT_EQ(a.wholeCompareEnd, b.wholeCompareEnd) << at;
+  EXPECT_EQ(a.jumped, b.jumped) << at;
+  EXPECT_EQ(a.patchOff, b.patchOff) << at;
+  EXPECT_EQ(a.endOff, b.endOff) << at;
+  EXPECT_EQ(a.label, b.label) << at;
+  EXPECT_EQ(a.isCond, b.isCond) << at;
+}
+
+TEST(BinaryDirect, SlotOperationsMatchTheGeneralPath) {
+  const int64_t ops[] = {DirectOp::Assign, DirectOp::Plus, DirectOp::Minus, DirectOp::And, DirectOp::Bior, DirectOp::Beor};
+  const int64_t slots[] = {OperandKind::Local, OperandKind::LookupLocal, OperandKind::FrameTemp};
+  const int64_t offsets[][2] = {{0x28, 0x30}, {127, 128}, {-16, -24}, {0x1000, 8}, {1, 0x7FFFFFF0}};
+  const int64_t constants[] = {0, 1, -1, 65535, INT32_MAX, INT32_MIN, int64_t{1} << 31, -(int64_t{1} << 40)};
+  const int64_t types[][2] = {{TypeCode::Int, TypeCode::Int}, {0, 0}, {0, TypeCode::Int}};
+  std::vector<DirectRoadShape> shapes;
+  for (int64_t op : ops) {
+    for (int64_t lk : slots) {
+      for (int unused = 0; unused < 3; ++unused) {
+        for (const auto& ty : types) {
+          for (const auto& at : offsets) {
+            for (int64_t rk : slots) shapes.push_back({op, lk, rk, at[0], at[1], ty[0], ty[1], unused});
+          }
+          for (int64_t k : constants) shapes.push_back({op, lk, OperandKind::IntConst, 0x20, k, ty[0], ty[1], unused});
+        }
+      }
+    }
+  }
+  // What the direct case leaves to the generic path.
+  const DirectRoadShape others[] = {
+      {DirectOp::Plus, OperandKind::Local, OperandKind::Local, 0, 0x30, TypeCode::Int, TypeCode::Int, 0},
+      {DirectOp::Plus, OperandKind::Local, OperandKind::Local, 0x28, 0, TypeCode::Int, TypeCode::Int, 1},
+      {DirectOp::Assign, OperandKind::Local, OperandKind::Local, 0x28, 0x30, TypeCode::Int64, TypeCode::Int64, 1,
+       TypeCode::Int64},
+      {DirectOp::Plus, OperandKind::Local, OperandKind::Local, 0x28, 0x30, TypeCode::Dword, TypeCode::Dword, 0,
+       TypeCode::Dword},
+      {DirectOp::Assign, OperandKind::Local, OperandKind::Local, 0x28, 0x30, TypeCode::Int, TypeCode::Int, 1,
+       TypeCode::Int, Storage::ByRef},
+      {DirectOp::Minus, OperandKind::LookupLocal, OperandKind::Local, 0x28, 0x30, TypeCode::Int, TypeCode::Int, 0,
+       TypeCode::Int, Storage::ByRef},
+      {DirectOp::LShift, OperandKind::Local, OperandKind::IntConst, 0x28, 3, TypeCode::Int, TypeCode::Int, 1},
+      {DirectOp::RShift, OperandKind::FrameTemp, OperandKind::Local, 0x28, 0x30, TypeCode::Int, TypeCode::Int, 0},
+      {DirectOp::Less, OperandKind::Local, OperandKind::Local, 0x28, 0x30, TypeCode::Int, TypeCode::Int, 0},
+      {DirectOp::More, OperandKind::Local, OperandKind::IntConst, 0x28, 9, TypeCode::Int, TypeCode::Int, 0,
+       TypeCode::Int, Storage::Local, kCondValue},
+      {DirectOp::Plus, OperandKind::Local, OperandKind::Local, 0x28, 0x30, TypeCode::Int, TypeCode::Int, 1,
+       TypeCode::Int, Storage::Local, kCondBranch},
+      {DirectOp::Assign, OperandKind::Local, OperandKind::Local, 0x28, 0x30, TypeCode::Float, TypeCode::Float, 1,
+       TypeCode::Float},
+  };
+  // Comparisons in both branch forms (the whole condition, or one part of
+  // it already jumped); the value form stays with the generic path.
+  const int64_t compares[] = {DirectOp::EqEq, DirectOp::NotEq, DirectOp::Less,
+                              DirectOp::More, DirectOp::LessEq, DirectOp::MoreEq};
+  for (int64_t op : compares) {
+    for (int64_t cond : {int64_t{0}, kCondValue, kCondBranch}) {
+      for (int64_t lk : slots) {
+        for (const auto& at : offsets) {
+          for (int64_t rk : slots) {
+            shapes.push_back({op, lk, rk, at[0], at[1], TypeCode::Int, TypeCode::Int, 0, TypeCode::Int,
+                              Storage::Local, cond});
+          }
+        }
+        for (int64_t k : constants) {
+          shapes.push_back({op, lk, OperandKind::IntConst, 0x20, k, TypeCode::Int, TypeCode::Int, 0, TypeCode::Int,
+                            Storage::Local, cond});
+        }
+      }
+    }
+  }
+  // Shifts by a constant count, below, at and past the border of the
+  // count the processor takes (and by a slot, which stays generic).
+  const int64_t counts[] = {0, 1, 2, 3, 63, 64, 65, 66, -1, (int64_t{1} << 40) + 2};
+  for (int64_t op : {DirectOp::LShift, DirectOp::RShift}) {
+    for (int64_t lk : slots) {
+      for (int unused = 0; unused < 3; ++unused) {
+        for (int64_t k : counts) {
+          shapes.push_back({op, lk, OperandKind::IntConst, 0x20, k, TypeCode::Int, TypeCode::Int, unused});
+          shapes.push_back({op, lk, OperandKind::IntConst, -0x20, k, 0, 0, unused});
+        }
+        shapes.push_back({op, lk, OperandKind::Local, 0x20, 0x28, TypeCode::Int, TypeCode::Int, unused});
+      }
+    }
+  }
+  for (const DirectRoadShape& s : others) shapes.push_back(s);
+  for (const DirectRoadShape& s : shapes) {
+    const DirectRoadState general = CompileShape(s, true);
+    const DirectRoadState direct = CompileShape(s, false);
+    ExpectSameState(s, general, direct);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// The direct case's code runs as the generic path's does: each operator on
+// a local from a temporary and from a constant, its value read or not.
+TEST(BinaryDirect, SlotOperationsRun) {
+  const int64_t ops[] = {DirectOp::Assign, DirectOp::Plus, DirectOp::Minus, DirectOp::And, DirectOp::Bior, DirectOp::Beor};
+  const int64_t a = -0x1234567890ABCDEF;
+  const int64_t b = 0x0F0F0F0F;
+  for (int64_t op : ops) {
+    for (bool constant : {false, true}) {
+      for (bool unused : {false, true}) {
+        BinBench t(false);
+        TYantCompiler* c = t.c();
+        VarRecord* x = t.Local(TypeCode::Int, -16);
+        TempVarRecord* y = t.FrameTemp(TypeCode::Int, 0x18);
+        t.Slot(-16) = static_cast<uint64_t>(a);
+        t.Slot(0x18) = static_cast<uint64_t>(b);
+        ExprOperand* r = constant ? t.Const(b) : t.Op(OperandKind::FrameTemp, y);
+        c->ValueUnused = unused ? 1 : 0;
+        ASSERT_EQ(t.Gen(op, t.Op(OperandKind::Local, x), r, constant ? 2 : 3, TypeCode::Int, TypeCode::Int), 1);
+        c->ValueUnused = 0;
+        t.Run();
+        EXPECT_EQ(t.Slot(-16), Expected(op, TypeCode::Int, a, b, false))
+            << "op " << op << (constant ? " constant" : " temporary") << (unused ? " unused" : "");
+        EXPECT_EQ(t.Slot(0x18), static_cast<uint64_t>(b));
+      }
+    }
+  }
+}
 }  // namespace
 }  // namespace zav::codegen_test
