@@ -1052,6 +1052,10 @@ extern const TargetOps kArm64Target;
 
 // The target of the code the assembler object encodes; whether that is
 // ARM64 (the encoder of an asm block's nodes follows it).
+// The refusal of a whole-record copy of structCopyLimit bytes or more.
+inline constexpr const char* kMsgStructCopyLimit =
+    "a struct assignment of 32 KB or more is not supported natively on ARM64";
+
 const TargetOps& CodeTarget(const TYantCompiler* c);
 bool CodeIsArm64(const TYantCompiler* c);
 // The compiler's assembler object set to encode ARM64 (the compilation's

@@ -720,6 +720,9 @@ void CloseBodyReader(TPardex* parser, FuncRecord* record);
 // True when the nodes of the body being read back could not be made from
 // its bytes (the walk then ends where they stop).
 bool BodyReadFailed(const TPardex* parser);
+// What the compile reports when a body's nodes could not be made again.
+inline constexpr const char* kMsgBodyNotReadBack =
+    "internal: the statements of a function body could not be read back";
 // True when a statement of the body being read back held an opening
 // bracket (a call's or a grouping one) when it was packed.
 bool PackedStatementOpensBracket(const TPardex* parser);

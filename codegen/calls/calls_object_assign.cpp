@@ -4,6 +4,7 @@
 // executive: ExecEqObjFast, ExecEqObj with a cast class, or the variant
 // assignment of the ExecFuncTable, with the addresses of both storages.
 #include "codegen/operands/operand_services.h"
+#include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
 #include "codegen/calls/call_args.h"
 #include "codegen/calls/call_forms.h"
@@ -38,7 +39,43 @@ bool IsObjectPointerMember(const VarRecord* m) {
   return m->type == TypeCode::Object && m->level >= 1;
 }
 
+// The class of an operand that names a native variable holding an nclass
+// object in place (a C-style record, not a reference) whole; null for
+// anything else.
+const ClassRecord* InPlaceNativeClassObject(const ExprOperand* op) {
+  if (op->IdxCnt != 0 || OperandMember(op) != nullptr) return nullptr;
+  const int64_t kind = OperandKindOf(op);
+  if (kind != OperandKind::Global && (kind < 16 || kind > 19)) return nullptr;
+  const auto* v = reinterpret_cast<const VarRecord*>(op->valueWords[0]);
+  if (!IsRecord(v) || !IsRecord(v->classRecord) || v->classRecord->kind != ClassKind::NativeClass ||
+      v->classRecord->size <= 0) {
+    return nullptr;
+  }
+  return IsFrameObjectInstance(true, v) || IsDataObjectInstance(true, v) ? v->classRecord : nullptr;
+}
+
+// One nclass object held in place given to another of its class: the
+// record is copied whole, as a struct's is.
+bool CopyInPlaceObject(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
+  const ClassRecord* cls = InPlaceNativeClassObject(left);
+  if (cls == nullptr || InPlaceNativeClassObject(right) != cls) return false;
+  const TargetOps& t = CodeTarget(c);
+  const auto size = static_cast<uint64_t>(cls->size);
+  if (size >= t.structCopyLimit) {
+    c->ReportError(kMsgStructCopyLimit);
+    return true;
+  }
+  uint64_t n = 0;
+  (void)LoadVarOperand(c, left, &n, LoadMode::Address);
+  n += t.PushResult(c->InstrBuf + n);
+  (void)LoadVarOperand(c, right, &n, LoadMode::Address);
+  t.CopyStructToPushed(c->InstrBuf, &n, size);
+  FlushMemberCode(c, &n);
+  return true;
+}
+
 int64_t NativeObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
+  if (CopyInPlaceObject(c, left, right)) return 1;
   MemberAccessState& st = MemberStateOf(c);
   uint64_t n = 0;
   Seq q(c, &n);

@@ -446,7 +446,7 @@ void DropWalkedFileScope(TYantCompiler* c) {
 // statements are read back as the walk reaches them.
 void ReadBodyBack(TYantCompiler* c, FuncRecord* f) {
   if (OpenFunctionBody(c, f) != 0) return;
-  c->ReportError("internal: the statements of a function body could not be read back");
+  c->ReportError(kMsgBodyNotReadBack);
   c->errorSeen = 1;
 }
 

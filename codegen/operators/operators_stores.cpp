@@ -22,8 +22,6 @@ namespace {
 
 using namespace BinOp;
 
-constexpr const char* kMsgArmStructLimit =
-    "a struct assignment of 32 KB or more is not supported natively on ARM64";
 constexpr int64_t kBaseWalkLimit = 64;
 
 
@@ -251,7 +249,7 @@ int64_t GenStructAssign(BinaryGen& g) {
   if (size == 0 || StructValueSize(g.right) != size) return -1;
   g.len = 0;
   if (size >= g.target->structCopyLimit) {
-    c->ReportError(kMsgArmStructLimit);
+    c->ReportError(kMsgStructCopyLimit);
     return 0;
   }
   (void)LoadVarOperand(c, g.left, &g.len, LoadMode::Address);

@@ -349,7 +349,7 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
       if (c->MeasurePass == 0 && ReleaseStatementsBefore(c, n)) c->firstNode = c->lastNode = nullptr;
       ReadStatementsAt(c, n);
       if (BodyReadFailed(c)) {
-        c->ReportError("internal: the statements of a function body could not be read back");
+        c->ReportError(kMsgBodyNotReadBack);
         return StmtResult::Failed;
       }
     }

@@ -66,6 +66,9 @@ const struct Twin {
     // its address reach the object itself, and one smaller than a word
     // leaves the globals after it alone.
     {"nclass_objects", 1, 178},
+    // One nclass object given to another of its class takes its whole
+    // record, and a one-byte one leaves its neighbours alone.
+    {"nclass_assignment", 1, 175},
     // Methods that take arguments, on a local and a global object of a
     // class and on a global struct: on AArch64 the object comes in x0 and
     // the arguments after it.
