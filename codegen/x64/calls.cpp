@@ -852,6 +852,120 @@ bool FixFrameGiveBackSize(uint8_t* give, uint64_t length, uint64_t size) {
 }
 
 namespace {
+// A direct call's saves of r14 and r12 around the callee (push %r14;
+// push %r12 before the block's set-up, pop %r12; pop %r14 past the entry's
+// call of the give-back, then mov %r14,0x240(%r13)) and what
+// DropCallSaves makes of them. The callee keeps r12 (the function table)
+// and returns with r14 at its own frame, whose link word (+0x18) holds the
+// frame that was current where the call linked it: the caller's, which r14
+// holds at a call made outside any other call's block. So the caller's
+// frame comes back from the link word, read while the frame is still the
+// block's (before the give-back's entry, which may free the frame's page).
+// The 16 bytes the pushes took leave the stack's alignment as it was.
+constexpr uint8_t kCallSaves[] = {0x41, 0x56, 0x41, 0x54};  // push %r14; push %r12
+// In the saves' place: a jump over them and the loads the set-up jumps
+// over already (to the block record's load), or, where those loads run,
+// a 4-byte nop.
+constexpr uint8_t kOverSavesToBlock[] = {0xEB, 0x16, 0xCC, 0xCC};  // jmp +22
+constexpr uint8_t kSavesNop[] = {0x0F, 0x1F, 0x40, 0x00};          // nopl 0(%rax)
+constexpr uint8_t kRestoreSaves[] = {0x41, 0x5C, 0x41, 0x5E,                          // pop %r12; pop %r14
+                                     0x4D, 0x89, 0xB5, 0x40, 0x02, 0x00, 0x00};      // mov %r14,0x240(%r13)
+// D of the give-back without the saves: the entry's way falls through a
+// nop, the in-line way jumps past it (D + 4), and both store the frame
+// word.
+constexpr uint8_t kLinkBack[] = {0x0F, 0x1F, 0x40, 0x00,                          // nopl 0(%rax)
+                                 0x4D, 0x89, 0xB5, 0x40, 0x02, 0x00, 0x00};      // mov %r14,0x240(%r13)
+constexpr uint8_t kCallerFrameFromLink[] = {0x4D, 0x8B, 0x76, 0x18};  // mov 0x18(%r14),%r14
+static_assert(sizeof kLinkBack == sizeof kRestoreSaves && kCtxFrameLink == 0x240);
+// The give-back made for a size as DropCallSaves leaves it: the checks
+// aim 4 bytes before the entry's call, where the caller's frame is read
+// from the link; the in-line way reads it past the top's lowering and
+// jumps to D + 4.
+constexpr uint64_t kGiveBackJeAt = 9;    // rel8 of the checks' je S
+constexpr uint64_t kGiveBackJneAt = 24;  // rel8 of their jne S
+constexpr uint64_t kLinkReadBeforeEntry = sizeof kFrameGiveBackBytes - sizeof kCallerFrameFromLink;
+static_assert(kFrameGiveBackBytes[kGiveBackJeAt - 1] == 0x74 && kFrameGiveBackBytes[kGiveBackJneAt - 1] == 0x75);
+
+void WriteGiveBackWithoutSaves(const uint8_t* give, uint8_t* made) {
+  std::memcpy(made, give, sizeof kFrameGiveBackBytes);
+  made[kGiveBackJeAt] = static_cast<uint8_t>(kFrameGiveBackBytes[kGiveBackJeAt] - sizeof kCallerFrameFromLink);
+  made[kGiveBackJneAt] = static_cast<uint8_t>(kFrameGiveBackBytes[kGiveBackJneAt] - sizeof kCallerFrameFromLink);
+  uint64_t n = kSizedGiveBackJumpAt;
+  Put(made, &n, {0x4D, 0x8B, 0x76, 0x18});  // mov 0x18(%r14),%r14
+  made[n++] = 0xEB;                         // jmp D + 4
+  made[n] = static_cast<uint8_t>(sizeof kFrameGiveBackBytes + kEntryCallBytes + 4 - (n + 1));
+  ++n;
+  while (n < kLinkReadBeforeEntry) made[n++] = 0xCC;
+  std::memcpy(made + kLinkReadBeforeEntry, kCallerFrameFromLink, sizeof kCallerFrameFromLink);
+}
+
+// The give-back as DropCallSaves leaves it (its top's lowering as made
+// for any size), with the entry's call and D after it.
+bool GiveBackWithoutSaves(const uint8_t* give) {
+  uint8_t made[sizeof kFrameGiveBackBytes];
+  uint8_t sized[sizeof kFrameGiveBackBytes] = {};
+  std::memcpy(sized, kFrameGiveBackBytes, kGiveBackTopAt);
+  std::memcpy(sized + kGiveBackTopAt, give + kGiveBackTopAt, kSizedGiveBackJumpAt - kGiveBackTopAt);
+  WriteGiveBackWithoutSaves(sized, made);
+  return std::memcmp(made, give, sizeof made) == 0 &&
+         std::memcmp(give + kGiveBackTopAt, kSizedGiveBackTop, sizeof kSizedGiveBackTop) == 0 &&
+         EntryCallAt(give + sizeof kFrameGiveBackBytes) &&
+         std::memcmp(give + sizeof kFrameGiveBackBytes + kEntryCallBytes, kLinkBack, sizeof kLinkBack) == 0;
+}
+
+// The saves' bytes 14 bytes before code (the size's load, then the index's
+// and the block record's, as TakeOffset finds them), with the first bytes
+// of the size's load (or the jump over the loads) after them.
+bool SavesBefore(const uint8_t* code, uint64_t before, const uint8_t (&saves)[4]) {
+  if (before < 14 || std::memcmp(code - 14, saves, sizeof saves) != 0) return false;
+  return std::memcmp(code - 10, kOverArgsToBlock, sizeof kOverArgsToBlock) == 0 ||
+         std::memcmp(code - 10, kSizeLoadHead, sizeof kSizeLoadHead) == 0;
+}
+}  // namespace
+
+bool DropCallSaves(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t before) {
+  const uint64_t at = TakeOffset(code, length);
+  if (at == 0 || giveBackAt < at + sizeof kFrameTakeBytes + kEntryCallBytes ||
+      giveBackAt + sizeof kFrameGiveBackBytes + kEntryCallBytes + sizeof kRestoreSaves > length ||
+      !SavesBefore(code, before, kCallSaves)) {
+    return false;
+  }
+  uint8_t* give = code + giveBackAt;
+  uint8_t* d = give + sizeof kFrameGiveBackBytes + kEntryCallBytes;
+  if (!GiveBackMadeForSize(give) || !EntryCallAt(give + sizeof kFrameGiveBackBytes) ||
+      std::memcmp(d, kRestoreSaves, sizeof kRestoreSaves) != 0) {
+    return false;
+  }
+  const bool over = std::memcmp(code - 10, kOverArgsToBlock, sizeof kOverArgsToBlock) == 0;
+  std::memcpy(code - 14, over ? kOverSavesToBlock : kSavesNop, sizeof kCallSaves);
+  uint8_t made[sizeof kFrameGiveBackBytes];
+  WriteGiveBackWithoutSaves(give, made);
+  std::memcpy(give, made, sizeof made);
+  std::memcpy(d, kLinkBack, sizeof kLinkBack);
+  return true;
+}
+
+bool RestoreCallSaves(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t before) {
+  if (before < 14 || giveBackAt + sizeof kFrameGiveBackBytes + kEntryCallBytes + sizeof kLinkBack > length) {
+    return false;
+  }
+  uint8_t* give = code + giveBackAt;
+  if (!GiveBackWithoutSaves(give)) return false;
+  const bool over = SavesBefore(code, before, kOverSavesToBlock);
+  if (!over && !SavesBefore(code, before, kSavesNop)) return false;
+  std::memcpy(code - 14, kCallSaves, sizeof kCallSaves);
+  uint64_t n = kSizedGiveBackJumpAt;
+  give[n++] = 0xEB;  // jmp D, as FixFrameGiveBackSize makes it
+  give[n] = static_cast<uint8_t>(sizeof kFrameGiveBackBytes + kEntryCallBytes - (n + 1));
+  ++n;
+  while (n < sizeof kFrameGiveBackBytes) give[n++] = 0xCC;
+  give[kGiveBackJeAt] = kFrameGiveBackBytes[kGiveBackJeAt];
+  give[kGiveBackJneAt] = kFrameGiveBackBytes[kGiveBackJneAt];
+  std::memcpy(give + sizeof kFrameGiveBackBytes + kEntryCallBytes, kRestoreSaves, sizeof kRestoreSaves);
+  return true;
+}
+
+namespace {
 // The machine stack's frame pair: sub $s16,%rsp and add $s16,%rsp first.
 constexpr uint8_t kStackTake[] = {0x48, 0x81, 0xEC};
 constexpr uint8_t kStackGiveBack[] = {0x48, 0x81, 0xC4};

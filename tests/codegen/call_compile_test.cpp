@@ -1047,6 +1047,133 @@ TEST(CallSequence, TheCallPairOfALeafCalleeLiesOnTheMachineStack) {
   EXPECT_EQ(noted, notedBefore);
 }
 
+// A direct call whose pair is the stack block's, made for its size, keeps
+// no r14 and r12 on the machine stack: the saves' place jumps over them
+// (or is a nop where the entry's loads run), the give-back reads the
+// caller's frame back from the callee's link word on both of its ways
+// before the frame goes back (the entry's way may hand its page back), and
+// the pops become a nop that only the entry's way runs, the frame word's
+// store after it. Made again it stays; the completion that writes the call
+// again gets the call as it was first, whatever size it then makes. Where
+// the bytes are any other pair (as written, on the machine stack), lack
+// the frame word's store or the saves, nothing changes.
+TEST(CallSequence, ADirectCallReadsTheCallersFrameBackFromTheLinkWord) {
+  REQUIRE_LLVM_MC();
+  EXPECT_EQ(kArm64Target.DropCallSaves, nullptr);
+  EXPECT_EQ(kArm64Target.RestoreCallSaves, nullptr);
+  const TargetOps& t = kX64Target;
+  ASSERT_NE(t.DropCallSaves, nullptr);
+  ASSERT_NE(t.RestoreCallSaves, nullptr);
+  CallFixture f;
+  FuncRecord* g = f.Global("g");
+  f.Bound(g);
+  ASSERT_EQ(f.Compile(), 1);
+  const CallRecord* r = f.c()->ImportRefList;
+  ASSERT_NE(r, nullptr);
+  ASSERT_GT(r->StackSizeSite, 0);
+  ASSERT_GT(r->GiveBackAfter, 8u);
+  // The call as the statement leaves it: the frame word's store follows.
+  std::vector<uint8_t> written = f.Code();
+  for (uint8_t b : {0x4D, 0x89, 0xB5, 0x40, 0x02, 0x00, 0x00, 0xC3}) written.push_back(b);
+  const auto past = static_cast<uint64_t>(r->StackSizeSite) + 8;
+  const uint64_t giveAt = static_cast<uint64_t>(r->StackSizeSite) + r->GiveBackAfter;
+  constexpr uint64_t kGiveBytes = 0x31, kEntryCall = 8;
+  const uint64_t d = giveAt + kGiveBytes + kEntryCall;
+  ASSERT_EQ(X64Listing(written.data() + past - 14, 4), "push r14; push r12");
+  ASSERT_EQ(X64Listing(written.data() + d, 11), "pop r12; pop r14; mov qword ptr [r13 + 576], r14");
+  const auto drop = [&](std::vector<uint8_t>& code) {
+    return t.DropCallSaves(code.data() + past, code.size() - past, giveAt - past, past);
+  };
+  const auto restore = [&](std::vector<uint8_t>& code) {
+    return t.RestoreCallSaves(code.data() + past, code.size() - past, giveAt - past, past);
+  };
+  const auto sized = [&](std::vector<uint8_t>& code, uint64_t size) {
+    return t.FixFrameTakeSize(code.data() + past, code.size() - past, size) &&
+           t.FixFrameGiveBackSize(code.data() + giveAt, code.size() - giveAt, size);
+  };
+  const auto rel8 = [](const std::vector<uint8_t>& code, uint64_t at) {
+    return at + 2 + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(code[at + 1])));
+  };
+  for (const uint64_t size : {5, 0x68, 0xB8, 252}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> code = written;
+    ASSERT_TRUE(sized(code, size));
+    const std::vector<uint8_t> made = code;
+    ASSERT_TRUE(drop(code));
+    const uint64_t s2 = (size + 11) & ~uint64_t{7};
+    // The saves' place: over the loads the set-up jumps over, or a nop.
+    if (made[past - 10] == 0xEB) {
+      ASSERT_EQ(code[past - 14], 0xEB);
+      EXPECT_EQ(rel8(code, past - 14), rel8(made, past - 10));
+      EXPECT_EQ(code[past - 12], 0xCC);
+      EXPECT_EQ(code[past - 11], 0xCC);
+    } else {
+      EXPECT_EQ(X64Listing(code.data() + past - 14, 4), "nop dword ptr [rax]");
+    }
+    EXPECT_EQ(X64Listing(code.data() + giveAt, 39),
+              "cmp qword ptr [r13 + 752], 0; je 35; mov rax, qword ptr fs:[0]; cmp qword ptr [rdi + 24], rax; "
+              "jne 20; sub qword ptr [rdi + 8], " + std::to_string(s2) +
+                  "; mov r14, qword ptr [r14 + 24]; jmp 22");
+    for (uint64_t b = giveAt + 39; b < giveAt + 45; ++b) EXPECT_EQ(code[b], 0xCC) << b;
+    EXPECT_EQ(X64Listing(code.data() + giveAt + 45, 23),
+              "mov r14, qword ptr [r14 + 24]; call qword ptr [r12 + 1856]; nop dword ptr [rax]; "
+              "mov qword ptr [r13 + 576], r14");
+    EXPECT_EQ(rel8(code, giveAt + 8), giveAt + 45);   // the checks' je
+    EXPECT_EQ(rel8(code, giveAt + 23), giveAt + 45);  // and jne
+    EXPECT_EQ(rel8(code, giveAt + 37), d + 4);        // the in-line way past the nop
+    for (uint64_t b = 0; b < code.size(); ++b) {
+      const bool changed = (b >= past - 14 && b < past - 10) || (b >= giveAt && b < giveAt + kGiveBytes) ||
+                           (b >= d && b < d + 4);
+      if (!changed) {
+        EXPECT_EQ(code[b], made[b]) << "byte " << b;
+      }
+    }
+    // Made again it stays; the call as it was comes back once.
+    const std::vector<uint8_t> dropped = code;
+    EXPECT_FALSE(drop(code));
+    EXPECT_EQ(code, dropped);
+    ASSERT_TRUE(restore(code));
+    EXPECT_EQ(code, made);
+    EXPECT_FALSE(restore(code));
+    EXPECT_EQ(code, made);
+    // A completion that writes the call again for another size.
+    code = dropped;
+    const uint64_t other = size == 0x68 ? 0xB8 : 0x68;
+    ASSERT_TRUE(restore(code));
+    ASSERT_TRUE(sized(code, other));
+    ASSERT_TRUE(drop(code));
+    std::vector<uint8_t> fresh = written;
+    ASSERT_TRUE(sized(fresh, other));
+    ASSERT_TRUE(drop(fresh));
+    EXPECT_EQ(code, fresh);
+  }
+  // Any other bytes: nothing changes.
+  struct Refused {
+    const char* what;
+    std::vector<uint8_t> code;
+  };
+  std::vector<Refused> refused;
+  refused.push_back({"the pair as written", written});
+  refused.push_back({"no frame word's store", f.Code()});
+  ASSERT_TRUE(sized(refused.back().code, 0x68));
+  refused.push_back({"no saves", written});
+  ASSERT_TRUE(sized(refused.back().code, 0x68));
+  for (uint64_t b = past - 14; b < past - 10; ++b) refused.back().code[b] = 0x90;
+  refused.push_back({"the machine stack's pair", written});
+  ASSERT_TRUE(t.MachineStackFrame(refused.back().code.data() + past, refused.back().code.size() - past,
+                                  giveAt - past, 0x68, true));
+  refused.push_back({"a give-back that reads the trailer", written});
+  ASSERT_TRUE(t.FixFrameTakeSize(refused.back().code.data() + past, refused.back().code.size() - past, 0x68));
+  for (Refused& k : refused) {
+    SCOPED_TRACE(k.what);
+    const std::vector<uint8_t> before = k.code;
+    EXPECT_FALSE(drop(k.code));
+    EXPECT_EQ(k.code, before);
+    EXPECT_FALSE(restore(k.code));
+    EXPECT_EQ(k.code, before);
+  }
+}
+
 // A call of a function compiled already names its callee's code at the
 // site and keeps no record, unless the callee's frame may lie on the
 // machine stack: that call keeps its record, with the size site and the
