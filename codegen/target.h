@@ -694,14 +694,6 @@ struct TargetOps {
   // folded; as gen_x64's TrimDirectCallEntry; null where the call
   // keeps the take and the link as made).
   bool (*TrimDirectCallEntry)(uint8_t* code, uint64_t length, uint64_t size);
-  // A direct call linked in r14 alone, its give-back made for its size,
-  // made without the saves of r14 and r12 around the callee (code as for
-  // FixFrameTakeSize, the give-back giveBackAt bytes on, before bytes of
-  // module code before code), and such a call made as it was again (as
-  // gen_x64's DropCallSaves and RestoreCallSaves; null where the target
-  // keeps the saves).
-  bool (*DropCallSaves)(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t before);
-  bool (*RestoreCallSaves)(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t before);
   // The call's frame pair for a callee whose frame may live on the machine
   // stack (FuncWord::LeafFrame): with leaf, the in-line take and give-back
   // (code as for FixFrameTakeSize, the give-back giveBackAt bytes on) become

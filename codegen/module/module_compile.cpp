@@ -270,12 +270,6 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
     PutLe(c->CodeBuf + r->StackSizeSite, size, 8);
     const TargetOps& t = CodeTarget(c);
     const auto past = static_cast<uint64_t>(r->StackSizeSite) + 8;
-    // A call made before without the saves of r14 and r12 gets them
-    // back first: the steps below read and write the call as made.
-    const bool giveBackInLine = r->GiveBackAfter > 8 && !Native(c);
-    if (giveBackInLine && t.RestoreCallSaves != nullptr) {
-      (void)t.RestoreCallSaves(c->CodeBuf + past, c->CodeSize - past, r->GiveBackAfter - 8, past);
-    }
     // A callee whose frame may live on the machine stack gets it there
     // where the call's pair is in line; every other call keeps the stack
     // block's frame, made for the size.
@@ -305,13 +299,8 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
     // With the stores in their final form, the take leaves out the
     // argument words they write before the callee is entered, and the
     // frame is linked in r14 alone.
-    const bool trimmed =
-        sized && folded && t.TrimDirectCallEntry != nullptr && t.TrimDirectCallEntry(c->CodeBuf + past, c->CodeSize - past, size);
-    // Such a call, its frame in the stack block and given back for its
-    // size, reads the caller's frame back from the callee's link word
-    // instead of saving r14 and r12 around the callee.
-    if (trimmed && !onMachineStack && giveBackInLine && t.DropCallSaves != nullptr) {
-      (void)t.DropCallSaves(c->CodeBuf + past, c->CodeSize - past, r->GiveBackAfter - 8, past);
+    if (sized && folded && t.TrimDirectCallEntry != nullptr) {
+      (void)t.TrimDirectCallEntry(c->CodeBuf + past, c->CodeSize - past, size);
     }
   }
 }

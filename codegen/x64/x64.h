@@ -64,16 +64,6 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size);
 // through r15. Answers whether it made the call so.
 bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size);
 bool MachineStackFrame(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t size, bool leaf);
-// A direct call whose give-back FixFrameGiveBackSize made (code as for
-// FixFrameTakeSize, the give-back giveBackAt bytes on, before bytes of
-// module code before code) without its saves of r14 and r12: the saves'
-// place jumps over them, the give-back reads the caller's frame back from
-// the link word of the callee's frame before the frame goes back, and the
-// pops past the entry's call become a nop. Answers whether it made the
-// call so; RestoreCallSaves makes such a call as it was again (for a
-// completion that writes the call again) and answers whether it did.
-bool DropCallSaves(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t before);
-bool RestoreCallSaves(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t before);
 // The in-line take of a call whose block size is read at run time (a
 // virtual method's, from the object's table), take at the first byte
 // FrameTakeInline wrote (the index noted or not) and length bytes of
