@@ -44,10 +44,24 @@ int64_t g_NodeLive[kStoreNodeTypes] = {};
 int64_t g_NodeAllocCount = 0;
 uint64_t g_NodeSemaphore = 0;
 
+// A ring entry is one word: the node's address in the low 56 bits and its
+// type in the top 8 (0xFF for a type outside the pool's, freed as such).
+// User addresses on the hosts the engine runs on lie below 2^48. The ring
+// is thus 512 KiB, where a pair of words a node made it 1 MiB, all of it
+// resident once the ring has turned.
+constexpr uint64_t kQuarTypeShift = 56;
+constexpr uint64_t kQuarAddressMask = (uint64_t{1} << kQuarTypeShift) - 1;
+constexpr uint64_t kQuarNoType = 0xFF;
 struct QuarEntry {
-  void* Node;
-  int64_t Type;
+  uint64_t Word;
+  void* Node() const { return reinterpret_cast<void*>(Word & kQuarAddressMask); }
+  int64_t Type() const {
+    const uint64_t t = Word >> kQuarTypeShift;
+    return t == kQuarNoType ? -1 : static_cast<int64_t>(t);
+  }
 };
+static_assert(sizeof(QuarEntry) == 8);
+static_assert(kStoreNodeTypes < static_cast<int64_t>(kQuarNoType));
 QuarEntry g_QuarRing[kQuarRingEntries] ZAV_LARGE_ZEROED = {};
 uint32_t g_QuarNext = 0;
 uint64_t g_QuarSet[kQuarSetSlots] ZAV_LARGE_ZEROED = {};
@@ -158,14 +172,20 @@ __attribute__((noinline)) int64_t UlmarQuarantineFree(void* node, int64_t type) 
   // and its set slot are asked for ahead: it was freed 65,536 frees ago and
   // has long left the caches, so its removal and its free to the heap
   // would otherwise wait on memory.
-  if (const QuarEntry& later = g_QuarRing[(g_QuarNext + kQuarLookAhead) % kQuarRingEntries];
-      later.Node != nullptr) {
-    __builtin_prefetch(&g_QuarSet[QuarHash(later.Node)], 1);
-    auto* const block = static_cast<const char*>(later.Node);
+  if (const QuarEntry later = g_QuarRing[(g_QuarNext + kQuarLookAhead) % kQuarRingEntries];
+      later.Node() != nullptr) {
+    __builtin_prefetch(&g_QuarSet[QuarHash(later.Node())], 1);
+    auto* const block = static_cast<const char*>(later.Node());
     __builtin_prefetch(block - 8, 1);
-    if (later.Type >= 0 && later.Type < kStoreNodeTypes) {
-      __builtin_prefetch(block + kStoreNodeSizes[later.Type]);  // the line of the block's guard
+    if (const int64_t laterType = later.Type(); laterType >= 0 && laterType < kStoreNodeTypes) {
+      __builtin_prefetch(block + kStoreNodeSizes[laterType]);  // the line of the block's guard
     }
+  }
+  // An address the ring's word cannot hold (none on these hosts) is given
+  // back at once rather than kept where it could never be taken out.
+  if ((reinterpret_cast<uint64_t>(node) & ~kQuarAddressMask) != 0) {
+    UlmarNodeFree(node, type);
+    return 0;
   }
   if (QuarSetFindOrInsert(node)) {
     const int64_t seen = g_QuarReports++;
@@ -178,11 +198,12 @@ __attribute__((noinline)) int64_t UlmarQuarantineFree(void* node, int64_t type) 
   }
   QuarEntry& entry = g_QuarRing[g_QuarNext];
   const QuarEntry leaving = entry;
-  entry = {node, type};
+  const uint64_t typeBits = type >= 0 && type < kStoreNodeTypes ? static_cast<uint64_t>(type) : kQuarNoType;
+  entry.Word = reinterpret_cast<uint64_t>(node) | typeBits << kQuarTypeShift;
   g_QuarNext = (g_QuarNext + 1) % kQuarRingEntries;
-  if (leaving.Node != nullptr) {
-    QuarSetRemove(leaving.Node);
-    UlmarNodeFree(leaving.Node, leaving.Type);
+  if (void* const out = leaving.Node(); out != nullptr) {
+    QuarSetRemove(out);
+    UlmarNodeFree(out, leaving.Type());
   }
   return 0;
 }

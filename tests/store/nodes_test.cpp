@@ -152,6 +152,40 @@ TEST(StoreNodes, MixedNodesLeaveTheRingInTheirOrderAsTheirOwnTypes) {
   }
 }
 
+// A node freed through the quarantine under a type outside the pool's
+// leaves the ring as such a free: it changes no live count, and the nodes
+// on either side of it in the ring still leave as their own types.
+TEST(StoreNodes, ANodeFreedUnderATypeOutsideThePoolsLeavesChangingNoCount) {
+  struct Free {
+    int64_t made;   // the type the node is made with
+    int64_t freed;  // the type the quarantine is given
+  };
+  const Free kFrees[] = {{zav::kNodeHandle, zav::kNodeHandle}, {zav::kNodePointer, -1},
+                         {zav::kNodePointer, zav::kStoreNodeTypes}, {zav::kNodeHandle, 255},
+                         {zav::kNodePointer, zav::kNodePointer}};
+  constexpr uint32_t kCount = sizeof kFrees / sizeof kFrees[0];
+  for (uint32_t i = 0; i < zav::kQuarRingEntries; ++i) {
+    QuarantineFree(zav::UlmarNodeAlloc(zav::kNodePointer), zav::kNodePointer);
+  }
+  for (const Free& f : kFrees) {
+    void* node = zav::UlmarNodeAlloc(f.made);
+    ASSERT_NE(node, nullptr);
+    QuarantineFree(node, f.freed);
+  }
+  for (uint32_t i = 0; i + kCount < zav::kQuarRingEntries; ++i) {
+    QuarantineFree(zav::UlmarNodeAlloc(zav::kNodePointer), zav::kNodePointer);
+  }
+  for (uint32_t i = 0; i < kCount; ++i) {
+    int64_t before[zav::kStoreNodeTypes];
+    for (int64_t t = 0; t < zav::kStoreNodeTypes; ++t) before[t] = zav::UlmarNodeLive(t);
+    QuarantineFree(zav::UlmarNodeAlloc(zav::kNodePointer), zav::kNodePointer);
+    for (int64_t t = 0; t < zav::kStoreNodeTypes; ++t) {
+      const int64_t expected = before[t] + (t == zav::kNodePointer ? 1 : 0) - (t == kFrees[i].freed ? 1 : 0);
+      EXPECT_EQ(zav::UlmarNodeLive(t), expected) << "leaving node " << i << ", type " << t;
+    }
+  }
+}
+
 TEST(StoreNodes, CensusListsTypesAboveAThousandLiveNodes) {
   std::vector<void*> pointers;
   std::vector<void*> handles;
