@@ -193,6 +193,13 @@ void FreeDeclList(TPardex* parser, VarRecord* first, int64_t) {
   }
 }
 
+void ReleaseFunctionLocals(TPardex* parser, FuncRecord* record) {
+  ForgetListIndex(parser, &record->locals);
+  VarRecord* first = record->locals;
+  record->locals = nullptr;
+  FreeDeclList(parser, first, 0);
+}
+
 // The body's tree hangs from the record alone: the body level was made
 // apart from the enclosing level and handed to the record at its "}".
 void FreeFuncRecord(TPardex* parser, FuncRecord* record) {
