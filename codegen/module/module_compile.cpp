@@ -392,7 +392,9 @@ void DropCompiledBody(TYantCompiler* c, FuncRecord* f) {
   }
   c->firstNode = c->lastNode = nullptr;
   DropFunctionBody(c, f);
-  ReleaseFunctionLocals(c, f);
+  // A compile that writes the debug side file keeps them, as it keeps
+  // every record that the file's rows were made from.
+  if (c->DgFile == 0) ReleaseFunctionLocals(c, f);
 }
 
 // Whether the statement's items hold the one the parser's item chain
