@@ -693,6 +693,12 @@ void FreeFuncList(TPardex* parser, FuncRecord* first);
 // and items are dropped (DropRunRecord) and the record keeps a copy of the
 // first node alone, without items or levels.
 void DropFunctionBody(TPardex* parser, FuncRecord* record);
+// Gives back a function's local variables' records (their names and what
+// they own) once its code stands and its body is dropped: no later step
+// reads them, since a call reads the callee's parameters and the image its
+// parameters and code alone. An object or namespace variable with lists
+// of its own stays in the list, the only one left there.
+void ReleaseFunctionLocals(TPardex* parser, FuncRecord* record);
 // Ends a chain of statements (linked through next) for good, with their
 // items and levels, as DropFunctionBody ends a body's; the host pages that
 // their records alone fill go back at once.

@@ -193,6 +193,35 @@ void FreeDeclList(TPardex* parser, VarRecord* first, int64_t) {
   }
 }
 
+void ReleaseFunctionLocals(TPardex* parser, FuncRecord* record) {
+  ForgetListIndex(parser, &record->locals);
+  VarRecord* kept = nullptr;  // the last record that stays
+  for (VarRecord* v = record->locals; v != nullptr;) {
+    VarRecord* next = v->next;
+    // An object or namespace variable's own functions may be named by the
+    // call records that are completed after every body: it stays.
+    if (v->ownVariables != nullptr || v->ownFunctions != nullptr) {
+      v->prev = kept;
+      if (kept != nullptr) {
+        kept->next = v;
+      } else {
+        record->locals = v;
+      }
+      kept = v;
+      v = next;
+      continue;
+    }
+    v->next = nullptr;
+    FreeDeclList(parser, v, 0);
+    v = next;
+  }
+  if (kept != nullptr) {
+    kept->next = nullptr;
+  } else {
+    record->locals = nullptr;
+  }
+}
+
 // The body's tree hangs from the record alone: the body level was made
 // apart from the enclosing level and handed to the record at its "}".
 void FreeFuncRecord(TPardex* parser, FuncRecord* record) {

@@ -374,9 +374,10 @@ void BindToClass(TYantCompiler* c, FuncRecord* f) {
 
 // A function's tree, once its code stands: what follows reads none of its
 // statements (its calls are completed from the call records, its jumps
-// are resolved), so it goes now and the parse's pages with it. A body
-// left inside a statement waits for the release. The statement the
-// emitters still name is kept as a copy.
+// are resolved), so it goes now and the parse's pages with it, and so do
+// its locals' records (a call reads the callee's parameters alone). A body
+// left inside a statement waits for the release, and its locals with it.
+// The statement the emitters still name is kept as a copy.
 void DropCompiledBody(TYantCompiler* c, FuncRecord* f) {
   if (c->CurrentNode != nullptr || f->bodyFirst == nullptr) return;
   BlockNode*& statement = c->Context->CodeBuffer->EmitState.CurStatement;
@@ -391,6 +392,9 @@ void DropCompiledBody(TYantCompiler* c, FuncRecord* f) {
   }
   c->firstNode = c->lastNode = nullptr;
   DropFunctionBody(c, f);
+  // A compile that writes the debug side file keeps them, as it keeps
+  // every record that the file's rows were made from.
+  if (c->DgFile == 0) ReleaseFunctionLocals(c, f);
 }
 
 // Whether the statement's items hold the one the parser's item chain

@@ -8,6 +8,8 @@
 // linkage words) are applied before the record is linked; a refusal is
 // reported and the record is still made, so nothing that follows loses
 // its declaration.
+#include <cstring>
+
 #include "frontend/detail/word_handler.h"
 #include "frontend/front_context.h"
 #include "memory/memory.h"
@@ -129,6 +131,25 @@ void AppendParam(FuncRecord* f, VarRecord* v) {
 
 void ReportPtr(TPardex* p) { InvokeHook2(p->errorHook, p, "Unexpected 'ptr'"); }
 
+// Whether the declaration under way lands in the current function's
+// locals (the last branch of CheckBinaryClassDecl but one). Only the
+// record's pages depend on it: a wrong guess costs locality, no more.
+bool WillBeLocal(const TPardex* p) {
+  const auto pending = static_cast<int64_t>(p->conditionFlag);
+  if (pending == BlockKind::FuncDecl || pending == BlockKind::Shader) return false;
+  if (!words::IsFunctionRecord(p->currentFunction) || p->globalBlockFlag == 1) return false;
+  return !(IsRecord(p->currentClass) && p->callSeen == 0 && p->currentFunction == nullptr);
+}
+
+// A local's record comes from the pages of the aux set, which hold no
+// parameter, global or member: once a function's code stands its locals go
+// back (ReleaseFunctionLocals) and the pages they filled empty with them.
+VarRecord* NewLocalRecord() {
+  auto* v = static_cast<VarRecord*>(AllocSAux(sizeof(VarRecord)));
+  std::memset(v, 0, sizeof(VarRecord));
+  return v;
+}
+
 }  // namespace
 
 VarRecord* CheckBinaryClassDecl(TPardex* parser, const char* name, int64_t type, int64_t level,
@@ -136,7 +157,7 @@ VarRecord* CheckBinaryClassDecl(TPardex* parser, const char* name, int64_t type,
   TPardex* p = parser;
   TSyntax* s = p->scanner;
   const bool native = p->nativeMode == kNativeForm;
-  auto* v = decl::NewRecord<VarRecord>();
+  auto* v = WillBeLocal(p) ? NewLocalRecord() : decl::NewRecord<VarRecord>();
   v->sourceName = s->fileName;
   v->sourceLine = static_cast<int64_t>(s->line);
 

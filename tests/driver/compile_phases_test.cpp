@@ -15,6 +15,7 @@
 #include "driver/cells/builtin_cells.h"
 #include "driver/compile/compile_driver.h"
 #include "codegen/codegen.h"
+#include "memory/heap/heap_sets.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -222,6 +223,91 @@ TEST(CompilePhases, TheFileScopeStatementsGoOnceTheStartCodeStands) {
   EXPECT_GE(i.zero + 2 * page / RunBlockBytes(sizeof(ExprOperand)) + 2, i.held);
   (void)PgMemoryFree(image);
   ReleaseCompiler(c);
+}
+
+// The blocks handed out by the aux set's class pages, and those pages.
+struct AuxUse {
+  uint64_t blocks = 0;
+  uint64_t pages = 0;
+};
+AuxUse MeasureAux() {
+  AuxUse use;
+  if (AuxClassSet.PageList == nullptr) return use;
+  for (uint64_t type = 0; type < AuxClassSet.ClassCount; ++type) {
+    for (uint64_t page = AuxClassSet.PageList[type]; page != 0; page = reinterpret_cast<const ClassPage*>(page)->Next) {
+      use.blocks += reinterpret_cast<const ClassPage*>(page)->Num;
+      ++use.pages;
+    }
+  }
+  return use;
+}
+
+uint64_t ListLength(const VarRecord* v) {
+  uint64_t n = 0;
+  for (; v != nullptr; v = v->next) ++n;
+  return n;
+}
+
+// A function's locals' records go back once its code stands, in pages of
+// their own that empty with them; its parameters stay for the calls
+// compiled after it and for the image. Functions, a method, and locals in
+// an inner block.
+TEST(CompilePhases, ACompiledFunctionsLocalsGoBackWithTheirPages) {
+  ScriptFolder folder;
+  ASSERT_TRUE(folder.made);
+  constexpr int kFunctions = 3000;
+  {
+    std::ofstream f(folder.path);
+    f << "int total;\nclass Counter\n{\n   int n;\n   int bump(int k) { int j; j = k * 2; n = n + j; return n; }\n}\n";
+    WriteFunctions(f, kFunctions);  // one local each
+    f << "int inner(int a)\n{\n   int x;\n   x = a;\n   {\n      int y;\n      y = x + 1;\n      x = y;\n   }\n"
+         "   return x;\n}\n"
+         "void main()\n{\n   Counter c = new Counter();\n   int r;\n   r = inner(f2999(1, 2)) + c.bump(3);\n"
+         "   print r;\n}\n";
+  }
+  const AuxUse start = MeasureAux();
+  TYantCompiler* c = Parsed(folder.path);
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->scanner->scanOk, 0);
+  uint64_t locals = 0;
+  for (const FuncRecord* f = c->funcList; f != nullptr; f = f->next) locals += ListLength(f->locals);
+  for (const ClassRecord* k = c->classList; k != nullptr; k = k->nextClass) {
+    for (const FuncRecord* m = k->methods; m != nullptr; m = m->next) locals += ListLength(m->locals);
+  }
+  // Each f<k>'s c; inner's x and y, main's c and r, the method's j.
+  EXPECT_EQ(locals, uint64_t{kFunctions} + 5);
+  const AuxUse parsed = MeasureAux();
+  EXPECT_GE(parsed.blocks, start.blocks + locals);
+  const uint64_t perPage = (kClassPageBytes - sizeof(ClassPage)) / (sizeof(VarRecord) + 16);
+  EXPECT_GE(parsed.pages, start.pages + locals / perPage);
+
+  uint64_t size = 0;
+  uint8_t* image = c->Compile(&size, nullptr);
+  c->firstNode = c->lastNode = nullptr;  // as the driver leaves it
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(c->errorSeen, 0);
+  uint64_t params = 0;
+  for (const FuncRecord* f = c->funcList; f != nullptr; f = f->next) {
+    if (f->bodyFirst == nullptr) continue;
+    EXPECT_EQ(f->locals, nullptr) << f->name;
+    params += ListLength(f->params);
+  }
+  EXPECT_EQ(params, uint64_t{2} * kFunctions + 1);
+  for (const ClassRecord* k = c->classList; k != nullptr; k = k->nextClass) {
+    for (const FuncRecord* m = k->methods; m != nullptr; m = m->next) {
+      if (m->bodyFirst != nullptr) {
+        EXPECT_EQ(m->locals, nullptr) << m->name;
+      }
+    }
+  }
+  // Every local's block went back, and the pages they filled left the
+  // class lists: at most a page at a class's head stays.
+  const AuxUse compiled = MeasureAux();
+  EXPECT_EQ(compiled.blocks, start.blocks);
+  EXPECT_LE(compiled.pages, start.pages + 2);
+  (void)PgMemoryFree(image);
+  ReleaseCompiler(c);
+  EXPECT_EQ(MeasureAux().blocks, start.blocks);
 }
 
 // Where the image is all that is read of the code after the compile, the

@@ -700,9 +700,10 @@ TEST(OperatorKeyword, OperatorNames) {
 // parser.
 TEST(ClassRelease, WhatTheClassWordsMakeGoesWithTheParser) {
   {
-    // The process's this-object variable, and what the first warning
-    // printed makes for the output, exist before the count.
-    ClassSource warm("class W : V { int f(); };\nint W::f() { y = this_obj; }");
+    // The process's this-object variable, what the first warning printed
+    // makes for the output, and the tables of the set that holds the
+    // locals' records (its first local makes them) exist before the count.
+    ClassSource warm("class W : V { int f(); };\nint W::f() { int k; y = this_obj; }");
   }
   const HeapUse before = MeasureHeap();
   {

@@ -58,10 +58,12 @@ inline HeapUse MeasureHeap() {
 
 // What the process keeps for good once it is first used, and no parser owns:
 // the folding tables of the first parser, the printf family's cached
-// format record and the chunk heap's own tables. A test that measures the
-// heap around a parser makes them first.
+// format record, the chunk heap's own tables and the aux set's (where the
+// locals' records lie). A test that measures the heap around a parser
+// makes them first.
 inline void MakeTheSharedTables() {
   ReleaseParser(TPardex::Create());
+  (void)FreeS(AllocSAux(sizeof(VarRecord)));
   char text[8];
   PrintfToString(text, "%s", "x");
   uint64_t chunk = 0;
