@@ -248,7 +248,18 @@ void LayOutRecord(TYantCompiler* c, ClassRecord* cls) {
   if (cls->kind == LayoutKind::NativeClass && cls->virtualCount != 0 && cls->virtualCount != -1) start = 8;
   if (ClaimMembersAndLayout(c, cls) != kLayoutDone) {
     c->errorSeen = 1;
-    layout::Report(c, kMsgParentNotFound, NameOr(cls->name, "?"), NameOr(cls->sourceName, ""));
+    // The line of the first base that names no class, where the parser
+    // kept it: the message alone named the file only.
+    uint64_t line = 0;
+    for (const BaseEntry* b = cls->basesFirst; IsRecord(b) && line == 0; b = b->next) {
+      if (!IsRecord(b->classRecord)) line = b->pad0;
+    }
+    if (line != 0) {
+      layout::Report(c, kMsgParentNotFoundAtLine, NameOr(cls->name, "?"), NameOr(cls->sourceName, ""),
+                     static_cast<unsigned long>(line));
+    } else {
+      layout::Report(c, kMsgParentNotFound, NameOr(cls->name, "?"), NameOr(cls->sourceName, ""));
+    }
   }
   if (cls->kind == LayoutKind::NativeClass || cls->kind == LayoutKind::Struct) LayOutMembers(c, cls, start);
 }

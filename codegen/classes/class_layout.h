@@ -100,6 +100,7 @@ void ReleaseClassLayout(TYantCompiler* compiler);
 
 // The layout's messages.
 inline constexpr const char* kMsgParentNotFound = "Couldn't find parent for %s definded in %s";
+inline constexpr const char* kMsgParentNotFoundAtLine = "Couldn't find parent for %s definded in %s, string: %lu";
 inline constexpr const char* kMsgEmbeddedLayout = "Couldn't lay out an embedded class object";
 inline constexpr const char* kMsgArenaMember =
     "ar_struct %s: member %s: %s is not allowed in an arena struct (line %d)";

@@ -205,6 +205,18 @@ bool PlainStringIndexed(const ExprOperand* left) {
   return v->dims == 0 || subs >= static_cast<uint64_t>(v->dims);
 }
 
+// Whether a number or a vector of one value is being subscripted in the
+// default form: a variable or a member of type int, int64, float or vector
+// with neither pointer levels nor array dimensions. Its element would be
+// reached as a cell of the executive's arrays, which it is not: a store
+// overwrote the number and a read gave 0, both without a word.
+bool PlainNumberIndexed(const ExprOperand* left) {
+  const VarRecord* v = HasMember(left) ? MemberOf(left) : IsVarIndexKind(Kind(left)) ? VarOf(left) : nullptr;
+  if (v == nullptr || v->level != 0 || v->dims != 0) return false;
+  return v->type == TypeCode::Int || v->type == TypeCode::Int64 || v->type == TypeCode::Float ||
+         v->type == TypeCode::Vector;
+}
+
 // A member of the current method's object named alone (n inside a method
 // of its class), or null.
 const VarRecord* OwnMemberOf(const TYantCompiler* c, const ExprOperand* op) {
@@ -309,6 +321,10 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
   // elements: the subscript would read the empty cell as 0 without a word.
   if (PlainStringIndexed(left)) {
     c->ReportError(kMsgStringSubscript);
+    return Finish(0);
+  }
+  if (!native && PlainNumberIndexed(left)) {
+    c->ReportError("Incorrect array operation");
     return Finish(0);
   }
   // 3. Indexes whose value must be fixed first. A call's value goes to a

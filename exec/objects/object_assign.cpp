@@ -14,6 +14,21 @@
 namespace zav::exec {
 namespace {
 
+// An object assigned to a variable of a class that is none of its parts:
+// the variable takes the whole object all the same. The report names the
+// script's file and line where the statement is known, and the run counts
+// as failed (the variable's members now read the other class's words).
+void ReportTargetParentMissing() {
+  const uint64_t line = exec::ScriptCallerLine();
+  if (line == 0) {
+    PrintfStdout("The target parent is not found in the object\n");
+  } else {
+    PrintfStdout("The target parent is not found in the object (%s), string %lu\n", exec::ScriptSiteName(),
+                 static_cast<unsigned long>(line));
+  }
+  __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
+}
+
 bool FastPathOn() { return ExecSwitches().eqObjFastPath == 1; }
 bool WedgeBtOn() { return ExecSwitches().wedgeBacktrace == 1; }
 
@@ -455,7 +470,7 @@ uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target) {
         platform_write_backtrace(24, 2);
         platform_fflush(platform_stderr);
       }
-      PrintfStdout("The target parent is not found in the object\n");
+      ReportTargetParentMissing();
       *left = whole;
     }
   }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "exec/detail/array_internal.h"
+#include "exec/detail/exec_internal.h"
 #include "text/text.h"
 #include "platform/base/large_data.h"
 
@@ -348,6 +349,18 @@ void ArrReportStaleHeader(const VarrayHeader* h, uint64_t cells) {
 int64_t ArrReportIndexTooLarge(uint64_t index) {
   if (!ArrReportDue(&g_ExecState.reports.ArrIndexTooLarge, 20)) return 1;
   const Site s = CurrentSite();
+  // The statement's line, where a script runs, as the C array's refusal
+  // names it (a negative index is the usual cause, and FuncOff alone does
+  // not tell the script's author where it is).
+  const uint64_t line = exec::ScriptCallerLine();
+  if (line != 0) {
+    platform_fprintf(platform_stderr,
+        "[LIFE-BELT] VARRAY-INDEX-TOO-LARGE #%d index=%lu (max %lu) ZAVSrc=%s line=%lu FuncOff=0x%lx tid=%d "
+        "-- the write is DISCARDED, nothing allocated (a size from corrupt data?)\n",
+        static_cast<int>(g_ExecState.reports.ArrIndexTooLarge), index, kArrIndexLimit, s.source,
+        static_cast<unsigned long>(line), s.offset, Tid32());
+    return 1;
+  }
   platform_fprintf(platform_stderr, 
       "[LIFE-BELT] VARRAY-INDEX-TOO-LARGE #%d index=%lu (max %lu) ZAVSrc=%s FuncOff=0x%lx tid=%d "
       "-- the write is DISCARDED, nothing allocated (a size from corrupt data?)\n",

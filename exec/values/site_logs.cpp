@@ -100,6 +100,7 @@ bool EnterSite(SiteLog& log, uint64_t key) {
 namespace zav::exec {
 
 uint64_t ScriptCallerLine() { return CallerLine(); }
+const char* ScriptSiteName() { return SiteName(); }
 
 }  // namespace zav::exec
 

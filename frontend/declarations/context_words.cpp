@@ -175,6 +175,12 @@ int64_t BaseClassWord(WordCall& w) {
   entry->name = CopyHeapName(w.word, w.length);
   entry->access = p->baseAccess;
   entry->imported = p->importedFlag != 0 ? 1 : 0;
+  // The line that names the base, for the layout's report when no class
+  // of that name turns up (the entry's spare word; 0 past 32 bits).
+  // A name that ends its line is handled on its line end, which the
+  // counter may have taken already.
+  const uint64_t line = s->line - (s->lastLineEnd == s->offset && s->line > 1 ? 1 : 0);
+  entry->pad0 = line <= UINT32_MAX ? static_cast<uint32_t>(line) : 0;
   p->importedFlag = 0;
   if (cls->basesLast == nullptr) {
     cls->basesFirst = entry;

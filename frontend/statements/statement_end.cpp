@@ -394,6 +394,21 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
     return ScanError;
   }
   const uint64_t c = s->context;
+  // A conditional whose ':' never came (x = k > 0 ? 1;) would compile as
+  // some other expression: its "?" waits under the operand just read.
+  if (c == p->operandContext) {
+    const uint64_t data = s->contextData;
+    PopContext(s, 1);
+    const bool openQuestion = s->context == p->ctxAfterQuestion;
+    PushContext(s, p->operandContext, data);
+    if (openQuestion) {
+      ReportUnexpected(s, "Unexpected ';', ':' missed?");
+      ClearContexts(s);
+      ClearStatementWords(p, false);
+      p->FreeExprItems();
+      return ScanError;
+    }
+  }
   const bool isBreak = c == p->ctxBreak;
   const bool isContinue = c == p->ctxContinue;
   if (c == p->ctxInitClosed || isBreak || isContinue) {
@@ -402,7 +417,12 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
     ExprOperand* last = p->ItemLast();
     if (last == nullptr || last->base.unary == 0) {
       ReportUnexpected(s, "Unexpected ';'");
+      // The declaration's type word goes with the statement: left pending,
+      // it made the next statement's first word a second type (an error
+      // on a line that has none).
       ClearContexts(s);
+      ClearStatementWords(p, false);
+      p->FreeExprItems();
       return ScanError;
     }
   } else if (c != 1 && c != p->operandContext &&

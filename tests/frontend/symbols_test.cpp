@@ -150,7 +150,8 @@ TEST_F(Symbols, ArgumentCountsThatDoNotMatch) {
                         }));
   EXPECT_EQ(f.Tree(),
             "tree:\n  stmt @1: decl:18:x\n  stmt @3: 18:x = 18:x + 1\n  stmt @4: 18:x = 18:x + 2\n"
-            "  stmt @1: 18:x = 4\npending: 18:x =\n");  // its line counted inside the text
+            "  stmt @1: 18:x = 4\n");  // its line counted inside the text; the refused
+                                         // statement leaves no items behind
 }
 
 // The messages of a nested scan name the symbol's text and count its lines
