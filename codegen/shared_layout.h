@@ -77,12 +77,12 @@ static_assert(kCtxExecTable == 0x2f0);
 // current executive, the one-thread word and busy count the end of the
 // one-thread state clears and waits out, and the executive's object table
 // and its count of entries handed out.
-constexpr int64_t kBlockCurExec = offsetof(ExecTableBlock, CurExec);
+constexpr int64_t kBlockCurrentExec = offsetof(ExecTableBlock, CurExec);
 constexpr int64_t kBlockAloneOn = offsetof(ExecTableBlock, ArrAloneOn);
 constexpr int64_t kBlockAloneBusy = offsetof(ExecTableBlock, ArrAloneBusy);
 constexpr int64_t kExecObjTable = offsetof(TScriptExec, ObjTable);
 constexpr int64_t kExecObjCount = offsetof(TScriptExec, ObjCount);
-static_assert(kBlockCurExec == 0 && kBlockAloneOn == 0x2a8 && kBlockAloneBusy == 0x2b0 && kExecObjTable == 0x20 &&
+static_assert(kBlockCurrentExec == 0 && kBlockAloneOn == 0x2a8 && kBlockAloneBusy == 0x2b0 && kExecObjTable == 0x20 &&
               kExecObjCount == 0x890);
 
 // ---------------------------------------------------------------------------

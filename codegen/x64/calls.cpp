@@ -1091,7 +1091,7 @@ static_assert(sizeof(kObjectIntoSlotBytes) == 0x136);
 constexpr uint64_t kObjectIntoSlotLoadAt = 0x2F;   // disp32 of the slot's load
 constexpr uint64_t kObjectIntoSlotStoreAt = 0x11D;  // and of its store
 constexpr uint64_t kObjectIntoSlotPastAt = 0x12B;   // rel32 of the jmp past the call
-static_assert(kEftMovesCall == 0x938 && kCtxExecTable == 0x2f0 && kBlockCurExec == 0 && kBlockAloneOn == 0x2a8 &&
+static_assert(kEftMovesCall == 0x938 && kCtxExecTable == 0x2f0 && kBlockCurrentExec == 0 && kBlockAloneOn == 0x2a8 &&
               kBlockAloneBusy == 0x2b0 && kExecObjTable == 0x20 && kExecObjCount == 0x890);
 static_assert(kFirstCountedObject == 0x2710 && kPlausibleAddressMin == 0x10000 && sizeof(ObjEntry) == 40 &&
               offsetof(ObjEntry, Class) == 8 && offsetof(ObjEntry, Body) == 16 && offsetof(ObjEntry, ThreadOwned) == 32);
