@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "exec/executive.h"
 #include "exec/modules.h"
+#include "exec/threads.h"
 #include "platform/thread_context.h"
 
 namespace zav {
@@ -70,6 +72,18 @@ static_assert(kCtxCodeBase == 0x288 && kCtxPendingVirtualSlot == 0x290 &&
 // variables.
 constexpr int64_t kCtxExecTable = offsetof(ThreadContext, ExecTable);
 static_assert(kCtxExecTable == 0x2f0);
+
+// What an object assignment into a frame slot reads in line: the block's
+// current executive, the one-thread word and busy count the end of the
+// one-thread state clears and waits out, and the executive's object table
+// and its count of entries handed out.
+constexpr int64_t kBlockCurrentExec = offsetof(ExecTableBlock, CurExec);
+constexpr int64_t kBlockAloneOn = offsetof(ExecTableBlock, ArrAloneOn);
+constexpr int64_t kBlockAloneBusy = offsetof(ExecTableBlock, ArrAloneBusy);
+constexpr int64_t kExecObjTable = offsetof(TScriptExec, ObjTable);
+constexpr int64_t kExecObjCount = offsetof(TScriptExec, ObjCount);
+static_assert(kBlockCurrentExec == 0 && kBlockAloneOn == 0x2a8 && kBlockAloneBusy == 0x2b0 && kExecObjTable == 0x20 &&
+              kExecObjCount == 0x890);
 
 // ---------------------------------------------------------------------------
 // ExecFuncTable words, as byte offsets

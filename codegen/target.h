@@ -475,6 +475,11 @@ struct TargetOps {
   // The first three argument registers spilled into the call area before a
   // run-time call (nothing on ARM64).
   uint64_t (*SpillThreeArgRegs)(uint8_t* out);
+  // An object reference assigned into a plain object slot of the frame in
+  // line, ahead of the assignment's call, which it jumps past when it
+  // finished (the rel32 *pastAt bytes in; x86-64); 0, nothing written, on
+  // ARM64, which calls.
+  uint64_t (*ObjectIntoFrameSlot)(uint8_t* out, int32_t slot, uint64_t* pastAt);
   // Function addresses (calls_func_pointer.cpp, as gen_x64's).
   uint64_t (*FuncAddress)(uint8_t* out);
   uint64_t funcAddressAt;

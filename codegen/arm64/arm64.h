@@ -379,6 +379,8 @@ uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, c
 
 // Nothing: the ARM64 call reads its arguments from their registers.
 uint64_t SpillThreeArgRegs(uint8_t* out);
+// Nothing: ARM64 calls every object assignment.
+uint64_t ObjectIntoFrameSlot(uint8_t* out, int32_t slot, uint64_t* pastAt);
 
 // The function's code offset added to the code base in r15 / x23; the
 // module position of the field a call record patches (0: none).

@@ -156,6 +156,8 @@ void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset) {
 
 uint64_t SpillThreeArgRegs(uint8_t*) { return 0; }
 
+uint64_t ObjectIntoFrameSlot(uint8_t*, int32_t, uint64_t*) { return 0; }
+
 namespace {
 
 // ARM64 register number of a request register (64 + n is xn).

@@ -196,6 +196,7 @@ const TargetOps kArm64Target = {
     .ContextSaveCall = gen_arm64::ContextSaveCall,
     .StoreFrameLink = gen_arm64::StoreFrameLink,
     .SpillThreeArgRegs = gen_arm64::SpillThreeArgRegs,
+    .ObjectIntoFrameSlot = gen_arm64::ObjectIntoFrameSlot,
     .FuncAddress = gen_arm64::FuncAddress,
     .funcAddressAt = gen_arm64::kFuncAddressAt,
     .PushResultAddress = gen_arm64::PushResultAddress,

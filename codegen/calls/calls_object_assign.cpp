@@ -182,6 +182,23 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   c->SkipNextIndexCheck = 0;
   st.MemberNameEval = 1;
   if (!rightReady) GetIOpr(c, right, &n, 0, 0);
+  // An object reference into a plain object slot of the frame: the
+  // target's in-line form finishes the common cases and jumps past the
+  // call (x86-64; ARM64 writes nothing and calls).
+  const VarRecord* slotVar = !variantLeft && !move && castClass == 0 &&
+                                     c->LeftType == TypeCode::Object && c->RightType == TypeCode::Object
+                                 ? PlainFrameObjectSlot(c, left)
+                                 : nullptr;
+  uint64_t inLineAt = 0;
+  uint64_t pastAt = 0;
+  uint64_t inLineSize = 0;
+  if (slotVar != nullptr) {
+    inLineAt = n;
+    q.Fixed([&](uint8_t* out) {
+      inLineSize = CodeTarget(c).ObjectIntoFrameSlot(out, static_cast<int32_t>(slotVar->offset), &pastAt);
+      return inLineSize;
+    });
+  }
   q.Reg(OpPush, Rax);
   st.MemberNameEval = 0;
   if (variantLeft) {
@@ -221,6 +238,10 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
     q.RegImm(OpAdd, Rsp, kRuntimeStackRoom);
   } else if (ShadowSpace()) {
     q.RegImm(OpAdd, Rsp, 32);
+  }
+  if (inLineSize != 0) {
+    const uint64_t rel = inLineAt + pastAt;
+    StoreLe32(c->InstrBuf + rel, static_cast<uint32_t>(n - (rel + 4)));
   }
   if (fresh != nullptr) LandJump(c, past, n);
   FlushMemberCode(c, &n);

@@ -322,6 +322,9 @@ void DropMovedHold(TYantCompiler* c, const ExprOperand* right);
 // only for a LEFT that holds an object, or while the function table's
 // MovesCall word is set (the counts traced). nullptr: the move is called.
 const TempVarRecord* FreshObjectIntoLocal(const TYantCompiler* c, const ExprOperand* left, const ExprOperand* right);
+// The left side of an object assignment when it is a plain object slot of
+// the frame (no pointer, no array, read whole): its variable, else null.
+const VarRecord* PlainFrameObjectSlot(const TYantCompiler* c, const ExprOperand* left);
 const VarRecord* ReturnMovableLocal(const TYantCompiler* c, const ExprOperand* value);
 // A return statement's values, kept (ReturnHold) for its exit to give back
 // once the function's value is stored.

@@ -210,6 +210,22 @@ const TempVarRecord* FreshObjectIntoLocal(const TYantCompiler* c, const ExprOper
   return nullptr;
 }
 
+const VarRecord* PlainFrameObjectSlot(const TYantCompiler* c, const ExprOperand* left) {
+  if (NativeForm(c) || !InFunction(c) || left == nullptr || left->valueKind != OperandKind::Local || !ReadWhole(left))
+    return nullptr;
+  const auto* v = reinterpret_cast<const VarRecord*>(left->valueWords[0]);
+  if (!IsRecord(v) || v->storage != OperandKind::Local || v->type != TypeCode::Object || v->level != 0 ||
+      v->dims != 0 || v->dimList != nullptr) {
+    return nullptr;
+  }
+  const FuncRecord* f = c->currentFunction;
+  if (!IsRecord(f)) return nullptr;
+  for (const VarRecord* l = f->locals; IsRecord(l); l = l->next) {
+    if (l == v) return v;
+  }
+  return nullptr;
+}
+
 void DropMovedHold(TYantCompiler* c, const ExprOperand* right) {
   if (right->valueKind == OperandKind::Local) {
     FunctionState& s = c->Context->Lowering->FunctionState;

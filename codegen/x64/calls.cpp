@@ -996,6 +996,115 @@ uint64_t SpillArgRegs(uint8_t* out) {
   return n + PutBytes(out + n, {0x48, 0x89, 0x4C, 0x24, 0x18});  // mov [rsp+24], rcx
 }
 
+// An object reference assigned into a plain object slot of the frame, in
+// AT&T order, entered with rax the address of the right side's word and
+// ahead of the call of ExecEqObjFast (C, the end of this sequence), which
+// it skips (jmp to the end of that call, the patched rel32) when it could
+// finish the assignment itself: the right word a body and the function
+// table's moves word 0 (no count trace, no owner path), the same reference
+// already in the slot (nothing changes), or, while script code runs on
+// this thread alone (the block's one-thread word; its busy count brackets
+// the rest, as for the one-thread cells, and the end of the state waits it
+// out), the right body its entry's own in the current executive's table,
+// counted, not owned and at one or more, and the slot empty, or naming the
+// same object, or holding a body whose entry counts two or more and is not
+// owned. Then the two counts change by a plain decrement and increment,
+// the old one first, as the call would change them with compare-and-swap;
+// nothing is released here (a last reference takes the call, whose release
+// runs any destructor where it runs now). Every other case (U) takes back
+// the busy count and calls. rax is 0 at the end either way, as after the
+// call. Clobbers rcx, rdx, rsi, rdi, r8 to r11, as the call may.
+namespace {
+constexpr uint8_t kObjectIntoSlotBytes[] = {
+    0x48, 0x8B, 0x30,                                      // mov (%rax),%rsi
+    0x49, 0x83, 0xBC, 0x24, 0x38, 0x09, 0x00, 0x00, 0x00,  // cmpq $0x0,0x938(%r12)
+    0x0F, 0x85, 0x24, 0x01, 0x00, 0x00,                    // jne C
+    0x48, 0x81, 0xFE, 0x00, 0x00, 0x01, 0x00,              // cmp $0x10000,%rsi
+    0x0F, 0x82, 0x17, 0x01, 0x00, 0x00,                    // jb C
+    0x48, 0x89, 0xF1,                                      // mov %rsi,%rcx
+    0x48, 0xC1, 0xE9, 0x2F,                                // shr $0x2f,%rcx
+    0x0F, 0x85, 0x0A, 0x01, 0x00, 0x00,                    // jne C
+    0x49, 0x8B, 0xBE, 0x44, 0x33, 0x22, 0x11,              // mov slot(%r14),%rdi
+    0x48, 0x39, 0xFE,                                      // cmp %rdi,%rsi
+    0x0F, 0x84, 0xEC, 0x00, 0x00, 0x00,                    // je D
+    0x49, 0x8B, 0x95, 0xF0, 0x02, 0x00, 0x00,              // mov 0x2f0(%r13),%rdx
+    0x48, 0xFF, 0x82, 0xB0, 0x02, 0x00, 0x00,              // incq 0x2b0(%rdx)
+    0x48, 0x83, 0xBA, 0xA8, 0x02, 0x00, 0x00, 0x00,        // cmpq $0x0,0x2a8(%rdx)
+    0x0F, 0x84, 0xD7, 0x00, 0x00, 0x00,                    // je U
+    0x4C, 0x8B, 0x02,                                      // mov (%rdx),%r8
+    0x4D, 0x85, 0xC0,                                      // test %r8,%r8
+    0x0F, 0x84, 0xCB, 0x00, 0x00, 0x00,                    // je U
+    0x4D, 0x8B, 0x48, 0x20,                                // mov 0x20(%r8),%r9
+    0x4D, 0x85, 0xC9,                                      // test %r9,%r9
+    0x0F, 0x84, 0xBE, 0x00, 0x00, 0x00,                    // je U
+    0x48, 0x8B, 0x0E,                                      // mov (%rsi),%rcx
+    0x48, 0x81, 0xF9, 0x10, 0x27, 0x00, 0x00,              // cmp $0x2710,%rcx
+    0x0F, 0x82, 0xAE, 0x00, 0x00, 0x00,                    // jb U
+    0x49, 0x3B, 0x88, 0x90, 0x08, 0x00, 0x00,              // cmp 0x890(%r8),%rcx
+    0x0F, 0x87, 0xA1, 0x00, 0x00, 0x00,                    // ja U
+    0x48, 0x8D, 0x0C, 0x89,                                // lea (%rcx,%rcx,4),%rcx
+    0x4D, 0x8D, 0x54, 0xC9, 0xD8,                          // lea -0x28(%r9,%rcx,8),%r10
+    0x49, 0x83, 0x7A, 0x20, 0x00,                          // cmpq $0x0,0x20(%r10)
+    0x0F, 0x85, 0x8D, 0x00, 0x00, 0x00,                    // jne U
+    0x49, 0x83, 0x7A, 0x08, 0x00,                          // cmpq $0x0,0x8(%r10)
+    0x0F, 0x84, 0x82, 0x00, 0x00, 0x00,                    // je U
+    0x49, 0x3B, 0x72, 0x10,                                // cmp 0x10(%r10),%rsi
+    0x75, 0x7C,                                            // jne U
+    0x4D, 0x8B, 0x1A,                                      // mov (%r10),%r11
+    0x4D, 0x85, 0xDB,                                      // test %r11,%r11
+    0x78, 0x74,                                            // js U
+    0x49, 0xC1, 0xE3, 0x04,                                // shl $0x4,%r11
+    0x74, 0x6E,                                            // je U
+    0x48, 0x85, 0xFF,                                      // test %rdi,%rdi
+    0x74, 0x51,                                            // je N
+    0x48, 0x81, 0xFF, 0x00, 0x00, 0x01, 0x00,              // cmp $0x10000,%rdi
+    0x72, 0x60,                                            // jb U
+    0x48, 0x89, 0xF9,                                      // mov %rdi,%rcx
+    0x48, 0xC1, 0xE9, 0x2F,                                // shr $0x2f,%rcx
+    0x75, 0x57,                                            // jne U
+    0x48, 0x8B, 0x0F,                                      // mov (%rdi),%rcx
+    0x48, 0x3B, 0x0E,                                      // cmp (%rsi),%rcx
+    0x74, 0x3A,                                            // je W
+    0x48, 0x81, 0xF9, 0x10, 0x27, 0x00, 0x00,              // cmp $0x2710,%rcx
+    0x72, 0x46,                                            // jb U
+    0x49, 0x3B, 0x88, 0x90, 0x08, 0x00, 0x00,              // cmp 0x890(%r8),%rcx
+    0x77, 0x3D,                                            // ja U
+    0x48, 0x8D, 0x0C, 0x89,                                // lea (%rcx,%rcx,4),%rcx
+    0x4D, 0x8D, 0x5C, 0xC9, 0xD8,                          // lea -0x28(%r9,%rcx,8),%r11
+    0x49, 0x83, 0x7B, 0x20, 0x00,                          // cmpq $0x0,0x20(%r11)
+    0x75, 0x2D,                                            // jne U
+    0x49, 0x8B, 0x0B,                                      // mov (%r11),%rcx
+    0x48, 0x85, 0xC9,                                      // test %rcx,%rcx
+    0x78, 0x25,                                            // js U
+    0x48, 0xC1, 0xE1, 0x04,                                // shl $0x4,%rcx
+    0x48, 0x83, 0xF9, 0x10,                                // cmp $0x10,%rcx
+    0x76, 0x1B,                                            // jbe U
+    0x49, 0xFF, 0x0B,                                      // decq (%r11)
+    0x49, 0xFF, 0x02,                                      // N: incq (%r10)
+    0x49, 0x89, 0xB6, 0x44, 0x33, 0x22, 0x11,              // W: mov %rsi,slot(%r14)
+    0x48, 0xFF, 0x8A, 0xB0, 0x02, 0x00, 0x00,              // decq 0x2b0(%rdx)
+    0x31, 0xC0,                                            // D: xor %eax,%eax
+    0xE9, 0x00, 0x00, 0x00, 0x00,                          // jmp past the call
+    0x48, 0xFF, 0x8A, 0xB0, 0x02, 0x00, 0x00,              // U: decq 0x2b0(%rdx)
+};
+static_assert(sizeof(kObjectIntoSlotBytes) == 0x136);
+constexpr uint64_t kObjectIntoSlotLoadAt = 0x2F;   // disp32 of the slot's load
+constexpr uint64_t kObjectIntoSlotStoreAt = 0x11D;  // and of its store
+constexpr uint64_t kObjectIntoSlotPastAt = 0x12B;   // rel32 of the jmp past the call
+static_assert(kEftMovesCall == 0x938 && kCtxExecTable == 0x2f0 && kBlockCurrentExec == 0 && kBlockAloneOn == 0x2a8 &&
+              kBlockAloneBusy == 0x2b0 && kExecObjTable == 0x20 && kExecObjCount == 0x890);
+static_assert(kFirstCountedObject == 0x2710 && kPlausibleAddressMin == 0x10000 && sizeof(ObjEntry) == 40 &&
+              offsetof(ObjEntry, Class) == 8 && offsetof(ObjEntry, Body) == 16 && offsetof(ObjEntry, ThreadOwned) == 32);
+}  // namespace
+
+uint64_t ObjectIntoFrameSlot(uint8_t* out, int32_t slot, uint64_t* pastAt) {
+  std::memcpy(out, kObjectIntoSlotBytes, sizeof(kObjectIntoSlotBytes));
+  StoreLe32(out + kObjectIntoSlotLoadAt, static_cast<uint32_t>(slot));
+  StoreLe32(out + kObjectIntoSlotStoreAt, static_cast<uint32_t>(slot));
+  *pastAt = kObjectIntoSlotPastAt;
+  return sizeof(kObjectIntoSlotBytes);
+}
+
 uint64_t AddResultImm32(uint8_t* out, uint32_t imm) {
   uint64_t n = PutBytes(out, {0x48, 0x05});  // add rax, imm32
   PutDisp32(out, &n, static_cast<int32_t>(imm));

@@ -203,6 +203,7 @@ const TargetOps kX64Target = {
     .ContextSaveCall = gen_x64::ContextSaveCall,
     .StoreFrameLink = gen_x64::StoreFrameLink,
     .SpillThreeArgRegs = gen_x64::SpillThreeArgRegs,
+    .ObjectIntoFrameSlot = gen_x64::ObjectIntoFrameSlot,
     .FuncAddress = gen_x64::FuncAddress,
     .funcAddressAt = gen_x64::kFuncAddressAt,
     .PushResultAddress = gen_x64::PushResultAddress,

@@ -293,6 +293,10 @@ uint64_t RestoreFrameReg(uint8_t* out);
 uint64_t SpillArgRegs(uint8_t* out);
 // The first three of them (rdi, rsi, rdx).
 uint64_t SpillThreeArgRegs(uint8_t* out);
+// An object reference assigned into the frame slot in line ahead of the
+// assignment's call, which it jumps past (the rel32 *pastAt bytes in) when
+// it finished the assignment (calls.cpp).
+uint64_t ObjectIntoFrameSlot(uint8_t* out, int32_t slot, uint64_t* pastAt);
 // add rax, imm32 (the 4-byte field kAddResultImmAt bytes in, for a patch).
 uint64_t AddResultImm32(uint8_t* out, uint32_t imm);
 constexpr uint64_t kAddResultImmAt = 2;

@@ -542,6 +542,34 @@ __attribute__((noipa)) ZAV_ENTRY uint64_t ExecMoveObjBody(uint64_t* left, uint64
   return false;
 }
 
+// The move over the last reference of another object, on the thread alone,
+// where the assignment would take LastReferenceAlone: the old object is
+// released first (its destructor runs while the slot still names it, as
+// there), then the held reference moves into the slot with no count
+// changed, where the assignment would count it and the release of the held
+// word drop it again. False, nothing done, for every other case.
+__attribute__((noinline)) static bool MoveOverLastAlone(uint64_t* left, uint64_t* right) {
+  const uint64_t body = LoadWordAt(right);
+  TScriptExec* exec = FrontExec(body);
+  if (exec == nullptr) return false;
+  const uint64_t n = BodyWord(body, 0);
+  const uint64_t count = exec->ObjCount;
+  if (n < kFirstCountedObject || n > count || !MovableReference(exec->ObjTable + (n - 1), body)) return false;
+  const uint64_t old = *left;
+  if (old < kPlausibleAddressMin || !PlausibleBody(exec, old)) return false;
+  const uint64_t m = BodyWord(old, 0);
+  if (m == n || m < kFirstCountedObject || m > count) return false;
+  ExecTableBlock* g = ExecThreadGlobalsHere();
+  if (g->ExecSemHeld != 0 || g->DontSetSem != 0 || CountsTraced() || !ObjAloneHere(g)) return false;
+  ObjEntry* gone = exec->ObjTable + (m - 1);
+  auto* gone_class = reinterpret_cast<ModuleClassRecord*>(gone->Class);
+  if (ReleaseTakesSemaphore(gone_class) && !ReleaseLocksForDestructorOnly(gone_class)) return false;
+  DecObjRef(old, gone);
+  *left = body;
+  StoreWordAt(right, 0);
+  return true;
+}
+
 uint64_t ExecMoveObj(uint64_t* left, uint64_t* right, uint64_t kind) {
   if (right != nullptr && left != nullptr && right != left && MoveFront(left, right)) return 0;
   return ExecMoveObjBody(left, right, kind);
@@ -557,6 +585,7 @@ uint64_t ExecReturnObj(uint64_t* left, uint64_t* right) {
 // statement's release of it does.
 uint64_t ExecMoveObjBody(uint64_t* left, uint64_t* right, uint64_t kind) {
   if (left == nullptr || right == nullptr) return 0;
+  if (left != right && MoveOverLastAlone(left, right)) return 0;
   (void)ExecEqObjFastBody(left, right, kind);
   const uint64_t w = LoadWordAt(right);
   if (w == 0) return 0;
