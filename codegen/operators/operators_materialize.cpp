@@ -408,6 +408,30 @@ int64_t Materialize(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pi
   return 0;
 }
 
+// The default form's type of the value the operand stands for, as
+// ShapeOfOperand gives it, read straight from the record: the default form
+// has no subscript depth to work out, and the question is only whether the
+// value is a variant (the narrow C integers, which promotion widens, are
+// not). Asked before every materialisation inside a function, so it skips
+// the rest of the shape and the pointee word.
+int64_t DefaultFormType(const ExprOperand* op) {
+  const int64_t kind = OperandKindOf(op);
+  if (IsVarKind(kind)) {
+    const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
+    if (!IsRecord(v)) return kind;
+    const VarRecord* m = OperandMember(op);
+    const bool objectLike = v->type == TypeCode::Object || (v->type == TypeCode::Pointer && IsObjectPointee(v->pointee));
+    return objectLike && m != nullptr ? m->type : v->type;
+  }
+  if (IsTempKind(kind)) {
+    const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
+    if (!IsRecord(t)) return kind;
+    const VarRecord* m = OperandMember(op);
+    return t->type == TypeCode::Object && m != nullptr ? m->type : t->type;
+  }
+  return kind;
+}
+
 }  // namespace
 
 bool IsStoredVariant(TYantCompiler* c, const ExprOperand* op) {
@@ -416,7 +440,7 @@ bool IsStoredVariant(TYantCompiler* c, const ExprOperand* op) {
   const bool temp = k == OperandKind::StaticTemp || k == OperandKind::FrameTemp;
   if (temp && op->MmbrVar == 0 && op->IdxCnt == 0) return false;  // a temporary's own value
   if (!IsVariableOperandKind(k) && !IsMemberRecordKind(k)) return false;
-  return MaterializedType(c, op) == TypeCode::Variant;
+  return DefaultFormType(op) == TypeCode::Variant;
 }
 
 int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pinned) {

@@ -13,6 +13,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
 #include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/statements/walk.h"
 #include "operations_fixture.h"
 
@@ -883,6 +884,88 @@ TEST(Materialize, TheTypeOfTheCopyIsKnownBeforehand) {
     ASSERT_EQ(op->valueKind, OperandKind::FrameTemp) << r.type;
     EXPECT_EQ(reinterpret_cast<const TempVarRecord*>(op->valueWords[0])->type, expected) << r.type;
     EXPECT_EQ(expected, r.promote != 0 ? int64_t{TypeCode::Int} : r.type);
+  }
+}
+
+// Whether an operand is a stored variant (copied counted into a frame
+// temporary) is the type the materialisation would give it: the check reads
+// that type from the records, so every kind, record type, member and
+// subscript shape must agree with MaterializedType, and nothing may be
+// emitted or the pointee word touched.
+TEST(Materialize, AStoredVariantIsTheTypeTheCopyWouldHave) {
+  const int64_t kinds[] = {OperandKind::Global,     OperandKind::Local,      OperandKind::LookupLocal,
+                           OperandKind::Param,      OperandKind::RefParam,   OperandKind::External,
+                           OperandKind::StaticTemp, OperandKind::FrameTemp,  OperandKind::StaticMemberTemp,
+                           OperandKind::FrameMemberTemp, OperandKind::IntConst};
+  struct Value {
+    int64_t type;
+    int64_t pointee;
+  } values[] = {{TypeCode::Int, 0},          {TypeCode::Variant, 0},           {TypeCode::Object, 0},
+                {TypeCode::Byte, 0},         {TypeCode::String, 0},            {TypeCode::Pointer, TypeCode::StructType},
+                {TypeCode::Pointer, TypeCode::ClassType}, {TypeCode::Pointer, TypeCode::OwnerVar},
+                {TypeCode::Pointer, TypeCode::Int}};
+  enum Word { kRecordWord, kSmallWord };
+  enum MemberOf { kNoMember, kVariantMember, kIntMember, kAccessMember };
+  for (bool native : {false, true}) {
+    int variants = 0;
+    for (int64_t kind : kinds) {
+      for (const Value& value : values) {
+        for (Word word : {kRecordWord, kSmallWord}) {
+          for (MemberOf member : {kNoMember, kVariantMember, kIntMember, kAccessMember}) {
+            for (uint64_t subscripts : {0u, 1u}) {
+              for (int64_t promote : {0, 1}) {
+                OperandBench b(Target::X64, native);
+                b.Enter();
+                const bool temp = kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp ||
+                                  kind == OperandKind::StaticMemberTemp || kind == OperandKind::FrameMemberTemp;
+                const void* record = nullptr;
+                if (word == kSmallWord) {
+                  record = reinterpret_cast<const void*>(uintptr_t{0x40});
+                } else if (temp) {
+                  record = b.p.Temp(value.type, value.type == TypeCode::Pointer ? 1 : 0, value.pointee);
+                } else {
+                  VarRecord* v = b.p.Var(value.type);
+                  v->pointee = value.pointee;
+                  if (value.type == TypeCode::Pointer) v->level = 1;
+                  record = v;
+                }
+                ExprOperand* op = b.p.Operand(kind, record);
+                op->IdxCnt = subscripts;
+                if (member == kVariantMember || member == kIntMember) {
+                  VarRecord* m = b.p.Var(member == kVariantMember ? TypeCode::Variant : TypeCode::Int, 0);
+                  op->MmbrVar = reinterpret_cast<uint64_t>(m);
+                } else if (member == kAccessMember) {
+                  op->MmbrVar = kMemberAccessTemp;
+                }
+                Cx().Operands->OperandServices.PromoteSmallInts = promote;
+                b.c()->PointeeType = 0x55;
+                const bool plainTemp = (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) &&
+                                       op->MmbrVar == 0 && op->IdxCnt == 0;
+                const bool expected = !native && !plainTemp &&
+                                      (IsVariableOperandKind(kind) || IsMemberRecordKind(kind)) &&
+                                      MaterializedType(b.c(), op) == TypeCode::Variant;
+                const bool got = IsStoredVariant(b.c(), op);
+                Cx().Operands->OperandServices.PromoteSmallInts = 0;
+                EXPECT_EQ(got, expected) << "native " << native << " kind " << kind << " type " << value.type
+                                         << " pointee " << value.pointee << " word " << word << " member "
+                                         << member << " subscripts " << subscripts << " promote " << promote;
+                EXPECT_EQ(b.c()->PointeeType, 0x55);
+                EXPECT_EQ(b.c()->CodeSize, 0u);
+                EXPECT_EQ(op->valueKind, kind);
+                variants += got ? 1 : 0;
+              }
+            }
+          }
+        }
+      }
+    }
+    // The table reaches both answers in the default form: a variant
+    // variable, a variant member of an object, a variant temporary's cell.
+    if (native) {
+      EXPECT_EQ(variants, 0);
+    } else {
+      EXPECT_GT(variants, 0);
+    }
   }
 }
 
