@@ -99,8 +99,9 @@ struct CallRegs {
 // A counted for loop whose body is one store of an int constant into a
 // cell of an array through the loop's variable: for (v = ...; v <= limit
 // (v < limit: below); v++, v += step or v = v + step) a[v] = constant,
-// v an int local, the limit and the step int constants or int locals
-// (their frame displacements where *Slot), none of them v.
+// v an int local, the limit and the step int constants, int locals or
+// int parameters passed by value (their frame displacements where *Slot),
+// none of them v.
 struct CellRun {
   int32_t index;  // v's frame displacement
   int32_t limit;

@@ -121,13 +121,30 @@ uint64_t PartItems(const BlockNode* part, const ExprOperand* (&items)[8]) {
   return 8;
 }
 
-// A limit or a step: an int literal or a frame int local other than v.
+// A parameter of int passed by value, by its named item (its copy in the
+// frame): its record, else null.
+const VarRecord* FrameIntParameter(const ExprOperand* op) {
+  if (op == nullptr || op->base.kind != ItemNamed || op->base.parsedKind != ItemNamed ||
+      op->operandKind != OperandKind::LookupLocal || op->memberChain != nullptr || op->IdxCnt != 0) {
+    return nullptr;
+  }
+  const auto* v = reinterpret_cast<const VarRecord*>(op->origWords[0]);
+  if (!IsRecord(v) || v->type != TypeCode::Int || v->storage != 0 || v->level != 0 || v->dims != 0 ||
+      v->dimList != nullptr || v->threadLocal != 0) {
+    return nullptr;
+  }
+  return v;
+}
+
+// A limit or a step: an int literal, or a frame int local or int value
+// parameter other than v.
 bool RunOperand(const ExprOperand* op, const VarRecord* v, int32_t* value, bool* slot) {
   if (SmallIntLiteral(op, value)) {
     *slot = false;
     return true;
   }
   const VarRecord* w = FrameIntLocal(op);
+  if (w == nullptr) w = FrameIntParameter(op);
   if (w == nullptr || w == v || w->offset < INT32_MIN || w->offset > INT32_MAX) return false;
   *value = static_cast<int32_t>(w->offset);
   *slot = true;
