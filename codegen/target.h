@@ -96,6 +96,21 @@ struct CallRegs {
 // The target interface
 // ---------------------------------------------------------------------------
 
+// A counted for loop whose body is one store of an int constant into a
+// cell of an array through the loop's variable: for (v = ...; v <= limit
+// (v < limit: below); v++, v += step or v = v + step) a[v] = constant,
+// v an int local, the limit and the step int constants, int locals or
+// int parameters passed by value (their frame displacements where *Slot),
+// none of them v.
+struct CellRun {
+  int32_t index;  // v's frame displacement
+  int32_t limit;
+  int32_t step;
+  bool limitSlot;
+  bool stepSlot;
+  bool below;
+};
+
 // One target's operations, a table each of x64/ and arm64/ fills
 // (x64/target.cpp, arm64/target.cpp). A shared room takes the table once,
 // by CodeTarget(compiler) where its sequence is the one the assembler object
@@ -278,6 +293,14 @@ struct TargetOps {
   // again past the sequence. Both null where the target has none.
   uint64_t (*TypedStoreSourceInline)(uint8_t* out, int64_t type, bool fromSlot, int32_t value, const uint8_t* reload,
                                      uint64_t reloadSize, uint64_t* reloadAt, uint64_t* doneAt);
+  // The same store of an int constant as the whole body of a counted for
+  // loop (CellRun): once the one-thread form stored a cell that held a
+  // number of the type, it goes on with the loop's next rounds itself
+  // while the condition holds and each next cell is one in use holding a
+  // number of the type, and leaves the rest to the loop (null where the
+  // target has none: TypedStoreSourceInline stands for it).
+  uint64_t (*TypedStoreRunInline)(uint8_t* out, int64_t type, int32_t value, const uint8_t* reload, uint64_t reloadSize,
+                                  const CellRun& run, uint64_t* reloadAt, uint64_t* doneAt);
   // The bytes (at most kSourceReloadMax) that set the second argument
   // register to the source's address, leaving the result register alone,
   // from the n bytes of its preparation into that register, and whether

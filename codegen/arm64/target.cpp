@@ -74,6 +74,7 @@ const TargetOps kArm64Target = {
     .ElementReadInline = gen_arm64::ElementReadInline,
     .ElementTestReadInline = nullptr,
     .TypedStoreSourceInline = nullptr,
+    .TypedStoreRunInline = nullptr,
     .StoreSourceReload = nullptr,
     .StoreThroughPtrReg = gen_arm64::StoreThroughPtrReg,
     .PushResult = gen_arm64::PushResult,

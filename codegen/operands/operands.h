@@ -28,6 +28,7 @@
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/compiler/compiler.h"
 #include "codegen/lowering/shared_names.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -129,6 +130,13 @@ struct OperandProcessState {
   // load): the first read of one cell in line that sees it takes it and
   // copies the cell where only that test reads it.
   bool ReadTestedAtOnce;
+  // The for loop in compile is a counted one whose body is one store of
+  // an int constant through its variable (CellRun, target.h): its
+  // statement compiler sets CellRunArmed around the body, and the first
+  // in-line store that sees it takes it, which makes the run where it is
+  // that store (the subscript read straight from the variable's slot).
+  bool CellRunArmed;
+  CellRun CellRunWanted;
 };
 void ResetOperandState(CompileContext& cx);
 

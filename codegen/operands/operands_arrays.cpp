@@ -152,14 +152,18 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
   // The sequence is asked for once, into a scratch room, to know whether
   // there is one before the index is loaded for it; it is copied into the
   // buffer after the load.
-  uint8_t sequence[1024];
+  uint8_t sequence[1152];
   uint64_t doneAt = 0;
   uint64_t reloadAt = 0;
   OperandProcessState& st = c->Context->Operands->OperandState;
   deferred = deferred && type != 0 && st.SourceDeferred && target.TypedStoreSourceInline != nullptr;
   const bool tested = type == 0 && st.ReadTestedAtOnce && target.ElementTestReadInline != nullptr;
   st.ReadTestedAtOnce = false;
-  const uint64_t size = deferred ? target.TypedStoreSourceInline(sequence, type, st.SourceFromSlot, st.SourceValue,
+  const bool run = st.CellRunArmed && deferred && !st.SourceFromSlot && type == TypeCode::Int &&
+                   target.TypedStoreRunInline != nullptr;
+  const CellRun wanted = st.CellRunWanted;
+  st.CellRunArmed = false;
+  uint64_t size = deferred ? target.TypedStoreSourceInline(sequence, type, st.SourceFromSlot, st.SourceValue,
                                                                  st.SourceReload, st.SourceReloadSize, &reloadAt,
                                                                  &doneAt)
                         : type != 0 ? target.TypedStoreInline(sequence, type, &doneAt)
@@ -202,6 +206,13 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
       // from the slot itself, and the variant never leaves rax.
       *count = start;
       (void)Load(c, count, AsmReg::R10, FrameReg(c), disp);
+      // The loop's variable as the subscript of the store that is its
+      // body: the store goes on with the loop's rounds (CellRun).
+      if (run && disp == wanted.index && FrameReg(c) == AsmReg::R14) {
+        const uint64_t runSize = target.TypedStoreRunInline(sequence, type, st.SourceValue, st.SourceReload,
+                                                            st.SourceReloadSize, wanted, &reloadAt, &doneAt);
+        if (runSize != 0) size = runSize;
+      }
     } else {
       (void)Load(c, count, AsmReg::R10, AsmReg::Rax, 0);
       (void)MovReg(c, count, AsmReg::Rax, AsmReg::R11);

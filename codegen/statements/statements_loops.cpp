@@ -43,6 +43,10 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/lowering/shared_names.h"
 #include "codegen/target.h"
+#include "codegen/operands/operands.h"
+#include "codegen/operands/operands_context.h"
+
+#include <climits>
 
 namespace zav {
 
@@ -74,6 +78,119 @@ bool CompileForList(TYantCompiler* c, BlockNode* part, BlockNode* curNode, bool 
     ok = CompileExprOf(c, n, curNode, valueUnused) != 0 && ok;
   }
   return ok;
+}
+
+// A plain int local of the frame (no pointer, no array, no member), by
+// its named item: its record, else null.
+const VarRecord* FrameIntLocal(const ExprOperand* op) {
+  if (op == nullptr || op->base.kind != ItemNamed || op->base.parsedKind != ItemNamed ||
+      op->operandKind != OperandKind::Local || op->memberChain != nullptr || op->IdxCnt != 0) {
+    return nullptr;
+  }
+  const auto* v = reinterpret_cast<const VarRecord*>(op->origWords[0]);
+  if (!IsRecord(v) || v->type != TypeCode::Int || v->storage != OperandKind::Local || v->level != 0 ||
+      v->dims != 0 || v->dimList != nullptr || v->threadLocal != 0) {
+    return nullptr;
+  }
+  return v;
+}
+
+// An int literal item whose value fits 32 bits signed.
+bool SmallIntLiteral(const ExprOperand* op, int32_t* value) {
+  if (op == nullptr || op->base.kind != ItemOperand || op->base.parsedKind != ItemOperand ||
+      op->operandKind != TypeCode::Int) {
+    return false;
+  }
+  const auto n = static_cast<int64_t>(op->origWords[0]);
+  if (n < INT32_MIN || n > INT32_MAX) return false;
+  *value = static_cast<int32_t>(n);
+  return true;
+}
+
+bool IsOperator(const ExprOperand* op, int64_t code) {
+  return op != nullptr && op->base.kind == ItemOperator && op->base.parsedKind == ItemOperator && op->base.code == code;
+}
+
+// The items of a part, at most four, into items; their number (5: more).
+uint64_t PartItems(const BlockNode* part, const ExprOperand* (&items)[8]) {
+  uint64_t n = 0;
+  for (const ExprOperand* o = part->items; o != nullptr && n < 8; o = o->listNext) {
+    items[n++] = o;
+    if (o == part->itemsLast) return n;
+  }
+  return 8;
+}
+
+// A parameter of int passed by value, by its named item (its copy in the
+// frame): its record, else null.
+const VarRecord* FrameIntParameter(const ExprOperand* op) {
+  if (op == nullptr || op->base.kind != ItemNamed || op->base.parsedKind != ItemNamed ||
+      op->operandKind != OperandKind::LookupLocal || op->memberChain != nullptr || op->IdxCnt != 0) {
+    return nullptr;
+  }
+  const auto* v = reinterpret_cast<const VarRecord*>(op->origWords[0]);
+  if (!IsRecord(v) || v->type != TypeCode::Int || v->storage != 0 || v->level != 0 || v->dims != 0 ||
+      v->dimList != nullptr || v->threadLocal != 0) {
+    return nullptr;
+  }
+  return v;
+}
+
+// A limit or a step: an int literal, or a frame int local or int value
+// parameter other than v.
+bool RunOperand(const ExprOperand* op, const VarRecord* v, int32_t* value, bool* slot) {
+  if (SmallIntLiteral(op, value)) {
+    *slot = false;
+    return true;
+  }
+  const VarRecord* w = FrameIntLocal(op);
+  if (w == nullptr) w = FrameIntParameter(op);
+  if (w == nullptr || w == v || w->offset < INT32_MIN || w->offset > INT32_MAX) return false;
+  *value = static_cast<int32_t>(w->offset);
+  *slot = true;
+  return true;
+}
+
+// Whether the for loop is a counted one whose body is one store of an int
+// constant into a cell through its variable (CellRun, target.h), and its
+// words into *run.
+bool CellRunLoop(const BlockNode* cond, const BlockNode* step, const BlockNode* body, CellRun* run) {
+  if (body->firstChild != nullptr || cond->firstChild != nullptr || step->firstChild != nullptr) return false;
+  const ExprOperand* b[8];
+  const ExprOperand* t[8];
+  const ExprOperand* p[8];
+  // a [ v ] = constant
+  int32_t value = 0;
+  if (PartItems(body, b) != 7 || b[0]->base.kind != ItemNamed || !IsOperator(b[1], ExprOp::Subscript) ||
+      b[2]->base.kind != ItemOpen || b[4]->base.kind != ItemClose || !IsOperator(b[5], ExprOp::Eq) ||
+      !SmallIntLiteral(b[6], &value)) {
+    return false;
+  }
+  const VarRecord* v = FrameIntLocal(b[3]);
+  if (v == nullptr || v->offset < INT32_MIN || v->offset > INT32_MAX) return false;
+  // v <= limit, v < limit
+  if (PartItems(cond, t) != 3 || FrameIntLocal(t[0]) != v ||
+      !(IsOperator(t[1], ExprOp::LessEq) || IsOperator(t[1], ExprOp::Less)) ||
+      !RunOperand(t[2], v, &run->limit, &run->limitSlot)) {
+    return false;
+  }
+  run->below = IsOperator(t[1], ExprOp::Less);
+  // v++, ++v, v += step, v = v + step
+  const uint64_t n = PartItems(step, p);
+  if (n == 2 && ((FrameIntLocal(p[0]) == v && IsOperator(p[1], ExprOp::Inc)) ||
+                 (IsOperator(p[0], ExprOp::Inc) && FrameIntLocal(p[1]) == v))) {
+    run->step = 1;
+    run->stepSlot = false;
+  } else if (n == 3 && FrameIntLocal(p[0]) == v && IsOperator(p[1], ExprOp::PlusEq)) {
+    if (!RunOperand(p[2], v, &run->step, &run->stepSlot)) return false;
+  } else if (n == 5 && FrameIntLocal(p[0]) == v && IsOperator(p[1], ExprOp::Eq) && FrameIntLocal(p[2]) == v &&
+             IsOperator(p[3], ExprOp::Plus)) {
+    if (!RunOperand(p[4], v, &run->step, &run->stepSlot)) return false;
+  } else {
+    return false;
+  }
+  run->index = static_cast<int32_t>(v->offset);
+  return true;
 }
 
 }  // namespace
@@ -279,7 +396,15 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   } else {
     m = c->CodePos;
     const int64_t p2 = dg ? DgWrite(c, kDgBody, 0, node->line) : 0;
-    if (CompileExprOf(c, body, init) == 0) ReportSyntaxError(c);
+    // A counted loop of one store in line runs its rounds in the store
+    // (CellRun): the condition at the foot, which its way out comes to.
+    OperandProcessState& st = c->Context->Operands->OperandState;
+    CellRun run{};
+    st.CellRunArmed = atFoot && CellRunLoop(cond, step, body, &run);
+    st.CellRunWanted = run;
+    const int64_t compiledBody = CompileExprOf(c, body, init);
+    st.CellRunArmed = false;
+    if (compiledBody == 0) ReportSyntaxError(c);
     if (dg) DgPatchValue(c, p2, c->CodePos - m);
   }
 

@@ -1193,6 +1193,127 @@ uint64_t TypedStoreSourceInline(uint8_t* out, int64_t type, bool fromSlot, int32
   return f.size + reloadSize + sizeof(kTypedStoreBytes);
 }
 
+// The run of a counted loop's stores (TypedStoreRunInline in target.h):
+// the int constant's form above, its same-type store of a cell in use
+// (the two words at kRunStoreAt) moved into the run R, which stands ahead
+// of it, jumped over on the way in. R stores the cell, takes the step
+// into rcx (none but a positive one goes on), the limit into rdx and the
+// prefetch distance, eight steps of cells, into r9; then each round adds
+// the step to the index in r10, ends where the condition fails, and
+// stores the next cell while it is one in use that holds a number of the
+// type, prefetched as the one-thread form's; else it takes the step back
+// off, writes the index to the loop's variable (the last one stored) and
+// leaves through the form's close of the section, past the store's call
+// sequence, where the loop's own step and condition come to the round it
+// left. Nothing else runs between the rounds: the body is the one store,
+// the variant, the header and the section stay as the first round found
+// them. It writes rcx, rdx and r9, which the form writes too.
+namespace {
+constexpr uint64_t kRunStoreAt = 0x77;   // movq $0x0,0x10(%r8); movq $value,0x8(%r8)
+constexpr uint64_t kRunCloseAt = 0x87;   // 5: decq 0x2b0(%rdi)
+static_assert(kAloneStoreImmBytes[kRunStoreAt] == 0x49 && kAloneStoreImmBytes[kRunStoreAt + 3] == 0x10 &&
+              kAloneStoreImmBytes[kRunStoreAt + 8] == 0x49 && kAloneStoreImmBytes[kRunStoreAt + 11] == 0x08 &&
+              kAloneStoreImmBytes[kRunCloseAt] == 0x48 && kAloneStoreImmBytes[kRunCloseAt + 1] == 0xFF &&
+              kRunStoreAt + 12 == 0x83);  // the store's value field, kImmForm.valueAt[0]
+
+// Appends bytes to a run.
+struct RunBytes {
+  uint8_t* out;
+  uint64_t n = 0;
+  void Put(std::initializer_list<uint8_t> b) {
+    for (uint8_t x : b) out[n++] = x;
+  }
+  void Le32(uint32_t v) {
+    StoreLe32(out + n, v);
+    n += 4;
+  }
+  // A short jump whose rel8 is set later (its position).
+  uint64_t Jump(uint8_t op) {
+    Put({op, 0x00});
+    return n - 1;
+  }
+  void Land(uint64_t at) { out[at] = static_cast<uint8_t>(n - (at + 1)); }
+};
+
+// The run's bytes, the store's two words (the type's imm8 and the value),
+// into out; their size. It leaves through the jmp at its end (rel32 at
+// size - 4), which the caller points at the form's close.
+uint64_t RunBody(uint8_t* out, int64_t type, int32_t value, const CellRun& run) {
+  RunBytes r{out};
+  const auto v = static_cast<uint32_t>(value);
+  r.Put({0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00});  // movq $0x0,0x10(%r8)
+  r.Put({0x49, 0xC7, 0x40, 0x08});                          // movq $value,0x8(%r8)
+  r.Le32(v);
+  if (run.stepSlot) {
+    r.Put({0x49, 0x8B, 0x8E});  // mov step(%r14),%rcx
+  } else {
+    r.Put({0x48, 0xC7, 0xC1});  // mov $step,%rcx
+  }
+  r.Le32(static_cast<uint32_t>(run.step));
+  r.Put({0x48, 0x85, 0xC9});  // test %rcx,%rcx
+  const uint64_t toClose = r.Jump(0x7E);  // jle Z
+  if (run.limitSlot) {
+    r.Put({0x49, 0x8B, 0x96});  // mov limit(%r14),%rdx
+  } else {
+    r.Put({0x48, 0xC7, 0xC2});  // mov $limit,%rdx
+  }
+  r.Le32(static_cast<uint32_t>(run.limit));
+  r.Put({0x4C, 0x69, 0xC9, 0xC0, 0x00, 0x00, 0x00});  // imul $0xc0,%rcx,%r9
+  const uint64_t round = r.n;
+  r.Put({0x49, 0x01, 0xCA});                          // X: add %rcx,%r10
+  r.Put({0x49, 0x39, 0xD2});                          // cmp %rdx,%r10
+  const uint64_t past = r.Jump(run.below ? 0x7D : 0x7F);  // jge Y / jg Y
+  r.Put({0x4F, 0x8D, 0x04, 0x52});                    // lea (%r10,%r10,2),%r8
+  r.Put({0x4F, 0x8D, 0x44, 0xC3, 0x40});              // lea 0x40(%r11,%r8,8),%r8
+  r.Put({0x4D, 0x3B, 0x53, 0x10});                    // cmp 0x10(%r11),%r10
+  const uint64_t notInUse = r.Jump(0x73);             // jae Y
+  r.Put({0x43, 0x0F, 0x18, 0x0C, 0x08});              // prefetcht0 (%r8,%r9,1)
+  r.Put({0x49, 0x83, 0x38, static_cast<uint8_t>(type)});  // cmpq $type,(%r8)
+  const uint64_t otherType = r.Jump(0x75);            // jne Y
+  r.Put({0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00});  // movq $0x0,0x10(%r8)
+  r.Put({0x49, 0xC7, 0x40, 0x08});                          // movq $value,0x8(%r8)
+  r.Le32(v);
+  r.Put({0xEB, static_cast<uint8_t>(round - (r.n + 2))});  // jmp X
+  r.Land(past);
+  r.Land(notInUse);
+  r.Land(otherType);
+  r.Put({0x49, 0x29, 0xCA});  // Y: sub %rcx,%r10
+  r.Put({0x4D, 0x89, 0x96});  // mov %r10,index(%r14)
+  r.Le32(static_cast<uint32_t>(run.index));
+  r.Land(toClose);
+  r.Put({0xE9, 0x00, 0x00, 0x00, 0x00});  // Z: jmp (the form's close)
+  return r.n;
+}
+constexpr uint64_t kRunMax = 0x7F;  // the jump over it is a short one
+}  // namespace
+
+uint64_t TypedStoreRunInline(uint8_t* out, int64_t type, int32_t value, const uint8_t* reload, uint64_t reloadSize,
+                             const CellRun& run, uint64_t* reloadAt, uint64_t* doneAt) {
+  if (type < TypeCode::Float || type > TypeCode::Int) return 0;
+  uint8_t body[kRunMax];
+  const uint64_t size = RunBody(body, type, value, run);
+  if (size > kRunMax) return 0;
+  const uint64_t at = 2 + size;  // the form, past jmp over R and R
+  const uint64_t formSize = TypedStoreSourceInline(out + at, type, false, value, reload, reloadSize, reloadAt, doneAt);
+  if (formSize == 0) return 0;
+  out[0] = 0xEB;  // jmp over R
+  out[1] = static_cast<uint8_t>(size);
+  std::memcpy(out + 2, body, size);
+  // R's way out goes to the form's close.
+  StoreLe32(out + at - 4, static_cast<uint32_t>(static_cast<int64_t>(at + kRunCloseAt) - static_cast<int64_t>(at)));
+  // The form's same-type store of a cell in use becomes the jump into R;
+  // the bytes left of its two words never run.
+  uint8_t* store = out + at + kRunStoreAt;
+  store[0] = 0xE9;
+  StoreLe32(store + 1, static_cast<uint32_t>(2 - static_cast<int64_t>(at + kRunStoreAt + 5)));
+  static constexpr uint8_t kNops[] = {0x0F, 0x1F, 0x44, 0x00, 0x00, 0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00};
+  static_assert(sizeof(kNops) == kRunCloseAt - kRunStoreAt - 5);
+  std::memcpy(store + 5, kNops, sizeof(kNops));
+  *reloadAt += at;
+  *doneAt += at;
+  return at + formSize;
+}
+
 // Two preparations of the source's address into rsi are known: a
 // constant's, mov 0x1f8(%r13),%rbx; lea disp32(%rbx),%rax; mov %rax,%rsi,
 // which becomes mov 0x1f8(%r13),%rbx; lea disp32(%rbx),%rsi; and a frame

@@ -81,6 +81,7 @@ const TargetOps kX64Target = {
     .ElementReadInline = gen_x64::ElementReadInline,
     .ElementTestReadInline = gen_x64::ElementTestReadInline,
     .TypedStoreSourceInline = gen_x64::TypedStoreSourceInline,
+    .TypedStoreRunInline = gen_x64::TypedStoreRunInline,
     .StoreSourceReload = gen_x64::StoreSourceReload,
     .StoreThroughPtrReg = gen_x64::StoreThroughPtrReg,
     .PushResult = gen_x64::PushResult,

@@ -425,6 +425,10 @@ uint64_t TypedStoreInline(uint8_t* out, int64_t type, uint64_t* doneAt);
 // first. 0 for another type.
 uint64_t TypedStoreSourceInline(uint8_t* out, int64_t type, bool fromSlot, int32_t value, const uint8_t* reload,
                                 uint64_t reloadSize, uint64_t* reloadAt, uint64_t* doneAt);
+// TypedStoreSourceInline's int constant form as a counted loop's whole
+// body (CellRun, target.h).
+uint64_t TypedStoreRunInline(uint8_t* out, int64_t type, int32_t value, const uint8_t* reload, uint64_t reloadSize,
+                             const CellRun& run, uint64_t* reloadAt, uint64_t* doneAt);
 // The bytes that set rsi to the source's address without rax, from its
 // preparation into rsi: a constant's (mov rbx, [r13 + 0x1f8]; lea rax,
 // [rbx + disp32]; mov rsi, rax; its displacement at *dispAt, fromSlot
