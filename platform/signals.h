@@ -171,6 +171,15 @@ int platform_sigaltstack(void* base, uint64_t size, int32_t flags);
 // The calling thread's alternate signal stack (flags as the host gives them,
 // PLATFORM_SS_DISABLE when there is none); 0 or -1.
 int platform_sigaltstack_get(void** base, uint64_t* size, int32_t* flags);
+// Allocates size bytes with platform_malloc and installs them as the calling
+// thread's alternate signal stack, which the thread then owns: when it ends,
+// the stack is switched off and the block freed. 0; 1 when no block could be
+// had; -1 with errno when the host refused it or the thread owns one already
+// (EEXIST). Nothing is kept but on 0.
+int platform_sigaltstack_owned(uint64_t size);
+// How many owned alternate stacks threads hold now (one per live thread that
+// took one).
+uint64_t platform_sigaltstack_owned_count();
 int platform_chdir(const char* path);
 // The working directory into buffer (at most size - 1 bytes and a NUL); its
 // length, or -1 with an empty buffer when it does not fit or is unknown.

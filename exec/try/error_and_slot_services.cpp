@@ -52,10 +52,9 @@ int64_t EnsureSigAltStack() {
   if (platform_sigaltstack_get(&base, &size, &flags) == 0 && (flags & PLATFORM_SS_DISABLE) == 0 &&
       base != nullptr)
     return 0;
-  void* block = platform_malloc(kAltStackBytes);
-  if (block == nullptr) return 0;
-  // The block is never freed: the thread keeps it as long as it runs.
-  return platform_sigaltstack(block, kAltStackBytes, 0);
+  // The thread keeps the block as long as it runs; its end frees it.
+  const int installed = platform_sigaltstack_owned(kAltStackBytes);
+  return installed > 0 ? 0 : installed;  // no block: nothing was done
 }
 
 }  // extern "C"

@@ -15,7 +15,7 @@ namespace zav {
 
 namespace {
 
-constexpr uint64_t kInstancePages = 1;      // one allocator page per object, never freed
+constexpr uint64_t kInstancePages = 1;      // one allocator page per object, freed with it when unbound
 constexpr uint64_t kNoSlot32 = 0xFFFFFFFF;  // the 32-bit form of -1 that slot lookups may answer
 
 ArenaInstance* InstanceOfObject(uint64_t object) {
@@ -48,7 +48,8 @@ const uint64_t kArenaMethodTable[2 * kArenaMethodCount + 2] = {ZAV_ARENA_METHODS
 #undef ZAV_ARENA_METHOD_PAIR
 
 const BinaryClassDesc kArenaClassDesc = {
-    "Arena", reinterpret_cast<uint64_t>(&ArenaConstruct), 0, {0, 0, 0, 0, 0}, kArenaMethodTable,
+    "Arena", reinterpret_cast<uint64_t>(&ArenaConstruct), reinterpret_cast<uint64_t>(&ArenaDestruct), {0, 0, 0, 0, 0},
+    kArenaMethodTable,
 };
 
 }  // namespace
@@ -124,6 +125,16 @@ ZAV_ENTRY uint64_t ArenaConstruct() {
   instance->getIdSlot = -1;
   instance->getCounterSlot = -1;
   return reinterpret_cast<uint64_t>(instance);
+}
+
+// The object has gone: an instance with no arena bound gives its page back.
+// One whose arena is still open keeps it, since the arena stays registered
+// under the instance until it is closed.
+ZAV_ENTRY uint64_t ArenaDestruct(uint64_t instanceWord) {
+  auto* instance = reinterpret_cast<ArenaInstance*>(instanceWord);
+  if (instance == nullptr || instance->record != nullptr) return 0;
+  (void)PgMemoryFree(instance);
+  return 0;
 }
 
 ZAV_ENTRY uint64_t Arena_GetVersion(uint64_t*, uint64_t, ThreadContext* tc) { return ArenaReturn(tc, kArenaVersion); }

@@ -170,6 +170,8 @@ int64_t ArenaHookSlot(uint64_t object, const char* name);
 extern "C" {
 // The constructor entry: a fresh unbound instance (one allocator page).
 ZAV_ENTRY uint64_t ArenaConstruct();
+// The native destructor entry: called with the object's instance.
+ZAV_ENTRY uint64_t ArenaDestruct(uint64_t instance);
 }
 
 // The 63 methods in registration order: name, signature as registered.

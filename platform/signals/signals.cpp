@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "platform/base/base.h"
 #include "platform/signals.h"
 
 static_assert(PLATFORM_SIGNAL_HUP == SIGHUP && PLATFORM_SIGNAL_INT == SIGINT &&
@@ -76,6 +77,64 @@ int platform_sigaltstack(void* base, uint64_t size, int32_t flags) {
   stack.ss_flags = flags;
   return sigaltstack(&stack, nullptr);
 }
+
+}  // extern "C"
+
+namespace {
+
+// Alternate stacks of platform_sigaltstack_owned still held by a thread.
+uint64_t g_owned_alt_stacks = 0;
+
+// The alternate stack the calling thread was given: when the thread ends it
+// is switched off and its block freed, so a process that starts and ends
+// threads for ever holds only the stacks of those still running.
+struct OwnedAltStack {
+  void* block = nullptr;
+  uint64_t size = 0;
+  ~OwnedAltStack() {
+    if (block == nullptr) return;
+    stack_t now = {};
+    // Only the thread's own block, and only once it is off: a stack the
+    // thread still runs on (the kernel refuses to switch it off then) or
+    // one that other code installed over it is left alone.
+    if (sigaltstack(nullptr, &now) != 0) return;
+    if ((now.ss_flags & SS_DISABLE) == 0) {
+      if (now.ss_sp != block) return;
+      stack_t off = {};
+      off.ss_flags = SS_DISABLE;
+      if (sigaltstack(&off, nullptr) != 0) return;
+    }
+    platform_free(block);
+    block = nullptr;
+    __atomic_sub_fetch(&g_owned_alt_stacks, 1, __ATOMIC_RELAXED);
+  }
+};
+thread_local OwnedAltStack t_owned_alt_stack;
+
+}  // namespace
+
+extern "C" {
+
+int platform_sigaltstack_owned(uint64_t size) {
+  if (t_owned_alt_stack.block != nullptr) {
+    errno = EEXIST;
+    return -1;
+  }
+  void* block = platform_malloc(size);
+  if (block == nullptr) return 1;
+  if (platform_sigaltstack(block, size, 0) != 0) {
+    const int saved = errno;
+    platform_free(block);
+    errno = saved;
+    return -1;
+  }
+  t_owned_alt_stack.block = block;
+  t_owned_alt_stack.size = size;
+  __atomic_add_fetch(&g_owned_alt_stacks, 1, __ATOMIC_RELAXED);
+  return 0;
+}
+
+uint64_t platform_sigaltstack_owned_count() { return __atomic_load_n(&g_owned_alt_stacks, __ATOMIC_RELAXED); }
 
 int platform_sigaltstack_get(void** base, uint64_t* size, int32_t* flags) {
   stack_t stack = {};

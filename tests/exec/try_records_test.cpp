@@ -623,6 +623,21 @@ TEST(SmallServices, TheAlternateSignalStackIsInstalledOnceAndNotOverAnEnabledOne
   });
 }
 
+// Each script thread takes its alternate stack when it first enters script
+// code; threads started and ended one after another must not leave theirs
+// behind, or a process that runs jobs on fresh threads grows by half a
+// megabyte (and one mapping) per thread for as long as it runs.
+TEST(SmallServices, AnEndedThreadsAlternateSignalStackIsFreed) {
+  const uint64_t before = platform_sigaltstack_owned_count();
+  for (int i = 0; i < 40; ++i) {
+    exec_test::OnThread([&] {
+      EXPECT_EQ(EnsureSigAltStack(), 0);
+      EXPECT_EQ(platform_sigaltstack_owned_count(), before + 1);
+    });
+    ASSERT_EQ(platform_sigaltstack_owned_count(), before) << "after thread " << i;
+  }
+}
+
 }  // namespace
 
 // ---- The plug-in interface and the loader ---------------------------------------------------------

@@ -22,7 +22,7 @@ TEST(ArenaClass, DescriptorNamesTheClassAndItsSixtyThreeMethodsInOrder) {
   const BinaryClassDesc* d = ArenaClassDescriptor();
   EXPECT_STREQ(d->Name, "Arena");
   EXPECT_EQ(d->Constructor, reinterpret_cast<uint64_t>(&ArenaConstruct));
-  EXPECT_EQ(d->Destructor, 0u);
+  EXPECT_EQ(d->Destructor, reinterpret_cast<uint64_t>(&ArenaDestruct));
   uint64_t n = 0;
   while (d->Methods[2 * n] != 0) ++n;
   EXPECT_EQ(n, 63u);
@@ -46,6 +46,53 @@ TEST(ArenaClass, DescriptorNamesTheClassAndItsSixtyThreeMethodsInOrder) {
   for (const Row& row : rows) {
     EXPECT_STREQ(reinterpret_cast<const char*>(d->Methods[2 * row.index]), row.signature);
     EXPECT_EQ(d->Methods[2 * row.index + 1], reinterpret_cast<uint64_t>(row.entry)) << row.signature;
+  }
+}
+
+// Every Arena object takes a page for its instance; a script that makes and
+// drops objects must get each page back when its object goes (as the
+// executive ends it: the class's destructor entry with the instance),
+// or it loses 16 KB per object for as long as it runs. An object dropped
+// while its arena is open keeps its page: the arena stays registered under
+// the instance until something closes it.
+TEST_F(ArenaTest, AnEndedObjectGivesItsInstancePageBackUnlessItsArenaIsOpen) {
+  const BinaryClassDesc* d = ArenaClassDescriptor();
+  ASSERT_NE(d->Destructor, 0u);
+  // As the executive calls it: through the native-call layer, one argument.
+  auto end = [d](ArenaInstance* instance) {
+    dl_native_call6(reinterpret_cast<const void*>(d->Destructor), 1, reinterpret_cast<uint64_t>(instance), 0, 0, 0,
+                    0, 0);
+  };
+  struct Case {
+    const char* name;
+    bool create;
+    bool close;
+    uint64_t pagesKept;
+  };
+  const Case cases[] = {
+      {"never bound", false, false, 0},
+      {"created and closed", true, true, 0},
+      {"dropped while open", true, false, 1},
+  };
+  end(reinterpret_cast<ArenaInstance*>(ArenaConstruct()));  // the class's one-time set-up takes its own
+  for (const Case& c : cases) {
+    const uint64_t before = PgAllocated;
+    for (int round = 0; round < 3; ++round) {
+      const std::string path = dir_.Path(std::to_string(round) + ".arena");
+      auto* object = new ArenaObject;
+      StrVar name(path);
+      if (c.create) {
+        ASSERT_EQ(object->Call(Arena_Create, {S(name), I(0), I(40 + round), I(0)}), 1u) << c.name;
+      }
+      if (c.close) {
+        ASSERT_EQ(object->Call(Arena_Close), 1u) << c.name;
+      }
+      ArenaInstance* instance = object->instance();
+      end(instance);
+      delete object;
+    }
+    EXPECT_EQ(PgAllocated - before, 3 * c.pagesKept) << c.name;
+    arena_test::CloseAllArenas();
   }
 }
 

@@ -1,3 +1,5 @@
+#include <errno.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -201,6 +203,50 @@ TEST(DetachedStart, AThreadQueuedOnTheCallersProcessorMayUseTheCallersProcessors
                                                << " processors, its caller " << CPU_COUNT(&set);
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+}
+
+// A thread's owned alternate stack is in place while it runs and gone once
+// it has ended, whether it returned or left through platform_thread_exit.
+TEST(OwnedAltStack, IsInstalledWhileTheThreadRunsAndFreedWhenItEnds) {
+  struct Way {
+    const char* name;
+    bool exits;
+  };
+  const Way ways[] = {{"returns", false}, {"platform_thread_exit", true}};
+  const uint64_t before = platform_sigaltstack_owned_count();
+  for (const Way& way : ways) {
+    for (int i = 0; i < 8; ++i) {
+      int installed = -2, again = -2, againErrno = 0;
+      void* base = nullptr;
+      uint64_t size = 0;
+      int32_t flags = PLATFORM_SS_DISABLE;
+      uint64_t held = 0;
+      pthread_t t;
+      struct Ctx {
+        int* installed; int* again; int* againErrno; void** base; uint64_t* size; int32_t* flags; uint64_t* held;
+        bool exits;
+      } ctx{&installed, &again, &againErrno, &base, &size, &flags, &held, way.exits};
+      ASSERT_EQ(pthread_create(&t, nullptr, [](void* p) -> void* {
+        auto* c = static_cast<Ctx*>(p);
+        *c->installed = platform_sigaltstack_owned(65536);
+        *c->again = platform_sigaltstack_owned(65536);
+        *c->againErrno = errno;
+        (void)platform_sigaltstack_get(c->base, c->size, c->flags);
+        *c->held = platform_sigaltstack_owned_count();
+        if (c->exits) platform_thread_exit(0);
+        return nullptr;
+      }, &ctx), 0);
+      ASSERT_EQ(pthread_join(t, nullptr), 0);
+      EXPECT_EQ(installed, 0) << way.name;
+      EXPECT_EQ(again, -1) << way.name;
+      EXPECT_EQ(againErrno, EEXIST) << way.name;
+      EXPECT_NE(base, nullptr) << way.name;
+      EXPECT_EQ(size, 65536u) << way.name;
+      EXPECT_EQ(flags & PLATFORM_SS_DISABLE, 0) << way.name;
+      EXPECT_EQ(held, before + 1) << way.name;
+      ASSERT_EQ(platform_sigaltstack_owned_count(), before) << way.name << ", thread " << i;
+    }
+  }
 }
 
 }  // namespace
