@@ -188,31 +188,13 @@ bool HeldObjectMovable(const TYantCompiler* c, const ExprOperand* left, const Ex
          c->LastCallee->returnType == TypeCode::Object;
 }
 
-const TempVarRecord* FreshObjectIntoLocal(const TYantCompiler* c, const ExprOperand* left, const ExprOperand* right) {
-  if (!CompileTarget().newObjectsMoveInLine) return nullptr;
-  if (!InFunction(c) || right->valueKind != OperandKind::FrameTemp || left->valueKind != OperandKind::Local ||
-      !ReadWhole(left)) {
-    return nullptr;
-  }
-  const auto* t = reinterpret_cast<const TempVarRecord*>(right->valueWords[0]);
-  if (t == nullptr || t->freshObject != 1 || t->isFrameTemp != 1) return nullptr;
-  const auto* v = reinterpret_cast<const VarRecord*>(left->valueWords[0]);
-  // A plain object slot of the frame: no pointer, no array.
-  if (!IsRecord(v) || v->storage != OperandKind::Local || v->type != TypeCode::Object || v->level != 0 ||
-      v->dims != 0 || v->dimList != nullptr) {
-    return nullptr;
-  }
-  const FuncRecord* f = c->currentFunction;
-  if (!IsRecord(f)) return nullptr;
-  for (const VarRecord* l = f->locals; IsRecord(l); l = l->next) {
-    if (l == v) return t;
-  }
-  return nullptr;
-}
+namespace {
 
-const VarRecord* PlainFrameObjectSlot(const TYantCompiler* c, const ExprOperand* left) {
-  if (NativeForm(c) || !InFunction(c) || left == nullptr || left->valueKind != OperandKind::Local || !ReadWhole(left))
-    return nullptr;
+// The local a whole read of left names when it is a plain object slot of
+// the current function's frame (no pointer, no array, one of its locals);
+// null otherwise.
+const VarRecord* FunctionsObjectLocal(const TYantCompiler* c, const ExprOperand* left) {
+  if (!InFunction(c) || left->valueKind != OperandKind::Local || !ReadWhole(left)) return nullptr;
   const auto* v = reinterpret_cast<const VarRecord*>(left->valueWords[0]);
   if (!IsRecord(v) || v->storage != OperandKind::Local || v->type != TypeCode::Object || v->level != 0 ||
       v->dims != 0 || v->dimList != nullptr) {
@@ -224,6 +206,20 @@ const VarRecord* PlainFrameObjectSlot(const TYantCompiler* c, const ExprOperand*
     if (l == v) return v;
   }
   return nullptr;
+}
+
+}  // namespace
+
+const TempVarRecord* FreshObjectIntoLocal(const TYantCompiler* c, const ExprOperand* left, const ExprOperand* right) {
+  if (!CompileTarget().newObjectsMoveInLine || right->valueKind != OperandKind::FrameTemp) return nullptr;
+  const auto* t = reinterpret_cast<const TempVarRecord*>(right->valueWords[0]);
+  if (t == nullptr || t->freshObject != 1 || t->isFrameTemp != 1) return nullptr;
+  return FunctionsObjectLocal(c, left) != nullptr ? t : nullptr;
+}
+
+const VarRecord* PlainFrameObjectSlot(const TYantCompiler* c, const ExprOperand* left) {
+  if (NativeForm(c) || left == nullptr) return nullptr;
+  return FunctionsObjectLocal(c, left);
 }
 
 void DropMovedHold(TYantCompiler* c, const ExprOperand* right) {
