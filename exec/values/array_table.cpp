@@ -6,6 +6,7 @@
 
 #include "exec/detail/array_internal.h"
 #include "exec/detail/exec_internal.h"
+#include "text/printf.h"
 #include "text/text.h"
 #include "platform/base/large_data.h"
 
@@ -353,18 +354,19 @@ int64_t ArrReportIndexTooLarge(uint64_t index) {
   // names it (a negative index is the usual cause, and FuncOff alone does
   // not tell the script's author where it is).
   const uint64_t line = exec::ScriptCallerLine();
+  char linePiece[32] = "";
   if (line != 0) {
-    platform_fprintf(platform_stderr,
-        "[LIFE-BELT] VARRAY-INDEX-TOO-LARGE #%d index=%lu (max %lu) ZAVSrc=%s line=%lu FuncOff=0x%lx tid=%d "
-        "-- the write is DISCARDED, nothing allocated (a size from corrupt data?)\n",
-        static_cast<int>(g_ExecState.reports.ArrIndexTooLarge), index, kArrIndexLimit, s.source,
-        static_cast<unsigned long>(line), s.offset, Tid32());
-    return 1;
+    char digits[24];
+    const int64_t count = FmtDecimal(static_cast<int64_t>(line), digits + sizeof digits - 1, 0);
+    std::memcpy(linePiece, " line=", 6);
+    std::memcpy(linePiece + 6, digits + sizeof digits - count, static_cast<size_t>(count));
+    linePiece[6 + count] = '\0';
   }
-  platform_fprintf(platform_stderr, 
-      "[LIFE-BELT] VARRAY-INDEX-TOO-LARGE #%d index=%lu (max %lu) ZAVSrc=%s FuncOff=0x%lx tid=%d "
+  platform_fprintf(platform_stderr,
+      "[LIFE-BELT] VARRAY-INDEX-TOO-LARGE #%d index=%lu (max %lu) ZAVSrc=%s%s FuncOff=0x%lx tid=%d "
       "-- the write is DISCARDED, nothing allocated (a size from corrupt data?)\n",
-      static_cast<int>(g_ExecState.reports.ArrIndexTooLarge), index, kArrIndexLimit, s.source, s.offset, Tid32());
+      static_cast<int>(g_ExecState.reports.ArrIndexTooLarge), index, kArrIndexLimit, s.source, linePiece, s.offset,
+      Tid32());
   return 1;
 }
 

@@ -90,7 +90,6 @@ uint64_t g_owned_alt_stacks = 0;
 // threads for ever holds only the stacks of those still running.
 struct OwnedAltStack {
   void* block = nullptr;
-  uint64_t size = 0;
   ~OwnedAltStack() {
     if (block == nullptr) return;
     stack_t now = {};
@@ -129,7 +128,6 @@ int platform_sigaltstack_owned(uint64_t size) {
     return -1;
   }
   t_owned_alt_stack.block = block;
-  t_owned_alt_stack.size = size;
   __atomic_add_fetch(&g_owned_alt_stacks, 1, __ATOMIC_RELAXED);
   return 0;
 }
