@@ -46,6 +46,11 @@ static_assert(sizeof(SniDomain) == 32);
 void* ServerCtxHold(VServerRecord* r);
 void ProtoHoldServerCtx(IpProto* p, VServerRecord* r);
 void ProtoDropServerCtx(IpProto* p);
+// The lock of those swaps, which the per-domain contexts share: a domain's
+// context is replaced, and the old one given back, under it, and the
+// servername callback hands a connection its domain's context under it.
+void ServerCtxLock();
+void ServerCtxUnlock();
 
 // The servername callback of every server default context: moves the
 // connection to the context of the domain the client asked for.

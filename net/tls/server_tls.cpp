@@ -46,6 +46,9 @@ PlatformMutex g_ServerCtxLock = {};
 
 }  // namespace
 
+void ServerCtxLock() { (void)platform_pthread_mutex_lock(&g_ServerCtxLock); }
+void ServerCtxUnlock() { (void)platform_pthread_mutex_unlock(&g_ServerCtxLock); }
+
 void* ServerCtxHold(VServerRecord* r) {
   (void)platform_pthread_mutex_lock(&g_ServerCtxLock);
   void* ctx = reinterpret_cast<void*>(r->ssl_ctx);

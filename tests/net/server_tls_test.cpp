@@ -230,6 +230,28 @@ TEST_F(ServerTlsTest, ASecondInitGivesTheFirstContextBackButNotTheListenersHold)
   EXPECT_EQ(proto_.sslCtx, nullptr);
 }
 
+// Adding a domain's certificate again replaces its context and gives the
+// one before back; the servername callback hands a connection the current
+// one, which the connection then holds itself.
+TEST_F(ServerTlsTest, AddingADomainAgainGivesItsContextBeforeBack) {
+  ServeDefault();
+  Str domain("alpha.test"), chain = File("alpha_chain.pem"), key = File("alpha.key");
+  auto add = [&] {
+    (void)Capture(2, [&] { ASSERT_EQ(Call(V_Server_SSL_AddCertForDomain, {domain.var, chain.var, key.var}), 1); });
+  };
+  add();
+  add();  // the C heap's first blocks for a replaced context
+  const auto before = static_cast<int64_t>(mallinfo2().uordblks);
+  constexpr int kAdds = 50;
+  for (int i = 0; i < kAdds; ++i) add();
+  const int64_t grown = static_cast<int64_t>(mallinfo2().uordblks) - before;
+  EXPECT_LT(grown, 256 * 1024) << kAdds << " additions";  // a context takes some 15 KB
+  const ClientOutcome out = HandshakeWithName("alpha.test");
+  EXPECT_EQ(out.connect, 1);
+  EXPECT_EQ(out.verify, 0);
+  EXPECT_EQ(out.subject, "/CN=alpha.test");
+}
+
 TEST_F(ServerTlsTest, TheServerNamePicksTheChain) {
   ServeDefault();
   Str domain("alpha.test"), chain = File("alpha_chain.pem"), key = File("alpha.key");
