@@ -297,6 +297,9 @@ void* Ssl_TLS_server_method();
 
 void* Ssl_SSL_CTX_new(BindingWord method);
 void Ssl_SSL_CTX_free(BindingWord ctx);
+// Takes one more reference to a context (1); each reference is given back
+// by its own Ssl_SSL_CTX_free.
+int64_t Ssl_SSL_CTX_up_ref(BindingWord ctx);
 int64_t Ssl_SSL_CTX_ctrl(BindingWord ctx, BindingWord command, BindingWord larg, BindingWord parg);
 int64_t Ssl_SSL_CTX_callback_ctrl(BindingWord ctx, BindingWord command, BindingWord callback);
 // Both give the context's new 64-bit option mask.

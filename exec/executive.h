@@ -467,6 +467,11 @@ void ExecModuleStart();
 void ExecProcessEnds();
 
 void ExecTableReset(zav::ExecTableBlock* block);
+// Gives back the blocks a thread's execTable block holds of its own (the
+// work block, the thread call-stack buffer, the array scratch block) and
+// clears their words; run when the thread ends, since the next thread that
+// takes the block over gets the template's words, which own nothing.
+void ExecTableGiveBack(zav::ExecTableBlock* block);
 zav::TScriptExec* GetCurExec();
 void SetCurExec(zav::TScriptExec* exec);
 // Every write of a thread's current executive (block g's CurExec) goes

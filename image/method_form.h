@@ -69,12 +69,15 @@ inline void SetEmptyStringResult(uint64_t* cell) {
   cell[1] = 0;
 }
 
-// A class descriptor over a method table (rows ending with an empty one).
+// A class descriptor over a method table (rows ending with an empty one),
+// with the entry the executive calls with the constructor's word when an
+// object goes (none when null).
 inline BinaryClassDesc MakeClassDesc(const char* name, uint64_t (*constructor)(),
-                                     const MethodRow* rows) {
+                                     const MethodRow* rows, uint64_t (*destructor)(uint64_t) = nullptr) {
   BinaryClassDesc d{};
   d.Name = name;
   d.Constructor = reinterpret_cast<uint64_t>(constructor);
+  d.Destructor = reinterpret_cast<uint64_t>(destructor);
   d.Methods = reinterpret_cast<const uint64_t*>(rows);
   return d;
 }

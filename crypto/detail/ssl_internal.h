@@ -92,6 +92,7 @@
   X(Ptr, TLS_server_method, 0)                  \
   X(Ptr, SSL_CTX_new, 1)                        \
   X(Void, SSL_CTX_free, 1)                      \
+  X(Int, SSL_CTX_up_ref, 1)                     \
   X(Long, SSL_CTX_ctrl, 4)                      \
   X(Long, SSL_CTX_callback_ctrl, 3)             \
   X(ULong, SSL_CTX_set_options, 2)              \

@@ -34,6 +34,7 @@ struct OwnBlock {
     if (at == nullptr) return;
     ThreadContext* tc = platform_current_tc();
     if (tc->ExecTable == reinterpret_cast<uint64_t>(at)) tc->ExecTable = 0;
+    ExecTableGiveBack(at);
     platform_free(at);
     at = nullptr;
   }
@@ -85,6 +86,19 @@ extern "C" {
 
 void ExecTableReset(ExecTableBlock* block) {
   CopyBytes(block, &ExecTableTemplate, sizeof(ExecTableBlock));
+}
+
+void ExecTableGiveBack(ExecTableBlock* block) {
+  if (block == nullptr) return;
+  if (block->ThreadWorkBlock != 0) (void)FreeS(reinterpret_cast<void*>(block->ThreadWorkBlock));
+  block->ThreadWorkBlock = 0;
+  if (block->ThrStackBuf != 0) (void)PgMemoryFree(reinterpret_cast<void*>(block->ThrStackBuf));
+  block->ThrStackBuf = 0;
+  block->ThrStackTop = 0;
+  block->ThrStackCap = 0;
+  if (block->Arr.ScratchBlock != 0) (void)FreeS(reinterpret_cast<void*>(block->Arr.ScratchBlock));
+  block->Arr.ScratchBlock = 0;
+  block->Arr.ScratchCapacity = 0;
 }
 
 // A thread without a context of its own gets its 16 KB context here; only

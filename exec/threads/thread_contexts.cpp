@@ -176,11 +176,14 @@ int64_t ExecContextSlot(const ThreadContext* context) {
   return static_cast<int64_t>((a - base) / sizeof(ThreadContext));
 }
 
-// Runs on the ending thread: the slot becomes free for the next new
-// thread, and nothing later on this thread reaches it.
+// Runs on the ending thread: what its execTable block holds goes back to
+// the heaps (the next thread of the slot starts from the template, which
+// would drop it), the slot becomes free for the next new thread, and
+// nothing later on this thread reaches it.
 void TcDestructor(void* context) {
   for (uint64_t i = 0; i < kSlotCount; ++i) {
     if (__atomic_load_n(&g_owners[i].context, __ATOMIC_ACQUIRE) != context) continue;
+    ExecTableGiveBack(&g_blocks[i + 1]);
     __atomic_store_n(&g_owners[i].owner, 0, __ATOMIC_RELEASE);
     break;
   }

@@ -69,6 +69,11 @@ uint64_t ImgOpConstruct() {
   return reinterpret_cast<uint64_t>(record);
 }
 
+uint64_t ImgOpDestruct(uint64_t record) {
+  platform_free(reinterpret_cast<void*>(record));
+  return 0;
+}
+
 // (width, height) -> the new block, every byte of the image 0xFF (white,
 // fully transparent).
 int64_t ImgOpCreateImgBuf(uint64_t* const* args, int64_t count, uint64_t* cell) {

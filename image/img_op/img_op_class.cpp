@@ -141,7 +141,7 @@ ZAV_ENTRY int64_t Unavailable(uint64_t* const*, int64_t, uint64_t* cell) {
 
 const BinaryClassDesc* ImgOpClassDescriptor() {
   static const BinaryClassDesc desc = image_detail::MakeClassDesc(
-      "V_ImgOp", image_detail::ImgOpConstruct, image_detail::kImgOpMethods);
+      "V_ImgOp", image_detail::ImgOpConstruct, image_detail::kImgOpMethods, image_detail::ImgOpDestruct);
   return &desc;
 }
 

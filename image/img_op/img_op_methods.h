@@ -11,6 +11,11 @@ namespace zav::image_detail {
 
 // The constructor entry: a new zero ImgBuf from the C heap, or 0.
 ZAV_ENTRY uint64_t ImgOpConstruct();
+// The object has gone: its record goes with it. The block stays, as it
+// does while the object lives: GetBuf lends it out without giving it away,
+// so only Clear, or the script that took it with GetBufAndClear, gives it
+// back.
+ZAV_ENTRY uint64_t ImgOpDestruct(uint64_t record);
 
 // img_buf.cpp: the block's creation, hand-out and release.
 ZAV_ENTRY int64_t ImgOpPrepareBuf(uint64_t* const* args, int64_t count, uint64_t* cell);

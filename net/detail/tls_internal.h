@@ -7,6 +7,9 @@
 
 namespace zav::net {
 
+struct IpProto;
+struct VServerRecord;
+
 // Set by the first TLS set-up of the process, server or client; never
 // cleared.
 extern uint64_t ssl_library_ready;
@@ -31,6 +34,23 @@ struct SniDomain {
   void* ssl_ctx;
 };
 static_assert(sizeof(SniDomain) == 32);
+
+// The server's default context (ssl_ctx) is a reference the record holds:
+// a later SSL_Init or PossibleSSL_Init gives it back, and the context lives
+// on while a listener or a connection still holds a reference of its own.
+// ServerCtxHold gives the record's current context with a reference of the
+// caller's (null when there is none), which the caller gives back with
+// Ssl_SSL_CTX_free; ProtoHoldServerCtx makes the connection object's
+// sslCtx such a reference, giving back the one it held before, and
+// ProtoDropServerCtx gives that back and clears the word.
+void* ServerCtxHold(VServerRecord* r);
+void ProtoHoldServerCtx(IpProto* p, VServerRecord* r);
+void ProtoDropServerCtx(IpProto* p);
+// The lock of those swaps, which the per-domain contexts share: a domain's
+// context is replaced, and the old one given back, under it, and the
+// servername callback hands a connection its domain's context under it.
+void ServerCtxLock();
+void ServerCtxUnlock();
 
 // The servername callback of every server default context: moves the
 // connection to the context of the domain the client asked for.

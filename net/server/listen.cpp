@@ -58,7 +58,7 @@ void InstallHooks(VServerRecord* r, IpProto* p) {
   p->eventCallback = reinterpret_cast<uint64_t>(&DispatchOnData);
   p->closeCallback = reinterpret_cast<uint64_t>(&V_OnSocketClose);
   if (IsHandler(r->on_connection_off)) p->acceptCallback = reinterpret_cast<uint64_t>(&DispatchOnConnection);
-  p->sslCtx = reinterpret_cast<void*>(r->ssl_ctx);
+  ProtoHoldServerCtx(p, r);
   p->useSsl = r->ssl_mode;
 }
 
@@ -124,13 +124,14 @@ void V_Server_ListenEx(uint64_t* call, uint64_t, void* tc) {
   IpProtoConstruct(p, &kIpProtoServerMethods);
   p->owner = r;
   p->useSsl = r->ssl_mode;
-  p->sslCtx = reinterpret_cast<void*>(r->ssl_ctx);
+  ProtoHoldServerCtx(p, r);
   IpProto* const old = r->ip_proto;
   r->ip_proto = p;
   CopyAddress(p, StringArg(call, 1));
   if (p->methods->Listen(p) != 0) {
     (void)platform_fprintf(platform_stderr, "V_Server_ListenEx: bind/listen failed\n");
     r->ip_proto = old;
+    ProtoDropServerCtx(p);
     VnFree(p->address);
     VnFree(p);
     static_cast<ThreadContext*>(tc)->Result = 0;
@@ -307,7 +308,11 @@ int64_t V_Server_ListenThread(VServerRecord* r) {
         TN_SOCKET* s = nullptr;
         if (p->methods->Accept(p, &s) != 0 || s == nullptr) break;
         if (r->ssl_mode == 1) {
-          s->ssl = Ssl_SSL_new(r->ssl_ctx);
+          // The TLS object takes a reference of its own: the one held for
+          // the call is given back at once.
+          void* ctx = ServerCtxHold(r);
+          s->ssl = ctx != nullptr ? Ssl_SSL_new(ctx) : nullptr;
+          if (ctx != nullptr) Ssl_SSL_CTX_free(ctx);
           // No TLS object (no context) or a failed handshake: the
           // connection is given up, its descriptor closed and its record
           // (never handed to the script) freed.

@@ -88,7 +88,9 @@ TN_SOCKET* ScriptAccept(VServerRecord* r) {
     s->extType = 0;
     s->callbackData[0] = 0;
     if (p->useSsl == 1) {
+      (void)PoolLock(loop);  // a later StartEpoll may swap the context
       void* ssl = Ssl_SSL_new(p->sslCtx);
+      (void)PoolUnlock(loop);
       if (ssl == nullptr) {
         (void)platform_fprintf(platform_stderr,
                                "V_Server_Accept: SSL_new failed fd=%d ?????? skipping, continue drain\n", c);

@@ -10,6 +10,7 @@
 #include "net/detail/server_internal.h"
 #include "net/detail/tls_internal.h"
 #include "platform/files.h"
+#include "platform/sync.h"
 
 namespace zav::net {
 
@@ -38,12 +39,56 @@ void SetServerTlsFloor(void* ctx) { (void)Ssl_SSL_CTX_set_min_proto_version(ctx,
 
 namespace {
 
+// Guards the swap of a record's default context against a thread that
+// takes a reference to it at the same time (the thread-per-connection
+// listener reads the record's context at every accept).
+PlatformMutex g_ServerCtxLock = {};
+
+}  // namespace
+
+void ServerCtxLock() { (void)platform_pthread_mutex_lock(&g_ServerCtxLock); }
+void ServerCtxUnlock() { (void)platform_pthread_mutex_unlock(&g_ServerCtxLock); }
+
+void* ServerCtxHold(VServerRecord* r) {
+  (void)platform_pthread_mutex_lock(&g_ServerCtxLock);
+  void* ctx = reinterpret_cast<void*>(r->ssl_ctx);
+  if (ctx != nullptr) (void)Ssl_SSL_CTX_up_ref(ctx);
+  (void)platform_pthread_mutex_unlock(&g_ServerCtxLock);
+  return ctx;
+}
+
+// An event loop that already serves the object reads its context under
+// the loop's pool lock (SslAcceptWithTimeout): the swap takes it too.
+void ProtoHoldServerCtx(IpProto* p, VServerRecord* r) {
+  void* const ctx = ServerCtxHold(r);
+  auto* loop = static_cast<EpollSocket*>(p->epollSocket);
+  if (loop != nullptr) (void)PoolLock(loop);
+  void* const old = p->sslCtx;
+  p->sslCtx = ctx;
+  if (loop != nullptr) (void)PoolUnlock(loop);
+  if (old != nullptr) Ssl_SSL_CTX_free(old);
+}
+
+void ProtoDropServerCtx(IpProto* p) {
+  if (p->sslCtx != nullptr) Ssl_SSL_CTX_free(p->sslCtx);
+  p->sslCtx = nullptr;
+}
+
+namespace {
+
+// A second set-up replaces the record's context and gives the record's
+// reference to the first back: a listener or a connection that still
+// holds one of its own keeps that context alive and serving.
 void* SslServerSetup(VServerRecord* r, int64_t mode) {
   SslLibraryInitOnce();
   r->ssl_method = reinterpret_cast<uint64_t>(Ssl_TLS_server_method());
   void* ctx = Ssl_SSL_CTX_new(r->ssl_method);
   if (ctx == nullptr) return nullptr;
+  (void)platform_pthread_mutex_lock(&g_ServerCtxLock);
+  void* const old = reinterpret_cast<void*>(r->ssl_ctx);
   r->ssl_ctx = reinterpret_cast<uint64_t>(ctx);
+  (void)platform_pthread_mutex_unlock(&g_ServerCtxLock);
+  if (old != nullptr) Ssl_SSL_CTX_free(old);
   (void)Ssl_SSL_CTX_set_options(ctx, kOpAll);
   (void)Ssl_SSL_CTX_set_cipher_list(ctx, kServerCiphers);
   SetServerTlsFloor(ctx);

@@ -74,7 +74,13 @@ int64_t SniAddDomainContext(VServerRecord* r, const char* domain, uint64_t lengt
   if (Ssl_SSL_CTX_check_private_key(ctx) == 0)
     return Refuse(ctx, "SNI: ERROR - Private key does not match certificate\n%s", "");
   if (SniDomain* d = FindDomain(r, domain, length)) {
+    // The domain's context before gives its reference back: a connection
+    // it was handed to holds one of its own.
+    ServerCtxLock();
+    void* const old = d->ssl_ctx;
     __atomic_store_n(&d->ssl_ctx, ctx, __ATOMIC_RELEASE);
+    ServerCtxUnlock();
+    if (old != nullptr) Ssl_SSL_CTX_free(old);
   } else {
     auto* fresh = static_cast<SniDomain*>(std::malloc(sizeof(SniDomain)));
     char* name = fresh != nullptr ? static_cast<char*>(std::malloc(length + 1)) : nullptr;
@@ -100,8 +106,11 @@ int SniServerNameCallback(void* ssl, int*, void* record) {
   const auto* name = static_cast<const char*>(Ssl_SSL_get_servername(ssl, kNameTypeHostName));
   if (name == nullptr || record == nullptr) return kTlsextErrOk;
   auto* r = static_cast<VServerRecord*>(record);
-  if (const SniDomain* d = FindDomain(r, name, std::strlen(name)))
+  if (const SniDomain* d = FindDomain(r, name, std::strlen(name))) {
+    ServerCtxLock();  // the connection takes its reference before a new addition can drop the context
     (void)Ssl_SSL_set_SSL_CTX(ssl, __atomic_load_n(&d->ssl_ctx, __ATOMIC_ACQUIRE));
+    ServerCtxUnlock();
+  }
   return kTlsextErrOk;
 }
 

@@ -273,7 +273,7 @@ TEST(SslBindingThreads, RacingFirstCallsAllSucceed) {
 
 // Every bound name is exported by the host's libraries (a misspelt name
 // would only show at its first call), and each list binds the functions
-// its block names: 79 core, 66 TLS, 44 public-key and 18 socket-stream
+// its block names: 79 core, 67 TLS, 44 public-key and 18 socket-stream
 // functions.
 TEST(SslBindingNames, EveryBoundNameIsInTheHostLibraries) {
   void* handle = SslLoadLibraries();
@@ -304,7 +304,7 @@ TEST(SslBindingNames, EveryBoundNameIsInTheHostLibraries) {
 #undef ZAV_BIO
   EXPECT_TRUE(missing.empty()) << missing.front();
   EXPECT_EQ(core, 79);
-  EXPECT_EQ(tls, 66);
+  EXPECT_EQ(tls, 67);
   EXPECT_EQ(pkey, 44);
   EXPECT_EQ(bio, 18);
 }

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -290,6 +292,52 @@ TEST(ThreadCallStack, ObjectsAndVirtualSlotsChooseTheTarget) {
     ThrCallPopRegs(&f.regs);
     SetCurExec(nullptr);
   });
+}
+
+// What a thread's execTable block holds of its own goes back when the
+// thread ends: the next thread that takes the slot starts from the
+// template, so anything left would be lost, a few hundred bytes to 32 KB
+// for every thread a long-running process starts. Threads one after
+// another each take one kind of block; the page allocator's count does not
+// grow with their number.
+TEST(ThreadEnd, GivesBackWhatItsBlockHeld) {
+  PushFixture f;  // two modules, for a call that switches
+  SetCurExec(nullptr);
+  struct Row {
+    const char* what;
+    std::function<void()> take;
+  };
+  const Row rows[] = {
+      {"the work block", [] { EXPECT_NE(EnsureThreadWorkBlock(), 0u); }},
+      {"the call-stack buffer",
+       [&f] {
+         SetCurExec(f.exec);
+         ExecThreadGlobals()->PendingTargetFI = 1;
+         ThrCallPushRegs(&f.regs);
+         EXPECT_NE(ExecThreadGlobals()->ThrStackBuf, 0u);
+         ThrCallPopRegs(&f.regs);
+         SetCurExec(nullptr);
+       }},
+      {"the array scratch block", [] { EXPECT_EQ(ArrScratchBlock(60)->Capacity, 60u); }},
+  };
+  constexpr int kThreads = 48;
+  for (const bool slotsTaken : {false, true}) {
+    // Odd tokens hold every free slot: the threads keep blocks of their own.
+    std::vector<uint64_t> held;
+    if (slotsTaken) {
+      for (uint64_t token = 0x5A5A0001; ExecReserveThreadContext(token) != 0; token += 2) held.push_back(token);
+      ASSERT_FALSE(held.empty());
+    }
+    for (const Row& row : rows) {
+      exec_test::OnThread(row.take);  // the heap's first blocks of the kind
+      const auto before = static_cast<int64_t>(__atomic_load_n(&PgAllocated, __ATOMIC_RELAXED));
+      for (int i = 0; i < kThreads; ++i) exec_test::OnThread(row.take);
+      const auto grown = static_cast<int64_t>(__atomic_load_n(&PgAllocated, __ATOMIC_RELAXED)) - before;
+      EXPECT_LE(grown, 2) << row.what << " of " << kThreads << " ended threads"
+                          << (slotsTaken ? ", no free slot" : "");
+    }
+    for (uint64_t token : held) ExecDropReservedContext(token);
+  }
 }
 
 TEST(ThreadCallStackDeathTest, The103rdFrameOverflows) {

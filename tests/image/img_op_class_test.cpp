@@ -1,12 +1,18 @@
 // The class descriptor of V_ImgOp and its methods without a native
 // implementation.
+#include <malloc.h>
+
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "image/image.h"
+#include "image/img_op/img_op_methods.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
 #include "tests/image/image_test_util.h"
 #include "ui/ui.h"
 
@@ -38,12 +44,61 @@ class Unavailable : public testing::Test {
   void TearDown() override { zav::NativeUiWarningHook = nullptr; }
 };
 
-TEST(ImgOpClass, DescriptorNamesTheClassAndItsConstructor) {
+TEST(ImgOpClass, DescriptorNamesTheClassItsConstructorAndDestructor) {
   const zav::BinaryClassDesc* d = zav::ImgOpClassDescriptor();
   EXPECT_STREQ(d->Name, "V_ImgOp");
   EXPECT_NE(d->Constructor, 0u);
-  EXPECT_EQ(d->Destructor, 0u) << "only a constructor entry";
+  EXPECT_EQ(d->Destructor, reinterpret_cast<uint64_t>(&zav::image_detail::ImgOpDestruct));
   EXPECT_EQ(d, zav::ImgOpClassDescriptor());
+}
+
+// A script that makes and drops image objects (a loop that loads, edits and
+// saves images) must get each record back when its object goes, as the
+// executive ends it: the class's destructor entry with the record, through
+// the native-call layer. Otherwise the C heap grows by a record (312 bytes)
+// for every object for as long as the script runs. The block stays with a
+// dropped object that was not cleared, as it does while the object lives
+// (GetBuf lends it out).
+TEST(ImgOpClass, AnEndedObjectGivesItsRecordBackButNotABlockItStillHolds) {
+  const zav::BinaryClassDesc* d = zav::ImgOpClassDescriptor();
+  ASSERT_NE(d->Destructor, 0u);
+  struct Case {
+    const char* name;
+    bool create;
+    bool clear;
+    uint64_t pagesKept;  // per object
+  };
+  const Case cases[] = {
+      {"never given a block", false, false, 0},
+      {"a block, cleared", true, true, 0},
+      {"a block, not cleared", true, false, 1},
+  };
+  constexpr int kObjects = 200;
+  // One object of the case: its block, or null.
+  auto oneObject = [d](const Case& c) -> uint32_t* {
+    ScriptObject o(d);
+    if (c.create) {
+      uint64_t w = 8, h = 8;
+      EXPECT_NE(o.Call(kCreateImgBuf, {&w, &h}).Value(), 0u) << c.name;
+    }
+    if (c.clear) (void)o.Call(kClear);
+    uint32_t* block = o.Record()->Buf;
+    (void)dl_native_call6(reinterpret_cast<const void*>(d->Destructor), 1, o.Native(), 0, 0, 0, 0, 0);
+    return block;
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t*> kept;
+    kept.reserve(kObjects + 1);
+    kept.push_back(oneObject(c));  // the heaps' first blocks of the kind
+    const auto heapBefore = static_cast<int64_t>(mallinfo2().uordblks);
+    const uint64_t pagesBefore = PgAllocated;
+    for (int i = 0; i < kObjects; ++i) kept.push_back(oneObject(c));
+    const int64_t heapGrown = static_cast<int64_t>(mallinfo2().uordblks) - heapBefore;
+    EXPECT_LT(heapGrown, 312 * 8) << c.name << ": the C heap after " << kObjects << " objects";
+    EXPECT_EQ(PgAllocated - pagesBefore, kObjects * c.pagesKept) << c.name;
+    for (uint32_t* block : kept)
+      if (block != nullptr) (void)PgMemoryFree(block);
+  }
 }
 
 TEST(ImgOpClass, SixtyEightRowsInTheirOrderAndAnEmptyRow) {

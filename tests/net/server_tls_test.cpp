@@ -3,6 +3,7 @@
 // handshake on an accepted record, driven by a client of the test that
 // speaks TLS through the library's binding.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <memory>
@@ -198,6 +199,57 @@ TEST_F(ServerTlsTest, AddDomainFailuresLeaveTheListAsItWas) {
   // A second SSL_Init keeps the domains.
   ASSERT_NE(Call(V_Server_SSL_Init, {}), 0);
   EXPECT_EQ(record_->sni_domains, reinterpret_cast<uint64_t>(d));
+}
+
+// Each SSL_Init makes a fresh default context and gives the record's
+// reference to the one before back. A listener that took its reference
+// before (as StartEpoll does) keeps its context serving with the chain
+// loaded into it, however many contexts were made and dropped since; the
+// C heap does not grow by a context for every set-up.
+TEST_F(ServerTlsTest, ASecondInitGivesTheFirstContextBackButNotTheListenersHold) {
+  ServeDefault();
+  proto_.sslCtx = nullptr;               // ServeDefault's copy holds nothing
+  ProtoHoldServerCtx(&proto_, record_);  // the listener's own reference
+  void* const served = proto_.sslCtx;
+  ASSERT_EQ(reinterpret_cast<uint64_t>(served), record_->ssl_ctx);
+  auto inUse = [] { return static_cast<int64_t>(mallinfo2().uordblks); };
+  ASSERT_NE(Call(V_Server_SSL_Init, {}), 0);  // the C heap's first blocks for a second context
+  ASSERT_NE(Call(V_Server_PossibleSSL_Init, {}), 0);
+  const int64_t before = inUse();
+  constexpr int kInits = 100;
+  for (int i = 0; i < kInits; ++i) ASSERT_NE(Call(i % 2 == 0 ? V_Server_PossibleSSL_Init : V_Server_SSL_Init, {}), 0);
+  const int64_t grown = inUse() - before;
+  EXPECT_LT(grown, 256 * 1024) << kInits << " set-ups";  // a context takes some 15 KB
+  EXPECT_NE(reinterpret_cast<uint64_t>(served), record_->ssl_ctx);
+  EXPECT_EQ(proto_.sslCtx, served);
+  const ClientOutcome out = HandshakeWithName("");
+  EXPECT_EQ(out.connect, 1);
+  EXPECT_EQ(out.verify, 0);
+  EXPECT_EQ(out.subject, "/CN=localhost");
+  ProtoDropServerCtx(&proto_);
+  EXPECT_EQ(proto_.sslCtx, nullptr);
+}
+
+// Adding a domain's certificate again replaces its context and gives the
+// one before back; the servername callback hands a connection the current
+// one, which the connection then holds itself.
+TEST_F(ServerTlsTest, AddingADomainAgainGivesItsContextBeforeBack) {
+  ServeDefault();
+  Str domain("alpha.test"), chain = File("alpha_chain.pem"), key = File("alpha.key");
+  auto add = [&] {
+    (void)Capture(2, [&] { ASSERT_EQ(Call(V_Server_SSL_AddCertForDomain, {domain.var, chain.var, key.var}), 1); });
+  };
+  add();
+  add();  // the C heap's first blocks for a replaced context
+  const auto before = static_cast<int64_t>(mallinfo2().uordblks);
+  constexpr int kAdds = 50;
+  for (int i = 0; i < kAdds; ++i) add();
+  const int64_t grown = static_cast<int64_t>(mallinfo2().uordblks) - before;
+  EXPECT_LT(grown, 256 * 1024) << kAdds << " additions";  // a context takes some 15 KB
+  const ClientOutcome out = HandshakeWithName("alpha.test");
+  EXPECT_EQ(out.connect, 1);
+  EXPECT_EQ(out.verify, 0);
+  EXPECT_EQ(out.subject, "/CN=alpha.test");
 }
 
 TEST_F(ServerTlsTest, TheServerNamePicksTheChain) {
