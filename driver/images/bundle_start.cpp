@@ -138,20 +138,30 @@ void LoadZavEnv(const char* folder) {
   platform_free(text);
 }
 
-int64_t AppBundleStartAt(const char* exePath, int64_t* argc, char*** argv) {
-  for (int64_t i = 1; i < *argc; ++i) {
-    if (std::strncmp((*argv)[i], "-psn_", 5) != 0) return 0;
+}  // extern "C"
+
+namespace {
+
+// Whether every argument after the program's name is the launcher's
+// process serial number (true without any).
+bool OnlyLauncherArgs(int64_t argc, char** argv) {
+  for (int64_t i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "-psn_", 5) != 0) return false;
   }
-  const uint64_t n = std::strlen(exePath);
-  if (n >= kExePathBytes) return 0;
-  const char* at = nullptr;
-  for (uint64_t i = 4; i + kMacOsFolderLen <= n; ++i) {
-    if (std::memcmp(exePath + i, kMacOsFolder, kMacOsFolderLen) == 0) {
-      at = exePath + i;
-      break;
-    }
-  }
-  if (at == nullptr || std::memcmp(at - 4, ".app", 4) != 0) return 0;
+  return true;
+}
+
+[[gnu::noinline]] int64_t StartAtExePath(int64_t* argc, char*** argv) {
+  char path[kExePathBytes];
+  path[0] = 0;
+  if (ExePathName(nullptr, path, sizeof path) <= 0) return 0;
+  return AppBundleStartAt(path, argc, argv);
+}
+
+// The start from the bundle whose "/Contents/MacOS/" begins at at in
+// exePath. Its buffers live in this frame, which only a bundle start
+// enters: every other start leaves that much of the stack untouched.
+[[gnu::noinline]] int64_t StartInBundle(const char* exePath, const char* at, int64_t* argc, char*** argv) {
   char bundle[kExePathBytes];
   const uint64_t bundleLen = static_cast<uint64_t>(at - exePath);
   std::memcpy(bundle, exePath, bundleLen);
@@ -208,11 +218,30 @@ int64_t AppBundleStartAt(const char* exePath, int64_t* argc, char*** argv) {
   return 1;
 }
 
+}  // namespace
+
+extern "C" {
+
+int64_t AppBundleStartAt(const char* exePath, int64_t* argc, char*** argv) {
+  if (!OnlyLauncherArgs(*argc, *argv)) return 0;
+  const uint64_t n = std::strlen(exePath);
+  if (n >= kExePathBytes) return 0;
+  const char* at = nullptr;
+  for (uint64_t i = 4; i + kMacOsFolderLen <= n; ++i) {
+    if (std::memcmp(exePath + i, kMacOsFolder, kMacOsFolderLen) == 0) {
+      at = exePath + i;
+      break;
+    }
+  }
+  if (at == nullptr || std::memcmp(at - 4, ".app", 4) != 0) return 0;
+  return StartInBundle(exePath, at, argc, argv);
+}
+
 int64_t AppBundleStart(int64_t* argc, char*** argv) {
-  char path[kExePathBytes];
-  path[0] = 0;
-  if (ExePathName(nullptr, path, sizeof path) <= 0) return 0;
-  return AppBundleStartAt(path, argc, argv);
+  // Arguments of its own rule a bundle start out before the executable's
+  // path is copied into a frame of its size.
+  if (!OnlyLauncherArgs(*argc, *argv)) return 0;
+  return StartAtExePath(argc, argv);
 }
 
 }  // extern "C"

@@ -204,6 +204,12 @@ TEST(ReadFileInChunks, HandsOverWhatTheWholeFileReaderGives) {
   big[16384] = 'b';
   big[69999] = 'y';
   WriteWhole(dir / "big", big);
+  // On either side of the size where a small file's buffer gives way to
+  // the large one.
+  std::string small(1024, 's');
+  small[1023] = 'z';
+  WriteWhole(dir / "small", small);
+  WriteWhole(dir / "past_small", small + "p");
   WriteWhole(exeDir / "cfg.txt", "exe side");
   SetExeDir((exeDir.path + "/").c_str());
   char memData[] = "in memory";
@@ -213,7 +219,8 @@ TEST(ReadFileInChunks, HandsOverWhatTheWholeFileReaderGives) {
   const int64_t memLength = 9;
   std::memcpy(memName + 7, &address, 8);
   std::memcpy(memName + 15, &memLength, 8);
-  const std::string names[] = {dir / "three", dir / "empty", dir / "big", dir / "missing", dir.path,
+  const std::string names[] = {dir / "three", dir / "empty", dir / "big", dir / "small", dir / "past_small",
+                               dir / "missing", dir.path,
                                "./cfg.txt", "/sys/devices/system/cpu/online", std::string(memName, sizeof memName)};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);

@@ -145,9 +145,17 @@ int64_t ReadFileInChunks(const char* name, void (*each)(void* context, const voi
   return read;
 }
 
-int64_t ReadOpenFileInChunks(int fd, uint64_t size, void (*each)(void* context, const void* bytes, uint64_t n),
-                             void* context) {
-  char chunk[16384];
+}  // extern "C"
+
+namespace {
+
+// The reading of ReadOpenFileInChunks through a buffer of kChunk bytes in
+// this frame.
+template <uint64_t kChunk>
+[[gnu::noinline]] int64_t ReadThroughChunk(int fd, uint64_t size,
+                                           void (*each)(void* context, const void* bytes, uint64_t n),
+                                           void* context) {
+  char chunk[kChunk];
   uint64_t total = 0;
   while (total < size) {
     const uint64_t left = size - total;
@@ -160,6 +168,19 @@ int64_t ReadOpenFileInChunks(int fd, uint64_t size, void (*each)(void* context, 
   const char nul = 0;
   each(context, &nul, 1);
   return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A small file (a script, a settings file) is read through a small
+// buffer: the large one's frame would reach stack pages that a short run
+// touches nowhere else.
+int64_t ReadOpenFileInChunks(int fd, uint64_t size, void (*each)(void* context, const void* bytes, uint64_t n),
+                             void* context) {
+  if (size <= 1024) return ReadThroughChunk<1024>(fd, size, each, context);
+  return ReadThroughChunk<16384>(fd, size, each, context);
 }
 
 char* ReadFileToBuf(const char* name, int64_t* size_slot) {
