@@ -38,16 +38,19 @@ inline uint64_t HotSlotOf(const PageCacheEntry* e) {
 }
 static_assert(kCacheHotSlots == 4096 && kCacheHotMost < kCacheHotSlots);
 
-}  // namespace
-
-CacheHotEntry* TUlmarLL::FindHot(const PageCacheEntry* e) const {
-  if (HotCount == 0) return nullptr;
+// The slot of e in a table of hot entries that holds `count` of them.
+[[gnu::always_inline]] inline CacheHotEntry* HotSlotIn(CacheHotEntry* table, uint64_t count, const PageCacheEntry* e) {
+  if (count == 0) return nullptr;
   for (uint64_t i = HotSlotOf(e);; i = (i + 1) & (kCacheHotSlots - 1)) {
-    CacheHotEntry* slot = &HotEntries[i];
+    CacheHotEntry* slot = &table[i];
     if (slot->Entry == e) return slot;
     if (slot->Entry == nullptr) return nullptr;
   }
 }
+
+}  // namespace
+
+CacheHotEntry* TUlmarLL::FindHot(const PageCacheEntry* e) const { return HotSlotIn(HotEntries, HotCount, e); }
 
 void TUlmarLL::ForgetHot(CacheHotEntry* slot) {
   // Open addressing without tombstones: the entries after the freed slot
@@ -77,7 +80,7 @@ void TUlmarLL::ForgetEmptyEntry(PageCacheEntry* e, GateCell* cell, MemGate* gate
   if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
 }
 
-void TUlmarLL::Unlink(PageCacheEntry* e) {
+[[gnu::always_inline]] inline void TUlmarLL::Unlink(PageCacheEntry* e) {
   if (ColdHead == e) ColdHead = e->Next;
   if (e->Prev != nullptr) e->Prev->Next = e->Next;
   else if (CacheHead == e) CacheHead = e->Next;
@@ -87,7 +90,7 @@ void TUlmarLL::Unlink(PageCacheEntry* e) {
   e->Next = nullptr;
 }
 
-void TUlmarLL::MoveToFront(PageCacheEntry* e) {
+[[gnu::always_inline]] inline void TUlmarLL::MoveToFront(PageCacheEntry* e) {
   if (CacheHead == e) return;
   Unlink(e);
   auto* head = static_cast<PageCacheEntry*>(CacheHead);
@@ -97,7 +100,7 @@ void TUlmarLL::MoveToFront(PageCacheEntry* e) {
   if (CacheTail == nullptr) CacheTail = e;
 }
 
-void TUlmarLL::MoveToColdFront(PageCacheEntry* e) {
+[[gnu::always_inline]] inline void TUlmarLL::MoveToColdFront(PageCacheEntry* e) {
   if (ColdHead == e) return;
   Unlink(e);
   // After the hot part's last entry; at the head when nothing is hot.
@@ -112,7 +115,7 @@ void TUlmarLL::MoveToColdFront(PageCacheEntry* e) {
 }
 
 void TUlmarLL::Touch(PageCacheEntry* e) {
-  if (CacheHotEntry* hot = FindHot(e); hot != nullptr) {
+  if (CacheHotEntry* hot = HotSlotIn(HotEntries, HotCount, e); hot != nullptr) {
     hot->LastUse = CacheLoads;
     MoveToFront(e);
   } else {
