@@ -47,13 +47,13 @@ constexpr uint64_t kCacheResidentPages = 512;
 // back to a page taken long before as often as to one taken lately, and a
 // set walked only twice, which fills no two such rounds in a row: a larger
 // bound would spare few of their reads.
-// The bound grows no further than kCacheResidentCap buffers (9 MiB): under
-// the use order below a bound smaller than such a set still keeps most of
-// it, and the rest of it is read again.
+// The bound grows no further than kCacheResidentCap buffers (8 MiB): under
+// the use order below, a bound smaller than such a set still keeps most of
+// it, and only the rest of it is read again.
 constexpr uint64_t kCacheTakeRound = 1024;
 constexpr uint64_t kCacheResidentStep = 256;
 constexpr uint64_t kCacheResidentMost = 3072;
-constexpr uint64_t kCacheResidentCap = 2304;
+constexpr uint64_t kCacheResidentCap = 2048;
 // Slots of the table that remembers pages whose buffers the bound took:
 // twice the most, so that most pages taken within it are still found.
 constexpr uint64_t kCacheTakenSlots = 8192;

@@ -537,14 +537,35 @@ TEST_F(PagesTest, LoadsThatNoBoundWithinItsMostWouldSpareLeaveItAsItIs) {
   EXPECT_EQ(s->ResidentPages, zav::kCacheResidentPages);
   EXPECT_EQ(s->CacheBytes, zav::kCacheResidentPages * zav::kStorePageBytes);
   // From a bound the walks' pages would pass by less than a bound of the
-  // most could hold more.
-  const uint64_t bound = zav::kCacheResidentMost - 4 * zav::kCacheResidentStep;
+  // most could hold more (below the cap, so that it could grow).
+  const uint64_t bound = zav::kCacheResidentCap - 2 * zav::kCacheResidentStep;
   s->ResidentPages = bound;
   for (int pass = 0; pass < 12; ++pass) {
     for (uint64_t n = 1; n <= zav::kCacheResidentMost + zav::kCacheResidentStep; ++n) load(n);
   }
   EXPECT_EQ(s->ResidentPages, bound);
   EXPECT_EQ(s->CacheBytes, bound * zav::kStorePageBytes);
+  Drop(s);
+}
+
+// Walks over a set of pages that a bound within the most would hold, but
+// larger than the cap, grow the bound to the cap and no further; the
+// walks then keep loading what the cap leaves out.
+TEST_F(PagesTest, WalksOverMoreThanTheCapGrowTheBoundToTheCapAndNoFurther) {
+  const uint64_t pages = zav::kCacheResidentCap + 200;
+  ASSERT_LT(pages, zav::kCacheResidentMost);
+  zav::TUlmarLL* s = MakeStore("cap.ulm", pages);
+  s = Reopen(s);
+  int64_t loads = 0;
+  for (int pass = 0; pass < 40; ++pass) {
+    loads = zav::CacheLoadCount;
+    for (uint64_t n = 1; n <= pages; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr) << n;
+    loads = zav::CacheLoadCount - loads;
+  }
+  EXPECT_EQ(s->ResidentPages, zav::kCacheResidentCap);
+  EXPECT_EQ(s->CacheBytes, zav::kCacheResidentCap * zav::kStorePageBytes);
+  EXPECT_GT(loads, 0);
+  EXPECT_LE(static_cast<uint64_t>(loads), pages - zav::kCacheResidentCap * 9 / 10);
   Drop(s);
 }
 
