@@ -816,6 +816,12 @@ void ReleaseGatesAndCache(TUlmarLL* store) {
     (void)FreeS(store->TakenPages);
     store->TakenPages = nullptr;
   }
+  if (store->HotEntries != nullptr) {
+    (void)FreeS(store->HotEntries);
+    store->HotEntries = nullptr;
+  }
+  store->HotCount = 0;
+  store->CacheLoads = 0;
   store->ResidentPages = kCacheResidentPages;
   store->TakeCount = 0;
   store->RetakingRounds = 0;
@@ -840,6 +846,7 @@ void ReleaseGatesAndCache(TUlmarLL* store) {
   store->GMaxCells = 0;
   store->CacheHead = nullptr;
   store->CacheTail = nullptr;
+  store->ColdHead = nullptr;
   store->CacheBytes = 0;
 }
 

@@ -29,13 +29,50 @@ namespace {
 }
 
 // The slot of the table of taken pages that page n goes to.
-inline uint64_t TakenSlotOf(uint64_t n) { return (n * 0x9E3779B97F4A7C15ull) >> (64 - 12); }
-static_assert(kCacheTakenSlots == 4096);
+inline uint64_t TakenSlotOf(uint64_t n) { return (n * 0x9E3779B97F4A7C15ull) >> (64 - 13); }
+static_assert(kCacheTakenSlots == 8192);
+
+// The slot of the table of hot entries where the search for e starts.
+inline uint64_t HotSlotOf(const PageCacheEntry* e) {
+  return ((reinterpret_cast<uintptr_t>(e) >> 3) * 0x9E3779B97F4A7C15ull) >> (64 - 12);
+}
+static_assert(kCacheHotSlots == 4096 && kCacheHotMost < kCacheHotSlots);
+
+// The slot of e in a table of hot entries that holds `count` of them.
+[[gnu::always_inline]] inline CacheHotEntry* HotSlotIn(CacheHotEntry* table, uint64_t count, const PageCacheEntry* e) {
+  if (count == 0) return nullptr;
+  for (uint64_t i = HotSlotOf(e);; i = (i + 1) & (kCacheHotSlots - 1)) {
+    CacheHotEntry* slot = &table[i];
+    if (slot->Entry == e) return slot;
+    if (slot->Entry == nullptr) return nullptr;
+  }
+}
 
 }  // namespace
 
+CacheHotEntry* TUlmarLL::FindHot(const PageCacheEntry* e) const { return HotSlotIn(HotEntries, HotCount, e); }
+
+void TUlmarLL::ForgetHot(CacheHotEntry* slot) {
+  // Open addressing without tombstones: the entries after the freed slot
+  // that would be searched past it move back into it.
+  uint64_t hole = static_cast<uint64_t>(slot - HotEntries);
+  HotEntries[hole].Entry = nullptr;
+  for (uint64_t i = (hole + 1) & (kCacheHotSlots - 1); HotEntries[i].Entry != nullptr;
+       i = (i + 1) & (kCacheHotSlots - 1)) {
+    const uint64_t home = HotSlotOf(HotEntries[i].Entry);
+    // The entry stays when its home lies cyclically in (hole, i].
+    const bool stays = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+    if (stays) continue;
+    HotEntries[hole] = HotEntries[i];
+    HotEntries[i].Entry = nullptr;
+    hole = i;
+  }
+  --HotCount;
+}
+
 void TUlmarLL::ForgetEmptyEntry(PageCacheEntry* e, GateCell* cell, MemGate* gate) {
   if (e->Attachments == nullptr && e->Buffer == nullptr && e->RawImage == nullptr) {
+    if (CacheHotEntry* hot = FindHot(e); hot != nullptr) ForgetHot(hot);
     Unlink(e);
     UlmarNodeFree(e, kNodeCacheEntry);
     gate->Cache = nullptr;
@@ -43,7 +80,8 @@ void TUlmarLL::ForgetEmptyEntry(PageCacheEntry* e, GateCell* cell, MemGate* gate
   if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
 }
 
-void TUlmarLL::Unlink(PageCacheEntry* e) {
+[[gnu::always_inline]] inline void TUlmarLL::Unlink(PageCacheEntry* e) {
+  if (ColdHead == e) ColdHead = e->Next;
   if (e->Prev != nullptr) e->Prev->Next = e->Next;
   else if (CacheHead == e) CacheHead = e->Next;
   if (e->Next != nullptr) e->Next->Prev = e->Prev;
@@ -52,7 +90,7 @@ void TUlmarLL::Unlink(PageCacheEntry* e) {
   e->Next = nullptr;
 }
 
-void TUlmarLL::MoveToFront(PageCacheEntry* e) {
+[[gnu::always_inline]] inline void TUlmarLL::MoveToFront(PageCacheEntry* e) {
   if (CacheHead == e) return;
   Unlink(e);
   auto* head = static_cast<PageCacheEntry*>(CacheHead);
@@ -60,6 +98,68 @@ void TUlmarLL::MoveToFront(PageCacheEntry* e) {
   if (head != nullptr) head->Prev = e;
   CacheHead = e;
   if (CacheTail == nullptr) CacheTail = e;
+}
+
+[[gnu::always_inline]] inline void TUlmarLL::MoveToColdFront(PageCacheEntry* e) {
+  if (ColdHead == e) return;
+  Unlink(e);
+  // After the hot part's last entry; at the head when nothing is hot.
+  PageCacheEntry* const before = ColdHead != nullptr ? ColdHead->Prev : static_cast<PageCacheEntry*>(CacheTail);
+  e->Prev = before;
+  e->Next = ColdHead;
+  if (before != nullptr) before->Next = e;
+  else CacheHead = e;
+  if (ColdHead != nullptr) ColdHead->Prev = e;
+  else CacheTail = e;
+  ColdHead = e;
+}
+
+void TUlmarLL::Touch(PageCacheEntry* e) {
+  if (CacheHotEntry* hot = HotSlotIn(HotEntries, HotCount, e); hot != nullptr) {
+    hot->LastUse = CacheLoads;
+    MoveToFront(e);
+  } else {
+    MoveToColdFront(e);
+  }
+}
+
+void TUlmarLL::PlaceLoaded(PageCacheEntry* e, uint64_t since) {
+  if (since <= kCacheHotTakes) {
+    if (HotEntries == nullptr) {
+      HotEntries = static_cast<CacheHotEntry*>(
+          AllocSFill(static_cast<int64_t>(kCacheHotSlots * sizeof(CacheHotEntry)), 0));
+    }
+    const uint64_t room = std::min(ResidentPages * 9 / 10, kCacheHotMost);
+    bool hot = HotEntries != nullptr && HotCount < room;
+    if (HotEntries != nullptr && !hot && HotCount != 0) {
+      // The hot part is full: its least recently used entry gives way
+      // when it has not been used for long.
+      PageCacheEntry* const oldest = ColdHead != nullptr ? ColdHead->Prev : static_cast<PageCacheEntry*>(CacheTail);
+      CacheHotEntry* const slot = oldest != nullptr ? FindHot(oldest) : nullptr;
+      if (slot != nullptr && CacheLoads - slot->LastUse > kCacheHotStaleBounds * ResidentPages) {
+        ForgetHot(slot);
+        Unlink(oldest);
+        oldest->Prev = static_cast<PageCacheEntry*>(CacheTail);
+        if (CacheTail != nullptr) static_cast<PageCacheEntry*>(CacheTail)->Next = oldest;
+        else CacheHead = oldest;
+        CacheTail = oldest;
+        if (ColdHead == nullptr) ColdHead = oldest;
+        hot = true;
+      }
+    }
+    if (hot) {
+      for (uint64_t i = HotSlotOf(e);; i = (i + 1) & (kCacheHotSlots - 1)) {
+        if (HotEntries[i].Entry == nullptr) {
+          HotEntries[i] = {e, CacheLoads};
+          break;
+        }
+      }
+      ++HotCount;
+      MoveToFront(e);
+      return;
+    }
+  }
+  MoveToColdFront(e);
 }
 
 // Walks from the least recently used end past entries that hold no buffer
@@ -99,7 +199,7 @@ int64_t TUlmarLL::EvictOne(PageCacheEntry* loading) {
   return kUlmarOk;
 }
 
-bool TUlmarLL::TakeCleanBuffer(PageCacheEntry* loading) {
+bool TUlmarLL::TakeCleanBuffer(PageCacheEntry* loading, uint64_t since) {
   // A few entries from the end are looked at: past dirty and sealed pages
   // and entries kept only for their attachments.
   constexpr int kLooks = 64;
@@ -116,17 +216,14 @@ bool TUlmarLL::TakeCleanBuffer(PageCacheEntry* loading) {
         AllocSFill(static_cast<int64_t>(kCacheTakenSlots * sizeof(CacheTakenPage)), 0));
   }
   if (TakenPages != nullptr) {
-    // A load of a page the bound took not long before, so lately that a
-    // bound of at most kCacheResidentMost would have kept it. When three
-    // in four buffers of two rounds in a row go so, the bound grows by a
-    // step. The count of takes wraps at 32 bits, which the difference
-    // survives.
+    // A load of a page the bound took not long before (`since` takes
+    // before this one), so lately that a bound of at most
+    // kCacheResidentMost would have kept it. When three in four buffers of
+    // two rounds in a row go so, the bound grows by a step.
     const auto take = static_cast<uint32_t>(++TakeCount);
     CacheTakenPage& slot = TakenPages[TakenSlotOf(loading->PageNo)];
     if (slot.Page == static_cast<uint32_t>(loading->PageNo)) {
-      if (ResidentPages < kCacheResidentMost && take - slot.Take <= kCacheResidentMost - ResidentPages) {
-        ++RetakenInRound;
-      }
+      if (ResidentPages < kCacheResidentCap && since < kCacheResidentMost - ResidentPages) ++RetakenInRound;
       slot.Page = 0;
     }
     TakenPages[TakenSlotOf(v->PageNo)] = {static_cast<uint32_t>(v->PageNo), take};
@@ -232,7 +329,7 @@ void* TUlmarLL::ReadCPage(uint64_t n, void* k) {
     PageCacheEntry* e = gate->Cache;
     if (gate->Adr != 0 && e != nullptr && e->Buffer != nullptr && (e->Buffer[1] & kPageFlagEncrypted) == 0) {
       UlmarLastStatus = kUlmarOk;
-      if (CacheHead != e) MoveToFront(e);
+      if (CacheHead != e && ColdHead != e) Touch(e);
       return e->Buffer;
     }
   }
@@ -252,7 +349,7 @@ void* TUlmarLL::ReadCPageFull(uint64_t n, void* k, const uint8_t* known) {
   void* const raw = reinterpret_cast<void*>(~uintptr_t{0});
   PageCacheEntry* e = gate->Cache;
   if (e != nullptr && e->Buffer != nullptr) {
-    MoveToFront(e);
+    if (CacheHead != e && ColdHead != e) Touch(e);
     const uint8_t flags = e->Buffer[1];
     if ((flags & kPageFlagEncrypted) != 0 && (flags & kPageFlagOpened) == 0) {
       if (k == raw) return e->Buffer;
@@ -277,7 +374,17 @@ void* TUlmarLL::ReadCPageFull(uint64_t n, void* k, const uint8_t* known) {
     gate->Cache = e;
   }
   const bool wasListed = e->Prev != nullptr || e->Next != nullptr || CacheHead == e;
-  MoveToFront(e);
+  // The takes since the bound took this page's buffer, when it did lately
+  // enough that the table still remembers it (the count wraps at 32 bits,
+  // which the difference survives); else past every reach.
+  uint64_t since = ~uint64_t{0};
+  if (TakenPages != nullptr) {
+    const CacheTakenPage& slot = TakenPages[TakenSlotOf(n)];
+    if (slot.Page == static_cast<uint32_t>(n)) since = static_cast<uint32_t>(TakeCount) - slot.Take;
+  }
+  ++CacheLoads;
+  if (wasListed) Touch(e);
+  else PlaceLoaded(e, since);
   // An entry kept without buffers for its attachments is counted again
   // only when it was taken off the count at its eviction.
   if (!wasListed || (e->Buffer == nullptr && e->RawImage == nullptr)) ++cell->CachedPages;
@@ -288,7 +395,7 @@ void* TUlmarLL::ReadCPageFull(uint64_t n, void* k, const uint8_t* known) {
               static_cast<long>(CacheNetPages), static_cast<long>(CacheNetPages * 4096 / 1048576));
   }
   if (CacheBytes < CacheLimit) {
-    if (CacheBytes < ResidentPages * kStorePageBytes || e->Buffer != nullptr || !TakeCleanBuffer(e)) {
+    if (CacheBytes < ResidentPages * kStorePageBytes || e->Buffer != nullptr || !TakeCleanBuffer(e, since)) {
       CacheBytes += kStorePageBytes;
     }
   } else {

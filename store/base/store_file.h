@@ -31,11 +31,11 @@ constexpr uint64_t kCacheResidentAfterWrite = 1024;
 // The most page buffers a store keeps given back for its next loads.
 constexpr uint64_t kCacheSpareBuffers = 8192;
 // The page buffers a store holds at first before a load takes the buffer
-// of the least recently used clean page instead of a new one (4 MiB): the
+// of a clean page at the end of the use order instead of a new one (2 MiB): the
 // file holds such a page, and reading it again costs a read from the
 // host's own file cache. Dirty and sealed pages are passed over; past them
 // the cache grows to its limit as before.
-constexpr uint64_t kCacheResidentPages = 1024;
+constexpr uint64_t kCacheResidentPages = 512;
 // Buffers are taken in rounds of this many. The bound grows by
 // kCacheResidentStep buffers after two rounds in a row in each of which
 // more than three in four went to pages the bound itself took away so
@@ -47,16 +47,42 @@ constexpr uint64_t kCacheResidentPages = 1024;
 // back to a page taken long before as often as to one taken lately, and a
 // set walked only twice, which fills no two such rounds in a row: a larger
 // bound would spare few of their reads.
+// The bound grows no further than kCacheResidentCap buffers (8 MiB): under
+// the use order below, a bound smaller than such a set still keeps most of
+// it, and only the rest of it is read again.
 constexpr uint64_t kCacheTakeRound = 1024;
 constexpr uint64_t kCacheResidentStep = 256;
 constexpr uint64_t kCacheResidentMost = 3072;
-// Slots of the table that remembers pages whose buffers the bound took.
-constexpr uint64_t kCacheTakenSlots = 4096;
+constexpr uint64_t kCacheResidentCap = 2048;
+// Slots of the table that remembers pages whose buffers the bound took:
+// twice the most, so that most pages taken within it are still found.
+constexpr uint64_t kCacheTakenSlots = 8192;
 // A page whose buffer the bound took (0 in a free slot) and the count of
 // takes when it was taken.
 struct CacheTakenPage {
   uint32_t Page;
   uint32_t Take;
+};
+// The use order past the bound resists a walk that passes once over many
+// pages. A load of a page the bound took at most kCacheHotTakes takes
+// before goes to the hot part of the use list, at its front; every other
+// load goes to the front of the cold part behind it, and a hit moves an
+// entry to the front of its own part. Buffers are taken from the cold
+// part's end first. The hot part holds at most nine in ten of the bound's
+// buffers (and never more than kCacheHotMost entries); when it is full, a
+// page that would go there goes cold instead, unless the hot part's least
+// recently used entry has gone unused for kCacheHotStaleBounds times the
+// bound's loads: that one then goes to the cold part's end, the next to
+// give its buffer, and the new page takes its place.
+constexpr uint64_t kCacheHotTakes = 4096;
+constexpr uint64_t kCacheHotStaleBounds = 8;
+constexpr uint64_t kCacheHotSlots = 4096;
+constexpr uint64_t kCacheHotMost = kCacheHotSlots / 2;
+// An entry of the hot part (null in a free slot) and this store's count of
+// loads when it was last used.
+struct CacheHotEntry {
+  PageCacheEntry* Entry;
+  uint64_t LastUse;
 };
 
 // Local time as the platform reports it.
@@ -265,6 +291,13 @@ class TUlmarLL : public TUlmar {
   int32_t GMaxCells = 0;
   void* CacheHead = nullptr;         // most recently used page-cache record
   void* CacheTail = nullptr;
+  // The first entry of the use list's cold part (null when that is empty):
+  // the entries before it form the hot part, those in the table HotEntries
+  // (by a hash of the entry's address), HotCount of them.
+  PageCacheEntry* ColdHead = nullptr;
+  CacheHotEntry* HotEntries = nullptr;
+  uint64_t HotCount = 0;
+  uint64_t CacheLoads = 0;           // this store's page loads, for the hot part's ages
   uint64_t CacheBytes = 0;
   uint64_t hIoSem = 0;               // serialises one positioning and its read or write
   uint64_t CacheLimit = kStoreCacheLimitDefault;
@@ -296,6 +329,8 @@ class TUlmarLL : public TUlmar {
   // kCacheResidentAfterWrite, which are in the file and are read again when
   // next asked (dirty pages stay).
   void GiveBackWrittenPages();
+  // The slot of e in the table of the hot part; null when e is cold.
+  CacheHotEntry* FindHot(const PageCacheEntry* e) const;
 
  private:
   // Both page writes: the change lies in the header and the span from
@@ -315,8 +350,16 @@ class TUlmarLL : public TUlmar {
   // Past the resident bound: gives the entry being loaded the buffer of a
   // clean plain page near the least recently used end; false when none is
   // found there.
-  bool TakeCleanBuffer(PageCacheEntry* loading);
+  bool TakeCleanBuffer(PageCacheEntry* loading, uint64_t since);
   void MoveToFront(PageCacheEntry* e);
+  // Puts e (out of the list or in it) at the front of the cold part.
+  void MoveToColdFront(PageCacheEntry* e);
+  // A hit: e goes to the front of its own part.
+  void Touch(PageCacheEntry* e);
+  // A load of e, not in the use list: hot when its page was taken lately
+  // (`since` takes before) and the hot part has or makes room, else cold.
+  void PlaceLoaded(PageCacheEntry* e, uint64_t since);
+  void ForgetHot(CacheHotEntry* slot);
   void Unlink(PageCacheEntry* e);
   // An entry that holds no page and no attachment any more leaves the use
   // list and its gate; a gate page none of whose pages stays loaded goes too.

@@ -499,8 +499,10 @@ TEST_F(PagesTest, LoadsPastTheResidentBoundTakeCleanBuffersUntilTheWalkedPagesFi
   // A buffer for each page up to the bound, and the gate pages' loads.
   EXPECT_LT(PgOpCount - firstOps, zav::kCacheResidentPages + 100);
   dirtyKept();
-  // The same pages again and again: they come to fit.
-  for (int pass = 0; pass < 12 && buffers() < pages; ++pass) walk();
+  // The same pages again and again: they come to fit. The hot part keeps
+  // most of them from the second walk on, so fewer loads come back to
+  // pages the bound took, and the rounds that grow it take more walks.
+  for (int pass = 0; pass < 40 && buffers() < pages; ++pass) walk();
   const uint64_t steps = (pages - zav::kCacheResidentPages + zav::kCacheResidentStep - 1) / zav::kCacheResidentStep;
   EXPECT_EQ(s->ResidentPages, zav::kCacheResidentPages + steps * zav::kCacheResidentStep);
   EXPECT_EQ(buffers(), pages);
@@ -513,12 +515,12 @@ TEST_F(PagesTest, LoadsPastTheResidentBoundTakeCleanBuffersUntilTheWalkedPagesFi
 
 // Loads that a bound of at most kCacheResidentMost would not spare leave
 // the bound as it is (it once grew until it held every page): loads spread
-// at random over four times as many pages as the bound, which come back to
+// at random over eight times as many pages as the bound, which come back to
 // pages the bound took as often long after it took them as soon after, and
 // walk after walk over more pages than that most. Every load reads its own
 // page.
 TEST_F(PagesTest, LoadsThatNoBoundWithinItsMostWouldSpareLeaveItAsItIs) {
-  const uint64_t pages = 4 * zav::kCacheResidentPages;
+  const uint64_t pages = 8 * zav::kCacheResidentPages;
   ASSERT_GT(pages, zav::kCacheResidentMost + zav::kCacheResidentStep);
   zav::TUlmarLL* s = MakeStore("spread.ulm", pages);
   s = Reopen(s);
@@ -535,14 +537,169 @@ TEST_F(PagesTest, LoadsThatNoBoundWithinItsMostWouldSpareLeaveItAsItIs) {
   EXPECT_EQ(s->ResidentPages, zav::kCacheResidentPages);
   EXPECT_EQ(s->CacheBytes, zav::kCacheResidentPages * zav::kStorePageBytes);
   // From a bound the walks' pages would pass by less than a bound of the
-  // most could hold more.
-  const uint64_t bound = zav::kCacheResidentMost - 4 * zav::kCacheResidentStep;
+  // most could hold more (below the cap, so that it could grow).
+  const uint64_t bound = zav::kCacheResidentCap - 2 * zav::kCacheResidentStep;
   s->ResidentPages = bound;
   for (int pass = 0; pass < 12; ++pass) {
     for (uint64_t n = 1; n <= zav::kCacheResidentMost + zav::kCacheResidentStep; ++n) load(n);
   }
   EXPECT_EQ(s->ResidentPages, bound);
   EXPECT_EQ(s->CacheBytes, bound * zav::kStorePageBytes);
+  Drop(s);
+}
+
+// Walks over a set of pages that a bound within the most would hold, but
+// larger than the cap, grow the bound to the cap and no further; the
+// walks then keep loading what the cap leaves out.
+TEST_F(PagesTest, WalksOverMoreThanTheCapGrowTheBoundToTheCapAndNoFurther) {
+  const uint64_t pages = zav::kCacheResidentCap + 200;
+  ASSERT_LT(pages, zav::kCacheResidentMost);
+  zav::TUlmarLL* s = MakeStore("cap.ulm", pages);
+  s = Reopen(s);
+  int64_t loads = 0;
+  for (int pass = 0; pass < 40; ++pass) {
+    loads = zav::CacheLoadCount;
+    for (uint64_t n = 1; n <= pages; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr) << n;
+    loads = zav::CacheLoadCount - loads;
+  }
+  EXPECT_EQ(s->ResidentPages, zav::kCacheResidentCap);
+  EXPECT_EQ(s->CacheBytes, zav::kCacheResidentCap * zav::kStorePageBytes);
+  EXPECT_GT(loads, 0);
+  EXPECT_LE(static_cast<uint64_t>(loads), pages - zav::kCacheResidentCap * 9 / 10);
+  Drop(s);
+}
+
+// The pages holding buffers in the hot and in the cold part of the use
+// list, each from its front. On the way it checks the list against the
+// table of hot entries, and its links both ways.
+struct CacheParts {
+  std::vector<uint64_t> hot;
+  std::vector<uint64_t> cold;
+};
+CacheParts PartsOf(const zav::TUlmarLL* s) {
+  CacheParts parts;
+  bool cold = false;
+  uint64_t hot = 0;
+  uint64_t forward = 0;
+  for (auto* e = static_cast<zav::PageCacheEntry*>(s->CacheHead); e != nullptr; e = e->Next, ++forward) {
+    if (e == s->ColdHead) cold = true;
+    EXPECT_EQ(s->FindHot(e) != nullptr, !cold) << e->PageNo;
+    if (!cold) ++hot;
+    if (e->Buffer != nullptr) (cold ? parts.cold : parts.hot).push_back(e->PageNo);
+  }
+  EXPECT_EQ(hot, s->HotCount);
+  EXPECT_EQ(s->ColdHead == nullptr, parts.cold.empty());
+  uint64_t backward = 0;
+  for (auto* e = static_cast<zav::PageCacheEntry*>(s->CacheTail); e != nullptr; e = e->Prev) ++backward;
+  EXPECT_EQ(backward, forward);
+  return parts;
+}
+
+std::vector<uint64_t> Pages(uint64_t from, uint64_t to) {
+  std::vector<uint64_t> pages;
+  for (uint64_t n = from;; n = from < to ? n + 1 : n - 1) {
+    pages.push_back(n);
+    if (n == to) break;
+  }
+  return pages;
+}
+
+// Walks over the pages of a store with a bound of ten buffers: which pages
+// go hot or cold, which give their buffers, and what the last walk loads.
+TEST_F(PagesTest, WalksPastTheBoundKeepThePagesTheyComeBackToAndLetPagesReadOncePass) {
+  struct Walk {
+    uint64_t first, last;  // read in that order, one by one
+  };
+  struct Case {
+    const char* what;
+    std::vector<Walk> walks;
+    std::vector<uint64_t> hot, cold;
+    int64_t lastLoads;
+  };
+  const Case cases[] = {
+      {"pages read once go cold, the newest in front", {{1, 5}}, {}, Pages(5, 1), 5},
+      {"past the bound the cold part's end gives its buffer", {{1, 12}}, {}, Pages(12, 3), 12},
+      {"a page the bound took lately comes back hot", {{1, 12}, {1, 1}}, {1}, Pages(12, 4), 1},
+      {"a walk once over many pages leaves the hot pages, read again without a load",
+       {{1, 12}, {1, 2}, {100, 150}, {1, 2}},
+       {2, 1},
+       Pages(150, 143),
+       0},
+      {"a hit moves an entry to the front of its own part",
+       {{1, 12}, {1, 2}, {1, 1}, {7, 7}},
+       {1, 2},
+       {7, 12, 11, 10, 9, 8, 6, 5},
+       0},
+      {"the hot part holds nine in ten of the bound: past that a page taken lately goes cold",
+       {{1, 20}, {1, 10}},
+       Pages(9, 1),
+       {10},
+       10},
+      {"unless the hot part's oldest went unused for eight bounds' loads: it goes to the cold end and gives its "
+       "buffer",
+       {{1, 20}, {1, 10}, {200, 299}, {11, 11}},
+       {11, 9, 8, 7, 6, 5, 4, 3, 2},
+       {299},
+       1},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zav::TUlmarLL* s = MakeStore("walks" + std::to_string(made++) + ".ulm", 300);
+    s = Reopen(s);
+    s->ResidentPages = 10;
+    int64_t loads = 0;
+    for (const Walk& w : c.walks) {
+      loads = zav::CacheLoadCount;
+      for (uint64_t n : Pages(w.first, w.last)) {
+        auto* page = static_cast<zav::StorePage*>(s->ReadCPage(n, nullptr));
+        ASSERT_NE(page, nullptr) << n;
+        ASSERT_EQ(page->SelfPage, n);
+      }
+      loads = zav::CacheLoadCount - loads;
+    }
+    const CacheParts parts = PartsOf(s);
+    EXPECT_EQ(parts.hot, c.hot);
+    EXPECT_EQ(parts.cold, c.cold);
+    EXPECT_EQ(loads, c.lastLoads);
+    EXPECT_EQ(s->ResidentPages, 10u);
+    Drop(s);
+  }
+}
+
+// Entries that leave the cache leave the hot part's table with them: a
+// give-back past the first kCacheResidentAfterWrite buffers, a page's
+// release, and close. Pages loaded again after that go cold, as pages the
+// bound never took.
+TEST_F(PagesTest, PagesLeavingTheCacheLeaveTheHotPart) {
+  const uint64_t bound = 2000;
+  const uint64_t hot = 1500;
+  zav::TUlmarLL* s = MakeStore("hotleave.ulm", bound + hot);
+  s = Reopen(s);
+  s->ResidentPages = bound;
+  for (uint64_t n = 1; n <= bound + hot; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+  for (uint64_t n = 1; n <= hot; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+  CacheParts parts = PartsOf(s);
+  EXPECT_EQ(parts.hot, Pages(hot, 1));
+  EXPECT_EQ(parts.cold.size(), bound - hot);
+  s->GiveBackWrittenPages();
+  parts = PartsOf(s);
+  const uint64_t kept = zav::kCacheResidentAfterWrite;
+  EXPECT_EQ(parts.hot, Pages(hot, hot - kept + 1));
+  EXPECT_TRUE(parts.cold.empty());
+  for (uint64_t n = 1; n <= 10; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+  ASSERT_EQ(s->FreePage(hot, 0), zav::kUlmarOk);
+  ASSERT_EQ(s->FreePage(hot - 5, 0), zav::kUlmarOk);
+  parts = PartsOf(s);
+  std::vector<uint64_t> left;
+  for (uint64_t n = hot - 1; n > hot - kept; --n) {
+    if (n != hot - 5) left.push_back(n);
+  }
+  EXPECT_EQ(parts.hot, left);
+  EXPECT_EQ(parts.cold, Pages(10, 1));
+  s = Reopen(s);
+  EXPECT_EQ(s->HotCount, 0u);
+  EXPECT_EQ(s->ColdHead, nullptr);
   Drop(s);
 }
 
