@@ -732,8 +732,17 @@ int64_t DirectSlotOperation(BinaryGen& g) {
     if (v < INT32_MIN || v > INT32_MAX) return -1;
     right = static_cast<int32_t>(v);
   }
-  DeriveWidths(g);
-  if (g.opWidth != 8 || g.op32 || g.scaledPtr || g.derefWidth != 0 || g.leftStride != 0) return -1;
+  // The widths DeriveWidths gives these words: with no pointer, pointee,
+  // pointer level or class in work and a left type of 0 or int (below the
+  // C types) there is no stride, scaling, dereference or 32-bit operation,
+  // and the width is the right type's size.
+  g.leftStride = 0;
+  g.scaledPtr = false;
+  g.derefWidth = 0;
+  g.derefType = 0;
+  g.op32 = false;
+  g.opWidth = static_cast<int64_t>(SizeOfType(c->RightType));
+  if (g.opWidth != 8) return -1;
 
   // The loaders' trace lines, right operand first, as they load them.
   if (rightLocal != nullptr) operand_forms::TraceSiteLine(c, operand_forms::TraceSite::Local, rightLocal);
