@@ -128,6 +128,18 @@ inline bool HasObjectOrVariant(const TYantCompiler* c) {
 void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 // Converts the right operand; true when an assignment was completed.
 bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+// Whether the typed preparation and the conversion have nothing to do: an
+// int on both sides in the default form, with no pointer or pointee in
+// work, no float constant on the right and no concatenation. For such an
+// operation TakePlainInts leaves the case state as those two leave it
+// (the left type kept, no double element, no conversion), and the
+// compiler's words and the operands as they stand.
+bool PlainIntOperands(const TYantCompiler* c, const ExprOperand* right, int64_t code);
+inline void TakePlainInts(CaseState& s) {
+  s.effLeftType = TypeCode::Int;
+  s.leftDoubleElem = false;
+  s.convert = false;
+}
 Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right, bool clearMark);
 

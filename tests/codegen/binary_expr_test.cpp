@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codegen/expressions/binary_expr.h"
+#include "codegen/expressions/binary_forms.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/expressions/expressions_context.h"
@@ -701,6 +702,170 @@ TEST(BinaryExpression, AComparisonLeavesAnIntInItsTemporary) {
     if (!native) {
       ASSERT_EQ(t.Op(ExprOp::EqEq, variant, t.Temp(TypeCode::Int)), 1) << t.Errors();
       EXPECT_EQ(reinterpret_cast<TempVarRecord*>(variant->valueWords[0])->type, TypeCode::Variant);
+    }
+  }
+}
+
+// The case state as text, for the comparison of two roads.
+std::string CaseStateText(const binary::CaseState& s) {
+  std::string t;
+  auto add = [&t](const char* name, uint64_t v) { t += std::string(name) + "=" + std::to_string(v) + " "; };
+  add("code", static_cast<uint64_t>(s.code));
+  add("opClass", static_cast<uint64_t>(s.opClass));
+  add("leftVar", reinterpret_cast<uint64_t>(s.leftVar));
+  add("rightVar", reinterpret_cast<uint64_t>(s.rightVar));
+  add("leftOpClass", reinterpret_cast<uint64_t>(s.leftOpClass));
+  add("rightOpClass", reinterpret_cast<uint64_t>(s.rightOpClass));
+  add("leftClassNo", static_cast<uint64_t>(s.leftClassNo));
+  add("rightClassNo", static_cast<uint64_t>(s.rightClassNo));
+  add("leftBinding", reinterpret_cast<uint64_t>(s.leftBinding));
+  add("leftMemberObject", s.leftMemberObject);
+  add("rightStorage", static_cast<uint64_t>(s.rightStorage));
+  add("rightPtrMark", s.rightPtrMark);
+  add("wholeVariantArray", s.wholeVariantArray);
+  add("dynMember", s.dynMember);
+  add("convert", s.convert);
+  add("leftDoubleElem", s.leftDoubleElem);
+  add("rightFloatMark", s.rightFloatMark);
+  add("effLeftType", static_cast<uint64_t>(s.effLeftType));
+  add("ptrDiffSize", static_cast<uint64_t>(s.ptrDiffSize));
+  add("slot", static_cast<uint64_t>(s.slot));
+  add("savedLeft", reinterpret_cast<uint64_t>(s.savedLeft));
+  add("byteArray", reinterpret_cast<uint64_t>(s.byteArray));
+  return t;
+}
+
+// The compiler's words the typed preparation and the conversion read or
+// set, as text.
+std::string TypingWordsText(const TYantCompiler* c) {
+  const BinaryOperatorState& b = Cx().Expressions->BinaryState;
+  std::string t;
+  auto add = [&t](auto w) { t += std::to_string(static_cast<uint64_t>(w)) + " "; };
+  add(c->LeftType);
+  add(c->RightType);
+  add(c->PointeeType);
+  add(c->PointerLevel);
+  add(c->RightIsPointer);
+  add(c->RightReady);
+  add(c->LeftReady);
+  add(c->LeftIsPointer);
+  add(c->CurOperator);
+  add(reinterpret_cast<uint64_t>(c->LeftClass));
+  add(c->CodeSize);
+  add(c->CodePos);
+  add(c->errorSeen);
+  add(c->b64Operand);
+  add(b.LeftPtr);
+  add(b.RightArrayAddr);
+  add(b.LeftLocation);
+  add(b.CurOperator);
+  add(b.Slot);
+  return t;
+}
+
+// An operation of two ints in the default form skips the typed preparation
+// and the conversion of its right operand: wherever the shortcut is taken,
+// those two leave the case state as the shortcut leaves it and the
+// compiler's words and both operands as they stood, and emit nothing. The
+// table crosses the operators (a concatenation among them), operands of
+// every shape the typing reads (ints, doubles, C floats, elements of a C
+// double array, constants of each kind), the typed words, the pointer
+// marks and the form; it reaches the shortcut for every operator.
+TEST(BinaryExpression, TwoPlainIntsNeedNoTypedPreparationOrConversion) {
+  enum Code : int64_t { kConcat = -1 };
+  const int64_t codes[] = {ExprOp::Eq,    ExprOp::Plus, ExprOp::Minus, ExprOp::PlusEq, ExprOp::MinusEq,
+                           ExprOp::MulEq, ExprOp::DivEq, ExprOp::Mul,  ExprOp::Div,    ExprOp::Less,
+                           ExprOp::EqEq,  ExprOp::LShift, ExprOp::And, kConcat};
+  enum Shape { kIntLocal, kIntTemp, kIntGlobal, kDoubleElement, kCFloatLocal, kFloatTemp, kIntConst, kFloatConst,
+               kTextConst, kShapes };
+  const int64_t types[][2] = {{TypeCode::Int, TypeCode::Int},    {TypeCode::Int, TypeCode::CFloat},
+                              {TypeCode::CFloat, TypeCode::Int}, {TypeCode::Int, TypeCode::Float},
+                              {TypeCode::Float, TypeCode::Int},  {TypeCode::Int, TypeCode::CDouble},
+                              {TypeCode::String, TypeCode::Int}, {TypeCode::Int, TypeCode::String},
+                              {TypeCode::Int64, TypeCode::Int}};
+  for (bool native : {false, true}) {
+    BinaryBench t(native);
+    t.EnterFunction();
+    TYantCompiler* c = t.c();
+    VarRecord* index = t.p().Var(TypeCode::Int);
+    index->offset = 8;
+    std::vector<ExprOperand> subs = {VarSubscript(OperandKind::Local, index)};
+    auto make = [&](int shape) -> ExprOperand* {
+      switch (shape) {
+        case kIntLocal: return t.Named(OperandKind::Local, t.p().Var(TypeCode::Int));
+        case kIntTemp: return t.Temp(TypeCode::Int);
+        case kIntGlobal: return t.Named(OperandKind::Global, t.Global(TypeCode::Int, 16));
+        case kDoubleElement: {
+          VarRecord* a = t.p().Var(TypeCode::CDouble);
+          a->offset = 16;
+          t.p().SetArray(a, {4});
+          ExprOperand* e = t.Named(OperandKind::Local, a);
+          e->IdxCnt = 1;
+          e->Idx = subs.data();
+          return e;
+        }
+        case kCFloatLocal: return t.Named(OperandKind::Local, t.p().Var(TypeCode::CFloat));
+        case kFloatTemp: return t.Temp(TypeCode::Float);
+        case kIntConst: return t.Int(7);
+        case kFloatConst: return t.Float(2.5);
+        default: return t.Text("ab");
+      }
+    };
+    int taken[std::size(codes)] = {};
+    for (size_t ci = 0; ci < std::size(codes); ++ci) {
+      const int64_t code = codes[ci] == kConcat ? ExprOp::Plus : codes[ci];
+      c->frontContext->Expr.BinaryAux = codes[ci] == kConcat ? kConcatToken : 0;
+      for (int ls = 0; ls < kShapes; ++ls) {
+        for (int rs = 0; rs < kShapes; ++rs) {
+          ExprOperand* left = make(ls);
+          ExprOperand* right = make(rs);
+          for (const auto& ty : types) {
+            for (int64_t leftPtr : {0, 1}) {
+              for (int64_t rightPtr : {0, 1}) {
+                for (int64_t pointee : {int64_t{0}, int64_t{TypeCode::CDouble}}) {
+                  for (int64_t storage : {1, 2, 3}) {
+                    c->LeftType = ty[0];
+                    c->RightType = ty[1];
+                    Cx().Expressions->BinaryState.LeftPtr = leftPtr;
+                    c->RightIsPointer = rightPtr;
+                    c->PointeeType = pointee;
+                    if (!binary::PlainIntOperands(c, right, code)) continue;
+                    ++taken[ci];
+                    binary::CaseState s;
+                    s.code = code;
+                    s.opClass = binary::OperatorClass(c, code);
+                    s.rightStorage = storage;
+                    binary::CaseState plain = s;
+                    binary::TakePlainInts(plain);
+                    const std::string words = TypingWordsText(c);
+                    const ExprOperand leftBefore = *left;
+                    const ExprOperand rightBefore = *right;
+                    binary::PrepareTyped(c, s, left, right);
+                    const bool assigned = binary::ConvertRight(c, s, left, right);
+                    const std::string at = "native " + std::to_string(native) + " code " +
+                                           std::to_string(codes[ci]) + " shapes " + std::to_string(ls) + "," +
+                                           std::to_string(rs) + " storage " + std::to_string(storage);
+                    EXPECT_FALSE(assigned) << at;
+                    EXPECT_EQ(CaseStateText(s), CaseStateText(plain)) << at;
+                    EXPECT_EQ(TypingWordsText(c), words) << at;
+                    EXPECT_EQ(std::memcmp(left, &leftBefore, sizeof leftBefore), 0) << at;
+                    EXPECT_EQ(std::memcmp(right, &rightBefore, sizeof rightBefore), 0) << at;
+                    if (::testing::Test::HasFailure()) return;
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+    c->frontContext->Expr.BinaryAux = 0;
+    for (size_t ci = 0; ci < std::size(codes); ++ci) {
+      if (native || codes[ci] == kConcat) {
+        EXPECT_EQ(taken[ci], 0) << "native " << native << " code " << codes[ci];
+      } else {
+        EXPECT_GT(taken[ci], 0) << "code " << codes[ci];
+      }
     }
   }
 }
