@@ -107,6 +107,13 @@ void Retarget(TYantCompiler* c, ExprOperand* op, TempVarRecord* t);
 Outcome NativePointerRules(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+// The typing of the default form's commonest operands, where TypeOperands
+// would find nothing to refuse or route: a whole int local, parameter slot
+// or frame temporary on the left (no class, member or subscript, not
+// read-only), the same or an int constant on the right, and neither a
+// member access nor a subscript. Leaves what TypeOperands leaves and
+// answers true; else changes nothing and answers false.
+bool TypePlainInts(TYantCompiler* c, CaseState& s, const ExprOperand* left, const ExprOperand* right);
 Outcome Initializers(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 // Whether Initializers has a case to look at: native code (its single
 // assignments) or a braced list on the right. Otherwise it goes on with
