@@ -696,14 +696,16 @@ bool CallResultInContext(const TYantCompiler* c, const ExprOperand* op) {
 }
 
 // The default form's commonest operation written at once: an int frame
-// slot (a local or a temporary) assigned, added to, taken from, combined
-// bit by bit with or (in a condition's branch form) compared with another
-// such slot or a constant of 32 bits, or shifted by a constant count. The bytes are
-// those the general sequence leaves once its rewrites have run (the right
-// value read from its slot, the immediate in the instruction, the slot
-// itself operated on where the value is not read), and the compiler's
-// words, the operand state and the encoder are left as it leaves them.
-// -1 where the operation is not of that shape.
+// slot (a local or a temporary) or the thread context's int slot (the
+// function's value) assigned, added to, taken from, combined bit by bit
+// with or (in a condition's branch form) compared with another frame
+// slot, the int value of the call made last or a constant of 32 bits, or
+// a frame slot shifted by a constant count. The bytes are those the
+// general sequence leaves once its rewrites have run (the right value
+// read from its slot, the immediate in the instruction, the slot itself
+// operated on where the value is not read), and the compiler's words, the
+// operand state and the encoder are left as it leaves them. -1 where the
+// operation is not of that shape.
 int64_t DirectSlotOperation(BinaryGen& g) {
   TYantCompiler* c = g.c;
   const ExprOperand* l = g.left;
