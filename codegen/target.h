@@ -118,6 +118,13 @@ struct CellRun {
 // word, and calls through it; no shared room tests the target itself. The
 // routines write at out and answer the bytes written, as the gen_x64 and
 // gen_arm64 routines (x64/x64.h, arm64/arm64.h) that they are.
+// Where the right value of a slot operation (WriteSlotOperation) comes
+// from: the instruction's immediate, a frame slot, or a slot of the thread
+// context (the value of the call made last).
+namespace SlotSource {
+enum : uint8_t { Immediate = 0, Frame = 1, Context = 2 };
+}  // namespace SlotSource
+
 struct TargetOps {
   // Facts of the target's code: the register a routine's address is loaded
   // into before its call (request numbers), the bytes one push takes from
@@ -946,12 +953,16 @@ struct TargetOps {
   // apply).
   uint64_t (*FoldSlotOperation)(uint8_t* code, uint64_t n);
   uint64_t (*KeepSpilledAddress)(uint8_t* code, uint64_t n);
-  // The default form's operation on an int frame slot, from a frame slot
-  // or an immediate, written at once in its short form (as gen_x64's
+  // The default form's operation on an int frame slot, from an immediate
+  // or from a slot of the frame or of the thread context (source, one of
+  // SlotSource), written at once in its short form (as gen_x64's
   // WriteSlotOperation); null where the target has no such form and the
-  // operation takes the general sequence.
-  uint64_t (*WriteSlotOperation)(uint8_t* out, uint8_t opcode, int32_t left, bool fromSlot, int32_t right,
+  // operation takes the general sequence. The same on an int slot of the
+  // thread context (WriteContextSlotOperation), null with it.
+  uint64_t (*WriteSlotOperation)(uint8_t* out, uint8_t opcode, int32_t left, uint8_t source, int32_t right,
                                  bool onSlot, uint64_t* lastAt);
+  uint64_t (*WriteContextSlotOperation)(uint8_t* out, uint8_t opcode, int32_t left, uint8_t source, int32_t right,
+                                        bool onSlot, uint64_t* lastAt);
   // Its shift of such a slot by a constant count (as gen_x64's
   // WriteSlotShift); null with WriteSlotOperation.
   uint64_t (*WriteSlotShift)(uint8_t* out, bool rightward, int32_t left, uint8_t count, uint64_t* lastAt);

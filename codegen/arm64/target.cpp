@@ -353,6 +353,7 @@ const TargetOps kArm64Target = {
     .FoldSlotOperation = gen_arm64::NoShortForm,
     .KeepSpilledAddress = gen_arm64::KeepSpilledAddress,
     .WriteSlotOperation = nullptr,
+    .WriteContextSlotOperation = nullptr,
     .WriteSlotShift = nullptr,
     .narrowStoreLowRegs = false,
     .shiftCountInCl = false,

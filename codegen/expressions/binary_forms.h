@@ -107,6 +107,13 @@ void Retarget(TYantCompiler* c, ExprOperand* op, TempVarRecord* t);
 Outcome NativePointerRules(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+// The typing of the default form's commonest operands, where TypeOperands
+// would find nothing to refuse or route: a whole int local, parameter slot
+// or frame temporary on the left (no class, member or subscript, not
+// read-only), the same or an int constant on the right, and neither a
+// member access nor a subscript. Leaves what TypeOperands leaves and
+// answers true; else changes nothing and answers false.
+bool TypePlainInts(TYantCompiler* c, CaseState& s, const ExprOperand* left, const ExprOperand* right);
 Outcome Initializers(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 // Whether Initializers has a case to look at: native code (its single
 // assignments) or a braced list on the right. Otherwise it goes on with
@@ -128,6 +135,18 @@ inline bool HasObjectOrVariant(const TYantCompiler* c) {
 void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 // Converts the right operand; true when an assignment was completed.
 bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+// Whether the typed preparation and the conversion have nothing to do: an
+// int on both sides in the default form, with no pointer or pointee in
+// work, no float constant on the right and no concatenation. For such an
+// operation TakePlainInts leaves the case state as those two leave it
+// (the left type kept, no double element, no conversion), and the
+// compiler's words and the operands as they stand.
+bool PlainIntOperands(const TYantCompiler* c, const ExprOperand* right, int64_t code);
+inline void TakePlainInts(CaseState& s) {
+  s.effLeftType = TypeCode::Int;
+  s.leftDoubleElem = false;
+  s.convert = false;
+}
 Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right, bool clearMark);
 

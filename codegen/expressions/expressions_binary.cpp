@@ -403,8 +403,10 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   if (o.done) return o.result;
   o = CheckOperands(this, s, left, right);
   if (o.done) return o.result;
-  o = TypeOperands(this, s, left, right);
-  if (o.done) return o.result;
+  if (!TypePlainInts(this, s, left, right)) {
+    o = TypeOperands(this, s, left, right);
+    if (o.done) return o.result;
+  }
   if (MayTakeInitializers(this, right)) {
     o = Initializers(this, s, left, right);
     if (o.done) return o.result;
@@ -416,8 +418,12 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
     if (o.done) return o.result;
   }
   if (!skipConversion) {
-    PrepareTyped(this, s, left, right);
-    if (ConvertRight(this, s, left, right)) return Result(this, s, left, right, false);
+    if (PlainIntOperands(this, right, code)) {
+      TakePlainInts(s);
+    } else {
+      PrepareTyped(this, s, left, right);
+      if (ConvertRight(this, s, left, right)) return Result(this, s, left, right, false);
+    }
   }
   o = Emit(this, s, left, right);
   if (o.done) return o.result;

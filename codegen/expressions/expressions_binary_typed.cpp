@@ -746,6 +746,13 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   }
 }
 
+bool PlainIntOperands(const TYantCompiler* c, const ExprOperand* right, int64_t code) {
+  const BinaryOperatorState& b = c->Context->Expressions->BinaryState;
+  return c->LeftType == TypeCode::Int && c->RightType == TypeCode::Int && b.LeftPtr == 0 &&
+         c->RightIsPointer == 0 && c->PointeeType == 0 && Kind(right) != TypeCode::Float && !NativeForm(c) &&
+         !IsConcat(c, code);
+}
+
 // ---------------------------------------------------------------------------
 // Conversion of the right operand
 // ---------------------------------------------------------------------------

@@ -312,7 +312,78 @@ void TypeRightTemp(TYantCompiler* c, CaseState& s, ExprOperand* right) {
   }
 }
 
+// A whole int local or parameter slot: no dimensions, pointer level,
+// class, member or subscript.
+VarRecord* PlainIntVariable(const ExprOperand* op) {
+  const int64_t k = Kind(op);
+  if ((k != OperandKind::Local && k != OperandKind::LookupLocal) || op->MmbrVar != 0 || op->IdxCnt != 0) {
+    return nullptr;
+  }
+  VarRecord* v = VarOf(op);
+  if (v == nullptr || v->type != TypeCode::Int || v->dims != 0 || v->level != 0 || IsRecordPtr(v->classRecord)) {
+    return nullptr;
+  }
+  return v;
+}
+
+// A whole int frame temporary of no class.
+const TempVarRecord* PlainIntTemp(const ExprOperand* op) {
+  if (Kind(op) != OperandKind::FrameTemp || op->MmbrVar != 0 || op->IdxCnt != 0) return nullptr;
+  const TempVarRecord* t = TempOf(op);
+  if (t == nullptr || t->type != TypeCode::Int || IsRecordPtr(t->classRecord)) return nullptr;
+  return t;
+}
+
 }  // namespace
+
+bool TypePlainInts(TYantCompiler* c, CaseState& s, const ExprOperand* left, const ExprOperand* right) {
+  if (NativeForm(c) || s.code == ExprOp::Member || s.code == ExprOp::Subscript || IsRecordPtr(right->CastClass)) {
+    return false;
+  }
+  VarRecord* lv = PlainIntVariable(left);
+  const TempVarRecord* lt = lv == nullptr ? PlainIntTemp(left) : nullptr;
+  if ((lv == nullptr && lt == nullptr) || (lv != nullptr && lv->isConst != 0)) return false;
+  const int64_t rk = Kind(right);
+  VarRecord* rv = nullptr;
+  if (rk != OperandKind::IntConst && (rv = PlainIntVariable(right)) == nullptr && PlainIntTemp(right) == nullptr) {
+    return false;
+  }
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
+  // TypeOperands' resets, and the left operand as TypeLeftVariable or
+  // TypeLeftTemp types it.
+  c->LeftClass = nullptr;
+  s.dynMember = false;
+  s.wholeVariantArray = false;
+  s.leftOpClass = nullptr;
+  c->LeftType = TypeCode::Int;
+  if (lv != nullptr) {
+    s.leftVar = lv;
+    b.LeftLocation = Kind(left) == OperandKind::Local ? 16 : 0;
+    s.leftBinding = VarBinding(lv);
+    c->PointeeType = 0;
+    c->PointerLevel = 0;
+  } else {
+    s.leftBinding = nullptr;
+    c->PointeeType = lt->pointee;
+    c->PointerLevel = lt->level;
+    s.leftClassNo = 0;
+    b.LeftLocation = lt->isFrameTemp == 1 ? 15 : 14;
+    if (lt->objectRef == 1) s.leftMemberObject = true;
+  }
+  // The right operand as TypeRightVariable or TypeRightTemp types it, or a
+  // constant.
+  s.rightPtrMark = false;
+  if (rk == OperandKind::IntConst) {
+    c->RightType = rk;
+    s.rightStorage = 2;
+    return true;
+  }
+  if (rv != nullptr) s.rightVar = rv;
+  s.rightOpClass = nullptr;
+  c->RightType = TypeCode::Int;
+  s.rightStorage = rv != nullptr ? VarStorageCode(rk) : 3;
+  return true;
+}
 
 Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
   const bool native = NativeForm(c);

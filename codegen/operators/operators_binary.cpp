@@ -668,15 +668,44 @@ bool DirectSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset, 
   return true;
 }
 
+// The int variable the thread context holds at its offset (the function's
+// value, which a return assigns) that the operand loaders reach with
+// lea rax, [context + offset] alone: named whole, by no member search of
+// a method's class and no class binding, at an offset the encoder gives a
+// displacement. Its offset in *offset, its record in *var.
+bool DirectContextSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset, const VarRecord** var) {
+  if (KindOf(op) != OperandKind::Global || op->IdxCnt != 0 || op->MmbrVar != 0 || op->MmbrIdxCnt != 0) return false;
+  const VarRecord* v = VarOf(op);
+  if (v == nullptr || !VarHasFlag(v, VarFlag::ContextResident) || v->type != TypeCode::Int ||
+      v->storage == Storage::ByRef || v->level != 0 || v->dimList != nullptr || v->dims != 0) {
+    return false;
+  }
+  const ClassRecord* owner = operand_forms::OwnerClassOf(c);
+  if (owner != nullptr && (v->name != nullptr || VarBinding(v) == owner)) return false;
+  if (v->offset == 0 || v->offset < INT32_MIN || v->offset > INT32_MAX) return false;
+  *offset = static_cast<int32_t>(v->offset);
+  *var = v;
+  return true;
+}
+
+// The int value of the call made last, which the operand loaders reach
+// with lea rax, [context + result] alone: named whole.
+bool CallResultInContext(const TYantCompiler* c, const ExprOperand* op) {
+  return KindOf(op) == kCallResultKind && c->LastCallType == TypeCode::Int && op->IdxCnt == 0 && op->MmbrVar == 0 &&
+         op->MmbrIdxCnt == 0;
+}
+
 // The default form's commonest operation written at once: an int frame
-// slot (a local or a temporary) assigned, added to, taken from, combined
-// bit by bit with or (in a condition's branch form) compared with another
-// such slot or a constant of 32 bits, or shifted by a constant count. The bytes are
-// those the general sequence leaves once its rewrites have run (the right
-// value read from its slot, the immediate in the instruction, the slot
-// itself operated on where the value is not read), and the compiler's
-// words, the operand state and the encoder are left as it leaves them.
-// -1 where the operation is not of that shape.
+// slot (a local or a temporary) or the thread context's int slot (the
+// function's value) assigned, added to, taken from, combined bit by bit
+// with or (in a condition's branch form) compared with another frame
+// slot, the int value of the call made last or a constant of 32 bits, or
+// a frame slot shifted by a constant count. The bytes are those the
+// general sequence leaves once its rewrites have run (the right value
+// read from its slot, the immediate in the instruction, the slot itself
+// operated on where the value is not read), and the compiler's words, the
+// operand state and the encoder are left as it leaves them. -1 where the
+// operation is not of that shape.
 int64_t DirectSlotOperation(BinaryGen& g) {
   TYantCompiler* c = g.c;
   const ExprOperand* l = g.left;
@@ -715,37 +744,58 @@ int64_t DirectSlotOperation(BinaryGen& g) {
   int32_t left = 0, right = 0;
   const VarRecord* leftLocal = nullptr;
   const VarRecord* rightLocal = nullptr;
-  if (!DirectSlot(c, l, &left, &leftLocal)) return -1;
+  const VarRecord* leftInContext = nullptr;
+  if (!DirectSlot(c, l, &left, &leftLocal) &&
+      (g.target->WriteContextSlotOperation == nullptr || !DirectContextSlot(c, l, &left, &leftInContext))) {
+    return -1;
+  }
   const bool fromSlot = !g.immediate;
+  uint8_t source = fromSlot ? SlotSource::Frame : SlotSource::Immediate;
   // A shift by a constant only: the processor takes the count modulo 64,
-  // and a count of 0 or 1 has encodings of its own.
+  // and a count of 0 or 1 has encodings of its own. Only of a frame slot.
   const bool shift = opcode == 0;
   if (shift) {
-    if (fromSlot || KindOf(r) != OperandKind::IntConst) return -1;
+    if (fromSlot || KindOf(r) != OperandKind::IntConst || leftInContext != nullptr) return -1;
     right = static_cast<int32_t>(r->valueWords[0] & 63);
     if (right < 2) return -1;
   } else if (fromSlot) {
-    if (g.rightClass == StorageCode::Constant || !DirectSlot(c, r, &right, &rightLocal)) return -1;
+    if (g.rightClass == StorageCode::Constant) return -1;
+    if (!DirectSlot(c, r, &right, &rightLocal)) {
+      if (!CallResultInContext(c, r)) return -1;
+      source = SlotSource::Context;
+      right = static_cast<int32_t>(kCtxResult);
+    }
   } else {
     if (KindOf(r) != OperandKind::IntConst) return -1;
     const auto v = static_cast<int64_t>(r->valueWords[0]);
     if (v < INT32_MIN || v > INT32_MAX) return -1;
     right = static_cast<int32_t>(v);
   }
-  DeriveWidths(g);
-  if (g.opWidth != 8 || g.op32 || g.scaledPtr || g.derefWidth != 0 || g.leftStride != 0) return -1;
+  // The widths DeriveWidths gives these words: with no pointer, pointee,
+  // pointer level or class in work and a left type of 0 or int (below the
+  // C types) there is no stride, scaling, dereference or 32-bit operation,
+  // and the width is the right type's size.
+  g.leftStride = 0;
+  g.scaledPtr = false;
+  g.derefWidth = 0;
+  g.derefType = 0;
+  g.op32 = false;
+  g.opWidth = static_cast<int64_t>(SizeOfType(c->RightType));
+  if (g.opWidth != 8) return -1;
 
   // The loaders' trace lines, right operand first, as they load them.
   if (rightLocal != nullptr) operand_forms::TraceSiteLine(c, operand_forms::TraceSite::Local, rightLocal);
   if (leftLocal != nullptr) operand_forms::TraceSiteLine(c, operand_forms::TraceSite::Local, leftLocal);
+  // (A global's own trace line is written for arrays only.)
+  if (leftInContext != nullptr) operand_forms::TraceSiteLine(c, operand_forms::TraceSite::Global, leftInContext);
   uint64_t lastAt = 0;
   if (shift) {
     // Never folded onto the slot: the shift stays on [rax].
     g.len = g.target->WriteSlotShift(c->InstrBuf, g.op == RShift, left, static_cast<uint8_t>(right), &lastAt);
   } else {
     // A comparison in the branch form always compares the slot itself.
-    g.len = g.target->WriteSlotOperation(c->InstrBuf, opcode, left, fromSlot, right, compare || ResultUnused(g),
-                                         &lastAt);
+    const auto write = leftInContext != nullptr ? g.target->WriteContextSlotOperation : g.target->WriteSlotOperation;
+    g.len = write(c->InstrBuf, opcode, left, source, right, compare || ResultUnused(g), &lastAt);
   }
   // What the operand loaders and the set-up leave.
   if (fromSlot) c->PtrStringMode = 0;

@@ -485,10 +485,11 @@ uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n) {
 
 namespace {
 
-// ModRM (mod, reg, r14) and the displacement of [r14 + disp], disp not 0.
-uint64_t PutR14Slot(uint8_t* out, uint8_t reg, int32_t disp) {
+// ModRM (mod, reg, r14) and the displacement of [r14 + disp], disp not 0;
+// with rm 5, of [r13 + disp].
+uint64_t PutR14Slot(uint8_t* out, uint8_t reg, int32_t disp, uint8_t rm = 6) {
   const bool short8 = disp >= 1 && disp <= 127;
-  out[0] = static_cast<uint8_t>((short8 ? 0x40 : 0x80) | (reg << 3) | 6);
+  out[0] = static_cast<uint8_t>((short8 ? 0x40 : 0x80) | (reg << 3) | rm);
   if (short8) {
     out[1] = static_cast<uint8_t>(disp);
     return 2;
@@ -512,26 +513,31 @@ uint8_t ImmediateDigit(uint8_t opcode) {
 
 }  // namespace
 
-uint64_t WriteSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, bool fromSlot, int32_t right,
-                            bool onSlot, uint64_t* lastAt) {
+namespace {
+
+// WriteSlotOperation with the left slot's base: ModRM rm 6 r14, 5 r13
+// (with REX.B).
+template <uint8_t leftRm>
+uint64_t WriteOperationOnSlot(uint8_t* out, uint8_t opcode, int32_t left, uint8_t source, int32_t right, bool onSlot,
+                              uint64_t* lastAt) {
   uint64_t m = 0;
   const uint64_t leftSlot = left >= 1 && left <= 127 ? 4 : 7;  // lea rax, [r14 + left]
-  if (fromSlot) {
-    // mov r15, [r14 + right]
+  if (source != SlotSource::Immediate) {
+    // mov r15, [r14 + right], or [r13 + right]
     out[m++] = 0x4D;
     out[m++] = 0x8B;
-    m += PutR14Slot(out + m, 7, right);
+    m += PutR14Slot(out + m, 7, right, source == SlotSource::Context ? 5 : 6);
     // Before the rewrites: lea rax, [right]; mov rcx, rax; lea rax, [left];
     // mov r15, [rcx]; then the operation.
     *lastAt = m + 3 + leftSlot + 3;
     if (onSlot) {
       out[m++] = 0x4D;  // op [r14 + left], r15
       out[m++] = opcode;
-      m += PutR14Slot(out + m, 7, left);
+      m += PutR14Slot(out + m, 7, left, leftRm);
     } else {
       out[m++] = 0x49;  // lea rax, [r14 + left]
       out[m++] = 0x8D;
-      m += PutR14Slot(out + m, 0, left);
+      m += PutR14Slot(out + m, 0, left, leftRm);
       out[m++] = 0x4C;  // op [rax], r15
       out[m++] = opcode;
       out[m++] = 0x38;
@@ -545,17 +551,29 @@ uint64_t WriteSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, bool fro
   if (onSlot) {
     out[m++] = 0x49;  // op qword [r14 + left], simm32
     out[m++] = form;
-    m += PutR14Slot(out + m, digit, left);
+    m += PutR14Slot(out + m, digit, left, leftRm);
   } else {
     out[m++] = 0x49;  // lea rax, [r14 + left]
     out[m++] = 0x8D;
-    m += PutR14Slot(out + m, 0, left);
+    m += PutR14Slot(out + m, 0, left, leftRm);
     out[m++] = 0x48;  // op qword [rax], simm32
     out[m++] = form;
     out[m++] = static_cast<uint8_t>(digit << 3);
   }
   std::memcpy(out + m, &right, 4);
   return m + 4;
+}
+
+}  // namespace
+
+uint64_t WriteSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, uint8_t source, int32_t right,
+                            bool onSlot, uint64_t* lastAt) {
+  return WriteOperationOnSlot<6>(out, opcode, left, source, right, onSlot, lastAt);
+}
+
+uint64_t WriteContextSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, uint8_t source, int32_t right,
+                                   bool onSlot, uint64_t* lastAt) {
+  return WriteOperationOnSlot<5>(out, opcode, left, source, right, onSlot, lastAt);
 }
 
 uint64_t WriteSlotShift(uint8_t* out, bool rightward, int32_t left, uint8_t count, uint64_t* lastAt) {

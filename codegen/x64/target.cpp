@@ -360,6 +360,7 @@ const TargetOps kX64Target = {
     .FoldSlotOperation = gen_x64::FoldSlotOperation,
     .KeepSpilledAddress = gen_x64::KeepSpilledAddress,
     .WriteSlotOperation = gen_x64::WriteSlotOperation,
+    .WriteContextSlotOperation = gen_x64::WriteContextSlotOperation,
     .WriteSlotShift = gen_x64::WriteSlotShift,
     .narrowStoreLowRegs = true,
     .shiftCountInCl = true,

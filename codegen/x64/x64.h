@@ -175,15 +175,21 @@ uint64_t ShortenSlotCopy(uint8_t* code, uint64_t n);
 uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n);
 // The default form's operation on an int frame slot written at once in
 // the form the rewrites above leave: the right value a frame slot
-// (fromSlot: mov r15, [r14 + right]) or a 32-bit immediate (right itself),
+// (source SlotSource::Frame: mov r15, [r14 + right]) or a 32-bit immediate
+// (SlotSource::Immediate: right itself),
 // opcode the operation's r/m, reg opcode (89 mov, 01 add, 29 sub, 21 and,
 // 09 or, 31 xor, 39 cmp), then op [r14 + left], ... on the slot itself (onSlot)
 // or lea rax, [r14 + left]; op [rax], .... Displacements of 1 to 127 take
 // a disp8 and all others but 0 a disp32, as the encoder lays them out.
 // Answers the length; *lastAt is where the general sequence's last
 // request, the operation through rax, began before the rewrites.
-uint64_t WriteSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, bool fromSlot, int32_t right,
+// A right value from the thread context (source SlotSource::Context) is
+// read from [r13 + right].
+uint64_t WriteSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, uint8_t source, int32_t right,
                             bool onSlot, uint64_t* lastAt);
+// The same on a slot of the thread context: [r13 + left] for [r14 + left].
+uint64_t WriteContextSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, uint8_t source, int32_t right,
+                                   bool onSlot, uint64_t* lastAt);
 // The default form's shift of an int frame slot by a constant count of 2
 // to 63 as the general sequence writes it: lea rax, [r14 + left];
 // shl / shr qword [rax], count (rightward: shr). Answers the length; the

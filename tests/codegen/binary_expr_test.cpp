@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codegen/expressions/binary_expr.h"
+#include "codegen/expressions/binary_forms.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/expressions/expressions_context.h"
@@ -701,6 +702,385 @@ TEST(BinaryExpression, AComparisonLeavesAnIntInItsTemporary) {
     if (!native) {
       ASSERT_EQ(t.Op(ExprOp::EqEq, variant, t.Temp(TypeCode::Int)), 1) << t.Errors();
       EXPECT_EQ(reinterpret_cast<TempVarRecord*>(variant->valueWords[0])->type, TypeCode::Variant);
+    }
+  }
+}
+
+// The case state as text, for the comparison of two roads.
+std::string CaseStateText(const binary::CaseState& s) {
+  std::string t;
+  auto add = [&t](const char* name, uint64_t v) { t += std::string(name) + "=" + std::to_string(v) + " "; };
+  add("code", static_cast<uint64_t>(s.code));
+  add("opClass", static_cast<uint64_t>(s.opClass));
+  add("leftVar", reinterpret_cast<uint64_t>(s.leftVar));
+  add("rightVar", reinterpret_cast<uint64_t>(s.rightVar));
+  add("leftOpClass", reinterpret_cast<uint64_t>(s.leftOpClass));
+  add("rightOpClass", reinterpret_cast<uint64_t>(s.rightOpClass));
+  add("leftClassNo", static_cast<uint64_t>(s.leftClassNo));
+  add("rightClassNo", static_cast<uint64_t>(s.rightClassNo));
+  add("leftBinding", reinterpret_cast<uint64_t>(s.leftBinding));
+  add("leftMemberObject", s.leftMemberObject);
+  add("rightStorage", static_cast<uint64_t>(s.rightStorage));
+  add("rightPtrMark", s.rightPtrMark);
+  add("wholeVariantArray", s.wholeVariantArray);
+  add("dynMember", s.dynMember);
+  add("convert", s.convert);
+  add("leftDoubleElem", s.leftDoubleElem);
+  add("rightFloatMark", s.rightFloatMark);
+  add("effLeftType", static_cast<uint64_t>(s.effLeftType));
+  add("ptrDiffSize", static_cast<uint64_t>(s.ptrDiffSize));
+  add("slot", static_cast<uint64_t>(s.slot));
+  add("savedLeft", reinterpret_cast<uint64_t>(s.savedLeft));
+  add("byteArray", reinterpret_cast<uint64_t>(s.byteArray));
+  return t;
+}
+
+// Whether two case states hold the same fields.
+bool SameCaseState(const binary::CaseState& a, const binary::CaseState& b) {
+  return a.code == b.code && a.opClass == b.opClass && a.leftVar == b.leftVar && a.rightVar == b.rightVar &&
+         a.leftOpClass == b.leftOpClass && a.rightOpClass == b.rightOpClass && a.leftClassNo == b.leftClassNo &&
+         a.rightClassNo == b.rightClassNo && a.leftBinding == b.leftBinding &&
+         a.leftMemberObject == b.leftMemberObject && a.rightStorage == b.rightStorage &&
+         a.rightPtrMark == b.rightPtrMark && a.wholeVariantArray == b.wholeVariantArray &&
+         a.dynMember == b.dynMember && a.convert == b.convert && a.leftDoubleElem == b.leftDoubleElem &&
+         a.rightFloatMark == b.rightFloatMark && a.effLeftType == b.effLeftType && a.ptrDiffSize == b.ptrDiffSize &&
+         a.slot == b.slot && a.savedLeft == b.savedLeft && a.byteArray == b.byteArray;
+}
+
+// The compiler's words the typed preparation and the conversion read or
+// set, as text.
+std::string TypingWordsText(const TYantCompiler* c) {
+  const BinaryOperatorState& b = Cx().Expressions->BinaryState;
+  std::string t;
+  auto add = [&t](auto w) { t += std::to_string(static_cast<uint64_t>(w)) + " "; };
+  add(c->LeftType);
+  add(c->RightType);
+  add(c->PointeeType);
+  add(c->PointerLevel);
+  add(c->RightIsPointer);
+  add(c->RightReady);
+  add(c->LeftReady);
+  add(c->LeftIsPointer);
+  add(c->CurOperator);
+  add(reinterpret_cast<uint64_t>(c->LeftClass));
+  add(c->CodeSize);
+  add(c->CodePos);
+  add(c->errorSeen);
+  add(c->b64Operand);
+  add(b.LeftPtr);
+  add(b.RightArrayAddr);
+  add(b.LeftLocation);
+  add(b.CurOperator);
+  add(b.Slot);
+  return t;
+}
+
+// An operation of two ints in the default form skips the typed preparation
+// and the conversion of its right operand: wherever the shortcut is taken,
+// those two leave the case state as the shortcut leaves it and the
+// compiler's words and both operands as they stood, and emit nothing. The
+// table crosses the operators (a concatenation among them), operands of
+// every shape the typing reads (ints, doubles, C floats, elements of a C
+// double array, constants of each kind), the typed words, the pointer
+// marks and the form; it reaches the shortcut for every operator.
+TEST(BinaryExpression, TwoPlainIntsNeedNoTypedPreparationOrConversion) {
+  enum Code : int64_t { kConcat = -1 };
+  const int64_t codes[] = {ExprOp::Eq,    ExprOp::Plus, ExprOp::Minus, ExprOp::PlusEq, ExprOp::MinusEq,
+                           ExprOp::MulEq, ExprOp::DivEq, ExprOp::Mul,  ExprOp::Div,    ExprOp::Less,
+                           ExprOp::EqEq,  ExprOp::LShift, ExprOp::And, kConcat};
+  enum Shape { kIntLocal, kIntTemp, kIntGlobal, kDoubleElement, kCFloatLocal, kFloatTemp, kIntConst, kFloatConst,
+               kTextConst, kShapes };
+  const int64_t types[][2] = {{TypeCode::Int, TypeCode::Int},    {TypeCode::Int, TypeCode::CFloat},
+                              {TypeCode::CFloat, TypeCode::Int}, {TypeCode::Int, TypeCode::Float},
+                              {TypeCode::Float, TypeCode::Int},  {TypeCode::Int, TypeCode::CDouble},
+                              {TypeCode::String, TypeCode::Int}, {TypeCode::Int, TypeCode::String},
+                              {TypeCode::Int64, TypeCode::Int}};
+  for (bool native : {false, true}) {
+    BinaryBench t(native);
+    t.EnterFunction();
+    TYantCompiler* c = t.c();
+    VarRecord* index = t.p().Var(TypeCode::Int);
+    index->offset = 8;
+    std::vector<ExprOperand> subs = {VarSubscript(OperandKind::Local, index)};
+    auto make = [&](int shape) -> ExprOperand* {
+      switch (shape) {
+        case kIntLocal: return t.Named(OperandKind::Local, t.p().Var(TypeCode::Int));
+        case kIntTemp: return t.Temp(TypeCode::Int);
+        case kIntGlobal: return t.Named(OperandKind::Global, t.Global(TypeCode::Int, 16));
+        case kDoubleElement: {
+          VarRecord* a = t.p().Var(TypeCode::CDouble);
+          a->offset = 16;
+          t.p().SetArray(a, {4});
+          ExprOperand* e = t.Named(OperandKind::Local, a);
+          e->IdxCnt = 1;
+          e->Idx = subs.data();
+          return e;
+        }
+        case kCFloatLocal: return t.Named(OperandKind::Local, t.p().Var(TypeCode::CFloat));
+        case kFloatTemp: return t.Temp(TypeCode::Float);
+        case kIntConst: return t.Int(7);
+        case kFloatConst: return t.Float(2.5);
+        default: return t.Text("ab");
+      }
+    };
+    int taken[std::size(codes)] = {};
+    for (size_t ci = 0; ci < std::size(codes); ++ci) {
+      const int64_t code = codes[ci] == kConcat ? ExprOp::Plus : codes[ci];
+      c->frontContext->Expr.BinaryAux = codes[ci] == kConcat ? kConcatToken : 0;
+      for (int ls = 0; ls < kShapes; ++ls) {
+        for (int rs = 0; rs < kShapes; ++rs) {
+          ExprOperand* left = make(ls);
+          ExprOperand* right = make(rs);
+          for (const auto& ty : types) {
+            for (int64_t leftPtr : {0, 1}) {
+              for (int64_t rightPtr : {0, 1}) {
+                for (int64_t pointee : {int64_t{0}, int64_t{TypeCode::CDouble}}) {
+                  for (int64_t storage : {1, 2, 3}) {
+                    c->LeftType = ty[0];
+                    c->RightType = ty[1];
+                    Cx().Expressions->BinaryState.LeftPtr = leftPtr;
+                    c->RightIsPointer = rightPtr;
+                    c->PointeeType = pointee;
+                    if (!binary::PlainIntOperands(c, right, code)) continue;
+                    ++taken[ci];
+                    binary::CaseState s;
+                    s.code = code;
+                    s.opClass = binary::OperatorClass(c, code);
+                    s.rightStorage = storage;
+                    binary::CaseState plain = s;
+                    binary::TakePlainInts(plain);
+                    const std::string words = TypingWordsText(c);
+                    const ExprOperand leftBefore = *left;
+                    const ExprOperand rightBefore = *right;
+                    binary::PrepareTyped(c, s, left, right);
+                    const bool assigned = binary::ConvertRight(c, s, left, right);
+                    const std::string at = "native " + std::to_string(native) + " code " +
+                                           std::to_string(codes[ci]) + " shapes " + std::to_string(ls) + "," +
+                                           std::to_string(rs) + " storage " + std::to_string(storage);
+                    EXPECT_FALSE(assigned) << at;
+                    EXPECT_EQ(CaseStateText(s), CaseStateText(plain)) << at;
+                    EXPECT_EQ(TypingWordsText(c), words) << at;
+                    EXPECT_EQ(std::memcmp(left, &leftBefore, sizeof leftBefore), 0) << at;
+                    EXPECT_EQ(std::memcmp(right, &rightBefore, sizeof rightBefore), 0) << at;
+                    if (::testing::Test::HasFailure()) return;
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+    c->frontContext->Expr.BinaryAux = 0;
+    for (size_t ci = 0; ci < std::size(codes); ++ci) {
+      if (native || codes[ci] == kConcat) {
+        EXPECT_EQ(taken[ci], 0) << "native " << native << " code " << codes[ci];
+      } else {
+        EXPECT_GT(taken[ci], 0) << "code " << codes[ci];
+      }
+    }
+  }
+}
+
+// The commonest operands of the default form are typed without TypeOperands:
+// wherever the shortcut takes an operation, TypeOperands leaves the same
+// case state, compiler words and operands from the same start, and where
+// it does not, the shortcut changes nothing. The left and right operands
+// each vary one trait at a time from a whole int local (its kind, type,
+// dimensions, pointer level, class, read-only mark, member, subscript,
+// storage and owner; a temporary's kind, type, level, pointee, class,
+// object mark and frame mark; constants of three kinds), crossed with the
+// operators (a member access and a subscript among them), a class cast on
+// the right, both forms and two starting states.
+TEST(BinaryExpression, PlainIntOperandsAreTypedAsTypeOperandsTypesThem) {
+  enum Trait { kPlain, kKind, kType, kDims, kLevel, kClass, kConst, kMember, kAccess, kSubscript, kStorage, kOwner,
+               kTraits };
+  struct Operand {
+    bool temp;
+    int64_t kind;  // for a variable or temporary; else a constant's kind
+    Trait trait;
+    int64_t value;  // the trait's value
+  };
+  std::vector<Operand> operands;
+  for (int64_t kind : {OperandKind::Local, OperandKind::LookupLocal}) {
+    operands.push_back({false, kind, kPlain, 0});
+    for (int64_t k : {OperandKind::Global, OperandKind::Param, OperandKind::RefParam}) {
+      operands.push_back({false, kind, kKind, k});
+    }
+    for (int64_t t : {TypeCode::Int64, TypeCode::Variant, TypeCode::CDouble, TypeCode::Pointer, TypeCode::Object}) {
+      operands.push_back({false, kind, kType, t});
+    }
+    for (int64_t d : {1, -1}) operands.push_back({false, kind, kDims, d});
+    operands.push_back({false, kind, kLevel, 1});
+    operands.push_back({false, kind, kClass, 0});
+    operands.push_back({false, kind, kConst, 1});
+    operands.push_back({false, kind, kMember, 0});
+    operands.push_back({false, kind, kAccess, 0});
+    operands.push_back({false, kind, kSubscript, 1});
+    operands.push_back({false, kind, kStorage, Storage::External});
+    operands.push_back({false, kind, kStorage, Storage::ByRef});
+    operands.push_back({false, kind, kOwner, 0});
+  }
+  operands.push_back({true, OperandKind::FrameTemp, kPlain, 0});
+  operands.push_back({true, OperandKind::FrameTemp, kKind, OperandKind::StaticTemp});
+  operands.push_back({true, OperandKind::FrameTemp, kKind, OperandKind::FrameMemberTemp});
+  for (int64_t t : {TypeCode::Int64, TypeCode::Pointer, TypeCode::Object, TypeCode::Variant}) {
+    operands.push_back({true, OperandKind::FrameTemp, kType, t});
+  }
+  operands.push_back({true, OperandKind::FrameTemp, kLevel, 1});
+  operands.push_back({true, OperandKind::FrameTemp, kDims, TypeCode::Int});  // the pointee
+  operands.push_back({true, OperandKind::FrameTemp, kClass, 0});
+  operands.push_back({true, OperandKind::FrameTemp, kConst, 1});  // the object mark
+  operands.push_back({true, OperandKind::FrameTemp, kStorage, 0});  // not a frame temporary by its mark
+  operands.push_back({true, OperandKind::FrameTemp, kMember, 0});
+  operands.push_back({true, OperandKind::FrameTemp, kSubscript, 1});
+  for (int64_t k : {int64_t{OperandKind::IntConst}, int64_t{TypeCode::Float}, int64_t{TypeCode::String}}) {
+    operands.push_back({false, k, kPlain, -1});
+  }
+  const int64_t codes[] = {ExprOp::Eq,   ExprOp::Plus,   ExprOp::PlusEq,    ExprOp::Less,
+                           ExprOp::EqEq, ExprOp::LShift, ExprOp::Member, ExprOp::Subscript};
+  for (bool native : {false, true}) {
+    BinaryBench t(native);
+    t.EnterFunction();
+    TYantCompiler* c = t.c();
+    ClassRecord* cls = t.p().Class(ClassKind::Struct, 8);
+    cls->number = 12;
+    ClassRecord* junkClass = t.p().Class(ClassKind::Struct, 8);
+    VarRecord* member = t.p().Var(TypeCode::Int);
+    VarRecord* junkVar = t.p().Var(TypeCode::Int);
+    VarRecord* index = t.p().Var(TypeCode::Int);
+    std::vector<ExprOperand> subs = {VarSubscript(OperandKind::Local, index)};
+    auto make = [&](const Operand& o) -> ExprOperand* {
+      if (o.value == -1) {
+        ExprOperand* k = t.b.p.Operand(o.kind);
+        k->valueWords[0] = 3;
+        return k;
+      }
+      ExprOperand* op = nullptr;
+      if (o.temp) {
+        TempVarRecord* r = t.p().Temp(o.trait == kType ? o.value : TypeCode::Int);
+        r->isFrameTemp = o.trait == kStorage ? 0 : 1;
+        if (o.trait == kLevel) r->level = 1;
+        if (o.trait == kDims) r->pointee = o.value;
+        if (o.trait == kClass) r->classRecord = cls;
+        if (o.trait == kConst) r->objectRef = 1;
+        op = t.Named(o.trait == kKind ? o.value : o.kind, r);
+      } else {
+        VarRecord* v = t.p().Var(o.trait == kType ? o.value : TypeCode::Int,
+                                 o.trait == kStorage ? o.value : Storage::Local);
+        if (o.trait == kDims) t.p().SetArray(v, {4});
+        if (o.trait == kDims) v->dims = o.value;
+        if (o.trait == kLevel) v->level = 1;
+        if (o.trait == kClass) v->classRecord = cls;
+        if (o.trait == kConst) v->isConst = 1;
+        if (o.trait == kOwner) v->owner = cls;
+        op = t.Named(o.trait == kKind ? o.value : o.kind, v);
+      }
+      if (o.trait == kMember) op->MmbrVar = reinterpret_cast<uint64_t>(member);
+      if (o.trait == kAccess) op->MmbrVar = kMemberAccessTemp;
+      if (o.trait == kSubscript) {
+        op->IdxCnt = 1;
+        op->Idx = subs.data();
+      }
+      return op;
+    };
+    // Two starting states: the words as CheckOperands leaves them with the
+    // case state fresh, and every word and field the typing may set at a
+    // value it never gives.
+    auto start = [&](int form, binary::CaseState& s, int64_t code) {
+      s = binary::CaseState{};
+      s.code = code;
+      s.opClass = binary::OperatorClass(c, code);
+      BinaryOperatorState& b = Cx().Expressions->BinaryState;
+      b.LeftPtr = 0;
+      b.RightArrayAddr = 0;
+      c->RightIsPointer = 0;
+      c->RightReady = 0;
+      c->LeftReady = 0;
+      if (form == 0) {
+        b.LeftLocation = 0;
+        c->LeftType = c->RightType = c->PointeeType = c->PointerLevel = 0;
+        c->LeftClass = nullptr;
+        return;
+      }
+      b.LeftLocation = 77;
+      c->LeftType = 0x111;
+      c->RightType = 0x222;
+      c->PointeeType = 0x333;
+      c->PointerLevel = 0x44;
+      c->LeftClass = junkClass;
+      s.leftVar = s.rightVar = junkVar;
+      s.leftOpClass = s.rightOpClass = junkClass;
+      s.leftClassNo = 55;
+      s.rightClassNo = 66;
+      s.leftBinding = junkClass;
+      s.leftMemberObject = true;
+      s.rightStorage = 99;
+      s.rightPtrMark = s.wholeVariantArray = s.dynMember = true;
+    };
+    // The case state and the words, compared as they stand and shown as
+    // text where they differ.
+    struct TypingSnapshot {
+      binary::CaseState s;
+      std::string words;
+    };
+    auto Snap = [&](const binary::CaseState& s) { return TypingSnapshot{s, TypingWordsText(c)}; };
+    auto ExpectSame = [](const TypingSnapshot& got, const TypingSnapshot& want, const auto& at) {
+      if (got.words != want.words || !SameCaseState(got.s, want.s)) {
+        EXPECT_EQ(CaseStateText(got.s), CaseStateText(want.s)) << at();
+        EXPECT_EQ(got.words, want.words) << at();
+      }
+    };
+    int taken = 0;
+    for (const Operand& lo : operands) {
+      if (lo.value == -1 && lo.kind != OperandKind::IntConst) continue;  // a constant left only as an int
+      for (const Operand& ro : operands) {
+        ExprOperand* left = make(lo);
+        ExprOperand* right = make(ro);
+        for (bool cast : {false, true}) {
+          right->CastClass = cast ? cls : nullptr;
+          for (int64_t code : codes) {
+            for (int form : {0, 1}) {
+              binary::CaseState s;
+              start(form, s, code);
+              const TypingSnapshot before = Snap(s);
+              const ExprOperand leftBefore = *left;
+              const ExprOperand rightBefore = *right;
+              auto at = [&] {
+                return "native " + std::to_string(native) + " left " + std::to_string(lo.kind) + "/" +
+                       std::to_string(lo.trait) + "/" + std::to_string(lo.value) + " right " +
+                       std::to_string(ro.kind) + "/" + std::to_string(ro.trait) + "/" + std::to_string(ro.value) +
+                       " cast " + std::to_string(cast) + " code " + std::to_string(code) + " form " +
+                       std::to_string(form);
+              };
+              const bool plain = binary::TypePlainInts(c, s, left, right);
+              EXPECT_EQ(std::memcmp(left, &leftBefore, sizeof leftBefore), 0) << at();
+              EXPECT_EQ(std::memcmp(right, &rightBefore, sizeof rightBefore), 0) << at();
+              if (!plain) {
+                ExpectSame(Snap(s), before, at);
+                if (::testing::Test::HasFailure()) return;
+                continue;
+              }
+              ++taken;
+              const TypingSnapshot shortcut = Snap(s);
+              start(form, s, code);
+              const binary::Outcome o = binary::TypeOperands(c, s, left, right);
+              EXPECT_FALSE(o.done) << at();
+              ExpectSame(Snap(s), shortcut, at);
+              EXPECT_EQ(std::memcmp(left, &leftBefore, sizeof leftBefore), 0) << at();
+              EXPECT_EQ(std::memcmp(right, &rightBefore, sizeof rightBefore), 0) << at();
+              EXPECT_EQ(t.Errors(), "") << at();
+              if (::testing::Test::HasFailure()) return;
+            }
+          }
+        }
+      }
+    }
+    // The default form takes the shortcut; native code never.
+    if (native) {
+      EXPECT_EQ(taken, 0);
+    } else {
+      EXPECT_GT(taken, 0);
     }
   }
 }

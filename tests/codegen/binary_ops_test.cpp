@@ -1329,20 +1329,39 @@ struct DirectRoadShape {
   int64_t recordType = TypeCode::Int;
   int64_t storage = Storage::Local;
   int64_t condMode = 0;
+  // A global on the left: one the thread context holds (the function's
+  // value), or one of module data; in a method whose class has a member of
+  // its name.
+  bool resident = true;
+  bool inMethod = false;
+  // The type of the call made last, for the value of a call on the right
+  // (kind 30).
+  int64_t lastCallType = TypeCode::Int;
 };
 
 DirectRoadState CompileShape(const DirectRoadShape& s, bool general) {
   KeepToGeneralOperatorPath(general);
   BinBench t(false);
   TYantCompiler* c = t.c();
+  if (s.inMethod) {
+    ClassRecord* cls = t.b.p.Class(ClassKind::Class, 64);
+    VarRecord* m = t.b.p.Member(cls, TypeCode::Int, "r");
+    m->offset = 8;
+    c->currentFunction->ownerClass = cls;
+  }
   auto slot = [&t, &s](int64_t kind, int64_t offset) {
     if (kind == OperandKind::FrameTemp) return t.Op(kind, t.FrameTemp(s.recordType, offset));
     VarRecord* v = t.b.p.Var(s.recordType, s.storage);
     v->offset = offset;
+    if (kind == OperandKind::Global && s.resident) SetVarFlag(v, VarFlag::ContextResident);
+    if (s.inMethod) v->name = const_cast<char*>("r");
     return t.Op(kind, v);
   };
   ExprOperand* l = slot(s.leftKind, s.leftOffset);
-  ExprOperand* r = s.rightKind == OperandKind::IntConst ? t.Const(s.rightOffset) : slot(s.rightKind, s.rightOffset);
+  ExprOperand* r = s.rightKind == OperandKind::IntConst ? t.Const(s.rightOffset)
+                   : s.rightKind == kCallResultKind    ? t.Op(kCallResultKind, nullptr)
+                                                       : slot(s.rightKind, s.rightOffset);
+  c->LastCallType = s.lastCallType;
   // Words the loaders and the set-up change, at values they do not leave.
   c->SkipArrayLoad = 1;
   c->PtrStringMode = 1;
@@ -1356,7 +1375,8 @@ DirectRoadState CompileShape(const DirectRoadShape& s, bool general) {
   c->ValueUnused = s.unused == 1 ? 1 : 0;
   c->TempStoreAddressUnused = s.unused == 2 ? 1 : 0;
   DirectRoadState st{};
-  st.result = t.Gen(s.op, l, r, s.rightKind == OperandKind::IntConst ? 2 : 3, s.leftType, s.rightType);
+  const int64_t rightClass = s.rightKind == OperandKind::IntConst ? 2 : s.rightKind == kCallResultKind ? 1 : 3;
+  st.result = t.Gen(s.op, l, r, rightClass, s.leftType, s.rightType);
   KeepToGeneralOperatorPath(false);
   st.code.assign(c->CodeBuf, c->CodeBuf + c->CodeSize);
   st.codePos = c->CodePos;
@@ -1396,7 +1416,8 @@ void ExpectSameState(const DirectRoadShape& s, const DirectRoadState& a, const D
                          std::to_string(s.rightOffset) + " types " + std::to_string(s.leftType) + "," +
                          std::to_string(s.rightType) + " unused " + std::to_string(s.unused) + " record " +
                          std::to_string(s.recordType) + " storage " + std::to_string(s.storage) + " cond " +
-                         std::to_string(s.condMode);
+                         std::to_string(s.condMode) + " resident " + std::to_string(s.resident) + " method " +
+                         std::to_string(s.inMethod) + " call type " + std::to_string(s.lastCallType);
   EXPECT_EQ(a.result, b.result) << at;
   EXPECT_EQ(Hex(a.code.data(), a.code.size()), Hex(b.code.data(), b.code.size())) << at;
   EXPECT_EQ(a.codePos, b.codePos) << at;
@@ -1426,17 +1447,20 @@ void ExpectSameState(const DirectRoadShape& s, const DirectRoadState& a, const D
 
 TEST(BinaryDirect, SlotOperationsMatchTheGeneralPath) {
   const int64_t ops[] = {DirectOp::Assign, DirectOp::Plus, DirectOp::Minus, DirectOp::And, DirectOp::Bior, DirectOp::Beor};
-  const int64_t slots[] = {OperandKind::Local, OperandKind::LookupLocal, OperandKind::FrameTemp};
-  const int64_t offsets[][2] = {{0x28, 0x30}, {127, 128}, {-16, -24}, {0x1000, 8}, {1, 0x7FFFFFF0}};
+  // Frame slots on both sides; on the left also a slot of the thread context (a global it holds).
+  const int64_t lefts[] = {OperandKind::Local, OperandKind::LookupLocal, OperandKind::FrameTemp, OperandKind::Global};
+  // On the right also the value of the call made last.
+  const int64_t rights[] = {OperandKind::Local, OperandKind::LookupLocal, OperandKind::FrameTemp, kCallResultKind};
+  const int64_t offsets[][2] = {{0x28, 0x30}, {127, 128}, {-16, -24}, {0x1000, 8}, {1, 0x7FFFFFF0}, {0x18, 0x58}};
   const int64_t constants[] = {0, 1, -1, 65535, INT32_MAX, INT32_MIN, int64_t{1} << 31, -(int64_t{1} << 40)};
   const int64_t types[][2] = {{TypeCode::Int, TypeCode::Int}, {0, 0}, {0, TypeCode::Int}};
   std::vector<DirectRoadShape> shapes;
   for (int64_t op : ops) {
-    for (int64_t lk : slots) {
+    for (int64_t lk : lefts) {
       for (int unused = 0; unused < 3; ++unused) {
         for (const auto& ty : types) {
           for (const auto& at : offsets) {
-            for (int64_t rk : slots) shapes.push_back({op, lk, rk, at[0], at[1], ty[0], ty[1], unused});
+            for (int64_t rk : rights) shapes.push_back({op, lk, rk, at[0], at[1], ty[0], ty[1], unused});
           }
           for (int64_t k : constants) shapes.push_back({op, lk, OperandKind::IntConst, 0x20, k, ty[0], ty[1], unused});
         }
@@ -1464,16 +1488,38 @@ TEST(BinaryDirect, SlotOperationsMatchTheGeneralPath) {
        TypeCode::Int, Storage::Local, kCondBranch},
       {DirectOp::Assign, OperandKind::Local, OperandKind::Local, 0x28, 0x30, TypeCode::Float, TypeCode::Float, 1,
        TypeCode::Float},
+      // A global of module data, a context slot at offset 0 or of another
+      // type, and one a method's class has a member of the name of.
+      {DirectOp::Assign, OperandKind::Global, OperandKind::FrameTemp, 0x18, 0x58, TypeCode::Int, TypeCode::Int, 1,
+       TypeCode::Int, Storage::Global, 0, false},
+      {DirectOp::Plus, OperandKind::Global, OperandKind::IntConst, 0x18, 5, TypeCode::Int, TypeCode::Int, 0,
+       TypeCode::Int, Storage::Global, 0, false},
+      {DirectOp::Assign, OperandKind::Global, OperandKind::FrameTemp, 0, 0x58, TypeCode::Int, TypeCode::Int, 1},
+      {DirectOp::Assign, OperandKind::Global, OperandKind::FrameTemp, 0x18, 0x58, TypeCode::Int64, TypeCode::Int64, 1,
+       TypeCode::Int64},
+      {DirectOp::Assign, OperandKind::Global, OperandKind::FrameTemp, 0x18, 0x58, TypeCode::Int, TypeCode::Int, 1,
+       TypeCode::Int, Storage::Local, 0, true, true},
+      {DirectOp::Assign, OperandKind::Local, OperandKind::FrameTemp, 0x18, 0x58, TypeCode::Int, TypeCode::Int, 1,
+       TypeCode::Int, Storage::Local, 0, true, true},
   };
+  // The value of a call of another type than int stays generic.
+  for (int64_t type : {int64_t{TypeCode::Float}, int64_t{TypeCode::Int64}, int64_t{TypeCode::Variant},
+                       int64_t{TypeCode::String}, int64_t{TypeCode::Pointer}, int64_t{TypeCode::Dword},
+                       int64_t{kCallTypeAtRunTime}, int64_t{0}}) {
+    for (int unused = 0; unused < 2; ++unused) {
+      shapes.push_back({DirectOp::Assign, OperandKind::Local, kCallResultKind, 0x20, 0, TypeCode::Int, TypeCode::Int,
+                        unused, TypeCode::Int, Storage::Local, 0, true, false, type});
+    }
+  }
   // Comparisons in both branch forms (the whole condition, or one part of
   // it already jumped); the value form stays with the generic path.
   const int64_t compares[] = {DirectOp::EqEq, DirectOp::NotEq, DirectOp::Less,
                               DirectOp::More, DirectOp::LessEq, DirectOp::MoreEq};
   for (int64_t op : compares) {
     for (int64_t cond : {int64_t{0}, kCondValue, kCondBranch}) {
-      for (int64_t lk : slots) {
+      for (int64_t lk : lefts) {
         for (const auto& at : offsets) {
-          for (int64_t rk : slots) {
+          for (int64_t rk : rights) {
             shapes.push_back({op, lk, rk, at[0], at[1], TypeCode::Int, TypeCode::Int, 0, TypeCode::Int,
                               Storage::Local, cond});
           }
@@ -1489,7 +1535,7 @@ TEST(BinaryDirect, SlotOperationsMatchTheGeneralPath) {
   // count the processor takes (and by a slot, which stays generic).
   const int64_t counts[] = {0, 1, 2, 3, 63, 64, 65, 66, -1, (int64_t{1} << 40) + 2};
   for (int64_t op : {DirectOp::LShift, DirectOp::RShift}) {
-    for (int64_t lk : slots) {
+    for (int64_t lk : lefts) {
       for (int unused = 0; unused < 3; ++unused) {
         for (int64_t k : counts) {
           shapes.push_back({op, lk, OperandKind::IntConst, 0x20, k, TypeCode::Int, TypeCode::Int, unused});
@@ -1532,6 +1578,33 @@ TEST(BinaryDirect, SlotOperationsRun) {
             << "op " << op << (constant ? " constant" : " temporary") << (unused ? " unused" : "");
         EXPECT_EQ(t.Slot(0x18), static_cast<uint64_t>(b));
       }
+    }
+  }
+}
+
+// A return's store into the function's value, a slot of the thread
+// context, runs as the generic path's does: from a temporary and from a
+// constant, assigned and added to.
+TEST(BinaryDirect, AStoreIntoTheFunctionsValueRuns) {
+  for (int64_t op : {DirectOp::Assign, DirectOp::Plus}) {
+    for (bool constant : {false, true}) {
+      BinBench t(false);
+      TYantCompiler* c = t.c();
+      VarRecord* value = t.b.p.Var(TypeCode::Int, 0);
+      value->offset = kCtxResult;
+      SetVarFlag(value, VarFlag::ContextResident);
+      TempVarRecord* y = t.FrameTemp(TypeCode::Int, 0x18);
+      t.Slot(0x18) = 0x123456789;
+      ExprOperand* r = constant ? t.Const(-7) : t.Op(OperandKind::FrameTemp, y);
+      c->ValueUnused = 1;
+      ASSERT_EQ(t.Gen(op, t.Op(OperandKind::Global, value), r, constant ? 2 : 3, TypeCode::Int, TypeCode::Int), 1);
+      c->ValueUnused = 0;
+      const uint64_t before = 1000;
+      t.runner.context()->Result = before;
+      t.Run();
+      const uint64_t operand = constant ? static_cast<uint64_t>(-7) : 0x123456789;
+      EXPECT_EQ(t.runner.context()->Result, op == DirectOp::Assign ? operand : before + operand)
+          << "op " << op << (constant ? " constant" : " temporary");
     }
   }
 }
