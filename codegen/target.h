@@ -1004,6 +1004,13 @@ struct TargetOps {
   // (rbx), as the copy's load would leave it. Null where the target has
   // none.
   uint64_t (*HeldFloatIntoCopyReg)(uint8_t* out);
+  // The default form's copy of a double into a double temporary, through
+  // the float result register so that the operation after it finds the
+  // value held there: the double at the result register's address into
+  // the float register (LoadDoubleHeld), then the register stored at the
+  // address (StoreDoubleHeld). Null where the target has none.
+  uint64_t (*LoadDoubleHeld)(uint8_t* out);
+  uint64_t (*StoreDoubleHeld)(uint8_t* out);
   // The comparisons of doubles and floats, appended to the sequence.
   // Equality: the right value held (inRegister: the result register's
   // value, else the float at its address; single: 4 bytes), then with the

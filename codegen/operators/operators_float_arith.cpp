@@ -17,7 +17,10 @@
 // operation compiled right after it takes that value from xmm0 where it
 // is one of its operands (the right one, or the left one of a
 // multiplication, division or subtraction) and the other resolves to an
-// address without a call. The operand order of every operator stays as
+// address without a call (a whole variable or temporary, or a double
+// member of the object a plain local or global object variable holds).
+// A double copied into a double temporary is held the same way
+// (operators_float.cpp). The operand order of every operator stays as
 // the general path has it, so the result is the same bit for bit.
 #include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
@@ -102,16 +105,6 @@ int64_t HeldOperand(TYantCompiler* c, const TargetOps& t, bool allowLeft, const 
   return 0;
 }
 
-// After an operation of the default form's general path into a whole
-// double temporary: its value is in xmm0 at this point of the code.
-void RecordHeldResult(TYantCompiler* c, const ExprOperand* left) {
-  if (IsNativeCode(c) || !CompileTarget().floatOpsKeepHeldResult || !NoCondLevelOpen(c)) return;
-  const TempVarRecord* t = DoubleTempOf(left);
-  if (t == nullptr) return;
-  c->Context->Operators->FloatHeldTemp = t;
-  c->Context->Operators->FloatHeldEnd = c->CodePos;
-}
-
 // The operation with one operand held in xmm0 (which, 2 right or 1 left).
 // The right one held: the left operand's address, then the operation. The
 // left one held: the right operand's address into r15 as the general path
@@ -136,10 +129,22 @@ int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t whi
 namespace float_ops {
 
 bool ResolvesWithoutCall(const ExprOperand* op) {
-  if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0 || op->MmbrVar != 0) return false;
+  if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0) return false;
   const int64_t k = op->valueKind;
+  if (op->MmbrVar != 0) return PlainObjectMember(op);
   return k == OperandKind::Local || k == OperandKind::Global || k == OperandKind::Param ||
          k == OperandKind::FrameTemp || k == OperandKind::StaticTemp;
+}
+
+bool PlainObjectMember(const ExprOperand* op) {
+  if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0 || op->CastClass != nullptr) return false;
+  const VarRecord* m = OperandMember(op);
+  if (m == nullptr || !IsDoubleCode(m->type) || m->level != 0 || m->dims != 0 || m->dimList != nullptr) return false;
+  const int64_t k = op->valueKind;
+  if (k != OperandKind::Local && k != OperandKind::Global) return false;
+  const auto* v = reinterpret_cast<const VarRecord*>(op->valueWords[0]);
+  return IsRecord(v) && v->type == TypeCode::Object && v->level == 0 && v->dims == 0 && v->dimList == nullptr &&
+         v->storage != Storage::ByRef && v->storage != Storage::External;
 }
 
 const TempVarRecord* DoubleTempOf(const ExprOperand* op) {
@@ -148,6 +153,14 @@ const TempVarRecord* DoubleTempOf(const ExprOperand* op) {
   if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0 || op->MmbrVar != 0) return nullptr;
   if (!IsDoubleCode(OperandFloatType(op))) return nullptr;
   return reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
+}
+
+void RecordHeldResult(TYantCompiler* c, const ExprOperand* left) {
+  if (IsNativeCode(c) || !CompileTarget().floatOpsKeepHeldResult || !NoCondLevelOpen(c)) return;
+  const TempVarRecord* t = DoubleTempOf(left);
+  if (t == nullptr) return;
+  c->Context->Operators->FloatHeldTemp = t;
+  c->Context->Operators->FloatHeldEnd = c->CodePos;
 }
 
 const TempVarRecord* TakeHeldFloat(TYantCompiler* c) {

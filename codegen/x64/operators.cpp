@@ -1059,6 +1059,11 @@ void FloatOperateHeld(float_ops::Seq& s, FloatArith op, bool rightHeld) {
 
 uint64_t HeldFloatIntoCopyReg(uint8_t* out) { return PutBytes(out, {0x66, 0x48, 0x0F, 0x7E, 0xC3}); }  // movq rbx, xmm0
 
+// A double copied into a temporary through xmm0, where the next operation
+// finds it held: movsd xmm0, qword [rax], and movsd qword [rax], xmm0.
+uint64_t LoadDoubleHeld(uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x10, 0x00}); }
+uint64_t StoreDoubleHeld(uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00}); }
+
 // The floating-point comparisons, through xmm0 (left) and xmm1 (right)
 // with ucomisd, both as doubles (a C float widened exactly). The right
 // value waits in r15 while the left operand is resolved (the resolution

@@ -776,6 +776,8 @@ void FloatAddLeft(float_ops::Seq& s, bool native);
 void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native);
 void FloatOperateHeld(float_ops::Seq& s, FloatArith op, bool rightHeld);
 uint64_t HeldFloatIntoCopyReg(uint8_t* out);
+uint64_t LoadDoubleHeld(uint8_t* out);
+uint64_t StoreDoubleHeld(uint8_t* out);
 void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single);
 bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal);
 void FloatRelationRight(float_ops::Seq& s, bool value, bool native, bool single);
