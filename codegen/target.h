@@ -1010,6 +1010,17 @@ struct TargetOps {
   // the float register (LoadDoubleHeld), then the register stored at the
   // address (StoreDoubleHeld). Null where the target has none.
   uint64_t (*LoadDoubleHeld)(uint8_t* out);
+  // The default form's float operation whose operands are both reached by
+  // loads alone, its bytes from the sequence's start: the right slot's
+  // address (or its value, for the add) taken into r15 at once instead of
+  // through the result register (x86-64, as gen_x64's ShortenFloatRight:
+  // the new length, n where it does not apply). Null where the target has
+  // none.
+  uint64_t (*ShortenFloatRight)(uint8_t* code, uint64_t n);
+  // The same for the copy of a double from a slot into a temporary (its
+  // load through LoadDoubleHeld): the double read from the slot at once
+  // (gen_x64's ShortenFloatCopy). Null where the target has none.
+  uint64_t (*ShortenFloatCopy)(uint8_t* code, uint64_t n);
   uint64_t (*StoreDoubleHeld)(uint8_t* out);
   // The comparisons of doubles and floats, appended to the sequence.
   // Equality: the right value held (inRegister: the result register's

@@ -98,6 +98,12 @@ int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64
     s.Prepare(right, LoadMode::Value, rightClass);
     s.Fixed(t.LoadDoubleHeld);
     s.Resolve(left);
+    // A whole variable or temporary read straight from its slot (the
+    // temporary's resolution, a lea, writes rax at once; no position of
+    // the sequence is recorded).
+    if (t.ShortenFloatCopy != nullptr && s.ok() && ResolvesWithoutCall(right)) {
+      *s.count() = t.ShortenFloatCopy(c->InstrBuf, *s.count());
+    }
     s.Fixed(t.StoreDoubleHeld);
     const int64_t done = s.Finish(left, right, true);
     if (done != 0) RecordHeldResult(c, left);

@@ -92,6 +92,17 @@ void ResolveLeft(Seq& s, ExprOperand* left) {
 
 bool NoCondLevelOpen(const TYantCompiler* c) { return c->Context->Operators->CondLevels.CondDepth == 0; }
 
+// Both operands reached by loads alone (so that no position inside the
+// sequence is recorded): the right slot goes into r15 at once.
+void ShortenRight(Seq& s, const TargetOps& t, const ExprOperand* left, const ExprOperand* right) {
+  TYantCompiler* c = s.c();
+  if (t.ShortenFloatRight == nullptr || IsNativeCode(c) || !s.ok() || !ResolvesWithoutCall(left) ||
+      !ResolvesWithoutCall(right)) {
+    return;
+  }
+  *s.count() = t.ShortenFloatRight(c->InstrBuf, *s.count());
+}
+
 // Which operand of this operation the last one left in xmm0: 2 the right,
 // 1 the left, 0 neither (see TakeHeldFloat).
 int64_t HeldOperand(TYantCompiler* c, const TargetOps& t, bool allowLeft, const ExprOperand* left,
@@ -118,6 +129,7 @@ int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t whi
     s.Mov(AsmReg::R15, AsmReg::Rax);
   }
   s.Resolve(left);
+  if (which == 1) ShortenRight(s, t, left, right);
   t.FloatOperateHeld(s, OperationOf(code), which == 2);
   const int64_t done = s.Finish(left, right, true);
   if (done != 0) RecordHeldResult(c, left);
@@ -191,6 +203,7 @@ int64_t GenFloatAdd(TYantCompiler* c, int64_t code, ExprOperand* left, ExprOpera
   const int64_t rightForm = PrepareRight(s, right, rightClass);
   t.FloatAddRight(s, rightForm == ResultReg::Value, native);
   ResolveLeft(s, left);
+  ShortenRight(s, t, left, right);
   t.FloatAddLeft(s, native);
   const int64_t done = s.Finish(left, right, true);
   if (done != 0) RecordHeldResult(c, left);
@@ -207,6 +220,7 @@ int64_t GenFloatMulDivSub(TYantCompiler* c, int64_t code, ExprOperand* left, Exp
   const int64_t rightForm = PrepareRight(s, right, rightClass);
   s.Mov(AsmReg::R15, AsmReg::Rax);
   ResolveLeft(s, left);
+  ShortenRight(s, t, left, right);
   t.FloatOperateLeft(s, OperationOf(code), rightForm == ResultReg::Value, IsNativeCode(c));
   const int64_t done = s.Finish(left, right, true);
   if (done != 0) RecordHeldResult(c, left);

@@ -87,6 +87,55 @@ bool SlotOperation(uint8_t op) {
 
 }  // namespace
 
+// The first steps of a float operation whose operands are both reached by
+// loads alone, where the right one is a frame or context slot: lea rax,
+// [slot]; mov r15, rax (or mov r15, qword [rax]); then the left operand's
+// first instruction, lea rax or mov rax, [r14 | r13 + disp], which writes
+// rax without reading it. The first two become lea r15, [slot] (or mov
+// r15, qword [slot]); the new length, n where the steps are others.
+uint64_t ShortenFloatRight(uint8_t* code, uint64_t n) {
+  const uint64_t first = SlotLeaLength(code, n);
+  if (first == 0 || n < first + 3) return n;
+  const uint8_t* keep = code + first;
+  uint8_t opcode = 0;
+  if (keep[0] == 0x49 && keep[1] == 0x89 && keep[2] == 0xC7) opcode = 0x8D;  // mov r15, rax: lea r15
+  if (keep[0] == 0x4C && keep[1] == 0x8B && keep[2] == 0x38) opcode = 0x8B;  // mov r15, [rax]: mov r15
+  if (opcode == 0) return n;
+  const uint8_t* next = keep + 3;
+  const uint64_t rest = n - first - 3;
+  if (SlotLeaLength(next, rest) == 0 && SlotInstructionLength(next, rest, 0x49, 0x8B, 0) == 0) return n;
+  code[0] = 0x4D;  // REX.WRB: r15 in the reg field
+  code[1] = opcode;
+  code[2] = static_cast<uint8_t>(code[2] | (7 << 3));
+  for (uint64_t i = first; i + 3 < n; ++i) code[i] = code[i + 3];
+  return n - 3;
+}
+
+// The first steps of a double copied into a temporary from a frame or
+// context slot: lea rax, [slot]; movsd xmm0, qword [rax]; then the
+// temporary's lea rax or mov rax, [r14 | r13 + disp], which writes rax
+// without reading it. The first two become movsd xmm0, qword [slot]; the
+// new length, n where the steps are others.
+uint64_t ShortenFloatCopy(uint8_t* code, uint64_t n) {
+  const uint64_t first = SlotLeaLength(code, n);
+  if (first == 0 || n < first + 4) return n;
+  const uint8_t* load = code + first;
+  if (load[0] != 0xF2 || load[1] != 0x0F || load[2] != 0x10 || load[3] != 0x00) return n;  // movsd xmm0, [rax]
+  const uint8_t* next = load + 4;
+  const uint64_t rest = n - first - 4;
+  if (SlotLeaLength(next, rest) == 0 && SlotInstructionLength(next, rest, 0x49, 0x8B, 0) == 0) return n;
+  uint8_t out[12];
+  uint64_t m = 0;
+  out[m++] = 0xF2;  // movsd xmm0, qword [r14 | r13 + disp]
+  out[m++] = 0x41;
+  out[m++] = 0x0F;
+  out[m++] = 0x10;
+  for (uint64_t i = 2; i < first; ++i) out[m++] = code[i];  // the slot's modrm (reg 0) and displacement
+  for (uint64_t i = 0; i < m; ++i) code[i] = out[i];
+  for (uint64_t i = 0; i < rest; ++i) code[m + i] = next[i];
+  return m + rest;
+}
+
 uint64_t ShortenSlotCopy(uint8_t* code, uint64_t n) {
   const uint64_t first = SlotLeaLength(code, n);
   if (first == 0 || n < first + 3) return n;

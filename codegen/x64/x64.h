@@ -777,6 +777,8 @@ void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native)
 void FloatOperateHeld(float_ops::Seq& s, FloatArith op, bool rightHeld);
 uint64_t HeldFloatIntoCopyReg(uint8_t* out);
 uint64_t LoadDoubleHeld(uint8_t* out);
+uint64_t ShortenFloatRight(uint8_t* code, uint64_t n);
+uint64_t ShortenFloatCopy(uint8_t* code, uint64_t n);
 uint64_t StoreDoubleHeld(uint8_t* out);
 void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single);
 bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal);

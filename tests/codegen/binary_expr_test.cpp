@@ -525,22 +525,22 @@ TEST(BinaryExpression, AResultHeldInTheFloatRegisterIsNotReadBack) {
        "lea rax, [r14 + 8]; movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; mulsd xmm0, xmm1; "
        "movsd qword ptr [rax], xmm0"},
       {"t * x", ExprOp::Mul, false, 0,
-       "lea rax, [r14 + 8]; mov r15, rax; lea rax, [r14 + 80]; mulsd xmm0, qword ptr [r15]; "
+       "lea r15, [r14 + 8]; lea rax, [r14 + 80]; mulsd xmm0, qword ptr [r15]; "
        "movsd qword ptr [rax], xmm0"},
       {"t - x", ExprOp::Minus, false, 0,
-       "lea rax, [r14 + 8]; mov r15, rax; lea rax, [r14 + 80]; subsd xmm0, qword ptr [r15]; "
+       "lea r15, [r14 + 8]; lea rax, [r14 + 80]; subsd xmm0, qword ptr [r15]; "
        "movsd qword ptr [rax], xmm0"},
       {"t / x", ExprOp::Div, false, 0,
-       "lea rax, [r14 + 8]; mov r15, rax; lea rax, [r14 + 80]; divsd xmm0, qword ptr [r15]; "
+       "lea r15, [r14 + 8]; lea rax, [r14 + 80]; divsd xmm0, qword ptr [r15]; "
        "movsd qword ptr [rax], xmm0"},
       // Read back: the add of a held left value, code between, a ?: open.
       {"t + x", ExprOp::Plus, false, 0,
-       "lea rax, [r14 + 8]; mov r15, qword ptr [rax]; lea rax, [r14 + 80]; movq xmm0, r15; "
+       "mov r15, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movq xmm0, r15; "
        "addsd xmm0, qword ptr [rax]"},
       {"x += t after code", ExprOp::PlusEq, true, 1,
-       "nop; lea rax, [r14 + 80]; mov r15, qword ptr [rax]; lea rax, [r14 + 8]; movq xmm0, r15"},
+       "nop; mov r15, qword ptr [r14 + 80]; lea rax, [r14 + 8]; movq xmm0, r15"},
       {"x -= t inside ?:", ExprOp::MinusEq, true, 2,
-       "lea rax, [r14 + 80]; mov r15, rax; lea rax, [r14 + 8]; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; "
+       "lea r15, [r14 + 80]; lea rax, [r14 + 8]; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; "
        "subsd xmm0, qword ptr [r15]"},
   };
   for (const Row& r : rows) {
@@ -695,18 +695,18 @@ TEST(BinaryExpression, ADoubleCopiedIntoATemporaryIsHeldForTheNextOperation) {
     const char* code;
   } rows[] = {
       {"t = x; t * y", false, false,
-       "lea rax, [r14 + 8]; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; lea rax, [r14 + 80]; "
-       "movsd qword ptr [rax], xmm0; lea rax, [r14 + 16]; mov r15, rax; lea rax, [r14 + 80]; "
+       "movsd xmm0, qword ptr [r14 + 8] # xmm0 = mem[0],zero; lea rax, [r14 + 80]; "
+       "movsd qword ptr [rax], xmm0; lea r15, [r14 + 16]; lea rax, [r14 + 80]; "
        "mulsd xmm0, qword ptr [r15]; movsd qword ptr [rax], xmm0"},
       {"t = x; nop; t * y", false, true,
-       "lea rax, [r14 + 8]; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; lea rax, [r14 + 80]; "
-       "movsd qword ptr [rax], xmm0; nop; lea rax, [r14 + 16]; mov r15, rax; lea rax, [r14 + 80]; "
+       "movsd xmm0, qword ptr [r14 + 8] # xmm0 = mem[0],zero; lea rax, [r14 + 80]; "
+       "movsd qword ptr [rax], xmm0; nop; lea r15, [r14 + 16]; lea rax, [r14 + 80]; "
        "movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; mulsd xmm0, qword ptr [r15]"},
       // z * y copies z into a temporary of its own first (at 96).
       {"z = x; z * y", true, false,
        "lea rax, [r14 + 8]; mov rbx, qword ptr [rax]; lea rax, [r14 + 80]; mov qword ptr [rax], rbx; "
-       "lea rax, [r14 + 80]; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; lea rax, [r14 + 96]; "
-       "movsd qword ptr [rax], xmm0; lea rax, [r14 + 16]; mov r15, rax; lea rax, [r14 + 96]; "
+       "movsd xmm0, qword ptr [r14 + 80] # xmm0 = mem[0],zero; lea rax, [r14 + 96]; "
+       "movsd qword ptr [rax], xmm0; lea r15, [r14 + 16]; lea rax, [r14 + 96]; "
        "mulsd xmm0, qword ptr [r15]; movsd qword ptr [rax], xmm0"},
   };
   for (const Row& r : rows) {
