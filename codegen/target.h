@@ -999,6 +999,11 @@ struct TargetOps {
   // right double's address is in r15. The result stored at the left
   // address and left in the register. Null where the target has none.
   void (*FloatOperateHeld)(float_ops::Seq& s, FloatArith op, bool rightHeld);
+  // The same with the left value held and the left operand a temporary:
+  // the operation applied with the right double at the result register's
+  // address, before the temporary's address is taken (its store follows
+  // through StoreDoubleHeld). Null where the target has none.
+  void (*FloatOperateHeldAtRight)(float_ops::Seq& s, FloatArith op);
   // The default form's copy of a double whose value the last operation
   // left in the float result register: that value into the copy register
   // (rbx), as the copy's load would leave it. Null where the target has

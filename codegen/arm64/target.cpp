@@ -369,6 +369,7 @@ const TargetOps kArm64Target = {
     .FloatAddLeft = gen_arm64::FloatAddLeft,
     .FloatOperateLeft = gen_arm64::FloatOperateLeft,
     .FloatOperateHeld = nullptr,
+    .FloatOperateHeldAtRight = nullptr,
     .HeldFloatIntoCopyReg = nullptr,
     .LoadDoubleHeld = nullptr,
     .ShortenFloatRight = nullptr,

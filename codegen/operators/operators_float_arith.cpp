@@ -124,6 +124,19 @@ int64_t HeldOperand(TYantCompiler* c, const TargetOps& t, bool allowLeft, const 
 int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t which, ExprOperand* left,
                  ExprOperand* right, int64_t rightClass) {
   Seq s(c);
+  if (which == 1 && t.FloatOperateHeldAtRight != nullptr && t.StoreDoubleHeld != nullptr) {
+    // The left operand is the held temporary, whose address is a lea: the
+    // right double is applied where its preparation leaves it, then the
+    // temporary's address is taken for the store.
+    s.Prepare(right, LoadMode::Value, rightClass);
+    t.FloatOperateHeldAtRight(s, OperationOf(code));
+    s.Resolve(left);
+    if (t.ShortenFloatCopy != nullptr && s.ok()) *s.count() = t.ShortenFloatCopy(c->InstrBuf, *s.count());
+    s.Fixed(t.StoreDoubleHeld);
+    const int64_t done = s.Finish(left, right, true);
+    if (done != 0) RecordHeldResult(c, left);
+    return done;
+  }
   if (which == 1) {
     s.Prepare(right, LoadMode::Value, rightClass);
     s.Mov(AsmReg::R15, AsmReg::Rax);

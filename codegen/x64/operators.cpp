@@ -111,25 +111,28 @@ uint64_t ShortenFloatRight(uint8_t* code, uint64_t n) {
   return n - 3;
 }
 
-// The first steps of a double copied into a temporary from a frame or
-// context slot: lea rax, [slot]; movsd xmm0, qword [rax]; then the
-// temporary's lea rax or mov rax, [r14 | r13 + disp], which writes rax
-// without reading it. The first two become movsd xmm0, qword [slot]; the
-// new length, n where the steps are others.
+// The first steps of a double read from a frame or context slot into
+// xmm0 (copied into a temporary) or applied to the value held there: lea
+// rax, [slot]; movsd | addsd | mulsd | subsd | divsd xmm0, qword [rax];
+// then the temporary's lea rax or mov rax, [r14 | r13 + disp], which
+// writes rax without reading it. The first two become that instruction on
+// qword [slot]; the new length, n where the steps are others.
 uint64_t ShortenFloatCopy(uint8_t* code, uint64_t n) {
   const uint64_t first = SlotLeaLength(code, n);
   if (first == 0 || n < first + 4) return n;
   const uint8_t* load = code + first;
-  if (load[0] != 0xF2 || load[1] != 0x0F || load[2] != 0x10 || load[3] != 0x00) return n;  // movsd xmm0, [rax]
+  const uint8_t sse = load[2];
+  const bool read = sse == 0x10 || sse == 0x58 || sse == 0x59 || sse == 0x5C || sse == 0x5E;
+  if (load[0] != 0xF2 || load[1] != 0x0F || !read || load[3] != 0x00) return n;  // op xmm0, [rax]
   const uint8_t* next = load + 4;
   const uint64_t rest = n - first - 4;
   if (SlotLeaLength(next, rest) == 0 && SlotInstructionLength(next, rest, 0x49, 0x8B, 0) == 0) return n;
   uint8_t out[12];
   uint64_t m = 0;
-  out[m++] = 0xF2;  // movsd xmm0, qword [r14 | r13 + disp]
+  out[m++] = 0xF2;  // op xmm0, qword [r14 | r13 + disp]
   out[m++] = 0x41;
   out[m++] = 0x0F;
-  out[m++] = 0x10;
+  out[m++] = sse;
   for (uint64_t i = 2; i < first; ++i) out[m++] = code[i];  // the slot's modrm (reg 0) and displacement
   for (uint64_t i = 0; i < m; ++i) code[i] = out[i];
   for (uint64_t i = 0; i < rest; ++i) code[m + i] = next[i];
@@ -1104,6 +1107,13 @@ void FloatOperateHeld(float_ops::Seq& s, FloatArith op, bool rightHeld) {
     });
   }
   s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00}); });  // movsd qword [rax], xmm0
+}
+
+// The held left value operated on with the right double at rax, before
+// the left temporary's address is taken: op xmm0, qword [rax].
+void FloatOperateHeldAtRight(float_ops::Seq& s, FloatArith op) {
+  const uint8_t sse = SseArithOpcode(op);
+  s.Fixed([sse](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, sse, 0x00}); });
 }
 
 uint64_t HeldFloatIntoCopyReg(uint8_t* out) { return PutBytes(out, {0x66, 0x48, 0x0F, 0x7E, 0xC3}); }  // movq rbx, xmm0

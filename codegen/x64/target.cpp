@@ -376,6 +376,7 @@ const TargetOps kX64Target = {
     .FloatAddLeft = gen_x64::FloatAddLeft,
     .FloatOperateLeft = gen_x64::FloatOperateLeft,
     .FloatOperateHeld = gen_x64::FloatOperateHeld,
+    .FloatOperateHeldAtRight = gen_x64::FloatOperateHeldAtRight,
     .HeldFloatIntoCopyReg = gen_x64::HeldFloatIntoCopyReg,
     .LoadDoubleHeld = gen_x64::LoadDoubleHeld,
     .ShortenFloatRight = gen_x64::ShortenFloatRight,

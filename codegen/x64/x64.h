@@ -775,6 +775,7 @@ void FloatAddRight(float_ops::Seq& s, bool value, bool native);
 void FloatAddLeft(float_ops::Seq& s, bool native);
 void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native);
 void FloatOperateHeld(float_ops::Seq& s, FloatArith op, bool rightHeld);
+void FloatOperateHeldAtRight(float_ops::Seq& s, FloatArith op);
 uint64_t HeldFloatIntoCopyReg(uint8_t* out);
 uint64_t LoadDoubleHeld(uint8_t* out);
 uint64_t ShortenFloatRight(uint8_t* code, uint64_t n);

@@ -501,7 +501,8 @@ TEST(BinaryExpression, ADoubleElementOnTheRightIsReadWhereItLies) {
 // its first operand, as it takes the right value; the other operations
 // read the left double into xmm0 after moving the held one to xmm1), and
 // a held left operand of a multiplication, division or subtraction is not
-// loaded. An add keeps a held left value's load (its operand order), and
+// loaded (the right double applied from its slot before the temporary's
+// address is taken). An add keeps a held left value's load (its operand order), and
 // ARM64 keeps its words.
 TEST(BinaryExpression, AResultHeldInTheFloatRegisterIsNotReadBack) {
   REQUIRE_LLVM_MC();
@@ -525,14 +526,11 @@ TEST(BinaryExpression, AResultHeldInTheFloatRegisterIsNotReadBack) {
        "lea rax, [r14 + 8]; movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; mulsd xmm0, xmm1; "
        "movsd qword ptr [rax], xmm0"},
       {"t * x", ExprOp::Mul, false, 0,
-       "lea r15, [r14 + 8]; lea rax, [r14 + 80]; mulsd xmm0, qword ptr [r15]; "
-       "movsd qword ptr [rax], xmm0"},
+       "mulsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
       {"t - x", ExprOp::Minus, false, 0,
-       "lea r15, [r14 + 8]; lea rax, [r14 + 80]; subsd xmm0, qword ptr [r15]; "
-       "movsd qword ptr [rax], xmm0"},
+       "subsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
       {"t / x", ExprOp::Div, false, 0,
-       "lea r15, [r14 + 8]; lea rax, [r14 + 80]; divsd xmm0, qword ptr [r15]; "
-       "movsd qword ptr [rax], xmm0"},
+       "divsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
       // Read back: the add of a held left value, code between, a ?: open.
       {"t + x", ExprOp::Plus, false, 0,
        "mov r15, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movq xmm0, r15; "
@@ -640,9 +638,9 @@ TEST(BinaryExpression, AHeldFloatValueStaysAcrossAPlainObjectMember) {
     std::string second;
   } rows[] = {
       {"t - a.x", ExprOp::Minus, false, false,
-       member + "mov r15, rax; lea rax, [r14 + 80]; subsd xmm0, qword ptr [r15]; movsd qword ptr [rax], xmm0"},
+       member + "subsd xmm0, qword ptr [rax]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
       {"t * a.x", ExprOp::Mul, false, false,
-       member + "mov r15, rax; lea rax, [r14 + 80]; mulsd xmm0, qword ptr [r15]; movsd qword ptr [rax], xmm0"},
+       member + "mulsd xmm0, qword ptr [rax]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
       {"a.x -= t", ExprOp::MinusEq, true, false,
        member + "movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; subsd xmm0, xmm1; "
                 "movsd qword ptr [rax], xmm0"},
@@ -696,8 +694,8 @@ TEST(BinaryExpression, ADoubleCopiedIntoATemporaryIsHeldForTheNextOperation) {
   } rows[] = {
       {"t = x; t * y", false, false,
        "movsd xmm0, qword ptr [r14 + 8] # xmm0 = mem[0],zero; lea rax, [r14 + 80]; "
-       "movsd qword ptr [rax], xmm0; lea r15, [r14 + 16]; lea rax, [r14 + 80]; "
-       "mulsd xmm0, qword ptr [r15]; movsd qword ptr [rax], xmm0"},
+       "movsd qword ptr [rax], xmm0; mulsd xmm0, qword ptr [r14 + 16]; lea rax, [r14 + 80]; "
+       "movsd qword ptr [rax], xmm0"},
       {"t = x; nop; t * y", false, true,
        "movsd xmm0, qword ptr [r14 + 8] # xmm0 = mem[0],zero; lea rax, [r14 + 80]; "
        "movsd qword ptr [rax], xmm0; nop; lea r15, [r14 + 16]; lea rax, [r14 + 80]; "
@@ -706,8 +704,8 @@ TEST(BinaryExpression, ADoubleCopiedIntoATemporaryIsHeldForTheNextOperation) {
       {"z = x; z * y", true, false,
        "lea rax, [r14 + 8]; mov rbx, qword ptr [rax]; lea rax, [r14 + 80]; mov qword ptr [rax], rbx; "
        "movsd xmm0, qword ptr [r14 + 80] # xmm0 = mem[0],zero; lea rax, [r14 + 96]; "
-       "movsd qword ptr [rax], xmm0; lea r15, [r14 + 16]; lea rax, [r14 + 96]; "
-       "mulsd xmm0, qword ptr [r15]; movsd qword ptr [rax], xmm0"},
+       "movsd qword ptr [rax], xmm0; mulsd xmm0, qword ptr [r14 + 16]; lea rax, [r14 + 96]; "
+       "movsd qword ptr [rax], xmm0"},
   };
   for (const Row& r : rows) {
     BinaryBench t(false);

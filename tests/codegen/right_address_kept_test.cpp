@@ -169,8 +169,9 @@ TEST(RightAddressKept, AFloatOperationTakesItsRightSlotIntoR15AtOnce) {
   }
 }
 
-// A double copied from a slot into a temporary is read from the slot at
-// once, where the next instruction writes rax without reading it.
+// A double copied from a slot into a temporary, or applied from a slot to
+// the value held in xmm0, is read from the slot at once, where the next
+// instruction writes rax without reading it.
 TEST(RightAddressKept, ADoubleCopiedFromASlotIsReadFromItAtOnce) {
   const Bytes load = {0xF2, 0x0F, 0x10, 0x00};   // movsd xmm0, [rax]
   const Bytes store = {0xF2, 0x0F, 0x11, 0x00};  // movsd [rax], xmm0
@@ -188,6 +189,10 @@ TEST(RightAddressKept, ADoubleCopiedFromASlotIsReadFromItAtOnce) {
       {Join({{0x49, 0x8D, 0x45, 0x18}, load, {0x49, 0x8B, 0x86, 0xB8, 0x00, 0x00, 0x00}}),
        Join({{0xF2, 0x41, 0x0F, 0x10, 0x45, 0x18}, {0x49, 0x8B, 0x86, 0xB8, 0x00, 0x00, 0x00}}),
        "movsd xmm0, [r13 + 0x18]; mov rax, [r14 + 0xb8]"},
+      {Join({{0x49, 0x8D, 0x46, 0x40}, {0xF2, 0x0F, 0x59, 0x00}, lea28, store}),
+       Join({{0xF2, 0x41, 0x0F, 0x59, 0x46, 0x40}, lea28, store}), "mulsd xmm0, [r14 + 0x40]; lea rax, [r14 + 0x28]"},
+      {Join({{0x49, 0x8D, 0x46, 0x40}, {0xF2, 0x0F, 0x5E, 0x00}, lea28, store}),
+       Join({{0xF2, 0x41, 0x0F, 0x5E, 0x46, 0x40}, lea28, store}), "divsd xmm0, [r14 + 0x40]; lea rax, [r14 + 0x28]"},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(Shortened(r.code, gen_x64::ShortenFloatCopy), r.shortened) << r.text;
@@ -197,6 +202,8 @@ TEST(RightAddressKept, ADoubleCopiedFromASlotIsReadFromItAtOnce) {
       {Join({{0x49, 0x8D, 0x46, 0x60}, load, {0x49, 0x8D, 0x5E, 0x28}, store}), "lea rbx writes rbx, not rax"},
       {Join({{0x48, 0x8D, 0x40, 0x60}, load, lea28, store}), "the double's address made from rax"},
       {Join({{0x49, 0x8D, 0x46, 0x60}, {0xF2, 0x0F, 0x10, 0x08}, lea28, store}), "movsd xmm1, [rax]"},
+      {Join({{0x49, 0x8D, 0x46, 0x60}, {0xF2, 0x0F, 0x51, 0x00}, lea28, store}), "sqrtsd xmm0, [rax]"},
+      {Join({{0x49, 0x8D, 0x46, 0x60}, {0xF2, 0x0F, 0x11, 0x00}, lea28}), "movsd [rax], xmm0 (a store)"},
       {Join({{0x49, 0x8D, 0x46, 0x60}, load}), "nothing after the load"},
   };
   for (const auto& [code, text] : stays) {
