@@ -1010,11 +1010,34 @@ struct TargetOps {
   // right double's address is in r15. The result stored at the left
   // address and left in the register. Null where the target has none.
   void (*FloatOperateHeld)(float_ops::Seq& s, FloatArith op, bool rightHeld);
+  // The same with the left value held and the left operand a temporary:
+  // the operation applied with the right double at the result register's
+  // address, before the temporary's address is taken (its store follows
+  // through StoreDoubleHeld). Null where the target has none.
+  void (*FloatOperateHeldAtRight)(float_ops::Seq& s, FloatArith op);
   // The default form's copy of a double whose value the last operation
   // left in the float result register: that value into the copy register
   // (rbx), as the copy's load would leave it. Null where the target has
   // none.
   uint64_t (*HeldFloatIntoCopyReg)(uint8_t* out);
+  // The default form's copy of a double into a double temporary, through
+  // the float result register so that the operation after it finds the
+  // value held there: the double at the result register's address into
+  // the float register (LoadDoubleHeld), then the register stored at the
+  // address (StoreDoubleHeld). Null where the target has none.
+  uint64_t (*LoadDoubleHeld)(uint8_t* out);
+  // The default form's float operation whose operands are both reached by
+  // loads alone, its bytes from the sequence's start: the right slot's
+  // address (or its value, for the add) taken into r15 at once instead of
+  // through the result register (x86-64, as gen_x64's ShortenFloatRight:
+  // the new length, n where it does not apply). Null where the target has
+  // none.
+  uint64_t (*ShortenFloatRight)(uint8_t* code, uint64_t n);
+  // The same for the copy of a double from a slot into a temporary (its
+  // load through LoadDoubleHeld): the double read from the slot at once
+  // (gen_x64's ShortenFloatCopy). Null where the target has none.
+  uint64_t (*ShortenFloatCopy)(uint8_t* code, uint64_t n);
+  uint64_t (*StoreDoubleHeld)(uint8_t* out);
   // The comparisons of doubles and floats, appended to the sequence.
   // Equality: the right value held (inRegister: the result register's
   // value, else the float at its address; single: 4 bytes), then with the

@@ -42,9 +42,15 @@ inline int64_t Seq::Finish(ExprOperand* left, ExprOperand* right, bool storeHigh
 }
 
 // A whole local, global, by-value parameter or temporary (no subscript,
-// no member): its resolution is an address computation alone, with no
-// call, so the float registers are kept across it.
+// no member), or a plain object member (below): its resolution is an
+// address computation alone, with no call, so the float registers are
+// kept across it.
 bool ResolvesWithoutCall(const ExprOperand* op);
+// A double member (no subscript, no cast) of the object a local or global
+// object variable holds (not by reference, not another module's): its
+// resolution loads the variable's word, probes the object's first byte
+// and adds the member's offset, in the result register alone.
+bool PlainObjectMember(const ExprOperand* op);
 // The record of a whole temporary of a double, else null.
 const TempVarRecord* DoubleTempOf(const ExprOperand* op);
 // The temporary whose value the default form's last floating-point
@@ -53,5 +59,9 @@ const TempVarRecord* DoubleTempOf(const ExprOperand* op);
 // one-shot request is pending, and the target keeps such values), else
 // null. The record is cleared either way: the next operation takes it.
 const TempVarRecord* TakeHeldFloat(TYantCompiler* c);
+// After an operation of the default form into a whole double temporary
+// (left) that leaves its value in xmm0 as well: the next operation may
+// take it from there (see TakeHeldFloat).
+void RecordHeldResult(TYantCompiler* c, const ExprOperand* left);
 
 }  // namespace zav::float_ops

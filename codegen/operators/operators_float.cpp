@@ -73,7 +73,8 @@ int64_t SingleToSingle(TYantCompiler* c, ExprOperand* left, ExprOperand* right, 
   return s.Finish(left, right, true);
 }
 
-// Case 4: the value copied through rbx / x19.
+// Case 4: the value copied through rbx / x19 (a double into a double
+// temporary through xmm0 where the target keeps held values).
 int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
   const bool single = c->LeftType == TypeCode::CFloat;
   const TargetOps& t = FloatTarget(c);
@@ -87,6 +88,26 @@ int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64
     s.Resolve(left);
     s.Store(AsmReg::Rax, 0, AsmReg::Rbx, false);
     return s.Finish(left, right, true);
+  }
+  if (t.LoadDoubleHeld != nullptr && t.StoreDoubleHeld != nullptr && !single && !IsNativeCode(c) &&
+      c->RightReady == 0 && c->LeftReady == 0 && IsDoubleCode(OperandFloatType(right)) &&
+      DoubleTempOf(left) != nullptr) {
+    // A double into a double temporary: through the float register, where
+    // the operation that reads the temporary next finds it held.
+    Seq s(c);
+    s.Prepare(right, LoadMode::Value, rightClass);
+    s.Fixed(t.LoadDoubleHeld);
+    s.Resolve(left);
+    // A whole variable or temporary read straight from its slot (the
+    // temporary's resolution, a lea, writes rax at once; no position of
+    // the sequence is recorded).
+    if (t.ShortenFloatCopy != nullptr && s.ok() && ResolvesWithoutCall(right)) {
+      *s.count() = t.ShortenFloatCopy(c->InstrBuf, *s.count());
+    }
+    s.Fixed(t.StoreDoubleHeld);
+    const int64_t done = s.Finish(left, right, true);
+    if (done != 0) RecordHeldResult(c, left);
+    return done;
   }
   Seq s(c);
   if (!Take(c->RightReady)) {

@@ -17,7 +17,10 @@
 // operation compiled right after it takes that value from xmm0 where it
 // is one of its operands (the right one, or the left one of a
 // multiplication, division or subtraction) and the other resolves to an
-// address without a call. The operand order of every operator stays as
+// address without a call (a whole variable or temporary, or a double
+// member of the object a plain local or global object variable holds).
+// A double copied into a double temporary is held the same way
+// (operators_float.cpp). The operand order of every operator stays as
 // the general path has it, so the result is the same bit for bit.
 #include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
@@ -89,6 +92,17 @@ void ResolveLeft(Seq& s, ExprOperand* left) {
 
 bool NoCondLevelOpen(const TYantCompiler* c) { return c->Context->Operators->CondLevels.CondDepth == 0; }
 
+// Both operands reached by loads alone (so that no position inside the
+// sequence is recorded): the right slot goes into r15 at once.
+void ShortenRight(Seq& s, const TargetOps& t, const ExprOperand* left, const ExprOperand* right) {
+  TYantCompiler* c = s.c();
+  if (t.ShortenFloatRight == nullptr || IsNativeCode(c) || !s.ok() || !ResolvesWithoutCall(left) ||
+      !ResolvesWithoutCall(right)) {
+    return;
+  }
+  *s.count() = t.ShortenFloatRight(c->InstrBuf, *s.count());
+}
+
 // Which operand of this operation the last one left in xmm0: 2 the right,
 // 1 the left, 0 neither (see TakeHeldFloat).
 int64_t HeldOperand(TYantCompiler* c, const TargetOps& t, bool allowLeft, const ExprOperand* left,
@@ -102,16 +116,6 @@ int64_t HeldOperand(TYantCompiler* c, const TargetOps& t, bool allowLeft, const 
   return 0;
 }
 
-// After an operation of the default form's general path into a whole
-// double temporary: its value is in xmm0 at this point of the code.
-void RecordHeldResult(TYantCompiler* c, const ExprOperand* left) {
-  if (IsNativeCode(c) || !CompileTarget().floatOpsKeepHeldResult || !NoCondLevelOpen(c)) return;
-  const TempVarRecord* t = DoubleTempOf(left);
-  if (t == nullptr) return;
-  c->Context->Operators->FloatHeldTemp = t;
-  c->Context->Operators->FloatHeldEnd = c->CodePos;
-}
-
 // The operation with one operand held in xmm0 (which, 2 right or 1 left).
 // The right one held: the left operand's address, then the operation. The
 // left one held: the right operand's address into r15 as the general path
@@ -120,11 +124,25 @@ void RecordHeldResult(TYantCompiler* c, const ExprOperand* left) {
 int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t which, ExprOperand* left,
                  ExprOperand* right, int64_t rightClass) {
   Seq s(c);
+  if (which == 1 && t.FloatOperateHeldAtRight != nullptr && t.StoreDoubleHeld != nullptr) {
+    // The left operand is the held temporary, whose address is a lea: the
+    // right double is applied where its preparation leaves it, then the
+    // temporary's address is taken for the store.
+    s.Prepare(right, LoadMode::Value, rightClass);
+    t.FloatOperateHeldAtRight(s, OperationOf(code));
+    s.Resolve(left);
+    if (t.ShortenFloatCopy != nullptr && s.ok()) *s.count() = t.ShortenFloatCopy(c->InstrBuf, *s.count());
+    s.Fixed(t.StoreDoubleHeld);
+    const int64_t done = s.Finish(left, right, true);
+    if (done != 0) RecordHeldResult(c, left);
+    return done;
+  }
   if (which == 1) {
     s.Prepare(right, LoadMode::Value, rightClass);
     s.Mov(AsmReg::R15, AsmReg::Rax);
   }
   s.Resolve(left);
+  if (which == 1) ShortenRight(s, t, left, right);
   t.FloatOperateHeld(s, OperationOf(code), which == 2);
   const int64_t done = s.Finish(left, right, true);
   if (done != 0) RecordHeldResult(c, left);
@@ -136,10 +154,22 @@ int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t whi
 namespace float_ops {
 
 bool ResolvesWithoutCall(const ExprOperand* op) {
-  if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0 || op->MmbrVar != 0) return false;
+  if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0) return false;
   const int64_t k = op->valueKind;
+  if (op->MmbrVar != 0) return PlainObjectMember(op);
   return k == OperandKind::Local || k == OperandKind::Global || k == OperandKind::Param ||
          k == OperandKind::FrameTemp || k == OperandKind::StaticTemp;
+}
+
+bool PlainObjectMember(const ExprOperand* op) {
+  if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0 || op->CastClass != nullptr) return false;
+  const VarRecord* m = OperandMember(op);
+  if (m == nullptr || !IsDoubleCode(m->type) || m->level != 0 || m->dims != 0 || m->dimList != nullptr) return false;
+  const int64_t k = op->valueKind;
+  if (k != OperandKind::Local && k != OperandKind::Global) return false;
+  const auto* v = reinterpret_cast<const VarRecord*>(op->valueWords[0]);
+  return IsRecord(v) && v->type == TypeCode::Object && v->level == 0 && v->dims == 0 && v->dimList == nullptr &&
+         v->storage != Storage::ByRef && v->storage != Storage::External;
 }
 
 const TempVarRecord* DoubleTempOf(const ExprOperand* op) {
@@ -148,6 +178,14 @@ const TempVarRecord* DoubleTempOf(const ExprOperand* op) {
   if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0 || op->MmbrVar != 0) return nullptr;
   if (!IsDoubleCode(OperandFloatType(op))) return nullptr;
   return reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
+}
+
+void RecordHeldResult(TYantCompiler* c, const ExprOperand* left) {
+  if (IsNativeCode(c) || !CompileTarget().floatOpsKeepHeldResult || !NoCondLevelOpen(c)) return;
+  const TempVarRecord* t = DoubleTempOf(left);
+  if (t == nullptr) return;
+  c->Context->Operators->FloatHeldTemp = t;
+  c->Context->Operators->FloatHeldEnd = c->CodePos;
 }
 
 const TempVarRecord* TakeHeldFloat(TYantCompiler* c) {
@@ -178,6 +216,7 @@ int64_t GenFloatAdd(TYantCompiler* c, int64_t code, ExprOperand* left, ExprOpera
   const int64_t rightForm = PrepareRight(s, right, rightClass);
   t.FloatAddRight(s, rightForm == ResultReg::Value, native);
   ResolveLeft(s, left);
+  ShortenRight(s, t, left, right);
   t.FloatAddLeft(s, native);
   const int64_t done = s.Finish(left, right, true);
   if (done != 0) RecordHeldResult(c, left);
@@ -194,6 +233,7 @@ int64_t GenFloatMulDivSub(TYantCompiler* c, int64_t code, ExprOperand* left, Exp
   const int64_t rightForm = PrepareRight(s, right, rightClass);
   s.Mov(AsmReg::R15, AsmReg::Rax);
   ResolveLeft(s, left);
+  ShortenRight(s, t, left, right);
   t.FloatOperateLeft(s, OperationOf(code), rightForm == ResultReg::Value, IsNativeCode(c));
   const int64_t done = s.Finish(left, right, true);
   if (done != 0) RecordHeldResult(c, left);

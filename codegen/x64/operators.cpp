@@ -87,6 +87,58 @@ bool SlotOperation(uint8_t op) {
 
 }  // namespace
 
+// The first steps of a float operation whose operands are both reached by
+// loads alone, where the right one is a frame or context slot: lea rax,
+// [slot]; mov r15, rax (or mov r15, qword [rax]); then the left operand's
+// first instruction, lea rax or mov rax, [r14 | r13 + disp], which writes
+// rax without reading it. The first two become lea r15, [slot] (or mov
+// r15, qword [slot]); the new length, n where the steps are others.
+uint64_t ShortenFloatRight(uint8_t* code, uint64_t n) {
+  const uint64_t first = SlotLeaLength(code, n);
+  if (first == 0 || n < first + 3) return n;
+  const uint8_t* keep = code + first;
+  uint8_t opcode = 0;
+  if (keep[0] == 0x49 && keep[1] == 0x89 && keep[2] == 0xC7) opcode = 0x8D;  // mov r15, rax: lea r15
+  if (keep[0] == 0x4C && keep[1] == 0x8B && keep[2] == 0x38) opcode = 0x8B;  // mov r15, [rax]: mov r15
+  if (opcode == 0) return n;
+  const uint8_t* next = keep + 3;
+  const uint64_t rest = n - first - 3;
+  if (SlotLeaLength(next, rest) == 0 && SlotInstructionLength(next, rest, 0x49, 0x8B, 0) == 0) return n;
+  code[0] = 0x4D;  // REX.WRB: r15 in the reg field
+  code[1] = opcode;
+  code[2] = static_cast<uint8_t>(code[2] | (7 << 3));
+  for (uint64_t i = first; i + 3 < n; ++i) code[i] = code[i + 3];
+  return n - 3;
+}
+
+// The first steps of a double read from a frame or context slot into
+// xmm0 (copied into a temporary) or applied to the value held there: lea
+// rax, [slot]; movsd | addsd | mulsd | subsd | divsd xmm0, qword [rax];
+// then the temporary's lea rax or mov rax, [r14 | r13 + disp], which
+// writes rax without reading it. The first two become that instruction on
+// qword [slot]; the new length, n where the steps are others.
+uint64_t ShortenFloatCopy(uint8_t* code, uint64_t n) {
+  const uint64_t first = SlotLeaLength(code, n);
+  if (first == 0 || n < first + 4) return n;
+  const uint8_t* load = code + first;
+  const uint8_t sse = load[2];
+  const bool read = sse == 0x10 || sse == 0x58 || sse == 0x59 || sse == 0x5C || sse == 0x5E;
+  if (load[0] != 0xF2 || load[1] != 0x0F || !read || load[3] != 0x00) return n;  // op xmm0, [rax]
+  const uint8_t* next = load + 4;
+  const uint64_t rest = n - first - 4;
+  if (SlotLeaLength(next, rest) == 0 && SlotInstructionLength(next, rest, 0x49, 0x8B, 0) == 0) return n;
+  uint8_t out[12];
+  uint64_t m = 0;
+  out[m++] = 0xF2;  // op xmm0, qword [r14 | r13 + disp]
+  out[m++] = 0x41;
+  out[m++] = 0x0F;
+  out[m++] = sse;
+  for (uint64_t i = 2; i < first; ++i) out[m++] = code[i];  // the slot's modrm (reg 0) and displacement
+  for (uint64_t i = 0; i < m; ++i) code[i] = out[i];
+  for (uint64_t i = 0; i < rest; ++i) code[m + i] = next[i];
+  return m + rest;
+}
+
 uint64_t ShortenSlotCopy(uint8_t* code, uint64_t n) {
   const uint64_t first = SlotLeaLength(code, n);
   if (first == 0 || n < first + 3) return n;
@@ -1075,7 +1127,19 @@ void FloatOperateHeld(float_ops::Seq& s, FloatArith op, bool rightHeld) {
   s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00}); });  // movsd qword [rax], xmm0
 }
 
+// The held left value operated on with the right double at rax, before
+// the left temporary's address is taken: op xmm0, qword [rax].
+void FloatOperateHeldAtRight(float_ops::Seq& s, FloatArith op) {
+  const uint8_t sse = SseArithOpcode(op);
+  s.Fixed([sse](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, sse, 0x00}); });
+}
+
 uint64_t HeldFloatIntoCopyReg(uint8_t* out) { return PutBytes(out, {0x66, 0x48, 0x0F, 0x7E, 0xC3}); }  // movq rbx, xmm0
+
+// A double copied into a temporary through xmm0, where the next operation
+// finds it held: movsd xmm0, qword [rax], and movsd qword [rax], xmm0.
+uint64_t LoadDoubleHeld(uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x10, 0x00}); }
+uint64_t StoreDoubleHeld(uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00}); }
 
 // The floating-point comparisons, through xmm0 (left) and xmm1 (right)
 // with ucomisd, both as doubles (a C float widened exactly). The right

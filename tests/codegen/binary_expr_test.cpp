@@ -15,6 +15,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/expressions/expressions_context.h"
+#include "codegen/operators/materialize.h"
 #include "codegen/operators/operators_context.h"
 #include "memory/memory.h"
 #include "operand_test_util.h"
@@ -501,7 +502,8 @@ TEST(BinaryExpression, ADoubleElementOnTheRightIsReadWhereItLies) {
 // its first operand, as it takes the right value; the other operations
 // read the left double into xmm0 after moving the held one to xmm1), and
 // a held left operand of a multiplication, division or subtraction is not
-// loaded. An add keeps a held left value's load (its operand order), and
+// loaded (the right double applied from its slot before the temporary's
+// address is taken). An add keeps a held left value's load (its operand order), and
 // ARM64 keeps its words.
 TEST(BinaryExpression, AResultHeldInTheFloatRegisterIsNotReadBack) {
   REQUIRE_LLVM_MC();
@@ -525,22 +527,19 @@ TEST(BinaryExpression, AResultHeldInTheFloatRegisterIsNotReadBack) {
        "lea rax, [r14 + 8]; movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; mulsd xmm0, xmm1; "
        "movsd qword ptr [rax], xmm0"},
       {"t * x", ExprOp::Mul, false, 0,
-       "lea rax, [r14 + 8]; mov r15, rax; lea rax, [r14 + 80]; mulsd xmm0, qword ptr [r15]; "
-       "movsd qword ptr [rax], xmm0"},
+       "mulsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
       {"t - x", ExprOp::Minus, false, 0,
-       "lea rax, [r14 + 8]; mov r15, rax; lea rax, [r14 + 80]; subsd xmm0, qword ptr [r15]; "
-       "movsd qword ptr [rax], xmm0"},
+       "subsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
       {"t / x", ExprOp::Div, false, 0,
-       "lea rax, [r14 + 8]; mov r15, rax; lea rax, [r14 + 80]; divsd xmm0, qword ptr [r15]; "
-       "movsd qword ptr [rax], xmm0"},
+       "divsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
       // Read back: the add of a held left value, code between, a ?: open.
       {"t + x", ExprOp::Plus, false, 0,
-       "lea rax, [r14 + 8]; mov r15, qword ptr [rax]; lea rax, [r14 + 80]; movq xmm0, r15; "
+       "mov r15, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movq xmm0, r15; "
        "addsd xmm0, qword ptr [rax]"},
       {"x += t after code", ExprOp::PlusEq, true, 1,
-       "nop; lea rax, [r14 + 80]; mov r15, qword ptr [rax]; lea rax, [r14 + 8]; movq xmm0, r15"},
+       "nop; mov r15, qword ptr [r14 + 80]; lea rax, [r14 + 8]; movq xmm0, r15"},
       {"x -= t inside ?:", ExprOp::MinusEq, true, 2,
-       "lea rax, [r14 + 80]; mov r15, rax; lea rax, [r14 + 8]; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; "
+       "lea r15, [r14 + 80]; lea rax, [r14 + 8]; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; "
        "subsd xmm0, qword ptr [r15]"},
   };
   for (const Row& r : rows) {
@@ -619,6 +618,128 @@ TEST(BinaryExpression, TheCopyOfAHeldResultTakesItFromTheFloatRegister) {
   }
   EXPECT_NE(kX64Target.HeldFloatIntoCopyReg, nullptr);
   EXPECT_EQ(kArm64Target.HeldFloatIntoCopyReg, nullptr) << "ARM64 keeps its words";
+}
+
+// A double member of the object a plain local object variable holds is
+// reached by loads alone (the variable's word, the probe of the object's
+// first byte, the member's offset), so the value the last operation left
+// in xmm0 stays there across its resolution (default form, x86-64): a
+// held left value meets a member on the right, a held right value a
+// member on the left, and a held value is copied into a member from xmm0.
+// A member of an object a by-reference parameter names keeps the general
+// path.
+TEST(BinaryExpression, AHeldFloatValueStaysAcrossAPlainObjectMember) {
+  REQUIRE_LLVM_MC();
+  const std::string member = "mov rax, qword ptr [r14 + 24]; cmp byte ptr [rax], 0; add rax, 40; ";
+  struct Row {
+    const char* what;
+    int64_t code;
+    bool memberLeft;  // the member is the left operand, the held temporary the right
+    bool byRef;       // the object variable is a by-reference parameter
+    std::string second;
+  } rows[] = {
+      {"t - a.x", ExprOp::Minus, false, false,
+       member + "subsd xmm0, qword ptr [rax]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
+      {"t * a.x", ExprOp::Mul, false, false,
+       member + "mulsd xmm0, qword ptr [rax]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
+      {"a.x -= t", ExprOp::MinusEq, true, false,
+       member + "movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; subsd xmm0, xmm1; "
+                "movsd qword ptr [rax], xmm0"},
+      {"a.x = t", ExprOp::Eq, true, false, "movq rbx, xmm0; " + member + "mov qword ptr [rax], rbx"},
+      {"t - a.x, a by reference", ExprOp::Minus, false, true, "lea rax, [r14 + 80]; movsd xmm0, qword ptr [rax]"},
+      {"a.x = t, a by reference", ExprOp::Eq, true, true, "lea rax, [r14 + 80]; mov rbx, qword ptr [rax]"},
+  };
+  for (const Row& r : rows) {
+    BinaryBench t(false);
+    t.EnterFunction();
+    VarRecord* object = t.p().Var(TypeCode::Object, r.byRef ? int64_t{Storage::ByRef} : int64_t{Storage::Local});
+    object->offset = 24;
+    VarRecord* x = t.p().Var(TypeCode::Float);
+    x->offset = 40;
+    VarRecord* y = t.p().Var(TypeCode::Float);
+    y->offset = 16;
+    ExprOperand* held = t.Temp(TypeCode::Float);
+    reinterpret_cast<TempVarRecord*>(held->valueWords[0])->offset = 80;
+    FuncStackSize(t.c()->currentFunction) = 96;
+    ASSERT_EQ(t.Op(ExprOp::MulEq, held, t.Named(OperandKind::Local, y)), 1) << r.what << ": " << t.Errors();
+    ExprOperand* m = t.Named(OperandKind::Local, object);
+    m->MmbrVar = reinterpret_cast<uint64_t>(x);
+    const int64_t done = r.memberLeft ? t.Op(r.code, m, held) : t.Op(r.code, held, m);
+    ASSERT_EQ(done, 1) << r.what << ": " << t.Errors();
+    EXPECT_EQ(t.Errors(), "");
+    const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+    const std::string first = "mulsd xmm0, qword ptr [r15]; movsd qword ptr [rax], xmm0; ";
+    const size_t at = listing.find(first);
+    ASSERT_NE(at, std::string::npos) << r.what << ": " << listing;
+    const std::string rest = listing.substr(at + first.size());
+    if (r.byRef) {
+      EXPECT_NE(rest.find(r.second), std::string::npos) << r.what << ": " << listing;
+    } else {
+      EXPECT_EQ(rest.rfind(r.second, 0), 0u) << r.what << ": " << listing;
+    }
+  }
+}
+
+// A double copied into a double temporary (as a materialisation stores
+// it) goes through xmm0 (default form, x86-64), and the operation that
+// reads the temporary right after takes it from there; with code between
+// it is read back, and a copy into a variable keeps the copy through rbx
+// (the product then copies the variable into a temporary of its own).
+TEST(BinaryExpression, ADoubleCopiedIntoATemporaryIsHeldForTheNextOperation) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    const char* what;
+    bool intoVariable;  // the copy's destination is a variable, not the temporary
+    bool between;       // code emitted between the copy and the operation
+    const char* code;
+  } rows[] = {
+      {"t = x; t * y", false, false,
+       "movsd xmm0, qword ptr [r14 + 8] # xmm0 = mem[0],zero; lea rax, [r14 + 80]; "
+       "movsd qword ptr [rax], xmm0; mulsd xmm0, qword ptr [r14 + 16]; lea rax, [r14 + 80]; "
+       "movsd qword ptr [rax], xmm0"},
+      {"t = x; nop; t * y", false, true,
+       "movsd xmm0, qword ptr [r14 + 8] # xmm0 = mem[0],zero; lea rax, [r14 + 80]; "
+       "movsd qword ptr [rax], xmm0; nop; lea r15, [r14 + 16]; lea rax, [r14 + 80]; "
+       "movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; mulsd xmm0, qword ptr [r15]"},
+      // z * y copies z into a temporary of its own first (at 96).
+      {"z = x; z * y", true, false,
+       "lea rax, [r14 + 8]; mov rbx, qword ptr [rax]; lea rax, [r14 + 80]; mov qword ptr [rax], rbx; "
+       "movsd xmm0, qword ptr [r14 + 80] # xmm0 = mem[0],zero; lea rax, [r14 + 96]; "
+       "movsd qword ptr [rax], xmm0; mulsd xmm0, qword ptr [r14 + 16]; lea rax, [r14 + 96]; "
+       "movsd qword ptr [rax], xmm0"},
+  };
+  for (const Row& r : rows) {
+    BinaryBench t(false);
+    t.EnterFunction();
+    VarRecord* x = t.p().Var(TypeCode::Float);
+    x->offset = 8;
+    VarRecord* y = t.p().Var(TypeCode::Float);
+    y->offset = 16;
+    ExprOperand* dest;
+    if (r.intoVariable) {
+      VarRecord* z = t.p().Var(TypeCode::Float);
+      z->offset = 80;
+      dest = t.Named(OperandKind::Local, z);
+    } else {
+      dest = t.Temp(TypeCode::Float);
+      reinterpret_cast<TempVarRecord*>(dest->valueWords[0])->offset = 80;
+    }
+    FuncStackSize(t.c()->currentFunction) = 96;
+    // The store a materialisation makes: the float column of the Eq row.
+    ASSERT_EQ(DispatchOperator(t.c(), 36, dest, t.Named(OperandKind::Local, x), StorageCode::Frame), 1)
+        << r.what << ": " << t.Errors();
+    if (r.between) {
+      static const uint8_t nop = 0x90;
+      ASSERT_TRUE(EmitCodeHere(t.c(), &nop, 1));
+      t.c()->CodePos += 1;
+    }
+    ASSERT_EQ(t.Op(ExprOp::Mul, dest, t.Named(OperandKind::Local, y)), 1) << r.what << ": " << t.Errors();
+    EXPECT_EQ(t.Errors(), "");
+    const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+    EXPECT_NE(listing.find(r.code), std::string::npos) << r.what << ": " << listing;
+  }
+  EXPECT_NE(kX64Target.LoadDoubleHeld, nullptr);
+  EXPECT_EQ(kArm64Target.LoadDoubleHeld, nullptr) << "ARM64 keeps its words";
 }
 
 TEST(BinaryExpression, TheOperationTakesTheOperandsTheVariantPreparationLeftInRegisters) {

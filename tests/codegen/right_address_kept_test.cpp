@@ -1,7 +1,8 @@
 // The x86-64 test that lets an assignment keep its right operand's address
 // in rcx: the spill into the context's scratch word followed only by loads
 // of an address into rax, and the rewrite of the spill to mov rcx, rax; the
-// short forms of an operation on two slots and of one with an immediate.
+// short forms of an operation on two slots, of one with an immediate, of
+// a float operation's right slot and of a double copied from a slot.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -123,6 +124,90 @@ TEST(RightAddressKept, OtherOperationsOnSlotsStayAsTheyAre) {
   };
   for (const auto& [code, text] : rows) {
     EXPECT_EQ(Shortened(code, gen_x64::ShortenSlotCopy), code) << text;
+  }
+}
+
+// A float operation's right slot goes into r15 at once (its address, or
+// its value for the add), where the next instruction writes rax without
+// reading it: lea rax or mov rax, [r14 | r13 + disp]. Anything else stays.
+TEST(RightAddressKept, AFloatOperationTakesItsRightSlotIntoR15AtOnce) {
+  const Bytes movR15Rax = {0x49, 0x89, 0xC7};    // mov r15, rax
+  const Bytes loadR15 = {0x4C, 0x8B, 0x38};      // mov r15, [rax]
+  const Bytes lea20 = {0x49, 0x8D, 0x46, 0x20};  // lea rax, [r14 + 0x20]
+  const Bytes lea28 = {0x49, 0x8D, 0x46, 0x28};  // lea rax, [r14 + 0x28]
+  const Bytes subsd = {0xF2, 0x41, 0x0F, 0x5C, 0x07, 0xF2, 0x0F, 0x11, 0x00};
+  struct Row {
+    Bytes code, shortened;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Join({lea20, movR15Rax, lea28, subsd}), Join({{0x4D, 0x8D, 0x7E, 0x20}, lea28, subsd}),
+       "lea r15, [r14 + 0x20]; lea rax, [r14 + 0x28]"},
+      {Join({{0x49, 0x8D, 0x86, 0x10, 0x02, 0x00, 0x00}, movR15Rax, {0x49, 0x8D, 0x45, 0x18}, subsd}),
+       Join({{0x4D, 0x8D, 0xBE, 0x10, 0x02, 0x00, 0x00}, {0x49, 0x8D, 0x45, 0x18}, subsd}),
+       "lea r15, [r14 + 0x210]; lea rax, [r13 + 0x18]"},
+      {Join({{0x49, 0x8D, 0x45, 0x18}, loadR15, lea28, {0x66, 0x49, 0x0F, 0x6E, 0xC7}}),
+       Join({{0x4D, 0x8B, 0x7D, 0x18}, lea28, {0x66, 0x49, 0x0F, 0x6E, 0xC7}}),
+       "the add's value: mov r15, [r13 + 0x18]; lea rax, [r14 + 0x28]; movq xmm0, r15"},
+      {Join({lea20, movR15Rax, {0x49, 0x8B, 0x46, 0x28}, {0x80, 0x38, 0x00}, subsd}),
+       Join({{0x4D, 0x8D, 0x7E, 0x20}, {0x49, 0x8B, 0x46, 0x28}, {0x80, 0x38, 0x00}, subsd}),
+       "a member on the left: lea r15, [r14 + 0x20]; mov rax, [r14 + 0x28]"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Shortened(r.code, gen_x64::ShortenFloatRight), r.shortened) << r.text;
+  }
+  const std::vector<std::pair<Bytes, const char*>> stays = {
+      {Join({lea20, movR15Rax, {0x48, 0x8B, 0x40, 0x08}, subsd}), "the next instruction reads rax: mov rax, [rax + 8]"},
+      {Join({lea20, movR15Rax, {0x49, 0x8B, 0x5E, 0x28}, subsd}), "the next instruction writes rbx, not rax"},
+      {Join({lea20, movR15Rax, {0x49, 0x8D, 0x44, 0x24, 0x08}}), "lea rax, [r12 + 8] (a SIB byte)"},
+      {Join({{0x48, 0x8B, 0x40, 0x20}, movR15Rax, lea28, subsd}), "the right address read through rax"},
+      {Join({lea20, {0x4C, 0x8B, 0x78, 0x08}, lea28, subsd}), "mov r15, [rax + 8]"},
+      {Join({lea20, movR15Rax}), "nothing after the copy into r15"},
+  };
+  for (const auto& [code, text] : stays) {
+    EXPECT_EQ(Shortened(code, gen_x64::ShortenFloatRight), code) << text;
+  }
+}
+
+// A double copied from a slot into a temporary, or applied from a slot to
+// the value held in xmm0, is read from the slot at once, where the next
+// instruction writes rax without reading it.
+TEST(RightAddressKept, ADoubleCopiedFromASlotIsReadFromItAtOnce) {
+  const Bytes load = {0xF2, 0x0F, 0x10, 0x00};   // movsd xmm0, [rax]
+  const Bytes store = {0xF2, 0x0F, 0x11, 0x00};  // movsd [rax], xmm0
+  const Bytes lea28 = {0x49, 0x8D, 0x46, 0x28};  // lea rax, [r14 + 0x28]
+  struct Row {
+    Bytes code, shortened;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Join({{0x49, 0x8D, 0x46, 0x60}, load, lea28, store}), Join({{0xF2, 0x41, 0x0F, 0x10, 0x46, 0x60}, lea28, store}),
+       "movsd xmm0, [r14 + 0x60]; lea rax, [r14 + 0x28]"},
+      {Join({{0x49, 0x8D, 0x86, 0xB8, 0x00, 0x00, 0x00}, load, {0x49, 0x8D, 0x45, 0x18}, store}),
+       Join({{0xF2, 0x41, 0x0F, 0x10, 0x86, 0xB8, 0x00, 0x00, 0x00}, {0x49, 0x8D, 0x45, 0x18}, store}),
+       "movsd xmm0, [r14 + 0xb8]; lea rax, [r13 + 0x18]"},
+      {Join({{0x49, 0x8D, 0x45, 0x18}, load, {0x49, 0x8B, 0x86, 0xB8, 0x00, 0x00, 0x00}}),
+       Join({{0xF2, 0x41, 0x0F, 0x10, 0x45, 0x18}, {0x49, 0x8B, 0x86, 0xB8, 0x00, 0x00, 0x00}}),
+       "movsd xmm0, [r13 + 0x18]; mov rax, [r14 + 0xb8]"},
+      {Join({{0x49, 0x8D, 0x46, 0x40}, {0xF2, 0x0F, 0x59, 0x00}, lea28, store}),
+       Join({{0xF2, 0x41, 0x0F, 0x59, 0x46, 0x40}, lea28, store}), "mulsd xmm0, [r14 + 0x40]; lea rax, [r14 + 0x28]"},
+      {Join({{0x49, 0x8D, 0x46, 0x40}, {0xF2, 0x0F, 0x5E, 0x00}, lea28, store}),
+       Join({{0xF2, 0x41, 0x0F, 0x5E, 0x46, 0x40}, lea28, store}), "divsd xmm0, [r14 + 0x40]; lea rax, [r14 + 0x28]"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Shortened(r.code, gen_x64::ShortenFloatCopy), r.shortened) << r.text;
+  }
+  const std::vector<std::pair<Bytes, const char*>> stays = {
+      {Join({{0x49, 0x8D, 0x46, 0x60}, load, {0x48, 0x8D, 0x40, 0x08}, store}), "lea rax, [rax + 8] reads rax"},
+      {Join({{0x49, 0x8D, 0x46, 0x60}, load, {0x49, 0x8D, 0x5E, 0x28}, store}), "lea rbx writes rbx, not rax"},
+      {Join({{0x48, 0x8D, 0x40, 0x60}, load, lea28, store}), "the double's address made from rax"},
+      {Join({{0x49, 0x8D, 0x46, 0x60}, {0xF2, 0x0F, 0x10, 0x08}, lea28, store}), "movsd xmm1, [rax]"},
+      {Join({{0x49, 0x8D, 0x46, 0x60}, {0xF2, 0x0F, 0x51, 0x00}, lea28, store}), "sqrtsd xmm0, [rax]"},
+      {Join({{0x49, 0x8D, 0x46, 0x60}, {0xF2, 0x0F, 0x11, 0x00}, lea28}), "movsd [rax], xmm0 (a store)"},
+      {Join({{0x49, 0x8D, 0x46, 0x60}, load}), "nothing after the load"},
+  };
+  for (const auto& [code, text] : stays) {
+    EXPECT_EQ(Shortened(code, gen_x64::ShortenFloatCopy), code) << text;
   }
 }
 
