@@ -505,11 +505,28 @@ static_assert(kLinkWords[0] == 7 && kLinkWords[1] == 8 && kLinkWords[2] == 15 &&
               "the links: two pairs of words");
 
 // Whether the item's words are the image's, its links left out (the
-// image holds zeros there).
+// image holds zeros there). Most items asked are the image, so a compare
+// that stops early saves nothing: with SSE2 the differences of the three
+// runs of words between the links are or-ed sixteen bytes at a time (the
+// pairs at 5 and 29 overlap the ones before them, so that no pair takes a
+// link).
 bool SameImage(const uint64_t* w, const uint64_t* image) {
+#if defined(__SSE2__)
+  const auto diff = [&](uint64_t k) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + k)));
+  };
+  __m128i d = _mm_or_si128(_mm_or_si128(diff(0), diff(2)), _mm_or_si128(diff(4), diff(5)));
+  d = _mm_or_si128(d, _mm_or_si128(_mm_or_si128(diff(9), diff(11)), diff(13)));
+  d = _mm_or_si128(d, _mm_or_si128(_mm_or_si128(diff(17), diff(19)), _mm_or_si128(diff(21), diff(23))));
+  d = _mm_or_si128(d, _mm_or_si128(_mm_or_si128(diff(25), diff(27)), diff(29)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
+#else
   return std::memcmp(w, image, 7 * 8) == 0 && std::memcmp(w + 9, image + 9, 6 * 8) == 0 &&
          std::memcmp(w + 17, image + 17, (kItemWords - 17) * 8) == 0;
+#endif
 }
+static_assert(kItemWords == 31, "SameImage's last pair ends at word 30");
 
 bool DictHolds(const PackDict* d, uint64_t slot) { return (d->filled[slot / 64] >> (slot % 64) & 1) != 0; }
 
@@ -722,11 +739,13 @@ bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t**
         for (uint64_t j = 0; j < 4; ++j) {
           const uint64_t code = links >> (2 * j) & 3;
           if (code == kNoLink) continue;
-          if ((code == kLinkBefore && i == 0) || (code == kLinkAfter && i + 1 >= count)) {
+          // The item before, itself or after; before the first item the
+          // place wraps past every count, as one after the last reaches it.
+          const uint64_t place = i + code - kLinkSelf;
+          if (place >= count) {
             ok = false;
             break;
           }
-          const uint64_t place = i + code - kLinkSelf;  // the item before, itself or after
           w[kLinkWords[j]] = reinterpret_cast<uint64_t>(made[place]);
         }
         continue;
