@@ -395,7 +395,7 @@ uint64_t Unzig(uint64_t z) { return z >> 1 ^ (~(z & 1) + 1); }
 // moves its entries at each mask.)
 constexpr uint64_t kMaskSlots = 16;
 struct RecentMasks {
-  uint64_t masks[kMaskSlots] = {};
+  uint64_t masks[kMaskSlots];  // read only where filled has the slot's bit
   uint64_t filled = 0;  // a bit per slot that holds a mask
 
   static uint64_t Slot(uint64_t mask) { return mask * 0x9E3779B97F4A7C15ull >> 60; }
