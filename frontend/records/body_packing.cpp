@@ -132,13 +132,17 @@ struct Bytes {
     return true;
   }
   void Put(uint64_t v) {  // Reserve(10) first
-    uint8_t* at = data + size;  // a local cursor: the byte stores may not touch size
+    size = static_cast<uint64_t>(PutAt(data + size, v) - data);
+  }
+  // A number at the cursor; the cursor after it. A run of numbers written
+  // through a local cursor reads and writes size once.
+  static uint8_t* PutAt(uint8_t* at, uint64_t v) {
     while (v >= 0x80) {
       *at++ = static_cast<uint8_t>(v | 0x80);
       v >>= 7;
     }
     *at++ = static_cast<uint8_t>(v);
-    size = static_cast<uint64_t>(at - data);
+    return at;
   }
 };
 
@@ -627,11 +631,13 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count, bool 
     }
     masks.Put(out, mask, dictForm ? kWrittenItem : 0);
     if ((mask & kLinkMask) != 0) out->data[out->size++] = static_cast<uint8_t>(links);
+    uint8_t* at = out->data + out->size;
     for (uint64_t m = mask & ~kLinkMask; m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
-      out->Put(Zig(w[k] - before[k]));
+      at = Bytes::PutAt(at, Zig(w[k] - before[k]));
       before[k] = w[k];
     }
+    out->size = static_cast<uint64_t>(at - out->data);
     prev = self;
     last = item;
   }
@@ -708,13 +714,18 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out, uint6
 
 // One statement back from the bytes, its items made anew (their places in
 // the room of `places`, kept from statement to statement).
-bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t** at, Bytes* places,
+bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t** from, Bytes* places,
                      PackDict* d) {
+  // The bytes are read through a local cursor, which the compiler keeps in
+  // a register; where it stopped is given back on every way out.
+  const uint8_t* cursor = *from;
+  const uint8_t** const at = &cursor;
   const bool dictForm = ordinal >= kDictFromOrdinal;
   if (!dictForm) d = nullptr;
   const uint64_t head = Get(at);
   const uint64_t count = head >> 1;
   const bool neighbours = (head & kNeighbourForm) != 0;
+  *from = cursor;  // the count is read, as the ways out below would leave it
   if (count == 0 || count > (~uint64_t{0} >> 4) || !places->Reserve(count * sizeof(ExprOperand*))) return false;
   auto* made = reinterpret_cast<ExprOperand**>(places->data);
   for (uint64_t i = 0; i < count; ++i) made[i] = NewItem(p);
@@ -801,6 +812,7 @@ bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t**
   if (!ok) {
     // The items made go back; the statement is left without them.
     for (uint64_t i = 0; i < count; ++i) FreeItem(p, made[i]);
+    *from = cursor;
     return false;
   }
   for (uint64_t f = 0; f < filling; ++f) {
@@ -810,6 +822,7 @@ bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t**
   n->items = made[0];
   n->itemsLast = made[count - 1];
   NodeMark(n) = kUnpacked;
+  *from = cursor;
   return true;
 }
 
