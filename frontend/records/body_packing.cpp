@@ -974,18 +974,19 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
     const uint64_t at = placeAt(i);
     const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
     const uint64_t mask = NonZeroWords<kNodeWords>(w) & ~kPlaceWordBit;  // the place: 0 for the parse
-    out->Put(mask);
+    uint8_t* cursor = Bytes::PutAt(out->data + out->size, mask);
     uint64_t places[kNodeWords];
     for (uint64_t m = mask; m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
       if ((kNodeLinkMask >> k & 1) != 0) {
         places[k] = linkPlace(i, k, w[k]) - 1;
-        out->Put(Zig(places[k] - at));  // most links name a node close by
+        cursor = Bytes::PutAt(cursor, Zig(places[k] - at));  // most links name a node close by
       } else {
-        out->Put(Zig(w[k] - before[k]));
+        cursor = Bytes::PutAt(cursor, Zig(w[k] - before[k]));
         before[k] = w[k];
       }
     }
+    out->size = static_cast<uint64_t>(cursor - out->data);
     CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, count);
   }
   *lazy = ok && spans.lazy;
@@ -1070,18 +1071,19 @@ bool StreamTopNodes(TPardex* p, BlockNode* top) {
       const uint64_t at = base + i;
       const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
       const uint64_t mask = NonZeroWords<kNodeWords>(w) & ~kPlaceWordBit;
-      out.Put(mask);
+      uint8_t* cursor = Bytes::PutAt(out.data + out.size, mask);
       uint64_t places[kNodeWords];
       for (uint64_t m = mask; m != 0; m &= m - 1) {
         const auto k = static_cast<uint64_t>(std::countr_zero(m));
         if ((kNodeLinkMask >> k & 1) != 0) {
           places[k] = placeOf(i, k, w[k]) - 1;
-          out.Put(Zig(places[k] - at));
+          cursor = Bytes::PutAt(cursor, Zig(places[k] - at));
         } else {
-          out.Put(Zig(w[k] - s.nodeBefore[k]));
+          cursor = Bytes::PutAt(cursor, Zig(w[k] - s.nodeBefore[k]));
           s.nodeBefore[k] = w[k];
         }
       }
+      out.size = static_cast<uint64_t>(cursor - out.data);
       // The end of the body is not known yet: no link reaches past the
       // statement after, so any count past it does.
       CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, ~uint64_t{0});
