@@ -712,6 +712,16 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out, uint6
   return true;
 }
 
+// An item's words set to zero, sixteen bytes at a time and the last word
+// alone.
+void ClearWords(uint64_t* w) {
+  using Store = uint64_t __attribute__((vector_size(16)));
+  const Store zero = {0, 0};
+#pragma GCC unroll 16
+  for (uint64_t k = 0; k + 2 <= kItemWords; k += 2) __builtin_memcpy(w + k, &zero, sizeof zero);
+  if constexpr (kItemWords % 2 == 1) w[kItemWords - 1] = 0;
+}
+
 // One statement back from the bytes, its items made anew (their places in
 // the room of `places`, kept from statement to statement).
 bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t** from, Bytes* places,
@@ -728,7 +738,9 @@ bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t**
   *from = cursor;  // the count is read, as the ways out below would leave it
   if (count == 0 || count > (~uint64_t{0} >> 4) || !places->Reserve(count * sizeof(ExprOperand*))) return false;
   auto* made = reinterpret_cast<ExprOperand**>(places->data);
-  for (uint64_t i = 0; i < count; ++i) made[i] = NewItem(p);
+  // Each item is written whole below (a recent item's copy, or zeros and
+  // then its words), so its record is not cleared first.
+  for (uint64_t i = 0; i < count; ++i) made[i] = NewItemUncleared(p);
   uint64_t before[kItemWords] = {};
   RecentMasks masks;
   uint64_t fills[kDictFills];  // the items written in full, which take their slots at the end
@@ -764,6 +776,7 @@ bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t**
       if (d != nullptr && filling < kDictFills) fills[filling++] = i;
       number -= kWrittenItem;
     }
+    ClearWords(w);
     uint64_t mask = 0;
     if (!masks.Get(number, &mask) || mask >> kItemWords != 0) {
       ok = false;

@@ -512,6 +512,41 @@ TEST(BodyPacking, AnItemUnlikeARecentOneInOneWordReadsBackWithThatWord) {
   }
 }
 
+// The items a body is read back into may be records freed before, whose
+// words are those of their last use: every word of a read back item is
+// the one the parse gave it, in the full form and as a recent item's copy.
+TEST(BodyPacking, AReadBackItemKeepsNoWordOfTheRecordsUseBefore) {
+  constexpr uint64_t kWords = sizeof(ExprOperand) / 8;
+  const std::vector<uint64_t> links = {offsetof(ExprNode, prev) / 8, offsetof(ExprNode, next) / 8,
+                                       offsetof(ExprOperand, listPrev) / 8, offsetof(ExprOperand, listNext) / 8};
+  Parsed plain(false);
+  ASSERT_EQ(plain.f.Parse(RepeatingBody(20)), 1);
+  FuncRecord* fn = plain.Function("f");
+  ASSERT_NE(fn, nullptr);
+  std::vector<BlockNode*> before;
+  Nodes(fn->bodyFirst, &before);
+  std::vector<std::vector<uint64_t>> words;
+  for (BlockNode* n : before) words.push_back(Words(n));
+  PackFunctionBody(plain.f.parser, fn);
+  // Every record free in the item runs has a word in each place but the
+  // links (the free list's word aside).
+  std::vector<ExprOperand*> used;
+  for (int k = 0; k < 4000; ++k) {
+    ExprOperand* item = NewItem(plain.f.parser);
+    auto* w = reinterpret_cast<uint64_t*>(item);
+    for (uint64_t j = 0; j < kWords; ++j) {
+      if (std::find(links.begin(), links.end(), j) == links.end()) w[j] = 0x5A5A0000u + j;
+    }
+    used.push_back(item);
+  }
+  for (ExprOperand* item : used) FreeItem(plain.f.parser, item);
+  ASSERT_EQ(UnpackFunctionBody(plain.f.parser, fn), 1);
+  std::vector<BlockNode*> got;
+  Nodes(fn->bodyFirst, &got);
+  ASSERT_EQ(got.size(), before.size());
+  for (uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(Words(got[i]), words[i]) << "node " << i;
+}
+
 // The pages of a parser's node runs, all told.
 uint64_t NodeRunPages(const TPardex* p) {
   uint64_t pages = 0;
