@@ -636,6 +636,24 @@ inline void* NewRunRecord(RecordRuns& runs, uint64_t size) {
   *reinterpret_cast<uint64_t*>(h + RunBlockGuardAt(size)) = kGuardWord;
   return reinterpret_cast<void*>(h + 8);
 }
+// The same for a caller that writes every word of the record before it
+// reads one: a freed record handed out again keeps its old words (the
+// header, the word of runs and the guard are written anew). A record
+// carved anew, or made by the slow path, reads zero as above.
+inline void* NewRunRecordUncleared(RecordRuns& runs, uint64_t size) {
+  const uint64_t bytes = RunBlockBytes(size);
+  if (const uint64_t h = runs.freeList; h != 0) {
+    const uint64_t next = *reinterpret_cast<const uint64_t*>(h + 8);
+    if (*reinterpret_cast<const uint32_t*>(h) == kSMagicParked && (next == 0 || next >= 4096)) {
+      runs.freeList = next;
+      *reinterpret_cast<uint64_t*>(h) = kSMagicKept | bytes << 32;
+      *reinterpret_cast<uint64_t*>(h + RunBlockOwnerAt(size)) = reinterpret_cast<uint64_t>(&runs);
+      *reinterpret_cast<uint64_t*>(h + RunBlockGuardAt(size)) = kGuardWord;
+      return reinterpret_cast<void*>(h + 8);
+    }
+  }
+  return NewRunRecord(runs, size);
+}
 // Frees one record of size payload bytes: one of these runs' goes back to
 // their free list, any other block to the S heap. Only the block: what the
 // record owns is the caller's.
@@ -681,6 +699,10 @@ inline void PrefetchRunAhead(const T* record, uint64_t ahead) {
 }
 inline ExprOperand* NewItem(TPardex* parser) {
   return static_cast<ExprOperand*>(NewRunRecord(parser->itemRuns, sizeof(ExprOperand)));
+}
+// An item whose every word the caller writes at once (NewRunRecordUncleared).
+inline ExprOperand* NewItemUncleared(TPardex* parser) {
+  return static_cast<ExprOperand*>(NewRunRecordUncleared(parser->itemRuns, sizeof(ExprOperand)));
 }
 inline void FreeItem(TPardex* parser, ExprOperand* item) {
   FreeRunRecord(parser->itemRuns, item, sizeof(ExprOperand));

@@ -132,13 +132,17 @@ struct Bytes {
     return true;
   }
   void Put(uint64_t v) {  // Reserve(10) first
-    uint8_t* at = data + size;  // a local cursor: the byte stores may not touch size
+    size = static_cast<uint64_t>(PutAt(data + size, v) - data);
+  }
+  // A number at the cursor; the cursor after it. A run of numbers written
+  // through a local cursor reads and writes size once.
+  static uint8_t* PutAt(uint8_t* at, uint64_t v) {
     while (v >= 0x80) {
       *at++ = static_cast<uint8_t>(v | 0x80);
       v >>= 7;
     }
     *at++ = static_cast<uint8_t>(v);
-    size = static_cast<uint64_t>(at - data);
+    return at;
   }
 };
 
@@ -395,7 +399,7 @@ uint64_t Unzig(uint64_t z) { return z >> 1 ^ (~(z & 1) + 1); }
 // moves its entries at each mask.)
 constexpr uint64_t kMaskSlots = 16;
 struct RecentMasks {
-  uint64_t masks[kMaskSlots] = {};
+  uint64_t masks[kMaskSlots];  // read only where filled has the slot's bit
   uint64_t filled = 0;  // a bit per slot that holds a mask
 
   static uint64_t Slot(uint64_t mask) { return mask * 0x9E3779B97F4A7C15ull >> 60; }
@@ -505,11 +509,28 @@ static_assert(kLinkWords[0] == 7 && kLinkWords[1] == 8 && kLinkWords[2] == 15 &&
               "the links: two pairs of words");
 
 // Whether the item's words are the image's, its links left out (the
-// image holds zeros there).
+// image holds zeros there). Most items asked are the image, so a compare
+// that stops early saves nothing: with SSE2 the differences of the three
+// runs of words between the links are or-ed sixteen bytes at a time (the
+// pairs at 5 and 29 overlap the ones before them, so that no pair takes a
+// link).
 bool SameImage(const uint64_t* w, const uint64_t* image) {
+#if defined(__SSE2__)
+  const auto diff = [&](uint64_t k) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + k)));
+  };
+  __m128i d = _mm_or_si128(_mm_or_si128(diff(0), diff(2)), _mm_or_si128(diff(4), diff(5)));
+  d = _mm_or_si128(d, _mm_or_si128(_mm_or_si128(diff(9), diff(11)), diff(13)));
+  d = _mm_or_si128(d, _mm_or_si128(_mm_or_si128(diff(17), diff(19)), _mm_or_si128(diff(21), diff(23))));
+  d = _mm_or_si128(d, _mm_or_si128(_mm_or_si128(diff(25), diff(27)), diff(29)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
+#else
   return std::memcmp(w, image, 7 * 8) == 0 && std::memcmp(w + 9, image + 9, 6 * 8) == 0 &&
          std::memcmp(w + 17, image + 17, (kItemWords - 17) * 8) == 0;
+#endif
 }
+static_assert(kItemWords == 31, "SameImage's last pair ends at word 30");
 
 bool DictHolds(const PackDict* d, uint64_t slot) { return (d->filled[slot / 64] >> (slot % 64) & 1) != 0; }
 
@@ -610,11 +631,13 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count, bool 
     }
     masks.Put(out, mask, dictForm ? kWrittenItem : 0);
     if ((mask & kLinkMask) != 0) out->data[out->size++] = static_cast<uint8_t>(links);
+    uint8_t* at = out->data + out->size;
     for (uint64_t m = mask & ~kLinkMask; m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
-      out->Put(Zig(w[k] - before[k]));
+      at = Bytes::PutAt(at, Zig(w[k] - before[k]));
       before[k] = w[k];
     }
+    out->size = static_cast<uint64_t>(at - out->data);
     prev = self;
     last = item;
   }
@@ -689,18 +712,35 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out, uint6
   return true;
 }
 
+// An item's words set to zero, sixteen bytes at a time and the last word
+// alone.
+void ClearWords(uint64_t* w) {
+  using Store = uint64_t __attribute__((vector_size(16)));
+  const Store zero = {0, 0};
+#pragma GCC unroll 16
+  for (uint64_t k = 0; k + 2 <= kItemWords; k += 2) __builtin_memcpy(w + k, &zero, sizeof zero);
+  if constexpr (kItemWords % 2 == 1) w[kItemWords - 1] = 0;
+}
+
 // One statement back from the bytes, its items made anew (their places in
 // the room of `places`, kept from statement to statement).
-bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t** at, Bytes* places,
+bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t** from, Bytes* places,
                      PackDict* d) {
+  // The bytes are read through a local cursor, which the compiler keeps in
+  // a register; where it stopped is given back on every way out.
+  const uint8_t* cursor = *from;
+  const uint8_t** const at = &cursor;
   const bool dictForm = ordinal >= kDictFromOrdinal;
   if (!dictForm) d = nullptr;
   const uint64_t head = Get(at);
   const uint64_t count = head >> 1;
   const bool neighbours = (head & kNeighbourForm) != 0;
+  *from = cursor;  // the count is read, as the ways out below would leave it
   if (count == 0 || count > (~uint64_t{0} >> 4) || !places->Reserve(count * sizeof(ExprOperand*))) return false;
   auto* made = reinterpret_cast<ExprOperand**>(places->data);
-  for (uint64_t i = 0; i < count; ++i) made[i] = NewItem(p);
+  // Each item is written whole below (a recent item's copy, or zeros and
+  // then its words), so its record is not cleared first.
+  for (uint64_t i = 0; i < count; ++i) made[i] = NewItemUncleared(p);
   uint64_t before[kItemWords] = {};
   RecentMasks masks;
   uint64_t fills[kDictFills];  // the items written in full, which take their slots at the end
@@ -722,11 +762,13 @@ bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t**
         for (uint64_t j = 0; j < 4; ++j) {
           const uint64_t code = links >> (2 * j) & 3;
           if (code == kNoLink) continue;
-          if ((code == kLinkBefore && i == 0) || (code == kLinkAfter && i + 1 >= count)) {
+          // The item before, itself or after; before the first item the
+          // place wraps past every count, as one after the last reaches it.
+          const uint64_t place = i + code - kLinkSelf;
+          if (place >= count) {
             ok = false;
             break;
           }
-          const uint64_t place = i + code - kLinkSelf;  // the item before, itself or after
           w[kLinkWords[j]] = reinterpret_cast<uint64_t>(made[place]);
         }
         continue;
@@ -734,6 +776,7 @@ bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t**
       if (d != nullptr && filling < kDictFills) fills[filling++] = i;
       number -= kWrittenItem;
     }
+    ClearWords(w);
     uint64_t mask = 0;
     if (!masks.Get(number, &mask) || mask >> kItemWords != 0) {
       ok = false;
@@ -782,6 +825,7 @@ bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t**
   if (!ok) {
     // The items made go back; the statement is left without them.
     for (uint64_t i = 0; i < count; ++i) FreeItem(p, made[i]);
+    *from = cursor;
     return false;
   }
   for (uint64_t f = 0; f < filling; ++f) {
@@ -791,6 +835,7 @@ bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t**
   n->items = made[0];
   n->itemsLast = made[count - 1];
   NodeMark(n) = kUnpacked;
+  *from = cursor;
   return true;
 }
 
@@ -942,18 +987,19 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
     const uint64_t at = placeAt(i);
     const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
     const uint64_t mask = NonZeroWords<kNodeWords>(w) & ~kPlaceWordBit;  // the place: 0 for the parse
-    out->Put(mask);
+    uint8_t* cursor = Bytes::PutAt(out->data + out->size, mask);
     uint64_t places[kNodeWords];
     for (uint64_t m = mask; m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
       if ((kNodeLinkMask >> k & 1) != 0) {
         places[k] = linkPlace(i, k, w[k]) - 1;
-        out->Put(Zig(places[k] - at));  // most links name a node close by
+        cursor = Bytes::PutAt(cursor, Zig(places[k] - at));  // most links name a node close by
       } else {
-        out->Put(Zig(w[k] - before[k]));
+        cursor = Bytes::PutAt(cursor, Zig(w[k] - before[k]));
         before[k] = w[k];
       }
     }
+    out->size = static_cast<uint64_t>(cursor - out->data);
     CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, count);
   }
   *lazy = ok && spans.lazy;
@@ -1038,18 +1084,19 @@ bool StreamTopNodes(TPardex* p, BlockNode* top) {
       const uint64_t at = base + i;
       const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
       const uint64_t mask = NonZeroWords<kNodeWords>(w) & ~kPlaceWordBit;
-      out.Put(mask);
+      uint8_t* cursor = Bytes::PutAt(out.data + out.size, mask);
       uint64_t places[kNodeWords];
       for (uint64_t m = mask; m != 0; m &= m - 1) {
         const auto k = static_cast<uint64_t>(std::countr_zero(m));
         if ((kNodeLinkMask >> k & 1) != 0) {
           places[k] = placeOf(i, k, w[k]) - 1;
-          out.Put(Zig(places[k] - at));
+          cursor = Bytes::PutAt(cursor, Zig(places[k] - at));
         } else {
-          out.Put(Zig(w[k] - s.nodeBefore[k]));
+          cursor = Bytes::PutAt(cursor, Zig(w[k] - s.nodeBefore[k]));
           s.nodeBefore[k] = w[k];
         }
       }
+      out.size = static_cast<uint64_t>(cursor - out.data);
       // The end of the body is not known yet: no link reaches past the
       // statement after, so any count past it does.
       CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, ~uint64_t{0});

@@ -52,6 +52,11 @@ struct NameListIndex {
   uint64_t capacity;     // slots, a power of two
   uint64_t names;        // slots in use (with an empty chain or not)
   LinkChunk* chunks;
+  // A bit for the first two bytes of every name indexed (NameMark): a
+  // name whose bit is clear has no record, and is answered without its
+  // hash or a probe. A record that leaves keeps its bit; ClearIndex
+  // clears them all.
+  uint64_t marks[4];
 };
 
 using DirectorySlot = NameIndexSet::Slot;
@@ -67,6 +72,25 @@ uint64_t HashName(const char* name) {
 }
 
 uint64_t HashKey(const void* key) { return NameListKeyHash(key); }
+
+// The bit of a name's first two bytes (the second is the end of a name of
+// one byte) among a list's 256 marks.
+uint64_t NameMark(const char* name) {
+  const auto* c = reinterpret_cast<const unsigned char*>(name);
+  const uint64_t first = c[0];
+  const uint64_t second = first != 0 ? c[1] : 0;
+  return (first * 31 + second) & 255;
+}
+
+void SetMark(NameListIndex* x, const char* name) {
+  const uint64_t m = NameMark(name);
+  x->marks[m >> 6] |= uint64_t{1} << (m & 63);
+}
+
+bool HasMark(const NameListIndex* x, const char* name) {
+  const uint64_t m = NameMark(name);
+  return (x->marks[m >> 6] >> (m & 63) & 1) != 0;
+}
 
 bool SameName(const char* a, const char* b) {
   while (*a != 0 && *a == *b) {
@@ -141,6 +165,7 @@ bool AddRecord(NameListIndex* x, void* record, const char* (*nameOf)(const void*
   NameSlot* s = FindSlot(x->slots, x->capacity, hash, name, nameOf);
   NameChainLink* link = NewLink(x);
   if (link == nullptr) return false;
+  SetMark(x, name);
   link->record = record;
   link->next = s->first;
   if (s->used == 0) {
@@ -251,14 +276,18 @@ NameListIndex* IndexOf(TPardex* p, const void* key) {
 
 }  // namespace
 
-NamedRecords RecordsNamed(TPardex* parser, const void* listKey, void* head, const char* name,
-                          void* (*nextOf)(void*), const char* (*nameOf)(const void*)) {
+namespace {
+
+// The lookup of a list whose directory slot has been probed (`known`: the
+// list's slot, or the free one where it would go, or null without a
+// directory).
+__attribute__((noinline)) NamedRecords LookUpInList(TPardex* parser, const DirectorySlot* known,
+                                                    const void* listKey, void* head, const char* name,
+                                                    void* (*nextOf)(void*),
+                                                    const char* (*nameOf)(const void*)) {
   // A short list without an index is walked by the caller: an index would
   // cost more than it saves (a function's few locals, a small class's
   // methods).
-  // The directory is probed once: a list it knows takes its index from
-  // the slot found.
-  const DirectorySlot* known = parser->nameIndexes != nullptr ? FindList(parser->nameIndexes, listKey) : nullptr;
   NameListIndex* x = nullptr;
   if (known != nullptr && known->key == listKey) {
     x = known->index;
@@ -274,9 +303,28 @@ NamedRecords RecordsNamed(TPardex* parser, const void* listKey, void* head, cons
     Follow(x, head, nextOf, nameOf);
     if (x->walkOnly) return {nullptr, false};
   }
-  if (!IsText(name) || x->capacity == 0) return {nullptr, true};
+  if (!IsText(name) || x->capacity == 0 || !HasMark(x, name)) return {nullptr, true};
   const NameSlot* s = FindSlot(x->slots, x->capacity, HashName(name), name, nameOf);
   return {s->first, true};
+}
+
+}  // namespace
+
+NamedRecords RecordsNamed(TPardex* parser, const void* listKey, void* head, const char* name,
+                          void* (*nextOf)(void*), const char* (*nameOf)(const void*)) {
+  // The directory is probed once: a list it knows takes its index from
+  // the slot found. Most lookups meet an index that is up to date and a
+  // name it cannot hold, and end here without the name's hash.
+  NameIndexSet* set = parser->nameIndexes;
+  const DirectorySlot* known = set != nullptr ? FindList(set, listKey) : nullptr;
+  if (known != nullptr && known->key == listKey) {
+    const NameListIndex* x = known->index;
+    if (!x->walkOnly && head == x->knownHead && IsText(name) && x->capacity != 0 &&
+        !HasMark(x, name)) {
+      return {nullptr, true};
+    }
+  }
+  return LookUpInList(parser, known, listKey, head, name, nextOf, nameOf);
 }
 
 void RecordLeaves(TPardex* parser, const void* listKey, const void* head, const void* record,

@@ -456,6 +456,97 @@ TEST(BodyPacking, ItemsThatRepeatEarlierOnesReadBackWordForWord) {
   for (uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(DumpItems(got[i]->items), DumpItems(want[i]->items)) << i;
 }
 
+// An item that repeats a recent one in every word but one (its links
+// aside) is no repeat: whichever word differs, the body reads back with
+// that word as the item had it. The item changed is one of a statement
+// deep in the body, which the recent items serve, and repeats an item of
+// the statement before it.
+TEST(BodyPacking, AnItemUnlikeARecentOneInOneWordReadsBackWithThatWord) {
+  constexpr uint64_t kWords = sizeof(ExprOperand) / 8;
+  const std::vector<uint64_t> links = {offsetof(ExprNode, prev) / 8, offsetof(ExprNode, next) / 8,
+                                       offsetof(ExprOperand, listPrev) / 8, offsetof(ExprOperand, listNext) / 8};
+  const std::string source = RepeatingBody(60);
+  for (uint64_t k = 0; k < kWords; ++k) {
+    if (std::find(links.begin(), links.end(), k) != links.end()) continue;
+    SCOPED_TRACE(k);
+    Parsed plain(false);
+    ASSERT_EQ(plain.f.Parse(source), 1);
+    FuncRecord* fn = plain.Function("f");
+    ASSERT_NE(fn, nullptr);
+    std::vector<BlockNode*> before;
+    Nodes(fn->bodyFirst, &before);
+    // The first statement past the middle of the body of three items or
+    // more that repeats one of the statements a little before it.
+    BlockNode* n = nullptr;
+    for (uint64_t i = before.size() / 2; i < before.size() && n == nullptr; ++i) {
+      const ExprOperand* third = before[i]->items != nullptr && before[i]->items->listNext != nullptr
+                                     ? before[i]->items->listNext->listNext
+                                     : nullptr;
+      if (third == nullptr) continue;
+      const std::string items = DumpItems(before[i]->items);
+      for (uint64_t j = i - 20; j < i && n == nullptr; ++j) {
+        if (DumpItems(before[j]->items) == items) n = before[i];
+      }
+    }
+    ASSERT_NE(n, nullptr);
+    ExprOperand* item = n->items->listNext->listNext;
+    ASSERT_NE(item, nullptr);
+    auto* w = reinterpret_cast<uint64_t*>(item);
+    const uint64_t kept = w[k];
+    w[k] ^= uint64_t{0x5A} << 40;
+    std::vector<std::vector<uint64_t>> words;
+    for (BlockNode* m : before) words.push_back(Words(m));
+    PackFunctionBody(plain.f.parser, fn);
+    ASSERT_EQ(UnpackFunctionBody(plain.f.parser, fn), 1);
+    std::vector<BlockNode*> got;
+    Nodes(fn->bodyFirst, &got);
+    ASSERT_EQ(got.size(), before.size());
+    uint64_t at = 0;
+    for (uint64_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(Words(got[i]), words[i]) << "node " << i;
+      if (before[i] == n) at = i;
+    }
+    // The word as the parse made it again, for the release.
+    ExprOperand* back = got[at]->items->listNext->listNext;
+    reinterpret_cast<uint64_t*>(back)[k] = kept;
+  }
+}
+
+// The items a body is read back into may be records freed before, whose
+// words are those of their last use: every word of a read back item is
+// the one the parse gave it, in the full form and as a recent item's copy.
+TEST(BodyPacking, AReadBackItemKeepsNoWordOfTheRecordsUseBefore) {
+  constexpr uint64_t kWords = sizeof(ExprOperand) / 8;
+  const std::vector<uint64_t> links = {offsetof(ExprNode, prev) / 8, offsetof(ExprNode, next) / 8,
+                                       offsetof(ExprOperand, listPrev) / 8, offsetof(ExprOperand, listNext) / 8};
+  Parsed plain(false);
+  ASSERT_EQ(plain.f.Parse(RepeatingBody(20)), 1);
+  FuncRecord* fn = plain.Function("f");
+  ASSERT_NE(fn, nullptr);
+  std::vector<BlockNode*> before;
+  Nodes(fn->bodyFirst, &before);
+  std::vector<std::vector<uint64_t>> words;
+  for (BlockNode* n : before) words.push_back(Words(n));
+  PackFunctionBody(plain.f.parser, fn);
+  // Every record free in the item runs has a word in each place but the
+  // links (the free list's word aside).
+  std::vector<ExprOperand*> used;
+  for (int k = 0; k < 4000; ++k) {
+    ExprOperand* item = NewItem(plain.f.parser);
+    auto* w = reinterpret_cast<uint64_t*>(item);
+    for (uint64_t j = 0; j < kWords; ++j) {
+      if (std::find(links.begin(), links.end(), j) == links.end()) w[j] = 0x5A5A0000u + j;
+    }
+    used.push_back(item);
+  }
+  for (ExprOperand* item : used) FreeItem(plain.f.parser, item);
+  ASSERT_EQ(UnpackFunctionBody(plain.f.parser, fn), 1);
+  std::vector<BlockNode*> got;
+  Nodes(fn->bodyFirst, &got);
+  ASSERT_EQ(got.size(), before.size());
+  for (uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(Words(got[i]), words[i]) << "node " << i;
+}
+
 // The pages of a parser's node runs, all told.
 uint64_t NodeRunPages(const TPardex* p) {
   uint64_t pages = 0;

@@ -270,5 +270,109 @@ TEST(NameIndex, LocalsAroundTheShortListLength) {
   }
 }
 
+// An index answers a name that no record of its list could bear without
+// the name's hash. A table of names over a list of varied names: names
+// listed, names of no record whose first bytes a record shares or none
+// does, the empty name, one-byte names, bytes above 127. Every answer is
+// the walk's, after records come in front (a name asked before it was
+// listed), leave at the head (its bit stays behind) or get a new name.
+TEST(NameIndex, ANameOfNoRecordIsAnsweredAsTheWalk) {
+  ParseFixture f;
+  TPardex* p = f.parser;
+  std::vector<std::string> listed = {"a", "ab", "abc", "b0", "b1", "Zed", "x_1", "\xc3\xa9t\xc3\xa9",
+                                     "C", "C12", "Ns", "late0"};
+  for (int k = 0; k < 12; ++k) listed.push_back("v" + std::to_string(k));
+  const std::vector<std::string> asked = {
+      "a", "ab", "abc", "abd", "b", "b0", "b2", "Zed", "Ze", "zed", "x_1", "x_", "x",
+      "\xc3\xa9t\xc3\xa9", "\xc3\xa9", "C", "C1", "C12", "C123", "Ns", "Ns2", "late", "late0",
+      "late1", "q", "Q9", "v0", "v11", "v12", "", "~C", "_"};
+  std::vector<Node> pool(listed.size() + 8);
+  Node* head = nullptr;
+  size_t used = 0;
+  auto push = [&](char* name) {
+    Node* n = &pool[used++];
+    *n = Node{name, nullptr, head};
+    head = n;
+  };
+  std::vector<std::string> names = listed;
+  names.reserve(names.size() + 8);
+  for (std::string& n : names) push(n.data());
+  int answered = 0;
+  int asks = 0;
+  auto expectAll = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (const std::string& name : asked) {
+      EXPECT_EQ(Indexed(p, &head, name.c_str(), &answered), Walk(head, name.c_str())) << name;
+      ++asks;
+    }
+  };
+  expectAll("indexed");
+  // Names asked above, with no record then, now come in front; each is
+  // asked first thing after it came, before any lookup follows the list.
+  for (const char* late : {"late1", "q", "Ns2", ""}) {
+    names.emplace_back(late);
+    push(names.back().data());
+    EXPECT_EQ(Indexed(p, &head, late, &answered), Walk(head, late)) << late;
+    ++asks;
+  }
+  expectAll("listed after being asked");
+  // The newest leaves at the head, then the one after it (its bit stays).
+  for (int k = 0; k < 2; ++k) {
+    RecordLeavesList(p, &head, head);
+    head = head->next;
+  }
+  expectAll("left at the head");
+  // A record renamed: the index is told and built again.
+  ForgetListIndex(p, &head);
+  pool[3].name = names[names.size() - 1].data();  // "" over "b0"
+  pool[4].name = names[names.size() - 2].data();  // "Ns2" over "b1"
+  expectAll("renamed");
+  EXPECT_EQ(answered, asks);
+}
+
+// Through the parser: the class lookup and the globals' index over a
+// script of classes, structs and a namespace, globals shadowed by locals
+// and members, and names that come only with a later part of the script;
+// each answer is the first record of the name a walk of the list meets.
+TEST(NameIndex, ClassAndGlobalLookupsAnswerAsTheWalk) {
+  std::string first;
+  for (int k = 0; k < 20; ++k) first += "class C" + std::to_string(k) + "\n{\n   int m" + std::to_string(k) + ";\n};\n";
+  for (int k = 0; k < 20; ++k) first += "int g" + std::to_string(k) + ";\n";
+  first +=
+      "struct Pt\n{\n   int x;\n   int y;\n};\nnamespace Ns\n{\n   int a;\n}\nint Ptr;\nint C;\n"
+      "void f()\n{\n   int g3;\n   int Pt2;\n   g3 = 1;\n   g4 = 2;\n}\n";
+  const std::string second =
+      "class Late\n{\n   int m;\n};\nclass C20\n{\n   int x;\n};\nint late;\nint g20;\nint Pt2;\n";
+  const std::vector<std::string> asked = {
+      "C0", "C1", "C19", "C2", "C20", "C200", "C", "Pt", "Pt2", "Ptr", "P", "Ns", "N", "a", "x", "y",
+      "m0", "g0", "g3", "g19", "g20", "g", "f", "Late", "late", "La", "Lat", "", "z", "TThread"};
+  auto expectAll = [&](TPardex* p, const char* step) {
+    SCOPED_TRACE(step);
+    for (const std::string& name : asked) {
+      const char* n = name.c_str();
+      ClassRecord* walked = nullptr;
+      for (ClassRecord* c = p->classList; c != nullptr && walked == nullptr; c = c->nextClass) {
+        if (c->name != nullptr && std::string(c->name) == name) walked = c;
+      }
+      EXPECT_EQ(LookupName(p, p->classList, 0, n), walked) << name;
+      const VarRecord* global = nullptr;
+      for (const VarRecord* v = p->globalVars; v != nullptr && global == nullptr; v = v->next) {
+        if (v->name != nullptr && std::string(v->name) == name) global = v;
+      }
+      const NamedRecords named = RecordsNamedIn(p, &p->globalVars, n);
+      ASSERT_TRUE(named.indexed) << name;
+      EXPECT_EQ(named.first != nullptr ? NamedRecord<VarRecord>(named.first) : nullptr, global) << name;
+    }
+  };
+  ParseFixture f;
+  f.parser->driverCompile = 1;
+  f.Parse(first);
+  EXPECT_TRUE(f.messages.empty());
+  expectAll(f.parser, "first part");
+  f.Parse(second);
+  EXPECT_TRUE(f.messages.empty());
+  expectAll(f.parser, "second part");
+}
+
 }  // namespace
 }  // namespace zav::frontend_test
