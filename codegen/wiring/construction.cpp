@@ -140,6 +140,9 @@ TYantCompiler::TYantCompiler() {
     PrintfStdout("Corvane compiler, Version %s.\n", GetEngineVersion());
   }
   MachineCodeOn = 1;
+  // The parse gives the plain declarations of file scope back, and the
+  // main code's walk makes each again in its place.
+  settled.on = 1;
 
   void* self = static_cast<TExprParser*>(this);
   TemplateOwner = AddOwner(s, self);

@@ -177,7 +177,9 @@ TEST(CompilePhases, TheFileScopeStatementsGoOnceTheStartCodeStands) {
   {
     std::ofstream f(folder.path);
     f << "int total;\n";
-    for (int k = 0; k < kGlobals; ++k) f << "int g" << k << ";\n";
+    // Declarations with a value: the parse keeps them (a plain one goes
+    // back while the parse goes on, the test below).
+    for (int k = 0; k < kGlobals; ++k) f << "int g" << k << " = " << k << ";\n";
     f << "{\n   total = 1;\n}\n";  // a level at file scope
     WriteFunctions(f, 2000);
     f << "total = 2;\nvoid main()\n{\n   g5 = 3;\n   print f1999(1, 2) + total + g5;\n}\n";
@@ -223,6 +225,92 @@ TEST(CompilePhases, TheFileScopeStatementsGoOnceTheStartCodeStands) {
   EXPECT_GE(i.zero + 2 * page / RunBlockBytes(sizeof(ExprOperand)) + 2, i.held);
   (void)PgMemoryFree(image);
   ReleaseCompiler(c);
+}
+
+// A compiler that parsed the script, with the plain declarations of file
+// scope given back while it parses (settle) or kept.
+TYantCompiler* ParsedSettling(const std::string& path, bool settle) {
+  int64_t length = 0;
+  char* text = ReadFileToBuf(path.c_str(), &length);
+  if (text == nullptr) return nullptr;
+  TYantCompiler* c = TYantCompiler::Create();
+  c->settled.on = settle ? 1 : 0;
+  CompilePrepare(c, path.c_str());
+  DeclareBuiltinTables(c);
+  (void)c->ParseBuffer(text, static_cast<uint64_t>(length));
+  return c;
+}
+
+// The plain declarations of file scope go back while the parse goes on:
+// the level keeps the statements that are something else, the item runs
+// hold no item of theirs and the node runs none of their nodes, and the
+// main code's walk makes each again where it stood, so that the image is
+// byte for byte the one of a parse that kept them. Declarations among
+// other statements, after a level, after an if and its else, after a do
+// and its while, and the level's first and last statements.
+TEST(CompilePhases, TheFileScopesPlainDeclarationsGoBackWhileTheParseGoesOn) {
+  ScriptFolder folder;
+  ASSERT_TRUE(folder.made);
+  constexpr int kDecls = 6000;
+  {
+    std::ofstream f(folder.path);
+    f << "int first;\nfloat total;\n";
+    for (int k = 0; k < kDecls; ++k) {
+      f << (k % 3 == 2 ? "float g" : "int g") << k << ";\n";
+      if (k % 1000 == 10) f << "g" << k - 1 << " = " << k << ";\n";
+    }
+    f << "{\n   total = 1.5;\n}\nint afterLevel;\n"
+         "if (first == 0) first = 2; else first = 3;\nint afterIf;\n"
+         "do { first = first + 1; } while (first < 5);\nint afterDo;\nstring text;\nint withValue = 4;\n";
+    WriteFunctions(f, 200);
+    f << "void main()\n{\n   g5 = 3;\n   print f199(1, 2) + g5 + g4000 + first + withValue + total;\n}\nint last;\n";
+  }
+  std::vector<uint8_t> images[2];
+  for (int settle = 0; settle < 2; ++settle) {
+    TYantCompiler* c = ParsedSettling(folder.path, settle == 1);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->scanner->scanOk, 0);
+    uint64_t statements = 0;
+    uint64_t items = 0;
+    for (const BlockNode* n = c->levelFirst; n != nullptr; n = n->next) {
+      ++statements;
+      for (const ExprOperand* i = n->items; i != nullptr; i = i->listNext) ++items;
+    }
+    if (settle == 1) {
+      // What stays: the first declaration, the assignments, the level and
+      // the if, else, do and while with the statements their parts hold,
+      // the text, the declaration with a value, and the last declaration.
+      EXPECT_LT(statements, 40u);
+      EXPECT_GE(c->settled.count, uint64_t{kDecls});
+      EXPECT_LT(RunPages(c->itemRuns) * 16384, uint64_t{kDecls} * RunBlockBytes(sizeof(ExprOperand)) / 8);
+      EXPECT_LT(RunPages(c->nodeRuns) * 16384, uint64_t{kDecls} * RunBlockBytes(sizeof(BlockNode)) / 4);
+    } else {
+      EXPECT_GT(statements, uint64_t{kDecls});
+      EXPECT_GT(items, uint64_t{kDecls});
+      EXPECT_EQ(c->settled.count, 0u);
+    }
+    uint64_t size = 0;
+    uint8_t* image = c->Compile(&size, nullptr);
+    c->firstNode = c->lastNode = nullptr;  // as the driver leaves it
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(c->errorSeen, 0);
+    if (settle == 1) {
+      // Each made again went back at the walk's next step, where the next
+      // one took its place.
+      EXPECT_LT(RunPages(c->itemRuns) * 16384, uint64_t{kDecls} * RunBlockBytes(sizeof(ExprOperand)) / 8);
+      EXPECT_LT(RunPages(c->nodeRuns) * 16384, uint64_t{kDecls} * RunBlockBytes(sizeof(BlockNode)) / 4);
+    }
+    images[settle].assign(image, image + size);
+    (void)PgMemoryFree(image);
+    ReleaseCompiler(c);
+  }
+  // The header's stamps and the body's digest carry the clock: the code,
+  // the data and the tables after them are compared.
+  ASSERT_EQ(images[0].size(), images[1].size());
+  ASSERT_GT(images[0].size(), 64u);
+  uint64_t differ = 0;
+  for (size_t i = 0; i < images[0].size(); ++i) differ += images[0][i] != images[1][i] ? 1 : 0;
+  EXPECT_LE(differ, 16u);
 }
 
 // The blocks handed out by the aux set's class pages, and those pages.
