@@ -258,14 +258,13 @@ struct SettledDecl {
 };
 static_assert(sizeof(SettledDecl) == 40);
 struct SettledDeclBlock;  // a block of the records (block_nodes.cpp)
+struct SettledShape;      // the words every given-back node and item share
 struct SettledDecls {
   uint64_t on;                 // 1: a compile's parse gives them back
-  uint64_t shaped;             // 1: node and item below hold the shared words
+  SettledShape* shape;         // made with the first record
   uint64_t count;              // records in all blocks
   SettledDeclBlock* first;     // blocks in the order of the source
   SettledDeclBlock* last;
-  BlockNode node;              // the words that every given-back node shares
-  ExprOperand item;            // ... and every item; valid once count > 0
   // The main code's walk: the next record and the node made from the last.
   SettledDeclBlock* block;
   uint64_t at;

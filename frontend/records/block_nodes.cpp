@@ -116,6 +116,10 @@ void CloseImplicitBlocks(TPardex* p) {
 
 // ---- The plain declarations of file scope (SettledDecls in pardex.h) ----
 
+struct SettledShape {
+  BlockNode node;
+  ExprOperand item;
+};
 constexpr uint64_t kSettledPerBlock = 100;
 struct SettledDeclBlock {
   SettledDeclBlock* next;
@@ -128,8 +132,8 @@ namespace {
 // The words of a given-back statement's node and item, made from the
 // shared words and its record (the links left to the caller).
 void MakeSettled(const SettledDecls& s, const SettledDecl& r, BlockNode* node, ExprOperand* item) {
-  std::memcpy(static_cast<void*>(node), &s.node, sizeof(BlockNode));
-  std::memcpy(static_cast<void*>(item), &s.item, sizeof(ExprOperand));
+  std::memcpy(static_cast<void*>(node), &s.shape->node, sizeof(BlockNode));
+  std::memcpy(static_cast<void*>(item), &s.shape->item, sizeof(ExprOperand));
   node->items = node->itemsLast = item;
   node->line = r.line;
   node->textStart = r.textStart;
@@ -195,15 +199,17 @@ void SettleFileDecl(TPardex* p) {
   ExprOperand* item = d->items;
   if (item == p->ItemFirst() || item == p->ItemLast()) return;
   SettledDecls& s = p->settled;
-  if (s.shaped == 0) {
-    s.node = *d;
-    s.item = *item;
-    s.node.items = s.node.itemsLast = nullptr;
-    s.node.line = 0;
-    s.node.textStart = s.node.textPos = nullptr;
-    s.node.prev = s.node.next = nullptr;
-    ItemRecord(&s.item) = 0;
-    s.shaped = 1;
+  if (s.shape == nullptr) {
+    s.shape = static_cast<SettledShape*>(AllocS(sizeof(SettledShape)));
+    if (s.shape == nullptr) return;
+    std::memcpy(static_cast<void*>(&s.shape->node), d, sizeof(BlockNode));
+    std::memcpy(static_cast<void*>(&s.shape->item), item, sizeof(ExprOperand));
+    BlockNode& n = s.shape->node;
+    n.items = n.itemsLast = nullptr;
+    n.line = 0;
+    n.textStart = n.textPos = nullptr;
+    n.prev = n.next = nullptr;
+    ItemRecord(&s.shape->item) = 0;
   }
   const SettledDecl r{k, d->line, d->textStart, d->textPos, ItemRecord(item)};
   BlockNode node;
@@ -266,8 +272,10 @@ void FreeSettledDecls(TPardex* p) {
     FreeBlock(b);
     b = next;
   }
+  FreeBlock(s.shape);
+  s.shape = nullptr;
   s.first = s.last = s.block = nullptr;
-  s.count = s.at = s.shaped = 0;
+  s.count = s.at = 0;
   s.made = s.madeAfter = s.lag = nullptr;
 }
 
