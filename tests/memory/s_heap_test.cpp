@@ -369,6 +369,34 @@ TEST(SHeapFree, AuxiliaryBlocksGoBackUnderTheAuxiliarySemaphore) {
   EXPECT_NE(SHead(p)->magic, kSMagicAux);  // back in the set, zeroed there
 }
 
+// The aux set keeps a small pool of emptied pages; the pages a large free
+// empties past it go back to the host at once (they read as not resident),
+// where a pool of the other sets' size would have kept them all.
+TEST(SHeapFree, AuxPagesPastTheirPoolGoBackToTheHost) {
+  constexpr uint64_t kPages = kAuxEmptiedPagesKept + 200;
+  constexpr uint64_t kBlock = 264;  // a variable's record
+  const uint64_t perPage = (kClassPageBytes - sizeof(ClassPage)) / (kBlock + 24) + 1;
+  std::vector<void*> blocks;
+  std::set<uint64_t> pages;
+  while (pages.size() < kPages) {
+    void* b = AllocSAux(static_cast<int64_t>(kBlock));
+    ASSERT_NE(b, nullptr);
+    blocks.push_back(b);
+    pages.insert(reinterpret_cast<uint64_t>(b) & ~(kPgPageSize - 1));
+  }
+  EXPECT_LE(blocks.size(), (kPages + 1) * perPage);
+  for (void* b : blocks) FreeS(b);
+  EXPECT_LE(ClassSetEmptiedCount(&AuxClassSet), kAuxEmptiedPagesKept);
+  uint64_t resident = 0;
+  for (const uint64_t page : pages) {
+    unsigned char in = 0;
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(page), kClassPageBytes, &in), 0);
+    resident += in & 1;
+  }
+  // The pool's pages, and a page at the head of the class.
+  EXPECT_LE(resident, kAuxEmptiedPagesKept + 2);
+}
+
 TEST(SHeap, FreeBlockTellsPageBlocksFromHeapBlocks) {
   void* raw = PgMemoryAlloc(1);
   FreeBlock(raw);
