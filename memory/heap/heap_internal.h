@@ -133,6 +133,14 @@ constexpr uint64_t kAuxEmptiedPagesKept = 64;
 uint64_t ClassSetKeepEmptied(SizeClassSet* set, uint64_t bound);
 // The pages in the set's pool of emptied pages.
 uint64_t ClassSetEmptiedCount(const SizeClassSet* set);
+// Gives the pages of the set's pool past the first kept back to the page
+// allocator, their memory back to the host with them; the number given
+// back. The pool's bound stays. The caller holds the set's lock.
+uint64_t ClassSetGiveBackEmptied(SizeClassSet* set, uint64_t kept);
+// What the S heap's pool keeps when a caller that has just given back a
+// large share of its blocks asks for the rest of the emptied pages to go
+// (SHeapGiveBackEmptied).
+constexpr uint64_t kSEmptiedPagesKeptOnGiveBack = 64;
 
 // Where the routine that calls this one was called from, and its caller
 // (the "caller" and "caller2" of the heaps' reports).

@@ -454,6 +454,22 @@ ZAV_MM_TEXT uint64_t ClassSetKeepEmptied(SizeClassSet* set, uint64_t bound) {
   return old;
 }
 
+ZAV_MM_TEXT uint64_t ClassSetGiveBackEmptied(SizeClassSet* set, uint64_t kept) {
+  EmptiedPool* pool = nullptr;
+  for (EmptiedPool& p : Pools)
+    if (p.set == set) pool = &p;
+  if (pool == nullptr) return 0;
+  uint64_t given = 0;
+  while (pool->count > kept) {
+    const uint64_t page = pool->first;
+    pool->first = AsPage(page)->Next;
+    pool->count -= 1;
+    PgMemoryFreeClassPageDiscarding(AsPage(page));
+    given += 1;
+  }
+  return given;
+}
+
 ZAV_MM_TEXT uint64_t ClassSetEmptiedCount(const SizeClassSet* set) {
   for (const EmptiedPool& p : Pools)
     if (p.set == set) return p.count;

@@ -15,6 +15,7 @@
 #include "driver/cells/builtin_cells.h"
 #include "driver/compile/compile_driver.h"
 #include "codegen/codegen.h"
+#include "memory/heap/heap_internal.h"
 #include "memory/heap/heap_sets.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -396,6 +397,77 @@ TEST(CompilePhases, ACompiledFunctionsLocalsGoBackWithTheirPages) {
   (void)PgMemoryFree(image);
   ReleaseCompiler(c);
   EXPECT_EQ(MeasureAux().blocks, start.blocks);
+}
+
+// The S heap's class pages of the call records' class, and the blocks
+// they hand out.
+struct CallRecordUse {
+  uint64_t blocks = 0;
+  uint64_t pages = 0;
+};
+CallRecordUse MeasureCallRecordClass() {
+  CallRecordUse use;
+  const uint64_t type = (sizeof(CallRecord) + 17 + 7) / 8 * 8 / 4 - 1;
+  if (SClassSet.PageList == nullptr) return use;
+  for (uint64_t page = SClassSet.PageList[type]; page != 0; page = reinterpret_cast<const ClassPage*>(page)->Next) {
+    use.blocks += reinterpret_cast<const ClassPage*>(page)->Num;
+    ++use.pages;
+  }
+  return use;
+}
+
+uint64_t CallRecordCount(const TYantCompiler* c) {
+  uint64_t n = 0;
+  for (const CallRecord* r = c->ImportRefList; r != nullptr; r = r->Next) ++n;
+  return n;
+}
+
+// A compile that no object follows (the driver's) gives its call records
+// back once the calls are completed, before the image is written, and the
+// S heap's pool gives the pages they emptied back to the host; a compile
+// that keeps its tables for an object keeps them. The image is the same.
+TEST(CompilePhases, TheCallRecordsGoBeforeTheImageWhenNoObjectFollows) {
+  ScriptFolder folder;
+  ASSERT_TRUE(folder.made);
+  constexpr int kFunctions = 6000;
+  {
+    std::ofstream f(folder.path);
+    f << "int total;\n";
+    WriteFunctions(f, kFunctions);  // each calls the one before
+    f << "void main()\n{\n   print f5999(1, 2);\n}\n";
+  }
+  const uint64_t perPage = (kClassPageBytes - sizeof(ClassPage)) / ((sizeof(CallRecord) + 17 + 7) / 8 * 8);
+  std::vector<uint8_t> images[2];
+  for (uint64_t unread = 0; unread < 2; ++unread) {
+    (void)SHeapGiveBackEmptied();
+    const CallRecordUse start = MeasureCallRecordClass();
+    TYantCompiler* c = Parsed(folder.path);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->scanner->scanOk, 0);
+    c->RelocTableUnread = unread;
+    uint64_t size = 0;
+    uint8_t* image = c->Compile(&size, nullptr);
+    c->firstNode = c->lastNode = nullptr;  // as the driver leaves it
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(c->errorSeen, 0);
+    const CallRecordUse compiled = MeasureCallRecordClass();
+    if (unread == 0) {
+      EXPECT_GE(CallRecordCount(c), uint64_t{kFunctions});
+      // (Blocks parked in a thread's cache or a shard count as handed out.)
+      EXPECT_GE(compiled.blocks, uint64_t{kFunctions});
+      EXPECT_GE(compiled.pages, kFunctions / perPage);
+    } else {
+      EXPECT_EQ(CallRecordCount(c), 0u);
+      // Blocks parked in the thread's cache and shard keep a few pages.
+      EXPECT_LE(compiled.pages, start.pages + (512 + 64) / perPage + 2);
+      EXPECT_LE(mm::ClassSetEmptiedCount(&SClassSet), mm::kSEmptiedPagesKeptOnGiveBack);
+    }
+    images[unread].assign(image, image + size);
+    (void)PgMemoryFree(image);
+    ReleaseCompiler(c);
+  }
+  EXPECT_EQ(images[0].size(), images[1].size());
+  EXPECT_TRUE(images[0] == images[1]);
 }
 
 // Where the image is all that is read of the code after the compile, the
