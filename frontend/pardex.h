@@ -242,6 +242,37 @@ struct BodyReader {
   uint64_t nodeBefore[22];    // the words of the nodes made so far, as the differences run
 };
 
+// The plain declarations of file scope that the parse gave back ("int n;"
+// with no value: a statement of one declaring item). The main code's walk
+// makes each again where it stood, from its record: the nodes and items of
+// every declaration of a large file would otherwise wait through the whole
+// parse. A statement is given back only when the node and item made from
+// its record are its own words, links aside; every record names the kept
+// statement it follows, and they lie in the order of the source.
+struct SettledDecl {
+  BlockNode* after;       // the statement of the level it followed
+  uint64_t line;
+  const char* textStart;
+  const char* textPos;
+  uint64_t record;        // its item's record word
+};
+static_assert(sizeof(SettledDecl) == 40);
+struct SettledDeclBlock;  // a block of the records (block_nodes.cpp)
+struct SettledShape;      // the words every given-back node and item share
+struct SettledDecls {
+  uint64_t on;                 // 1: a compile's parse gives them back
+  SettledShape* shape;         // made with the first record
+  uint64_t count;              // records in all blocks
+  SettledDeclBlock* first;     // blocks in the order of the source
+  SettledDeclBlock* last;
+  // The main code's walk: the next record and the node made from the last.
+  SettledDeclBlock* block;
+  uint64_t at;
+  BlockNode* made;             // the last node made, in the level
+  BlockNode* madeAfter;        // the statement that record followed
+  BlockNode* lag;              // the node made before it: it goes at the next step
+};
+
 class TPardex : public TExprParser {
  public:
   TPardex();
@@ -381,6 +412,7 @@ class TPardex : public TExprParser {
   PackRuns packRuns{};            // the packed bodies' runs (ReleasePackScratch gives them back)
   BodyPackStream bodyPack{};      // the body whose done statements are packed while it is read
   BodyReader bodyReader{};        // the body whose statements are read back as it is compiled
+  SettledDecls settled{};         // the plain declarations of file scope the parse gave back
   const char* stmtTextStart;    // where the current statement starts
   uint64_t elseMayFollow{};
   uint64_t catchMayFollow{};
@@ -524,6 +556,22 @@ int64_t LinkBlockNode(TPardex* parser, int64_t opening, BlockNode* node);
 // Clears the context stack, then makes a zero-filled node and links it. The
 // new node is levelLast (opening 0) or parentNode (opening 1). ScanDone.
 int64_t NewBlockNode(TPardex* parser, int64_t opening);
+// The statement just filed at file scope goes back to the runs when it is
+// a plain declaration (SettledDecls), the next statement about to be
+// linked after it.
+void SettleFileDecl(TPardex* parser);
+// The main code's walk over the file scope's level: the node after n, the
+// declarations given back made again in their places (each one step
+// behind the walk goes again); null at the end. StartSettledWalk before
+// the first node. A statement always follows the last one made, so the
+// walk's end leaves none behind; a walk that stops early leaves them in
+// the level, where the release finds them.
+void StartSettledWalk(TPardex* parser);
+BlockNode* NextSettledWalk(TPardex* parser, BlockNode* n);
+// The records of the declarations given back (the parser's release).
+void FreeSettledDecls(TPardex* parser);
+inline bool HoldsSettledDecls(const TPardex* parser) { return parser->settled.count != 0; }
+
 // Ends the innermost open level: the enclosing level becomes current, its
 // last node the opener of the level just closed.
 void CloseBlockLevel(TPardex* parser);

@@ -406,6 +406,7 @@ void ReleaseParser(TPardex* p) {
   p->scanner = nullptr;
   ReleaseNameIndexes(p);  // last: the releases above may still look names up
   ReleasePackScratch(p);
+  FreeSettledDecls(p);
   // Every item and node is freed now, or lost with a parse that stopped
   // early: their runs go back whole.
   ReleaseRecordRuns(p->itemRuns);

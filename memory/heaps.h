@@ -218,6 +218,11 @@ int64_t PgReallocSized(void** var, int64_t size, int64_t copy);
 int64_t FreeToList(zav::SizeClassSet* set, uint64_t block, uint64_t type);
 uint64_t AllocFromList(zav::SizeClassSet* set, uint64_t type);
 int64_t SHeapReleaseAll();
+// For a caller that has just given back a large share of its S-heap
+// blocks: the emptied pages the S heap's set keeps for new ones, past its
+// first 64, go back to the host now rather than stay resident until they
+// are taken again. The number of pages given back.
+uint64_t SHeapGiveBackEmptied();
 
 // The chunk heap. var is the address of a string variable.
 // A new zero-filled chunk of capacity size; its text address is stored into

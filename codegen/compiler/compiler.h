@@ -183,7 +183,8 @@ class TYantCompiler : public TPardex {
   JumpRecord* JumpList{};             // pending jump records, through their next link
   uint64_t CodeCap{};                 // capacity of CodeBuf, whole 4096-byte pages
   uint64_t ImageTakesCode{};          // 1: Compile gives the code buffer back as the image takes its code
-  uint64_t RelocTableUnread{};        // 1: no object file is written from this compilation: no relocation table is kept
+  uint64_t RelocTableUnread{};        // 1: no object file is written from this compilation: no relocation table is kept,
+                                      // and the call records go before the image is written
   uint64_t DataCap{};                 // capacity of DataBuf, whole 4096-byte pages (the image's data size)
   uint64_t DataRoom{};                // bytes allocated at DataBuf, at least DataCap (0: DataCap)
   BlockNode* CurrentNode{};           // the statement node being compiled

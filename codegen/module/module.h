@@ -63,6 +63,9 @@ namespace zav {
 void CompileClassMethods(TYantCompiler* compiler, ClassRecord* first);
 // Completes every call record of ImportRefList (after all code exists).
 void ResolveCallRecords(TYantCompiler* compiler);
+// Frees every call record of ImportRefList with its name; the list is left
+// empty.
+void ReleaseCallRecords(TYantCompiler* compiler);
 // The frame form of the virtual method f that its calls take in line:
 // the largest frame size of the methods a table entry for f may name
 // among the classes of the compilation (classList and the classes nested

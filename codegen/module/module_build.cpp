@@ -2,6 +2,7 @@
 // hands out what the image room builds of it.
 #include "codegen/image/module_image.h"
 #include "codegen/module/module.h"
+#include "memory/memory.h"
 
 namespace zav {
 
@@ -12,6 +13,14 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
   if (CompileLL(c) == 0) {
     CloseSideFile(c);
     return nullptr;
+  }
+  // Every call is completed, and the image reads no call record: with no
+  // object written from this compilation (RelocTableUnread), the records
+  // go before the image takes its memory, and the pages they leave empty
+  // go back to the host rather than stay resident in the S heap's pool.
+  if (c->RelocTableUnread == 1) {
+    ReleaseCallRecords(c);
+    (void)SHeapGiveBackEmptied();
   }
   return WriteImage(imageSize);
 }

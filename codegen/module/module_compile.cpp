@@ -581,6 +581,16 @@ void ResolveCallRecords(TYantCompiler* c) {
   }
 }
 
+void ReleaseCallRecords(TYantCompiler* c) {
+  for (CallRecord* r = c->ImportRefList; r != nullptr;) {
+    CallRecord* next = r->Next;
+    if (r->Name != nullptr) (void)FreeCh(reinterpret_cast<uint64_t*>(&r->Name));
+    (void)FreeS(r);  // our own block: a refusal is reported there
+    r = next;
+  }
+  c->ImportRefList = nullptr;
+}
+
 void CompileClassMethods(TYantCompiler* c, ClassRecord* first) {
   for (ClassRecord* cls = first; IsRecord(cls); cls = cls->nextClass) {
     if (cls->kind != 2) (void)c->OnClassBegin(cls, 0, 0, cls->name);

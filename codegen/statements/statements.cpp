@@ -344,7 +344,11 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
   // A function's body is read back a few statements ahead of this walk,
   // and the statements it has left give their items back.
   const bool streamed = first != nullptr && first == BodyBeingRead(c);
-  for (BlockNode* n = first; n != nullptr; n = n->next) {
+  // The file scope's plain declarations that its parse gave back are made
+  // again as the walk reaches their places.
+  const bool settled = label == kFileScopeBase && first != nullptr && first == c->levelFirst && HoldsSettledDecls(c);
+  if (settled) StartSettledWalk(c);
+  for (BlockNode* n = first; n != nullptr; n = settled ? NextSettledWalk(c, n) : n->next) {
     if (streamed) {
       if (c->MeasurePass == 0 && ReleaseStatementsBefore(c, n)) c->firstNode = c->lastNode = nullptr;
       ReadStatementsAt(c, n);

@@ -140,6 +140,9 @@ TYantCompiler::TYantCompiler() {
     PrintfStdout("Corvane compiler, Version %s.\n", GetEngineVersion());
   }
   MachineCodeOn = 1;
+  // The parse gives the plain declarations of file scope back, and the
+  // main code's walk makes each again in its place.
+  settled.on = 1;
 
   void* self = static_cast<TExprParser*>(this);
   TemplateOwner = AddOwner(s, self);
@@ -251,13 +254,7 @@ void ReleaseClassScopes(ClassRecord* first) {
 // names), the labels and jumps of every scope, the relocation table and the
 // queues.
 void ReleaseModuleTables(TYantCompiler* c) {
-  for (CallRecord* r = c->ImportRefList; r != nullptr;) {
-    CallRecord* next = r->Next;
-    if (r->Name != nullptr) (void)FreeCh(reinterpret_cast<uint64_t*>(&r->Name));
-    FreeHeapBlock(r);
-    r = next;
-  }
-  c->ImportRefList = nullptr;
+  ReleaseCallRecords(c);
   ReleaseAsmLabels(c);
   FreeLabelEntries(c->LabelList);
   FreeGotoEntries(c->GotoList);

@@ -121,6 +121,11 @@ void ClassReleaseChain(SizeClassSet* set, uint64_t first, uint64_t n, uint64_t t
 // Emptied class pages a heap set keeps for its next new pages before it
 // gives them back to the page allocator.
 constexpr uint64_t kEmptiedPagesKept = 2048;
+// The aux set's pool is smaller, and a page beyond it goes back to the
+// host at once: its blocks are a compile's locals, which a large compile
+// gives back by the thousand while its code grows, and which no other
+// set's blocks take the place of.
+constexpr uint64_t kAuxEmptiedPagesKept = 64;
 // Sets the bound of the set's pool of emptied pages (0: none, every page
 // let go goes back at once) and gives the old one; pages beyond the new
 // bound go back now. Besides the heaps' three sets, one other set at a
@@ -128,6 +133,14 @@ constexpr uint64_t kEmptiedPagesKept = 2048;
 uint64_t ClassSetKeepEmptied(SizeClassSet* set, uint64_t bound);
 // The pages in the set's pool of emptied pages.
 uint64_t ClassSetEmptiedCount(const SizeClassSet* set);
+// Gives the pages of the set's pool past the first kept back to the page
+// allocator, their memory back to the host with them; the number given
+// back. The pool's bound stays. The caller holds the set's lock.
+uint64_t ClassSetGiveBackEmptied(SizeClassSet* set, uint64_t kept);
+// What the S heap's pool keeps when a caller that has just given back a
+// large share of its blocks asks for the rest of the emptied pages to go
+// (SHeapGiveBackEmptied).
+constexpr uint64_t kSEmptiedPagesKeptOnGiveBack = 64;
 
 // Where the routine that calls this one was called from, and its caller
 // (the "caller" and "caller2" of the heaps' reports).

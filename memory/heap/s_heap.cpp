@@ -748,4 +748,12 @@ ZAV_MM_TEXT uint64_t AllocFromList(SizeClassSet* set, uint64_t type) {
 
 ZAV_MM_TEXT int64_t SHeapReleaseAll() { return 0; }
 
+ZAV_MM_TEXT uint64_t SHeapGiveBackEmptied() {
+  HeapOnce();
+  uint32_t code = HeapSemTake(SHeapSem);
+  const uint64_t given = ClassSetGiveBackEmptied(&SClassSet, kSEmptiedPagesKeptOnGiveBack);
+  HeapSemGive(SHeapSem, code);
+  return given;
+}
+
 }  // extern "C"

@@ -54,7 +54,7 @@ struct EmptiedPool {
 };
 EmptiedPool Pools[4] = {{&SClassSet, kEmptiedPagesKept, 0, 0},
                         {&ChClassSet, kEmptiedPagesKept, 0, 0},
-                        {&AuxClassSet, kEmptiedPagesKept, 0, 0},
+                        {&AuxClassSet, kAuxEmptiedPagesKept, 0, 0},
                         {nullptr, 0, 0, 0}};
 
 EmptiedPool* PoolOf(const SizeClassSet* set) {
@@ -64,11 +64,16 @@ EmptiedPool* PoolOf(const SizeClassSet* set) {
 }
 
 // A page taken out of every list of its set: into the set's pool while it
-// has room, else back to the page allocator.
+// has room, else back to the page allocator (the aux set's with its memory
+// given back to the host).
 ZAV_MM_TEXT void LetPageGo(SizeClassSet* set, ClassPage* p) {
   EmptiedPool* pool = PoolOf(set);
   if (pool == nullptr || pool->count >= pool->bound) {
-    PgMemoryFreeClassPage(p);
+    if (set == &AuxClassSet) {
+      PgMemoryFreeClassPageDiscarding(p);
+    } else {
+      PgMemoryFreeClassPage(p);
+    }
     return;
   }
   ZeroWords(reinterpret_cast<uint64_t>(p), set == &SClassSet ? sizeof(ClassPage) : kClassPageBytes);
@@ -447,6 +452,22 @@ ZAV_MM_TEXT uint64_t ClassSetKeepEmptied(SizeClassSet* set, uint64_t bound) {
   pool->bound = bound;
   DrainPool(pool);
   return old;
+}
+
+ZAV_MM_TEXT uint64_t ClassSetGiveBackEmptied(SizeClassSet* set, uint64_t kept) {
+  EmptiedPool* pool = nullptr;
+  for (EmptiedPool& p : Pools)
+    if (p.set == set) pool = &p;
+  if (pool == nullptr) return 0;
+  uint64_t given = 0;
+  while (pool->count > kept) {
+    const uint64_t page = pool->first;
+    pool->first = AsPage(page)->Next;
+    pool->count -= 1;
+    PgMemoryFreeClassPageDiscarding(AsPage(page));
+    given += 1;
+  }
+  return given;
 }
 
 ZAV_MM_TEXT uint64_t ClassSetEmptiedCount(const SizeClassSet* set) {

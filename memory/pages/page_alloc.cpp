@@ -943,6 +943,16 @@ ZAV_MM_TEXT int64_t PgMemoryFreeClassPage(void* block) {
   return FreeChecked(block);
 }
 
+ZAV_MM_TEXT int64_t PgMemoryFreeClassPageDiscarding(void* block) {
+  uint64_t chain[2] = {0, 0};
+  MmCallChain(chain, 2);
+  const uint64_t a = reinterpret_cast<uint64_t>(block);
+  PgMarkSlabPage(a, 0);
+  PgRecordFree(a, chain[0], chain[1]);
+  if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
+  return FreeChecked(block, kPgPageSize, PgHost.advise);
+}
+
 ZAV_MM_TEXT void PgFreeBatchBegin() { FreeBatchDepth += 1; }
 
 ZAV_MM_TEXT void PgFreeBatchEnd() {

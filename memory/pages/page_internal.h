@@ -177,6 +177,9 @@ const void* PgSlabRegistrySlots();
 // free record (the caller's chain) and checks but the live-class-page
 // look-up, which the removed mark answers.
 extern "C" int64_t PgMemoryFreeClassPage(void* block);
+// The same, and the page's memory given back to the host: it reads zero
+// when it is handed out again.
+extern "C" int64_t PgMemoryFreeClassPageDiscarding(void* block);
 
 // Runs of at least kPgAlignedRunPages pages (2 MB) start on a 2 MB address
 // when the free run they are cut from reaches one: the host backs such a run

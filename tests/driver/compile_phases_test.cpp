@@ -15,6 +15,7 @@
 #include "driver/cells/builtin_cells.h"
 #include "driver/compile/compile_driver.h"
 #include "codegen/codegen.h"
+#include "memory/heap/heap_internal.h"
 #include "memory/heap/heap_sets.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -177,7 +178,9 @@ TEST(CompilePhases, TheFileScopeStatementsGoOnceTheStartCodeStands) {
   {
     std::ofstream f(folder.path);
     f << "int total;\n";
-    for (int k = 0; k < kGlobals; ++k) f << "int g" << k << ";\n";
+    // Declarations with a value: the parse keeps them (a plain one goes
+    // back while the parse goes on, the test below).
+    for (int k = 0; k < kGlobals; ++k) f << "int g" << k << " = " << k << ";\n";
     f << "{\n   total = 1;\n}\n";  // a level at file scope
     WriteFunctions(f, 2000);
     f << "total = 2;\nvoid main()\n{\n   g5 = 3;\n   print f1999(1, 2) + total + g5;\n}\n";
@@ -223,6 +226,92 @@ TEST(CompilePhases, TheFileScopeStatementsGoOnceTheStartCodeStands) {
   EXPECT_GE(i.zero + 2 * page / RunBlockBytes(sizeof(ExprOperand)) + 2, i.held);
   (void)PgMemoryFree(image);
   ReleaseCompiler(c);
+}
+
+// A compiler that parsed the script, with the plain declarations of file
+// scope given back while it parses (settle) or kept.
+TYantCompiler* ParsedSettling(const std::string& path, bool settle) {
+  int64_t length = 0;
+  char* text = ReadFileToBuf(path.c_str(), &length);
+  if (text == nullptr) return nullptr;
+  TYantCompiler* c = TYantCompiler::Create();
+  c->settled.on = settle ? 1 : 0;
+  CompilePrepare(c, path.c_str());
+  DeclareBuiltinTables(c);
+  (void)c->ParseBuffer(text, static_cast<uint64_t>(length));
+  return c;
+}
+
+// The plain declarations of file scope go back while the parse goes on:
+// the level keeps the statements that are something else, the item runs
+// hold no item of theirs and the node runs none of their nodes, and the
+// main code's walk makes each again where it stood, so that the image is
+// byte for byte the one of a parse that kept them. Declarations among
+// other statements, after a level, after an if and its else, after a do
+// and its while, and the level's first and last statements.
+TEST(CompilePhases, TheFileScopesPlainDeclarationsGoBackWhileTheParseGoesOn) {
+  ScriptFolder folder;
+  ASSERT_TRUE(folder.made);
+  constexpr int kDecls = 6000;
+  {
+    std::ofstream f(folder.path);
+    f << "int first;\nfloat total;\n";
+    for (int k = 0; k < kDecls; ++k) {
+      f << (k % 3 == 2 ? "float g" : "int g") << k << ";\n";
+      if (k % 1000 == 10) f << "g" << k - 1 << " = " << k << ";\n";
+    }
+    f << "{\n   total = 1.5;\n}\nint afterLevel;\n"
+         "if (first == 0) first = 2; else first = 3;\nint afterIf;\n"
+         "do { first = first + 1; } while (first < 5);\nint afterDo;\nstring text;\nint withValue = 4;\n";
+    WriteFunctions(f, 200);
+    f << "void main()\n{\n   g5 = 3;\n   print f199(1, 2) + g5 + g4000 + first + withValue + total;\n}\nint last;\n";
+  }
+  std::vector<uint8_t> images[2];
+  for (int settle = 0; settle < 2; ++settle) {
+    TYantCompiler* c = ParsedSettling(folder.path, settle == 1);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->scanner->scanOk, 0);
+    uint64_t statements = 0;
+    uint64_t items = 0;
+    for (const BlockNode* n = c->levelFirst; n != nullptr; n = n->next) {
+      ++statements;
+      for (const ExprOperand* i = n->items; i != nullptr; i = i->listNext) ++items;
+    }
+    if (settle == 1) {
+      // What stays: the first declaration, the assignments, the level and
+      // the if, else, do and while with the statements their parts hold,
+      // the text, the declaration with a value, and the last declaration.
+      EXPECT_LT(statements, 40u);
+      EXPECT_GE(c->settled.count, uint64_t{kDecls});
+      EXPECT_LT(RunPages(c->itemRuns) * 16384, uint64_t{kDecls} * RunBlockBytes(sizeof(ExprOperand)) / 8);
+      EXPECT_LT(RunPages(c->nodeRuns) * 16384, uint64_t{kDecls} * RunBlockBytes(sizeof(BlockNode)) / 4);
+    } else {
+      EXPECT_GT(statements, uint64_t{kDecls});
+      EXPECT_GT(items, uint64_t{kDecls});
+      EXPECT_EQ(c->settled.count, 0u);
+    }
+    uint64_t size = 0;
+    uint8_t* image = c->Compile(&size, nullptr);
+    c->firstNode = c->lastNode = nullptr;  // as the driver leaves it
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(c->errorSeen, 0);
+    if (settle == 1) {
+      // Each made again went back at the walk's next step, where the next
+      // one took its place.
+      EXPECT_LT(RunPages(c->itemRuns) * 16384, uint64_t{kDecls} * RunBlockBytes(sizeof(ExprOperand)) / 8);
+      EXPECT_LT(RunPages(c->nodeRuns) * 16384, uint64_t{kDecls} * RunBlockBytes(sizeof(BlockNode)) / 4);
+    }
+    images[settle].assign(image, image + size);
+    (void)PgMemoryFree(image);
+    ReleaseCompiler(c);
+  }
+  // The header's stamps and the body's digest carry the clock: the code,
+  // the data and the tables after them are compared.
+  ASSERT_EQ(images[0].size(), images[1].size());
+  ASSERT_GT(images[0].size(), 64u);
+  uint64_t differ = 0;
+  for (size_t i = 0; i < images[0].size(); ++i) differ += images[0][i] != images[1][i] ? 1 : 0;
+  EXPECT_LE(differ, 16u);
 }
 
 // The blocks handed out by the aux set's class pages, and those pages.
@@ -308,6 +397,77 @@ TEST(CompilePhases, ACompiledFunctionsLocalsGoBackWithTheirPages) {
   (void)PgMemoryFree(image);
   ReleaseCompiler(c);
   EXPECT_EQ(MeasureAux().blocks, start.blocks);
+}
+
+// The S heap's class pages of the call records' class, and the blocks
+// they hand out.
+struct CallRecordUse {
+  uint64_t blocks = 0;
+  uint64_t pages = 0;
+};
+CallRecordUse MeasureCallRecordClass() {
+  CallRecordUse use;
+  const uint64_t type = (sizeof(CallRecord) + 17 + 7) / 8 * 8 / 4 - 1;
+  if (SClassSet.PageList == nullptr) return use;
+  for (uint64_t page = SClassSet.PageList[type]; page != 0; page = reinterpret_cast<const ClassPage*>(page)->Next) {
+    use.blocks += reinterpret_cast<const ClassPage*>(page)->Num;
+    ++use.pages;
+  }
+  return use;
+}
+
+uint64_t CallRecordCount(const TYantCompiler* c) {
+  uint64_t n = 0;
+  for (const CallRecord* r = c->ImportRefList; r != nullptr; r = r->Next) ++n;
+  return n;
+}
+
+// A compile that no object follows (the driver's) gives its call records
+// back once the calls are completed, before the image is written, and the
+// S heap's pool gives the pages they emptied back to the host; a compile
+// that keeps its tables for an object keeps them. The image is the same.
+TEST(CompilePhases, TheCallRecordsGoBeforeTheImageWhenNoObjectFollows) {
+  ScriptFolder folder;
+  ASSERT_TRUE(folder.made);
+  constexpr int kFunctions = 6000;
+  {
+    std::ofstream f(folder.path);
+    f << "int total;\n";
+    WriteFunctions(f, kFunctions);  // each calls the one before
+    f << "void main()\n{\n   print f5999(1, 2);\n}\n";
+  }
+  const uint64_t perPage = (kClassPageBytes - sizeof(ClassPage)) / ((sizeof(CallRecord) + 17 + 7) / 8 * 8);
+  std::vector<uint8_t> images[2];
+  for (uint64_t unread = 0; unread < 2; ++unread) {
+    (void)SHeapGiveBackEmptied();
+    const CallRecordUse start = MeasureCallRecordClass();
+    TYantCompiler* c = Parsed(folder.path);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->scanner->scanOk, 0);
+    c->RelocTableUnread = unread;
+    uint64_t size = 0;
+    uint8_t* image = c->Compile(&size, nullptr);
+    c->firstNode = c->lastNode = nullptr;  // as the driver leaves it
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(c->errorSeen, 0);
+    const CallRecordUse compiled = MeasureCallRecordClass();
+    if (unread == 0) {
+      EXPECT_GE(CallRecordCount(c), uint64_t{kFunctions});
+      // (Blocks parked in a thread's cache or a shard count as handed out.)
+      EXPECT_GE(compiled.blocks, uint64_t{kFunctions});
+      EXPECT_GE(compiled.pages, kFunctions / perPage);
+    } else {
+      EXPECT_EQ(CallRecordCount(c), 0u);
+      // Blocks parked in the thread's cache and shard keep a few pages.
+      EXPECT_LE(compiled.pages, start.pages + (512 + 64) / perPage + 2);
+      EXPECT_LE(mm::ClassSetEmptiedCount(&SClassSet), mm::kSEmptiedPagesKeptOnGiveBack);
+    }
+    images[unread].assign(image, image + size);
+    (void)PgMemoryFree(image);
+    ReleaseCompiler(c);
+  }
+  EXPECT_EQ(images[0].size(), images[1].size());
+  EXPECT_TRUE(images[0] == images[1]);
 }
 
 // Where the image is all that is read of the code after the compile, the

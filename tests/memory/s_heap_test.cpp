@@ -369,6 +369,78 @@ TEST(SHeapFree, AuxiliaryBlocksGoBackUnderTheAuxiliarySemaphore) {
   EXPECT_NE(SHead(p)->magic, kSMagicAux);  // back in the set, zeroed there
 }
 
+// The aux set keeps a small pool of emptied pages; the pages a large free
+// empties past it go back to the host at once (they read as not resident),
+// where a pool of the other sets' size would have kept them all.
+TEST(SHeapFree, AuxPagesPastTheirPoolGoBackToTheHost) {
+  constexpr uint64_t kPages = kAuxEmptiedPagesKept + 200;
+  constexpr uint64_t kBlock = 264;  // a variable's record
+  const uint64_t perPage = (kClassPageBytes - sizeof(ClassPage)) / (kBlock + 24) + 1;
+  std::vector<void*> blocks;
+  std::set<uint64_t> pages;
+  while (pages.size() < kPages) {
+    void* b = AllocSAux(static_cast<int64_t>(kBlock));
+    ASSERT_NE(b, nullptr);
+    blocks.push_back(b);
+    pages.insert(reinterpret_cast<uint64_t>(b) & ~(kPgPageSize - 1));
+  }
+  EXPECT_LE(blocks.size(), (kPages + 1) * perPage);
+  for (void* b : blocks) FreeS(b);
+  EXPECT_LE(ClassSetEmptiedCount(&AuxClassSet), kAuxEmptiedPagesKept);
+  uint64_t resident = 0;
+  for (const uint64_t page : pages) {
+    unsigned char in = 0;
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(page), kClassPageBytes, &in), 0);
+    resident += in & 1;
+  }
+  // The pool's pages, and a page at the head of the class.
+  EXPECT_LE(resident, kAuxEmptiedPagesKept + 2);
+}
+
+// The S heap's set keeps the pages a large free empties, for its next new
+// pages, and they stay resident; asked to, it gives those past its first
+// few back to the host (they read as not resident), and keeps its pool's
+// bound for what is freed after.
+TEST(SHeapFree, EmptiedPagesPastTheKeptOnesGoBackToTheHostOnRequest) {
+  constexpr uint64_t kPages = 400;
+  constexpr int64_t kBlock = 40;  // a total of 64 bytes: 63 blocks a page
+  constexpr uint64_t kPerPage = (kClassPageBytes - sizeof(ClassPage)) / 64;
+  (void)SHeapGiveBackEmptied();
+  std::vector<void*> blocks;
+  std::set<uint64_t> pages;
+  while (pages.size() < kPages) {
+    void* b = AllocS(kBlock);
+    ASSERT_NE(b, nullptr);
+    blocks.push_back(b);
+    pages.insert(reinterpret_cast<uint64_t>(b) & ~(kPgPageSize - 1));
+  }
+  for (void* b : blocks) FreeS(b);
+  // The thread's cache and its shard keep some blocks parked, and with
+  // them their pages: the rest of the pages went into the pool.
+  constexpr uint64_t kParkedPages = (512 + 64) / kPerPage + 2;
+  const uint64_t pooled = ClassSetEmptiedCount(&SClassSet);
+  EXPECT_GE(pooled, kPages - kParkedPages);
+  auto resident = [&pages] {
+    uint64_t n = 0;
+    for (const uint64_t page : pages) {
+      unsigned char in = 0;
+      EXPECT_EQ(mincore(reinterpret_cast<void*>(page), kClassPageBytes, &in), 0);
+      n += in & 1;
+    }
+    return n;
+  };
+  EXPECT_GE(resident(), kPages - kParkedPages);
+  EXPECT_EQ(SHeapGiveBackEmptied(), pooled - kSEmptiedPagesKeptOnGiveBack);
+  EXPECT_EQ(ClassSetEmptiedCount(&SClassSet), kSEmptiedPagesKeptOnGiveBack);
+  EXPECT_LE(resident(), kSEmptiedPagesKeptOnGiveBack + kParkedPages);
+  EXPECT_EQ(SHeapGiveBackEmptied(), 0u);
+  // The pool takes pages again after the give-back.
+  blocks.clear();
+  for (uint64_t k = 0; k < 4 * (kSEmptiedPagesKeptOnGiveBack + 10) * kPerPage; ++k) blocks.push_back(AllocS(kBlock));
+  for (void* b : blocks) FreeS(b);
+  EXPECT_GT(ClassSetEmptiedCount(&SClassSet), kSEmptiedPagesKeptOnGiveBack);
+}
+
 TEST(SHeap, FreeBlockTellsPageBlocksFromHeapBlocks) {
   void* raw = PgMemoryAlloc(1);
   FreeBlock(raw);
