@@ -162,10 +162,18 @@ TempVarRecord* AcquireStaticTemp(TYantCompiler* c, int64_t type, bool fullTypeSi
     if (t == nullptr) return nullptr;
     int64_t family = 0, low = 0;
     TempFamilyOf(type, &family, &low);
-    const uint64_t size = fullTypeSize                                     ? layout::TypeSize(type)
-                          : low >= kWordLowPartFirst && low <= kWordLowPartLast
-                              ? static_cast<uint64_t>(kTempWordBytes)
-                              : layout::TypeSize(low);
+    uint64_t size = fullTypeSize                                     ? layout::TypeSize(type)
+                    : low >= kWordLowPartFirst && low <= kWordLowPartLast
+                        ? static_cast<uint64_t>(kTempWordBytes)
+                        : layout::TypeSize(low);
+    // The default form stores a C integer or a 32-bit float into its
+    // temporary as a whole word and works on it in place as one (the
+    // typed stores and operations of the int column): a temporary of the
+    // type's own 1, 2 or 4 bytes would lose the low half of the data after
+    // it, the next temporary (an index, say) among them.
+    if (fullTypeSize && !native && (IsNarrowInteger(type) || type == TypeCode::CFloat) && size < kTempWordBytes) {
+      size = kTempWordBytes;
+    }
     t->allocType = type;
     t->offset = static_cast<int64_t>(c->BssEnd);
     c->BssEnd += size;

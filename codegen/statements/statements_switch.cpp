@@ -117,15 +117,27 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
       // and lost the call's object.
       c->CallResultOperand = nullptr;
       // The comparison's value lies in a temporary of its own: what the
-      // value's calls and new left counted goes back before either way on
-      // (switch (make().kind), evaluated for every case).
+      // value's calls and new left counted goes back on either way on
+      // (switch (make().kind), evaluated for every case), after the test:
+      // the comparison's result may lie in a variant that the release
+      // empties (a variant parameter's copy), which the test would then
+      // read as no match.
+      ConditionHold hold;
       if (OperandKindOf(v) == OperandKind::FrameTemp || OperandKindOf(v) == OperandKind::StaticTemp) {
-        ConditionHold hold;
         TakeConditionHold(c, &hold);
+      }
+      if (hold.Any()) {
+        const uint64_t miss = NewStatementLabels(c, 1);
+        if (JumpIfFalseToLabel(c, v, miss) == 0) return StmtResult::Failed;
+        ReleaseConditionHold(c, hold);
+        EmitJumpToLabel(c, target(ch, i));
+        ResolveJumpsHere(c, miss);
         ReleaseConditionHold(c, hold);
         DoneConditionHold(c, &hold);
+      } else {
+        DoneConditionHold(c, &hold);
+        if (JumpIfTrueToLabel(c, v, target(ch, i)) == 0) return StmtResult::Failed;
       }
-      if (JumpIfTrueToLabel(c, v, target(ch, i)) == 0) return StmtResult::Failed;
       if (IsTempKind(v)) ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(OperandValue(v)));
     } else if (ch->kind == BlockKind::Default) {
       if (deflt != nullptr) return StmtResult::Failed;

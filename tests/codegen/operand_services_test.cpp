@@ -848,8 +848,34 @@ TEST(Materialize, SmallIntsAtFileScopeAndTheirPromotion) {
     // The widened temporary names no C element type: the operation that
     // follows would otherwise work on one byte.
     EXPECT_EQ(t->pointee, promote != 0 ? int64_t{0} : int64_t{TypeCode::Byte});
-    EXPECT_EQ(b.c()->BssEnd, promote != 0 ? 8u : 1u);
+    // One word either way: the default form stores the byte as a whole word
+    // (the int column's store), which a 1-byte temporary would let run into
+    // the data after it.
+    EXPECT_EQ(b.c()->BssEnd, 8u);
     EXPECT_EQ(b.c()->TempMode, 14);
+  }
+}
+
+// A narrow C integer or a 32-bit float materialized at file scope: one
+// word in the default form, whose int-column store and in-place operations
+// work on whole words (a 4-byte temporary lost the low half of the index
+// temporary laid out after it); native code keeps the type's own bytes.
+TEST(Materialize, NarrowStaticTemporariesOfTheDefaultFormTakeAWord) {
+  const struct {
+    int64_t type;
+    bool native;
+    uint64_t bytes;
+  } rows[] = {
+      {TypeCode::Byte, false, 8},  {TypeCode::Word, false, 8}, {TypeCode::Dword, false, 8},
+      {TypeCode::SDword, false, 8}, {TypeCode::CFloat, false, 8}, {TypeCode::CDouble, false, 8},
+      {TypeCode::Dword, true, 4},  {TypeCode::Byte, true, 1},
+  };
+  for (const auto& r : rows) {
+    OperandBench b(Target::X64, r.native);
+    ExprOperand* op = b.p.Operand(OperandKind::Global, b.p.Var(r.type, Storage::Global));
+    (void)MaterializeOperand(b.c(), op, 0, 0);
+    EXPECT_EQ(op->valueKind, OperandKind::StaticTemp) << r.type;
+    EXPECT_EQ(b.c()->BssEnd, r.bytes) << r.type << " native " << r.native;
   }
 }
 
