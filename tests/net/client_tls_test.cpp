@@ -253,6 +253,29 @@ TEST_F(ClientTlsTest, ClosedConnectionsGiveTheirSessionAndContextBack) {
   }
 }
 
+// A session the client event loop still names is not freed by a new
+// SSL_Init: the loop's pending-data check reads it (a sanitizer build sees
+// a freed one). Close takes the socket out of the loop first and then frees
+// the session it holds.
+TEST_F(ClientTlsTest, ASessionTheClientLoopNamesOutlivesANewInit) {
+  OneShotTlsServer server(TlsFiles::Get().Path("server_chain.pem"), TlsFiles::Get().Path("server.key"));
+  Str ca = File("ca.pem");
+  ASSERT_EQ(Call(V_Socket_SSL_SetCaFile, {ca.var}), 1);
+  ASSERT_EQ(Handshake(server), 0);
+  IpProto* p = record_->connection;
+  void* first = p->ssl;
+  Str unused("");
+  ASSERT_GE(Call(V_Socket_RegisterClientEpoll, {unused.var}), 0);
+  ASSERT_NE(Call(V_Socket_SSL_Init, {}), 0);
+  EXPECT_NE(p->ssl, first);
+  EXPECT_TRUE(ClientRegistryNamesTls(first));
+  CheckClientSSLPending(GetClientEpoll());
+  (void)Capture(2, [&] { (void)Call(V_Socket_Close, {}); });
+  EXPECT_FALSE(ClientRegistryNamesTls(first));
+  EXPECT_EQ(p->ssl, nullptr);
+  Ssl_SSL_free(first);  // the one the loop named: nothing holds it now
+}
+
 // Every SSL_Init notes the name it checks in the socket's settings record;
 // a record that holds nothing more goes with the connection's Close, so
 // objects made and dropped one after another leave no record each. A
