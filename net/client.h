@@ -62,6 +62,9 @@ EpollSocket* GetClientEpoll();
 int64_t AddClientSocket(EpollSocket* registry, int64_t fd, void* user_data, ClientCallback callback, void* ssl);
 // 0 removed, -1 no active slot holds the descriptor.
 int64_t RemoveClientSocket(EpollSocket* registry, int64_t fd);
+// True when an active slot still names the TLS session (the loop may read
+// it); takes the registry's lock. False without a registry.
+bool ClientRegistryNamesTls(const void* ssl);
 // The lowest-numbered active slot holding the descriptor, or null. These
 // three take no lock.
 ClientSlot* FindClientSlot(EpollSocket* registry, int64_t fd);

@@ -138,6 +138,19 @@ int64_t AddClientSocket(EpollSocket* registry, int64_t fd, void* user_data, Clie
   return i;
 }
 
+bool ClientRegistryNamesTls(const void* ssl) {
+  if (ssl == nullptr || __atomic_load_n(&client_epoll_ready, __ATOMIC_ACQUIRE) == 0) return false;
+  EpollSocket* registry = client_epoll;
+  bool named = false;
+  (void)platform_pthread_mutex_lock(&registry->clients_lock);
+  for (int i = 0; i < kClientSlotCount && !named; ++i) {
+    const ClientSlot* c = SlotAt(registry, i);
+    named = c != nullptr && c->active != 0 && c->ssl == ssl;
+  }
+  (void)platform_pthread_mutex_unlock(&registry->clients_lock);
+  return named;
+}
+
 int64_t RemoveClientSocket(EpollSocket* registry, int64_t fd) {
   if (fd <= 0) return -1;
   (void)platform_pthread_mutex_lock(&registry->clients_lock);

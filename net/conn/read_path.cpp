@@ -113,6 +113,11 @@ int64_t RecordTlsRecv(IpProto* p, TN_SOCKET* s, char* buffer, int64_t length) {
 int64_t OwnTlsRecv(IpProto* p, char* buffer, int64_t length) {
   Ssl_ERR_clear_error();
   (void)BSpinLock(p, &p->bSpin, 1);
+  if (p->ssl == nullptr) {  // given back by a Close on another thread
+    BSpinUnlock(&p->bSpin);
+    p->bSocketClosed = 1;
+    return -5;
+  }
   const int64_t n = Ssl_SSL_read(p->ssl, buffer, length);
   if (n < 0) {
     p->sslError = Ssl_SSL_get_error(p->ssl, n);

@@ -152,7 +152,8 @@ int64_t RecordTlsWrite(IpProto* p, TN_SOCKET* s, int32_t fd, const void* buffer,
 int64_t OwnTlsWrite(IpProto* p, const void* buffer, int64_t length) {
   Ssl_ERR_clear_error();
   (void)BSpinLock(p, &p->bSpin, 1);
-  const int64_t n = Ssl_SSL_write(p->ssl, buffer, length);
+  // A Close on another thread may have given the session back meanwhile.
+  const int64_t n = p->ssl != nullptr ? Ssl_SSL_write(p->ssl, buffer, length) : -1;
   BSpinUnlock(&p->bSpin);
   return n <= 0 ? -1 : n;
 }

@@ -47,6 +47,8 @@ inline void KeepReceivedBytes(uint64_t* var, int64_t want, uint32_t length) {
 }
 // Drops the client TLS state kept under a V_Socket record's address.
 void TlsForgetSocket(const void* record);
+// The number of per-socket TLS settings records held.
+uint64_t TlsSettingsRecordCount();
 // V_NetConn's TLS: ends a link's TLS session and frees its objects; the
 // StartTls and StartTlsCa methods.
 struct NetConnLink;

@@ -23,6 +23,12 @@ int64_t LookupHandler(uint64_t object, const char* name);
 // Records the script object, the file index of its module and the current
 // executive, in which the handlers run.
 void RecordHandlerContext(VSocketNative* r, const uint64_t* call, const void* tc);
+// Gives back the TLS session and context the socket's SSL_Init made (on
+// Close and before a new SSL_Init): the session leaves the connection under
+// its bSpin lock, and stays unfreed while the client event loop still names
+// it; the context goes in any case (a session holds a reference of its own).
+// A settings record that holds nothing a later call reads goes as well.
+void TlsReleaseClientSession(VSocketNative* r);
 
 #define VN_SOCKET_METHODS(X)                                                                                  \
   X(Connect) X(EpollConnect) X(CheckEpollConnection) X(OpenSession) X(Close) X(GetSocketFd) X(FutexWait)     \

@@ -305,10 +305,53 @@ void V_Socket_SSL_GetError(uint64_t* call, uint64_t, void* tc) {
   SetSocketResult(tc, static_cast<int64_t>(n));
 }
 
+uint64_t TlsSettingsRecordCount() {
+  uint64_t n = 0;
+  Lock(&settings_lock);
+  for (const TlsSocketSettings* head : settings_table)
+    for (const TlsSocketSettings* s = head; s != nullptr; s = s->next) ++n;
+  Unlock(&settings_lock);
+  return n;
+}
+
+void TlsReleaseClientSession(VSocketNative* r) {
+  IpProto* p = r->connection;
+  void* ssl = nullptr;
+  if (p != nullptr && p->ssl != nullptr) {
+    (void)BSpinLock(p, &p->bSpin, 1);
+    if (!ClientRegistryNamesTls(p->ssl)) {
+      ssl = p->ssl;
+      p->ssl = nullptr;
+      p->useSsl = 0;
+    }
+    BSpinUnlock(&p->bSpin);
+  }
+  if (ssl != nullptr) {
+    Ssl_SSL_free(ssl);
+    Ssl_ERR_clear_error();
+  }
+  if (r->tls_context != nullptr) {
+    Ssl_SSL_CTX_free(r->tls_context);
+    r->tls_context = nullptr;
+  }
+  // What SSL_Init alone put there (the name it checked) is read only by
+  // the handshake of that session; verify, CA file and a last error stay.
+  Lock(&settings_lock);
+  TlsSocketSettings** link = &settings_table[ChainOf(r)];
+  while (*link != nullptr && (*link)->owner != r) link = &(*link)->next;
+  TlsSocketSettings* s = *link;
+  if (s != nullptr && s->verify == 1 && s->ca_file[0] == '\0' && s->last_error[0] == '\0') {
+    *link = s->next;
+    std::free(s);
+  }
+  Unlock(&settings_lock);
+}
+
 void V_Socket_SSL_Init(uint64_t* call, uint64_t, void* tc) {
   VSocketNative* r = SocketRecordOf(call);
   IpProto* p = r->connection;
   SslLibraryInitOnce();
+  TlsReleaseClientSession(r);
   r->tls_method = Ssl_TLS_client_method();
   r->tls_context = Ssl_SSL_CTX_new(r->tls_method);
   TlsVerifyRequest request{};

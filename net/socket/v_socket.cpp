@@ -113,8 +113,12 @@ void V_Socket_OpenSession(uint64_t*, uint64_t, void* tc) { SetSocketResult(tc, 0
 void V_Socket_Flush(uint64_t*, uint64_t, void* tc) { SetSocketResult(tc, 0); }
 
 void V_Socket_Close(uint64_t* call, uint64_t, void* tc) {
-  IpProto* p = SocketRecordOf(call)->connection;
+  VSocketNative* r = SocketRecordOf(call);
+  IpProto* p = r->connection;
   (void)p->methods->CloseSocket(p, nullptr);
+  // The session was bound to the descriptor just closed; a new connection
+  // gets its own from its SSL_Init.
+  TlsReleaseClientSession(r);
   SetSocketResult(tc, 0);
 }
 

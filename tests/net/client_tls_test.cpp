@@ -1,6 +1,7 @@
 // V_Socket's client TLS against a loopback TLS server of the test whose
 // chain leads to the test CA: verification by CA file, by host name and by
 // IP address, the texts of the failures, and the opportunistic mode.
+#include <malloc.h>
 #include <signal.h>
 
 #include <string>
@@ -207,6 +208,110 @@ TEST_F(ClientTlsTest, NoErrorBeforeAnyFailureAndNoSessionBeforeInit) {
   EXPECT_EQ(LastError(), "");
   EXPECT_EQ(Call(V_Socket_SSL_Connect, {}), -1);
   EXPECT_EQ(LastError(), "handshake failed: SSL_Init was not called");
+}
+
+// A client that connects, shakes hands, asks, closes and goes again on one
+// object gets back the session and the context of each connection: the C
+// heap stays flat over the rounds. The CA file set once still verifies
+// every later connection, and a second SSL_Init on one connection gives the
+// first one's back.
+TEST_F(ClientTlsTest, ClosedConnectionsGiveTheirSessionAndContextBack) {
+  struct Case {
+    const char* name;
+    int inits;  // SSL_Init calls per connection
+  };
+  const Case cases[] = {{"one SSL_Init a connection", 1}, {"two SSL_Init a connection", 2}};
+  Str ca = File("ca.pem");
+  ASSERT_EQ(Call(V_Socket_SSL_SetCaFile, {ca.var}), 1);
+  IpProto* p = record_->connection;
+  auto round = [&](const Case& c) {
+    OneShotTlsServer server(TlsFiles::Get().Path("server_chain.pem"), TlsFiles::Get().Path("server.key"));
+    Str destination("127.0.0.1:" + std::to_string(server.port()));
+    int64_t r = -9;
+    (void)Capture(2, [&] { r = Call(V_Socket_Connect, {destination.var}); });
+    ASSERT_EQ(r, 0) << c.name;
+    for (int i = 0; i < c.inits; ++i) ASSERT_NE(Call(V_Socket_SSL_Init, {}), 0) << c.name;
+    do r = Call(V_Socket_SSL_Connect, {}); while (r == -2);
+    ASSERT_EQ(r, 0) << c.name << ": " << LastError();
+    int64_t n = 4;
+    ASSERT_EQ(p->methods->Write(p, nullptr, "ping", &n), 0) << c.name;
+    char buf[8] = {};
+    n = 4;
+    ASSERT_EQ(p->methods->Read(p, nullptr, buf, &n), 0) << c.name;
+    EXPECT_EQ(std::string(buf, 4), "pong") << c.name;
+    (void)Capture(2, [&] { (void)Call(V_Socket_Close, {}); });
+    EXPECT_EQ(p->ssl, nullptr) << c.name;
+    EXPECT_EQ(record_->tls_context, nullptr) << c.name;
+  };
+  constexpr int kRounds = 40;
+  for (const Case& c : cases) {
+    for (int i = 0; i < 5; ++i) round(c);  // the libraries' first blocks of the kind
+    const auto before = static_cast<int64_t>(mallinfo2().uordblks);
+    for (int i = 0; i < kRounds && !HasFatalFailure(); ++i) round(c);
+    const int64_t grown = static_cast<int64_t>(mallinfo2().uordblks) - before;
+    EXPECT_LT(grown, 512 * 1024) << c.name << ": the C heap after " << kRounds << " connections";
+  }
+}
+
+// A session the client event loop still names is not freed by a new
+// SSL_Init: the loop's pending-data check reads it (a sanitizer build sees
+// a freed one). Close takes the socket out of the loop first and then frees
+// the session it holds.
+TEST_F(ClientTlsTest, ASessionTheClientLoopNamesOutlivesANewInit) {
+  OneShotTlsServer server(TlsFiles::Get().Path("server_chain.pem"), TlsFiles::Get().Path("server.key"));
+  Str ca = File("ca.pem");
+  ASSERT_EQ(Call(V_Socket_SSL_SetCaFile, {ca.var}), 1);
+  ASSERT_EQ(Handshake(server), 0);
+  IpProto* p = record_->connection;
+  void* first = p->ssl;
+  Str unused("");
+  ASSERT_GE(Call(V_Socket_RegisterClientEpoll, {unused.var}), 0);
+  ASSERT_NE(Call(V_Socket_SSL_Init, {}), 0);
+  EXPECT_NE(p->ssl, first);
+  EXPECT_TRUE(ClientRegistryNamesTls(first));
+  CheckClientSSLPending(GetClientEpoll());
+  (void)Capture(2, [&] { (void)Call(V_Socket_Close, {}); });
+  EXPECT_FALSE(ClientRegistryNamesTls(first));
+  EXPECT_EQ(p->ssl, nullptr);
+  Ssl_SSL_free(first);  // the one the loop named: nothing holds it now
+}
+
+// Every SSL_Init notes the name it checks in the socket's settings record;
+// a record that holds nothing more goes with the connection's Close, so
+// objects made and dropped one after another leave no record each. A
+// record a setter made stays for the object's later connections.
+TEST_F(ClientTlsTest, AClosedSocketKeepsASettingsRecordOnlyForWhatASetterGave) {
+  struct Case {
+    const char* name;
+    bool setter;  // the CA through SSL_SetCaFile, else through a one-shot request
+    uint64_t kept;
+  };
+  const Case cases[] = {{"the CA by a one-shot request", false, 0}, {"the CA by SSL_SetCaFile", true, 1}};
+  Str ca = File("ca.pem");
+  Str none("");
+  int64_t verify = 1;
+  for (const Case& c : cases) {
+    auto* b = reinterpret_cast<VSocketNative*>(VSocketConstruct());
+    ASSERT_NE(b, nullptr);
+    object_[2] = reinterpret_cast<uint64_t>(b);
+    const uint64_t before = TlsSettingsRecordCount();
+    if (c.setter) {
+      EXPECT_EQ(Call(V_Socket_SSL_SetCaFile, {ca.var}), 1) << c.name;
+    } else {
+      EXPECT_EQ(Call(V_Socket_SSL_SetVerify, {none.var, ca.var, &verify}), 1) << c.name;
+    }
+    {
+      OneShotTlsServer server(TlsFiles::Get().Path("server_chain.pem"), TlsFiles::Get().Path("server.key"));
+      EXPECT_EQ(Handshake(server), 0) << c.name << ": " << LastError();
+      (void)Capture(2, [&] { (void)Call(V_Socket_Close, {}); });
+    }
+    EXPECT_EQ(TlsSettingsRecordCount() - before, c.kept) << c.name;
+    object_[2] = reinterpret_cast<uint64_t>(record_);
+    TlsForgetSocket(b);
+    IpProtoDestroy(b->connection);
+    VnFree(b->connection);
+    VnFree(b);
+  }
 }
 
 TEST_F(ClientTlsTest, SettingsOfAnEarlierSocketAtTheAddressAreForgotten) {
