@@ -963,6 +963,12 @@ struct TargetOps {
                                  bool onSlot, uint64_t* lastAt);
   uint64_t (*WriteContextSlotOperation)(uint8_t* out, uint8_t opcode, int32_t left, uint8_t source, int32_t right,
                                         bool onSlot, uint64_t* lastAt);
+  // The same on an int variable whose word in module data holds its
+  // address (a parameter slot an argument is stored into), through that
+  // word (as gen_x64's WriteDataSlotOperation); null with
+  // WriteSlotOperation.
+  uint64_t (*WriteDataSlotOperation)(uint8_t* out, uint8_t opcode, int32_t left, uint8_t source, int32_t right,
+                                     uint64_t* lastAt);
   // Its shift of such a slot by a constant count (as gen_x64's
   // WriteSlotShift); null with WriteSlotOperation.
   uint64_t (*WriteSlotShift)(uint8_t* out, bool rightward, int32_t left, uint8_t count, uint64_t* lastAt);

@@ -354,6 +354,7 @@ const TargetOps kArm64Target = {
     .KeepSpilledAddress = gen_arm64::KeepSpilledAddress,
     .WriteSlotOperation = nullptr,
     .WriteContextSlotOperation = nullptr,
+    .WriteDataSlotOperation = nullptr,
     .WriteSlotShift = nullptr,
     .narrowStoreLowRegs = false,
     .shiftCountInCl = false,

@@ -688,6 +688,25 @@ bool DirectContextSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* o
   return true;
 }
 
+// The int parameter whose word in module data holds the address of its
+// storage (the callee's slot an argument is stored into), which the
+// operand loaders reach with mov rax, [context + module data]; mov rax,
+// [rax + offset] alone: named whole, no member of a method's class, at a
+// non-zero offset the encoder gives a displacement. Its offset in *offset.
+bool DirectDataSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset) {
+  if (KindOf(op) != OperandKind::Param || op->IdxCnt != 0 || op->MmbrVar != 0 || op->MmbrIdxCnt != 0) return false;
+  const VarRecord* v = VarOf(op);
+  if (v == nullptr || v->type != TypeCode::Int || v->storage == Storage::ByRef || v->level != 0 ||
+      v->dimList != nullptr || v->dims != 0) {
+    return false;
+  }
+  const ClassRecord* owner = operand_forms::OwnerClassOf(c);
+  if (owner != nullptr && VarBinding(v) == owner) return false;
+  if (v->offset == 0 || v->offset < INT32_MIN || v->offset > INT32_MAX) return false;
+  *offset = static_cast<int32_t>(v->offset);
+  return true;
+}
+
 // The int value of the call made last, which the operand loaders reach
 // with lea rax, [context + result] alone: named whole.
 bool CallResultInContext(const TYantCompiler* c, const ExprOperand* op) {
@@ -695,12 +714,66 @@ bool CallResultInContext(const TYantCompiler* c, const ExprOperand* op) {
          op->MmbrIdxCnt == 0;
 }
 
+// DirectSlotOperation's operation (its prelude's checks made; neither a
+// comparison nor a shift) on an int parameter reached through its word in
+// module data, from a frame slot, the int value of the call made last or
+// a constant of 32 bits. Never folded onto the slot: the operation stays
+// on [rax]. -1 where the operation is not of that shape. Kept apart so the
+// frame slot's road stays as short as it was.
+[[gnu::noinline]] int64_t DataSlotOperation(BinaryGen& g, uint8_t opcode) {
+  TYantCompiler* c = g.c;
+  const ExprOperand* r = g.right;
+  int32_t left = 0, right = 0;
+  if (g.target->WriteDataSlotOperation == nullptr || !DirectDataSlot(c, g.left, &left)) return -1;
+  const VarRecord* rightLocal = nullptr;
+  const bool fromSlot = !g.immediate;
+  uint8_t source = fromSlot ? SlotSource::Frame : SlotSource::Immediate;
+  if (fromSlot) {
+    if (g.rightClass == StorageCode::Constant) return -1;
+    if (!DirectSlot(c, r, &right, &rightLocal)) {
+      if (!CallResultInContext(c, r)) return -1;
+      source = SlotSource::Context;
+      right = static_cast<int32_t>(kCtxResult);
+    }
+  } else {
+    if (KindOf(r) != OperandKind::IntConst) return -1;
+    const auto v = static_cast<int64_t>(r->valueWords[0]);
+    if (v < INT32_MIN || v > INT32_MAX) return -1;
+    right = static_cast<int32_t>(v);
+  }
+  // The widths as on the frame slot's road.
+  g.leftStride = 0;
+  g.scaledPtr = false;
+  g.derefWidth = 0;
+  g.derefType = 0;
+  g.op32 = false;
+  g.opWidth = static_cast<int64_t>(SizeOfType(c->RightType));
+  if (g.opWidth != 8) return -1;
+
+  // The right operand's trace line (the parameter's loader writes none).
+  if (rightLocal != nullptr) operand_forms::TraceSiteLine(c, operand_forms::TraceSite::Local, rightLocal);
+  uint64_t lastAt = 0;
+  g.len = g.target->WriteDataSlotOperation(c->InstrBuf, opcode, left, source, right, &lastAt);
+  // What the operand loaders and the set-up leave; the parameter's loader
+  // clears its slot load once the operand is complete.
+  c->LastSlotLoad = {};
+  if (fromSlot) c->PtrStringMode = 0;
+  c->SkipArrayLoad = 0;
+  c->LastSubCount = 0;
+  c->bArgLoad = 0;
+  c->Context->Operands->OperandState.ResultState = ResultReg::None;
+  LeaveEncoderAsAfter(c, lastAt, 3);
+  return FinishCase(g);
+}
+
 // The default form's commonest operation written at once: an int frame
 // slot (a local or a temporary) or the thread context's int slot (the
 // function's value) assigned, added to, taken from, combined bit by bit
 // with or (in a condition's branch form) compared with another frame
 // slot, the int value of the call made last or a constant of 32 bits, or
-// a frame slot shifted by a constant count. The bytes are those the
+// a frame slot shifted by a constant count. An int parameter reached
+// through its word in module data takes the same operations from the same
+// sources, but neither comparisons nor shifts. The bytes are those the
 // general sequence leaves once its rewrites have run (the right value
 // read from its slot, the immediate in the instruction, the slot itself
 // operated on where the value is not read), and the compiler's words, the
@@ -747,7 +820,7 @@ int64_t DirectSlotOperation(BinaryGen& g) {
   const VarRecord* leftInContext = nullptr;
   if (!DirectSlot(c, l, &left, &leftLocal) &&
       (g.target->WriteContextSlotOperation == nullptr || !DirectContextSlot(c, l, &left, &leftInContext))) {
-    return -1;
+    return compare || opcode == 0 ? -1 : DataSlotOperation(g, opcode);
   }
   const bool fromSlot = !g.immediate;
   uint8_t source = fromSlot ? SlotSource::Frame : SlotSource::Immediate;

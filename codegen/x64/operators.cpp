@@ -628,6 +628,42 @@ uint64_t WriteContextSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, u
   return WriteOperationOnSlot<5>(out, opcode, left, source, right, onSlot, lastAt);
 }
 
+uint64_t WriteDataSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, uint8_t source, int32_t right,
+                                uint64_t* lastAt) {
+  uint64_t m = 0;
+  if (source != SlotSource::Immediate) {
+    out[m++] = 0x49;  // lea rax, [r14 + right], or [r13 + right]
+    out[m++] = 0x8D;
+    m += PutR14Slot(out + m, 0, right, source == SlotSource::Context ? 5 : 6);
+    out[m++] = 0x48;  // mov rcx, rax
+    out[m++] = 0x89;
+    out[m++] = 0xC1;
+  }
+  out[m++] = 0x49;  // mov rax, [r13 + module data]
+  out[m++] = 0x8B;
+  m += PutR14Slot(out + m, 0, static_cast<int32_t>(kCtxModuleData), 5);
+  out[m++] = 0x48;  // mov rax, [rax + left]
+  out[m++] = 0x8B;
+  m += PutR14Slot(out + m, 0, left, 0);
+  if (source != SlotSource::Immediate) {
+    out[m++] = 0x4C;  // mov r15, [rcx]
+    out[m++] = 0x8B;
+    out[m++] = 0x39;
+    *lastAt = m;
+    out[m++] = 0x4C;  // op [rax], r15
+    out[m++] = opcode;
+    out[m++] = 0x38;
+    return m;
+  }
+  // Before the rewrite the operation was mov rbx, imm64; op [rax], rbx.
+  *lastAt = m + 10;
+  out[m++] = 0x48;  // op qword [rax], simm32
+  out[m++] = opcode == 0x89 ? 0xC7 : 0x81;
+  out[m++] = static_cast<uint8_t>(ImmediateDigit(opcode) << 3);
+  std::memcpy(out + m, &right, 4);
+  return m + 4;
+}
+
 uint64_t WriteSlotShift(uint8_t* out, bool rightward, int32_t left, uint8_t count, uint64_t* lastAt) {
   uint64_t m = 0;
   out[m++] = 0x49;  // lea rax, [r14 + left]

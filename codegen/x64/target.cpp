@@ -361,6 +361,7 @@ const TargetOps kX64Target = {
     .KeepSpilledAddress = gen_x64::KeepSpilledAddress,
     .WriteSlotOperation = gen_x64::WriteSlotOperation,
     .WriteContextSlotOperation = gen_x64::WriteContextSlotOperation,
+    .WriteDataSlotOperation = gen_x64::WriteDataSlotOperation,
     .WriteSlotShift = gen_x64::WriteSlotShift,
     .narrowStoreLowRegs = true,
     .shiftCountInCl = true,

@@ -190,6 +190,15 @@ uint64_t WriteSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, uint8_t 
 // The same on a slot of the thread context: [r13 + left] for [r14 + left].
 uint64_t WriteContextSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, uint8_t source, int32_t right,
                                    bool onSlot, uint64_t* lastAt);
+// The same on an int variable whose word at left in module data holds its
+// address, as the general sequence leaves it (never on the slot itself):
+// the right value's address taken first and kept in rcx (lea rax, [r14 +
+// right] or [r13 + right]; mov rcx, rax), then mov rax, [r13 + module
+// data]; mov rax, [rax + left]; mov r15, [rcx]; op [rax], r15, or with an
+// immediate mov rax, [r13 + module data]; mov rax, [rax + left]; op qword
+// [rax], simm32. left is not 0.
+uint64_t WriteDataSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, uint8_t source, int32_t right,
+                                uint64_t* lastAt);
 // The default form's shift of an int frame slot by a constant count of 2
 // to 63 as the general sequence writes it: lea rax, [r14 + left];
 // shl / shr qword [rax], count (rightward: shr). Answers the length; the

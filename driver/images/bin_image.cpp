@@ -291,6 +291,32 @@ uint64_t Fnv1a64(uint64_t hash, const void* bytes, uint64_t count) {
   // is most of the cost over an image of some megabytes.
   const auto* p = static_cast<const uint8_t*>(bytes);
   const uint8_t* const end = p + count;
+#if defined(__x86_64__)
+  // The same steps, sixteen bytes a round: each byte is xor-ed straight
+  // from memory into the hash's low byte (the only bits the xor can touch),
+  // so a byte costs its xor and its multiply and no load of its own.
+  for (; end - p >= 16; p += 16) {
+    asm("xorb 0(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 1(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 2(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 3(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 4(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 5(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 6(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 7(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 8(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 9(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 10(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 11(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 12(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 13(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 14(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+        "xorb 15(%[p]), %b[h]\n\timulq %[prime], %[h]"
+        : [h] "+r"(hash)
+        : [p] "r"(p), [prime] "r"(kFnvPrime), "m"(*reinterpret_cast<const uint8_t(*)[16]>(p))
+        : "cc");
+  }
+#endif
   for (; end - p >= 8; p += 8) {
     hash = (hash ^ p[0]) * kFnvPrime;
     hash = (hash ^ p[1]) * kFnvPrime;

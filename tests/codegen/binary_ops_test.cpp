@@ -1316,6 +1316,10 @@ struct DirectRoadState {
   bool jumped;
   uint64_t patchOff, endOff, label;
   uint8_t isCond;
+  // The slot load a parameter's loader keeps while it completes the operand.
+  bool slotLoadCounter;
+  uint64_t slotLoadAt, slotLoadEnd;
+  int64_t slotLoadBase, slotLoadDisp;
 };
 
 struct DirectRoadShape {
@@ -1372,6 +1376,7 @@ DirectRoadState CompileShape(const DirectRoadShape& s, bool general) {
   Cx().Operators->WholeCompareEnd = 0;
   JumpRecord* jumpsBefore = c->JumpList;
   Cx().Operands->OperandState.ResultState = ResultReg::Address;
+  c->LastSlotLoad = {&c->CodePos, 3, 9, AsmReg::Rcx, 0x48};
   c->ValueUnused = s.unused == 1 ? 1 : 0;
   c->TempStoreAddressUnused = s.unused == 2 ? 1 : 0;
   DirectRoadState st{};
@@ -1404,6 +1409,12 @@ DirectRoadState CompileShape(const DirectRoadShape& s, bool general) {
     st.label = c->JumpList->Label;
     st.isCond = c->JumpList->IsCond;
   }
+  st.slotLoadCounter = c->LastSlotLoad.counter != nullptr;
+  st.slotLoadAt = c->LastSlotLoad.at;
+  st.slotLoadEnd = c->LastSlotLoad.end;
+  st.slotLoadBase = c->LastSlotLoad.base;
+  st.slotLoadDisp = c->LastSlotLoad.disp;
+  c->LastSlotLoad = {};
   c->ValueUnused = 0;
   c->TempStoreAddressUnused = 0;
   c->CondMode = 0;
@@ -1443,12 +1454,19 @@ void ExpectSameState(const DirectRoadShape& s, const DirectRoadState& a, const D
   EXPECT_EQ(a.endOff, b.endOff) << at;
   EXPECT_EQ(a.label, b.label) << at;
   EXPECT_EQ(a.isCond, b.isCond) << at;
+  EXPECT_EQ(a.slotLoadCounter, b.slotLoadCounter) << at;
+  EXPECT_EQ(a.slotLoadAt, b.slotLoadAt) << at;
+  EXPECT_EQ(a.slotLoadEnd, b.slotLoadEnd) << at;
+  EXPECT_EQ(a.slotLoadBase, b.slotLoadBase) << at;
+  EXPECT_EQ(a.slotLoadDisp, b.slotLoadDisp) << at;
 }
 
 TEST(BinaryDirect, SlotOperationsMatchTheGeneralPath) {
   const int64_t ops[] = {DirectOp::Assign, DirectOp::Plus, DirectOp::Minus, DirectOp::And, DirectOp::Bior, DirectOp::Beor};
-  // Frame slots on both sides; on the left also a slot of the thread context (a global it holds).
-  const int64_t lefts[] = {OperandKind::Local, OperandKind::LookupLocal, OperandKind::FrameTemp, OperandKind::Global};
+  // Frame slots on both sides; on the left also a slot of the thread context (a global it holds) and a
+  // parameter reached through its word in module data.
+  const int64_t lefts[] = {OperandKind::Local, OperandKind::LookupLocal, OperandKind::FrameTemp, OperandKind::Global,
+                           OperandKind::Param};
   // On the right also the value of the call made last.
   const int64_t rights[] = {OperandKind::Local, OperandKind::LookupLocal, OperandKind::FrameTemp, kCallResultKind};
   const int64_t offsets[][2] = {{0x28, 0x30}, {127, 128}, {-16, -24}, {0x1000, 8}, {1, 0x7FFFFFF0}, {0x18, 0x58}};
@@ -1502,6 +1520,32 @@ TEST(BinaryDirect, SlotOperationsMatchTheGeneralPath) {
       {DirectOp::Assign, OperandKind::Local, OperandKind::FrameTemp, 0x18, 0x58, TypeCode::Int, TypeCode::Int, 1,
        TypeCode::Int, Storage::Local, 0, true, true},
   };
+  // A parameter of each storage a parameter slot has (by reference stays generic), at offset 0 and
+  // others, of other types, and in a method (where it is no member of the class).
+  for (int64_t op : ops) {
+    for (int64_t storage : {int64_t{Storage::Shared}, int64_t{0}, int64_t{-1}, int64_t{TypeCode::Pointer},
+                            int64_t{Storage::ByRef}}) {
+      for (int64_t rk : rights) {
+        shapes.push_back({op, OperandKind::Param, rk, 0x40, 0x30, TypeCode::Int, TypeCode::Int, 0, TypeCode::Int,
+                          storage});
+      }
+      shapes.push_back({op, OperandKind::Param, OperandKind::IntConst, 0x40, -9, TypeCode::Int, TypeCode::Int, 0,
+                        TypeCode::Int, storage});
+    }
+    for (int64_t lo : {int64_t{0}, int64_t{8}, int64_t{0x12340}}) {
+      shapes.push_back({op, OperandKind::Param, OperandKind::FrameTemp, lo, 0x30, TypeCode::Int, TypeCode::Int, 0,
+                        TypeCode::Int, Storage::Shared});
+    }
+    for (int64_t type : {int64_t{TypeCode::Int64}, int64_t{TypeCode::Dword}, int64_t{TypeCode::Float},
+                         int64_t{TypeCode::Pointer}}) {
+      shapes.push_back({op, OperandKind::Param, OperandKind::FrameTemp, 0x40, 0x30, type, type, 0, type,
+                        Storage::Shared});
+    }
+    shapes.push_back({op, OperandKind::Param, OperandKind::FrameTemp, 0x40, 0x30, TypeCode::Int, TypeCode::Int, 1,
+                      TypeCode::Int, Storage::Shared, 0, true, true});
+    shapes.push_back({op, OperandKind::Param, OperandKind::IntConst, 0x40, 3, TypeCode::Int, TypeCode::Int, 0,
+                      TypeCode::Int, Storage::Shared, 0, true, true});
+  }
   // The value of a call of another type than int stays generic.
   for (int64_t type : {int64_t{TypeCode::Float}, int64_t{TypeCode::Int64}, int64_t{TypeCode::Variant},
                        int64_t{TypeCode::String}, int64_t{TypeCode::Pointer}, int64_t{TypeCode::Dword},
@@ -1605,6 +1649,37 @@ TEST(BinaryDirect, AStoreIntoTheFunctionsValueRuns) {
       const uint64_t operand = constant ? static_cast<uint64_t>(-7) : 0x123456789;
       EXPECT_EQ(t.runner.context()->Result, op == DirectOp::Assign ? operand : before + operand)
           << "op " << op << (constant ? " constant" : " temporary");
+    }
+  }
+}
+
+// An argument's store into the callee's parameter slot, through the word
+// of module data that holds the slot's address, runs as the generic path's
+// does: from a temporary, from the value of the call made last and from a
+// constant, assigned and added to.
+TEST(BinaryDirect, AnArgumentStoreThroughAParameterWordRuns) {
+  for (int64_t op : {DirectOp::Assign, DirectOp::Plus}) {
+    for (int64_t rk : {int64_t{OperandKind::FrameTemp}, int64_t{kCallResultKind}, int64_t{OperandKind::IntConst}}) {
+      BinBench t(false);
+      TYantCompiler* c = t.c();
+      uint64_t slot = 1000;
+      const uint64_t slotAddress = reinterpret_cast<uint64_t>(&slot);
+      std::memcpy(c->DataBuf + 0x40, &slotAddress, 8);
+      VarRecord* param = t.b.p.Var(TypeCode::Int, Storage::Shared);
+      param->offset = 0x40;
+      TempVarRecord* y = t.FrameTemp(TypeCode::Int, 0x18);
+      t.Slot(0x18) = 0x123456789;
+      c->LastCallType = TypeCode::Int;
+      ExprOperand* r = rk == OperandKind::IntConst ? t.Const(-7) : t.Op(rk, rk == kCallResultKind ? nullptr : y);
+      const int64_t rightClass = rk == OperandKind::IntConst ? 2 : rk == kCallResultKind ? 1 : 3;
+      ASSERT_EQ(t.Gen(op, t.Op(OperandKind::Param, param), r, rightClass, TypeCode::Int, TypeCode::Int), 1);
+      t.runner.context()->Result = 0x55;
+      t.Run();
+      const uint64_t operand = rk == OperandKind::IntConst ? static_cast<uint64_t>(-7)
+                               : rk == kCallResultKind     ? 0x55
+                                                           : 0x123456789;
+      EXPECT_EQ(slot, op == DirectOp::Assign ? operand : 1000 + operand) << "op " << op << " right " << rk;
+      EXPECT_EQ(t.Slot(0x18), 0x123456789u);
     }
   }
 }

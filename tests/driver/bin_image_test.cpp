@@ -188,6 +188,16 @@ TEST(EngineIdentity, Fnv1aInStepsIsTheByteSerialValue) {
     EXPECT_EQ(Fnv1a64(Fnv1a64(kFnvOffsetBasis, bytes.data(), cut), bytes.data() + cut, bytes.size() - cut),
               serial(kFnvOffsetBasis, bytes.data(), bytes.size()));
   }
+  // Every byte value in every place of a long step, from starts that are
+  // not a step's multiple, and from starting hashes whose low byte varies.
+  std::vector<uint8_t> all(1031);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  for (uint64_t start = 0; start < 17; ++start) {
+    for (const uint64_t h : {kFnvOffsetBasis, uint64_t{0}, ~uint64_t{0}, uint64_t{0x80}}) {
+      const uint64_t n = all.size() - start;
+      ASSERT_EQ(Fnv1a64(h, all.data() + start, n), serial(h, all.data() + start, n)) << "from " << start;
+    }
+  }
 }
 
 // A file's digest is taken over its bytes and the NUL behind them, read a
