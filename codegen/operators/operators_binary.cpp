@@ -714,6 +714,55 @@ bool CallResultInContext(const TYantCompiler* c, const ExprOperand* op) {
          op->MmbrIdxCnt == 0;
 }
 
+// The right operand of a direct slot operation: a frame slot or the int
+// value of the call made last when it is read from a slot (source and
+// right then say which), a constant of 32 bits otherwise. False where it is
+// none of them.
+bool DirectRightOperand(const BinaryGen& g, bool fromSlot, uint8_t* source, int32_t* right,
+                        const VarRecord** rightLocal) {
+  const TYantCompiler* c = g.c;
+  const ExprOperand* r = g.right;
+  if (fromSlot) {
+    if (g.rightClass == StorageCode::Constant) return false;
+    if (!DirectSlot(c, r, right, rightLocal)) {
+      if (!CallResultInContext(c, r)) return false;
+      *source = SlotSource::Context;
+      *right = static_cast<int32_t>(kCtxResult);
+    }
+    return true;
+  }
+  if (KindOf(r) != OperandKind::IntConst) return false;
+  const auto v = static_cast<int64_t>(r->valueWords[0]);
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  *right = static_cast<int32_t>(v);
+  return true;
+}
+
+// The widths DeriveWidths gives a direct slot operation's words: with no
+// pointer, pointee, pointer level or class in work and a left type of 0 or
+// int (below the C types) there is no stride, scaling, dereference or
+// 32-bit operation, and the width is the right type's size. False where
+// that width is not a word.
+bool SetDirectWidths(BinaryGen& g) {
+  g.leftStride = 0;
+  g.scaledPtr = false;
+  g.derefWidth = 0;
+  g.derefType = 0;
+  g.op32 = false;
+  g.opWidth = static_cast<int64_t>(SizeOfType(g.c->RightType));
+  return g.opWidth == 8;
+}
+
+// What the operand loaders and the set-up leave in the compiler's words
+// after a direct slot operation (the right one read from a slot or not).
+void LeaveWhatTheLoadersLeave(TYantCompiler* c, bool fromSlot) {
+  if (fromSlot) c->PtrStringMode = 0;
+  c->SkipArrayLoad = 0;
+  c->LastSubCount = 0;
+  c->bArgLoad = 0;
+  c->Context->Operands->OperandState.ResultState = ResultReg::None;
+}
+
 // DirectSlotOperation's operation (its prelude's checks made; neither a
 // comparison nor a shift) on an int parameter reached through its word in
 // module data, from a frame slot, the int value of the call made last or
@@ -722,33 +771,12 @@ bool CallResultInContext(const TYantCompiler* c, const ExprOperand* op) {
 // frame slot's road stays as short as it was.
 [[gnu::noinline]] int64_t DataSlotOperation(BinaryGen& g, uint8_t opcode) {
   TYantCompiler* c = g.c;
-  const ExprOperand* r = g.right;
   int32_t left = 0, right = 0;
   if (g.target->WriteDataSlotOperation == nullptr || !DirectDataSlot(c, g.left, &left)) return -1;
   const VarRecord* rightLocal = nullptr;
   const bool fromSlot = !g.immediate;
   uint8_t source = fromSlot ? SlotSource::Frame : SlotSource::Immediate;
-  if (fromSlot) {
-    if (g.rightClass == StorageCode::Constant) return -1;
-    if (!DirectSlot(c, r, &right, &rightLocal)) {
-      if (!CallResultInContext(c, r)) return -1;
-      source = SlotSource::Context;
-      right = static_cast<int32_t>(kCtxResult);
-    }
-  } else {
-    if (KindOf(r) != OperandKind::IntConst) return -1;
-    const auto v = static_cast<int64_t>(r->valueWords[0]);
-    if (v < INT32_MIN || v > INT32_MAX) return -1;
-    right = static_cast<int32_t>(v);
-  }
-  // The widths as on the frame slot's road.
-  g.leftStride = 0;
-  g.scaledPtr = false;
-  g.derefWidth = 0;
-  g.derefType = 0;
-  g.op32 = false;
-  g.opWidth = static_cast<int64_t>(SizeOfType(c->RightType));
-  if (g.opWidth != 8) return -1;
+  if (!DirectRightOperand(g, fromSlot, &source, &right, &rightLocal) || !SetDirectWidths(g)) return -1;
 
   // The right operand's trace line (the parameter's loader writes none).
   if (rightLocal != nullptr) operand_forms::TraceSiteLine(c, operand_forms::TraceSite::Local, rightLocal);
@@ -757,11 +785,7 @@ bool CallResultInContext(const TYantCompiler* c, const ExprOperand* op) {
   // What the operand loaders and the set-up leave; the parameter's loader
   // clears its slot load once the operand is complete.
   c->LastSlotLoad = {};
-  if (fromSlot) c->PtrStringMode = 0;
-  c->SkipArrayLoad = 0;
-  c->LastSubCount = 0;
-  c->bArgLoad = 0;
-  c->Context->Operands->OperandState.ResultState = ResultReg::None;
+  LeaveWhatTheLoadersLeave(c, fromSlot);
   LeaveEncoderAsAfter(c, lastAt, 3);
   return FinishCase(g);
 }
@@ -831,30 +855,10 @@ int64_t DirectSlotOperation(BinaryGen& g) {
     if (fromSlot || KindOf(r) != OperandKind::IntConst || leftInContext != nullptr) return -1;
     right = static_cast<int32_t>(r->valueWords[0] & 63);
     if (right < 2) return -1;
-  } else if (fromSlot) {
-    if (g.rightClass == StorageCode::Constant) return -1;
-    if (!DirectSlot(c, r, &right, &rightLocal)) {
-      if (!CallResultInContext(c, r)) return -1;
-      source = SlotSource::Context;
-      right = static_cast<int32_t>(kCtxResult);
-    }
-  } else {
-    if (KindOf(r) != OperandKind::IntConst) return -1;
-    const auto v = static_cast<int64_t>(r->valueWords[0]);
-    if (v < INT32_MIN || v > INT32_MAX) return -1;
-    right = static_cast<int32_t>(v);
+  } else if (!DirectRightOperand(g, fromSlot, &source, &right, &rightLocal)) {
+    return -1;
   }
-  // The widths DeriveWidths gives these words: with no pointer, pointee,
-  // pointer level or class in work and a left type of 0 or int (below the
-  // C types) there is no stride, scaling, dereference or 32-bit operation,
-  // and the width is the right type's size.
-  g.leftStride = 0;
-  g.scaledPtr = false;
-  g.derefWidth = 0;
-  g.derefType = 0;
-  g.op32 = false;
-  g.opWidth = static_cast<int64_t>(SizeOfType(c->RightType));
-  if (g.opWidth != 8) return -1;
+  if (!SetDirectWidths(g)) return -1;
 
   // The loaders' trace lines, right operand first, as they load them.
   if (rightLocal != nullptr) operand_forms::TraceSiteLine(c, operand_forms::TraceSite::Local, rightLocal);
@@ -870,12 +874,7 @@ int64_t DirectSlotOperation(BinaryGen& g) {
     const auto write = leftInContext != nullptr ? g.target->WriteContextSlotOperation : g.target->WriteSlotOperation;
     g.len = write(c->InstrBuf, opcode, left, source, right, compare || ResultUnused(g), &lastAt);
   }
-  // What the operand loaders and the set-up leave.
-  if (fromSlot) c->PtrStringMode = 0;
-  c->SkipArrayLoad = 0;
-  c->LastSubCount = 0;
-  c->bArgLoad = 0;
-  c->Context->Operands->OperandState.ResultState = ResultReg::None;
+  LeaveWhatTheLoadersLeave(c, fromSlot);
   LeaveEncoderAsAfter(c, lastAt, shift ? 4 : 3);
   // Int operands compare signed.
   if (compare) BranchToFalseLabel(g, false);

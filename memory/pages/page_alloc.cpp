@@ -932,26 +932,21 @@ ZAV_MM_TEXT int64_t PgMemoryFreeWrittenBy(void* block, uint64_t (*extent)(const 
 }
 
 // A class page's mark is taken away here, so the look-up that PgMemoryFree
-// makes would always find it gone: it is left out.
-ZAV_MM_TEXT int64_t PgMemoryFreeClassPage(void* block) {
+// makes would always find it gone: it is left out. Made part of each of
+// the two entries below, so that the free record names their callers.
+[[gnu::always_inline]] static inline int64_t FreeClassPage(void* block, bool discarding) {
   uint64_t chain[2] = {0, 0};
   MmCallChain(chain, 2);
   const uint64_t a = reinterpret_cast<uint64_t>(block);
   PgMarkSlabPage(a, 0);
   PgRecordFree(a, chain[0], chain[1]);
   if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
-  return FreeChecked(block);
+  return discarding ? FreeChecked(block, kPgPageSize, PgHost.advise) : FreeChecked(block);
 }
 
-ZAV_MM_TEXT int64_t PgMemoryFreeClassPageDiscarding(void* block) {
-  uint64_t chain[2] = {0, 0};
-  MmCallChain(chain, 2);
-  const uint64_t a = reinterpret_cast<uint64_t>(block);
-  PgMarkSlabPage(a, 0);
-  PgRecordFree(a, chain[0], chain[1]);
-  if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
-  return FreeChecked(block, kPgPageSize, PgHost.advise);
-}
+ZAV_MM_TEXT int64_t PgMemoryFreeClassPage(void* block) { return FreeClassPage(block, false); }
+
+ZAV_MM_TEXT int64_t PgMemoryFreeClassPageDiscarding(void* block) { return FreeClassPage(block, true); }
 
 ZAV_MM_TEXT void PgFreeBatchBegin() { FreeBatchDepth += 1; }
 
