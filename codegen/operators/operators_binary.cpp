@@ -636,23 +636,41 @@ void LeaveEncoderAsAfter(TYantCompiler* c, uint64_t lastAt, int64_t bytes) {
   c->AsmBin->byteCount = bytes;
 }
 
+// An operand with no subscript and no member: the variable named whole.
+bool NamedWhole(const ExprOperand* op) { return op->IdxCnt == 0 && op->MmbrVar == 0 && op->MmbrIdxCnt == 0; }
+
+// An int variable held by value, neither a pointer nor an array.
+bool PlainInt(const VarRecord* v) {
+  return v != nullptr && v->type == TypeCode::Int && v->storage != Storage::ByRef && v->level == 0 &&
+         v->dimList == nullptr && v->dims == 0;
+}
+
+// A member of the method's own class, which a member search would reach
+// instead of the variable the record names.
+bool BoundToMethodsClass(const TYantCompiler* c, const VarRecord* v) {
+  const ClassRecord* owner = operand_forms::OwnerClassOf(c);
+  return owner != nullptr && VarBinding(v) == owner;
+}
+
+// A slot offset the encoder gives a 32-bit displacement, and not 0.
+bool SlotDisplacement(int64_t at, int32_t* offset) {
+  if (at == 0 || at < INT32_MIN || at > INT32_MAX) return false;
+  *offset = static_cast<int32_t>(at);
+  return true;
+}
+
 // The int frame slot an operand names that the operand loaders reach with
 // lea rax, [frame + offset] alone (no subscript, member, by-reference
 // slot, class member or object word; an offset the encoder gives a
 // displacement); its offset in *offset. The local's record, for its trace
 // line, in *local.
 bool DirectSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset, const VarRecord** local) {
-  if (op->IdxCnt != 0 || op->MmbrVar != 0 || op->MmbrIdxCnt != 0) return false;
+  if (!NamedWhole(op)) return false;
   const int64_t kind = KindOf(op);
   int64_t at;
   if (kind == OperandKind::Local || kind == OperandKind::LookupLocal) {
     const VarRecord* v = VarOf(op);
-    if (v == nullptr || v->type != TypeCode::Int || v->storage == Storage::ByRef || v->level != 0 ||
-        v->dimList != nullptr || v->dims != 0) {
-      return false;
-    }
-    const ClassRecord* owner = operand_forms::OwnerClassOf(c);
-    if (owner != nullptr && VarBinding(v) == owner) return false;
+    if (!PlainInt(v) || BoundToMethodsClass(c, v)) return false;
     at = v->offset;
     *local = v;
   } else if (kind == OperandKind::FrameTemp) {
@@ -663,9 +681,7 @@ bool DirectSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset, 
   } else {
     return false;
   }
-  if (at == 0 || at < INT32_MIN || at > INT32_MAX) return false;
-  *offset = static_cast<int32_t>(at);
-  return true;
+  return SlotDisplacement(at, offset);
 }
 
 // The int variable the thread context holds at its offset (the function's
@@ -674,16 +690,11 @@ bool DirectSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset, 
 // a method's class and no class binding, at an offset the encoder gives a
 // displacement. Its offset in *offset, its record in *var.
 bool DirectContextSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset, const VarRecord** var) {
-  if (KindOf(op) != OperandKind::Global || op->IdxCnt != 0 || op->MmbrVar != 0 || op->MmbrIdxCnt != 0) return false;
+  if (KindOf(op) != OperandKind::Global || !NamedWhole(op)) return false;
   const VarRecord* v = VarOf(op);
-  if (v == nullptr || !VarHasFlag(v, VarFlag::ContextResident) || v->type != TypeCode::Int ||
-      v->storage == Storage::ByRef || v->level != 0 || v->dimList != nullptr || v->dims != 0) {
-    return false;
-  }
-  const ClassRecord* owner = operand_forms::OwnerClassOf(c);
-  if (owner != nullptr && (v->name != nullptr || VarBinding(v) == owner)) return false;
-  if (v->offset == 0 || v->offset < INT32_MIN || v->offset > INT32_MAX) return false;
-  *offset = static_cast<int32_t>(v->offset);
+  if (!PlainInt(v) || !VarHasFlag(v, VarFlag::ContextResident)) return false;
+  if (operand_forms::OwnerClassOf(c) != nullptr && (v->name != nullptr || BoundToMethodsClass(c, v))) return false;
+  if (!SlotDisplacement(v->offset, offset)) return false;
   *var = v;
   return true;
 }
@@ -694,17 +705,9 @@ bool DirectContextSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* o
 // [rax + offset] alone: named whole, no member of a method's class, at a
 // non-zero offset the encoder gives a displacement. Its offset in *offset.
 bool DirectDataSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset) {
-  if (KindOf(op) != OperandKind::Param || op->IdxCnt != 0 || op->MmbrVar != 0 || op->MmbrIdxCnt != 0) return false;
+  if (KindOf(op) != OperandKind::Param || !NamedWhole(op)) return false;
   const VarRecord* v = VarOf(op);
-  if (v == nullptr || v->type != TypeCode::Int || v->storage == Storage::ByRef || v->level != 0 ||
-      v->dimList != nullptr || v->dims != 0) {
-    return false;
-  }
-  const ClassRecord* owner = operand_forms::OwnerClassOf(c);
-  if (owner != nullptr && VarBinding(v) == owner) return false;
-  if (v->offset == 0 || v->offset < INT32_MIN || v->offset > INT32_MAX) return false;
-  *offset = static_cast<int32_t>(v->offset);
-  return true;
+  return PlainInt(v) && !BoundToMethodsClass(c, v) && SlotDisplacement(v->offset, offset);
 }
 
 // The int value of the call made last, which the operand loaders reach
