@@ -37,6 +37,7 @@ constexpr int64_t kObjectForm = 3;        // argument count of CreateObjThread
 constinit thread_local bool t_ScriptThread = false;
 constinit thread_local ThreadContext* t_ScriptThreadContext = nullptr;
 constexpr uint64_t kNotFoundBytes = 4000;  // the "not found" report's buffer
+constexpr uint64_t kByReferenceStorage = 19;  // a parameter pair's storage word: taken by reference
 
 // One entry of the permanent values (S heap, never freed).
 struct PermanentEntry {
@@ -95,9 +96,46 @@ void ReportThreadFunctionMissing(const TScriptExec* exec, const ThreadStartRecor
   (void)FreeS(text);
 }
 
+// The thread hands its function the three words of one variant. A
+// function whose first parameter is no variant taken by value would read
+// those words as another type (an int gets the type code, a string or a
+// reference gets the type code as an address), so it is not run:
+// "Function NAME cannot run as a thread: its parameter must be a variant
+// (FILE)", with the line of the call, a halt error as above; the creator
+// says so and starts no thread (the new thread checks again what it finds).
+bool TakesThreadArgument(uint64_t descriptor) {
+  if (ReadFuncDescriptor(descriptor).PairWords < 2) return true;  // no parameter: the words are not read
+  const FuncDescriptorPair first = ReadFuncDescriptorPair(descriptor, 0);
+  return first.Type == kTypeVariant && first.Storage != kByReferenceStorage;
+}
+
+void ReportThreadParameter(const TScriptExec* exec, const ThreadStartRecord* r) {
+  const char* source = "?";
+  if (exec != nullptr && exec->ModuleTable != nullptr && r->fileIndex < exec->ModuleCount) {
+    const char* name = exec->ModuleTable[r->fileIndex].name;
+    if (name != nullptr && name[0] != 0) source = name;
+  }
+  auto* text = static_cast<char*>(AllocSFill(kNotFoundBytes, 0));
+  if (text == nullptr) return;
+  (void)platform_snprintf(text, kNotFoundBytes,
+                          "Function %s cannot run as a thread: its parameter must be a variant (%s)", r->name,
+                          source);
+  ReportHaltError(text, static_cast<int64_t>(r->line));
+  (void)FreeS(text);
+}
+
 void FreeStartRecord(ThreadStartRecord* r) {
   if (r->name != nullptr) (void)FreeS(r->name);  // a release: nothing to act on if it fails
   (void)FreeS(r);
+}
+
+// The descriptor of the record's method of its object, 0 or all ones when
+// the class has none of that name.
+uint64_t MethodDescriptor(const ThreadStartRecord* r) {
+  Variant v = {kTypeObject, r->object, 0};
+  uint64_t pair[2] = {~uint64_t{0}, 0};
+  (void)GetObjMemberByName(&v, reinterpret_cast<uint64_t>(r->name), nullptr, pair, 1);  // pair[1] says
+  return pair[1];
 }
 
 // The method's descriptor for a method thread, after the class's module
@@ -182,6 +220,12 @@ void Corvane_CreateThread(void* start) {
     FreeStartRecord(r);
     ScriptThreadEnd(0);
   }
+  if (!TakesThreadArgument(descriptor)) {
+    ReportThreadParameter(exec, r);
+    ClearVariant(&r->arg);
+    FreeStartRecord(r);
+    ScriptThreadEnd(0);
+  }
   uint64_t callResult[16] = {};
   (void)ExecProtectedCallVariant(exec, reinterpret_cast<const FuncDescriptor*>(descriptor), &r->arg, callResult, 0,
                                  r->fileIndex, r->object);  // a caught fault ends the thread as a return does
@@ -250,6 +294,20 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
     const uint64_t found = g_ProcessExec != nullptr ? g_ProcessExec->FindFuncByName(r->name, nullptr) : 0;
     if (found == 0 || found == ~uint64_t{0}) {
       ReportThreadFunctionMissing(g_ProcessExec, r);
+      ExecDropReservedContext(StartToken(r));
+      FreeStartRecord(r);
+      return 0;
+    }
+    if (!TakesThreadArgument(found)) {
+      ReportThreadParameter(g_ProcessExec, r);
+      ExecDropReservedContext(StartToken(r));
+      FreeStartRecord(r);
+      return 0;
+    }
+  } else if (r->object >= kBuiltinAddressFloor) {
+    const uint64_t method = MethodDescriptor(r);
+    if (method != 0 && method != ~uint64_t{0} && !TakesThreadArgument(method)) {
+      ReportThreadParameter(g_ProcessExec, r);
       ExecDropReservedContext(StartToken(r));
       FreeStartRecord(r);
       return 0;
