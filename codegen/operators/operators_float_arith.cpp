@@ -123,22 +123,12 @@ int64_t HeldOperand(TYantCompiler* c, const TargetOps& t, bool allowLeft, const 
 // left one held: the right operand's address into r15 as the general path
 // leaves it, then the left's address; neither loads a double, so xmm0 is
 // kept.
-// The held left temporary's store by the operation before, taken back:
-// this operation reads the value from the register, its right operand is
-// another one reached by loads alone, and it stores its result into the
-// same temporary, so nothing reads what that store wrote. Kept where a
-// relocation site lies in those bytes.
-void DropHeldLeftStore(TYantCompiler* c) {
-  OperatorsContext& o = *c->Context->Operators;
-  const uint64_t tail = o.FloatHeldTakenTail;
-  o.FloatHeldTakenTail = 0;
-  if (tail == 0 || c->CodeSize < tail || NewestRelocEnd(c) > c->CodeSize - tail) return;
-  (void)TakeBackCode(c, tail);
-}
-
 int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t which, ExprOperand* left,
                  ExprOperand* right, int64_t rightClass) {
-  if (which == 1) DropHeldLeftStore(c);
+  // The held left temporary takes the result again: nothing reads what
+  // the operation before stored into it (the right operand is another one,
+  // reached by loads alone).
+  if (which == 1) DropHeldStore(c);
   Seq s(c);
   if (which == 1 && t.FloatOperateHeldAtRight != nullptr && t.StoreDoubleHeld != nullptr) {
     // The left operand is the held temporary, whose address is a lea: the
@@ -209,6 +199,14 @@ void RecordHeldResult(TYantCompiler* c, const ExprOperand* left) {
                             c->CodeBuf != nullptr
                         ? target.HeldStoreTail(c->CodeBuf, c->CodeSize, t->offset)
                         : 0;
+}
+
+void DropHeldStore(TYantCompiler* c) {
+  OperatorsContext& o = *c->Context->Operators;
+  const uint64_t tail = o.FloatHeldTakenTail;
+  o.FloatHeldTakenTail = 0;
+  if (tail == 0 || c->CodeSize < tail || NewestRelocEnd(c) > c->CodeSize - tail) return;
+  (void)TakeBackCode(c, tail);
 }
 
 const TempVarRecord* TakeHeldFloat(TYantCompiler* c) {

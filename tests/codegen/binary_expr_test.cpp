@@ -627,6 +627,59 @@ TEST(BinaryExpression, TheCopyOfAHeldResultTakesItFromTheFloatRegister) {
   EXPECT_EQ(kArm64Target.HeldFloatIntoCopyReg, nullptr) << "ARM64 keeps its words";
 }
 
+// The copy of a held temporary into a variable as the root of a statement
+// whose value nothing reads takes back the temporary's store: nothing
+// reads the temporary after it. An operation inside the expression (its
+// value read by what encloses it), a statement whose value is kept and
+// code between keep it.
+TEST(BinaryExpression, TheRootCopyOfAHeldTemporaryTakesItsStoreBack) {
+  REQUIRE_LLVM_MC();
+  const std::string store = "movsd qword ptr [rax], xmm0";
+  struct Row {
+    const char* what;
+    bool unused;     // the statement's value is read by nothing
+    bool inside;     // the copy is not the expression's root (something comes before the left operand)
+    bool between;    // code emitted between the operation and the copy
+    bool takenBack;
+  } rows[] = {
+      {"x = t, the statement's root", true, false, false, true},
+      {"x = t, its value kept", false, false, false, false},
+      {"y = x = t, the inner copy", true, true, false, false},
+      {"x = t after code", true, false, true, false},
+  };
+  for (const Row& r : rows) {
+    BinaryBench t(false);
+    t.EnterFunction();
+    VarRecord* x = t.p().Var(TypeCode::Float);
+    x->offset = 8;
+    VarRecord* y = t.p().Var(TypeCode::Float);
+    y->offset = 16;
+    ExprOperand* held = t.Temp(TypeCode::Float);
+    reinterpret_cast<TempVarRecord*>(held->valueWords[0])->offset = 80;
+    FuncStackSize(t.c()->currentFunction) = 96;
+    ASSERT_EQ(t.Op(ExprOp::MulEq, held, t.Named(OperandKind::Local, y)), 1) << r.what << ": " << t.Errors();
+    if (r.between) {
+      static const uint8_t nop = 0x90;
+      ASSERT_TRUE(EmitCodeHere(t.c(), &nop, 1));
+      t.c()->CodePos += 1;
+    }
+    ExprOperand* before = t.Named(OperandKind::Local, y);
+    ExprOperand* dest = t.Named(OperandKind::Local, x);
+    if (r.inside) dest->base.prev = &before->base;
+    t.c()->RootValueUnused = r.unused ? 1 : 0;
+    ASSERT_EQ(t.Op(ExprOp::Eq, dest, held), 1) << r.what << ": " << t.Errors();
+    t.c()->RootValueUnused = 0;
+    EXPECT_EQ(t.Errors(), "");
+    const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+    const std::string copy = "movq rbx, xmm0; lea rax, [r14 + 8]; mov qword ptr [rax], rbx";
+    const std::string first = "mulsd xmm0, qword ptr [r15]; " + (r.takenBack ? std::string() : store + "; ");
+    if (!r.between) {
+      EXPECT_NE(listing.find(first + copy), std::string::npos) << r.what << ": " << listing;
+    }
+    EXPECT_EQ(listing.find(store) == std::string::npos, r.takenBack) << r.what << ": " << listing;
+  }
+}
+
 // A double member of the object a plain local object variable holds is
 // reached by loads alone (the variable's word, the probe of the object's
 // first byte, the member's offset), so the value the last operation left
