@@ -1044,6 +1044,14 @@ struct TargetOps {
   // (gen_x64's ShortenFloatCopy). Null where the target has none.
   uint64_t (*ShortenFloatCopy)(uint8_t* code, uint64_t n);
   uint64_t (*StoreDoubleHeld)(uint8_t* out);
+  // The length of the default form's store of the double held in the
+  // float result register into the frame temporary at frameOffset, where
+  // the size bytes of code end with it: the store through the result
+  // register, with the temporary's lea into that register right before it
+  // where it is there (x86-64: movsd qword [rax], xmm0 after lea rax,
+  // [r14 + frameOffset]); 0 for any other end. Null where the target has
+  // none.
+  uint64_t (*HeldStoreTail)(const uint8_t* code, uint64_t size, int64_t frameOffset);
   // The comparisons of doubles and floats, appended to the sequence.
   // Equality: the right value held (inRegister: the result register's
   // value, else the float at its address; single: 4 bytes), then with the

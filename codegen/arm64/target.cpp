@@ -377,6 +377,7 @@ const TargetOps kArm64Target = {
     .ShortenFloatRight = nullptr,
     .ShortenFloatCopy = nullptr,
     .StoreDoubleHeld = nullptr,
+    .HeldStoreTail = nullptr,
     .FloatRightHeld = gen_arm64::FloatRightHeld,
     .FloatEqualityValue = gen_arm64::FloatEqualityValue,
     .FloatRelationRight = gen_arm64::FloatRelationRight,

@@ -158,6 +158,13 @@ uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line,
   return c->CodeSize;
 }
 
+bool TakeBackCode(TYantCompiler* c, uint64_t n) {
+  if (n == 0 || c->MeasurePass == 1 || c->CodeBuf == nullptr || c->CodeSize < n || c->CodePos < n) return false;
+  c->CodeSize -= n;
+  c->CodePos -= n;
+  return true;
+}
+
 void ReserveCodeSpace(TYantCompiler* c, uint64_t bytes) {
   if (c->CodeSize != 0) return;
   uint64_t pages = bytes / kCodePageBytes + 1;

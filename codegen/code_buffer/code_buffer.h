@@ -105,6 +105,14 @@ inline void AppendCode(TYantCompiler* c, const uint8_t* bytes, uint64_t n,
   c->CodePos += n;
 }
 
+// Takes back the last n bytes of the module code (CodeSize and CodePos go
+// back by n), where they were emitted in this pass; false (nothing
+// changed) otherwise. For a generator that finds the instructions it
+// emitted last are dead: the caller makes sure that nothing recorded a
+// position inside those bytes or at their end (no relocation site, no
+// label, no recorded call site).
+bool TakeBackCode(TYantCompiler* c, uint64_t n);
+
 // The code buffer's words of one compilation (its CompileContext).
 struct EmitState {
   const char* LastEmitFile;   // emit site of the latest EmitCode call (may be null)

@@ -329,6 +329,9 @@ class TYantCompiler : public TPardex {
   uint64_t ValueUnused{};             // 1 while a statement whose one operation's value nothing
                                       // reads compiles (OneIntOperation): the operation need not
                                       // leave its destination's address in the result register
+  uint64_t RootValueUnused{};         // 1 while an expression statement whose value nothing reads
+                                      // compiles: its root operation's value (left operand the
+                                      // expression's first, right operand its last) is read by nothing
   uint64_t TempStoreAddressUnused{};  // 1 while an int value is stored into the temporary it is
                                       // materialized in (default form): every later use names the
                                       // temporary, so its address need not stay in the result register

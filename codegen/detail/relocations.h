@@ -13,6 +13,9 @@ namespace zav {
 void RelocReserve(TYantCompiler* compiler, uint64_t more);
 // Appends a code entry {site, kind, 0, 0}; the room must be reserved.
 void RelocAppend(TYantCompiler* compiler, uint64_t site, uint64_t kind);
+// The end of the newest relocation entry's 4-byte field (its site + 4); 0
+// while the table is empty or not kept.
+uint64_t NewestRelocEnd(const TYantCompiler* compiler);
 // Appends value to a list of 64-bit words in an S-heap block that grows
 // into a new block (firstCapacity entries, then doubling), the old one
 // copied and freed.

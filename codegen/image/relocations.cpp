@@ -51,6 +51,11 @@ void RelocAppend(TYantCompiler* c, uint64_t site, uint64_t kind) {
   r.siteSection = 0;
 }
 
+uint64_t NewestRelocEnd(const TYantCompiler* c) {
+  if (c->RelocTableUnread == 1 || c->RelocCount == 0) return 0;
+  return uint64_t{c->RelocTable[c->RelocCount - 1].site} + 4;
+}
+
 void AddRelocation(TYantCompiler* c, uint64_t site, uint64_t kind, uint64_t target, uint64_t inData) {
   if (c->RelocTableUnread == 1) return;
   if (c->RelocCount + 1 >= c->RelocCap) {

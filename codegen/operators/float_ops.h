@@ -59,6 +59,13 @@ const TempVarRecord* DoubleTempOf(const ExprOperand* op);
 // one-shot request is pending, and the target keeps such values), else
 // null. The record is cleared either way: the next operation takes it.
 const TempVarRecord* TakeHeldFloat(TYantCompiler* c);
+// The store of the value TakeHeldFloat gave, which the operation before
+// made into the temporary, taken back from the code (nothing is emitted
+// in between): for an operation that reads the value from the register
+// and after which nothing reads what that store wrote. Kept where the
+// target does not know the store's bytes, in the measuring pass, and
+// where a relocation site lies in them.
+void DropHeldStore(TYantCompiler* c);
 // After an operation of the default form into a whole double temporary
 // (left) that leaves its value in xmm0 as well: the next operation may
 // take it from there (see TakeHeldFloat).

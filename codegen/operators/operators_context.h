@@ -21,6 +21,14 @@ struct OperatorsContext {
   // (operators_float_arith.cpp).
   const TempVarRecord* FloatHeldTemp = nullptr;
   uint64_t FloatHeldEnd = 0;
+  // The length of that operation's store of the value into the temporary
+  // where its code ends with it (the target's HeldStoreTail; 0 none), and
+  // the same length once the next operation took the held value: an
+  // operation that takes it as its left operand and stores its result back
+  // into the same temporary takes that store back first, as nothing reads
+  // the temporary in between.
+  uint64_t FloatHeldTail = 0;
+  uint64_t FloatHeldTakenTail = 0;
   // The module code position where the branch of a comparison that was its
   // condition's whole ends (kCondDirect; 0 none), which TurnBranchBack
   // (operators_jumps.cpp) checks and clears.

@@ -82,7 +82,14 @@ int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64
   if (held != nullptr && t.HeldFloatIntoCopyReg != nullptr && !single && DoubleTempOf(right) == held &&
       ResolvesWithoutCall(left)) {
     // The temporary's value is still in the float register the operation
-    // that stored it left it in: it goes to rbx from there.
+    // that stored it left it in: it goes to rbx from there. The root of a
+    // statement whose value nothing reads (a plain destination, the
+    // temporary the expression's last operand) leaves the temporary read
+    // by nothing, and its store is taken back.
+    if (c->RootValueUnused != 0 && left->base.prev == nullptr && right->base.next == nullptr &&
+        left->IdxCnt == 0 && left->MmbrIdxCnt == 0) {
+      DropHeldStore(c);
+    }
     Seq s(c);
     s.Fixed(t.HeldFloatIntoCopyReg);
     s.Resolve(left);

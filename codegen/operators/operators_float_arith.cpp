@@ -29,6 +29,8 @@
 #include "codegen/operators/operators_float.h"
 #include "codegen/operators/operator_groups.h"
 #include "codegen/target.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/relocations.h"
 
 #include "codegen/classes/classify.h"
 namespace zav {
@@ -123,6 +125,10 @@ int64_t HeldOperand(TYantCompiler* c, const TargetOps& t, bool allowLeft, const 
 // kept.
 int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t which, ExprOperand* left,
                  ExprOperand* right, int64_t rightClass) {
+  // The held left temporary takes the result again: nothing reads what
+  // the operation before stored into it (the right operand is another one,
+  // reached by loads alone).
+  if (which == 1) DropHeldStore(c);
   Seq s(c);
   if (which == 1 && t.FloatOperateHeldAtRight != nullptr && t.StoreDoubleHeld != nullptr) {
     // The left operand is the held temporary, whose address is a lea: the
@@ -184,20 +190,39 @@ void RecordHeldResult(TYantCompiler* c, const ExprOperand* left) {
   if (IsNativeCode(c) || !CompileTarget().floatOpsKeepHeldResult || !NoCondLevelOpen(c)) return;
   const TempVarRecord* t = DoubleTempOf(left);
   if (t == nullptr) return;
-  c->Context->Operators->FloatHeldTemp = t;
-  c->Context->Operators->FloatHeldEnd = c->CodePos;
+  OperatorsContext& o = *c->Context->Operators;
+  o.FloatHeldTemp = t;
+  o.FloatHeldEnd = c->CodePos;
+  // The store's bytes are read back where this pass emits them.
+  const TargetOps& target = CompileTarget();
+  o.FloatHeldTail = target.HeldStoreTail != nullptr && t->isFrameTemp == 1 && c->MeasurePass != 1 &&
+                            c->CodeBuf != nullptr
+                        ? target.HeldStoreTail(c->CodeBuf, c->CodeSize, t->offset)
+                        : 0;
+}
+
+void DropHeldStore(TYantCompiler* c) {
+  OperatorsContext& o = *c->Context->Operators;
+  const uint64_t tail = o.FloatHeldTakenTail;
+  o.FloatHeldTakenTail = 0;
+  if (tail == 0 || c->CodeSize < tail || NewestRelocEnd(c) > c->CodeSize - tail) return;
+  (void)TakeBackCode(c, tail);
 }
 
 const TempVarRecord* TakeHeldFloat(TYantCompiler* c) {
   OperatorsContext& o = *c->Context->Operators;
   const TempVarRecord* held = o.FloatHeldTemp;
   const uint64_t end = o.FloatHeldEnd;
+  const uint64_t tail = o.FloatHeldTail;
   o.FloatHeldTemp = nullptr;
   o.FloatHeldEnd = 0;
+  o.FloatHeldTail = 0;
+  o.FloatHeldTakenTail = 0;
   if (held == nullptr || end != c->CodePos || IsNativeCode(c) || !CompileTarget().floatOpsKeepHeldResult ||
       c->RightReady != 0 || c->LeftReady != 0 || !NoCondLevelOpen(c)) {
     return nullptr;
   }
+  o.FloatHeldTakenTail = tail;
   return held;
 }
 

@@ -284,8 +284,10 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
   // A statement whose value is given back at its end is not read after
   // it: the next statement loads its own operands.
   c->ValueUnused = w->release == 1 && OneIntOperation(n) ? 1 : 0;
+  c->RootValueUnused = w->release == 1 ? 1 : 0;
   const int64_t compiled = CompileAppendParts(c, append);
   c->ValueUnused = 0;
+  c->RootValueUnused = 0;
   if (compiled == 0) ReportSyntaxError(c);
   if (dg) {
     if (c->CodePos != s) {
@@ -536,8 +538,10 @@ int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode, boo
   if (!NativeForm(c) && !append.Take(node) && CodeTarget(c).numbersInPlace) (void)self.Take(node);
   c->CurrentNode = curNode != nullptr ? curNode : node;
   c->ValueUnused = valueUnused && OneIntOperation(node) ? 1 : 0;
+  c->RootValueUnused = valueUnused ? 1 : 0;
   const int64_t ok = CompileAppendParts(c, append);
   c->ValueUnused = 0;
+  c->RootValueUnused = 0;
   ReleaseResultTemp(c, CurExprOf(c));
   EmitHeldResultReleases(c);
   append.Undo();

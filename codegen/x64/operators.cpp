@@ -1177,6 +1177,26 @@ uint64_t HeldFloatIntoCopyReg(uint8_t* out) { return PutBytes(out, {0x66, 0x48, 
 uint64_t LoadDoubleHeld(uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x10, 0x00}); }
 uint64_t StoreDoubleHeld(uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00}); }
 
+// The store above at the end of code, with the temporary's lea rax, [r14 +
+// disp32 | disp8] before it where it is there: 11, 8 or 4 bytes; 0 where
+// code ends otherwise.
+uint64_t HeldStoreTail(const uint8_t* code, uint64_t size, int64_t frameOffset) {
+  if (size < 4) return 0;
+  const uint8_t* store = code + size - 4;
+  if (store[0] != 0xF2 || store[1] != 0x0F || store[2] != 0x11 || store[3] != 0x00) return 0;
+  if (size >= 11) {
+    const uint8_t* lea = store - 7;
+    if (lea[0] == 0x49 && lea[1] == 0x8D && lea[2] == 0x86 && static_cast<int32_t>(LoadLe32(lea + 3)) == frameOffset) {
+      return 11;
+    }
+  }
+  if (size >= 8) {
+    const uint8_t* lea = store - 4;
+    if (lea[0] == 0x49 && lea[1] == 0x8D && lea[2] == 0x46 && static_cast<int8_t>(lea[3]) == frameOffset) return 8;
+  }
+  return 4;
+}
+
 // The floating-point comparisons, through xmm0 (left) and xmm1 (right)
 // with ucomisd, both as doubles (a C float widened exactly). The right
 // value waits in r15 while the left operand is resolved (the resolution

@@ -384,6 +384,7 @@ const TargetOps kX64Target = {
     .ShortenFloatRight = gen_x64::ShortenFloatRight,
     .ShortenFloatCopy = gen_x64::ShortenFloatCopy,
     .StoreDoubleHeld = gen_x64::StoreDoubleHeld,
+    .HeldStoreTail = gen_x64::HeldStoreTail,
     .FloatRightHeld = gen_x64::FloatRightHeld,
     .FloatEqualityValue = gen_x64::FloatEqualityValue,
     .FloatRelationRight = gen_x64::FloatRelationRight,

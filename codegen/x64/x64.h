@@ -796,6 +796,7 @@ uint64_t LoadDoubleHeld(uint8_t* out);
 uint64_t ShortenFloatRight(uint8_t* code, uint64_t n);
 uint64_t ShortenFloatCopy(uint8_t* code, uint64_t n);
 uint64_t StoreDoubleHeld(uint8_t* out);
+uint64_t HeldStoreTail(const uint8_t* code, uint64_t size, int64_t frameOffset);
 void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single);
 bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal);
 void FloatRelationRight(float_ops::Seq& s, bool value, bool native, bool single);

@@ -14,6 +14,7 @@
 #include "codegen/expressions/binary_forms.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/detail/relocations.h"
 #include "codegen/expressions/expressions_context.h"
 #include "codegen/operators/materialize.h"
 #include "codegen/operators/operators_context.h"
@@ -504,7 +505,9 @@ TEST(BinaryExpression, ADoubleElementOnTheRightIsReadWhereItLies) {
 // a held left operand of a multiplication, division or subtraction is not
 // loaded (the right double applied from its slot before the temporary's
 // address is taken). An add keeps a held left value's load (its operand order), and
-// ARM64 keeps its words.
+// ARM64 keeps its words. Where the held left temporary takes the result
+// again, the first operation's store into it is taken back: nothing reads
+// it before the second one stores.
 TEST(BinaryExpression, AResultHeldInTheFloatRegisterIsNotReadBack) {
   REQUIRE_LLVM_MC();
   const std::string store = "movsd qword ptr [rax], xmm0";
@@ -514,6 +517,7 @@ TEST(BinaryExpression, AResultHeldInTheFloatRegisterIsNotReadBack) {
     bool heldRight;     // the second operation's right operand is the held temporary
     int64_t between;    // 1: code emitted between; 2: a ?: level open at the second
     const char* second; // what follows the first operation's store
+    bool storeTakenBack = false;  // that store is gone: the second follows the first operation
   } rows[] = {
       {"x += t", ExprOp::PlusEq, true, 0,
        "lea rax, [r14 + 8]; addsd xmm0, qword ptr [rax]; movsd qword ptr [rax], xmm0"},
@@ -527,11 +531,11 @@ TEST(BinaryExpression, AResultHeldInTheFloatRegisterIsNotReadBack) {
        "lea rax, [r14 + 8]; movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; mulsd xmm0, xmm1; "
        "movsd qword ptr [rax], xmm0"},
       {"t * x", ExprOp::Mul, false, 0,
-       "mulsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
+       "mulsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
       {"t - x", ExprOp::Minus, false, 0,
-       "subsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
+       "subsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
       {"t / x", ExprOp::Div, false, 0,
-       "divsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
+       "divsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
       // Read back: the add of a held left value, code between, a ?: open.
       {"t + x", ExprOp::Plus, false, 0,
        "mov r15, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movq xmm0, r15; "
@@ -566,9 +570,12 @@ TEST(BinaryExpression, AResultHeldInTheFloatRegisterIsNotReadBack) {
     ASSERT_EQ(done, 1) << r.what << ": " << t.Errors();
     EXPECT_EQ(t.Errors(), "");
     const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
-    const std::string first = "mulsd xmm0, qword ptr [r15]; " + store + "; ";
+    const std::string first = "mulsd xmm0, qword ptr [r15]; " + (r.storeTakenBack ? std::string() : store + "; ");
     EXPECT_NE(listing.find(first + r.second), std::string::npos) << r.what << ": " << listing;
     EXPECT_EQ(listing.rfind(store) + store.size(), listing.size()) << r.what << ": " << listing;
+    if (r.storeTakenBack) {
+      EXPECT_EQ(listing.find(store), listing.rfind(store)) << r.what << ": " << listing;
+    }
   }
   EXPECT_TRUE(kX64Target.floatOpsKeepHeldResult);
   EXPECT_NE(kX64Target.FloatOperateHeld, nullptr);
@@ -620,6 +627,59 @@ TEST(BinaryExpression, TheCopyOfAHeldResultTakesItFromTheFloatRegister) {
   EXPECT_EQ(kArm64Target.HeldFloatIntoCopyReg, nullptr) << "ARM64 keeps its words";
 }
 
+// The copy of a held temporary into a variable as the root of a statement
+// whose value nothing reads takes back the temporary's store: nothing
+// reads the temporary after it. An operation inside the expression (its
+// value read by what encloses it), a statement whose value is kept and
+// code between keep it.
+TEST(BinaryExpression, TheRootCopyOfAHeldTemporaryTakesItsStoreBack) {
+  REQUIRE_LLVM_MC();
+  const std::string store = "movsd qword ptr [rax], xmm0";
+  struct Row {
+    const char* what;
+    bool unused;     // the statement's value is read by nothing
+    bool inside;     // the copy is not the expression's root (something comes before the left operand)
+    bool between;    // code emitted between the operation and the copy
+    bool takenBack;
+  } rows[] = {
+      {"x = t, the statement's root", true, false, false, true},
+      {"x = t, its value kept", false, false, false, false},
+      {"y = x = t, the inner copy", true, true, false, false},
+      {"x = t after code", true, false, true, false},
+  };
+  for (const Row& r : rows) {
+    BinaryBench t(false);
+    t.EnterFunction();
+    VarRecord* x = t.p().Var(TypeCode::Float);
+    x->offset = 8;
+    VarRecord* y = t.p().Var(TypeCode::Float);
+    y->offset = 16;
+    ExprOperand* held = t.Temp(TypeCode::Float);
+    reinterpret_cast<TempVarRecord*>(held->valueWords[0])->offset = 80;
+    FuncStackSize(t.c()->currentFunction) = 96;
+    ASSERT_EQ(t.Op(ExprOp::MulEq, held, t.Named(OperandKind::Local, y)), 1) << r.what << ": " << t.Errors();
+    if (r.between) {
+      static const uint8_t nop = 0x90;
+      ASSERT_TRUE(EmitCodeHere(t.c(), &nop, 1));
+      t.c()->CodePos += 1;
+    }
+    ExprOperand* before = t.Named(OperandKind::Local, y);
+    ExprOperand* dest = t.Named(OperandKind::Local, x);
+    if (r.inside) dest->base.prev = &before->base;
+    t.c()->RootValueUnused = r.unused ? 1 : 0;
+    ASSERT_EQ(t.Op(ExprOp::Eq, dest, held), 1) << r.what << ": " << t.Errors();
+    t.c()->RootValueUnused = 0;
+    EXPECT_EQ(t.Errors(), "");
+    const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+    const std::string copy = "movq rbx, xmm0; lea rax, [r14 + 8]; mov qword ptr [rax], rbx";
+    const std::string first = "mulsd xmm0, qword ptr [r15]; " + (r.takenBack ? std::string() : store + "; ");
+    if (!r.between) {
+      EXPECT_NE(listing.find(first + copy), std::string::npos) << r.what << ": " << listing;
+    }
+    EXPECT_EQ(listing.find(store) == std::string::npos, r.takenBack) << r.what << ": " << listing;
+  }
+}
+
 // A double member of the object a plain local object variable holds is
 // reached by loads alone (the variable's word, the probe of the object's
 // first byte, the member's offset), so the value the last operation left
@@ -637,11 +697,12 @@ TEST(BinaryExpression, AHeldFloatValueStaysAcrossAPlainObjectMember) {
     bool memberLeft;  // the member is the left operand, the held temporary the right
     bool byRef;       // the object variable is a by-reference parameter
     std::string second;
+    bool storeTakenBack = false;  // the first operation's store is gone (the result goes back into t)
   } rows[] = {
       {"t - a.x", ExprOp::Minus, false, false,
-       member + "subsd xmm0, qword ptr [rax]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
+       member + "subsd xmm0, qword ptr [rax]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
       {"t * a.x", ExprOp::Mul, false, false,
-       member + "mulsd xmm0, qword ptr [rax]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
+       member + "mulsd xmm0, qword ptr [rax]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
       {"a.x -= t", ExprOp::MinusEq, true, false,
        member + "movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; subsd xmm0, xmm1; "
                 "movsd qword ptr [rax], xmm0"},
@@ -668,7 +729,8 @@ TEST(BinaryExpression, AHeldFloatValueStaysAcrossAPlainObjectMember) {
     ASSERT_EQ(done, 1) << r.what << ": " << t.Errors();
     EXPECT_EQ(t.Errors(), "");
     const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
-    const std::string first = "mulsd xmm0, qword ptr [r15]; movsd qword ptr [rax], xmm0; ";
+    const std::string first =
+        r.storeTakenBack ? "mulsd xmm0, qword ptr [r15]; " : "mulsd xmm0, qword ptr [r15]; movsd qword ptr [rax], xmm0; ";
     const size_t at = listing.find(first);
     ASSERT_NE(at, std::string::npos) << r.what << ": " << listing;
     const std::string rest = listing.substr(at + first.size());
@@ -693,10 +755,11 @@ TEST(BinaryExpression, ADoubleCopiedIntoATemporaryIsHeldForTheNextOperation) {
     bool between;       // code emitted between the copy and the operation
     const char* code;
   } rows[] = {
+      // The copy's store is taken back: the product goes into the same
+      // temporary and nothing reads it in between.
       {"t = x; t * y", false, false,
-       "movsd xmm0, qword ptr [r14 + 8] # xmm0 = mem[0],zero; lea rax, [r14 + 80]; "
-       "movsd qword ptr [rax], xmm0; mulsd xmm0, qword ptr [r14 + 16]; lea rax, [r14 + 80]; "
-       "movsd qword ptr [rax], xmm0"},
+       "movsd xmm0, qword ptr [r14 + 8] # xmm0 = mem[0],zero; mulsd xmm0, qword ptr [r14 + 16]; "
+       "lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
       {"t = x; nop; t * y", false, true,
        "movsd xmm0, qword ptr [r14 + 8] # xmm0 = mem[0],zero; lea rax, [r14 + 80]; "
        "movsd qword ptr [rax], xmm0; nop; lea r15, [r14 + 16]; lea rax, [r14 + 80]; "
@@ -704,9 +767,8 @@ TEST(BinaryExpression, ADoubleCopiedIntoATemporaryIsHeldForTheNextOperation) {
       // z * y copies z into a temporary of its own first (at 96).
       {"z = x; z * y", true, false,
        "lea rax, [r14 + 8]; mov rbx, qword ptr [rax]; lea rax, [r14 + 80]; mov qword ptr [rax], rbx; "
-       "movsd xmm0, qword ptr [r14 + 80] # xmm0 = mem[0],zero; lea rax, [r14 + 96]; "
-       "movsd qword ptr [rax], xmm0; mulsd xmm0, qword ptr [r14 + 16]; lea rax, [r14 + 96]; "
-       "movsd qword ptr [rax], xmm0"},
+       "movsd xmm0, qword ptr [r14 + 80] # xmm0 = mem[0],zero; mulsd xmm0, qword ptr [r14 + 16]; "
+       "lea rax, [r14 + 96]; movsd qword ptr [rax], xmm0"},
   };
   for (const Row& r : rows) {
     BinaryBench t(false);
@@ -740,6 +802,58 @@ TEST(BinaryExpression, ADoubleCopiedIntoATemporaryIsHeldForTheNextOperation) {
   }
   EXPECT_NE(kX64Target.LoadDoubleHeld, nullptr);
   EXPECT_EQ(kArm64Target.LoadDoubleHeld, nullptr) << "ARM64 keeps its words";
+}
+
+// The store a held left temporary's last operation made is taken back
+// only where nothing was recorded in its bytes: a relocation site there
+// (an object's table keeps it), or the measuring pass (which reads no
+// bytes back), keeps it.
+TEST(BinaryExpression, AHeldStoreWithARecordedSiteStays) {
+  REQUIRE_LLVM_MC();
+  const std::string store = "movsd qword ptr [rax], xmm0";
+  struct Row {
+    const char* what;
+    bool relocation;  // a relocation site in the store's bytes
+    bool measuring;   // the first operation compiled in the measuring pass
+    bool takenBack;
+  } rows[] = {
+      {"nothing recorded", false, false, true},
+      {"a relocation site in the store", true, false, false},
+      {"the store made while measuring", false, true, false},
+  };
+  for (const Row& r : rows) {
+    BinaryBench t(false);
+    t.EnterFunction();
+    VarRecord* x = t.p().Var(TypeCode::Float);
+    x->offset = 8;
+    VarRecord* y = t.p().Var(TypeCode::Float);
+    y->offset = 16;
+    ExprOperand* held = t.Temp(TypeCode::Float);
+    reinterpret_cast<TempVarRecord*>(held->valueWords[0])->offset = 80;
+    FuncStackSize(t.c()->currentFunction) = 96;
+    t.c()->MeasurePass = r.measuring ? 1 : 0;
+    ASSERT_EQ(t.Op(ExprOp::MulEq, held, t.Named(OperandKind::Local, y)), 1) << r.what << ": " << t.Errors();
+    t.c()->MeasurePass = 0;
+    if (r.measuring) {
+      // The bytes the real pass would have left (the measuring pass
+      // appends none; its code position moved on as they would have).
+      static const uint8_t measured[] = {0x49, 0x8D, 0x46, 0x50, 0xF2, 0x0F, 0x11, 0x00};
+      ASSERT_TRUE(EmitCodeHere(t.c(), measured, sizeof measured));
+    }
+    if (r.relocation) {
+      t.c()->RelocTableUnread = 0;
+      RelocReserve(t.c(), 1);
+      RelocAppend(t.c(), t.c()->CodeSize - 4, 0);
+    }
+    const uint64_t before = t.c()->CodeSize;
+    ASSERT_EQ(t.Op(ExprOp::Mul, held, t.Named(OperandKind::Local, x)), 1) << r.what << ": " << t.Errors();
+    EXPECT_EQ(t.Errors(), "");
+    const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+    size_t stores = 0;
+    for (size_t at = listing.find(store); at != std::string::npos; at = listing.find(store, at + 1)) ++stores;
+    EXPECT_EQ(stores, r.takenBack ? 1u : 2u) << r.what << ": " << listing;
+    EXPECT_EQ(t.c()->CodeSize < before + 11, r.takenBack) << r.what << ": " << listing;
+  }
 }
 
 TEST(BinaryExpression, TheOperationTakesTheOperandsTheVariantPreparationLeftInRegisters) {

@@ -664,5 +664,38 @@ TEST(RightAddressKept, TheCallersFrameIsInTheNewFramesLinkAfterAMethodsObject) {
   }
 }
 
+// The store that ends a float operation into a frame temporary, as the
+// next operation may take it back: the movsd [rax], xmm0 with the
+// temporary's own lea rax right before it, or alone where the lea is
+// another's or missing; nothing where the code ends otherwise.
+TEST(RightAddressKept, TheHeldStoreTailIsTheTemporarysLeaAndStore) {
+  const Bytes store = {0xF2, 0x0F, 0x11, 0x00};
+  struct Row {
+    Bytes code;
+    int64_t offset;  // the temporary's frame offset
+    uint64_t tail;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Join({{0x90}, {0x49, 0x8D, 0x86, 0xB8, 0x00, 0x00, 0x00}, store}), 0xB8, 11, "lea rax, [r14 + 0xb8]; store"},
+      {Join({{0x90}, {0x49, 0x8D, 0x46, 0x50}, store}), 0x50, 8, "lea rax, [r14 + 0x50]; store"},
+      {Join({{0x49, 0x8D, 0x46, 0x50}, store}), 0x50, 8, "nothing before the lea"},
+      {Join({{0x90}, {0x49, 0x8D, 0x46, 0x58}, store}), 0x50, 4, "another slot's lea stays"},
+      {Join({{0x90}, {0x49, 0x8D, 0x86, 0xB8, 0x00, 0x00, 0x00}, store}), 0xD0, 4, "another slot's lea (disp32) stays"},
+      {Join({{0x90}, {0x49, 0x8D, 0x45, 0x50}, store}), 0x50, 4, "lea rax, [r13 + 0x50] stays"},
+      {Join({{0xF2, 0x0F, 0x58, 0x00}, store}), 0x50, 4, "addsd xmm0, [rax]; store: the store alone"},
+      {store, 0x50, 4, "the store alone"},
+      {Join({{0x49, 0x8D, 0x46, 0x50}, store, {0x90}}), 0x50, 0, "code after the store"},
+      {{0xF2, 0x0F, 0x10, 0x00}, 0x50, 0, "movsd xmm0, [rax] is a load"},
+      {{0xF2, 0x0F, 0x11, 0x08}, 0x50, 0, "movsd [rax], xmm1"},
+      {{0x0F, 0x11, 0x00}, 0x50, 0, "three bytes"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(gen_x64::HeldStoreTail(r.code.data(), r.code.size(), r.offset), r.tail) << r.text;
+  }
+  EXPECT_NE(kX64Target.HeldStoreTail, nullptr);
+  EXPECT_EQ(kArm64Target.HeldStoreTail, nullptr) << "ARM64 keeps its words";
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
