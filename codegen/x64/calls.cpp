@@ -18,8 +18,8 @@ namespace zav {
 namespace {
 
 void PutDisp32(uint8_t* out, uint64_t* n, int32_t d) {
-  const auto v = static_cast<uint32_t>(d);
-  for (int i = 0; i < 4; ++i) out[(*n)++] = static_cast<uint8_t>(v >> (8 * i));
+  StoreLe32(out + *n, static_cast<uint32_t>(d));
+  *n += 4;
 }
 
 // The parts of the inline atomic sequences; each appends at out + *n.
@@ -29,19 +29,29 @@ constexpr int64_t kRcx = 1;
 constexpr int64_t kRdx = 2;
 constexpr int64_t kR8 = 8;
 
+// The count is read once and written once: out may alias it, so a store
+// through out for each byte would read it again.
 void Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
-  for (uint8_t b : bytes) out[(*n)++] = b;
+  std::memcpy(out + *n, bytes.begin(), bytes.size());
+  *n += bytes.size();
 }
 
 // movups %xmm0,put(%rax)
 void PutClearStore(uint8_t* out, uint64_t* n, uint64_t put) {
+  uint8_t* at = out + *n;
+  at[0] = 0x0F;
+  at[1] = 0x11;
   if (put == 0) {
-    Put(out, n, {0x0F, 0x11, 0x00});
+    at[2] = 0x00;
+    *n += 3;
   } else if (put < 128) {
-    Put(out, n, {0x0F, 0x11, 0x40, static_cast<uint8_t>(put)});
+    at[2] = 0x40;
+    at[3] = static_cast<uint8_t>(put);
+    *n += 4;
   } else {
-    Put(out, n, {0x0F, 0x11, 0x80});
-    PutDisp32(out, n, static_cast<int32_t>(put));
+    at[2] = 0x80;
+    StoreLe32(at + 3, static_cast<uint32_t>(put));
+    *n += 7;
   }
 }
 
@@ -388,12 +398,14 @@ bool SizedTakeAt(const uint8_t* take) {
 // does no harm: the call's store comes after it. With written 0, the
 // stores of the whole frame, as PutClearStores makes them. Answers the
 // number of stores.
+// With out null nothing is written: the stores are only counted.
 uint64_t PutClearStoresAround(uint8_t* out, uint64_t* n, uint64_t size, uint64_t written) {
   if (written == 0) {
-    PutClearStores(out, n, size);
+    if (out != nullptr) PutClearStores(out, n, size);
     return (size + 15) / 16;
   }
   uint64_t stores = 0;
+  uint64_t k = out != nullptr ? *n : 0;
   const uint64_t words = size / 8;
   uint64_t word = 0;
   while (word < words) {
@@ -405,16 +417,17 @@ uint64_t PutClearStoresAround(uint8_t* out, uint64_t* n, uint64_t size, uint64_t
     while (end < words && (written >> end & 1) == 0) ++end;
     const uint64_t from = word * 8, to = end * 8;
     if (to - from < 16) {
-      PutClearStore(out, n, from + 16 <= size ? from : size - 16);
+      if (out != nullptr) PutClearStore(out, &k, from + 16 <= size ? from : size - 16);
       ++stores;
     } else {
       for (uint64_t at = from; at < to; at += 16) {
-        PutClearStore(out, n, at + 16 > to ? to - 16 : at);
+        if (out != nullptr) PutClearStore(out, &k, at + 16 > to ? to - 16 : at);
         ++stores;
       }
     }
     word = end;
   }
+  if (out != nullptr) *n = k;
   return stores;
 }
 
@@ -726,6 +739,9 @@ bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size) {
   // D from the lea of the entry's return address (16 bytes before the end
   // of what WriteSizedTake made), then the take compared with the one
   // made for size and D.
+  // D enters the bytes made only at the lea's and the last jump's
+  // displacements (the last four bytes made): those two are set for D in
+  // the take made with D 0, which is then the one made for D.
   uint8_t made[sizeof kFrameTakeBytes];
   std::memcpy(made, take, sizeof made);
   const uint64_t bytes = WriteSizedTake(made, size, 0, false, sAt);
@@ -733,7 +749,9 @@ bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size) {
   int32_t toD = 0;
   std::memcpy(&toD, take + leaAt, 4);
   const int64_t d = static_cast<int64_t>(leaAt + 4) + toD;
-  (void)WriteSizedTake(made, size, d, false, sAt);
+  const uint64_t jumpAt = kTakeSizeAt + bytes - 4;
+  StoreLe32(made + leaAt, static_cast<uint32_t>(d - static_cast<int64_t>(leaAt + 4)));
+  StoreLe32(made + jumpAt, static_cast<uint32_t>(d - static_cast<int64_t>(jumpAt + 4)));
   if (std::memcmp(made + kTakeSizeAt, take + kTakeSizeAt, bytes) != 0 || d < 0 ||
       at + static_cast<uint64_t>(d) >= length) {
     return false;
@@ -743,10 +761,8 @@ bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size) {
   DirectEntry e;
   if (!ReadDirectEntry(run, length - at - static_cast<uint64_t>(d), s2, &e)) return false;
   // The words are left out only where that saves a store.
-  uint8_t scratch[256 / 16 * 7];
-  uint64_t scratchBytes = 0;
   uint64_t written = e.written;
-  if (written != 0 && PutClearStoresAround(scratch, &scratchBytes, s2, written) >= (s2 + 15) / 16) written = 0;
+  if (written != 0 && PutClearStoresAround(nullptr, nullptr, s2, written) >= (s2 + 15) / 16) written = 0;
   if (!e.inR14) {
     std::memcpy(run, kLinkInR14, sizeof kLinkInR14);
     for (uint64_t i = 0; i < e.linkLoadCount; ++i) run[e.linkLoads[i] + 2] = 0x4E;  // mov 0x18(%r14),%rcx

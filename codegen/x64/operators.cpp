@@ -358,11 +358,13 @@ bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset) {
   if (offset > 127 || length < kAddBytes || add[0] != 0x49 || add[1] != 0x81 || add[2] != 0xC6) return false;
   // The run behind the add: loads of the caller's frame into rcx, loads
   // from it into rsi and stores of rsi at r14, then the call's set-up.
+  // Each entry is written whole before it is read: no member has a
+  // starting value, so the array is not filled on the way in.
   struct Op {
     uint64_t at, bytes;
     int kind;  // 0 copied, 1 a load of rsi (disp8 / disp32), 2 a store at r14
     int64_t disp;
-    uint8_t base = 1;  // a load's base: 1 rcx, 0 rax
+    uint8_t base;  // a load's base: 1 rcx, 0 rax
   };
   Op ops[64];
   uint64_t count = 0;
@@ -376,7 +378,7 @@ bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset) {
   while (!atCodeBase()) {
     if (count == sizeof ops / sizeof ops[0]) return false;
     Op& o = ops[count++];
-    o = Op{p, 0, 0, 0};
+    o = Op{p, 0, 0, 0, 1};
     if (is({0x48, 0x89, 0xC1})) {
       o.bytes = 3;  // mov rcx, rax
     } else if (is({0x49, 0x8B, 0x4F, 0x18}) || is({0x48, 0x8B, 0x49, 0x18})) {
@@ -384,17 +386,17 @@ bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset) {
     } else if (is({0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00})) {
       o.bytes = 7;  // mov rcx, [r13 + 0x240]
     } else if (is({0x48, 0x8B, 0x71}) && length - p >= 4) {
-      o = Op{p, 4, 1, static_cast<int8_t>(add[p + 3])};  // mov rsi, [rcx + d8]
+      o = Op{p, 4, 1, static_cast<int8_t>(add[p + 3]), 1};  // mov rsi, [rcx + d8]
     } else if (is({0x48, 0x8B, 0xB1}) && length - p >= 7) {
-      o = Op{p, 7, 1, disp32(p + 3)};  // mov rsi, [rcx + d32]
+      o = Op{p, 7, 1, disp32(p + 3), 1};  // mov rsi, [rcx + d32]
     } else if (is({0x48, 0x8B, 0x70}) && length - p >= 4) {
       o = Op{p, 4, 1, static_cast<int8_t>(add[p + 3]), 0};  // mov rsi, [rax + d8]
     } else if (is({0x48, 0x8B, 0xB0}) && length - p >= 7) {
       o = Op{p, 7, 1, disp32(p + 3), 0};  // mov rsi, [rax + d32]
     } else if (is({0x49, 0x89, 0x36})) {
-      o = Op{p, 3, 2, 0};  // mov [r14], rsi
+      o = Op{p, 3, 2, 0, 1};  // mov [r14], rsi
     } else if (is({0x49, 0x89, 0x76}) && length - p >= 4) {
-      o = Op{p, 4, 2, static_cast<int8_t>(add[p + 3])};  // mov [r14 + d8], rsi
+      o = Op{p, 4, 2, static_cast<int8_t>(add[p + 3]), 1};  // mov [r14 + d8], rsi
     } else {
       return false;
     }
