@@ -140,13 +140,16 @@ void HandleEvent(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, c
     // A peer that shut its side down after sending (a half-close) leaves
     // bytes to read, plain or through its TLS session: they are handed over
     // as data first, and the hang-up follows unless the handler closed the
-    // connection itself.
+    // connection itself. A read that failed only marks the record closed
+    // and leaves its descriptor here: a TLS session that failed reads no
+    // more, so its bytes stay unread and without the hang-up every wait
+    // would hand them over again, for ever.
     if ((mask & PLATFORM_EPOLLRDHUP) != 0 && (mask & PLATFORM_EPOLLIN) != 0 &&
         (mask & (PLATFORM_EPOLLERR | PLATFORM_EPOLLHUP)) == 0 && s->recordMode != 1 && s->fd > 0) {
       int32_t unread = 0;
       if (platform_unread_bytes(static_cast<int32_t>(s->fd), &unread) == 0 && unread > 0) {
         HandleEvent(loop, listen_record, wait_fd, EpollEventRecord{mask & ~PLATFORM_EPOLLRDHUP, 0, data}, slot);
-        if (s->released != 0 || s->closed != 0 || s->fd <= 0) return;
+        if (s->released != 0 || s->fd <= 0) return;
       }
     }
     const bool hung = (mask & (PLATFORM_EPOLLRDHUP | PLATFORM_EPOLLERR | PLATFORM_EPOLLHUP)) != 0;
