@@ -175,6 +175,10 @@ int64_t ReadMachOSbin(MachORun& run) {
     platform_fprintf(platform_stderr, "SbinToMachO: arch %u not ARM64\n", LinkGet32(b + 8));
     return 0;
   }
+  // The code and data sizes are 64-bit words: the leaf linker finds the
+  // tables from the whole words, so the check below takes them whole too.
+  const uint64_t codeBytes = LinkGet32(b + 16) | uint64_t{LinkGet32(b + 20)} << 32;
+  const uint64_t dataBytes = LinkGet32(b + 24) | uint64_t{LinkGet32(b + 28)} << 32;
   run.codeSize = LinkGet32(b + 16);
   run.dataSize = LinkGet32(b + 24);
   run.bssSize = LinkGet32(b + 32);
@@ -183,10 +187,10 @@ int64_t ReadMachOSbin(MachORun& run) {
   run.importCount = LinkGet32(b + 48);
   run.stringsSize = LinkGet32(b + 52);
   // The parts follow one another; their ends are checked in 64 bits.
-  const uint64_t code = kSbinHeaderBytes, data = code + run.codeSize, relocs = data + run.dataSize;
+  const uint64_t code = kSbinHeaderBytes, data = code + codeBytes, relocs = data + dataBytes;
   const uint64_t symbols = relocs + 16ull * run.relocCount, imports = symbols + 32ull * run.symbolCount;
   const uint64_t strings = imports + 16ull * run.importCount, end = strings + run.stringsSize;
-  if (end > run.imageSize || end > 0xFFFFFFFFull) {
+  if (codeBytes > 0xFFFFFFFFull || dataBytes > 0xFFFFFFFFull || end > run.imageSize || end > 0xFFFFFFFFull) {
     platform_fprintf(platform_stderr, "SbinToMachO: the tables of '%s' run past its %llu bytes\n", run.sbinPath,
                      static_cast<unsigned long long>(run.imageSize));
     return 0;

@@ -104,8 +104,10 @@ void RunBuiltinTask(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd
   VnFree(task);
 }
 
+// hangup_follows: the call hands over the data before a half-close whose
+// hang-up the caller handles itself.
 void HandleEvent(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, const EpollEventRecord& ev,
-                 int64_t slot) {
+                 int64_t slot, bool hangup_follows = false) {
   const uint64_t data = ev.data;
   const uint32_t mask = ev.events;
   if (static_cast<int64_t>(data) == loop->close_efd) return;
@@ -140,13 +142,16 @@ void HandleEvent(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, c
     // A peer that shut its side down after sending (a half-close) leaves
     // bytes to read, plain or through its TLS session: they are handed over
     // as data first, and the hang-up follows unless the handler closed the
-    // connection itself.
+    // connection itself. A read that failed only marks the record closed
+    // and leaves its descriptor here: a TLS session that failed reads no
+    // more, so its bytes stay unread and without the hang-up every wait
+    // would hand them over again, for ever.
     if ((mask & PLATFORM_EPOLLRDHUP) != 0 && (mask & PLATFORM_EPOLLIN) != 0 &&
         (mask & (PLATFORM_EPOLLERR | PLATFORM_EPOLLHUP)) == 0 && s->recordMode != 1 && s->fd > 0) {
       int32_t unread = 0;
       if (platform_unread_bytes(static_cast<int32_t>(s->fd), &unread) == 0 && unread > 0) {
-        HandleEvent(loop, listen_record, wait_fd, EpollEventRecord{mask & ~PLATFORM_EPOLLRDHUP, 0, data}, slot);
-        if (s->released != 0 || s->closed != 0 || s->fd <= 0) return;
+        HandleEvent(loop, listen_record, wait_fd, EpollEventRecord{mask & ~PLATFORM_EPOLLRDHUP, 0, data}, slot, true);
+        if (s->released != 0 || s->fd <= 0) return;
       }
     }
     const bool hung = (mask & (PLATFORM_EPOLLRDHUP | PLATFORM_EPOLLERR | PLATFORM_EPOLLHUP)) != 0;
@@ -206,6 +211,16 @@ void HandleEvent(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, c
   // OnAccept, OnLostConnection).
   const WatchedDispatch watched(loop->v_server != nullptr ? slot : -1);
   RunBuiltinTask(loop, listen_record, wait_fd, s, accept, hangup);
+  // A read whose TLS session failed (a record it could not open) marks
+  // the record closed and leaves its descriptor here. The session reads no
+  // more, so the bytes behind that record stay unread and would bring the
+  // same event back at every wait for as long as the peer stays: the
+  // connection is hung up now instead.
+  constexpr int64_t kTlsErrorSsl = 1;
+  if (!accept && !hangup && !hangup_follows && s->recordMode != 1 && s->ssl != nullptr &&
+      s->sslError == kTlsErrorSsl && s->closed != 0 && s->released == 0 && s->fd > 0) {
+    HandleEvent(loop, listen_record, wait_fd, EpollEventRecord{PLATFORM_EPOLLRDHUP, 0, data}, slot);
+  }
 }
 
 }  // namespace

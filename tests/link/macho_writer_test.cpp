@@ -231,6 +231,28 @@ TEST_F(MachOWriter, FilesThatAreNoSbin) {
                        " bytes\n");
   EXPECT_EQ(w.result, 0);
   EXPECT_FALSE(Exists(Out()));
+
+  // A code or data size with bits above the low word: the low words alone
+  // describe the file, but the tables lie where the whole words put them.
+  const struct {
+    const char* what;
+    size_t at;
+    uint8_t high;
+  } sizes[] = {
+      {"code size +2^32", 20, 1}, {"code size +2^61", 23, 0x20}, {"data size +2^32", 28, 1}, {"data size +2^63", 31, 0x80},
+  };
+  for (const auto& row : sizes) {
+    bytes = Arm64().Bytes();
+    bytes[row.at] = row.high;
+    const std::string big = dir / "big.sbin";
+    WriteAll(big, bytes);
+    w = Write(big, Out());
+    EXPECT_EQ(w.result, 0) << row.what;
+    EXPECT_EQ(w.err, "SbinToMachO: the tables of '" + big + "' run past its " + std::to_string(bytes.size()) +
+                         " bytes\n")
+        << row.what;
+    EXPECT_FALSE(Exists(Out())) << row.what;
+  }
 }
 
 TEST_F(MachOWriter, EntryIsTheFirstFunctionWhoseNameBeginsWithTheEntryName) {

@@ -3,6 +3,7 @@
 // hook reads and writes through the record's session, and a plain client
 // is given up without reaching the hooks.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/time.h>
 
 #include <cstring>
@@ -189,6 +190,56 @@ TEST_F(TlsLoopTest, DataBeforeAHalfCloseIsServedThroughTheSession) {
   g_hold_fd = -1;
   close(hold[0]);
   close(hold[1]);
+}
+
+// A TLS client that sends a record its session cannot open, then more
+// bytes: the read of the damaged record fails and the session reads no
+// more, so the bytes after it stay unread. The connection is hung up and
+// the close hook runs, whether the client then shuts its writing side down
+// or stays, where the loop would otherwise hand the same unread bytes to
+// the data hook at every wait: for ever after a half-close, and for as
+// long as the client stays without one.
+TEST_F(TlsLoopTest, ARecordTheSessionCannotReadEndsTheConnection) {
+  for (const bool halfClose : {true, false}) {
+    SCOPED_TRACE(halfClose ? "half-close" : "the client stays");
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    g_hold_fd = hold[0];
+    (void)zav_test::Capture(2, [&] {
+      StartLoop();
+      const int c = Connect();
+      void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_client_method());
+      (void)Ssl_SSL_CTX_load_verify_locations(ctx, zav_test::TlsFiles::Get().Path("ca.pem").c_str(), nullptr);
+      Ssl_SSL_CTX_set_verify(ctx, 1, nullptr);
+      void* ssl = Ssl_SSL_new(ctx);
+      (void)Ssl_SSL_set1_host(ssl, "localhost");
+      (void)Ssl_SSL_set_tlsext_host_name(ssl, "localhost");
+      (void)Ssl_SSL_set_fd(ssl, c);
+      EXPECT_EQ(Ssl_SSL_connect(ssl), 1);
+      EXPECT_EQ(NextNote(), 'a');
+      // Application data of 32 bytes that no key made, and a second record
+      // behind it.
+      std::string bytes = std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'A');
+      bytes += std::string("\x17\x03\x03\x00\x15", 5) + std::string(21, 'B');
+      ASSERT_EQ(write(c, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      if (halfClose) {
+        ASSERT_EQ(shutdown(c, SHUT_WR), 0);
+      }
+      ASSERT_EQ(write(hold[1], "g", 1), 1);  // the loop meets the bytes (and the shutdown) at once
+      // A bound for the failing case only, where no hang-up comes: far
+      // beyond any delay of a loaded machine, within the test's own limit.
+      pollfd note{notes_[0], POLLIN, 0};
+      ASSERT_EQ(poll(&note, 1, 120000), 1) << "no hang-up reached the close hook";
+      EXPECT_EQ(NextNote(), 'c');
+      Ssl_SSL_free(ssl);
+      Ssl_SSL_CTX_free(ctx);
+      close(c);
+      StopLoop();
+    });
+    g_hold_fd = -1;
+    close(hold[0]);
+    close(hold[1]);
+  }
 }
 
 // The server's close of a TLS connection ends the session first: the
