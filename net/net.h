@@ -375,6 +375,18 @@ struct ServedConnection {
 ServedConnection SetServedConnection(ServedConnection served);
 }  // namespace zav::net
 
+// ---- Packed values over a connection -------------------------------------------------
+
+namespace zav {
+struct ConnectionPackPort;
+}
+namespace zav::net {
+// Makes the record the pack engine's stream port over the connection
+// (SendPackedVariant, SendPackedVariantCiphered, ReceivePackedVariant take
+// its port, and a socket record or null).
+void FillConnectionPackPort(ConnectionPackPort* port, IpProto* conn);
+}  // namespace zav::net
+
 // The built-ins over the connection in the thread's words CurSendConn and
 // CurSendSock, else over the one a server handler serves on the thread;
 // each gives 0 while the thread has neither.

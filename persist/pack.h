@@ -70,6 +70,19 @@ struct PackStreamPort {
   void (*markFailed)(PackStreamPort* port, void* socket);
 };
 
+namespace net {
+struct IpProto;
+}
+// The port over a network connection object, which the network library
+// fills (net/net.h): the connection's write and its exact-count read, with
+// the frame routines' socket word as the socket record (null for the
+// connection's own socket); a failed receive marks that record, or the
+// connection, as closed.
+struct ConnectionPackPort {
+  PackStreamPort port;  // first: the port's address is the record's
+  net::IpProto* conn;
+};
+
 // The descriptor of the script class V_PackVariant.
 const BinaryClassDesc* PackVariantClassDescriptor();
 

@@ -62,7 +62,7 @@ int64_t DisablePrint(int64_t flag);
 int64_t ScriptHeader(const char* text);
 
 // ===========================================================================
-// Least forms of neighbouring services (the later subsystems replace them)
+// Neighbouring services this layer declares and later subsystems fill
 // ===========================================================================
 
 // Words of the driver's engine settings that this layer reads; the driver
@@ -79,7 +79,7 @@ void SetExeDir(const char* folder);
 extern void* (*volatile MemAllocHook)(uint64_t size, uint64_t page_flag);
 extern void (*volatile MemFreeHook)(void* address, uint64_t page_flag);
 //
-// Least forms of services of later subsystems:
+// Services of later subsystems, whole as they are given:
 //
 // An empty routine printf calls before formatting.
 void PrintHook();

@@ -71,9 +71,6 @@ int64_t CompileKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOperan
       return CompileCloneOperator(c, o);
     case KeywordOp::Query:
       return CompileQueryBlockOperator(c, o);
-    case KeywordOp::QueryGlobal:
-      if (!StoreQueriesAvailable(c)) return 0;
-      return -1;
     case KeywordOp::Print:
     case KeywordOp::Include:
     case KeywordOp::Reinclude:

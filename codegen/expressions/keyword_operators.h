@@ -35,7 +35,8 @@ enum : int64_t {
   Print = 3,
   Include = 4,
   Query = 16,            // corvane { ... }
-  QueryGlobal = 17,      // corvaneg { ... }: no branch of its own
+  QueryGlobal = 17,      // corvaneg { ... }: no branch of its own, the generic unary
+                         // operators take it (and refuse its text operand)
   ClassNameCast = 18,
   CreateStruct = 20,     // a declared struct variable asks for its struct
   Reinclude = 23,
@@ -80,8 +81,6 @@ int64_t CompileCloneOperator(TYantCompiler* compiler, const KeywordOperand& oper
 // temporary (a value type's temporary is assigned back after the call).
 // The operand becomes the int constant 1.
 int64_t CompileQueryBlockOperator(TYantCompiler* compiler, const KeywordOperand& operand);
-// Whether corvaneg{} blocks can be compiled; false after a report.
-bool StoreQueriesAvailable(TYantCompiler* compiler);
 // print (3), include (4), reinclude (23): the operand's address, its type
 // and whether it is a temporary handed to the service. The operand becomes
 // the int constant 1.

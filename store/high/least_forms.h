@@ -1,5 +1,5 @@
-// Stand-ins the store offers until its later layers arrive (two store-base
-// services), and a high-level question about binary data.
+// Two store-base services the high level calls (one a stand-in until its
+// layer arrives), and a high-level question about binary data.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,10 @@ class TUlmarHL;
 // (TUlmarLL::PrepareSubList): a new list atom needs nothing more here.
 int64_t UlmarPrepareSubList(TUlmar* file, StorePointer* pointer, int64_t flag, void* access);
 
-// Least form: the store base's rewrite of an atom's pages under a write
-// context (TUlmar::RewriteAtomPages): the pages stay as they were written.
+// The store base's rewrite of an atom's pages under a write context
+// (TUlmar::RewriteAtomPages): a chain under another context moves under
+// this one, and the handle keeps it; 5 or the failing page operation's
+// status.
 int64_t UlmarRewriteAtomPages(TUlmar* file, StoreHandle* handle, void* context);
 
 // The class id in the header of the object behind a store handle of a

@@ -11,9 +11,17 @@ namespace zav {
 
 using namespace store_detail;
 
-// Least form: the store base's rewrite of an atom's pages under a write
-// context (TUlmar::RewriteAtomPages): the pages are left as written.
-int64_t UlmarRewriteAtomPages(TUlmar*, StoreHandle*, void*) { return kUlmarOk; }
+// The store base's rewrite of an atom's pages under a write context
+// (TUlmar::RewriteAtomPages). Pages the handle already reaches under that
+// context are what a rewrite would write again, so they stay; otherwise
+// the chain moves under the context (the key change keeps its first page
+// number, so the gate the owner holds stays valid) and the handle keeps
+// the context from here on.
+int64_t UlmarRewriteAtomPages(TUlmar* file, StoreHandle* handle, void* context) {
+  if (file == nullptr || handle == nullptr) return kUlmarBadArgument;
+  if (handle->Key == context) return kUlmarOk;
+  return file->ChangeChainKey(handle, context);
+}
 
 // Least form: the store file's set-up of a new sub-list at a pointer
 // (TUlmarLL::PrepareSubList): nothing more to set up.

@@ -2,7 +2,10 @@
 // buffers and written back byte for byte), objects and their class entries,
 // the reader's refusals of damaged and hostile buffers, a mutation run over
 // packed buffers, the script class's methods and the stream frames.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "net/net.h"
 #include "persist/persist.h"
 #include "tests/exec/late_binding_test_util.h"
 #include "tests/fd_capture.h"
@@ -645,6 +649,132 @@ TEST_F(PackTest, TheCipheredPartOpensUnderTheRightKeyOnly) {
   EXPECT_EQ(OpenCipheredPart(back, &sender, 0), 0);
   (void)destroy(reinterpret_cast<uint64_t>(&sender));
   (void)destroy(reinterpret_cast<uint64_t>(&other));
+}
+
+// A stream socket pair with a connection object at each end: the frames go
+// from one to the other through the connections' own write and read.
+class ConnectionFrameTest : public PackTest {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(platform_socketpair_stream(fds_), 0);
+    for (int i = 0; i < 2; ++i) {
+      net::IpProtoConstruct(&conn_[i], &net::kIpProtoClientMethods);
+      conn_[i].wsocket = fds_[i];
+      net::FillConnectionPackPort(&port_[i], &conn_[i]);
+    }
+  }
+  void TearDown() override {
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  // What the second end can read now, taken off its socket.
+  std::vector<uint8_t> Drain() {
+    std::vector<uint8_t> out;
+    uint8_t buf[4096];
+    fcntl(fds_[1], F_SETFL, fcntl(fds_[1], F_GETFL) | O_NONBLOCK);
+    for (ssize_t n; (n = read(fds_[1], buf, sizeof buf)) > 0;) out.insert(out.end(), buf, buf + n);
+    fcntl(fds_[1], F_SETFL, fcntl(fds_[1], F_GETFL) & ~O_NONBLOCK);
+    return out;
+  }
+  int fds_[2] = {-1, -1};
+  net::IpProto conn_[2] = {};
+  ConnectionPackPort port_[2] = {};
+};
+
+TEST_F(ConnectionFrameTest, FramesCrossARealConnectionAsTheyLieInMemory) {
+  const BinaryClassDesc* crypto = CryptoClassDescriptor();
+  const auto make = reinterpret_cast<uint64_t (*)()>(crypto->Constructor);
+  const auto destroy = reinterpret_cast<uint64_t (*)(uint64_t)>(crypto->Destructor);
+  VCryptoState& key = *reinterpret_cast<VCryptoState*>(make());
+  uint8_t k[32] = {7, 1};
+  uint8_t iv[16] = {3};
+  ASSERT_EQ(VCryptoSetKey(&key, k, iv), 1);
+  int64_t ok = 0;
+  Bytes vb;
+  vb.U64(0).U64(kTypeArray).U64(2).U64(0);
+  Int(vb, 5);
+  Str(vb, "over the wire");
+  Variant* value = Read(vb, &ok);
+  Bytes sb;
+  sb.U64(0);
+  Str(sb, "kept apart");
+  Variant* secret = Read(sb, &ok);
+  // The bytes on the wire are the frame the same call makes in memory.
+  for (int ciphered = 0; ciphered < 2; ++ciphered) {
+    SCOPED_TRACE(ciphered);
+    MemoryPort memory;
+    const auto send = [&](PackStreamPort* port) {
+      return ciphered == 1 ? SendPackedVariantCiphered(value, secret, port, nullptr, &key, 0)
+                           : SendPackedVariant(value, port, nullptr, 0);
+    };
+    ASSERT_EQ(send(&memory.port), 1);
+    ASSERT_EQ(send(&port_[0].port), 1);
+    EXPECT_EQ(Drain(), memory.bytes);
+  }
+  // Sent on one end and received on the other, twice in a row on one
+  // stream: the value, and the enciphered part under the key.
+  ASSERT_EQ(SendPackedVariant(value, &port_[0].port, nullptr, 0), 1);
+  ASSERT_EQ(SendPackedVariantCiphered(value, secret, &port_[0].port, nullptr, &key, 0), 1);
+  Variant* back = NewValue();
+  EXPECT_EQ(ReceivePackedVariant(back, &port_[1].port, nullptr, 0), 1);
+  EXPECT_EQ(Describe(back), "[i5 s'over the wire' ]");
+  Variant* opened = NewValue();
+  EXPECT_EQ(OpenCipheredPart(opened, &key, 0), 0);
+  Variant* second = NewValue();
+  EXPECT_EQ(ReceivePackedVariant(second, &port_[1].port, nullptr, 0), 1);
+  EXPECT_EQ(Describe(second), "[i5 s'over the wire' ]");
+  EXPECT_EQ(OpenCipheredPart(opened, &key, 0), 1);
+  EXPECT_EQ(Describe(opened), "s'kept apart'");
+  EXPECT_EQ(conn_[1].bSocketClosed, 0u);
+  (void)destroy(reinterpret_cast<uint64_t>(&key));
+}
+
+// A frame refused or not arriving whole: the reason on standard error, and
+// the closed mark on the socket record the receive was given, else on the
+// connection, also when the peer is still there.
+TEST_F(ConnectionFrameTest, ARefusedOrCutFrameMarksTheRecordOrTheConnection) {
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> sent;
+    bool closes;  // the sender closes after the bytes
+    const char* line;
+  };
+  const std::vector<Row> rows = {
+      {"nothing", {}, true, "ArrayProto:791\n"},
+      {"half a length word", {9, 0, 0, 0}, true, "ArrayProto:791\n"},
+      {"a length word of 0", Bytes().U64(0).U64(0).b, false, "ArrayProto:791\n"},
+      {"a length above the limit", Bytes().U64(kPackFrameLimit + 1).U64(0).b, false, "ArrayProto:791\n"},
+      {"a length word only", Bytes().U64(40).b, true, "ArrayProto:800\n"},
+      {"part of the payload", Bytes().U64(40).U64(0).U64(kTypeInt).b, true, "ArrayProto:800\n"},
+  };
+  for (const Row& row : rows) {
+    for (int onRecord = 0; onRecord < 2; ++onRecord) {
+      SCOPED_TRACE(std::string(row.name) + (onRecord == 1 ? ", on a record" : ", on the connection"));
+      TearDown();
+      SetUp();
+      net::TN_SOCKET record = {};
+      record.proto = &conn_[1];
+      record.fd = fds_[1];
+      if (!row.sent.empty()) {
+        ASSERT_EQ(write(fds_[0], row.sent.data(), row.sent.size()), static_cast<ssize_t>(row.sent.size()));
+      }
+      if (row.closes) {
+        close(fds_[0]);
+        fds_[0] = -1;
+        conn_[0].wsocket = 0;
+      }
+      Variant* v = NewValue();
+      int64_t got = -1;
+      const std::string err = zav_test::Capture(
+          2, [&] { got = ReceivePackedVariant(v, &port_[1].port, onRecord == 1 ? &record : nullptr, 0); });
+      EXPECT_EQ(got, 0);
+      EXPECT_EQ(err, row.line);
+      EXPECT_EQ(record.closed, onRecord == 1 ? 1u : 0u);
+      EXPECT_EQ(conn_[1].bSocketClosed, onRecord == 1 ? 0u : 1u);
+    }
+  }
 }
 
 }  // namespace

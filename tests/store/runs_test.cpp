@@ -1702,6 +1702,78 @@ TEST_F(RunsTest, AnEmptyListFieldGetsANewListOnce) {
   EXPECT_EQ(store_->CloseHandle(sub), 5);
 }
 
+// A list made for a field under a write context of the caller's own lies
+// under that context, not under the store's: the rows put into it through
+// its handle come back when the field's list is opened again under the
+// same context, and its first page is sealed. On a plain store and on an
+// encrypted one (whose own context is another).
+class KeyedFieldListTest : public RunsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    zav_test::StoreTest::SetUp();
+    if (GetParam()) SetPassphrase("a field list passphrase");
+    reports_ = zav::UlmarQuarantineReports();
+    OpenStore(true);
+  }
+  struct Context {
+    uint8_t Key[32];
+  };
+};
+
+TEST_P(KeyedFieldListTest, AListMadeUnderTheCallersContextIsReadUnderIt) {
+  Context key;
+  for (int i = 0; i < 32; ++i) key.Key[i] = static_cast<uint8_t>(i * 7 + 3);
+  ASSERT_EQ(Define("THolder", {"LIST", "Items"}), 5);
+  FieldMap* holderMap = Map("THolder", {"Items"});
+  const uint8_t empty[8] = {};
+  ObjectCursor* holder = Insert(holderMap, empty);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_EQ(Define("TRow", {"DWORD", "n"}), 5);
+  FieldMap* map = Map("TRow", {"n"});
+  CommitAndWait();
+  // The list's rows are written by a transaction under the same context.
+  zav::TransactionRecord* keyed = nullptr;
+  int64_t number = 0;
+  ASSERT_EQ(store_->StartTransaction(&keyed, &number), 5);
+  keyed->WriteContext = &key;
+  holder->Binding = keyed;
+  ListHandle* sub = store_->CreateFieldSubList(holder, &key, "Items", nullptr);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->Access->Page->Key, static_cast<void*>(&key));
+  const uint64_t gate = sub->Access->Page->FirstPage;
+  ObjectImage image(map);
+  image.PutU32(0, 41);
+  ObjectCursor* row = nullptr;
+  ASSERT_EQ(store_->InsertObjects(sub, map, 1, image.Data(), 0, &row, &key, 0xFFFFFFFF), 5);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(store_->FreeCursor(row), 5);
+  const uint64_t from = store_->QueuedCommitCount();
+  ASSERT_EQ(store_->CommitTransaction(keyed), 5);
+  ASSERT_EQ(store_->WaitCommitDone(from, store_->QueuedCommitCount()), 1);
+  holder->Binding = nullptr;
+  if (sub->IndexPage != nullptr) (void)store_->File->CloseHandle(sub->IndexPage);
+  sub->IndexPage = nullptr;
+  EXPECT_EQ(store_->CloseHandle(sub), 5);
+  void* raw = reinterpret_cast<void*>(~uintptr_t{0});
+  const auto* page = static_cast<const uint8_t*>(store_->File->ReadCPage(gate, raw));
+  ASSERT_NE(page, nullptr);
+  EXPECT_NE(page[1] & zav::kPageFlagEncrypted, 0);
+  ListHandle* again = store_->OpenFieldSubList(holder, 1, &key, "Items", nullptr);
+  ASSERT_NE(again, nullptr);
+  ObjectCursor* seen = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store_->OpenCursor(again, &seen, 1, &key, &cls, &rev), 5);
+  EXPECT_EQ(cls, map->ClassId);
+  EXPECT_EQ(store_->FreeCursor(seen), 5);
+  EXPECT_EQ(store_->CloseListHandle(again), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, KeyedFieldListTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "EncryptedStore" : "PlainStore");
+                         });
+
 TEST_F(RunsTest, AResetListStartsItsIdsAgainAndRefusesASharedList) {
   ASSERT_EQ(Define("TRow", {"DWORD", "n"}), 5);
   FieldMap* map = Map("TRow", {"n"});
