@@ -174,13 +174,15 @@ bool ScriptObjectClass(const ClassRecord* k) {
          k->kind == ClassKind::Class && k->native == 0;
 }
 
-// Whether base is one of k's parents, near or far.
-bool DerivesFrom(const ClassRecord* k, const ClassRecord* base) {
+// The first record of base among k's ancestors (the class itself, its
+// parents and theirs, newest first, as the image's parent table lists
+// them); null when base is none of them.
+const AncestorRecord* AncestorOf(const ClassRecord* k, const ClassRecord* base) {
   uint64_t steps = 0;
   for (const AncestorRecord* a = k->ancestors; a != nullptr && steps < 4096; a = a->Next, ++steps) {
-    if (a->Class == base) return true;
+    if (a->Class == base) return a;
   }
-  return false;
+  return nullptr;
 }
 
 // The declared class of an object argument with no pointer level: the
@@ -210,12 +212,17 @@ const ClassRecord* ArgObjectClass(const TYantCompiler* c, const ExprOperand* ite
 enum class ObjectFit { AsItIs, ThroughAssignment, Unrelated };
 
 // How an object of class arg reaches a parameter of class param: as it is
-// (the same class), through the object assignment's part lookup (a parent
-// class, whose part may lie anywhere in the object, or a derived class,
-// whose part the object may be at run time), or not at all.
+// (the same class, or a parent whose part starts the object: the part the
+// assignment's lookup finds then starts where the argument points), through
+// the object assignment's part lookup (a parent whose part lies further
+// in, or a derived class, whose part the object may be at run time), or
+// not at all.
 ObjectFit FitObjectToParam(const ClassRecord* arg, const ClassRecord* param) {
   if (arg == param) return ObjectFit::AsItIs;
-  if (DerivesFrom(arg, param) || DerivesFrom(param, arg)) return ObjectFit::ThroughAssignment;
+  if (const AncestorRecord* part = AncestorOf(arg, param)) {
+    return part->Offset == 0 ? ObjectFit::AsItIs : ObjectFit::ThroughAssignment;
+  }
+  if (AncestorOf(param, arg) != nullptr) return ObjectFit::ThroughAssignment;
   return ObjectFit::Unrelated;
 }
 

@@ -140,14 +140,15 @@ TEST(CallConversion, NativeByReferencePointerParametersTakeANamedVariableAsItIs)
 }
 
 // An object argument of one script class given to an object parameter of
-// another: a parent or derived class goes through the object assignment's
-// part lookup into an object temporary of the parameter's class, which the
-// statement gives back; an unrelated class is refused; the parameter's own
-// class, a class that the compile does not know, an nclass and native code
-// leave the argument as it is. A method's own object is of the method's
-// class.
+// another: a parent class whose part does not start the object, or a
+// derived class, goes through the object assignment's part lookup into an
+// object temporary of the parameter's class, which the statement gives
+// back; an unrelated class is refused; the parameter's own class, a
+// parent whose part starts the object, a class that the compile does not
+// know, an nclass and native code leave the argument as it is. A method's
+// own object is of the method's class.
 TEST(CallConversion, AnObjectOfAnotherClassTakesTheParametersPart) {
-  enum Arg { Own, Derived, Parent, Unrelated, Unknown, NClass, Self };
+  enum Arg { Own, Derived, FirstPart, Parent, Unrelated, Unknown, NClass, Self };
   struct Case {
     const char* what;
     bool native, inFunction;
@@ -161,6 +162,8 @@ TEST(CallConversion, AnObjectOfAnotherClassTakesTheParametersPart) {
       {"a derived class, in a function", false, true, false, Derived, OperandKind::FrameTemp, false},
       {"a derived class, at file scope", false, false, false, Derived, OperandKind::StaticTemp, false},
       {"a derived class by reference", false, true, true, Derived, OperandKind::FrameTemp, false},
+      {"a derived class whose part starts the object", false, true, false, FirstPart, OperandKind::Local,
+       false},
       {"a parent class", false, true, false, Parent, OperandKind::FrameTemp, false},
       {"an unrelated class", false, true, false, Unrelated, OperandKind::Local, true},
       {"an unrelated class by reference", false, true, true, Unrelated, OperandKind::Local, true},
@@ -191,9 +194,9 @@ TEST(CallConversion, AnObjectOfAnotherClassTakesTheParametersPart) {
     d->ancestorCount = 3;
     ParamSpec spec{T::Object, k.byRef ? Storage::ByRef : int64_t{0}};
     FuncRecord* fn = f.Func("take", {spec});
-    fn->params->classRecord = k.arg == Parent ? d : k.arg == NClass ? n : a;
+    fn->params->classRecord = k.arg == Parent ? d : k.arg == NClass ? n : k.arg == FirstPart ? x : a;
     ClassRecord* given = k.arg == Own       ? a
-                         : k.arg == Derived ? d
+                         : k.arg == Derived || k.arg == FirstPart ? d
                          : k.arg == Parent  ? a
                          : k.arg == Unrelated ? b
                          : k.arg == NClass  ? d
