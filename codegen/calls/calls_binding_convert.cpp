@@ -12,6 +12,8 @@
 // own descriptor is derived anew from each operand.
 #include "codegen/operators/materialize.h"
 #include "codegen/calls/binding_forms.h"
+#include "codegen/calls/members.h"
+#include "codegen/classes/classify.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/backend_records.h"
@@ -32,6 +34,9 @@ constexpr uint64_t kNamedItemState = 4;
 
 constexpr const char* kMsgNoArgumentTemp = "internal: no temporary for an argument of the call";
 constexpr const char* kMsgArrayOperation = "Incorrect array operation";
+// The words of the object assignment's own report of a class that is
+// none of the object's parts.
+constexpr const char* kMsgNoTargetParent = "The target parent is not found in the object";
 
 struct Converted {
   int64_t type = 0;         // T
@@ -159,6 +164,123 @@ int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t stora
   // object (a number, nothing), and the callee would get the old object.
   if (!s.native && type == TypeCode::Object) c->HoldStatementTemp(temp, false);
   return 1;
+}
+
+// ---- An object given to a parameter of another class ----------------------
+
+// A class of script code (not an nclass, not a binary class).
+bool ScriptObjectClass(const ClassRecord* k) {
+  return IsRecord(k) && k != reinterpret_cast<const ClassRecord*>(~uintptr_t{0}) &&
+         k->kind == ClassKind::Class && k->native == 0;
+}
+
+// The first record of base among k's ancestors (the class itself, its
+// parents and theirs, newest first, as the image's parent table lists
+// them); null when base is none of them.
+const AncestorRecord* AncestorOf(const ClassRecord* k, const ClassRecord* base) {
+  uint64_t steps = 0;
+  for (const AncestorRecord* a = k->ancestors; a != nullptr && steps < 4096; a = a->Next, ++steps) {
+    if (a->Class == base) return a;
+  }
+  return nullptr;
+}
+
+// The declared class of an object argument with no pointer level: the
+// member's where the item reaches one, the method's class for the object
+// itself, else its variable's or its temporary's; null when the compile
+// does not know it.
+const ClassRecord* ArgObjectClass(const TYantCompiler* c, const ExprOperand* item) {
+  const int64_t kind = item->valueKind;
+  const VarRecord* m = ArgMember(item);
+  if (m != nullptr) return m->type == TypeCode::Object && m->level == 0 ? m->classRecord : nullptr;
+  const auto* self = IsVariableOperandKind(kind) ? ArgRecord<VarRecord>(item) : nullptr;
+  if (kind == kCurrentObjectKind || (self != nullptr && self->type == kCurrentObjectKind)) {
+    return InFunction(c) ? c->currentFunction->ownerClass : nullptr;
+  }
+  if (IsVariableOperandKind(kind)) {
+    const auto* v = ArgRecord<VarRecord>(item);
+    return v != nullptr && v->type == TypeCode::Object && v->level == 0 && item->IdxCnt == 0 ? v->classRecord
+                                                                                               : nullptr;
+  }
+  if (IsTempKind(kind)) {
+    const auto* t = ArgRecord<TempVarRecord>(item);
+    return t != nullptr && t->type == TypeCode::Object && t->level == 0 ? t->classRecord : nullptr;
+  }
+  return nullptr;
+}
+
+enum class ObjectFit { AsItIs, ThroughAssignment, Unrelated };
+
+// How an object of class arg reaches a parameter of class param: as it is
+// (the same class, or a parent whose part starts the object: the part the
+// assignment's lookup finds then starts where the argument points), through
+// the object assignment's part lookup (a parent whose part lies further
+// in, or a derived class, whose part the object may be at run time), or
+// not at all.
+ObjectFit FitObjectToParam(const ClassRecord* arg, const ClassRecord* param) {
+  if (arg == param) return ObjectFit::AsItIs;
+  if (const AncestorRecord* part = AncestorOf(arg, param)) {
+    return part->Offset == 0 ? ObjectFit::AsItIs : ObjectFit::ThroughAssignment;
+  }
+  if (AncestorOf(param, arg) != nullptr) return ObjectFit::ThroughAssignment;
+  return ObjectFit::Unrelated;
+}
+
+// The object of the item assigned, as `P p = item;` would, into a new
+// object temporary of the parameter's class: the assignment finds the
+// part (or reports when the object has none) and counts the reference,
+// the statement gives it back at its end. The item names the temporary
+// afterwards.
+int64_t AssignObjectIntoParamClass(BindState& s, ExprOperand* item, const ClassRecord* cls) {
+  TYantCompiler* c = s.compiler;
+  const bool inFunction = InFunction(c);
+  TempVarRecord* temp = inFunction ? GetLocalTemp(c, TypeCode::Object) : GetStaticTemp(c, TypeCode::Object);
+  if (temp == nullptr) {
+    c->ReportError(kMsgNoArgumentTemp);
+    return 0;
+  }
+  temp->classRecord = const_cast<ClassRecord*>(cls);
+  ExprOperand left{};
+  left.valueKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
+  left.valueWords[0] = reinterpret_cast<uint64_t>(temp);
+  MemberAccessState& st = MemberStateOf(c);
+  const int64_t leftType = c->LeftType;
+  const int64_t rightType = c->RightType;
+  const int64_t mode = st.ObjAssignMode;
+  c->LeftType = TypeCode::Object;
+  c->RightType = TypeCode::Object;
+  st.ObjAssignMode = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
+  const int64_t done = CompileObjectAssignment(c, &left, item, static_cast<uint64_t>(cls->number));
+  c->LeftType = leftType;
+  c->RightType = rightType;
+  st.ObjAssignMode = mode;
+  if (c->CallResultOperand == item) c->CallResultOperand = nullptr;
+  ReleaseOperandSubscripts(item);
+  item->valueKind = left.valueKind;
+  item->valueWords[0] = reinterpret_cast<uint64_t>(temp);
+  c->HoldStatementTemp(temp, false);
+  return done;
+}
+
+// An object argument of a known script class given to a by-value or
+// by-reference object parameter of another: passed as the parent part
+// the assignment finds; an unrelated class is refused. 1, or 0 after a
+// report.
+int64_t FitObjectArgument(BindState& s, ExprOperand* item, const VarRecord* param) {
+  if (s.native || param->type != TypeCode::Object || param->level != 0 || param->dims != 0) return 1;
+  const ClassRecord* want = param->classRecord;
+  const ClassRecord* have = ArgObjectClass(s.compiler, item);
+  if (!ScriptObjectClass(want) || !ScriptObjectClass(have)) return 1;
+  switch (FitObjectToParam(have, want)) {
+    case ObjectFit::AsItIs:
+      return 1;
+    case ObjectFit::ThroughAssignment:
+      return AssignObjectIntoParamClass(s, item, want);
+    case ObjectFit::Unrelated:
+      break;
+  }
+  s.compiler->ReportError(kMsgNoTargetParent);
+  return 0;
 }
 
 // A value the callee takes as it is, though its type word differs.
@@ -293,6 +415,7 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
     if (T != P && !PassesUnchanged(s, param, d) && ConvertInto(s, item, P, d.storage, d) == 0) {
       return 0;
     }
+    if (T == P && P == TypeCode::Object && FitObjectArgument(s, item, param) == 0) return 0;
     param = param->next;
   }
   return 1;

@@ -139,6 +139,95 @@ TEST(CallConversion, NativeByReferencePointerParametersTakeANamedVariableAsItIs)
   EXPECT_EQ(garg->valueKind, OperandKind::FrameTemp);
 }
 
+// An object argument of one script class given to an object parameter of
+// another: a parent class whose part does not start the object, or a
+// derived class, goes through the object assignment's part lookup into an
+// object temporary of the parameter's class, which the statement gives
+// back; an unrelated class is refused; the parameter's own class, a
+// parent whose part starts the object, a class that the compile does not
+// know, an nclass and native code leave the argument as it is. A method's
+// own object is of the method's class.
+TEST(CallConversion, AnObjectOfAnotherClassTakesTheParametersPart) {
+  enum Arg { Own, Derived, FirstPart, Parent, Unrelated, Unknown, NClass, Self };
+  struct Case {
+    const char* what;
+    bool native, inFunction;
+    bool byRef;
+    Arg arg;
+    int64_t kind;  // the argument's kind afterwards
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"its own class", false, true, false, Own, OperandKind::Local, false},
+      {"a derived class, in a function", false, true, false, Derived, OperandKind::FrameTemp, false},
+      {"a derived class, at file scope", false, false, false, Derived, OperandKind::StaticTemp, false},
+      {"a derived class by reference", false, true, true, Derived, OperandKind::FrameTemp, false},
+      {"a derived class whose part starts the object", false, true, false, FirstPart, OperandKind::Local,
+       false},
+      {"a parent class", false, true, false, Parent, OperandKind::FrameTemp, false},
+      {"an unrelated class", false, true, false, Unrelated, OperandKind::Local, true},
+      {"an unrelated class by reference", false, true, true, Unrelated, OperandKind::Local, true},
+      {"a class the compile does not know", false, true, false, Unknown, OperandKind::Local, false},
+      {"an nclass", false, true, false, NClass, OperandKind::Local, false},
+      {"a derived class in native code", true, true, false, Derived, OperandKind::Local, false},
+      {"the object itself in a method of a derived class", false, true, false, Self, OperandKind::FrameTemp,
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    BindingFixture f(k.native, k.inFunction);
+    ClassRecord* x = f.pool.Class(ClassKind::Class, 48, "X");
+    ClassRecord* a = f.pool.Class(ClassKind::Class, 48, "A");
+    ClassRecord* d = f.pool.Class(ClassKind::Class, 136, "D");
+    ClassRecord* b = f.pool.Class(ClassKind::Class, 48, "B");
+    ClassRecord* n = f.pool.Class(ClassKind::NativeClass, 8, "N");
+    x->number = 1;
+    a->number = 2;
+    d->number = 3;
+    b->number = 4;
+    n->number = 5;
+    // D : public X, public A: its ancestors, newest first.
+    AncestorRecord self{"D", d, 0, nullptr, 0};
+    AncestorRecord second{"A", a, 88, &self, 0};
+    AncestorRecord first{"X", x, 0, &second, 0};
+    d->ancestors = &first;
+    d->ancestorCount = 3;
+    ParamSpec spec{T::Object, k.byRef ? Storage::ByRef : int64_t{0}};
+    FuncRecord* fn = f.Func("take", {spec});
+    fn->params->classRecord = k.arg == Parent ? d : k.arg == NClass ? n : k.arg == FirstPart ? x : a;
+    ClassRecord* given = k.arg == Own       ? a
+                         : k.arg == Derived || k.arg == FirstPart ? d
+                         : k.arg == Parent  ? a
+                         : k.arg == Unrelated ? b
+                         : k.arg == NClass  ? d
+                                            : reinterpret_cast<ClassRecord*>(~uintptr_t{0});
+    VarRecord* v = f.Var(k.arg == Self ? kCurrentObjectKind : int64_t{T::Object});
+    v->classRecord = given;
+    if (k.arg == Self) f.c()->currentFunction->ownerClass = d;
+    ExprOperand* arg = f.Local(v);
+    f.Args({arg});
+    const int64_t bound = f.Bind(fn);
+    EXPECT_EQ(arg->valueKind, k.kind);
+    if (k.refused) {
+      EXPECT_EQ(bound, 0);
+      ASSERT_FALSE(f.c()->messages.empty());
+      EXPECT_EQ(f.c()->messages.back(), "The target parent is not found in the object");
+      continue;
+    }
+    EXPECT_EQ(bound, 1) << (f.c()->messages.empty() ? "" : f.c()->messages[0]);
+    if (k.kind == OperandKind::FrameTemp || k.kind == OperandKind::StaticTemp) {
+      EXPECT_EQ(TempOf(arg)->type, T::Object);
+      EXPECT_EQ(TempOf(arg)->classRecord, fn->params->classRecord);
+      EXPECT_EQ(TempOf(arg)->pinned, 1);  // held: given back at the statement's end
+      EXPECT_EQ(f.c()->HeldNewTempCount, 1u);
+      EXPECT_EQ(arg->base.kind, kOperandBound);
+    } else {
+      EXPECT_EQ(arg->valueWords[0], reinterpret_cast<uint64_t>(v));
+      EXPECT_EQ(f.c()->HeldNewTempCount, 0u);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The argument block
 // ---------------------------------------------------------------------------
