@@ -23,16 +23,14 @@ VarRecord* FindInList(VarRecord* first, const char* name) {
 
 bool IsFunction(const FuncRecord* f) { return f != nullptr && f != kNoFunction; }
 
-// The first record of a short list without an index with the name that
-// `keep` accepts, walked in place (RecordsNamed would leave such a list to
-// the same walk): true when the list is one, with the record or null in
-// *found. `keep` sees the records of the name up to the first it accepts,
-// as in the walk.
+// The first record of a short list with the name that `keep` accepts,
+// walked in place (RecordsNamed would leave such a list to the same walk):
+// true when the list is one, with the record or null in *found. `keep`
+// sees the records of the name up to the first it accepts, as in the walk.
+// The caller has found that the list has no index (an indexed list is
+// never walked, short or long).
 template <typename T, typename Next, typename Keep>
-bool WalkShortList(const TPardex* p, const void* listKey, T* head, const char* name, Next next,
-                   Keep keep, T** found) {
-  // An indexed list is never walked, short or long.
-  if (HasListIndex(p->nameIndexes, listKey)) return false;
+bool WalkShortList(T* head, const char* name, Next next, Keep keep, T** found) {
   T* first = nullptr;
   uint64_t n = 0;
   for (T* r = head; IsRecord(r); r = next(r)) {
@@ -47,12 +45,17 @@ bool WalkShortList(const TPardex* p, const void* listKey, T* head, const char* n
 // the locals' name index, or by the walk.
 template <typename Keep>
 VarRecord* FirstLocalNamed(TPardex* p, FuncRecord* f, const char* name, Keep keep) {
-  VarRecord* shortFound = nullptr;
-  if (WalkShortList(p, &f->locals, f->locals, name, [](VarRecord* v) { return v->next; }, keep,
-                    &shortFound)) {
+  // The directory is probed once, for the walk's test and the index.
+  const NameIndexSet::Slot* known = ListSlot(p->nameIndexes, &f->locals);
+  if (IsListsSlot(known, &f->locals)) {
+    if (IndexLacksName(known, &f->locals, f->locals, name)) return nullptr;
+  } else if (VarRecord* shortFound = nullptr;
+             WalkShortList(f->locals, name, [](VarRecord* v) { return v->next; }, keep, &shortFound)) {
     return shortFound;
   }
-  const NamedRecords named = RecordsNamedIn(p, &f->locals, name);
+  const NamedRecords named = RecordsNamedAt(
+      p, known, &f->locals, f->locals, name, [](void* r) -> void* { return static_cast<VarRecord*>(r)->next; },
+      [](const void* r) -> const char* { return static_cast<const VarRecord*>(r)->name; });
   if (named.indexed) {
     for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
       VarRecord* v = NamedRecord<VarRecord>(l);
@@ -116,13 +119,18 @@ ClassRecord* const* ClassListField(TPardex* p, ClassRecord* list) {
 // or by the walk.
 ClassRecord* FirstClassNamed(TPardex* p, ClassRecord* list, const char* name) {
   if (ClassRecord* const* field = ClassListField(p, list); field != nullptr) {
-    ClassRecord* shortFound = nullptr;
-    if (WalkShortList(p, field, *field, name, [](ClassRecord* c) { return c->nextClass; },
-                      [](const ClassRecord*) { return true; }, &shortFound)) {
+    // The directory is probed once, for the walk's test and the index:
+    // most words meet the class list's index and a name it cannot hold.
+    const NameIndexSet::Slot* known = ListSlot(p->nameIndexes, field);
+    if (IsListsSlot(known, field)) {
+      if (IndexLacksName(known, field, *field, name)) return nullptr;
+    } else if (ClassRecord* shortFound = nullptr;
+               WalkShortList(*field, name, [](ClassRecord* c) { return c->nextClass; },
+                             [](const ClassRecord*) { return true; }, &shortFound)) {
       return shortFound;
     }
-    const NamedRecords named = RecordsNamed(
-        p, field, *field, name, [](void* r) -> void* { return static_cast<ClassRecord*>(r)->nextClass; },
+    const NamedRecords named = RecordsNamedAt(
+        p, known, field, *field, name, [](void* r) -> void* { return static_cast<ClassRecord*>(r)->nextClass; },
         [](const void* r) -> const char* { return static_cast<const ClassRecord*>(r)->name; });
     if (named.indexed) return named.first != nullptr ? NamedRecord<ClassRecord>(named.first) : nullptr;
   }

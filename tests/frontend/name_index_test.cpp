@@ -374,5 +374,152 @@ TEST(NameIndex, ClassAndGlobalLookupsAnswerAsTheWalk) {
   expectAll(f.parser, "second part");
 }
 
+// The lookups of the class lists and of a function's locals probe the
+// directory once (ListSlot), then take the index's answer for a name it
+// cannot hold (IndexLacksName), walk a short list without an index, or go
+// on from the slot found (RecordsNamedAt). Over lists around the short
+// length, a table of names (listed, of no record whose first two bytes a
+// record shares or none does, the empty name), and records pushed in front
+// since the last lookup (each asked first thing) or leaving at the head,
+// that road answers as the walk and as RecordsNamed.
+TEST(NameIndex, OneProbeOfTheDirectoryAnswersAsTheWalk) {
+  const std::vector<std::string> asked = {"v0", "v1", "v9", "v15", "v16", "v39", "v1x", "v", "w", "q7", "",
+                                          "late", "la", "v2late"};
+  for (const int length : {0, 1, 15, 16, 17, 40}) {
+    SCOPED_TRACE(length);
+    ParseFixture f;
+    TPardex* p = f.parser;
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(length) + 4);
+    for (int k = 0; k < length; ++k) names.push_back("v" + std::to_string(k));
+    std::vector<Node> pool(static_cast<size_t>(length) + 4);
+    Node* head = nullptr;
+    size_t used = 0;
+    auto push = [&](char* name) {
+      Node* n = &pool[used++];
+      *n = Node{name, nullptr, head};
+      head = n;
+    };
+    for (std::string& n : names) push(n.data());
+    auto oneProbe = [&](const char* name, int* indexed) {
+      const NameIndexSet::Slot* known = ListSlot(p->nameIndexes, &head);
+      if (IsListsSlot(known, &head)) {
+        if (IndexLacksName(known, &head, head, name)) {
+          ++*indexed;
+          return std::vector<const Node*>{};
+        }
+      } else if (Length(head) < static_cast<int>(kShortNameList)) {
+        return Walk(head, name);
+      }
+      const NamedRecords named = RecordsNamedAt(
+          p, known, &head, head, name, [](void* r) -> void* { return static_cast<Node*>(r)->next; },
+          [](const void* r) -> const char* { return static_cast<const Node*>(r)->name; });
+      if (!named.indexed) return Walk(head, name);
+      ++*indexed;
+      std::vector<const Node*> out;
+      for (const NameChainLink* l = named.first; l != nullptr; l = l->next) out.push_back(NamedRecord<Node>(l));
+      return out;
+    };
+    int byIndex = 0;
+    auto expectAll = [&](const char* step) {
+      SCOPED_TRACE(step);
+      for (const std::string& name : asked) {
+        const char* n = name.c_str();
+        EXPECT_EQ(oneProbe(n, &byIndex), Walk(head, n)) << name;
+        EXPECT_EQ(Indexed(p, &head, n), Walk(head, n)) << name;
+      }
+    };
+    expectAll("as listed");
+    for (const char* late : {"late", "v1x", ""}) {
+      names.emplace_back(late);
+      push(names.back().data());
+      int ignored = 0;
+      EXPECT_EQ(oneProbe(late, &ignored), Walk(head, late)) << late;
+    }
+    expectAll("pushed in front");
+    for (int k = 0; k < 2; ++k) {
+      RecordLeavesList(p, &head, head);
+      head = head->next;
+    }
+    expectAll("left at the head");
+    // A list of the short length or more is answered by its index.
+    EXPECT_EQ(byIndex > 0, length + 3 >= static_cast<int>(kShortNameList));
+  }
+}
+
+// Through the parser: a function's variables found by DeclareOrFindVariable
+// are the first parameter of the name, else the first local a walk of the
+// locals meets, else the first global, over locals around the short length
+// and locals pushed in front after the lookups indexed them.
+TEST(NameIndex, AFunctionsVariablesAnswerAsTheWalks) {
+  for (const int locals : {0, 3, 15, 16, 17, 40}) {
+    SCOPED_TRACE(locals);
+    std::string source = "int g0;\nint v1x;\nint w;\nvoid f(int a, int v2)\n{\n";
+    for (int k = 0; k < locals; ++k) source += "   int v" + std::to_string(k) + ";\n";
+    source += "}\n";
+    ParseFixture fx;
+    fx.parser->driverCompile = 1;
+    fx.Parse(source);
+    EXPECT_TRUE(fx.messages.empty());
+    TPardex* p = fx.parser;
+    FuncRecord* fn = p->funcList;
+    ASSERT_NE(fn, nullptr);
+    auto first = [](VarRecord* v, const std::string& name) -> VarRecord* {
+      for (; v != nullptr; v = v->next) {
+        if (v->name != nullptr && name == v->name) return v;
+      }
+      return nullptr;
+    };
+    const std::vector<std::string> asked = {"a", "v2", "v0", "v1", "v14", "v15", "v16", "v39", "v1x", "v", "w",
+                                            "g0", "g1", "late", "la", "zz"};
+    auto expectAll = [&](const char* step) {
+      SCOPED_TRACE(step);
+      FuncRecord* const saved = p->currentFunction;
+      p->currentFunction = fn;
+      for (const std::string& name : asked) {
+        int64_t kind = -1;
+        VarRecord* found = DeclareOrFindVariable(p, name.c_str(), &kind, 0);
+        VarRecord* expected = first(fn->params, name);
+        int64_t expectedKind = 17;
+        if (expected == nullptr) {
+          expected = first(fn->locals, name);
+          expectedKind = 16;
+        }
+        if (expected == nullptr) {
+          expected = first(p->globalVars, name);
+          expectedKind = 13;
+        }
+        EXPECT_EQ(found, expected) << name;
+        if (expected != nullptr) {
+          EXPECT_EQ(kind, expectedKind) << name;
+        }
+      }
+      p->currentFunction = saved;
+    };
+    expectAll("as parsed");
+    // Locals in front of the list's known head, each asked first thing.
+    std::vector<VarRecord> pushed(3);
+    std::vector<std::string> pushedNames = {"late", "v1x", "v16"};
+    for (size_t k = 0; k < pushed.size(); ++k) {
+      pushed[k] = VarRecord{};
+      pushed[k].name = pushedNames[k].data();
+      pushed[k].storage = 16;
+      pushed[k].next = fn->locals;
+      fn->locals = &pushed[k];
+      FuncRecord* const saved = p->currentFunction;
+      p->currentFunction = fn;
+      int64_t kind = -1;
+      EXPECT_EQ(DeclareOrFindVariable(p, pushedNames[k].c_str(), &kind, 0), &pushed[k]) << pushedNames[k];
+      p->currentFunction = saved;
+    }
+    expectAll("pushed in front");
+    // The fixture's release must not free the records of this test.
+    for (size_t k = 0; k < pushed.size(); ++k) {
+      RecordLeavesList(p, &fn->locals, fn->locals);
+      fn->locals = fn->locals->next;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zav::frontend_test
