@@ -140,11 +140,9 @@ ClassRecord* FirstClassNamed(TPardex* p, ClassRecord* list, const char* name) {
   return nullptr;
 }
 
-}  // namespace
-
 // The class list is searched from its head, so the newest declaration of a
 // name wins; outer scopes are the lists holding the enclosing classes.
-ClassRecord* LookupName(TPardex* parser, ClassRecord* list, int64_t, const char* name) {
+[[gnu::noinline]] ClassRecord* SearchClassLists(TPardex* parser, ClassRecord* list, const char* name) {
   if (parser->nativeMode == kNativeForm && list == parser->classList) {
     FuncRecord* owner = parser->currentFunction != nullptr ? parser->currentFunction
                                                            : kGlobalScopeOwner;
@@ -158,6 +156,21 @@ ClassRecord* LookupName(TPardex* parser, ClassRecord* list, int64_t, const char*
     list = enclosing->enclosing->nested;
   }
   return nullptr;
+}
+
+}  // namespace
+
+// Nearly every word of a script asks the parser's class list first: where
+// that list's index is up to date and holds no name with the word's first
+// two bytes, and its head has no enclosing class (no outer list follows),
+// the answer is known without the search's set-up.
+ClassRecord* LookupName(TPardex* parser, ClassRecord* list, int64_t, const char* name) {
+  if (parser->nativeMode != kNativeForm && list == parser->classList && IsRecord(list) &&
+      !IsRecord(list->enclosing) &&
+      IndexLacksName(ListSlot(parser->nameIndexes, &parser->classList), &parser->classList, list, name)) {
+    return nullptr;
+  }
+  return SearchClassLists(parser, list, name);
 }
 
 // Every direct base of a level is searched, but only the first base that

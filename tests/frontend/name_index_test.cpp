@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/parse_dump.h"
 
 namespace zav::frontend_test {
@@ -519,6 +520,89 @@ TEST(NameIndex, AFunctionsVariablesAnswerAsTheWalks) {
       fn->locals = fn->locals->next;
     }
   }
+}
+
+// The class lookup of a word answers in line where the parser's class list
+// has an up-to-date index without the name and its head no enclosing class.
+// Against the walk of the list and its outer lists, over a table of names:
+// classes pushed in front after the index (each asked first thing), and a
+// head whose enclosing class leads to an outer list that holds the name,
+// asked once the index has taken that head in.
+TEST(NameIndex, TheClassListsInLineAnswerIsTheSearchs) {
+  std::string source;
+  for (int k = 0; k < 20; ++k) source += "class K" + std::to_string(k) + "\n{\n   int m;\n};\n";
+  ParseFixture fx;
+  fx.parser->driverCompile = 1;
+  fx.Parse(source);
+  EXPECT_TRUE(fx.messages.empty());
+  TPardex* p = fx.parser;
+  // The search as a walk: the list, then the list that holds the class
+  // enclosing the head's enclosing class, and so on.
+  auto walk = [](ClassRecord* list, const std::string& name) -> ClassRecord* {
+    while (IsRecord(list)) {
+      for (ClassRecord* c = list; IsRecord(c); c = c->nextClass) {
+        if (c->name != nullptr && name == c->name) return c;
+      }
+      ClassRecord* enclosing = list->enclosing;
+      if (!IsRecord(enclosing) || !IsRecord(enclosing->enclosing)) return nullptr;
+      list = enclosing->enclosing->nested;
+    }
+    return nullptr;
+  };
+  const std::vector<std::string> asked = {"K0", "K1", "K19", "K2", "K20", "K", "k0", "Late", "La", "Outer",
+                                          "Inner", "Target", "Tar", "x", "", "TThread"};
+  auto expectAll = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (const std::string& name : asked) {
+      EXPECT_EQ(LookupName(p, p->classList, 0, name.c_str()), walk(p->classList, name)) << name;
+    }
+  };
+  expectAll("as parsed");
+  std::vector<std::string> names = {"Late", "Target", "Grand", "Outer", "Inner"};
+  std::vector<ClassRecord> made(names.size());
+  for (size_t k = 0; k < made.size(); ++k) {
+    made[k] = ClassRecord{};
+    made[k].name = names[k].data();
+  }
+  ClassRecord* const parsed = p->classList;
+  // Classes in front of the list's known head.
+  made[0].nextClass = p->classList;
+  p->classList = &made[0];
+  EXPECT_EQ(LookupName(p, p->classList, 0, "Late"), &made[0]);
+  expectAll("pushed in front");
+  // A head inside Outer inside Grand, whose nested list holds Target: the
+  // head is indexed first (by another name), then Target is asked.
+  made[2].nested = &made[1];  // Grand's classes: Target
+  made[3].enclosing = &made[2];
+  made[4].enclosing = &made[3];
+  made[4].nextClass = p->classList;
+  p->classList = &made[4];
+  EXPECT_EQ(LookupName(p, p->classList, 0, "K3"), walk(p->classList, "K3"));
+  EXPECT_EQ(LookupName(p, p->classList, 0, "Target"), &made[1]);
+  expectAll("an enclosed head");
+  ForgetListIndex(p, &p->classList);
+  p->classList = parsed;
+  // Native code: a function's own structures come before the list, the
+  // in-line answer not.
+  FuncRecord fn{};
+  std::vector<std::string> local = {"P", "Qz", "q9", "zz", "_s"};
+  std::vector<ClassRecord> structs(local.size());
+  p->nativeMode = kNativeForm;
+  p->currentFunction = &fn;
+  p->frontContext->NativeScopes.nativeBlockDepth = 1;
+  for (size_t k = 0; k < local.size(); ++k) {
+    structs[k] = ClassRecord{};
+    structs[k].name = local[k].data();
+    ASSERT_EQ(RegisterLocalStruct(p, 1, &fn, local[k].c_str(), &structs[k]), 1);
+  }
+  EXPECT_EQ(LookupName(p, p->classList, 0, "K3"), walk(p->classList, "K3"));
+  for (size_t k = 0; k < local.size(); ++k) {
+    EXPECT_EQ(LookupName(p, p->classList, 0, local[k].c_str()), &structs[k]) << local[k];
+  }
+  p->frontContext->NativeScopes.nativeBlockDepth = 0;
+  ForgetDeeperLocalStructs(p);
+  p->currentFunction = nullptr;
+  p->nativeMode = 0;
 }
 
 }  // namespace
