@@ -201,8 +201,42 @@ int64_t FindClassMember(TPardex* parser, ClassRecord* cls, const char* name, int
   return 1;
 }
 
+namespace {
+
+// Rules 7 and 8 of DeclareOrFindVariable: the globals, then the externals.
+VarRecord* FindGlobalOrExternal(TPardex* parser, const char* name, bool native, int64_t* kind) {
+  TPardex* p = parser;
+  // In native code a block extern whose block has closed is out of scope.
+  // Reached from a global block in a function, a global keeps the place it
+  // was declared with: a shared one its numbered slot, one without a slot
+  // (infile) its place by size. Marked as a slot variable the latter was
+  // placed in slot 0, over the first shared global's slot.
+  const NamedRecords named = RecordsNamedIn(p, &p->globalVars, name);
+  if (named.indexed) {
+    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+      VarRecord* v = NamedRecord<VarRecord>(l);
+      if (native && IsHiddenBlockExtern(parser, v) == 1) continue;
+      *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
+      return v;
+    }
+  } else {
+    for (VarRecord* v = p->globalVars; IsRecord(v); v = v->next) {
+      if (v->name == nullptr) continue;
+      if (native && IsHiddenBlockExtern(parser, v) == 1) continue;
+      if (!decl::NameEquals(v->name, name)) continue;
+      *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
+      return v;
+    }
+  }
+  *kind = kKindExternal;
+  for (VarRecord* v = p->externVars; IsRecord(v); v = v->next) {
+    if (v->name != nullptr && decl::NameEquals(v->name, name)) return v;
+  }
+  return nullptr;
+}
+
 // The rules in their order; the first that answers ends the search.
-VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kind, int64_t mode) {
+[[gnu::noinline]] VarRecord* SearchVariable(TPardex* parser, const char* name, int64_t* kind, int64_t mode) {
   TPardex* p = parser;
   *kind = 0;
   ClassRecord* q = p->lookupClass;
@@ -289,36 +323,36 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
     }
   }
 
-  // 7. Globals; in native code a block extern whose block has closed is
-  // out of scope.
-  // Reached from a global block in a function, a global keeps the place it
-  // was declared with: a shared one its numbered slot, one without a slot
-  // (infile) its place by size. Marked as a slot variable the latter was
-  // placed in slot 0, over the first shared global's slot.
-  const NamedRecords named = RecordsNamedIn(p, &p->globalVars, name);
-  if (named.indexed) {
-    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
-      VarRecord* v = NamedRecord<VarRecord>(l);
-      if (native && IsHiddenBlockExtern(parser, v) == 1) continue;
-      *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
-      return v;
-    }
-  } else {
-    for (VarRecord* v = p->globalVars; IsRecord(v); v = v->next) {
-      if (v->name == nullptr) continue;
-      if (native && IsHiddenBlockExtern(parser, v) == 1) continue;
-      if (!decl::NameEquals(v->name, name)) continue;
-      *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
-      return v;
-    }
-  }
+  // 7, 8. Globals, then externals.
+  return FindGlobalOrExternal(parser, name, native, kind);
+}
 
-  // 8. Externals.
-  *kind = kKindExternal;
-  for (VarRecord* v = p->externVars; IsRecord(v); v = v->next) {
-    if (v->name != nullptr && decl::NameEquals(v->name, name)) return v;
+}  // namespace
+
+// Most words are read in a default-form function outside a class, with no
+// qualifier and no declaration pending: the rules that can answer there
+// are the parameters, the locals and the globals (SearchVariable's rules 4,
+// 7 and 8), taken here without the set-up of the others.
+VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kind, int64_t mode) {
+  FuncRecord* f = parser->currentFunction;
+  if (mode != 0 || parser->nativeMode == kNativeForm || IsRecord(parser->lookupClass) ||
+      IsRecord(parser->currentClass) || parser->globalBlockFlag == 1 || !IsFunction(f)) {
+    return SearchVariable(parser, name, kind, mode);
   }
-  return nullptr;
+  if (IsRecord(f)) {
+    for (VarRecord* v = f->params; IsRecord(v); v = v->next) {
+      if (v->name != nullptr && decl::NameEquals(v->name, name)) {
+        *kind = kKindParam;
+        return v;
+      }
+    }
+  }
+  if (VarRecord* v = FirstLocalNamed(parser, f, name, [](const VarRecord*) { return true; }); v != nullptr) {
+    *kind = kKindLocal;
+    NoteLocalOfMethod(parser, f, v);
+    return v;
+  }
+  return FindGlobalOrExternal(parser, name, false, kind);
 }
 
 }  // namespace zav

@@ -472,7 +472,15 @@ TEST(NameIndex, AFunctionsVariablesAnswerAsTheWalks) {
       return nullptr;
     };
     const std::vector<std::string> asked = {"a", "v2", "v0", "v1", "v14", "v15", "v16", "v39", "v1x", "v", "w",
-                                            "g0", "g1", "late", "la", "zz"};
+                                            "g0", "g1", "late", "la", "zz", "ex1", "w0"};
+    // An external and a numbered global.
+    VarRecord external{};
+    std::string externalName = "ex1";
+    external.name = externalName.data();
+    external.storage = 22;
+    external.next = p->externVars;
+    p->externVars = &external;
+    first(p->globalVars, "w")->numbered = 1;
     auto expectAll = [&](const char* step) {
       SCOPED_TRACE(step);
       FuncRecord* const saved = p->currentFunction;
@@ -488,12 +496,14 @@ TEST(NameIndex, AFunctionsVariablesAnswerAsTheWalks) {
         }
         if (expected == nullptr) {
           expected = first(p->globalVars, name);
-          expectedKind = 13;
+          expectedKind = expected != nullptr && expected->numbered != 0 ? 33 : 13;
+        }
+        if (expected == nullptr) {
+          expected = first(p->externVars, name);
+          expectedKind = 22;
         }
         EXPECT_EQ(found, expected) << name;
-        if (expected != nullptr) {
-          EXPECT_EQ(kind, expectedKind) << name;
-        }
+        EXPECT_EQ(kind, expectedKind) << name;
       }
       p->currentFunction = saved;
     };
@@ -514,6 +524,23 @@ TEST(NameIndex, AFunctionsVariablesAnswerAsTheWalks) {
       p->currentFunction = saved;
     }
     expectAll("pushed in front");
+    // A method defined outside its class: a local that is a member of the
+    // class becomes owned by it.
+    ClassRecord owner{};
+    std::string ownerName = "Owner";
+    owner.name = ownerName.data();
+    owner.membersFirst = &pushed[0];  // "late", the member list running on through the locals
+    fn->ownerClass = &owner;
+    {
+      FuncRecord* const saved = p->currentFunction;
+      p->currentFunction = fn;
+      int64_t kind = -1;
+      EXPECT_EQ(DeclareOrFindVariable(p, "late", &kind, 0), &pushed[0]);
+      EXPECT_EQ(pushed[0].owner, &owner);
+      p->currentFunction = saved;
+    }
+    fn->ownerClass = nullptr;
+    p->externVars = external.next;
     // The fixture's release must not free the records of this test.
     for (size_t k = 0; k < pushed.size(); ++k) {
       RecordLeavesList(p, &fn->locals, fn->locals);
