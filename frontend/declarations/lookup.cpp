@@ -23,16 +23,14 @@ VarRecord* FindInList(VarRecord* first, const char* name) {
 
 bool IsFunction(const FuncRecord* f) { return f != nullptr && f != kNoFunction; }
 
-// The first record of a short list without an index with the name that
-// `keep` accepts, walked in place (RecordsNamed would leave such a list to
-// the same walk): true when the list is one, with the record or null in
-// *found. `keep` sees the records of the name up to the first it accepts,
-// as in the walk.
+// The first record of a short list with the name that `keep` accepts,
+// walked in place (RecordsNamed would leave such a list to the same walk):
+// true when the list is one, with the record or null in *found. `keep`
+// sees the records of the name up to the first it accepts, as in the walk.
+// The caller has found that the list has no index (an indexed list is
+// never walked, short or long).
 template <typename T, typename Next, typename Keep>
-bool WalkShortList(const TPardex* p, const void* listKey, T* head, const char* name, Next next,
-                   Keep keep, T** found) {
-  // An indexed list is never walked, short or long.
-  if (HasListIndex(p->nameIndexes, listKey)) return false;
+bool WalkShortList(T* head, const char* name, Next next, Keep keep, T** found) {
   T* first = nullptr;
   uint64_t n = 0;
   for (T* r = head; IsRecord(r); r = next(r)) {
@@ -47,12 +45,17 @@ bool WalkShortList(const TPardex* p, const void* listKey, T* head, const char* n
 // the locals' name index, or by the walk.
 template <typename Keep>
 VarRecord* FirstLocalNamed(TPardex* p, FuncRecord* f, const char* name, Keep keep) {
-  VarRecord* shortFound = nullptr;
-  if (WalkShortList(p, &f->locals, f->locals, name, [](VarRecord* v) { return v->next; }, keep,
-                    &shortFound)) {
+  // The directory is probed once, for the walk's test and the index.
+  const NameIndexSet::Slot* known = ListSlot(p->nameIndexes, &f->locals);
+  if (IsListsSlot(known, &f->locals)) {
+    if (IndexLacksName(known, &f->locals, f->locals, name)) return nullptr;
+  } else if (VarRecord* shortFound = nullptr;
+             WalkShortList(f->locals, name, [](VarRecord* v) { return v->next; }, keep, &shortFound)) {
     return shortFound;
   }
-  const NamedRecords named = RecordsNamedIn(p, &f->locals, name);
+  const NamedRecords named = RecordsNamedAt(
+      p, known, &f->locals, f->locals, name, [](void* r) -> void* { return static_cast<VarRecord*>(r)->next; },
+      [](const void* r) -> const char* { return static_cast<const VarRecord*>(r)->name; });
   if (named.indexed) {
     for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
       VarRecord* v = NamedRecord<VarRecord>(l);
@@ -116,13 +119,18 @@ ClassRecord* const* ClassListField(TPardex* p, ClassRecord* list) {
 // or by the walk.
 ClassRecord* FirstClassNamed(TPardex* p, ClassRecord* list, const char* name) {
   if (ClassRecord* const* field = ClassListField(p, list); field != nullptr) {
-    ClassRecord* shortFound = nullptr;
-    if (WalkShortList(p, field, *field, name, [](ClassRecord* c) { return c->nextClass; },
-                      [](const ClassRecord*) { return true; }, &shortFound)) {
+    // The directory is probed once, for the walk's test and the index:
+    // most words meet the class list's index and a name it cannot hold.
+    const NameIndexSet::Slot* known = ListSlot(p->nameIndexes, field);
+    if (IsListsSlot(known, field)) {
+      if (IndexLacksName(known, field, *field, name)) return nullptr;
+    } else if (ClassRecord* shortFound = nullptr;
+               WalkShortList(*field, name, [](ClassRecord* c) { return c->nextClass; },
+                             [](const ClassRecord*) { return true; }, &shortFound)) {
       return shortFound;
     }
-    const NamedRecords named = RecordsNamed(
-        p, field, *field, name, [](void* r) -> void* { return static_cast<ClassRecord*>(r)->nextClass; },
+    const NamedRecords named = RecordsNamedAt(
+        p, known, field, *field, name, [](void* r) -> void* { return static_cast<ClassRecord*>(r)->nextClass; },
         [](const void* r) -> const char* { return static_cast<const ClassRecord*>(r)->name; });
     if (named.indexed) return named.first != nullptr ? NamedRecord<ClassRecord>(named.first) : nullptr;
   }
@@ -132,11 +140,9 @@ ClassRecord* FirstClassNamed(TPardex* p, ClassRecord* list, const char* name) {
   return nullptr;
 }
 
-}  // namespace
-
 // The class list is searched from its head, so the newest declaration of a
 // name wins; outer scopes are the lists holding the enclosing classes.
-ClassRecord* LookupName(TPardex* parser, ClassRecord* list, int64_t, const char* name) {
+[[gnu::noinline]] ClassRecord* SearchClassLists(TPardex* parser, ClassRecord* list, const char* name) {
   if (parser->nativeMode == kNativeForm && list == parser->classList) {
     FuncRecord* owner = parser->currentFunction != nullptr ? parser->currentFunction
                                                            : kGlobalScopeOwner;
@@ -150,6 +156,21 @@ ClassRecord* LookupName(TPardex* parser, ClassRecord* list, int64_t, const char*
     list = enclosing->enclosing->nested;
   }
   return nullptr;
+}
+
+}  // namespace
+
+// Nearly every word of a script asks the parser's class list first: where
+// that list's index is up to date and holds no name with the word's first
+// two bytes, and its head has no enclosing class (no outer list follows),
+// the answer is known without the search's set-up.
+ClassRecord* LookupName(TPardex* parser, ClassRecord* list, int64_t, const char* name) {
+  if (parser->nativeMode != kNativeForm && list == parser->classList && IsRecord(list) &&
+      !IsRecord(list->enclosing) &&
+      IndexLacksName(ListSlot(parser->nameIndexes, &parser->classList), &parser->classList, list, name)) {
+    return nullptr;
+  }
+  return SearchClassLists(parser, list, name);
 }
 
 // Every direct base of a level is searched, but only the first base that
@@ -180,8 +201,42 @@ int64_t FindClassMember(TPardex* parser, ClassRecord* cls, const char* name, int
   return 1;
 }
 
+namespace {
+
+// Rules 7 and 8 of DeclareOrFindVariable: the globals, then the externals.
+VarRecord* FindGlobalOrExternal(TPardex* parser, const char* name, bool native, int64_t* kind) {
+  TPardex* p = parser;
+  // In native code a block extern whose block has closed is out of scope.
+  // Reached from a global block in a function, a global keeps the place it
+  // was declared with: a shared one its numbered slot, one without a slot
+  // (infile) its place by size. Marked as a slot variable the latter was
+  // placed in slot 0, over the first shared global's slot.
+  const NamedRecords named = RecordsNamedIn(p, &p->globalVars, name);
+  if (named.indexed) {
+    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+      VarRecord* v = NamedRecord<VarRecord>(l);
+      if (native && IsHiddenBlockExtern(parser, v) == 1) continue;
+      *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
+      return v;
+    }
+  } else {
+    for (VarRecord* v = p->globalVars; IsRecord(v); v = v->next) {
+      if (v->name == nullptr) continue;
+      if (native && IsHiddenBlockExtern(parser, v) == 1) continue;
+      if (!decl::NameEquals(v->name, name)) continue;
+      *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
+      return v;
+    }
+  }
+  *kind = kKindExternal;
+  for (VarRecord* v = p->externVars; IsRecord(v); v = v->next) {
+    if (v->name != nullptr && decl::NameEquals(v->name, name)) return v;
+  }
+  return nullptr;
+}
+
 // The rules in their order; the first that answers ends the search.
-VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kind, int64_t mode) {
+[[gnu::noinline]] VarRecord* SearchVariable(TPardex* parser, const char* name, int64_t* kind, int64_t mode) {
   TPardex* p = parser;
   *kind = 0;
   ClassRecord* q = p->lookupClass;
@@ -268,36 +323,36 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
     }
   }
 
-  // 7. Globals; in native code a block extern whose block has closed is
-  // out of scope.
-  // Reached from a global block in a function, a global keeps the place it
-  // was declared with: a shared one its numbered slot, one without a slot
-  // (infile) its place by size. Marked as a slot variable the latter was
-  // placed in slot 0, over the first shared global's slot.
-  const NamedRecords named = RecordsNamedIn(p, &p->globalVars, name);
-  if (named.indexed) {
-    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
-      VarRecord* v = NamedRecord<VarRecord>(l);
-      if (native && IsHiddenBlockExtern(parser, v) == 1) continue;
-      *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
-      return v;
-    }
-  } else {
-    for (VarRecord* v = p->globalVars; IsRecord(v); v = v->next) {
-      if (v->name == nullptr) continue;
-      if (native && IsHiddenBlockExtern(parser, v) == 1) continue;
-      if (!decl::NameEquals(v->name, name)) continue;
-      *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
-      return v;
-    }
-  }
+  // 7, 8. Globals, then externals.
+  return FindGlobalOrExternal(parser, name, native, kind);
+}
 
-  // 8. Externals.
-  *kind = kKindExternal;
-  for (VarRecord* v = p->externVars; IsRecord(v); v = v->next) {
-    if (v->name != nullptr && decl::NameEquals(v->name, name)) return v;
+}  // namespace
+
+// Most words are read in a default-form function outside a class, with no
+// qualifier and no declaration pending: the rules that can answer there
+// are the parameters, the locals and the globals (SearchVariable's rules 4,
+// 7 and 8), taken here without the set-up of the others.
+VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kind, int64_t mode) {
+  FuncRecord* f = parser->currentFunction;
+  if (mode != 0 || parser->nativeMode == kNativeForm || IsRecord(parser->lookupClass) ||
+      IsRecord(parser->currentClass) || parser->globalBlockFlag == 1 || !IsFunction(f)) {
+    return SearchVariable(parser, name, kind, mode);
   }
-  return nullptr;
+  if (IsRecord(f)) {
+    for (VarRecord* v = f->params; IsRecord(v); v = v->next) {
+      if (v->name != nullptr && decl::NameEquals(v->name, name)) {
+        *kind = kKindParam;
+        return v;
+      }
+    }
+  }
+  if (VarRecord* v = FirstLocalNamed(parser, f, name, [](const VarRecord*) { return true; }); v != nullptr) {
+    *kind = kKindLocal;
+    NoteLocalOfMethod(parser, f, v);
+    return v;
+  }
+  return FindGlobalOrExternal(parser, name, false, kind);
 }
 
 }  // namespace zav

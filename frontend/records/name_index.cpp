@@ -22,9 +22,8 @@ constexpr uint64_t kFirstSlots = 64;      // a power of two
 constexpr uint64_t kFirstDirectory = 16;  // a power of two
 constexpr uint64_t kShortList = kShortNameList;
 constexpr uint64_t kFewFresh = 16;        // records to index ordered without a block
-// Names below this address are no text: such a record is never found by a
-// name, so it is counted but not indexed.
-constexpr uintptr_t kFirstTextAddress = 4096;
+
+}  // namespace
 
 struct LinkChunk {
   LinkChunk* next;
@@ -41,24 +40,6 @@ struct NameSlot {
   uint64_t used;
 };
 
-}  // namespace
-
-struct NameListIndex {
-  const void* key;       // the address of the list's head field
-  void* knownHead;       // the head when the list was last indexed
-  uint64_t count;        // records indexed (named or not)
-  bool walkOnly;         // too long, cyclic, or out of memory: the lookups walk
-  NameSlot* slots;
-  uint64_t capacity;     // slots, a power of two
-  uint64_t names;        // slots in use (with an empty chain or not)
-  LinkChunk* chunks;
-  // A bit for the first two bytes of every name indexed (NameMark): a
-  // name whose bit is clear has no record, and is answered without its
-  // hash or a probe. A record that leaves keeps its bit; ClearIndex
-  // clears them all.
-  uint64_t marks[4];
-};
-
 using DirectorySlot = NameIndexSet::Slot;
 
 namespace {
@@ -72,15 +53,6 @@ uint64_t HashName(const char* name) {
 }
 
 uint64_t HashKey(const void* key) { return NameListKeyHash(key); }
-
-// The bit of a name's first two bytes (the second is the end of a name of
-// one byte) among a list's 256 marks.
-uint64_t NameMark(const char* name) {
-  const auto* c = reinterpret_cast<const unsigned char*>(name);
-  const uint64_t first = c[0];
-  const uint64_t second = first != 0 ? c[1] : 0;
-  return (first * 31 + second) & 255;
-}
 
 void SetMark(NameListIndex* x, const char* name) {
   const uint64_t m = NameMark(name);
@@ -100,7 +72,7 @@ bool SameName(const char* a, const char* b) {
   return *a == *b;
 }
 
-bool IsText(const char* name) { return reinterpret_cast<uintptr_t>(name) >= kFirstTextAddress; }
+bool IsText(const char* name) { return IsTextName(name); }
 
 void ClearIndex(NameListIndex* x) {
   for (LinkChunk* c = x->chunks; c != nullptr;) {
@@ -315,15 +287,13 @@ NamedRecords RecordsNamed(TPardex* parser, const void* listKey, void* head, cons
   // The directory is probed once: a list it knows takes its index from
   // the slot found. Most lookups meet an index that is up to date and a
   // name it cannot hold, and end here without the name's hash.
-  NameIndexSet* set = parser->nameIndexes;
-  const DirectorySlot* known = set != nullptr ? FindList(set, listKey) : nullptr;
-  if (known != nullptr && known->key == listKey) {
-    const NameListIndex* x = known->index;
-    if (!x->walkOnly && head == x->knownHead && IsText(name) && x->capacity != 0 &&
-        !HasMark(x, name)) {
-      return {nullptr, true};
-    }
-  }
+  const DirectorySlot* known = ListSlot(parser->nameIndexes, listKey);
+  if (IndexLacksName(known, listKey, head, name)) return {nullptr, true};
+  return LookUpInList(parser, known, listKey, head, name, nextOf, nameOf);
+}
+
+NamedRecords RecordsNamedAt(TPardex* parser, const DirectorySlot* known, const void* listKey, void* head,
+                            const char* name, void* (*nextOf)(void*), const char* (*nameOf)(const void*)) {
   return LookUpInList(parser, known, listKey, head, name, nextOf, nameOf);
 }
 

@@ -65,17 +65,79 @@ inline uint64_t NameListKeyHash(const void* key) {
   return (reinterpret_cast<uintptr_t>(key) >> 4) * 0x9e3779b97f4a7c15ull;
 }
 
+// The directory's slot of the list of this head field: the list's own, or
+// the free one where it would go; null without a directory. A lookup
+// probes once and hands the slot on (RecordsNamedAt).
+inline const NameIndexSet::Slot* ListSlot(const NameIndexSet* set, const void* listKey) {
+  if (set == nullptr || set->capacity == 0) return nullptr;
+  const uint64_t mask = set->capacity - 1;
+  for (uint64_t i = NameListKeyHash(listKey) & mask;; i = (i + 1) & mask) {
+    const NameIndexSet::Slot* s = &set->slots[i];
+    if (s->key == nullptr || s->key == listKey) return s;
+  }
+}
+
+// Whether the slot ListSlot found is the list's own: the list has an index.
+inline bool IsListsSlot(const NameIndexSet::Slot* s, const void* listKey) {
+  return s != nullptr && s->key == listKey;
+}
+
 // True when the directory holds an index of the list of this head field
 // (a short list with none is walked).
 inline bool HasListIndex(const NameIndexSet* set, const void* listKey) {
-  if (set == nullptr || set->capacity == 0) return false;
-  const uint64_t mask = set->capacity - 1;
-  for (uint64_t i = NameListKeyHash(listKey) & mask;; i = (i + 1) & mask) {
-    const void* key = set->slots[i].key;
-    if (key == nullptr) return false;
-    if (key == listKey) return true;
-  }
+  return IsListsSlot(ListSlot(set, listKey), listKey);
 }
+
+// One list's index (name_index.cpp keeps it; a lookup reads its head in
+// line).
+struct NameSlot;
+struct LinkChunk;
+struct NameListIndex {
+  const void* key;       // the address of the list's head field
+  void* knownHead;       // the head when the list was last indexed
+  uint64_t count;        // records indexed (named or not)
+  bool walkOnly;         // too long, cyclic, or out of memory: the lookups walk
+  NameSlot* slots;
+  uint64_t capacity;     // slots, a power of two
+  uint64_t names;        // slots in use (with an empty chain or not)
+  LinkChunk* chunks;
+  // A bit for the first two bytes of every name indexed (NameMark): a
+  // name whose bit is clear has no record, and is answered without its
+  // hash or a probe. A record that leaves keeps its bit; ClearIndex
+  // clears them all.
+  uint64_t marks[4];
+};
+
+// Names below this address are no text: such a record is never found by a
+// name, so it is counted but not indexed.
+constexpr uintptr_t kFirstTextAddress = 4096;
+inline bool IsTextName(const char* name) { return reinterpret_cast<uintptr_t>(name) >= kFirstTextAddress; }
+
+// The bit of a name's first two bytes (the second is the end of a name of
+// one byte) among a list's 256 marks.
+inline uint64_t NameMark(const char* name) {
+  const auto* c = reinterpret_cast<const unsigned char*>(name);
+  const uint64_t first = c[0];
+  const uint64_t second = first != 0 ? c[1] : 0;
+  return (first * 31 + second) & 255;
+}
+
+// True when the list's index, up to date for this head, holds no name
+// with the first two bytes of this one: the list has no record of the
+// name, and RecordsNamed answers {null, indexed} without the name's hash.
+inline bool IndexLacksName(const NameIndexSet::Slot* s, const void* listKey, const void* head,
+                           const char* name) {
+  if (!IsListsSlot(s, listKey)) return false;
+  const NameListIndex* x = s->index;
+  if (x->walkOnly || head != x->knownHead || !IsTextName(name) || x->capacity == 0) return false;
+  const uint64_t m = NameMark(name);
+  return (x->marks[m >> 6] >> (m & 63) & 1) == 0;
+}
+
+// RecordsNamed for a list whose directory slot the caller has probed
+// (ListSlot), once IndexLacksName has said no.
+NamedRecords RecordsNamedAt(TPardex* parser, const NameIndexSet::Slot* known, const void* listKey, void* head,
+                            const char* name, void* (*nextOf)(void*), const char* (*nameOf)(const void*));
 
 // The list of this head field lost a record other than at its head.
 void ForgetListIndex(TPardex* parser, const void* headField);

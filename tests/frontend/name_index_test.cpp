@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/parse_dump.h"
 
 namespace zav::frontend_test {
@@ -372,6 +373,263 @@ TEST(NameIndex, ClassAndGlobalLookupsAnswerAsTheWalk) {
   f.Parse(second);
   EXPECT_TRUE(f.messages.empty());
   expectAll(f.parser, "second part");
+}
+
+// The lookups of the class lists and of a function's locals probe the
+// directory once (ListSlot), then take the index's answer for a name it
+// cannot hold (IndexLacksName), walk a short list without an index, or go
+// on from the slot found (RecordsNamedAt). Over lists around the short
+// length, a table of names (listed, of no record whose first two bytes a
+// record shares or none does, the empty name), and records pushed in front
+// since the last lookup (each asked first thing) or leaving at the head,
+// that road answers as the walk and as RecordsNamed.
+TEST(NameIndex, OneProbeOfTheDirectoryAnswersAsTheWalk) {
+  const std::vector<std::string> asked = {"v0", "v1", "v9", "v15", "v16", "v39", "v1x", "v", "w", "q7", "",
+                                          "late", "la", "v2late"};
+  for (const int length : {0, 1, 15, 16, 17, 40}) {
+    SCOPED_TRACE(length);
+    ParseFixture f;
+    TPardex* p = f.parser;
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(length) + 4);
+    for (int k = 0; k < length; ++k) names.push_back("v" + std::to_string(k));
+    std::vector<Node> pool(static_cast<size_t>(length) + 4);
+    Node* head = nullptr;
+    size_t used = 0;
+    auto push = [&](char* name) {
+      Node* n = &pool[used++];
+      *n = Node{name, nullptr, head};
+      head = n;
+    };
+    for (std::string& n : names) push(n.data());
+    auto oneProbe = [&](const char* name, int* indexed) {
+      const NameIndexSet::Slot* known = ListSlot(p->nameIndexes, &head);
+      if (IsListsSlot(known, &head)) {
+        if (IndexLacksName(known, &head, head, name)) {
+          ++*indexed;
+          return std::vector<const Node*>{};
+        }
+      } else if (Length(head) < static_cast<int>(kShortNameList)) {
+        return Walk(head, name);
+      }
+      const NamedRecords named = RecordsNamedAt(
+          p, known, &head, head, name, [](void* r) -> void* { return static_cast<Node*>(r)->next; },
+          [](const void* r) -> const char* { return static_cast<const Node*>(r)->name; });
+      if (!named.indexed) return Walk(head, name);
+      ++*indexed;
+      std::vector<const Node*> out;
+      for (const NameChainLink* l = named.first; l != nullptr; l = l->next) out.push_back(NamedRecord<Node>(l));
+      return out;
+    };
+    int byIndex = 0;
+    auto expectAll = [&](const char* step) {
+      SCOPED_TRACE(step);
+      for (const std::string& name : asked) {
+        const char* n = name.c_str();
+        EXPECT_EQ(oneProbe(n, &byIndex), Walk(head, n)) << name;
+        EXPECT_EQ(Indexed(p, &head, n), Walk(head, n)) << name;
+      }
+    };
+    expectAll("as listed");
+    for (const char* late : {"late", "v1x", ""}) {
+      names.emplace_back(late);
+      push(names.back().data());
+      int ignored = 0;
+      EXPECT_EQ(oneProbe(late, &ignored), Walk(head, late)) << late;
+    }
+    expectAll("pushed in front");
+    for (int k = 0; k < 2; ++k) {
+      RecordLeavesList(p, &head, head);
+      head = head->next;
+    }
+    expectAll("left at the head");
+    // A list of the short length or more is answered by its index.
+    EXPECT_EQ(byIndex > 0, length + 3 >= static_cast<int>(kShortNameList));
+  }
+}
+
+// Through the parser: a function's variables found by DeclareOrFindVariable
+// are the first parameter of the name, else the first local a walk of the
+// locals meets, else the first global, over locals around the short length
+// and locals pushed in front after the lookups indexed them.
+TEST(NameIndex, AFunctionsVariablesAnswerAsTheWalks) {
+  for (const int locals : {0, 3, 15, 16, 17, 40}) {
+    SCOPED_TRACE(locals);
+    std::string source = "int g0;\nint v1x;\nint w;\nvoid f(int a, int v2)\n{\n";
+    for (int k = 0; k < locals; ++k) source += "   int v" + std::to_string(k) + ";\n";
+    source += "}\n";
+    ParseFixture fx;
+    fx.parser->driverCompile = 1;
+    fx.Parse(source);
+    EXPECT_TRUE(fx.messages.empty());
+    TPardex* p = fx.parser;
+    FuncRecord* fn = p->funcList;
+    ASSERT_NE(fn, nullptr);
+    auto first = [](VarRecord* v, const std::string& name) -> VarRecord* {
+      for (; v != nullptr; v = v->next) {
+        if (v->name != nullptr && name == v->name) return v;
+      }
+      return nullptr;
+    };
+    const std::vector<std::string> asked = {"a", "v2", "v0", "v1", "v14", "v15", "v16", "v39", "v1x", "v", "w",
+                                            "g0", "g1", "late", "la", "zz", "ex1", "w0"};
+    // An external and a numbered global.
+    VarRecord external{};
+    std::string externalName = "ex1";
+    external.name = externalName.data();
+    external.storage = 22;
+    external.next = p->externVars;
+    p->externVars = &external;
+    first(p->globalVars, "w")->numbered = 1;
+    auto expectAll = [&](const char* step) {
+      SCOPED_TRACE(step);
+      FuncRecord* const saved = p->currentFunction;
+      p->currentFunction = fn;
+      for (const std::string& name : asked) {
+        int64_t kind = -1;
+        VarRecord* found = DeclareOrFindVariable(p, name.c_str(), &kind, 0);
+        VarRecord* expected = first(fn->params, name);
+        int64_t expectedKind = 17;
+        if (expected == nullptr) {
+          expected = first(fn->locals, name);
+          expectedKind = 16;
+        }
+        if (expected == nullptr) {
+          expected = first(p->globalVars, name);
+          expectedKind = expected != nullptr && expected->numbered != 0 ? 33 : 13;
+        }
+        if (expected == nullptr) {
+          expected = first(p->externVars, name);
+          expectedKind = 22;
+        }
+        EXPECT_EQ(found, expected) << name;
+        EXPECT_EQ(kind, expectedKind) << name;
+      }
+      p->currentFunction = saved;
+    };
+    expectAll("as parsed");
+    // Locals in front of the list's known head, each asked first thing.
+    std::vector<VarRecord> pushed(3);
+    std::vector<std::string> pushedNames = {"late", "v1x", "v16"};
+    for (size_t k = 0; k < pushed.size(); ++k) {
+      pushed[k] = VarRecord{};
+      pushed[k].name = pushedNames[k].data();
+      pushed[k].storage = 16;
+      pushed[k].next = fn->locals;
+      fn->locals = &pushed[k];
+      FuncRecord* const saved = p->currentFunction;
+      p->currentFunction = fn;
+      int64_t kind = -1;
+      EXPECT_EQ(DeclareOrFindVariable(p, pushedNames[k].c_str(), &kind, 0), &pushed[k]) << pushedNames[k];
+      p->currentFunction = saved;
+    }
+    expectAll("pushed in front");
+    // A method defined outside its class: a local that is a member of the
+    // class becomes owned by it.
+    ClassRecord owner{};
+    std::string ownerName = "Owner";
+    owner.name = ownerName.data();
+    owner.membersFirst = &pushed[0];  // "late", the member list running on through the locals
+    fn->ownerClass = &owner;
+    {
+      FuncRecord* const saved = p->currentFunction;
+      p->currentFunction = fn;
+      int64_t kind = -1;
+      EXPECT_EQ(DeclareOrFindVariable(p, "late", &kind, 0), &pushed[0]);
+      EXPECT_EQ(pushed[0].owner, &owner);
+      p->currentFunction = saved;
+    }
+    fn->ownerClass = nullptr;
+    p->externVars = external.next;
+    // The fixture's release must not free the records of this test.
+    for (size_t k = 0; k < pushed.size(); ++k) {
+      RecordLeavesList(p, &fn->locals, fn->locals);
+      fn->locals = fn->locals->next;
+    }
+  }
+}
+
+// The class lookup of a word answers in line where the parser's class list
+// has an up-to-date index without the name and its head no enclosing class.
+// Against the walk of the list and its outer lists, over a table of names:
+// classes pushed in front after the index (each asked first thing), and a
+// head whose enclosing class leads to an outer list that holds the name,
+// asked once the index has taken that head in.
+TEST(NameIndex, TheClassListsInLineAnswerIsTheSearchs) {
+  std::string source;
+  for (int k = 0; k < 20; ++k) source += "class K" + std::to_string(k) + "\n{\n   int m;\n};\n";
+  ParseFixture fx;
+  fx.parser->driverCompile = 1;
+  fx.Parse(source);
+  EXPECT_TRUE(fx.messages.empty());
+  TPardex* p = fx.parser;
+  // The search as a walk: the list, then the list that holds the class
+  // enclosing the head's enclosing class, and so on.
+  auto walk = [](ClassRecord* list, const std::string& name) -> ClassRecord* {
+    while (IsRecord(list)) {
+      for (ClassRecord* c = list; IsRecord(c); c = c->nextClass) {
+        if (c->name != nullptr && name == c->name) return c;
+      }
+      ClassRecord* enclosing = list->enclosing;
+      if (!IsRecord(enclosing) || !IsRecord(enclosing->enclosing)) return nullptr;
+      list = enclosing->enclosing->nested;
+    }
+    return nullptr;
+  };
+  const std::vector<std::string> asked = {"K0", "K1", "K19", "K2", "K20", "K", "k0", "Late", "La", "Outer",
+                                          "Inner", "Target", "Tar", "x", "", "TThread"};
+  auto expectAll = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (const std::string& name : asked) {
+      EXPECT_EQ(LookupName(p, p->classList, 0, name.c_str()), walk(p->classList, name)) << name;
+    }
+  };
+  expectAll("as parsed");
+  std::vector<std::string> names = {"Late", "Target", "Grand", "Outer", "Inner"};
+  std::vector<ClassRecord> made(names.size());
+  for (size_t k = 0; k < made.size(); ++k) {
+    made[k] = ClassRecord{};
+    made[k].name = names[k].data();
+  }
+  ClassRecord* const parsed = p->classList;
+  // Classes in front of the list's known head.
+  made[0].nextClass = p->classList;
+  p->classList = &made[0];
+  EXPECT_EQ(LookupName(p, p->classList, 0, "Late"), &made[0]);
+  expectAll("pushed in front");
+  // A head inside Outer inside Grand, whose nested list holds Target: the
+  // head is indexed first (by another name), then Target is asked.
+  made[2].nested = &made[1];  // Grand's classes: Target
+  made[3].enclosing = &made[2];
+  made[4].enclosing = &made[3];
+  made[4].nextClass = p->classList;
+  p->classList = &made[4];
+  EXPECT_EQ(LookupName(p, p->classList, 0, "K3"), walk(p->classList, "K3"));
+  EXPECT_EQ(LookupName(p, p->classList, 0, "Target"), &made[1]);
+  expectAll("an enclosed head");
+  ForgetListIndex(p, &p->classList);
+  p->classList = parsed;
+  // Native code: a function's own structures come before the list, the
+  // in-line answer not.
+  FuncRecord fn{};
+  std::vector<std::string> local = {"P", "Qz", "q9", "zz", "_s"};
+  std::vector<ClassRecord> structs(local.size());
+  p->nativeMode = kNativeForm;
+  p->currentFunction = &fn;
+  p->frontContext->NativeScopes.nativeBlockDepth = 1;
+  for (size_t k = 0; k < local.size(); ++k) {
+    structs[k] = ClassRecord{};
+    structs[k].name = local[k].data();
+    ASSERT_EQ(RegisterLocalStruct(p, 1, &fn, local[k].c_str(), &structs[k]), 1);
+  }
+  EXPECT_EQ(LookupName(p, p->classList, 0, "K3"), walk(p->classList, "K3"));
+  for (size_t k = 0; k < local.size(); ++k) {
+    EXPECT_EQ(LookupName(p, p->classList, 0, local[k].c_str()), &structs[k]) << local[k];
+  }
+  p->frontContext->NativeScopes.nativeBlockDepth = 0;
+  ForgetDeeperLocalStructs(p);
+  p->currentFunction = nullptr;
+  p->nativeMode = 0;
 }
 
 }  // namespace
