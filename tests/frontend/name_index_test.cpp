@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "tests/frontend/heap_count.h"
 #include "tests/frontend/parse_dump.h"
 
 namespace zav::frontend_test {
@@ -276,6 +277,44 @@ TEST(NameIndex, LocalsAroundTheShortListLength) {
 // does, the empty name, one-byte names, bytes above 127. Every answer is
 // the walk's, after records come in front (a name asked before it was
 // listed), leave at the head (its bit stays behind) or get a new name.
+// The memory an index of a long list takes: its tables of names (the last
+// one and those it grew through, whose runs the page allocator keeps for
+// reuse) and its chunks of links, counted in the heaps' own pages around
+// the lookup that makes them. A file of thirty thousand functions or
+// globals holds two such lists through its whole parse. Slots of two
+// words and chunks of links that fill their class pages take 4.8 MB here;
+// slots of three words and chunks that left a quarter of each page empty
+// took 7.0 MB.
+TEST(NameIndex, ALongListsIndexTakesAFewWordsAName) {
+  MakeTheSharedTables();
+  ParseFixture f;
+  TPardex* p = f.parser;
+  constexpr int kNames = 30000;
+  std::vector<std::string> names;
+  names.reserve(kNames);
+  for (int k = 0; k < kNames; ++k) names.push_back("g" + std::to_string(k));
+  std::vector<Node> pool(kNames);
+  for (int k = 0; k < kNames; ++k) {
+    pool[static_cast<size_t>(k)] = Node{names[static_cast<size_t>(k)].data(), nullptr,
+                                        k + 1 < kNames ? &pool[static_cast<size_t>(k) + 1] : nullptr};
+  }
+  Node* head = &pool[0];
+  const uint64_t classBefore = ClassPages(SClassSet);
+  const HeapUse before = MeasureHeap();
+  const NamedRecords named = RecordsNamedIn(p, &head, "g12345");
+  const uint64_t classPages = ClassPages(SClassSet) - classBefore;
+  const uint64_t pages = MeasureHeap().pages - before.pages;
+  ASSERT_TRUE(named.indexed);
+  ASSERT_NE(named.first, nullptr);
+  EXPECT_EQ(NamedRecord<Node>(named.first), &pool[12345]);
+  EXPECT_EQ(named.first->next, nullptr);
+  for (const char* absent : {"g30000", "g", "h1"}) {
+    EXPECT_EQ(RecordsNamedIn(p, &head, absent).first, nullptr) << absent;
+  }
+  const uint64_t bytes = classPages * kClassPageBytes + pages * kPgPageSize;
+  EXPECT_LE(bytes, uint64_t{kNames} * 176) << classPages << " class pages, " << pages << " pages";
+}
+
 TEST(NameIndex, ANameOfNoRecordIsAnsweredAsTheWalk) {
   ParseFixture f;
   TPardex* p = f.parser;
