@@ -271,20 +271,14 @@ TEST(NameIndex, LocalsAroundTheShortListLength) {
   }
 }
 
-// An index answers a name that no record of its list could bear without
-// the name's hash. A table of names over a list of varied names: names
-// listed, names of no record whose first bytes a record shares or none
-// does, the empty name, one-byte names, bytes above 127. Every answer is
-// the walk's, after records come in front (a name asked before it was
-// listed), leave at the head (its bit stays behind) or get a new name.
-// The memory an index of a long list takes: its tables of names (the last
-// one and those it grew through, whose runs the page allocator keeps for
-// reuse) and its chunks of links, counted in the heaps' own pages around
-// the lookup that makes them. A file of thirty thousand functions or
-// globals holds two such lists through its whole parse. Slots of two
-// words and chunks of links that fill their class pages take 4.8 MB here;
-// slots of three words and chunks that left a quarter of each page empty
-// took 7.0 MB.
+// The memory an index of a long list takes: its table of names and its
+// chunks of links, counted from the heaps' own pages around the lookup that
+// makes them, 4 KB for each class page (the part of its page it uses) and
+// for each page of a page block's run (a run has a page for each 4 KB of
+// its block). A file of thirty thousand functions and as many globals
+// holds two such indexes through its whole parse. Slots of two words and chunks of links
+// that fill their class pages take 1.6 MB here; slots of three words and
+// chunks that left a quarter of each class page empty took 2.3 MB.
 TEST(NameIndex, ALongListsIndexTakesAFewWordsAName) {
   MakeTheSharedTables();
   ParseFixture f;
@@ -311,10 +305,16 @@ TEST(NameIndex, ALongListsIndexTakesAFewWordsAName) {
   for (const char* absent : {"g30000", "g", "h1"}) {
     EXPECT_EQ(RecordsNamedIn(p, &head, absent).first, nullptr) << absent;
   }
-  const uint64_t bytes = classPages * kClassPageBytes + pages * kPgPageSize;
-  EXPECT_LE(bytes, uint64_t{kNames} * 176) << classPages << " class pages, " << pages << " pages";
+  const uint64_t bytes = (classPages + pages) * kClassPageBytes;
+  EXPECT_LE(bytes, uint64_t{kNames} * 60) << classPages << " class pages, " << pages << " pages";
 }
 
+// An index answers a name that no record of its list could bear without
+// the name's hash. A table of names over a list of varied names: names
+// listed, names of no record whose first bytes a record shares or none
+// does, the empty name, one-byte names, bytes above 127. Every answer is
+// the walk's, after records come in front (a name asked before it was
+// listed), leave at the head (its bit stays behind) or get a new name.
 TEST(NameIndex, ANameOfNoRecordIsAnsweredAsTheWalk) {
   ParseFixture f;
   TPardex* p = f.parser;
