@@ -17,7 +17,10 @@ namespace zav {
 
 namespace {
 
-constexpr uint64_t kLinksPerChunk = 64;  // a chunk of about 1 KB
+// A chunk's block (its links, two words of its own and the S heap's 17
+// bytes) is 1,000 bytes: four fill a class page, where 64 links (1,064)
+// left room for three.
+constexpr uint64_t kLinksPerChunk = 60;
 constexpr uint64_t kFirstSlots = 64;      // a power of two
 constexpr uint64_t kFirstDirectory = 16;  // a power of two
 constexpr uint64_t kShortList = kShortNameList;
@@ -34,22 +37,26 @@ struct LinkChunk {
 // A slot stays in use when its chain empties (its record left the list):
 // the probes of the names placed after it pass over it, and the next
 // growth drops it.
+// Two words a slot: the name's hash is kept to its low 32 bits, which
+// place it in any table an index can grow to (kMaxIndexedRecords names at
+// half load) and part the names whose text is then compared.
 struct NameSlot {
-  uint64_t hash;
+  uint32_t hash;
+  uint32_t used;
   NameChainLink* first;  // null in a slot in use: no record of the name now
-  uint64_t used;
 };
+static_assert(sizeof(NameSlot) == 16);
 
 using DirectorySlot = NameIndexSet::Slot;
 
 namespace {
 
-uint64_t HashName(const char* name) {
+uint32_t HashName(const char* name) {
   uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
   for (const auto* c = reinterpret_cast<const unsigned char*>(name); *c != 0; ++c) {
     h = (h ^ *c) * 0x100000001b3ull;
   }
-  return h;
+  return static_cast<uint32_t>(h);
 }
 
 uint64_t HashKey(const void* key) { return NameListKeyHash(key); }
@@ -97,7 +104,7 @@ NameChainLink* NewLink(NameListIndex* x) {
 }
 
 // The slot of the name: its own, or the free one where it would go.
-NameSlot* FindSlot(NameSlot* slots, uint64_t capacity, uint64_t hash, const char* name,
+NameSlot* FindSlot(NameSlot* slots, uint64_t capacity, uint32_t hash, const char* name,
                    const char* (*nameOf)(const void*)) {
   for (uint64_t i = hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
     NameSlot* s = &slots[i];
@@ -133,7 +140,7 @@ bool AddRecord(NameListIndex* x, void* record, const char* (*nameOf)(const void*
   const char* name = nameOf(record);
   if (!IsText(name)) return true;
   if ((x->names + 1) * 2 > x->capacity && !GrowSlots(x)) return false;
-  const uint64_t hash = HashName(name);
+  const uint32_t hash = HashName(name);
   NameSlot* s = FindSlot(x->slots, x->capacity, hash, name, nameOf);
   NameChainLink* link = NewLink(x);
   if (link == nullptr) return false;

@@ -13,6 +13,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/front_context.h"
+#include "tests/frontend/heap_count.h"
 #include "tests/frontend/parse_dump.h"
 
 namespace zav::frontend_test {
@@ -269,6 +270,44 @@ TEST(NameIndex, LocalsAroundTheShortListLength) {
     EXPECT_NE(body.find(": 18:g0 = 4\n"), std::string::npos) << body;
     EXPECT_NE(body.find(": 16:late = 16:" + last + "\n"), std::string::npos) << body;
   }
+}
+
+// The memory an index of a long list takes: its table of names and its
+// chunks of links, counted from the heaps' own pages around the lookup that
+// makes them, 4 KB for each class page (the part of its page it uses) and
+// for each page of a page block's run (a run has a page for each 4 KB of
+// its block). A file of thirty thousand functions and as many globals
+// holds two such indexes through its whole parse. Slots of two words and chunks of links
+// that fill their class pages take 1.6 MB here; slots of three words and
+// chunks that left a quarter of each class page empty took 2.3 MB.
+TEST(NameIndex, ALongListsIndexTakesAFewWordsAName) {
+  MakeTheSharedTables();
+  ParseFixture f;
+  TPardex* p = f.parser;
+  constexpr int kNames = 30000;
+  std::vector<std::string> names;
+  names.reserve(kNames);
+  for (int k = 0; k < kNames; ++k) names.push_back("g" + std::to_string(k));
+  std::vector<Node> pool(kNames);
+  for (int k = 0; k < kNames; ++k) {
+    pool[static_cast<size_t>(k)] = Node{names[static_cast<size_t>(k)].data(), nullptr,
+                                        k + 1 < kNames ? &pool[static_cast<size_t>(k) + 1] : nullptr};
+  }
+  Node* head = &pool[0];
+  const uint64_t classBefore = ClassPages(SClassSet);
+  const HeapUse before = MeasureHeap();
+  const NamedRecords named = RecordsNamedIn(p, &head, "g12345");
+  const uint64_t classPages = ClassPages(SClassSet) - classBefore;
+  const uint64_t pages = MeasureHeap().pages - before.pages;
+  ASSERT_TRUE(named.indexed);
+  ASSERT_NE(named.first, nullptr);
+  EXPECT_EQ(NamedRecord<Node>(named.first), &pool[12345]);
+  EXPECT_EQ(named.first->next, nullptr);
+  for (const char* absent : {"g30000", "g", "h1"}) {
+    EXPECT_EQ(RecordsNamedIn(p, &head, absent).first, nullptr) << absent;
+  }
+  const uint64_t bytes = (classPages + pages) * kClassPageBytes;
+  EXPECT_LE(bytes, uint64_t{kNames} * 60) << classPages << " class pages, " << pages << " pages";
 }
 
 // An index answers a name that no record of its list could bear without
