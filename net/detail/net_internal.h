@@ -24,7 +24,8 @@ void FreeSocketTls(TN_SOCKET* s);
 // connection, once the handler on its thread closed it and returned: its
 // packet buffer, extension value and peer text go, and the record joins the
 // newest kThreadRoadKept such records; the oldest of them loses its tag and
-// is freed. A handle kept past its Close names a closed record for that long.
+// is freed, unless a send that began before the close still holds it. A
+// handle kept past its Close names a closed record for that long.
 constexpr uint64_t kThreadRoadKept = 256;
 void RetireThreadRoadRecord(TN_SOCKET* s);
 // How many retired records wait to be freed (for tests).

@@ -220,7 +220,9 @@ void RetireThreadRoadRecord(TN_SOCKET* s) {
   thread_road_next = (thread_road_next + 1) % kThreadRoadKept;
   if (oldest == nullptr) thread_road_count += 1;
   __atomic_store_n(&thread_road_lock, 0, __ATOMIC_RELEASE);
-  if (oldest == nullptr) return;
+  // A send that began before the close and still holds the record keeps
+  // it: such a record stays, as every record of this road once did.
+  if (oldest == nullptr || RecordFdHeld(oldest)) return;
   oldest->tag = 0;
   VnFree(oldest);
 }

@@ -550,6 +550,29 @@ TEST(Dispatch, AConnectionClosedOnItsOwnThreadGivesItsRecordBackAndAnOpenOneKeep
       EXPECT_EQ(last->fd, 0);
       EXPECT_EQ(last->peerText, nullptr);
       for (const int fd : fds) EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+      // A send on another thread that still holds a record when its turn
+      // to be freed comes keeps it; the last send out closes the descriptor.
+      TN_SOCKET* held = NewSocketRecord();
+      ASSERT_NE(held, nullptr);
+      held->proto = &p;
+      held->fd = open("/dev/null", O_RDONLY);
+      const int held_fd = static_cast<int>(held->fd);
+      ASSERT_GT(HoldRecordFd(held), 0);
+      EXPECT_EQ(DispatchOnAcceptOwnThread(held), 0);
+      const int64_t with_held = g_live_blocks;
+      for (uint64_t i = 0; i < kThreadRoadKept; ++i) {
+        TN_SOCKET* s = NewSocketRecord();
+        ASSERT_NE(s, nullptr);
+        s->proto = &p;
+        EXPECT_EQ(DispatchOnAcceptOwnThread(s), 0);  // no descriptor: closed by the handler all the same
+      }
+      // Each new one freed an older one, all but the one that met the held record.
+      EXPECT_EQ(g_live_blocks, with_held + 1);
+      EXPECT_EQ(held->tag, kSocketTag);
+      EXPECT_EQ(fcntl(held_fd, F_GETFD), 0);
+      ReleaseRecordFd(held);
+      EXPECT_EQ(fcntl(held_fd, F_GETFD), -1);
+      VnFree(held);
     } else {
       EXPECT_EQ(g_live_blocks - before, static_cast<int64_t>(2 * kConnections));
       for (TN_SOCKET* s : made) {
