@@ -20,6 +20,16 @@ void CloseSocketRecord(void* loop, TN_SOCKET* s);
 // Takes a socket record's TLS session (under the record's bSpin lock when
 // it has a connection object) and frees it; the record names none after.
 void FreeSocketTls(TN_SOCKET* s);
+// The end of a record that a thread-per-connection listener made for one
+// connection, once the handler on its thread closed it and returned: its
+// packet buffer, extension value and peer text go, and the record joins the
+// newest kThreadRoadKept such records; the oldest of them loses its tag and
+// is freed, unless a send that began before the close still holds it. A
+// handle kept past its Close names a closed record for that long.
+constexpr uint64_t kThreadRoadKept = 256;
+void RetireThreadRoadRecord(TN_SOCKET* s);
+// How many retired records wait to be freed (for tests).
+uint64_t ThreadRoadRecordsKept();
 // Called right before the record's descriptor fd is closed, while fd is
 // still this connection's: a session bound to fd whose handshake finished
 // and that met no fatal error sends its peer the end of the session

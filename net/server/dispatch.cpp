@@ -89,7 +89,13 @@ int64_t ServeAccepted(TN_SOCKET* s, bool own_thread) {
     // call without a context) instead of on the shared listen_tc.
     CallHandler(r, own_thread ? 0 : r->listen_tc, r->script_obj, h, args, 1);
   }
-  if (own_thread && s->ssl != nullptr && r->use_epoll == 0) FreeSocketTls(s);
+  if (!own_thread || r->use_epoll != 0) return 0;
+  if (s->ssl != nullptr) FreeSocketTls(s);
+  // No pool takes such a record back: once the handler closed it, nothing
+  // of the server serves it again, and it ends here. One left open stays,
+  // with its descriptor, for whoever the handler gave it to.
+  if (__atomic_load_n(&s->closed, __ATOMIC_ACQUIRE) == 1 && __atomic_load_n(&s->fd, __ATOMIC_ACQUIRE) == 0)
+    RetireThreadRoadRecord(s);
   return 0;
 }
 

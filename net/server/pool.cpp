@@ -190,6 +190,45 @@ void FreeSocketTls(TN_SOCKET* s) {
   if (tls != nullptr) Ssl_SSL_free(tls);
 }
 
+namespace {
+uint32_t thread_road_lock = 0;
+TN_SOCKET* thread_road_kept[kThreadRoadKept] = {};
+uint64_t thread_road_next = 0;   // the slot the next record takes
+uint64_t thread_road_count = 0;  // slots that hold a record
+
+void ClearExtension(TN_SOCKET* s) {
+  s->extType = 0;
+  if (g_VnHost.ExecEq_Variant != 0) {
+    const uint64_t empty[2] = {0, 0};
+    reinterpret_cast<uint64_t (*)(void*, const void*)>(g_VnHost.ExecEq_Variant)(s->context, empty);
+  } else {
+    s->context[0] = 0;
+    s->context[1] = 0;
+  }
+  s->context[2] = 0;
+}
+}  // namespace
+
+void RetireThreadRoadRecord(TN_SOCKET* s) {
+  FreeSocketPacketBuffer(s);
+  ClearExtension(s);
+  VnFree(s->peerText);
+  s->peerText = nullptr;
+  while (__atomic_exchange_n(&thread_road_lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+  TN_SOCKET* const oldest = thread_road_kept[thread_road_next];
+  thread_road_kept[thread_road_next] = s;
+  thread_road_next = (thread_road_next + 1) % kThreadRoadKept;
+  if (oldest == nullptr) thread_road_count += 1;
+  __atomic_store_n(&thread_road_lock, 0, __ATOMIC_RELEASE);
+  // A send that began before the close and still holds the record keeps
+  // it: such a record stays, as every record of this road once did.
+  if (oldest == nullptr || RecordFdHeld(oldest)) return;
+  oldest->tag = 0;
+  VnFree(oldest);
+}
+
+uint64_t ThreadRoadRecordsKept() { return __atomic_load_n(&thread_road_count, __ATOMIC_RELAXED); }
+
 void NotifyTlsPeerBeforeClose(TN_SOCKET* s, int64_t fd) {
   if (fd <= 0 || s->ssl == nullptr) return;
   constexpr int64_t kErrorSsl = 1;
@@ -221,15 +260,7 @@ int64_t ReleasePooledSocket(EpollSocket* loop, TN_SOCKET* s) {
   FreeSocketTls(s);
   CloseRecordFd(s, fd);
   s->permanent = 0;
-  s->extType = 0;
-  if (g_VnHost.ExecEq_Variant != 0) {
-    const uint64_t empty[2] = {0, 0};
-    reinterpret_cast<uint64_t (*)(void*, const void*)>(g_VnHost.ExecEq_Variant)(s->context, empty);
-  } else {
-    s->context[0] = 0;
-    s->context[1] = 0;
-  }
-  s->context[2] = 0;
+  ClearExtension(s);
   __atomic_store_n(&s->callbackData[1], 0, __ATOMIC_RELEASE);
   s->callbackData[0] = 0;
   s->callbackData[2] = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "net/detail/net_internal.h"
 #include "net/detail/server_internal.h"
 #include "net/detail/tls_internal.h"
 #include "tests/fd_capture.h"
@@ -483,6 +484,106 @@ TEST(Dispatch, OnlyAConnectionOnItsOwnThreadGivesItsSessionUpAfterOnAccept) {
     if (c.kept) Ssl_SSL_free(ssl);
   }
   Ssl_SSL_CTX_free(ctx);
+  g_VnHost = saved;
+}
+
+int64_t g_live_blocks = 0;
+void* CountedAlloc(uint64_t bytes) {
+  ++g_live_blocks;
+  return malloc(bytes);
+}
+int64_t CountedFree(void* block) {
+  --g_live_blocks;
+  free(block);
+  return 0;
+}
+bool g_handler_closes = false;
+uint64_t ClosingHandler(void*, uint64_t, uint64_t, uint64_t, const uint64_t* args, uint64_t) {
+  auto* s = reinterpret_cast<TN_SOCKET*>(args[0]);
+  if (g_handler_closes) (void)s->proto->methods->CloseSocket(s->proto, s);
+  return 0;
+}
+
+// A thread-per-connection listener makes a record for every connection and
+// no pool takes it back: once the handler on the connection's thread closed
+// the connection, the record ends with the thread (after the newest
+// kThreadRoadKept closed ones, so that a handle kept past its Close still
+// names a closed record for a while). A connection the handler left open
+// keeps its record and descriptor.
+TEST(Dispatch, AConnectionClosedOnItsOwnThreadGivesItsRecordBackAndAnOpenOneKeepsIt) {
+  const VnHostCells saved = g_VnHost;
+  g_VnHost.alloc = CountedAlloc;
+  g_VnHost.free = CountedFree;
+  g_VnHost.CallZAV = 0;
+  g_VnHost.ExecThrCallFunc = &ClosingHandler;
+  VServerRecord r{};
+  r.on_accept_off = kHandler;
+  r.script_obj = kScriptObj;
+  r.exec = kExec;
+  IpProto p{};
+  IpProtoConstruct(&p, &kIpProtoServerMethods);
+  p.owner = &r;
+  constexpr uint64_t kConnections = 2 * kThreadRoadKept + 10;
+  for (const bool closes : {true, false}) {
+    SCOPED_TRACE(closes ? "closed by the handler" : "left open");
+    g_handler_closes = closes;
+    const int64_t before = g_live_blocks;
+    std::vector<TN_SOCKET*> made;
+    std::vector<int> fds;
+    for (uint64_t i = 0; i < kConnections; ++i) {
+      TN_SOCKET* s = NewSocketRecord();
+      ASSERT_NE(s, nullptr);
+      s->proto = &p;
+      s->fd = open("/dev/null", O_RDONLY);
+      ASSERT_GT(s->fd, 0);
+      fds.push_back(static_cast<int>(s->fd));
+      s->peerText = static_cast<char*>(VnAlloc(16));
+      made.push_back(s);
+      EXPECT_EQ(DispatchOnAcceptOwnThread(s), 0);
+    }
+    if (closes) {
+      // The records still kept are the newest closed ones, peer texts gone.
+      EXPECT_LE(g_live_blocks - before, static_cast<int64_t>(kThreadRoadKept));
+      EXPECT_EQ(ThreadRoadRecordsKept(), kThreadRoadKept);
+      TN_SOCKET* last = made.back();
+      EXPECT_EQ(last->tag, kSocketTag);
+      EXPECT_EQ(last->fd, 0);
+      EXPECT_EQ(last->peerText, nullptr);
+      for (const int fd : fds) EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+      // A send on another thread that still holds a record when its turn
+      // to be freed comes keeps it; the last send out closes the descriptor.
+      TN_SOCKET* held = NewSocketRecord();
+      ASSERT_NE(held, nullptr);
+      held->proto = &p;
+      held->fd = open("/dev/null", O_RDONLY);
+      const int held_fd = static_cast<int>(held->fd);
+      ASSERT_GT(HoldRecordFd(held), 0);
+      EXPECT_EQ(DispatchOnAcceptOwnThread(held), 0);
+      const int64_t with_held = g_live_blocks;
+      for (uint64_t i = 0; i < kThreadRoadKept; ++i) {
+        TN_SOCKET* s = NewSocketRecord();
+        ASSERT_NE(s, nullptr);
+        s->proto = &p;
+        EXPECT_EQ(DispatchOnAcceptOwnThread(s), 0);  // no descriptor: closed by the handler all the same
+      }
+      // Each new one freed an older one, all but the one that met the held record.
+      EXPECT_EQ(g_live_blocks, with_held + 1);
+      EXPECT_EQ(held->tag, kSocketTag);
+      EXPECT_EQ(fcntl(held_fd, F_GETFD), 0);
+      ReleaseRecordFd(held);
+      EXPECT_EQ(fcntl(held_fd, F_GETFD), -1);
+      VnFree(held);
+    } else {
+      EXPECT_EQ(g_live_blocks - before, static_cast<int64_t>(2 * kConnections));
+      for (TN_SOCKET* s : made) {
+        EXPECT_EQ(s->tag, kSocketTag);
+        EXPECT_EQ(fcntl(static_cast<int>(s->fd), F_GETFD), 0);
+        close(static_cast<int>(s->fd));
+        VnFree(s->peerText);
+        VnFree(s);
+      }
+    }
+  }
   g_VnHost = saved;
 }
 
