@@ -58,9 +58,13 @@ enum : size_t {
 // word points to a block of further words that the code generators keep
 // for the function (the function compiler's frame words among them), made
 // on the first write and freed with every other such block when the
-// compiler is released (ReleaseFuncExtraWords).
+// compiler is released (ReleaseFuncExtraWords). The block holds the
+// words that are used and no more: the function compiler's three frame
+// words (FrameWord) and, last, the call stages' word (FuncHomeAreaAdded).
+// A compile keeps a block for every function it compiles until the end,
+// so each word more costs the bytes of a word per function.
 constexpr size_t kFuncWordsInRecord = sizeof(FuncRecord::compilerWords) / sizeof(uint64_t) - 1;
-constexpr size_t kFuncExtraWordCount = 16;
+constexpr size_t kFuncExtraWordCount = 4;
 static_assert(FuncWord::Count <= kFuncWordsInRecord);
 uint64_t* FuncExtraWords(FuncRecord* f);
 inline const uint64_t* FuncExtraWordsIfAny(const FuncRecord* f) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
+#include "codegen/calls/call_forms.h"
 #include "codegen/calls/calls_context.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
@@ -16,7 +18,9 @@
 #include "codegen/operators/operators_context.h"
 #include "codegen/statements/statements_context.h"
 #include "compiler_fixture.h"
+#include "codegen/lowering/shared_names.h"
 #include "frontend/front_context.h"
+#include "memory/heap/heap_sets.h"
 
 namespace zav::codegen_test {
 namespace {
@@ -122,6 +126,49 @@ TEST(CompileContexts, TheLastReleasedGivesBackTheOneItHid) {
   EXPECT_EQ(&Fx(), a->frontContext);
   ReleaseCompiler(a);
   EXPECT_EQ(&Cx(), before);
+}
+
+// Pages of the S heap's class-page lists.
+uint64_t SClassPages() {
+  uint64_t pages = 0;
+  if (SClassSet.PageList == nullptr) return 0;
+  for (uint64_t type = 0; type < SClassSet.ClassCount; ++type) {
+    for (uint64_t page = SClassSet.PageList[type]; page != 0;
+         page = reinterpret_cast<const ClassPage*>(page)->Next) {
+      ++pages;
+    }
+  }
+  return pages;
+}
+
+// Every function a compile compiles keeps its block of further words until
+// the compiler is released: the block holds the words the code generators
+// use, each its own and each read back as written, and takes a few words a
+// function, not the room of words nothing writes.
+TEST(CompileContexts, AFunctionsFurtherWordsAreTheUsedOnesInASmallBlock) {
+  TYantCompiler* c = QuietCompiler();
+  constexpr uint64_t kFunctions = 20000;
+  std::vector<FuncRecord> functions(kFunctions);
+  const uint64_t pagesBefore = SClassPages();
+  for (uint64_t k = 0; k < kFunctions; ++k) {
+    FuncRecord* f = &functions[k];
+    EXPECT_EQ(FrameWordOf(f, FrameWord::OwnFrame), 0u) << "no block before the first write";
+    FuncOwnFrameSize(f) = k + 1;
+    FuncParamSize(f) = k + 2;
+    FuncOwnFrame(f) = k + 3;
+    FuncHomeAreaAdded(f) = k + 4;
+  }
+  const uint64_t bytes = (SClassPages() - pagesBefore) * kClassPageBytes;
+  for (uint64_t k = 0; k < kFunctions; k += 997) {
+    FuncRecord* f = &functions[k];
+    EXPECT_EQ(FrameWordOf(f, FrameWord::OwnFrameSize), k + 1) << k;
+    EXPECT_EQ(FrameWordOf(f, FrameWord::ParamSize), k + 2) << k;
+    EXPECT_EQ(FrameWordOf(f, FrameWord::OwnFrame), k + 3) << k;
+    EXPECT_EQ(FuncHomeAreaAdded(f), k + 4) << k;
+  }
+  // A block of four words and its link takes 64 bytes with its header.
+  EXPECT_LE(bytes, kFunctions * 80) << bytes / kClassPageBytes << " class pages";
+  ReleaseCompiler(c);
 }
 
 }  // namespace
