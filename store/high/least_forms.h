@@ -1,5 +1,5 @@
-// Two store-base services the high level calls (one a stand-in until its
-// layer arrives), and a high-level question about binary data.
+// Two store-base services the high level calls, and a high-level question
+// about binary data.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,9 @@ namespace zav {
 
 class TUlmarHL;
 
-// Least form: the store file's set-up of a new sub-list at a pointer
-// (TUlmarLL::PrepareSubList): a new list atom needs nothing more here.
+// The store file's set-up of a new sub-list at a pointer
+// (TUlmarLL::PrepareSubList): a new list atom and its header need nothing
+// more, so it answers 5.
 int64_t UlmarPrepareSubList(TUlmar* file, StorePointer* pointer, int64_t flag, void* access);
 
 // The store base's rewrite of an atom's pages under a write context

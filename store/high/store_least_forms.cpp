@@ -1,6 +1,5 @@
-// Stand-ins for routines of the store's later layers, each the least form
-// that lets the layers built so far run, and the class id of the object
-// behind a field's handle.
+// Two services of the store base that the high level calls, and the class
+// id of the object behind a field's handle.
 #include "memory/memory.h"
 #include "store/base/store_internal.h"
 #include "store/high/least_forms.h"
@@ -23,8 +22,10 @@ int64_t UlmarRewriteAtomPages(TUlmar* file, StoreHandle* handle, void* context) 
   return file->ChangeChainKey(handle, context);
 }
 
-// Least form: the store file's set-up of a new sub-list at a pointer
-// (TUlmarLL::PrepareSubList): nothing more to set up.
+// The store file's set-up of a new sub-list at a pointer
+// (TUlmarLL::PrepareSubList). The file layer has no set-up of its own for
+// it: the list's atom and its header, which the steps around this call
+// write, are all a new list needs, so nothing is left to do here.
 int64_t UlmarPrepareSubList(TUlmar*, StorePointer*, int64_t, void*) { return kUlmarOk; }
 
 // The class id of the object that holds the list or binary field a handle
