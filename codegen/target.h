@@ -293,6 +293,14 @@ struct TargetOps {
   // lone element), which needs no copy of its own past the test (null
   // where the target has none: the plain read then stands for it).
   uint64_t (*ElementTestReadInline)(uint8_t* out, uint64_t* doneAt);
+  // The read in line of a cell whose value goes straight into a plain
+  // object slot of the frame (`slot`, its displacement): where the thread
+  // runs alone and the cell holds an object the assignment's own in-line
+  // form would take, the count steps are taken and the slot written from
+  // the cell itself, and the sequence jumps past the assignment (the rel32
+  // *pastAt bytes in, which the assignment points); every other cell is
+  // read as ElementReadInline reads it (null where the target has none).
+  uint64_t (*ElementObjectReadInline)(uint8_t* out, int32_t slot, uint64_t* doneAt, uint64_t* pastAt);
   // The typed store in line of an int constant (value, an immediate) or
   // of a number in a frame slot (fromSlot: value its displacement), the
   // source's address set (by `reload`, from StoreSourceReload, at

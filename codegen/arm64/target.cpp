@@ -73,6 +73,7 @@ const TargetOps kArm64Target = {
     .TypedStoreInline = gen_arm64::TypedStoreInline,
     .ElementReadInline = gen_arm64::ElementReadInline,
     .ElementTestReadInline = nullptr,
+    .ElementObjectReadInline = nullptr,
     .TypedStoreSourceInline = nullptr,
     .TypedStoreRunInline = nullptr,
     .StoreSourceReload = nullptr,

@@ -6,6 +6,7 @@
 #include "codegen/operands/operand_services.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/calls/call_args.h"
 #include "codegen/calls/call_forms.h"
 #include "codegen/calls/members.h"
@@ -19,6 +20,8 @@ using namespace callseq;
 namespace {
 
 constexpr int64_t kRuntimeStackRoom = 1024;
+constexpr const char* kMsgObjectSlotReadLost =
+    "internal: the jump of a cell read into an object slot lies outside the module code";
 
 // A forward jump of the pending code, its displacement open until landed
 // (positions in the instruction buffer: nothing is flushed in between).
@@ -107,7 +110,35 @@ int64_t NativeObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand*
   return 1;
 }
 
+// An element of an array variable through one subscript that is an int
+// constant or a variable of its own, with no member: loading it reads
+// that one cell and no other.
+bool OneCellElement(const ExprOperand* op) {
+  const auto plain = [](int64_t kind) {
+    return kind == OperandKind::Local || kind == OperandKind::Global || kind == OperandKind::Param;
+  };
+  if (!plain(OperandKindOf(op))) return false;
+  if (op->IdxCnt != 1 || op->Idx == nullptr || op->MmbrIdxCnt != 0 || op->MmbrVar != 0) return false;
+  if (OperandMember(op) != nullptr) return false;
+  const ExprOperand* sub = &op->Idx[0];
+  if (sub->IdxCnt != 0 || sub->MmbrIdxCnt != 0 || sub->MmbrVar != 0) return false;
+  return OperandKindOf(sub) == TypeCode::Int || plain(OperandKindOf(sub));
+}
+
 }  // namespace
+
+void ArmObjectSlotRead(TYantCompiler* c, const ExprOperand* left, const ExprOperand* right, bool on) {
+  OperandProcessState& ops = c->Context->Operands->OperandState;
+  if (!on) {
+    ops.ObjectSlotReadArmed = false;
+    return;
+  }
+  ops.ObjectSlotReadPastAt = 0;
+  const VarRecord* slotVar = PlainFrameObjectSlot(c, left);
+  if (slotVar == nullptr || !OneCellElement(right) || CodeTarget(c).ElementObjectReadInline == nullptr) return;
+  ops.ObjectSlotReadArmed = true;
+  ops.ObjectSlotReadSlot = static_cast<int32_t>(slotVar->offset);
+}
 
 int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand* right,
                                 uint64_t castClass) {
@@ -181,7 +212,6 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   // argument registers of the target as scratch.
   c->SkipNextIndexCheck = 0;
   st.MemberNameEval = 1;
-  if (!rightReady) GetIOpr(c, right, &n, 0, 0);
   // An object reference into a plain object slot of the frame: the
   // target's in-line form finishes the common cases and jumps past the
   // call (x86-64; ARM64 writes nothing and calls).
@@ -189,6 +219,18 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
                                      c->LeftType == TypeCode::Object && c->RightType == TypeCode::Object
                                  ? PlainFrameObjectSlot(c, left)
                                  : nullptr;
+  if (!rightReady) GetIOpr(c, right, &n, 0, 0);
+  // The read of the variant that a cell of the right operand holds may
+  // have finished the assignment itself (ArmObjectSlotRead): it jumps past
+  // the call as well. Its jump lies in code already emitted.
+  OperandProcessState& ops = c->Context->Operands->OperandState;
+  const uint64_t readPastAt = ops.ObjectSlotReadPastAt;
+  const int32_t readSlot = ops.ObjectSlotReadSlot;
+  ops.ObjectSlotReadPastAt = 0;
+  if (readPastAt != 0 && (!rightReady || slotVar == nullptr || readSlot != slotVar->offset)) {
+    c->ReportError(kMsgObjectSlotReadLost);
+    return 0;
+  }
   uint64_t inLineAt = 0;
   uint64_t pastAt = 0;
   uint64_t inLineSize = 0;
@@ -242,6 +284,14 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   if (inLineSize != 0) {
     const uint64_t rel = inLineAt + pastAt;
     StoreLe32(c->InstrBuf + rel, static_cast<uint32_t>(n - (rel + 4)));
+  }
+  if (readPastAt != 0 && c->MeasurePass == 0) {
+    const uint64_t end = c->CodePos + n;
+    if (c->CodeBuf == nullptr || readPastAt + 4 > c->CodeSize || c->CodePos != c->CodeSize) {
+      c->ReportError(kMsgObjectSlotReadLost);
+      return 0;
+    }
+    StoreLe32(c->CodeBuf + readPastAt, static_cast<uint32_t>(end - (readPastAt + 4)));
   }
   if (fresh != nullptr) LandJump(c, past, n);
   FlushMemberCode(c, &n);

@@ -124,6 +124,12 @@ uint64_t VarCallSignature(const VarRecord* v);
 // class argument names the left side's class when the two classes differ.
 int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
                               int64_t classArgument, int64_t leftLocation);
+// Around the load of a variant on the right of an object assignment
+// (on, then off): where the left operand is a plain object slot of the
+// frame and the right one an element that reads one cell, the read in
+// line of that cell may finish the assignment itself; the assignment then
+// points its jump past the call.
+void ArmObjectSlotRead(TYantCompiler* compiler, const ExprOperand* left, const ExprOperand* right, bool on);
 // The declared return of the call compiled last: indirection level,
 // pointee type and class record.
 int64_t LastCallLevel(const TYantCompiler* compiler);

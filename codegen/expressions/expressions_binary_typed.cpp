@@ -463,7 +463,9 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     // address is in the result register (RightReady) for the assignment.
     if (!native && c->LeftType == TypeCode::Object && c->RightType == TypeCode::Variant) {
       uint64_t count = 0;
+      ArmObjectSlotRead(c, left, right, true);
       (void)PrepareVariantOperands(c, s.code, left, right, s.rightStorage, &count);
+      ArmObjectSlotRead(c, left, right, false);
       c->RightType = TypeCode::Object;
     }
     return Finish(CompileObjectEquality(c, left, right, classArg, b.LeftLocation));

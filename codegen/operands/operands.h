@@ -130,6 +130,17 @@ struct OperandProcessState {
   // load): the first read of one cell in line that sees it takes it and
   // copies the cell where only that test reads it.
   bool ReadTestedAtOnce;
+  // The operand being loaded is an element whose value an object
+  // assignment takes straight into a plain object slot of the frame
+  // (ObjectSlotReadSlot, its displacement; ArmObjectSlotRead sets it
+  // around the load of the variant the cell holds): the first read of one
+  // cell in line that sees it takes it, reads the cell with the
+  // assignment's in-line form fused in (ElementObjectReadInline) and
+  // leaves in ObjectSlotReadPastAt the module code position of the rel32
+  // the assignment points past its call (0 none).
+  bool ObjectSlotReadArmed;
+  int32_t ObjectSlotReadSlot;
+  uint64_t ObjectSlotReadPastAt;
   // The for loop in compile is a counted one whose body is one store of
   // an int constant through its variable (CellRun, target.h): its
   // statement compiler sets CellRunArmed around the body, and the first

@@ -159,6 +159,9 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
   deferred = deferred && type != 0 && st.SourceDeferred && target.TypedStoreSourceInline != nullptr;
   const bool tested = type == 0 && st.ReadTestedAtOnce && target.ElementTestReadInline != nullptr;
   st.ReadTestedAtOnce = false;
+  const bool intoSlot = type == 0 && !tested && st.ObjectSlotReadArmed && target.ElementObjectReadInline != nullptr;
+  st.ObjectSlotReadArmed = false;
+  uint64_t pastAt = 0;
   const bool run = st.CellRunArmed && deferred && !st.SourceFromSlot && type == TypeCode::Int &&
                    target.TypedStoreRunInline != nullptr;
   const CellRun wanted = st.CellRunWanted;
@@ -168,6 +171,7 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
                                                                  &doneAt)
                         : type != 0 ? target.TypedStoreInline(sequence, type, &doneAt)
                         : tested    ? target.ElementTestReadInline(sequence, &doneAt)
+                        : intoSlot  ? target.ElementObjectReadInline(sequence, st.ObjectSlotReadSlot, &doneAt, &pastAt)
                                     : target.ElementReadInline(sequence, &doneAt);
   if (size == 0) return 0;
   // A variable whose loads print the site line is loaded once, by the call
@@ -226,6 +230,7 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
   std::memcpy(c->InstrBuf + *count, sequence, size);
   if (deferred && !st.SourceFromSlot) (void)QueueDataReloc(c, *count + reloadAt + st.SourceReloadDisp);
   const uint64_t at = *count + doneAt;
+  if (intoSlot) st.ObjectSlotReadPastAt = c->CodePos + *count + pastAt;  // a module code position
   *count += size;
   return at;
 }

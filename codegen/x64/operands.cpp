@@ -1130,6 +1130,134 @@ static_assert(sizeof(kAloneTestReadBytes) == 0x82);
 static_assert(sizeof(kAloneTestReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x1BF);
 static_assert(arr_inline::kTestedCell == 0x2c8);
 
+// The one-thread read of a cell whose value goes straight into a plain
+// object slot of the frame (ElementObjectReadInline in target.h): the
+// read's checks up to the cell in use, then, still inside the busy count,
+// the object assignment's in-line form on the cell itself, its word never
+// copied: the cell's type an object, the function table's moves word 0,
+// the word a plausible body; the slot naming it already ends at Z; else,
+// while the thread runs alone, the body its entry's own in the current
+// executive's table, counted, not owned and at one or more, and the slot
+// empty, naming an object of the same entry, or holding a body whose
+// entry counts two or more and is not owned: the old count down, the new
+// one up, the slot written. rax is 0 past it, as past the assignment's
+// call. Any other cell (B) is copied into the ring cell as by the plain
+// read, and the read goes on with everything after it; nothing was
+// written on the way there but rcx, rdx, rsi, rdi, r9 and rax, which the
+// plain read or the assignment that follows it writes before reading.
+// Nothing is released here, so no destructor runs while the count is held.
+constexpr uint8_t kAloneObjectReadBytes[] = {
+    0x48, 0x83, 0x38, 0x09,                               // cmpq $0x9,(%rax)
+    0x0F, 0x85, 0x11, 0x03, 0x00, 0x00,                   // jne S
+    0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,             // mov 0x2f0(%r13),%r8
+    0x4C, 0x8B, 0x48, 0x08,                               // mov 0x8(%rax),%r9
+    0x49, 0xFF, 0x80, 0xB0, 0x02, 0x00, 0x00,             // incq 0x2b0(%r8)
+    0x45, 0x89, 0xCB,                                     // mov %r9d,%r11d
+    0x41, 0x83, 0xE3, 0x07,                               // and $0x7,%r11d
+    0x4F, 0x3B, 0x8C, 0xD8, 0x28, 0x02, 0x00, 0x00,       // cmp 0x228(%r8,%r11,8),%r9
+    0x0F, 0x85, 0x85, 0x01, 0x00, 0x00,                   // jne M
+    0x4F, 0x8B, 0x9C, 0xD8, 0x68, 0x02, 0x00, 0x00,       // mov 0x268(%r8,%r11,8),%r11
+    0x4D, 0x3B, 0x53, 0x10,                               // cmp 0x10(%r11),%r10
+    0x0F, 0x83, 0x8A, 0x01, 0x00, 0x00,                   // jae T
+    0x4F, 0x8D, 0x14, 0x52,                               // lea (%r10,%r10,2),%r10
+    0x43, 0x83, 0x7C, 0xD3, 0x40, 0x0A,                   // cmpl $0xa,0x40(%r11,%r10,8)
+    0x0F, 0x85, 0x23, 0x01, 0x00, 0x00,                   // jne B
+    0x49, 0x83, 0xBC, 0x24, 0x38, 0x09, 0x00, 0x00, 0x00, // cmpq $0x0,0x938(%r12)
+    0x0F, 0x85, 0x14, 0x01, 0x00, 0x00,                   // jne B
+    0x4B, 0x8B, 0x74, 0xD3, 0x48,                         // mov 0x48(%r11,%r10,8),%rsi
+    0x48, 0x81, 0xFE, 0x00, 0x00, 0x01, 0x00,             // cmp $0x10000,%rsi
+    0x0F, 0x82, 0x02, 0x01, 0x00, 0x00,                   // jb B
+    0x48, 0x89, 0xF1,                                     // mov %rsi,%rcx
+    0x48, 0xC1, 0xE9, 0x2F,                               // shr $0x2f,%rcx
+    0x0F, 0x85, 0xF5, 0x00, 0x00, 0x00,                   // jne B
+    0x49, 0x8B, 0xBE, 0x44, 0x33, 0x22, 0x11,             // mov slot(%r14),%rdi
+    0x48, 0x39, 0xFE,                                     // cmp %rdi,%rsi
+    0x0F, 0x84, 0xD7, 0x00, 0x00, 0x00,                   // je Z
+    0x49, 0x83, 0xB8, 0xA8, 0x02, 0x00, 0x00, 0x00,       // cmpq $0x0,0x2a8(%r8)
+    0x0F, 0x84, 0xD7, 0x00, 0x00, 0x00,                   // je B
+    0x49, 0x8B, 0x10,                                     // mov (%r8),%rdx
+    0x48, 0x85, 0xD2,                                     // test %rdx,%rdx
+    0x0F, 0x84, 0xCB, 0x00, 0x00, 0x00,                   // je B
+    0x4C, 0x8B, 0x4A, 0x20,                               // mov 0x20(%rdx),%r9
+    0x4D, 0x85, 0xC9,                                     // test %r9,%r9
+    0x0F, 0x84, 0xBE, 0x00, 0x00, 0x00,                   // je B
+    0x48, 0x8B, 0x0E,                                     // mov (%rsi),%rcx
+    0x48, 0x81, 0xF9, 0x10, 0x27, 0x00, 0x00,             // cmp $0x2710,%rcx
+    0x0F, 0x82, 0xAE, 0x00, 0x00, 0x00,                   // jb B
+    0x48, 0x3B, 0x8A, 0x90, 0x08, 0x00, 0x00,             // cmp 0x890(%rdx),%rcx
+    0x0F, 0x87, 0xA1, 0x00, 0x00, 0x00,                   // ja B
+    0x48, 0x8D, 0x0C, 0x89,                               // lea (%rcx,%rcx,4),%rcx
+    0x49, 0x8D, 0x44, 0xC9, 0xD8,                         // lea -0x28(%r9,%rcx,8),%rax
+    0x48, 0x83, 0x78, 0x20, 0x00,                         // cmpq $0x0,0x20(%rax)
+    0x0F, 0x85, 0x8D, 0x00, 0x00, 0x00,                   // jne B
+    0x48, 0x83, 0x78, 0x08, 0x00,                         // cmpq $0x0,0x8(%rax)
+    0x0F, 0x84, 0x82, 0x00, 0x00, 0x00,                   // je B
+    0x48, 0x3B, 0x70, 0x10,                               // cmp 0x10(%rax),%rsi
+    0x75, 0x7C,                                           // jne B
+    0x48, 0x8B, 0x08,                                     // mov (%rax),%rcx
+    0x48, 0x85, 0xC9,                                     // test %rcx,%rcx
+    0x78, 0x74,                                           // js B
+    0x48, 0xC1, 0xE1, 0x04,                               // shl $0x4,%rcx
+    0x74, 0x6E,                                           // je B
+    0x48, 0x85, 0xFF,                                     // test %rdi,%rdi
+    0x74, 0x51,                                           // je N
+    0x48, 0x81, 0xFF, 0x00, 0x00, 0x01, 0x00,             // cmp $0x10000,%rdi
+    0x72, 0x60,                                           // jb B
+    0x48, 0x89, 0xF9,                                     // mov %rdi,%rcx
+    0x48, 0xC1, 0xE9, 0x2F,                               // shr $0x2f,%rcx
+    0x75, 0x57,                                           // jne B
+    0x48, 0x8B, 0x0F,                                     // mov (%rdi),%rcx
+    0x48, 0x3B, 0x0E,                                     // cmp (%rsi),%rcx
+    0x74, 0x3A,                                           // je W
+    0x48, 0x81, 0xF9, 0x10, 0x27, 0x00, 0x00,             // cmp $0x2710,%rcx
+    0x72, 0x46,                                           // jb B
+    0x48, 0x3B, 0x8A, 0x90, 0x08, 0x00, 0x00,             // cmp 0x890(%rdx),%rcx
+    0x77, 0x3D,                                           // ja B
+    0x48, 0x8D, 0x0C, 0x89,                               // lea (%rcx,%rcx,4),%rcx
+    0x49, 0x8D, 0x7C, 0xC9, 0xD8,                         // lea -0x28(%r9,%rcx,8),%rdi
+    0x48, 0x83, 0x7F, 0x20, 0x00,                         // cmpq $0x0,0x20(%rdi)
+    0x75, 0x2D,                                           // jne B
+    0x48, 0x8B, 0x0F,                                     // mov (%rdi),%rcx
+    0x48, 0x85, 0xC9,                                     // test %rcx,%rcx
+    0x78, 0x25,                                           // js B
+    0x48, 0xC1, 0xE1, 0x04,                               // shl $0x4,%rcx
+    0x48, 0x83, 0xF9, 0x10,                               // cmp $0x10,%rcx
+    0x76, 0x1B,                                           // jbe B
+    0x48, 0xFF, 0x0F,                                     // decq (%rdi)
+    0x48, 0xFF, 0x00,                                     // N: incq (%rax)
+    0x49, 0x89, 0xB6, 0x44, 0x33, 0x22, 0x11,             // W: mov %rsi,slot(%r14)
+    0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,             // Z: decq 0x2b0(%r8)
+    0x31, 0xC0,                                           // xor %eax,%eax
+    0xE9, 0x00, 0x00, 0x00, 0x00,                         // jmp past the assignment
+    0x49, 0x8B, 0x80, 0xD0, 0x17, 0x00, 0x00,             // B: mov 0x17d0(%r8),%rax
+    0x4C, 0x8D, 0x48, 0x01,                               // lea 0x1(%rax),%r9
+    0x41, 0x83, 0xE1, 0x3F,                               // and $0x3f,%r9d
+    0x4D, 0x89, 0x88, 0xD0, 0x17, 0x00, 0x00,             // mov %r9,0x17d0(%r8)
+    0x48, 0x8D, 0x04, 0x40,                               // lea (%rax,%rax,2),%rax
+    0x49, 0x8D, 0x84, 0xC0, 0xD8, 0x17, 0x00, 0x00,       // lea 0x17d8(%r8,%rax,8),%rax
+    0x43, 0x0F, 0x10, 0x44, 0xD3, 0x40,                   // movups 0x40(%r11,%r10,8),%xmm0
+    0x0F, 0x11, 0x00,                                     // movups %xmm0,(%rax)
+    0x4F, 0x8B, 0x4C, 0xD3, 0x50,                         // mov 0x50(%r11,%r10,8),%r9
+    0x4C, 0x89, 0x48, 0x10,                               // mov %r9,0x10(%rax)
+    0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,             // decq 0x2b0(%r8)
+    0xE9, 0x00, 0x00, 0x00, 0x00,                         // jmp D
+    0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,             // M: decq 0x2b0(%r8)
+    0x49, 0x83, 0xB8, 0xA8, 0x02, 0x00, 0x00, 0x00,       // cmpq $0x0,0x2a8(%r8)
+    0x0F, 0x85, 0x50, 0x01, 0x00, 0x00,                   // jne S
+    0xEB, 0x07,                                           // jmp E
+    0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,             // T: decq 0x2b0(%r8)
+};
+constexpr uint64_t kAloneObjectSlotLoadAt = 0x84;   // disp32 of the slot's load
+constexpr uint64_t kAloneObjectSlotStoreAt = 0x164;  // and of its store
+constexpr uint64_t kAloneObjectPastAt = 0x172;       // rel32 of the jmp past the assignment
+constexpr uint64_t kAloneObjectReadDoneAt = 0x1B2;   // rel32 of jmp D
+static_assert(sizeof(kAloneObjectReadBytes) == 0x1D4);
+static_assert(sizeof(kAloneObjectReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x311);
+static_assert(kEftMovesCall == 0x938 && kExecObjTable == 0x20 && kExecObjCount == 0x890 &&
+              kFirstCountedObject == 0x2710 && kPlausibleAddressMin == 0x10000 && sizeof(ObjEntry) == 40 &&
+              offsetof(ObjEntry, Class) == 8 && offsetof(ObjEntry, Body) == 16 &&
+              offsetof(ObjEntry, ThreadOwned) == 32);
+
 // The one-thread form, then the threaded sequence, whose jump to D goes
 // back to the one-thread form's (doneAt, both through the same rel32).
 uint64_t AloneThenThreaded(uint8_t* out, const uint8_t* alone, uint64_t aloneSize, uint64_t aloneDoneAt,
@@ -1350,6 +1478,16 @@ uint64_t StoreSourceReload(const uint8_t* prep, uint64_t n, uint8_t* out, uint64
 uint64_t ElementReadInline(uint8_t* out, uint64_t* doneAt) {
   return AloneThenThreaded(out, kAloneReadBytes, sizeof(kAloneReadBytes), kAloneReadDoneAt, kElementReadBytes,
                            sizeof(kElementReadBytes), kReadDoneAt, doneAt);
+}
+
+uint64_t ElementObjectReadInline(uint8_t* out, int32_t slot, uint64_t* doneAt, uint64_t* pastAt) {
+  const uint64_t size = AloneThenThreaded(out, kAloneObjectReadBytes, sizeof(kAloneObjectReadBytes),
+                                          kAloneObjectReadDoneAt, kElementReadBytes, sizeof(kElementReadBytes),
+                                          kReadDoneAt, doneAt);
+  StoreLe32(out + kAloneObjectSlotLoadAt, static_cast<uint32_t>(slot));
+  StoreLe32(out + kAloneObjectSlotStoreAt, static_cast<uint32_t>(slot));
+  *pastAt = kAloneObjectPastAt;
+  return size;
 }
 
 uint64_t ElementTestReadInline(uint8_t* out, uint64_t* doneAt) {

@@ -80,6 +80,7 @@ const TargetOps kX64Target = {
     .TypedStoreInline = gen_x64::TypedStoreInline,
     .ElementReadInline = gen_x64::ElementReadInline,
     .ElementTestReadInline = gen_x64::ElementTestReadInline,
+    .ElementObjectReadInline = gen_x64::ElementObjectReadInline,
     .TypedStoreSourceInline = gen_x64::TypedStoreSourceInline,
     .TypedStoreRunInline = gen_x64::TypedStoreRunInline,
     .StoreSourceReload = gen_x64::StoreSourceReload,

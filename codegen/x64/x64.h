@@ -464,6 +464,7 @@ uint64_t StoreSourceReload(const uint8_t* prep, uint64_t n, uint8_t* out, uint64
 // does.
 uint64_t ElementReadInline(uint8_t* out, uint64_t* doneAt);
 uint64_t ElementTestReadInline(uint8_t* out, uint64_t* doneAt);
+uint64_t ElementObjectReadInline(uint8_t* out, int32_t slot, uint64_t* doneAt, uint64_t* pastAt);
 // rax = the current object's pointer [rbp + 16] (load), or the slot's
 // address; rax = the thread-context word [r13 + offset] or its address;
 // rax = the module data word [rip + disp32] or its address, the field

@@ -18,6 +18,7 @@
 #include "codegen/expressions/expressions_context.h"
 #include "codegen/operators/materialize.h"
 #include "codegen/operators/operators_context.h"
+#include "codegen/operands/operands_context.h"
 #include "memory/memory.h"
 #include "operand_test_util.h"
 
@@ -1892,4 +1893,86 @@ TEST(BinaryExpression, ParsedNativeInitialValuesAtFileScopeAreDataWithoutCode) {
 }
 
 }  // namespace
+// An object local given an element of an object array through a plain
+// subscript (default form, x86-64) reads the cell with the assignment's
+// in-line form fused in: its first test is the cell's type word, its
+// slot the local's at both the load and the store, and its jump past the
+// assignment lands where the assignment's own in-line form jumps, past
+// the call. A global on the left, a subscript that reads another cell
+// and ARM64 keep the plain read.
+TEST(BinaryExpression, AnObjectCellReadIntoALocalFinishesTheAssignmentItself) {
+  static const uint8_t kTypeTest[] = {0x43, 0x83, 0x7C, 0xD3, 0x40, 0x0A};  // cmpl $0xa,0x40(%r11,%r10,8)
+  struct Row {
+    const char* what;
+    bool globalLeft;
+    bool cellSubscript;  // the subscript is itself an element
+    bool fused;
+  } rows[] = {
+      {"local = cells[i]", false, false, true},
+      {"global = cells[i]", true, false, false},
+      {"local = cells[k[1]]", false, true, false},
+  };
+  for (const Row& r : rows) {
+    BinaryBench t(false);
+    t.EnterFunction();
+    VarRecord* left = r.globalLeft ? t.Global(TypeCode::Object, 64) : t.p().Var(TypeCode::Object);
+    if (!r.globalLeft) {
+      left->offset = 40;
+      t.c()->currentFunction->locals = left;  // one of the function's own
+    }
+    VarRecord* cells = t.Global(TypeCode::Object, 16);
+    t.p().SetArray(cells, {4});
+    VarRecord* i = t.p().Var(TypeCode::Int);
+    i->offset = 8;
+    VarRecord* k = t.Global(TypeCode::Int, 32);
+    t.p().SetArray(k, {4});
+    FuncStackSize(t.c()->currentFunction) = 96;
+    ExprOperand* dest = t.Named(r.globalLeft ? OperandKind::Global : OperandKind::Local, left);
+    ExprOperand* element = t.Named(OperandKind::Global, cells);
+    element->IdxCnt = 1;
+    element->Idx = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+    if (r.cellSubscript) {
+      *element->Idx = VarSubscript(OperandKind::Global, k);
+      element->Idx->IdxCnt = 1;
+      element->Idx->Idx = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+      *element->Idx->Idx = IntSubscript(1);
+    } else {
+      *element->Idx = VarSubscript(OperandKind::Local, i);
+    }
+    ASSERT_EQ(t.Op(ExprOp::Eq, dest, element), 1) << r.what << ": " << t.Errors();
+    EXPECT_EQ(t.Errors(), "") << r.what;
+    const uint8_t* code = t.c()->CodeBuf;
+    const uint64_t size = t.c()->CodeSize;
+    const uint8_t* test = std::search(code, code + size, std::begin(kTypeTest), std::end(kTypeTest));
+    ASSERT_EQ(test != code + size, r.fused) << r.what;
+    EXPECT_EQ(Cx().Operands->OperandState.ObjectSlotReadPastAt, 0u) << r.what << ": taken";
+    EXPECT_FALSE(Cx().Operands->OperandState.ObjectSlotReadArmed) << r.what;
+    if (!r.fused) continue;
+    // The fused form's load and store of the slot, 0x3D and 0x11D bytes
+    // past its type test, and its jump past the assignment at 0x12A.
+    const uint64_t at = static_cast<uint64_t>(test - code);
+    int32_t load = 0;
+    int32_t store = 0;
+    std::memcpy(&load, code + at + 0x3D, 4);
+    std::memcpy(&store, code + at + 0x11D, 4);
+    EXPECT_EQ(load, 40) << r.what;
+    EXPECT_EQ(store, 40) << r.what;
+    ASSERT_EQ(code[at + 0x12A], 0xE9) << r.what;
+    int32_t rel = 0;
+    std::memcpy(&rel, code + at + 0x12B, 4);
+    const uint64_t past = at + 0x12F + static_cast<uint64_t>(static_cast<int64_t>(rel));
+    // The assignment's own in-line form ends with the same jump: both land
+    // on the one place past the call.
+    static const uint8_t kOwnPast[] = {0x31, 0xC0, 0xE9};  // xor %eax,%eax; jmp
+    const uint8_t* own = std::search(code + at + 0x130, code + size, std::begin(kOwnPast), std::end(kOwnPast));
+    ASSERT_NE(own, code + size) << r.what;
+    std::memcpy(&rel, own + 3, 4);
+    EXPECT_EQ(past, static_cast<uint64_t>(own + 7 - code) + static_cast<uint64_t>(static_cast<int64_t>(rel)))
+        << r.what;
+    EXPECT_LE(past, size) << r.what;
+  }
+  EXPECT_NE(kX64Target.ElementObjectReadInline, nullptr);
+  EXPECT_EQ(kArm64Target.ElementObjectReadInline, nullptr) << "ARM64 keeps its words";
+}
+
 }  // namespace zav::codegen_test
