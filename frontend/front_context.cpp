@@ -37,6 +37,10 @@ void EmptyRecords(FrontEndContext* fx) {
   // The parser's release gave its cells back; the table goes with them.
   if (fx->Cells.entries != nullptr) FreeBlock(fx->Cells.entries);
   if (fx->Decl.thisObjectVar != nullptr) FreeBlock(fx->Decl.thisObjectVar);
+  ArenaRewriteState& arena = fx->ArenaRewrite;
+  if (arena.tables != nullptr) FreeBlock(arena.tables);
+  arena.tables = nullptr;
+  arena.varCount = arena.fieldCount = 0;
 }
 
 }  // namespace

@@ -59,9 +59,17 @@ uint64_t SkipLiteral(const char* t, uint64_t n, uint64_t p) {
   return p < n ? p + 1 : n;
 }
 
+// The tables' block, made when the first record is kept (a refusal ends
+// the process).
+ArenaTables& KeptTables(FrontEndContext& fx) {
+  ArenaRewriteState& r = fx.ArenaRewrite;
+  if (r.tables == nullptr) r.tables = static_cast<ArenaTables*>(AllocS(sizeof(ArenaTables)));
+  return *r.tables;
+}
+
 const ArenaVarDecl* FindArenaVar(FrontEndContext& fx, const char* name, uint64_t position) {
   for (uint64_t i = 0; i < fx.ArenaRewrite.varCount; ++i) {
-    const ArenaVarDecl& v = fx.ArenaRewrite.vars[i];
+    const ArenaVarDecl& v = fx.ArenaRewrite.tables->vars[i];
     if (NamesEqual(v.name, name) && static_cast<uint64_t>(v.scopeStart) <= position &&
         position < static_cast<uint64_t>(v.scopeEnd)) {
       return &v;
@@ -73,7 +81,7 @@ const ArenaVarDecl* FindArenaVar(FrontEndContext& fx, const char* name, uint64_t
 const ArenaFieldDecl* FindArenaField(FrontEndContext& fx, const char* structName,
                                      const char* fieldName) {
   for (uint64_t i = 0; i < fx.ArenaRewrite.fieldCount; ++i) {
-    const ArenaFieldDecl& f = fx.ArenaRewrite.fields[i];
+    const ArenaFieldDecl& f = fx.ArenaRewrite.tables->fields[i];
     if (NamesEqual(f.structName, structName) && NamesEqual(f.fieldName, fieldName)) return &f;
   }
   return nullptr;
@@ -207,7 +215,7 @@ void RecordDeclarations(FrontEndContext& fx, const char* t, uint64_t n) {
     if (openStruct[0] != 0 && depth == structDepth + 1) {
       if (fx.ArenaRewrite.fieldCount < kArenaTableEntries &&
           FindArenaField(fx, openStruct, name) == nullptr) {
-        ArenaFieldDecl& f = fx.ArenaRewrite.fields[fx.ArenaRewrite.fieldCount++];
+        ArenaFieldDecl& f = KeptTables(fx).fields[fx.ArenaRewrite.fieldCount++];
         CopyArenaName(f.structName, openStruct);
         CopyArenaName(f.fieldName, name);
         CopyArenaName(f.type, type);
@@ -215,7 +223,7 @@ void RecordDeclarations(FrontEndContext& fx, const char* t, uint64_t n) {
       }
     } else if ((arena[0] != 0 || kind == kArenaResolved) &&
                fx.ArenaRewrite.varCount < kArenaTableEntries) {
-      ArenaVarDecl& v = fx.ArenaRewrite.vars[fx.ArenaRewrite.varCount++];
+      ArenaVarDecl& v = KeptTables(fx).vars[fx.ArenaRewrite.varCount++];
       CopyArenaName(v.name, name);
       CopyArenaName(v.arenaName, arena);
       CopyArenaName(v.type, type);

@@ -47,12 +47,20 @@ struct ArenaFieldDecl {
 };
 static_assert(sizeof(ArenaFieldDecl) == 200 && offsetof(ArenaFieldDecl, kind) == 192);
 
-// The state of the rewriting in progress; one rewriting runs at a time and
-// a rewriting that finds something starts both tables from empty.
-struct ArenaRewriteState {
+// The two tables of the rewriting, in one block of their own.
+struct ArenaTables {
   ArenaVarDecl vars[kArenaTableEntries];
-  uint64_t varCount;
   ArenaFieldDecl fields[kArenaTableEntries];
+};
+
+// The state of the rewriting in progress; one rewriting runs at a time and
+// a rewriting that finds something starts both tables from empty. The
+// tables' block (about 104 KB) is made by the first record a rewriting
+// keeps, so that a compile whose texts declare no arena pointer never
+// makes it; it lasts until the context's records are emptied.
+struct ArenaRewriteState {
+  ArenaTables* tables;  // null until a record is kept
+  uint64_t varCount;
   uint64_t fieldCount;
   char* buffer;       // the output (platform heap), NUL-terminated after length bytes
   uint64_t length;

@@ -1,7 +1,9 @@
 // The arena-pointer rewriting as a text function, and ar_new and ar_ptr
 // through a parse.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,45 @@ TEST(ArenaRewrite, ThePreludeCopiesOnlyWhatItRewrites) {
   EXPECT_EQ(copy[size], 0);
   EXPECT_EQ(arena, "xptr N *x;") << "the text given is not changed";
   PgFreeSized(copy);
+  ReleaseParser(p);
+}
+
+// A parse context holds no room for the rewriting's tables until a text
+// keeps a record: the context's block is mostly untouched memory, and the
+// tables' block comes with the first kept record.
+TEST(ArenaRewrite, TheTablesAreMadeByTheFirstKeptRecord) {
+  TPardex* p = TPardex::Create();
+  FrontEndContext& fx = *p->frontContext;
+  const uint64_t host = 4096;
+  const auto start = reinterpret_cast<uint64_t>(&fx) & ~(host - 1);
+  const uint64_t end = reinterpret_cast<uint64_t>(&fx) + sizeof(FrontEndContext);
+  std::vector<unsigned char> in((end - start + host - 1) / host);
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(start), end - start, in.data()), 0);
+  uint64_t resident = 0;
+  for (unsigned char page : in) resident += (page & 1) != 0 ? host : 0;
+  EXPECT_LE(resident, 96u * 1024) << "a new context writes no table of the rewriting";
+
+  uint64_t size = 0;
+  struct Case {
+    const char* text;
+    bool keeps;  // a record is kept, so the tables' block is made
+  } const cases[] = {
+      {"int a; a = 1;", false},
+      {"QWORD v = xptr_resolve(a); aptr;", false},
+      {"struct N { aptr N *n; };", true},
+      {"xptr N *x; x->a;", true},
+  };
+  for (const Case& c : cases) {
+    ReleaseParser(p);
+    p = TPardex::Create();
+    char* out = RewriteArenaPointers(p, c.text, std::strlen(c.text), &size);
+    EXPECT_EQ(p->frontContext->ArenaRewrite.tables != nullptr, c.keeps) << c.text;
+    if (out != nullptr) platform_free(out);
+  }
+  char* out = RewriteArenaPointers(p, "xptr N *x; x->a;", 16, &size);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out, size), "QWORD x; ((N*)xptr_resolve(x))->a;");
+  platform_free(out);
   ReleaseParser(p);
 }
 
