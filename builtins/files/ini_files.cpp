@@ -12,8 +12,9 @@
 //
 // Save and the section-level operations replace the file through a new
 // file beside it, renamed over the old one once every byte is written and
-// synced; a path that is a symbolic link has its target replaced. Paths
-// are opened as given. The file operations take no file lock.
+// synced; a path that is a symbolic link has its target replaced, and a
+// device or a pipe is written through as it stands. Paths are opened as
+// given. The file operations take no file lock.
 #include <cerrno>
 #include <cstring>
 
@@ -106,12 +107,22 @@ void SyncFolderOf(const char* name) {
 // file's permission bits (a file that was not there gets the creation mode
 // under the umask), is synced to the device and renamed over it; then the
 // folder is synced. On any failure the new file goes away and the old one
-// keeps what it had.
+// keeps what it had. A device, a pipe or a socket is no file to replace (a
+// rename would put a plain file in its place): the bytes are written
+// through it as it stands.
 bool ReplaceFile(const char* path, const char* bytes, uint64_t n) {
   char* target = FinalTarget(path);
   if (target == nullptr) return false;
   PlatformStatInfo old{};
   const bool existed = platform_stat(target, &old) == 0;
+  const uint32_t oldMode = static_cast<uint32_t>(old.mode);
+  if (existed && platform_s_isreg(oldMode) == 0 && platform_s_isdir(oldMode) == 0) {
+    const int fd = platform_open(target, PLATFORM_O_WRONLY | PLATFORM_O_TRUNC | PLATFORM_O_CLOEXEC, 0);
+    FreeS(target);
+    if (fd < 0) return false;
+    const bool ok = WriteAll(fd, bytes, n);
+    return FileClose(fd) == 0 && ok;
+  }
   const uint64_t room = std::strlen(target) + 48;
   auto* temp = static_cast<char*>(AllocS(static_cast<int64_t>(room)));
   int fd = -1;

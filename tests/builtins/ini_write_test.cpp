@@ -1,6 +1,7 @@
 // Writing INI text: the exact bytes of a saved object, a file that cannot
 // be written keeping its old settings, and the operations that read or
 // rewrite one section or one key in a file or a text.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -177,6 +178,30 @@ TEST(IniSave, WritesThroughALinkToItsTarget) {
   EXPECT_EQ(ini->SaveFile((dir / "loop1").c_str()), 0);
   EXPECT_EQ(ModeOf(dir / "loop1") & S_IFMT, static_cast<mode_t>(S_IFLNK));
   EXPECT_EQ(Listing(dir.path), "dangling\nfar\nloop1\nloop2\nnear\nreal\n");
+}
+
+// A pipe (as a device) is no file to replace: a rename over it would leave
+// a plain file in its place. The bytes go through it, directly or through a
+// link, and it stays a pipe.
+TEST(IniSave, WritesThroughAPipeAsItStands) {
+  TempDir dir;
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("pipe", (dir / "link").c_str()), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Ini ini;
+  ini->AddNamedSection("a")->AddKey("k", "1");
+  for (const char* name : {"pipe", "link"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ini->SaveFile((dir / name).c_str()), 1);
+    EXPECT_EQ(ModeOf(fifo) & S_IFMT, static_cast<mode_t>(S_IFIFO));
+    char got[64] = {};
+    EXPECT_EQ(read(reader, got, sizeof got - 1), 11);
+    EXPECT_STREQ(got, "[a]\r\nk = 1\n");
+    EXPECT_EQ(Listing(dir.path), "link\npipe\n");
+  }
+  close(reader);
 }
 
 // A section with keys k and m, named a.
