@@ -81,9 +81,10 @@ int64_t DescriptorModule(const TScriptExec* exec, uint64_t descriptor) {
   return -1;
 }
 
-// "Function NAME is not found (FILE)", with the line of the call that named
-// it: a halt error, counted, and the script goes on.
-void ReportThreadFunctionMissing(const TScriptExec* exec, const ThreadStartRecord* r) {
+// "Function NAME WHAT (FILE)" ("?" when the record names no module), with
+// the line of the call that named the function: a halt error, counted, and
+// the script goes on.
+void ReportThreadHalt(const TScriptExec* exec, const ThreadStartRecord* r, const char* what) {
   const char* source = "?";
   if (exec != nullptr && exec->ModuleTable != nullptr && r->fileIndex < exec->ModuleCount) {
     const char* name = exec->ModuleTable[r->fileIndex].name;
@@ -91,9 +92,14 @@ void ReportThreadFunctionMissing(const TScriptExec* exec, const ThreadStartRecor
   }
   auto* text = static_cast<char*>(AllocSFill(kNotFoundBytes, 0));
   if (text == nullptr) return;
-  (void)platform_snprintf(text, kNotFoundBytes, "Function %s is not found (%s)", r->name, source);
+  (void)platform_snprintf(text, kNotFoundBytes, "Function %s %s (%s)", r->name, what, source);
   ReportHaltError(text, static_cast<int64_t>(r->line));
   (void)FreeS(text);
+}
+
+// "Function NAME is not found (FILE)".
+void ReportThreadFunctionMissing(const TScriptExec* exec, const ThreadStartRecord* r) {
+  ReportThreadHalt(exec, r, "is not found");
 }
 
 // The thread hands its function the three words of one variant. A
@@ -110,18 +116,7 @@ bool TakesThreadArgument(uint64_t descriptor) {
 }
 
 void ReportThreadParameter(const TScriptExec* exec, const ThreadStartRecord* r) {
-  const char* source = "?";
-  if (exec != nullptr && exec->ModuleTable != nullptr && r->fileIndex < exec->ModuleCount) {
-    const char* name = exec->ModuleTable[r->fileIndex].name;
-    if (name != nullptr && name[0] != 0) source = name;
-  }
-  auto* text = static_cast<char*>(AllocSFill(kNotFoundBytes, 0));
-  if (text == nullptr) return;
-  (void)platform_snprintf(text, kNotFoundBytes,
-                          "Function %s cannot run as a thread: its parameter must be a variant (%s)", r->name,
-                          source);
-  ReportHaltError(text, static_cast<int64_t>(r->line));
-  (void)FreeS(text);
+  ReportThreadHalt(exec, r, "cannot run as a thread: its parameter must be a variant");
 }
 
 void FreeStartRecord(ThreadStartRecord* r) {
