@@ -9,7 +9,7 @@
 //   base/nodes.h       store nodes: pool, live counts, quarantine, semaphore
 //   high/ulmar_hl.h    the high level TUlmarHL: open and close, transaction
 //                      log, list, object and root records, the list index
-//   high/least_forms.h stand-ins of two store-base services
+//   high/base_services.h two store-base services the high level calls
 #pragma once
 
 #include "store/base/gates.h"
@@ -18,5 +18,5 @@
 #include "store/base/store_file.h"
 #include "store/base/store_lock.h"
 #include "store/base/ulmar.h"
-#include "store/high/least_forms.h"
+#include "store/high/base_services.h"
 #include "store/high/ulmar_hl.h"

@@ -15,7 +15,7 @@
 #include "platform/host.h"
 #include "store/base/store_file.h"
 #include "store/collections/collection.h"
-#include "store/high/least_forms.h"
+#include "store/high/base_services.h"
 #include "text/printf.h"
 
 namespace zav {

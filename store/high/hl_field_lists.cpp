@@ -7,7 +7,7 @@
 #include "memory/memory.h"
 #include "store/base/nodes.h"
 #include "store/high/body_walk.h"
-#include "store/high/least_forms.h"
+#include "store/high/base_services.h"
 #include "store/high/ulmar_hl.h"
 
 namespace zav {

@@ -3,7 +3,7 @@
 // which the first write makes.
 #include "memory/memory.h"
 #include "store/high/body_walk.h"
-#include "store/high/least_forms.h"
+#include "store/high/base_services.h"
 #include "store/high/ulmar_hl.h"
 
 namespace zav {

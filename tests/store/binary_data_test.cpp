@@ -7,7 +7,7 @@
 #include "exec/plugins.h"
 #include "store/builtins/binary_data.h"
 #include "store/collections/connection_settings.h"
-#include "store/high/least_forms.h"
+#include "store/high/base_services.h"
 #include "store/store.h"
 #include "tests/store/object_test_util.h"
 

@@ -2,7 +2,7 @@
 // id of the object behind a field's handle.
 #include "memory/memory.h"
 #include "store/base/store_internal.h"
-#include "store/high/least_forms.h"
+#include "store/high/base_services.h"
 #include "store/high/ulmar_hl.h"
 #include "text/files.h"
 
