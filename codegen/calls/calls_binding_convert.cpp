@@ -13,6 +13,7 @@
 #include "codegen/operators/materialize.h"
 #include "codegen/calls/binding_forms.h"
 #include "codegen/calls/members.h"
+#include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
@@ -174,17 +175,6 @@ bool ScriptObjectClass(const ClassRecord* k) {
          k->kind == ClassKind::Class && k->native == 0;
 }
 
-// The first record of base among k's ancestors (the class itself, its
-// parents and theirs, newest first, as the image's parent table lists
-// them); null when base is none of them.
-const AncestorRecord* AncestorOf(const ClassRecord* k, const ClassRecord* base) {
-  uint64_t steps = 0;
-  for (const AncestorRecord* a = k->ancestors; a != nullptr && steps < 4096; a = a->Next, ++steps) {
-    if (a->Class == base) return a;
-  }
-  return nullptr;
-}
-
 // The declared class of an object argument with no pointer level: the
 // member's where the item reaches one, the method's class for the object
 // itself, else its variable's or its temporary's; null when the compile
@@ -219,10 +209,10 @@ enum class ObjectFit { AsItIs, ThroughAssignment, Unrelated };
 // not at all.
 ObjectFit FitObjectToParam(const ClassRecord* arg, const ClassRecord* param) {
   if (arg == param) return ObjectFit::AsItIs;
-  if (const AncestorRecord* part = AncestorOf(arg, param)) {
+  if (const AncestorRecord* part = ClassAncestor(arg, param)) {
     return part->Offset == 0 ? ObjectFit::AsItIs : ObjectFit::ThroughAssignment;
   }
-  if (AncestorOf(param, arg) != nullptr) return ObjectFit::ThroughAssignment;
+  if (ClassAncestor(param, arg) != nullptr) return ObjectFit::ThroughAssignment;
   return ObjectFit::Unrelated;
 }
 

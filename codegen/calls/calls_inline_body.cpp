@@ -20,6 +20,7 @@
 // order; the result is the int the callee would give.
 #include "codegen/calls/call_args.h"
 #include "codegen/calls/call_forms.h"
+#include "codegen/classes/class_layout.h"
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/operands/operands.h"
@@ -252,11 +253,7 @@ bool ScriptClass(const ClassRecord* k) {
 }
 
 bool DerivesFrom(const ClassRecord* k, const ClassRecord* base) {
-  uint64_t steps = 0;
-  for (const AncestorRecord* a = k->ancestors; a != nullptr && steps < 4096; a = a->Next, ++steps) {
-    if (a->Class == base) return true;
-  }
-  return k == base;
+  return k == base || ClassAncestor(k, base) != nullptr;
 }
 
 bool SameName(const char* a, const char* b) {

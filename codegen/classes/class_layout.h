@@ -90,6 +90,11 @@ bool IsAnonName(const char* name);
 // Byte-wise equal texts; false when either is null.
 bool NamesEqual(const char* a, const char* b);
 
+// The first record of base among k's ancestors (the class itself, its
+// parents and theirs, newest first, as the image's parent table lists
+// them); null when base is none of them.
+const AncestorRecord* ClassAncestor(const ClassRecord* k, const ClassRecord* base);
+
 // The destructor of a class record: its destructor word when that holds a
 // function record, else null.
 FuncRecord* ClassDestructor(const ClassRecord* cls);

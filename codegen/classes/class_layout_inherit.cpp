@@ -497,6 +497,14 @@ ClassRecord* ImportParentClass(TYantCompiler* c, const char* name) {
   return ImportSharedClass(c, name, nullptr);
 }
 
+const AncestorRecord* ClassAncestor(const ClassRecord* k, const ClassRecord* base) {
+  uint64_t steps = 0;
+  for (const AncestorRecord* a = k->ancestors; a != nullptr && steps < 4096; a = a->Next, ++steps) {
+    if (a->Class == base) return a;
+  }
+  return nullptr;
+}
+
 FuncRecord* ClassDestructor(const ClassRecord* cls) {
   const auto word = static_cast<uint64_t>(cls->destructorMark);
   return word != ~uint64_t{0} && IsRecord(reinterpret_cast<const void*>(word))
