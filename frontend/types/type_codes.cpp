@@ -29,7 +29,7 @@ struct BaseWord {
 // Tried in this order; the first match wins ("...variant" before "...").
 constexpr const char* kBlankStarEnd = " *\\0";
 constexpr const char* kBlankEnd = " \\0";
-const BaseWord kBaseWords[] = {
+constexpr BaseWord kBaseWords[] = {
     {"char", kBlankStarEnd, TypeCode::Char},
     {"BYTE", kBlankStarEnd, TypeCode::Byte},
     {"WORD", kBlankStarEnd, TypeCode::Word},
@@ -53,6 +53,25 @@ const BaseWord kBaseWords[] = {
     {"...variant", kBlankEnd, TypeCode::EllipsisVariant},
     {"...", kBlankEnd, TypeCode::Ellipsis},
 };
+
+constexpr int kBaseWordCount = static_cast<int>(sizeof(kBaseWords) / sizeof(kBaseWords[0]));
+
+// The base words by their first byte, each group in the order above: the
+// first word of a byte, and after each word the next of its byte (-1: none).
+// A field is tried only against the words its first byte can begin.
+struct BaseWordsByFirstByte {
+  int8_t first[256];
+  int8_t next[kBaseWordCount];
+  constexpr BaseWordsByFirstByte() : first{}, next{} {
+    for (int8_t& f : first) f = -1;
+    for (int i = kBaseWordCount - 1; i >= 0; --i) {
+      const auto b = static_cast<uint8_t>(kBaseWords[i].word[0]);
+      next[i] = first[b];
+      first[b] = static_cast<int8_t>(i);
+    }
+  }
+};
+constexpr BaseWordsByFirstByte kBaseWordsByFirstByte;
 
 // MatchWord's answer for these words and lists, without its general scan:
 // the words are ASCII and hold no byte of their lists, and the lists are
@@ -106,7 +125,9 @@ int64_t ParseTypeWords(const char** cursor, int64_t* modifier, int64_t* mode, in
   }
 
   int64_t code = 0;
-  for (const BaseWord& w : kBaseWords) {
+  for (int i = kBaseWordsByFirstByte.first[static_cast<uint8_t>(*p)]; i >= 0;
+       i = kBaseWordsByFirstByte.next[i]) {
+    const BaseWord& w = kBaseWords[i];
     q = p;
     if (!MatchTypeWord(&q, w.word, w.delimiters)) continue;
     if (w.delimiters == nullptr) {  // "void", "cycle": the whole field
