@@ -117,21 +117,17 @@ void BuildWordStepIndex(TPardex* p) {
   }
 }
 
+namespace {
+
 // The steps in their order; the numbers are those the step routines carry.
 // Steps 2, 4, 6, 15, 20 and 21 only learn and let the word go on; step 19
-// settles only a class nested in the qualifier.
-int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, uint64_t length) {
+// settles only a class nested in the qualifier. The walk of every run is
+// made without the full walk's tests (kFullWalk false).
+template <bool kFullWalk>
+int64_t WalkWordSteps(words::WordCall& w) {
   using namespace words;
-  WordCall w{};
-  w.record = record;
-  w.node = node;
-  w.word = word;
-  w.length = length;
-  w.elaborated = PardexOf(record)->frontContext->DeclWords.elaboratedTag;
-  PardexOf(record)->frontContext->DeclWords.elaboratedTag = 0;
-  TPardex* p = PardexOf(record);
-  w.p = p;
-  const bool fullWalk = g_WordStepCheck.fullWalk != 0;
+  TSyntax* record = w.record;
+  TPardex* p = w.p;
   uint64_t steps = StepsIn(p, record->context);
 
   int64_t r = kWordGoesOn;
@@ -141,7 +137,7 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
   if (condition) {                                      \
     if ((r = call) != kWordGoesOn) return r;            \
     steps = StepsIn(p, record->context);                \
-  } else if (fullWalk) {                                \
+  } else if constexpr (kFullWalk) {                     \
     if ((r = call) != kWordGoesOn) {                    \
       NoteMissedStep(#call);                            \
       return r;                                         \
@@ -152,7 +148,7 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
 #define ZAV_FOUND_STEP(step) ZAV_STEP_WHEN(w.found != nullptr, step(w))
   // A step that only learns: it settles nothing.
 #define ZAV_LEARN_WHEN(condition, step) \
-  if ((condition) || fullWalk) {        \
+  if ((condition) || kFullWalk) {       \
     step(w);                            \
     steps = StepsIn(p, record->context); \
   }
@@ -204,6 +200,21 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
 #undef ZAV_WORD_STEP
 #undef ZAV_STEP_WHEN
   return UnresolvedNameWord(w);                                 // 38
+}
+
+}  // namespace
+
+int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, uint64_t length) {
+  words::WordCall w{};
+  w.record = record;
+  w.node = node;
+  w.word = word;
+  w.length = length;
+  w.elaborated = PardexOf(record)->frontContext->DeclWords.elaboratedTag;
+  PardexOf(record)->frontContext->DeclWords.elaboratedTag = 0;
+  w.p = PardexOf(record);
+  if (g_WordStepCheck.fullWalk != 0) return WalkWordSteps<true>(w);
+  return WalkWordSteps<false>(w);
 }
 
 }  // namespace zav
