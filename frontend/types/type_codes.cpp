@@ -78,7 +78,7 @@ constexpr BaseWordsByFirstByte kBaseWordsByFirstByte;
 // plain bytes and "\\0" (the text's end). The text begins with the word and
 // a byte of the list follows (the cursor is left on it), or with no list
 // the text is the word (the cursor at its end).
-bool MatchTypeWord(const char** cursor, const char* word, const char* list) {
+[[gnu::always_inline]] inline bool MatchTypeWord(const char** cursor, const char* word, const char* list) {
   const char* p = *cursor;
   for (; *word != 0; ++word, ++p) {
     if (*p != *word) return false;
