@@ -80,10 +80,12 @@ const char** g_FieldLists = nullptr;
 const char* const* FieldListsLocked() {
   if (g_FieldLists != nullptr) return g_FieldLists;
   BuiltinCell* const* tables = BuiltinRegistrationTables();
+  // Counted by the same walk that fills the lists below: its fields and
+  // the null after them.
   uint64_t words = 0;
   for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
     for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c) {
-      for (int64_t k = 0; SignatureField(c->signature, k) != nullptr; ++k) ++words;
+      for (const char* p = c->signature; *p != 0; p += std::strlen(p) + 1) ++words;
       ++words;
     }
   }

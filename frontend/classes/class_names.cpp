@@ -152,18 +152,13 @@ int64_t TypedefAliasWord(WordCall& w) {
                        cls->name, w.word);
 }
 
-// Step 21: a name used as a type before any declaration of it, in an
-// import at the top level or as a parameter's type, is a forward class. A
-// word after "$" is a variable's name, never a class.
-void ImplicitClassRecord(WordCall& w) {
+namespace {
+
+// The forward class record of ImplicitClassRecord, made out of line: nearly
+// every word asks and is refused, and the refusal needs no frame.
+[[gnu::noinline]] void MakeImplicitClassRecord(WordCall& w) {
   TPardex* p = w.p;
   TSyntax* s = w.record;
-  if (w.found != nullptr || p->pendingType != 0 || w.dollarMark) return;
-  const bool importAtTop = w.topLevel && p->importMode == 1;
-  const bool parameterType =
-      p->conditionFlag == BlockKind::FuncDecl &&
-      (s->context == p->callContext || s->context == p->bracketContext || s->context == p->argContext);
-  if (!importAtTop && !parameterType) return;
   auto* cls = NewRecord<ClassRecord>();
   cls->name = CopyHeapName(w.word, w.length);
   cls->kind = 1;
@@ -172,6 +167,23 @@ void ImplicitClassRecord(WordCall& w) {
   cls->nextClass = p->classList;
   p->classList = cls;
   w.found = cls;
+}
+
+}  // namespace
+
+// Step 21: a name used as a type before any declaration of it, in an
+// import at the top level or as a parameter's type, is a forward class. A
+// word after "$" is a variable's name, never a class.
+void ImplicitClassRecord(WordCall& w) {
+  const TPardex* p = w.p;
+  const TSyntax* s = w.record;
+  if (w.found != nullptr || p->pendingType != 0 || w.dollarMark) return;
+  const bool importAtTop = w.topLevel && p->importMode == 1;
+  const bool parameterType =
+      p->conditionFlag == BlockKind::FuncDecl &&
+      (s->context == p->callContext || s->context == p->bracketContext || s->context == p->argContext);
+  if (!importAtTop && !parameterType) return;
+  MakeImplicitClassRecord(w);
 }
 
 // Step 26: body declares nothing; the class must exist, and the statement

@@ -190,17 +190,13 @@ int64_t ObjectMemberWord(WordCall& w) {
   return ScanDone;
 }
 
-// Step 32: the class after new. Only the new item takes a class name
-// here: the other prefix keywords (clone's operand is the variable to
-// copy) go on to the variable steps.
-int64_t NewOperandWord(WordCall& w) {
+namespace {
+
+// The class of step 32, taken (out of line: the step refuses nearly every
+// word it is asked, and the refusal needs no frame).
+[[gnu::noinline]] int64_t TakeNewOperand(WordCall& w) {
   TPardex* p = w.p;
   TSyntax* s = w.record;
-  const ExprOperand* last = p->ItemLast();
-  if (s->context != p->operatorContext || last == nullptr || last->base.kind != ItemOperator ||
-      last->base.code != kPrefixKeywordCode || last->base.aux != kNewArgument) {
-    return kWordGoesOn;
-  }
   ExprNode* node = nullptr;
   const int64_t r = p->NewOperandItem(&node);
   if (r != ScanDone) return r;
@@ -226,6 +222,22 @@ int64_t NewOperandWord(WordCall& w) {
   PopContext(s, 1);
   PushContext(s, p->ctxAfterName, kClassNameAfterNew);
   return ScanDone;
+}
+
+}  // namespace
+
+// Step 32: the class after new. Only the new item takes a class name
+// here: the other prefix keywords (clone's operand is the variable to
+// copy) go on to the variable steps.
+int64_t NewOperandWord(WordCall& w) {
+  const TPardex* p = w.p;
+  const TSyntax* s = w.record;
+  const ExprOperand* last = p->ItemLast();
+  if (s->context != p->operatorContext || last == nullptr || last->base.kind != ItemOperator ||
+      last->base.code != kPrefixKeywordCode || last->base.aux != kNewArgument) {
+    return kWordGoesOn;
+  }
+  return TakeNewOperand(w);
 }
 
 // Step 34: the member after a dot that follows a variable (or a member

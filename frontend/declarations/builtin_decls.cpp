@@ -130,8 +130,9 @@ int64_t DeclareClassHeader(TPardex* parser, const ClassTableEntry* entry) {
     if (ret == 0) return 0;
     SkipBlanks(&p);
     if (*p == 0) return 0;
+    // The name runs to the blank before the parameters or to the text's end.
     const char* name = p;
-    g_StrUtil.FindSetChar(&p, " \\0");
+    while (*p != ' ' && *p != 0) ++p;
 
     auto* f = decl::NewRecord<FuncRecord>();
     decl::PushHead(cls->methods, f);

@@ -202,16 +202,11 @@ void DollarWord(WordCall& w) {
   PopContext(w.record, 1);
 }
 
-// Native code: the member name after "." and its member-access operator.
-// The member is bound when the operand before the operator is a variable
-// whose class has a member of the name; an unknown member stays a name.
-int64_t MemberAfterDotWord(WordCall& w) {
-  TPardex* p = w.p;
-  ExprOperand* op = p->ItemLast();
-  if (w.record->context != p->operatorContext || w.dollarMark || op == nullptr ||
-      op->base.kind != ItemOperator || op->base.code != ExprOp::Member) {
-    return kWordGoesOn;
-  }
+namespace {
+
+// The member name of step 16, taken (out of line: the step refuses nearly
+// every word it is asked, and the refusal needs no frame).
+[[gnu::noinline]] int64_t TakeMemberAfterDot(WordCall& w, ExprOperand* op) {
   VarRecord* member = nullptr;
   ExprOperand* holder = op->listPrev;
   if (holder != nullptr && holder->base.kind == ItemNamed && IsMemberHolderKind(holder->operandKind)) {
@@ -237,6 +232,21 @@ int64_t MemberAfterDotWord(WordCall& w) {
     e->memberChain = link;
   }
   return ScanDone;
+}
+
+}  // namespace
+
+// Native code: the member name after "." and its member-access operator.
+// The member is bound when the operand before the operator is a variable
+// whose class has a member of the name; an unknown member stays a name.
+int64_t MemberAfterDotWord(WordCall& w) {
+  const TPardex* p = w.p;
+  ExprOperand* op = p->ItemLast();
+  if (w.record->context != p->operatorContext || w.dollarMark || op == nullptr ||
+      op->base.kind != ItemOperator || op->base.code != ExprOp::Member) {
+    return kWordGoesOn;
+  }
+  return TakeMemberAfterDot(w, op);
 }
 
 // The constant's number, as if it stood in the text.

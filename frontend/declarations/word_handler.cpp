@@ -117,21 +117,17 @@ void BuildWordStepIndex(TPardex* p) {
   }
 }
 
+namespace {
+
 // The steps in their order; the numbers are those the step routines carry.
 // Steps 2, 4, 6, 15, 20 and 21 only learn and let the word go on; step 19
-// settles only a class nested in the qualifier.
-int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, uint64_t length) {
+// settles only a class nested in the qualifier. The walk of every run is
+// made without the full walk's tests (kFullWalk false).
+template <bool kFullWalk>
+int64_t WalkWordSteps(words::WordCall& w) {
   using namespace words;
-  WordCall w{};
-  w.record = record;
-  w.node = node;
-  w.word = word;
-  w.length = length;
-  w.elaborated = PardexOf(record)->frontContext->DeclWords.elaboratedTag;
-  PardexOf(record)->frontContext->DeclWords.elaboratedTag = 0;
-  TPardex* p = PardexOf(record);
-  w.p = p;
-  const bool fullWalk = g_WordStepCheck.fullWalk != 0;
+  TSyntax* record = w.record;
+  TPardex* p = w.p;
   uint64_t steps = StepsIn(p, record->context);
 
   int64_t r = kWordGoesOn;
@@ -141,7 +137,7 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
   if (condition) {                                      \
     if ((r = call) != kWordGoesOn) return r;            \
     steps = StepsIn(p, record->context);                \
-  } else if (fullWalk) {                                \
+  } else if constexpr (kFullWalk) {                     \
     if ((r = call) != kWordGoesOn) {                    \
       NoteMissedStep(#call);                            \
       return r;                                         \
@@ -150,31 +146,41 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
 #define ZAV_WORD_STEP(step) ZAV_STEP_WHEN(true, step(w))
 #define ZAV_CONTEXT_STEP(bit, step) ZAV_STEP_WHEN((steps & (bit)) != 0, step(w))
 #define ZAV_FOUND_STEP(step) ZAV_STEP_WHEN(w.found != nullptr, step(w))
+  // Steps that each test one bit of the index: while the index has none of
+  // their bits none of them is called, so none can change it for the next.
+#define ZAV_STEP_GROUP(bits) if ((steps & (bits)) != 0 || kFullWalk)
   // A step that only learns: it settles nothing.
 #define ZAV_LEARN_WHEN(condition, step) \
-  if ((condition) || fullWalk) {        \
+  if ((condition) || kFullWalk) {       \
     step(w);                            \
     steps = StepsIn(p, record->context); \
   }
 
   ZAV_STEP_WHEN(p->frontContext->DeclWords.nativeClassPending != 0,
                 NativeKeywordWord(w))                           // native its keyword declined
-  ZAV_CONTEXT_STEP(kTypedefAliasStep, TypedefAliasWord)         // 1
-  ZAV_LEARN_WHEN((steps & kNoteNativeClassStep) != 0, NoteNativeClassWord)  // 2
-  ZAV_CONTEXT_STEP(kGotoLabelStep, GotoLabelWord)               // 3
-  ZAV_LEARN_WHEN((steps & kBaseListAccessStep) != 0, BaseListDefaultAccess)  // 4
-  ZAV_CONTEXT_STEP(kSymbolNameStep, SymbolNameWord)             // 5
+  ZAV_STEP_GROUP(kTypedefAliasStep | kNoteNativeClassStep | kGotoLabelStep | kBaseListAccessStep | kSymbolNameStep) {
+    ZAV_CONTEXT_STEP(kTypedefAliasStep, TypedefAliasWord)         // 1
+    ZAV_LEARN_WHEN((steps & kNoteNativeClassStep) != 0, NoteNativeClassWord)  // 2
+    ZAV_CONTEXT_STEP(kGotoLabelStep, GotoLabelWord)               // 3
+    ZAV_LEARN_WHEN((steps & kBaseListAccessStep) != 0, BaseListDefaultAccess)  // 4
+    ZAV_CONTEXT_STEP(kSymbolNameStep, SymbolNameWord)             // 5
+  }
   if (record->context == kTopLevelContext) w.topLevel = true;   // 6
   ZAV_STEP_WHEN(p->macroExpansion != nullptr, MacroParamWord(w))  // 7
-  ZAV_CONTEXT_STEP(kAttribStep, AttribWord)                     // 8
-  ZAV_CONTEXT_STEP(kBaseClassStep, BaseClassWord)               // 9
-  ZAV_CONTEXT_STEP(kInclusionNameStep, InclusionNameWord)       // 10
-  ZAV_CONTEXT_STEP(kDefineNameStep, DefineNameWord)             // 11
-  ZAV_CONTEXT_STEP(kDefineParamStep, DefineParamWord)           // 12
-  ZAV_CONTEXT_STEP(kMacroArgStep, MacroArgWord)                 // 13
+  ZAV_STEP_GROUP(kAttribStep | kBaseClassStep | kInclusionNameStep | kDefineNameStep | kDefineParamStep |
+                 kMacroArgStep) {
+    ZAV_CONTEXT_STEP(kAttribStep, AttribWord)                     // 8
+    ZAV_CONTEXT_STEP(kBaseClassStep, BaseClassWord)               // 9
+    ZAV_CONTEXT_STEP(kInclusionNameStep, InclusionNameWord)       // 10
+    ZAV_CONTEXT_STEP(kDefineNameStep, DefineNameWord)             // 11
+    ZAV_CONTEXT_STEP(kDefineParamStep, DefineParamWord)           // 12
+    ZAV_CONTEXT_STEP(kMacroArgStep, MacroArgWord)                 // 13
+  }
   ZAV_STEP_WHEN(SymbolList(p) != nullptr, DefinedNameWord(w))   // 14
-  ZAV_LEARN_WHEN((steps & kDollarStep) != 0, DollarWord)        // 15
-  ZAV_CONTEXT_STEP(kMemberAfterDotStep, MemberAfterDotWord)     // 16
+  ZAV_STEP_GROUP(kDollarStep | kMemberAfterDotStep) {
+    ZAV_LEARN_WHEN((steps & kDollarStep) != 0, DollarWord)        // 15
+    ZAV_CONTEXT_STEP(kMemberAfterDotStep, MemberAfterDotWord)     // 16
+  }
   ZAV_STEP_WHEN(p->constList != nullptr, ConstFileWord(w))      // 17
   ZAV_CONTEXT_STEP(kShaderNameStep, ShaderNameWord)             // 18
   ZAV_WORD_STEP(ClassLookupWord)                                // 19
@@ -182,28 +188,51 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
   if (w.found == nullptr) ImplicitClassRecord(w);               // 21
   steps = StepsIn(p, record->context);
   ZAV_FOUND_STEP(SizeofClassOperand)                            // 22
-  ZAV_STEP_WHEN((steps & kCastClassStep) != 0 && w.found != nullptr, CastClassWord(w))  // 23
-  ZAV_CONTEXT_STEP(kDestructorNameStep, DestructorNameWord)     // 24
-  ZAV_CONTEXT_STEP(kScopedNameStep, ScopedNameContextWord)      // 25
-  ZAV_CONTEXT_STEP(kBodyClassStep, BodyClassWord)               // 26
-  ZAV_STEP_WHEN((steps & kStructTagStep) != 0 && w.found != nullptr, StructTagReentry(w))  // 27
-  ZAV_CONTEXT_STEP(kClassNameStep, ClassNameWord)               // 28
+  ZAV_STEP_GROUP(kCastClassStep | kDestructorNameStep | kScopedNameStep | kBodyClassStep | kStructTagStep |
+                 kClassNameStep) {
+    ZAV_STEP_WHEN((steps & kCastClassStep) != 0 && w.found != nullptr, CastClassWord(w))  // 23
+    ZAV_CONTEXT_STEP(kDestructorNameStep, DestructorNameWord)     // 24
+    ZAV_CONTEXT_STEP(kScopedNameStep, ScopedNameContextWord)      // 25
+    ZAV_CONTEXT_STEP(kBodyClassStep, BodyClassWord)               // 26
+    ZAV_STEP_WHEN((steps & kStructTagStep) != 0 && w.found != nullptr, StructTagReentry(w))  // 27
+    ZAV_CONTEXT_STEP(kClassNameStep, ClassNameWord)               // 28
+  }
   ZAV_FOUND_STEP(ClassQualifierWord)                            // 29
   ZAV_FOUND_STEP(ClassTypeWord)                                 // 30
-  ZAV_CONTEXT_STEP(kObjectMemberStep, ObjectMemberWord)         // 31
-  ZAV_CONTEXT_STEP(kNewOperandStep, NewOperandWord)             // 32
+  ZAV_STEP_GROUP(kObjectMemberStep | kNewOperandStep) {
+    ZAV_CONTEXT_STEP(kObjectMemberStep, ObjectMemberWord)         // 31
+    ZAV_CONTEXT_STEP(kNewOperandStep, NewOperandWord)             // 32
+  }
   ZAV_WORD_STEP(KnownNameWord)                                  // 33
-  ZAV_CONTEXT_STEP(kMemberSelectionStep, MemberSelectionWord)   // 34
-  ZAV_LEARN_WHEN((steps & kClassDeclaratorStep) != 0, ClassDeclaratorWord)  // 35: the declarator after a class name
+  ZAV_STEP_GROUP(kMemberSelectionStep | kClassDeclaratorStep) {
+    ZAV_CONTEXT_STEP(kMemberSelectionStep, MemberSelectionWord)   // 34
+    ZAV_LEARN_WHEN((steps & kClassDeclaratorStep) != 0, ClassDeclaratorWord)  // 35: the declarator after a class name
+  }
   ZAV_WORD_STEP(ContextDrivenWord)                              // 35
   ZAV_WORD_STEP(VariableWord)                                   // 36
   ZAV_STEP_WHEN(p->pendingType != 0 || w.dollarMark || w.found != nullptr, NewVariableWord(w))  // 37
 #undef ZAV_LEARN_WHEN
+#undef ZAV_STEP_GROUP
 #undef ZAV_FOUND_STEP
 #undef ZAV_CONTEXT_STEP
 #undef ZAV_WORD_STEP
 #undef ZAV_STEP_WHEN
   return UnresolvedNameWord(w);                                 // 38
+}
+
+}  // namespace
+
+int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, uint64_t length) {
+  words::WordCall w{};
+  w.record = record;
+  w.node = node;
+  w.word = word;
+  w.length = length;
+  w.elaborated = PardexOf(record)->frontContext->DeclWords.elaboratedTag;
+  PardexOf(record)->frontContext->DeclWords.elaboratedTag = 0;
+  w.p = PardexOf(record);
+  if (g_WordStepCheck.fullWalk != 0) return WalkWordSteps<true>(w);
+  return WalkWordSteps<false>(w);
 }
 
 }  // namespace zav

@@ -46,6 +46,8 @@ inline void SetFuncName(FuncRecord* record, const char* text, uint64_t n) {
 // The whole of both names, byte for byte; a missing name equals nothing.
 inline bool NameEquals(const char* stored, const char* word) {
   if (stored == nullptr || word == nullptr) return false;
+  // Most names a walk meets differ from the word in their first byte.
+  if (*stored != *word) return false;
   while (*stored != 0 && *stored == *word) {
     ++stored;
     ++word;

@@ -29,7 +29,7 @@ struct BaseWord {
 // Tried in this order; the first match wins ("...variant" before "...").
 constexpr const char* kBlankStarEnd = " *\\0";
 constexpr const char* kBlankEnd = " \\0";
-const BaseWord kBaseWords[] = {
+constexpr BaseWord kBaseWords[] = {
     {"char", kBlankStarEnd, TypeCode::Char},
     {"BYTE", kBlankStarEnd, TypeCode::Byte},
     {"WORD", kBlankStarEnd, TypeCode::Word},
@@ -54,12 +54,31 @@ const BaseWord kBaseWords[] = {
     {"...", kBlankEnd, TypeCode::Ellipsis},
 };
 
+constexpr int kBaseWordCount = static_cast<int>(sizeof(kBaseWords) / sizeof(kBaseWords[0]));
+
+// The base words by their first byte, each group in the order above: the
+// first word of a byte, and after each word the next of its byte (-1: none).
+// A field is tried only against the words its first byte can begin.
+struct BaseWordsByFirstByte {
+  int8_t first[256];
+  int8_t next[kBaseWordCount];
+  constexpr BaseWordsByFirstByte() : first{}, next{} {
+    for (int8_t& f : first) f = -1;
+    for (int i = kBaseWordCount - 1; i >= 0; --i) {
+      const auto b = static_cast<uint8_t>(kBaseWords[i].word[0]);
+      next[i] = first[b];
+      first[b] = static_cast<int8_t>(i);
+    }
+  }
+};
+constexpr BaseWordsByFirstByte kBaseWordsByFirstByte;
+
 // MatchWord's answer for these words and lists, without its general scan:
 // the words are ASCII and hold no byte of their lists, and the lists are
 // plain bytes and "\\0" (the text's end). The text begins with the word and
 // a byte of the list follows (the cursor is left on it), or with no list
 // the text is the word (the cursor at its end).
-bool MatchTypeWord(const char** cursor, const char* word, const char* list) {
+[[gnu::always_inline]] inline bool MatchTypeWord(const char** cursor, const char* word, const char* list) {
   const char* p = *cursor;
   for (; *word != 0; ++word, ++p) {
     if (*p != *word) return false;
@@ -106,7 +125,9 @@ int64_t ParseTypeWords(const char** cursor, int64_t* modifier, int64_t* mode, in
   }
 
   int64_t code = 0;
-  for (const BaseWord& w : kBaseWords) {
+  for (int i = kBaseWordsByFirstByte.first[static_cast<uint8_t>(*p)]; i >= 0;
+       i = kBaseWordsByFirstByte.next[i]) {
+    const BaseWord& w = kBaseWords[i];
     q = p;
     if (!MatchTypeWord(&q, w.word, w.delimiters)) continue;
     if (w.delimiters == nullptr) {  // "void", "cycle": the whole field

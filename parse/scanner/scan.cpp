@@ -48,6 +48,9 @@ constexpr struct ByteKinds {
   }
 } kByteKinds;
 
+// Set by tests: every byte takes the byte loop's whole road.
+bool g_ScanKeepsToTheByteLoop = false;
+
 inline int64_t CallKeyword(TSyntax* s, IrpNode* node) {
   return reinterpret_cast<ScanHandler>(node->handler)(s, node);
 }
@@ -466,6 +469,8 @@ void NoteKeyword(TSyntax* record, KeywordBucket& bucket, const IrpNode* node) {
   }
 }
 
+void KeepScanToTheByteLoop(bool keep) { g_ScanKeepsToTheByteLoop = keep; }
+
 bool IsWordChar(uint8_t c) { return IsDigit(c) || IsAsciiLetter(c) || c == '_'; }
 
 bool IsWholeWordAt(const char* text, uint64_t length, uint64_t offset, const char* keyword,
@@ -519,9 +524,10 @@ void ScanBuffer(TSyntax* s) {
   bool inWord = false;    // a word or number is being collected from wordStart
   bool isNumber = false;  // ... and it is a number
   bool skipLine = false;  // the next byte examined is one looked at again
+  const bool byteLoopOnly = g_ScanKeepsToTheByteLoop;
   s->offset = 0;
   for (;; ++s->offset) {
-    const uint64_t off = s->offset;
+    uint64_t off = s->offset;
     if (off >= s->bufferLength) {
       if (s->endOfBufferCallback == nullptr || s->endOfBufferCallback(s) == 1) return;
       inWord = isNumber = skipLine = false;
@@ -536,7 +542,7 @@ void ScanBuffer(TSyntax* s) {
     }
 
     const uint8_t kind = kByteKinds.of[c];
-    const bool lineEnd = (kind & kLineEndByte) != 0;
+    bool lineEnd = (kind & kLineEndByte) != 0;
     const bool again = skipLine;
     skipLine = false;
     if (lineEnd) {
@@ -606,157 +612,178 @@ void ScanBuffer(TSyntax* s) {
       continue;
     }
 
-    // Classification.
-    KeywordBucket& bucket = s->buckets[c];
-    bool separates = true;
-    if (bucket.charClass == CharWord) {
-      separates = false;
-    } else if (bucket.charClass == CharWhitespace) {
-      if (!inWord) {
-        // Whitespace outside a word: the newest node of the owner, unexamined.
-        IrpNode* node = bucket.head;
-        while (node != nullptr && node->owner != s->currentOwner) node = node->nextNode;
-        const SyntaxOwner* o = node == nullptr ? CurrentOwner(s) : nullptr;
-        if (node != nullptr) {
-          int64_t r = CallKeyword(s, node);
-          if (r == ScanError) {
-            s->scanOk = 0;
-          } else if (r == ScanAgain) {
-            skipLine = true;
-            --s->offset;
+    // The byte at off is classified and handled. A step that called no
+    // handler and ends before a byte the loop above would pass straight
+    // on (no line end, point or zero byte) hands that byte back here.
+    for (;;) {
+      // Classification.
+      KeywordBucket& bucket = s->buckets[c];
+      const bool wordByte = bucket.charClass == CharWord;
+      bool separates = true;
+      if (wordByte) {
+        separates = false;
+      } else if (bucket.charClass == CharWhitespace) {
+        if (!inWord) {
+          // Whitespace outside a word: the newest node of the owner, unexamined.
+          IrpNode* node = bucket.head;
+          while (node != nullptr && node->owner != s->currentOwner) node = node->nextNode;
+          const SyntaxOwner* o = node == nullptr ? CurrentOwner(s) : nullptr;
+          if (node != nullptr) {
+            int64_t r = CallKeyword(s, node);
+            if (r == ScanError) {
+              s->scanOk = 0;
+            } else if (r == ScanAgain) {
+              skipLine = true;
+              --s->offset;
+            }
+          } else if (lineEnd) {
+            if (o->lineEndHook != nullptr) CallKeyword(s, o->lineEndHook);
+          } else if ((c == ' ' || c == '\t') && o->fallbackHook != nullptr) {
+            CallByte(s, o->fallbackHook, c);
+          } else {
+            // Nothing was called for this byte, so the same bytes after it
+            // (an indentation) would each be passed over the same way: they
+            // are passed over in one run.
+            const uint64_t end = s->bufferLength;
+            uint64_t next = off + 1;
+            while (next < end && static_cast<uint8_t>(buf[next]) == c) ++next;
+            s->offset = next - 1;
+            if (!byteLoopOnly && next < end && kByteKinds.of[static_cast<uint8_t>(buf[next])] == 0) {
+              s->offset = off = next;
+              c = static_cast<uint8_t>(buf[next]);
+              continue;
+            }
           }
-        } else if (lineEnd) {
-          if (o->lineEndHook != nullptr) CallKeyword(s, o->lineEndHook);
-        } else if ((c == ' ' || c == '\t') && o->fallbackHook != nullptr) {
-          CallByte(s, o->fallbackHook, c);
-        } else {
-          // Nothing was called for this byte, so the same bytes after it
-          // (an indentation) would each be passed over the same way: they
-          // are passed over in one run.
+          break;
+        }
+      } else if (bucket.definer != nullptr) {
+        separates = false;
+        if (bucket.definer->owner == s->currentOwner) {
+          int64_t r = CallKeyword(s, bucket.definer);
+          if (r == ScanError) s->scanOk = 0;
+          separates = r == ScanSeparator;
+        }
+      }
+
+      // Collecting. The word characters that follow are taken in one run: no
+      // handler is called between them, so nothing each of them would be
+      // looked at for can change (a zero byte, a line end and a point are
+      // left to the byte loop).
+      if (!separates) {
+        if (!inWord) {
+          inWord = true;
+          isNumber = IsDigit(c);
+          s->wordStart = off;
+        }
+        if (s->marking == 0) {
           const uint64_t end = s->bufferLength;
           uint64_t next = off + 1;
-          while (next < end && static_cast<uint8_t>(buf[next]) == c) ++next;
+          while (next < end) {
+            const uint8_t d = static_cast<uint8_t>(buf[next]);
+            if (s->buckets[d].charClass != CharWord || (kByteKinds.of[d] & kEndsWordRun) != 0) break;
+            ++next;
+          }
           s->offset = next - 1;
+          // No handler was called for the run (a definer's byte calls one):
+          // its separator goes on to the word's end at once.
+          if (wordByte && !byteLoopOnly && next < end &&
+              kByteKinds.of[static_cast<uint8_t>(buf[next])] == 0) {
+            s->offset = off = next;
+            c = static_cast<uint8_t>(buf[next]);
+            lineEnd = false;
+            continue;
+          }
         }
-        continue;
+        break;
       }
-    } else if (bucket.definer != nullptr) {
-      separates = false;
-      if (bucket.definer->owner == s->currentOwner) {
-        int64_t r = CallKeyword(s, bucket.definer);
+
+      // The end of a number or a word.
+      bool tookWord = false;
+      if (inWord && isNumber && s->ignoreNumbers == 0) {
+        if (c == '.' && s->integerNumbers == 0) break;
+        uint8_t before = static_cast<uint8_t>(buf[off - 1]);
+        bool hexStart = buf[s->wordStart] == '0' && buf[s->wordStart + 1] == 'x';
+        if ((before == 'e' || before == 'E') && !hexStart) break;
+        int64_t r = EndNumber(s, off, lineEnd);
+        if (r == ScanStop) return;
         if (r == ScanError) s->scanOk = 0;
-        separates = r == ScanSeparator;
-      }
-    }
-
-    // Collecting. The word characters that follow are taken in one run: no
-    // handler is called between them, so nothing each of them would be
-    // looked at for can change (a zero byte, a line end and a point are
-    // left to the byte loop).
-    if (!separates) {
-      if (!inWord) {
-        inWord = true;
-        isNumber = IsDigit(c);
-        s->wordStart = off;
-      }
-      if (s->marking == 0) {
-        const uint64_t end = s->bufferLength;
-        uint64_t next = off + 1;
-        while (next < end) {
-          const uint8_t d = static_cast<uint8_t>(buf[next]);
-          if (s->buckets[d].charClass != CharWord || (kByteKinds.of[d] & kEndsWordRun) != 0) break;
-          ++next;
+        if (r == ScanAgain) {
+          isNumber = false;  // the same text is then taken as a word
+          skipLine = true;
+          --s->offset;
+          break;
         }
-        s->offset = next - 1;
+        inWord = isNumber = false;
+        tookWord = true;
+      } else if (inWord) {
+        s->wordEnd = c;
+        buf[off] = 0;
+        int64_t r = EndWord(s, off, lineEnd);
+        if (r != ScanAgain) buf[off] = static_cast<char>(c);
+        inWord = isNumber = false;
+        if (r == ScanStop) return;
+        if (r == ScanError) s->scanOk = 0;
+        if (r == ScanAgain) {
+          skipLine = true;
+          --s->offset;
+          break;
+        }
+        tookWord = true;
       }
-      continue;
-    }
 
-    // The end of a number or a word.
-    bool tookWord = false;
-    if (inWord && isNumber && s->ignoreNumbers == 0) {
-      if (c == '.' && s->integerNumbers == 0) continue;
-      uint8_t before = static_cast<uint8_t>(buf[off - 1]);
-      bool hexStart = buf[s->wordStart] == '0' && buf[s->wordStart + 1] == 'x';
-      if ((before == 'e' || before == 'E') && !hexStart) continue;
-      int64_t r = EndNumber(s, off, lineEnd);
-      if (r == ScanStop) return;
-      if (r == ScanError) s->scanOk = 0;
-      if (r == ScanAgain) {
-        isNumber = false;  // the same text is then taken as a word
+      // A mark opened by a handler of this byte: the separator is looked at
+      // again in comment mode.
+      if (s->marking != 0) {
+        if (static_cast<int64_t>(s->markOffset) == static_cast<int64_t>(s->offset)) --s->markOffset;
         skipLine = true;
         --s->offset;
-        continue;
+        break;
       }
-      inWord = isNumber = false;
-      tookWord = true;
-    } else if (inWord) {
-      s->wordEnd = c;
-      buf[off] = 0;
-      int64_t r = EndWord(s, off, lineEnd);
-      if (r != ScanAgain) buf[off] = static_cast<char>(c);
-      inWord = isNumber = false;
-      if (r == ScanStop) return;
-      if (r == ScanError) s->scanOk = 0;
-      if (r == ScanAgain) {
+      // A word or number handler that moved the offset: the scan continues
+      // after the offset it left, and the separator it stood on is not handled.
+      if (tookWord && s->offset != off) break;
+
+      SyntaxOwner* o = CurrentOwner(s);
+      if (o->separatorHook != nullptr) {
+        int64_t r = CallByte(s, o->separatorHook, c);
+        if (r == ScanError) s->scanOk = 0;
+        if (r != ScanPass) break;
+      }
+
+      // Special-symbol keywords: the longest full match; of equal lengths the
+      // older registration (further down the chain).
+      IrpNode* best = nullptr;
+      uint64_t bestLength = 0;
+      for (IrpNode* node = bucket.head; node != nullptr; node = node->nextNode) {
+        if (node->owner != s->currentOwner) continue;
+        uint64_t len = static_cast<uint64_t>(node->keywordLength);
+        if (len < bestLength || off + len > s->bufferLength) continue;
+        if (SameBytes(buf + off, node->keywordText, len)) {
+          best = node;
+          bestLength = len;
+        }
+      }
+      int64_t r;
+      if (best != nullptr) {
+        s->offset = off + bestLength - 1;
+        r = CallKeyword(s, best);
+      } else if (o->fallbackHook != nullptr) {
+        r = CallByte(s, o->fallbackHook, c);
+      } else {
+        if (bucket.charClass == CharSpecial) {
+          SyntaxWarning(s, "There are not an interpretator for the special symbol");
+        }
+        break;
+      }
+      if (r == ScanError) {
+        s->scanOk = 0;
+      } else if (r == ScanStop) {
+        return;
+      } else if (r == ScanAgain) {
         skipLine = true;
         --s->offset;
-        continue;
       }
-      tookWord = true;
-    }
-
-    // A mark opened by a handler of this byte: the separator is looked at
-    // again in comment mode.
-    if (s->marking != 0) {
-      if (static_cast<int64_t>(s->markOffset) == static_cast<int64_t>(s->offset)) --s->markOffset;
-      skipLine = true;
-      --s->offset;
-      continue;
-    }
-    // A word or number handler that moved the offset: the scan continues
-    // after the offset it left, and the separator it stood on is not handled.
-    if (tookWord && s->offset != off) continue;
-
-    SyntaxOwner* o = CurrentOwner(s);
-    if (o->separatorHook != nullptr) {
-      int64_t r = CallByte(s, o->separatorHook, c);
-      if (r == ScanError) s->scanOk = 0;
-      if (r != ScanPass) continue;
-    }
-
-    // Special-symbol keywords: the longest full match; of equal lengths the
-    // older registration (further down the chain).
-    IrpNode* best = nullptr;
-    uint64_t bestLength = 0;
-    for (IrpNode* node = bucket.head; node != nullptr; node = node->nextNode) {
-      if (node->owner != s->currentOwner) continue;
-      uint64_t len = static_cast<uint64_t>(node->keywordLength);
-      if (len < bestLength || off + len > s->bufferLength) continue;
-      if (SameBytes(buf + off, node->keywordText, len)) {
-        best = node;
-        bestLength = len;
-      }
-    }
-    int64_t r;
-    if (best != nullptr) {
-      s->offset = off + bestLength - 1;
-      r = CallKeyword(s, best);
-    } else if (o->fallbackHook != nullptr) {
-      r = CallByte(s, o->fallbackHook, c);
-    } else {
-      if (bucket.charClass == CharSpecial) {
-        SyntaxWarning(s, "There are not an interpretator for the special symbol");
-      }
-      continue;
-    }
-    if (r == ScanError) {
-      s->scanOk = 0;
-    } else if (r == ScanStop) {
-      return;
-    } else if (r == ScanAgain) {
-      skipLine = true;
-      --s->offset;
+      break;
     }
   }
 }

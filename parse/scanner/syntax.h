@@ -334,6 +334,10 @@ void BeginScan(TSyntax* record);
 // a handler over a nested text after saving and replacing buffer,
 // bufferLength, offset, line, fileName and keepNul.
 void ScanBuffer(TSyntax* record);
+// For tests: true makes every byte take the scan loop's whole road, as if no
+// step could hand the byte after it straight on; the handlers are called
+// alike either way.
+void KeepScanToTheByteLoop(bool keep);
 // Releases the context stack and both message blocks. 0.
 int64_t EndScan(TSyntax* record);
 // BeginScan, ScanBuffer, EndScan. 1.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/detail/decl_internal.h"
 #include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
@@ -49,6 +50,22 @@ const ClassRecord* ClassNamed(const TPardex* p, const char* name) {
 
 // Native integer defaults are recorded and leave the header; anything
 // else stays for the other handlers.
+// Names compare whole and byte for byte, bytes over 127 alike; a missing
+// name equals nothing, not even another missing one.
+TEST(DeclHelpers, NameEqualsComparesWholeNames) {
+  const char* names[] = {"", "a", "b", "ab", "abc", "abd", "bbc", "abcd", "A", "_a",
+                         "\xc3\xa9", "\xc3\xa8", "\xff", "\x7f", "a\xff", "a\x7f"};
+  for (const char* x : names) {
+    for (const char* y : names) {
+      SCOPED_TRACE(std::string("\"") + x + "\" \"" + y + "\"");
+      EXPECT_EQ(decl::NameEquals(x, y), std::strcmp(x, y) == 0);
+    }
+    EXPECT_FALSE(decl::NameEquals(x, nullptr));
+    EXPECT_FALSE(decl::NameEquals(nullptr, x));
+  }
+  EXPECT_FALSE(decl::NameEquals(nullptr, nullptr));
+}
+
 TEST(DefaultArguments, IntegerDefaults) {
   ParseFixture f;
   f.parser->nativeMode = 1;

@@ -18,6 +18,7 @@ namespace {
 struct Recorder {
   std::vector<std::string> events;
   bool withLines = false;       // each event carries the scan line
+  bool withOffsets = false;     // ... and the scan offset
   int64_t numberResult = ScanDone;
   int64_t keywordResult = ScanDone;
 };
@@ -27,6 +28,7 @@ Recorder* Rec(TSyntax* s) { return static_cast<Recorder*>(s->receiver); }
 void Add(TSyntax* s, std::string e) {
   Recorder* r = Rec(s);
   if (r->withLines) e += "@" + std::to_string(s->line);
+  if (r->withOffsets) e += ":" + std::to_string(s->offset);
   r->events.push_back(e);
 }
 
@@ -938,6 +940,159 @@ TEST_F(ScanTest, ClearSyntaxReleasesRegistrationsAndKeepsDefiners) {
   ReInitSyntax(s);
   EXPECT_EQ(s->ownerCount, 1u);
   EXPECT_EQ(s->currentOwner, 1u);
+}
+
+
+// ---- The byte loop's short roads ----
+
+// Where a run of word characters or of blanks called no handler, the byte
+// after it goes on without the byte loop's steps before it. Each text is
+// scanned both ways under a table of owner set-ups: the handlers must see
+// the same calls, lines and offsets, and the record and the buffer must be
+// left alike.
+struct RoadsSetUp {
+  const char* name;
+  void (*apply)(TSyntax* s, uint64_t owner);
+};
+
+int64_t LineFeedAgain(TSyntax* s, IrpNode*) {
+  Add(s, "lf");
+  return ScanPass;
+}
+
+void WithSymbols(TSyntax* s, uint64_t owner) {
+  AddNoIrpIrp(s, &WordHook, owner);
+  AddChifrIrp(s, &NumberHook, owner);
+  for (const char* k : {";", "=", "+", "-", ">", "->", "(", ")", ",", "...", "if", "int", "e"}) {
+    AddIrp(s, k, &Keyword, owner);
+  }
+}
+
+const RoadsSetUp kRoadsSetUps[] = {
+    {"symbols", &WithSymbols},
+    {"blank and line-end hooks",
+     [](TSyntax* s, uint64_t owner) {
+       WithSymbols(s, owner);
+       AddNoSpIrpIrp(s, &Fallback, owner);
+       AddStringEndIrp(s, &LineEnd, owner);
+     }},
+    {"separator hook", [](TSyntax* s, uint64_t owner) {
+       WithSymbols(s, owner);
+       AddSpecialHook(s, &SeparatorTakesSemicolon, owner);
+     }},
+    {"line-feed keyword", [](TSyntax* s, uint64_t owner) {
+       WithSymbols(s, owner);
+       AddIrp(s, "\n", &LineFeedAgain, owner);
+     }},
+    {"comments", [](TSyntax* s, uint64_t owner) {
+       WithSymbols(s, owner);
+       AddIrp(s, "/*", &OpenComment, owner);
+       AddCommentIrp(s, "*/", &CloseComment, owner);
+       AddIrp(s, "#", &OpenLineComment, owner);
+       AddCommentNoIrp(s, &CommentSymbol, owner);
+     }},
+    {"definer", [](TSyntax* s, uint64_t owner) {
+       WithSymbols(s, owner);
+       AddSpecialSymbol(s, "$", &DollarInWords, owner);
+       AddSpecialSymbol(s, "@", &DollarSeparates, owner);
+     }},
+    {"no word hook", [](TSyntax* s, uint64_t owner) { AddIrp(s, ";", &Keyword, owner); }},
+    {"case-insensitive", [](TSyntax* s, uint64_t owner) {
+       WithSymbols(s, owner);
+       AddIrp(s, "Vector", &Keyword, owner);
+       s->caseInsensitive = 1;
+     }},
+    {"integer numbers", [](TSyntax* s, uint64_t owner) {
+       WithSymbols(s, owner);
+       s->integerNumbers = 1;
+       s->noLeadingPoint = 1;
+     }},
+    {"numbers as words", [](TSyntax* s, uint64_t owner) {
+       WithSymbols(s, owner);
+       s->ignoreNumbers = 1;
+     }},
+    {"zero bytes kept", [](TSyntax* s, uint64_t owner) {
+       WithSymbols(s, owner);
+       AddStringEndIrp(s, &LineEnd, owner);
+       s->keepNul = 1;
+     }},
+    {"point in words", [](TSyntax* s, uint64_t owner) {
+       WithSymbols(s, owner);
+       s->buckets[static_cast<uint8_t>('.')].charClass = CharWord;
+     }},
+};
+
+const std::string kRoadsTexts[] = {
+    "",
+    " ",
+    "a",
+    "abc",
+    "12",
+    "a b",
+    "   c = a + b * 7;\n   d = f(a, b);\n",
+    "x->y",
+    "\t\tif (c > d) c = d;\r\n\treturn c - d;\r",
+    "a.b .5 a .5 5. 1.5e+3 2E-2 7f 0x1F 0X1f 12abc 99999999999999999999 ",
+    "a..b ... a...b ",
+    "  .5 x  .e  ..5\t.7\n.8 ",
+    "e1 1e 1e+ x.e ",
+    std::string("a\0b \0\0 c\0", 10),
+    "\xc3\xa9t\xc3\xa9 \xff\xfe x\x80y ",
+    "q\x01r \x7f ",
+    "Vector vector VECTOR If if ",
+    "a /*x y*/ b # rest\nc ",
+    "a\n\n\n   \n\t\n b",
+    "$ab c$d e@f @g ",
+    "x;y;;z ; ",
+    "a   \r\n   \r   \n",
+    "word\n",
+    "word;",
+    "a->",
+    "  a  ",
+    "int i=0;int j = i+1 ;",
+};
+
+TEST(ScanRoads, TheShortRoadsCallTheHandlersAsTheByteLoopDoes) {
+  struct Outcome {
+    std::vector<std::string> events;
+    uint64_t line, lineStart, lastLineEnd, offset;
+    uint8_t scanOk, wordEnd;
+    std::string bytes;
+  };
+  auto scanWith = [](const RoadsSetUp& setUp, const std::string& text, bool countNul, bool byteLoop) {
+    TSyntax* r = NewRecord();
+    Recorder rec;
+    rec.withLines = true;
+    rec.withOffsets = true;
+    const uint64_t owner = AddOwner(r, &rec);
+    SelectOwner(r, owner);
+    setUp.apply(r, owner);
+    ScanText src(text, countNul);
+    SetScanBuf(r, src.data(), src.length());
+    KeepScanToTheByteLoop(byteLoop);
+    ExecuteScan(r);
+    KeepScanToTheByteLoop(false);
+    Outcome o{rec.events, r->line, r->lineStart, r->lastLineEnd, r->offset, r->scanOk, r->wordEnd, src.bytes};
+    DestroySyntax(r);
+    return o;
+  };
+  for (const RoadsSetUp& setUp : kRoadsSetUps) {
+    for (const std::string& text : kRoadsTexts) {
+      for (const bool countNul : {false, true}) {
+        SCOPED_TRACE(std::string(setUp.name) + (countNul ? ", with its NUL: \"" : ": \"") + text + "\"");
+        const Outcome slow = scanWith(setUp, text, countNul, true);
+        const Outcome fast = scanWith(setUp, text, countNul, false);
+        EXPECT_EQ(fast.events, slow.events);
+        EXPECT_EQ(fast.line, slow.line);
+        EXPECT_EQ(fast.lineStart, slow.lineStart);
+        EXPECT_EQ(fast.lastLineEnd, slow.lastLineEnd);
+        EXPECT_EQ(fast.offset, slow.offset);
+        EXPECT_EQ(fast.scanOk, slow.scanOk);
+        EXPECT_EQ(fast.wordEnd, slow.wordEnd);
+        EXPECT_EQ(fast.bytes, slow.bytes);
+      }
+    }
+  }
 }
 
 }  // namespace
