@@ -1409,6 +1409,13 @@ bool RestoreStreamedNodes(TPardex* p) {
   return ok;
 }
 
+// A node made whose words could not be read whole: cleared again, and
+// marked made (it still goes back to the runs).
+void MadeWithoutWords(BlockNode* n) {
+  std::memset(n, 0, sizeof(BlockNode));
+  n->pad0[kMadeAt] = 1;
+}
+
 // The nodes back from their bytes, word for word: the first in its place,
 // the others made anew and marked so; false when the bytes do not fit.
 bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
@@ -1425,14 +1432,20 @@ bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
   uint64_t before[kNodeWords] = {};
   bool ok = true;
   for (uint64_t i = 0; ok && i < count; ++i) {
-    uint64_t w[kNodeWords] = {};
+    // The first node takes its words once they are read whole; a node
+    // made comes cleared, and its words are read in place.
+    uint64_t first[kNodeWords] = {};
+    uint64_t* w = i == 0 ? first : reinterpret_cast<uint64_t*>(made[i]);
     ok = ReadNodeWords(&at, i, before, w, [&](uint64_t, uint64_t place, BlockNode** node) {
       if (place >= count) return false;
       *node = made[place];
       return true;
     });
-    if (!ok) break;
-    std::memcpy(made[i], w, sizeof w);
+    if (!ok) {
+      if (i != 0) MadeWithoutWords(made[i]);
+      break;
+    }
+    if (i == 0) std::memcpy(made[0], first, sizeof first);
     if (i != 0) made[i]->pad0[kMadeAt] = 1;
   }
   if (ok) f->bodyLast = made[last - 1];
@@ -1519,13 +1532,16 @@ bool MakeNextTop(TPardex* p) {
     if (i != 0) top->pad0[kMadeAt] = 1;
   }
   for (uint64_t q = i + 1; ok && q < end; ++q) {
-    uint64_t words[kNodeWords] = {};
-    ok = ReadNodeWords(&at, q, before, words, [&](uint64_t, uint64_t place, BlockNode** node) {
-      *node = nodeAt(place);
-      return *node != nullptr;
-    });
-    if (!ok) break;
-    std::memcpy(span[q - i], words, sizeof words);
+    // A node made comes cleared: its words are read in place.
+    ok = ReadNodeWords(&at, q, before, reinterpret_cast<uint64_t*>(span[q - i]),
+                       [&](uint64_t, uint64_t place, BlockNode** node) {
+                         *node = nodeAt(place);
+                         return *node != nullptr;
+                       });
+    if (!ok) {
+      MadeWithoutWords(span[q - i]);
+      break;
+    }
     span[q - i]->pad0[kMadeAt] = 1;
   }
   if (!ok) {
