@@ -485,7 +485,8 @@ constexpr uint64_t kAgeWord = kTemplateWords - 1;
 struct PackDict {
   uint64_t age;     // the slots' age, 1 and on: a new stream of statements, or slots emptied, ages them all
   uint64_t afresh;  // 1: the slots were emptied since the last statement in the form
-  uint64_t image[kDictSlots][kTemplateWords];
+  void* block;      // the first table's: the heap block the tables lie in
+  alignas(16) uint64_t image[kDictSlots][kTemplateWords];  // sixteen-byte pairs, which the compare reads whole
   uint8_t rare[kDictSlots];  // the packing's: 1 where a slot's words are not zero past kCommonPairs
   uint8_t lately[kDictSlots / 2];  // the packing's: the row of each pair of slots it used last
   uint64_t keys[kDictSlots];       // the packing's: the key of the item that took each slot last
@@ -514,8 +515,13 @@ void LoseSlots(PackDict* d) {
 
 PackDict* DictOf(TPardex* p, uint64_t which) {
   if (p->packDicts == nullptr) {
-    p->packDicts = static_cast<PackDict*>(AllocS(static_cast<int64_t>(kDictCount * sizeof(PackDict))));
-    if (p->packDicts == nullptr) return nullptr;
+    // The heap's blocks are eight-byte aligned: the tables begin at the
+    // block's first sixteen-byte boundary.
+    void* block = AllocS(static_cast<int64_t>(kDictCount * sizeof(PackDict) + 8));
+    if (block == nullptr) return nullptr;
+    const auto at = reinterpret_cast<uint64_t>(block);
+    p->packDicts = reinterpret_cast<PackDict*>((at + 15) & ~uint64_t{15});
+    p->packDicts[0].block = block;
     for (uint64_t i = 0; i < kDictCount; ++i) {
       PackDict& d = p->packDicts[i];
       d.age = 1;
@@ -655,7 +661,7 @@ uint64_t DiffWords(const uint64_t* w, const uint64_t* row) {
     const auto* at = reinterpret_cast<const __m128i*>(w + 2 * pair);
     const auto* rowAt = reinterpret_cast<const __m128i*>(row + 2 * pair);
     const __m128i a = pair == 15 ? _mm_loadl_epi64(at) : _mm_loadu_si128(at);
-    const __m128i b = pair == 15 ? _mm_loadl_epi64(rowAt) : _mm_loadu_si128(rowAt);
+    const __m128i b = pair == 15 ? _mm_loadl_epi64(rowAt) : _mm_load_si128(rowAt);
     return _mm_castsi128_ps(_mm_cmpeq_epi32(a, b));
   };
   const auto wordsEqual = [&](uint64_t at) {
@@ -2106,7 +2112,7 @@ void ReleasePackScratch(TPardex* p) {
     if (kept.data != nullptr) FreeBlock(kept.data);
     kept = PackScratch{};
   }
-  if (p->packDicts != nullptr) FreeBlock(p->packDicts);
+  if (p->packDicts != nullptr) FreeBlock(p->packDicts[0].block);
   p->packDicts = nullptr;
   // Every body is read back by now, or lost with a parse that stopped
   // early: the runs go back whole.
