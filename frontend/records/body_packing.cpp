@@ -468,7 +468,8 @@ static_assert(offsetof(ExprNode, prev) < offsetof(ExprNode, next) &&
 // depth, another variable of the same kind, the same variable again. A
 // table of slots holds per slot the words (links left out) of the last
 // item that took it; an item's kind, operator, operand kind and record
-// pick its slot. In the template form an item is its slot's byte, then,
+// pick a pair of slots, and the packing one of the two (TemplateChoice).
+// In the template form an item is its slot's byte, then,
 // where its words are not the slot's, the mask of the words that differ
 // and those words as their differences from the slot's, and last the
 // byte of its links; the item then is the slot's. The packing and the read

@@ -669,7 +669,7 @@ TEST(BodyPacking, ABodyPacksIntoAFewBytesAnItem) {
     std::string source;
     const char* function;
     uint64_t bytesPerItem;
-  } cases[] = {{"int e(int a) { a = a + 1; return a; }\n" + RepeatingBody(12), "f", 5}, {small, "f2", 12}};
+  } cases[] = {{"int e(int a) { a = a + 1; return a; }\n" + RepeatingBody(12), "f", 5}, {small, "f2", 13}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
     Parsed plain(false);
