@@ -157,8 +157,8 @@ struct RecordRuns {
 // Where a run's head keeps its count of records carved and not dropped.
 constexpr uint64_t kRunLiveAt = 16;
 
-// The recent items that packed statements name instead of spelling them
-// again, one set per packing or read back (body_packing.cpp).
+// The slots of items that packed statements are written against, one
+// table per packing or read back (body_packing.cpp).
 struct PackDict;
 
 // A buffer of the S heap that the packing of bodies keeps (its bytes and
@@ -222,7 +222,7 @@ struct BodyReader {
   BlockNode* read;       // the next top-level node to read back
   BlockNode* freed;      // the next top-level node whose items go
   uint64_t discarded;    // the block's pages before this address are read and given back
-  PackDict* dict;        // the recent items of the statements read back so far
+  PackDict* dict;        // the slots of the statements read back so far
   uint8_t mark;          // the block's mark
   // A body whose nodes are made a top-level statement at a time, as the
   // walk reaches them (body_packing.cpp), and given back behind it.
@@ -408,7 +408,7 @@ class TPardex : public TExprParser {
   RecordRuns nodeRuns{};          // the runs of the block nodes
   uint64_t packClosedBodies{};    // 1: a closed function body waits packed (PackFunctionBody)
   PackScratch packScratch[3]{};   // the packing's bytes, its walk and its nodes' bytes, kept from body to body
-  PackDict* packDicts{};          // the recent items of the packings and read backs (body_packing.cpp)
+  PackDict* packDicts{};          // the slots of the packings and read backs (body_packing.cpp)
   PackRuns packRuns{};            // the packed bodies' runs (ReleasePackScratch gives them back)
   BodyPackStream bodyPack{};      // the body whose done statements are packed while it is read
   BodyReader bodyReader{};        // the body whose statements are read back as it is compiled

@@ -3,13 +3,16 @@
 //
 // A closed body's statements are read again only when the function is
 // compiled, long after its parse, so their items wait in one block of
-// their own: per statement the count, then per item a mask of its non-zero
-// words (as its difference from the item before's) and those words as
-// variable-length numbers, each the difference from the same word of the
-// item before that had one, the four links (the working and the parsed
-// pair) as the position in the statement's list. Past a body's first
-// statements an item that repeats one of the statements before (links
-// aside) is written as the slot of a table of recent items instead.
+// their own: per statement its ordinal, a head (the count of items and the
+// form), then its items. In the common form (the template form) an item
+// is written against the last item of the slot its words pick, in a table
+// of slots kept across the body: the slot, the words that differ as their
+// differences from the slot's, and the four links (the working and the
+// parsed pair) as the item before, itself or the item after. A packing
+// without room for a table writes per item a mask of its non-zero words
+// and those words as the differences from the same word of the item
+// before that had one; a statement whose links reach further writes them
+// as positions in its list.
 // The items go back to the item runs at once, where the next statements
 // take them. A statement whose items hold anything a move would break (a
 // text whose chunk names the item's word as its owner, the blocks of a
@@ -431,141 +434,415 @@ struct RecentMasks {
 };
 static_assert(kMaskSlots <= 64, "a bit of filled per slot");
 
-// In the one-pass form each link of an item is the item before, the item
+// In the full form each link of an item is the item before, the item
 // itself or the item after: two bits each, in one byte after the mask.
 constexpr uint64_t kLinkWords[4] = {offsetof(ExprNode, prev) / 8, offsetof(ExprNode, next) / 8,
                                     offsetof(ExprOperand, listPrev) / 8, offsetof(ExprOperand, listNext) / 8};
-constexpr uint64_t kNeighbourForm = 1;  // the low bit of a statement's count
+static_assert(kLinkWords[0] == 7 && kLinkWords[1] == 8 && kLinkWords[2] == 15 && kLinkWords[3] == 16,
+              "the links: two pairs of words");
+
+// A statement's head: its count of items, then in the low two bits its
+// form. The two full forms write per item the mask of its non-zero words
+// and those words; the template forms write each item against the last
+// item of its slot (ItemTemplates below).
+constexpr uint64_t kFormBits = 2;
+constexpr uint64_t kAnyLinksForm = 0;    // links as places in the statement
+constexpr uint64_t kNeighbourForm = 1;   // every link the item before, itself or after
+constexpr uint64_t kTemplateForm = 2;    // the same links, the words against a slot's
+constexpr uint64_t kTemplateAfresh = 3;  // the same, every slot emptied first
+
+// The links of an item in the neighbours' forms, two bits each: none, the
+// item before, the item itself, the item after.
+constexpr uint64_t kNoLink = 0, kLinkBefore = 1, kLinkSelf = 2, kLinkAfter = 3;
+// The links of most items: both pairs name the item before and the item
+// after (the prev words the one, the next words the other).
+constexpr uint64_t kBetweenLinks = kLinkBefore | kLinkAfter << 2 | kLinkBefore << 4 | kLinkAfter << 6;
+static_assert(offsetof(ExprNode, prev) < offsetof(ExprNode, next) &&
+              offsetof(ExprOperand, listPrev) < offsetof(ExprOperand, listNext));
 
 }  // namespace
 
-// ---- Recent items (PackDict in pardex.h) ----
-// Most items of a long body repeat one seen a few statements before, word
-// for word but their links: the same variable, operator or constant at the
-// same depth. In the one-pass form such an item is written as the slot of
-// a table of recent items that holds it, and the byte of its links. The
-// table holds the items of the statements before, each in the slot its
-// words pick, links left out; an item that no slot held is written in full
-// and takes its slot once its statement is written whole. The packing and
-// the read back fill the table alike from the same statements in the same
-// order, so a slot names the same item on both sides.
-constexpr uint64_t kDictSlots = 128;  // a slot's number is one byte
-constexpr uint64_t kDictFills = 64;   // the items of one statement that take a slot, at most
-// A short body repeats few items of its own: the table serves the
-// statements from this place in the body's walk on (the packing and the
-// read back both know each statement's place).
-constexpr uint64_t kDictFromOrdinal = 32;
+// ---- Item templates (PackDict in pardex.h) ----
+// The items of a body come in few shapes, and most repeat the last item
+// of their shape but for a word or two: the same operator at another
+// depth, another variable of the same kind, the same variable again. A
+// table of slots holds per slot the words (links left out) of the last
+// item that took it; an item's kind, operator, operand kind and record
+// pick a pair of slots, and the packing one of the two (TemplateChoice).
+// In the template form an item is its slot's byte, then,
+// where its words are not the slot's, the mask of the words that differ
+// and those words as their differences from the slot's, and last the
+// byte of its links; the item then is the slot's. The packing and the read
+// back fill the slots alike, from the same statements in the same order,
+// across a body; a slot not yet taken holds zeros. A statement that fails
+// half way (an item that cannot move, a link past the neighbours) has
+// changed some slots: the packing empties them all, and its next statement
+// in the template form tells the read back to empty its own (kTemplateAfresh).
+constexpr uint64_t kDictSlots = 128;      // a slot's number takes seven bits of its byte
+// A slot's words: an item's, and last the table's age when an item took it
+// (a slot of an older age reads as zeros).
+constexpr uint64_t kTemplateWords = 32;
+constexpr uint64_t kAgeWord = kTemplateWords - 1;
 struct PackDict {
-  uint64_t filled[kDictSlots / 64];  // a bit per slot that holds an item
-  uint64_t image[kDictSlots][kItemWords];
+  uint64_t age;     // the slots' age, 1 and on: a new stream of statements, or slots emptied, ages them all
+  uint64_t afresh;  // 1: the slots were emptied since the last statement in the form
+  void* block;      // the first table's: the heap block the tables lie in
+  alignas(16) uint64_t image[kDictSlots][kTemplateWords];  // sixteen-byte pairs, which the compare reads whole
+  uint8_t rare[kDictSlots];  // the packing's: 1 where a slot's words are not zero past kCommonPairs
+  uint8_t lately[kDictSlots / 2];  // the packing's: the row of each pair of slots it used last
+  uint64_t keys[kDictSlots];       // the packing's: the key of the item that took each slot last
 };
 
 namespace {
 
-// The dictionaries of the parser, one per use: the stream of a body being
-// read, a body packed whole at its "}", the reader of a body being
-// compiled, a body read back whole. Null when the heap had no room (the
-// packing then names no recent item; a read back that meets one fails).
+// The tables of the parser, one per use: the stream of a body being read,
+// a body packed whole at its "}", the reader of a body being compiled, a
+// body read back whole. Null when the heap had no room (the packing then
+// writes the full forms; a read back that meets the template form fails).
 enum : uint64_t { kStreamDict, kBodyDict, kReaderDict, kReadAllDict, kDictCount };
+
+// Every slot emptied at once: none has the new age.
+void EmptySlots(PackDict* d) {
+  ++d->age;
+  d->afresh = 0;
+}
+
+// The packing's slots emptied in the middle of a statement: its next
+// statement in the template form has the read back empty its own.
+void LoseSlots(PackDict* d) {
+  ++d->age;
+  d->afresh = 1;
+}
 
 PackDict* DictOf(TPardex* p, uint64_t which) {
   if (p->packDicts == nullptr) {
-    p->packDicts = static_cast<PackDict*>(AllocS(static_cast<int64_t>(kDictCount * sizeof(PackDict))));
-    if (p->packDicts == nullptr) return nullptr;
-    for (uint64_t i = 0; i < kDictCount; ++i) std::memset(p->packDicts[i].filled, 0, sizeof p->packDicts[i].filled);
+    // The heap's blocks are eight-byte aligned: the tables begin at the
+    // block's first sixteen-byte boundary.
+    void* block = AllocS(static_cast<int64_t>(kDictCount * sizeof(PackDict) + 8));
+    if (block == nullptr) return nullptr;
+    const auto at = reinterpret_cast<uint64_t>(block);
+    p->packDicts = reinterpret_cast<PackDict*>((at + 15) & ~uint64_t{15});
+    p->packDicts[0].block = block;
+    for (uint64_t i = 0; i < kDictCount; ++i) {
+      PackDict& d = p->packDicts[i];
+      d.age = 1;
+      d.afresh = 0;
+      for (uint64_t slot = 0; slot < kDictSlots; ++slot) d.image[slot][kAgeWord] = 0;
+      std::memset(d.lately, 0, sizeof d.lately);
+      std::memset(d.keys, 0, sizeof d.keys);
+    }
   }
   return &p->packDicts[which];
 }
 
-// A dictionary emptied for a new stream of statements.
+// A table emptied for a new stream of statements.
 PackDict* FreshDict(TPardex* p, uint64_t which) {
   PackDict* d = DictOf(p, which);
-  if (d != nullptr) std::memset(d->filled, 0, sizeof d->filled);
+  if (d != nullptr) EmptySlots(d);
   return d;
 }
 
-// An item's words with its links left out.
-void ImageOf(const ExprOperand* item, uint64_t* image) {
-  std::memcpy(image, item, sizeof(ExprOperand));
-  for (const uint64_t k : kLinkWords) image[k] = 0;
-}
-
-// The slot of an item: a few of its words that tell most items apart (the
-// kind, the operator, the depth, the operand's kind and value, its
-// record), mixed. Items alike in these and unlike in others share a slot;
-// the words are compared in full before a slot names an item.
-constexpr uint64_t kSlotWords[6] = {offsetof(ExprNode, kind) / 8,         offsetof(ExprNode, code) / 8,
-                                    offsetof(ExprNode, depth) / 8,        offsetof(ExprOperand, operandKind) / 8,
-                                    offsetof(ExprOperand, valueWords) / 8, offsetof(ExprOperand, origWords) / 8};
-uint64_t DictSlot(const uint64_t* w) {
-  const uint64_t a = (w[kSlotWords[0]] ^ std::rotl(w[kSlotWords[1]], 8) ^ std::rotl(w[kSlotWords[2]], 16)) *
+// An item's kind, operator, operand kind and record, mixed: its top seven
+// bits are its slot.
+uint64_t TemplateKey(const uint64_t* w) {
+  const uint64_t a = (w[offsetof(ExprNode, kind) / 8] ^ std::rotl(w[offsetof(ExprNode, code) / 8], 8) ^
+                      std::rotl(w[offsetof(ExprOperand, operandKind) / 8], 16)) *
                      0x9E3779B97F4A7C15ull;
-  const uint64_t b = (w[kSlotWords[3]] ^ std::rotl(w[kSlotWords[4]], 24) ^ std::rotl(w[kSlotWords[5]], 40)) *
-                     0xC2B2AE3D27D4EB4Full;
-  return (a ^ b) >> 57;
+  const uint64_t b = w[offsetof(ExprOperand, origWords) / 8] * 0xC2B2AE3D27D4EB4Full;
+  return a ^ b;
 }
-static_assert(kDictSlots == 128, "DictSlot gives seven bits");
-static_assert(kLinkWords[0] == 7 && kLinkWords[1] == 8 && kLinkWords[2] == 15 && kLinkWords[3] == 16,
-              "the links: two pairs of words");
+constexpr uint64_t kKeySlotShift = 57;
+static_assert(kDictSlots == uint64_t{1} << (64 - kKeySlotShift), "a key's top bits name a slot");
 
-// Whether the item's words are the image's, its links left out (the
-// image holds zeros there). Most items asked are the image, so a compare
-// that stops early saves nothing: with SSE2 the differences of the three
-// runs of words between the links are or-ed sixteen bytes at a time (the
-// pairs at 5 and 29 overlap the ones before them, so that no pair takes a
-// link).
-bool SameImage(const uint64_t* w, const uint64_t* image) {
+// An item's words set to zero, sixteen bytes at a time and the last word
+// alone.
+void ClearWords(uint64_t* w) {
+  using Store = uint64_t __attribute__((vector_size(16)));
+  const Store zero = {0, 0};
+#pragma GCC unroll 16
+  for (uint64_t k = 0; k + 2 <= kItemWords; k += 2) __builtin_memcpy(w + k, &zero, sizeof zero);
+  if constexpr (kItemWords % 2 == 1) w[kItemWords - 1] = 0;
+}
+
+// The slot the packing writes an item against (the read back takes the
+// slot from the bytes): of the pair of slots its key picks, the one an
+// item of its key took last, else the one used less lately. Two items
+// that pick the same pair and come by turns then each keep a slot. (Any
+// choice reads back alike: a poor one only costs bytes.)
+uint64_t TemplateChoice(PackDict* d, const uint64_t* w) {
+  const uint64_t key = TemplateKey(w);
+  const uint64_t pair = key >> kKeySlotShift & ~uint64_t{1};
+  uint8_t& lately = d->lately[pair / 2];
+  const uint64_t slot = d->keys[pair] == key ? pair : d->keys[pair + 1] == key ? pair + 1 : pair + (lately ^ 1);
+  lately = static_cast<uint8_t>(slot & 1);
+  d->keys[slot] = key;
+  return slot;
+}
+
+// The words of a slot, zeros where no item took it since the table's age
+// began.
+uint64_t* TemplateRow(PackDict* d, uint64_t slot) {
+  uint64_t* row = d->image[slot];
+  if (row[kAgeWord] != d->age) {
+    ClearWords(row);
+    row[kAgeWord] = d->age;
+    d->rare[slot] = 0;
+  }
+  return row;
+}
+
+// The words' pairs in the order of a mask's bits (bit 2i + j is word
+// 2 * kPairOrder[i] + j): those that differ most often come first, so that
+// most masks take one byte (the kind and its parsed copy, the record, the
+// depth, the operator, the operand's kind, the value).
+constexpr uint64_t kPairOrder[16] = {0, 10, 2, 1, 5, 9, 3, 4, 6, 7, 8, 11, 12, 13, 14, 15};
+struct BitWords {
+  uint8_t word[2 * 16];
+};
+constexpr BitWords MakeBitWords() {
+  BitWords b{};
+  for (uint64_t i = 0; i < 32; ++i) b.word[i] = static_cast<uint8_t>(2 * kPairOrder[i / 2] + i % 2);
+  return b;
+}
+constexpr BitWords kBitWords = MakeBitWords();
+// The bits a mask may have: every word of an item but its links.
+constexpr uint64_t MakeTemplateBits() {
+  uint64_t m = 0;
+  uint64_t pairs = 0;
+  for (uint64_t i = 0; i < 32; ++i) {
+    const uint64_t k = kBitWords.word[i];
+    pairs |= uint64_t{1} << (k / 2);
+    if (k < kItemWords && (kLinkMask >> k & 1) == 0) m |= uint64_t{1} << i;
+  }
+  return pairs == 0xFFFF ? m : 0;
+}
+constexpr uint64_t kTemplateBits = MakeTemplateBits();
+static_assert(kTemplateBits != 0, "kPairOrder names every pair once");
+static_assert(kItemWords == 31 && kTemplateWords == 32, "the last pair is word 30 and the slot's age");
+
+// The pairs of kPairOrder that hold the words most items have (the
+// others are zero but in few items, links aside).
+constexpr uint64_t kCommonPairs = 8;
+
+// Whether the item has a word other than zero past the common pairs, links
+// aside.
+bool RareWords(const uint64_t* w) {
+  static_assert(kPairOrder[8] == 6 && kPairOrder[9] == 7 && kPairOrder[10] == 8 && kPairOrder[11] == 11 &&
+                    kPairOrder[15] == 15,
+                "the rare words: 12 to 17 but the links 15 and 16, 22 to 30");
+  static_assert(offsetof(ExprOperand, subscripts) / 8 == 12 && offsetof(ExprOperand, evalBuffer) / 8 == 13 &&
+                    offsetof(ExprOperand, workRecord) / 8 == 14 && offsetof(ExprOperand, Idx) / 8 == 26 &&
+                    offsetof(ExprOperand, MmbrIdx) / 8 == 28,
+                "what keeps an item from moving but a text lies in the rare words");
 #if defined(__SSE2__)
-  const auto diff = [&](uint64_t k) {
-    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + k)));
-  };
-  __m128i d = _mm_or_si128(_mm_or_si128(diff(0), diff(2)), _mm_or_si128(diff(4), diff(5)));
-  d = _mm_or_si128(d, _mm_or_si128(_mm_or_si128(diff(9), diff(11)), diff(13)));
-  d = _mm_or_si128(d, _mm_or_si128(_mm_or_si128(diff(17), diff(19)), _mm_or_si128(diff(21), diff(23))));
-  d = _mm_or_si128(d, _mm_or_si128(_mm_or_si128(diff(25), diff(27)), diff(29)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
+  const auto pairAt = [&](uint64_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)); };
+  const __m128i any = _mm_or_si128(_mm_or_si128(pairAt(12), pairAt(22)),
+                                   _mm_or_si128(pairAt(24), _mm_or_si128(pairAt(26), pairAt(28))));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF || (w[14] | w[17] | w[30]) != 0;
 #else
-  return std::memcmp(w, image, 7 * 8) == 0 && std::memcmp(w + 9, image + 9, 6 * 8) == 0 &&
-         std::memcmp(w + 17, image + 17, (kItemWords - 17) * 8) == 0;
+  uint64_t any = w[14] | w[17];
+  for (uint64_t k = 12; k < 14; ++k) any |= w[k];
+  for (uint64_t k = 22; k < kItemWords; ++k) any |= w[k];
+  return any != 0;
 #endif
 }
-static_assert(kItemWords == 31, "SameImage's last pair ends at word 30");
 
-bool DictHolds(const PackDict* d, uint64_t slot) { return (d->filled[slot / 64] >> (slot % 64) & 1) != 0; }
-
-// An item takes its slot: the image is its words, links left out.
-void DictFill(PackDict* d, uint64_t slot, const ExprOperand* item) {
-  ImageOf(item, d->image[slot]);
-  d->filled[slot / 64] |= uint64_t{1} << (slot % 64);
+// A bit (in the order of kPairOrder) per word of the item, links aside,
+// that is not the same word of the row, over the first kPairs pairs (the
+// others the same in both). With SSE2 a pair's halves are
+// compared at once, the halves of four words gathered apart and and-ed, a
+// lane per word, and sixteen words' lanes narrowed to a byte each and
+// gathered; the last pair is word 30 alone.
+template <uint64_t kPairs>
+uint64_t DiffWords(const uint64_t* w, const uint64_t* row) {
+  static_assert(kPairs == 8 || kPairs == 16);
+  constexpr uint64_t kBits = kTemplateBits & ((uint64_t{1} << (2 * kPairs)) - 1);
+#if defined(__SSE2__)
+  const auto pairEqual = [&](uint64_t pair) {
+    const auto* at = reinterpret_cast<const __m128i*>(w + 2 * pair);
+    const auto* rowAt = reinterpret_cast<const __m128i*>(row + 2 * pair);
+    const __m128i a = pair == 15 ? _mm_loadl_epi64(at) : _mm_loadu_si128(at);
+    const __m128i b = pair == 15 ? _mm_loadl_epi64(rowAt) : _mm_load_si128(rowAt);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(a, b));
+  };
+  const auto wordsEqual = [&](uint64_t at) {
+    const __m128 a = pairEqual(kPairOrder[at]);
+    const __m128 b = pairEqual(kPairOrder[at + 1]);
+    const __m128 low = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 high = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm_castps_si128(_mm_and_ps(low, high));
+  };
+  uint64_t equal = 0;
+#pragma GCC unroll 2
+  for (uint64_t k = 0; k < kPairs; k += 8) {
+    const __m128i first = _mm_packs_epi32(wordsEqual(k), wordsEqual(k + 2));
+    const __m128i second = _mm_packs_epi32(wordsEqual(k + 4), wordsEqual(k + 6));
+    equal |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(first, second))) << (2 * k);
+  }
+  return ~equal & kBits;
+#else
+  uint64_t m = 0;
+  for (uint64_t b = 0; b < 2 * kPairs; ++b) {
+    const uint64_t k = kBitWords.word[b];
+    if (k < kItemWords) m |= static_cast<uint64_t>(w[k] != row[k]) << b;
+  }
+  return m & kBits;
+#endif
 }
 
-// The head of an item: the slot of a recent item, or past them the mask's
-// number of RecentMasks.
-constexpr uint64_t kWrittenItem = kDictSlots;
+// An item's words from a row, sixteen bytes at a time and the last word
+// alone.
+void CopyWords(uint64_t* w, const uint64_t* row) {
+#pragma GCC unroll 16
+  for (uint64_t k = 0; k + 2 <= kItemWords; k += 2) __builtin_memcpy(w + k, row + k, 16);
+  if constexpr (kItemWords % 2 == 1) w[kItemWords - 1] = row[kItemWords - 1];
+}
 
-// The links of a recent item, two bits each: none, the item before, the
-// item itself, the item after.
-constexpr uint64_t kNoLink = 0, kLinkBefore = 1, kLinkSelf = 2, kLinkAfter = 3;
+// The byte of an item's links in the neighbours' forms (first: the
+// statement's first item, which has no item before): false for a link
+// past the neighbours.
+bool NeighbourLinks(const uint64_t* w, uint64_t prev, uint64_t self, uint64_t next, bool first, uint64_t* links) {
+  if (!first && next != 0 && w[kLinkWords[0]] == prev && w[kLinkWords[2]] == prev && w[kLinkWords[1]] == next &&
+      w[kLinkWords[3]] == next) {
+    *links = kBetweenLinks;
+    return true;
+  }
+  uint64_t codes = 0;
+#pragma GCC unroll 4
+  for (uint64_t j = 0; j < 4; ++j) {
+    const uint64_t v = w[kLinkWords[j]];
+    uint64_t code;
+    if (v == 0) {
+      code = kNoLink;
+    } else if (v == prev && !first) {
+      code = kLinkBefore;
+    } else if (v == self) {
+      code = kLinkSelf;
+    } else if (v == next) {
+      code = kLinkAfter;
+    } else {
+      return false;
+    }
+    codes |= code << (2 * j);
+  }
+  *links = codes;
+  return true;
+}
 
-// The items of a statement in one pass, while every link names the item
-// before, the item itself or the item after (the common case): true, or
-// false with the bytes as they were.
-// In the table's form (dictForm) each item begins with a slot or
-// kWrittenItem; d may be null there (no room for a table): no slot is named.
-bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count, bool dictForm, PackDict* d) {
-  if (!dictForm) d = nullptr;
+// The slot byte's bit: a mask of the words that differ follows.
+constexpr uint8_t kDiffers = 0x80;
+
+// The items of a statement in the template form, while every link names
+// the item before, the item itself or the item after (the common case):
+// true, or false with the bytes as they were and every slot emptied.
+bool EncodeTemplates(const BlockNode* n, Bytes* out, uint64_t* count, PackDict* d) {
+  const uint64_t mark = out->size;
+  const auto fail = [&] {
+    out->size = mark;
+    LoseSlots(d);
+    return false;
+  };
+  uint64_t i = 0;
+  uint64_t prev = 0;
+  const ExprOperand* last = nullptr;
+  for (const ExprOperand* item = n->items; item != nullptr; item = item->listNext, ++i) {
+    const auto* w = reinterpret_cast<const uint64_t*>(item);
+    // The words of a walk and the subscript copies are rare words: an
+    // item without rare words can move unless it holds a text.
+    const bool rare = RareWords(w);
+    if ((rare ? !Movable(item) : HoldsText(item)) || !out->Reserve(10 * (kItemWords + 3))) return fail();
+    const auto self = reinterpret_cast<uint64_t>(item);
+    uint64_t links = 0;
+    if (!NeighbourLinks(w, prev, self, reinterpret_cast<uint64_t>(item->listNext), i == 0, &links)) return fail();
+    const uint64_t slot = TemplateChoice(d, w);
+    uint64_t* row = TemplateRow(d, slot);
+    // Where neither has rare words they are the same there.
+    const uint64_t differs = rare || d->rare[slot] != 0 ? DiffWords<16>(w, row) : DiffWords<kCommonPairs>(w, row);
+    d->rare[slot] = rare ? 1 : 0;  // the slot takes the item's words
+    uint8_t* at = out->data + out->size;
+    if (differs == 0) {
+      *at++ = static_cast<uint8_t>(slot);
+    } else {
+      *at++ = static_cast<uint8_t>(slot | kDiffers);
+      at = Bytes::PutAt(at, differs);
+      for (uint64_t m = differs; m != 0; m &= m - 1) {
+        const uint64_t k = kBitWords.word[std::countr_zero(m)];
+        at = Bytes::PutAt(at, Zig(w[k] - row[k]));
+        row[k] = w[k];
+      }
+    }
+    *at++ = static_cast<uint8_t>(links);
+    out->size = static_cast<uint64_t>(at - out->data);
+    prev = self;
+    last = item;
+  }
+  if (last != n->itemsLast) return fail();
+  *count = i;
+  return true;
+}
+
+// The items of a statement in the template form back from the bytes at
+// *at, into the records made (each written whole): false when the bytes
+// do not fit.
+bool ReadTemplates(const uint8_t** at, ExprOperand** made, uint64_t count, PackDict* d) {
+  const uint8_t* cursor = *at;
+  bool ok = true;
+  for (uint64_t i = 0; ok && i < count; ++i) {
+    auto* w = reinterpret_cast<uint64_t*>(made[i]);
+    const uint64_t head = *cursor++;
+    uint64_t* row = TemplateRow(d, head & (kDictSlots - 1));
+    CopyWords(w, row);  // the links are zeros there
+    if ((head & kDiffers) != 0) {
+      const uint64_t differs = Get(&cursor);
+      if (differs == 0 || (differs & ~kTemplateBits) != 0) {
+        ok = false;
+        break;
+      }
+      for (uint64_t m = differs; m != 0; m &= m - 1) {
+        const uint64_t k = kBitWords.word[std::countr_zero(m)];
+        const uint64_t v = row[k] + Unzig(Get(&cursor));
+        row[k] = v;
+        w[k] = v;
+      }
+    }
+    const uint64_t links = *cursor++;
+    if (links == kBetweenLinks && i != 0 && i + 1 < count) {
+      const auto before = reinterpret_cast<uint64_t>(made[i - 1]);
+      const auto after = reinterpret_cast<uint64_t>(made[i + 1]);
+      w[kLinkWords[0]] = before;
+      w[kLinkWords[1]] = after;
+      w[kLinkWords[2]] = before;
+      w[kLinkWords[3]] = after;
+      continue;
+    }
+#pragma GCC unroll 4
+    for (uint64_t j = 0; j < 4; ++j) {
+      const uint64_t code = links >> (2 * j) & 3;
+      if (code == kNoLink) continue;
+      // The item before, itself or after; before the first item the
+      // place wraps past every count, as one after the last reaches it.
+      const uint64_t place = i + code - kLinkSelf;
+      if (place >= count) {
+        ok = false;
+        break;
+      }
+      w[kLinkWords[j]] = reinterpret_cast<uint64_t>(made[place]);
+    }
+  }
+  *at = cursor;
+  return ok;
+}
+
+// The items of a statement in the full form, while every link names the
+// item before, the item itself or the item after: true, or false with the
+// bytes as they were. (The form of a packing without a table of slots.)
+bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
   const uint64_t mark = out->size;
   uint64_t i = 0;
   uint64_t prev = 0;
   uint64_t before[kItemWords] = {};
   RecentMasks masks;
   const ExprOperand* last = nullptr;
-  // The items written in full that take their slots once the statement is
-  // written whole.
-  const ExprOperand* fills[kDictFills];
-  uint8_t fillSlots[kDictFills];
-  uint64_t filling = 0;
   for (const ExprOperand* item = n->items; item != nullptr; item = item->listNext, ++i) {
     if (!Movable(item) || !out->Reserve(10 * (kItemWords + 3))) {
       out->size = mark;
@@ -573,63 +850,19 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count, bool 
     }
     const auto* w = reinterpret_cast<const uint64_t*>(item);
     const auto self = reinterpret_cast<uint64_t>(item);
-    const auto next = reinterpret_cast<uint64_t>(item->listNext);
-    uint64_t slot = kDictSlots;
-    if (d != nullptr) {
-      slot = DictSlot(w);
-      if (DictHolds(d, slot) && SameImage(w, d->image[slot])) {
-        uint64_t links = 0;
-#pragma GCC unroll 4
-        for (uint64_t j = 0; j < 4; ++j) {
-          const uint64_t v = w[kLinkWords[j]];
-          uint64_t code;
-          if (v == 0) {
-            code = kNoLink;
-          } else if (v == prev && i != 0) {
-            code = kLinkBefore;
-          } else if (v == self) {
-            code = kLinkSelf;
-          } else if (v == next) {
-            code = kLinkAfter;
-          } else {
-            out->size = mark;
-            return false;
-          }
-          links |= code << (2 * j);
-        }
-        out->data[out->size++] = static_cast<uint8_t>(slot);
-        out->data[out->size++] = static_cast<uint8_t>(links);
-        prev = self;
-        last = item;
-        continue;
-      }
-    }
-    if (slot < kDictSlots && filling < kDictFills) {
-      fills[filling] = item;
-      fillSlots[filling++] = static_cast<uint8_t>(slot);
+    uint64_t codes = 0;
+    if (!NeighbourLinks(w, prev, self, reinterpret_cast<uint64_t>(item->listNext), i == 0, &codes)) {
+      out->size = mark;
+      return false;
     }
     const uint64_t mask = NonZeroWords<kItemWords>(w);
+    masks.Put(out, mask);
+    // A set link is the item before, itself or after, from 1.
     uint64_t links = 0;
-    // The four links in line: a loop over them costs its count and test per link.
-#pragma GCC unroll 4
     for (uint64_t j = 0; j < 4; ++j) {
-      const uint64_t v = w[kLinkWords[j]];
-      uint64_t code;
-      if (v == 0) {
-        code = 0;
-      } else if (v == prev && i != 0) {
-        code = 0;
-      } else if (v == self) {
-        code = 1;
-      } else if (v == next) {
-        code = 2;
-      } else {
-        out->size = mark;
-        return false;
-      }
-      links |= code << (2 * j);
+      const uint64_t code = codes >> (2 * j) & 3;
+      links |= (code == kNoLink ? 0 : code - kLinkBefore) << (2 * j);
     }
-    masks.Put(out, mask, dictForm ? kWrittenItem : 0);
     if ((mask & kLinkMask) != 0) out->data[out->size++] = static_cast<uint8_t>(links);
     uint8_t* at = out->data + out->size;
     for (uint64_t m = mask & ~kLinkMask; m != 0; m &= m - 1) {
@@ -645,7 +878,6 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count, bool 
     out->size = mark;
     return false;
   }
-  for (uint64_t f = 0; f < filling; ++f) DictFill(d, fillSlots[f], fills[f]);
   *count = i;
   return true;
 }
@@ -689,18 +921,43 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out, uint6
   const uint64_t mark = out->size;
   if (!out->Reserve(20)) return false;
   out->Put(ordinal);
-  const uint64_t countAt = out->size;
-  out->size += 5;
+  // The head is filled in after the items; most take one byte, and a
+  // longer one moves the items' bytes on.
+  const uint64_t headAt = out->size;
+  out->size += 1;
   uint64_t count = 0;
   uint64_t form = kNeighbourForm;
-  if (!EncodeNeighbourLinks(n, out, &count, ordinal >= kDictFromOrdinal, d)) {
-    form = 0;
+  bool written = false;
+  if (d != nullptr) {
+    form = d->afresh != 0 ? kTemplateAfresh : kTemplateForm;
+    written = EncodeTemplates(n, out, &count, d);
+  } else {
+    written = EncodeNeighbourLinks(n, out, &count);
+  }
+  if (!written) {
+    form = kAnyLinksForm;
     if (!EncodeAnyLinks(n, out, &count)) {
       out->size = mark;
       return true;
     }
   }
-  PutFive(out->data + countAt, 2 * count + form);
+  const uint64_t head = count << kFormBits | form;
+  if (head < 0x80) {
+    out->data[headAt] = static_cast<uint8_t>(head);
+  } else {
+    if (!out->Reserve(10)) {
+      // The slots took the items: the read back never sees them.
+      if (d != nullptr && form != kAnyLinksForm) LoseSlots(d);
+      out->size = mark;
+      return false;
+    }
+    uint8_t bytes[10];
+    const auto length = static_cast<uint64_t>(Bytes::PutAt(bytes, head) - bytes);
+    std::memmove(out->data + headAt + length, out->data + headAt + 1, out->size - headAt - 1);
+    std::memcpy(out->data + headAt, bytes, length);
+    out->size += length - 1;
+  }
+  if (form == kTemplateForm || form == kTemplateAfresh) d->afresh = 0;
   for (ExprOperand* item = n->items; item != nullptr;) {
     ExprOperand* next = item->listNext;
     *opens |= item->base.parsedKind == ItemOpen ? 1 : 0;
@@ -712,73 +969,22 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out, uint6
   return true;
 }
 
-// An item's words set to zero, sixteen bytes at a time and the last word
-// alone.
-void ClearWords(uint64_t* w) {
-  using Store = uint64_t __attribute__((vector_size(16)));
-  const Store zero = {0, 0};
-#pragma GCC unroll 16
-  for (uint64_t k = 0; k + 2 <= kItemWords; k += 2) __builtin_memcpy(w + k, &zero, sizeof zero);
-  if constexpr (kItemWords % 2 == 1) w[kItemWords - 1] = 0;
-}
-
-// One statement back from the bytes, its items made anew (their places in
-// the room of `places`, kept from statement to statement).
-bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t** from, Bytes* places,
-                     PackDict* d) {
+// The items of a statement in a full form back from the bytes at *at,
+// into the records made (each cleared and written): false when the bytes
+// do not fit.
+bool ReadFullForm(const uint8_t** from, ExprOperand** made, uint64_t count, bool neighbours) {
   // The bytes are read through a local cursor, which the compiler keeps in
-  // a register; where it stopped is given back on every way out.
+  // a register; where it stopped is given back.
   const uint8_t* cursor = *from;
   const uint8_t** const at = &cursor;
-  const bool dictForm = ordinal >= kDictFromOrdinal;
-  if (!dictForm) d = nullptr;
-  const uint64_t head = Get(at);
-  const uint64_t count = head >> 1;
-  const bool neighbours = (head & kNeighbourForm) != 0;
-  *from = cursor;  // the count is read, as the ways out below would leave it
-  if (count == 0 || count > (~uint64_t{0} >> 4) || !places->Reserve(count * sizeof(ExprOperand*))) return false;
-  auto* made = reinterpret_cast<ExprOperand**>(places->data);
-  // Each item is written whole below (a recent item's copy, or zeros and
-  // then its words), so its record is not cleared first.
-  for (uint64_t i = 0; i < count; ++i) made[i] = NewItemUncleared(p);
   uint64_t before[kItemWords] = {};
   RecentMasks masks;
-  uint64_t fills[kDictFills];  // the items written in full, which take their slots at the end
-  uint64_t filling = 0;
   bool ok = true;
   for (uint64_t i = 0; ok && i < count; ++i) {
     auto* w = reinterpret_cast<uint64_t*>(made[i]);
-    uint64_t number = Get(at);
-    if (neighbours && dictForm) {
-      if (number < kDictSlots) {
-        // A recent item: its words, then its links.
-        if (d == nullptr || !DictHolds(d, number)) {
-          ok = false;
-          break;
-        }
-        std::memcpy(w, d->image[number], sizeof(ExprOperand));
-        const uint64_t links = *(*at)++;
-#pragma GCC unroll 4
-        for (uint64_t j = 0; j < 4; ++j) {
-          const uint64_t code = links >> (2 * j) & 3;
-          if (code == kNoLink) continue;
-          // The item before, itself or after; before the first item the
-          // place wraps past every count, as one after the last reaches it.
-          const uint64_t place = i + code - kLinkSelf;
-          if (place >= count) {
-            ok = false;
-            break;
-          }
-          w[kLinkWords[j]] = reinterpret_cast<uint64_t>(made[place]);
-        }
-        continue;
-      }
-      if (d != nullptr && filling < kDictFills) fills[filling++] = i;
-      number -= kWrittenItem;
-    }
     ClearWords(w);
     uint64_t mask = 0;
-    if (!masks.Get(number, &mask) || mask >> kItemWords != 0) {
+    if (!masks.Get(Get(at), &mask) || mask >> kItemWords != 0) {
       ok = false;
       break;
     }
@@ -822,20 +1028,36 @@ bool UnpackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, const uint8_t**
       }
     }
   }
+  *from = cursor;
+  return ok;
+}
+
+// One statement back from the bytes, its items made anew (their places in
+// the room of `places`, kept from statement to statement).
+bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** from, Bytes* places, PackDict* d) {
+  const uint64_t head = Get(from);
+  const uint64_t count = head >> kFormBits;
+  const uint64_t form = head & ((uint64_t{1} << kFormBits) - 1);
+  const bool templates = form == kTemplateForm || form == kTemplateAfresh;
+  if (count == 0 || count > (~uint64_t{0} >> 4) || (templates && d == nullptr) ||
+      !places->Reserve(count * sizeof(ExprOperand*))) {
+    return false;
+  }
+  auto* made = reinterpret_cast<ExprOperand**>(places->data);
+  // Each item is written whole below (a slot's copy, or zeros and then its
+  // words), so its record is not cleared first.
+  for (uint64_t i = 0; i < count; ++i) made[i] = NewItemUncleared(p);
+  if (form == kTemplateAfresh) EmptySlots(d);
+  const bool ok =
+      templates ? ReadTemplates(from, made, count, d) : ReadFullForm(from, made, count, form == kNeighbourForm);
   if (!ok) {
     // The items made go back; the statement is left without them.
     for (uint64_t i = 0; i < count; ++i) FreeItem(p, made[i]);
-    *from = cursor;
     return false;
-  }
-  for (uint64_t f = 0; f < filling; ++f) {
-    const ExprOperand* item = made[fills[f]];
-    DictFill(d, DictSlot(reinterpret_cast<const uint64_t*>(item)), item);
   }
   n->items = made[0];
   n->itemsLast = made[count - 1];
   NodeMark(n) = kUnpacked;
-  *from = cursor;
   return true;
 }
 
@@ -1194,6 +1416,13 @@ bool RestoreStreamedNodes(TPardex* p) {
   return ok;
 }
 
+// A node made whose words could not be read whole: cleared again, and
+// marked made (it still goes back to the runs).
+void MadeWithoutWords(BlockNode* n) {
+  std::memset(n, 0, sizeof(BlockNode));
+  n->pad0[kMadeAt] = 1;
+}
+
 // The nodes back from their bytes, word for word: the first in its place,
 // the others made anew and marked so; false when the bytes do not fit.
 bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
@@ -1210,14 +1439,20 @@ bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
   uint64_t before[kNodeWords] = {};
   bool ok = true;
   for (uint64_t i = 0; ok && i < count; ++i) {
-    uint64_t w[kNodeWords] = {};
+    // The first node takes its words once they are read whole; a node
+    // made comes cleared, and its words are read in place.
+    uint64_t first[kNodeWords] = {};
+    uint64_t* w = i == 0 ? first : reinterpret_cast<uint64_t*>(made[i]);
     ok = ReadNodeWords(&at, i, before, w, [&](uint64_t, uint64_t place, BlockNode** node) {
       if (place >= count) return false;
       *node = made[place];
       return true;
     });
-    if (!ok) break;
-    std::memcpy(made[i], w, sizeof w);
+    if (!ok) {
+      if (i != 0) MadeWithoutWords(made[i]);
+      break;
+    }
+    if (i == 0) std::memcpy(made[0], first, sizeof first);
     if (i != 0) made[i]->pad0[kMadeAt] = 1;
   }
   if (ok) f->bodyLast = made[last - 1];
@@ -1304,13 +1539,16 @@ bool MakeNextTop(TPardex* p) {
     if (i != 0) top->pad0[kMadeAt] = 1;
   }
   for (uint64_t q = i + 1; ok && q < end; ++q) {
-    uint64_t words[kNodeWords] = {};
-    ok = ReadNodeWords(&at, q, before, words, [&](uint64_t, uint64_t place, BlockNode** node) {
-      *node = nodeAt(place);
-      return *node != nullptr;
-    });
-    if (!ok) break;
-    std::memcpy(span[q - i], words, sizeof words);
+    // A node made comes cleared: its words are read in place.
+    ok = ReadNodeWords(&at, q, before, reinterpret_cast<uint64_t*>(span[q - i]),
+                       [&](uint64_t, uint64_t place, BlockNode** node) {
+                         *node = nodeAt(place);
+                         return *node != nullptr;
+                       });
+    if (!ok) {
+      MadeWithoutWords(span[q - i]);
+      break;
+    }
     span[q - i]->pad0[kMadeAt] = 1;
   }
   if (!ok) {
@@ -1410,7 +1648,7 @@ bool ReadTop(TPardex* p, BlockNode* top) {
   const bool ok = WalkSubtree(p, top, [&](BlockNode* n) {
     const uint64_t here = r.ordinal++;
     if (NodeMark(n) != kPacked) return true;
-    return here == r.nextOrdinal && UnpackStatement(p, n, here, &r.at, &places, r.dict) &&
+    return here == r.nextOrdinal && UnpackStatement(p, n, &r.at, &places, r.dict) &&
            ((r.nextOrdinal = Get(&r.at)), true);
   });
   Keep(places, &p->packScratch[0]);
@@ -1495,7 +1733,7 @@ void EndBodyPacking(TPardex* p) {
         (void)WalkSubtree(p, top, [&](BlockNode* n) {
           const uint64_t here = ordinal++;
           if (NodeMark(n) != kPacked) return true;
-          return here == next && UnpackStatement(p, n, here, &at, &places, d) && ((next = Get(&at)), true);
+          return here == next && UnpackStatement(p, n, &at, &places, d) && ((next = Get(&at)), true);
         });
       }
       Keep(places, &p->packScratch[0]);
@@ -1557,7 +1795,7 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
   BodyPackStream& stream = p->bodyPack;
   Bytes out;
   uint64_t opens = stream.function == f ? stream.opens : 0;
-  // The statements that follow the stream's go on with its recent items;
+  // The statements that follow the stream's go on with its slots;
   // a body packed whole starts its own.
   PackDict* d = nullptr;
   if (stream.function == f && stream.data != nullptr) {
@@ -1717,7 +1955,7 @@ int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
   const bool ok = WalkNodes(p, first, [&](BlockNode* n) {
     const uint64_t here = ordinal++;
     if (NodeMark(n) != kPacked) return true;
-    return here == next && UnpackStatement(p, n, here, &at, &places, d) && ((next = Get(&at)), true);
+    return here == next && UnpackStatement(p, n, &at, &places, d) && ((next = Get(&at)), true);
   });
   Keep(places, &p->packScratch[0]);
   FreePacked(p->packRuns, mark, block);
@@ -1875,7 +2113,7 @@ void ReleasePackScratch(TPardex* p) {
     if (kept.data != nullptr) FreeBlock(kept.data);
     kept = PackScratch{};
   }
-  if (p->packDicts != nullptr) FreeBlock(p->packDicts);
+  if (p->packDicts != nullptr) FreeBlock(p->packDicts[0].block);
   p->packDicts = nullptr;
   // Every body is read back by now, or lost with a parse that stopped
   // early: the runs go back whole.

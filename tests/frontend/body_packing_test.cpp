@@ -369,9 +369,9 @@ TEST(BodyPacking, AReadBackBodyHoldsTheItemsOfAFewStatements) {
 }
 
 // Most items of a long body repeat items of the statements before it (the
-// same names, operators and numbers), and the packing names those by the
-// recent items it keeps instead of writing them again; a statement of more
-// distinct items than it keeps at once, and items that repeat only within
+// same names, operators and numbers), and the packing writes those as the
+// slots it keeps across the body; a statement of more distinct items than
+// it has slots, and items that repeat only within
 // their own statement, are among them. Read back whole, or a few
 // statements ahead as the compilation walks, every statement holds the
 // words the parse gave it.
@@ -456,11 +456,11 @@ TEST(BodyPacking, ItemsThatRepeatEarlierOnesReadBackWordForWord) {
   for (uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(DumpItems(got[i]->items), DumpItems(want[i]->items)) << i;
 }
 
-// An item that repeats a recent one in every word but one (its links
-// aside) is no repeat: whichever word differs, the body reads back with
-// that word as the item had it. The item changed is one of a statement
-// deep in the body, which the recent items serve, and repeats an item of
-// the statement before it.
+// An item that repeats one of a statement before in every word but one
+// (its links aside) is no repeat: whichever word differs, the body reads
+// back with that word as the item had it. The item changed is one of a
+// statement deep in the body, and repeats an item of the statement before
+// it.
 TEST(BodyPacking, AnItemUnlikeARecentOneInOneWordReadsBackWithThatWord) {
   constexpr uint64_t kWords = sizeof(ExprOperand) / 8;
   const std::vector<uint64_t> links = {offsetof(ExprNode, prev) / 8, offsetof(ExprNode, next) / 8,
@@ -514,7 +514,7 @@ TEST(BodyPacking, AnItemUnlikeARecentOneInOneWordReadsBackWithThatWord) {
 
 // The items a body is read back into may be records freed before, whose
 // words are those of their last use: every word of a read back item is
-// the one the parse gave it, in the full form and as a recent item's copy.
+// the one the parse gave it, as a slot's copy and with its own words.
 TEST(BodyPacking, AReadBackItemKeepsNoWordOfTheRecordsUseBefore) {
   constexpr uint64_t kWords = sizeof(ExprOperand) / 8;
   const std::vector<uint64_t> links = {offsetof(ExprNode, prev) / 8, offsetof(ExprNode, next) / 8,
@@ -545,6 +545,153 @@ TEST(BodyPacking, AReadBackItemKeepsNoWordOfTheRecordsUseBefore) {
   Nodes(fn->bodyFirst, &got);
   ASSERT_EQ(got.size(), before.size());
   for (uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(Words(got[i]), words[i]) << "node " << i;
+}
+
+// Bodies whose statements share the packing's slots: items that repeat
+// one of a statement before, others of the same kind and operator, and a
+// statement whose text stops its packing after some of its items took
+// their slots.
+const char* const kSlotBodies =
+    "int f(int a, int b)\n{\n   int c;\n   c = a + b;\n   c = a + b;\n   b = c - a * 3;\n   c = a + b;\n"
+    "   return c;\n}\n"
+    "int g(int x) { string s; x = x + 1; s = \"ab\"; x = x + 1; x = (x + 1) * 2; return x; }\n"
+    "int h(int y) { y = y + 1; y = y - 1; return y + 1; }\n";
+
+// Every word but the links, set to an edge value in the first, a middle
+// and the last item of two like statements (the second's last one more
+// than the first's), reads back as it was set; the bodies are read back in
+// the other order than they were packed, each against its own slots.
+TEST(BodyPacking, EveryWordReadsBackAtItsEdgeValues) {
+  constexpr uint64_t kWords = sizeof(ExprOperand) / 8;
+  const std::vector<uint64_t> links = {offsetof(ExprNode, prev) / 8, offsetof(ExprNode, next) / 8,
+                                       offsetof(ExprOperand, listPrev) / 8, offsetof(ExprOperand, listNext) / 8};
+  // Words whose values here keep the statement's items (a walk's, the
+  // subscript copies), or may make it a text's.
+  const std::vector<uint64_t> mayKeep = {offsetof(ExprOperand, valueKind) / 8, offsetof(ExprOperand, operandKind) / 8,
+                                         offsetof(ExprOperand, subscripts) / 8, offsetof(ExprOperand, evalBuffer) / 8,
+                                         offsetof(ExprOperand, workRecord) / 8, offsetof(ExprOperand, Idx) / 8,
+                                         offsetof(ExprOperand, MmbrIdx) / 8};
+  // One and two bytes of a number, a half of a word alone (the low, the
+  // high), the sign, every bit.
+  const uint64_t values[] = {1, 0x7F, 0x80, 0x3FFF, 0x4000, 0xFFFFFFFFu, uint64_t{1} << 32, uint64_t{0x5A} << 40,
+                             uint64_t{1} << 63, ~uint64_t{0}};
+  const auto items = [](BlockNode* n) {
+    std::vector<ExprOperand*> out;
+    for (ExprOperand* i = n->items; i != nullptr; i = i->listNext) out.push_back(i);
+    return out;
+  };
+  for (uint64_t k = 0; k < kWords; ++k) {
+    if (std::find(links.begin(), links.end(), k) != links.end()) continue;
+    for (const uint64_t v : values) {
+      SCOPED_TRACE(testing::Message() << "word " << k << " value " << v);
+      Parsed plain(false);
+      ASSERT_EQ(plain.f.Parse(kSlotBodies + kRest), 1);
+      FuncRecord* f = plain.Function("f");
+      FuncRecord* g = plain.Function("g");
+      ASSERT_NE(f, nullptr);
+      ASSERT_NE(g, nullptr);
+      std::vector<BlockNode*> fNodes, gNodes;
+      Nodes(f->bodyFirst, &fNodes);
+      Nodes(g->bodyFirst, &gNodes);
+      // The first two "c = a + b;", one after the other.
+      std::vector<BlockNode*> like;
+      for (uint64_t i = 0; i + 1 < fNodes.size() && like.empty(); ++i) {
+        if (fNodes[i]->items != nullptr && DumpItems(fNodes[i]->items) == DumpItems(fNodes[i + 1]->items)) {
+          like = {fNodes[i], fNodes[i + 1]};
+        }
+      }
+      ASSERT_EQ(like.size(), 2u);
+      std::vector<std::pair<uint64_t, uint64_t>> kept;  // node place, item place
+      for (uint64_t s = 0; s < 2; ++s) {
+        const std::vector<ExprOperand*> list = items(like[s]);
+        ASSERT_GE(list.size(), 3u);
+        const uint64_t at = static_cast<uint64_t>(std::find(fNodes.begin(), fNodes.end(), like[s]) - fNodes.begin());
+        for (const uint64_t i : {uint64_t{0}, uint64_t{1}, list.size() - 1}) {
+          auto* w = reinterpret_cast<uint64_t*>(list[i]);
+          kept.push_back({at, i});
+          w[k] = s == 1 && i == list.size() - 1 ? v + 1 : v;
+        }
+      }
+      std::vector<std::vector<uint64_t>> fWords, gWords;
+      for (BlockNode* n : fNodes) fWords.push_back(Words(n));
+      for (BlockNode* n : gNodes) gWords.push_back(Words(n));
+      // The parse's words, each item's own, for the release.
+      std::vector<uint64_t> parsed;
+      {
+        Parsed again(false);
+        ASSERT_EQ(again.f.Parse(kSlotBodies + kRest), 1);
+        std::vector<BlockNode*> other;
+        Nodes(again.Function("f")->bodyFirst, &other);
+        for (const auto& [node, item] : kept) {
+          parsed.push_back(reinterpret_cast<uint64_t*>(items(other[node])[item])[k]);
+        }
+      }
+      PackFunctionBody(plain.f.parser, f);
+      PackFunctionBody(plain.f.parser, g);
+      ASSERT_EQ(UnpackFunctionBody(plain.f.parser, g), 1);
+      ASSERT_EQ(UnpackFunctionBody(plain.f.parser, f), 1);
+      std::vector<BlockNode*> fGot, gGot;
+      Nodes(f->bodyFirst, &fGot);
+      Nodes(g->bodyFirst, &gGot);
+      ASSERT_EQ(fGot.size(), fNodes.size());
+      ASSERT_EQ(gGot.size(), gNodes.size());
+      for (uint64_t i = 0; i < fGot.size(); ++i) EXPECT_EQ(Words(fGot[i]), fWords[i]) << "f node " << i;
+      for (uint64_t i = 0; i < gGot.size(); ++i) EXPECT_EQ(Words(gGot[i]), gWords[i]) << "g node " << i;
+      if (std::find(mayKeep.begin(), mayKeep.end(), k) == mayKeep.end()) {
+        for (const auto& [node, item] : kept) EXPECT_TRUE(ItemsWereUnpacked(fGot[node])) << "f node " << node;
+      }
+      for (uint64_t j = 0; j < kept.size(); ++j) {
+        reinterpret_cast<uint64_t*>(items(fGot[kept[j].first])[kept[j].second])[k] = parsed[j];
+      }
+    }
+  }
+}
+
+// The packed bytes of a body: what its block took of the runs.
+uint64_t PackedBytes(Parsed& plain, FuncRecord* fn) {
+  const uint64_t runs = plain.f.parser->packRuns.runs;
+  const uint64_t from = plain.f.parser->packRuns.cursor;
+  PackFunctionBody(plain.f.parser, fn);
+  EXPECT_EQ(plain.f.parser->packRuns.runs, runs);  // carved from the run it began in
+  return plain.f.parser->packRuns.cursor - from;
+}
+
+// A body packs into a few bytes an item, its nodes and its statements'
+// heads told in: an item is mostly the last one of its slot but for a word
+// or two. A long body of like statements, and a short one of the kind a
+// script has by the thousand (each body starts its slots afresh).
+TEST(BodyPacking, ABodyPacksIntoAFewBytesAnItem) {
+  const std::string small =
+      "int g1;\nint g2;\nint f1(int a, int b) { return a - b; }\n"
+      "int f2(int a, int b)\n{\n   int c;\n   int d;\n   c = a + b * 2;\n   d = f1(a, b);\n   g2 = c + d;\n"
+      "   if (c > d) c = d;\n   return c - d;\n}\n";
+  const struct {
+    std::string source;
+    const char* function;
+    uint64_t bytesPerItem;
+  } cases[] = {{"int e(int a) { a = a + 1; return a; }\n" + RepeatingBody(12), "f", 5}, {small, "f2", 13}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    Parsed plain(false);
+    ASSERT_EQ(plain.f.Parse(c.source + kRest), 1);
+    // A run begun first, which the body is then carved from.
+    FuncRecord* first = plain.f.parser->funcList;
+    if (std::string(first->name) == c.function) first = first->next;
+    PackFunctionBody(plain.f.parser, first);
+    FuncRecord* fn = plain.Function(c.function);
+    ASSERT_NE(fn, nullptr);
+    std::vector<BlockNode*> nodes;
+    Nodes(fn->bodyFirst, &nodes);
+    uint64_t count = 0;
+    for (BlockNode* n : nodes) {
+      for (const ExprOperand* i = n->items; i != nullptr; i = i->listNext) ++count;
+    }
+    ASSERT_GT(count, 20u);
+    const uint64_t bytes = PackedBytes(plain, fn);
+    EXPECT_LE(bytes, count * c.bytesPerItem)
+        << bytes << " bytes for " << count << " items and " << nodes.size() << " nodes";
+    ASSERT_EQ(UnpackFunctionBody(plain.f.parser, fn), 1);
+  }
 }
 
 // The pages of a parser's node runs, all told.
