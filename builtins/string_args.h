@@ -26,12 +26,14 @@ inline uint64_t WordArg(uint64_t* const* args, int i) { return LoadWordAt(args[i
 inline void StoreIntArg(uint64_t* const* args, int i, int64_t value) {
   StoreWordAt(args[i], static_cast<uint64_t>(value));
 }
+// An argument's slot is read at any byte: the default form lays a frame
+// out with no alignment, so a string parameter may follow a narrow local.
 // Length 0 or no buffer: the string has no text to work on.
-inline bool StrEmpty(const StringSlot* s) { return s == nullptr || s->length == 0 || StrNoBuffer(s->buffer); }
-inline const char* StrText(const StringSlot* s) { return reinterpret_cast<const char*>(s->buffer); }
-inline const uint8_t* StrBytes(const StringSlot* s) { return reinterpret_cast<const uint8_t*>(s->buffer); }
+inline bool StrEmpty(const StringSlot* s) { return s == nullptr || SlotLength(s) == 0 || StrNoBuffer(SlotBuffer(s)); }
+inline const char* StrText(const StringSlot* s) { return reinterpret_cast<const char*>(SlotBuffer(s)); }
+inline const uint8_t* StrBytes(const StringSlot* s) { return reinterpret_cast<const uint8_t*>(SlotBuffer(s)); }
 // The text of a string as a NUL-terminated set or pattern; null without a buffer.
-inline const char* StrTextOrNull(const StringSlot* s) { return StrNoBuffer(s->buffer) ? nullptr : StrText(s); }
+inline const char* StrTextOrNull(const StringSlot* s) { return StrNoBuffer(SlotBuffer(s)) ? nullptr : StrText(s); }
 
 inline StringSlot* ResultString(uint64_t* result) { return reinterpret_cast<StringSlot*>(result); }
 inline void ClearResultString(uint64_t* result) {

@@ -27,7 +27,7 @@ constexpr uint64_t kIdentityPageBytes = 16384;  // the page allocator's unit
 // or empty string); S heap, freed with FreeS. Null only when the copy
 // cannot be had.
 char* NameCopy(const StringSlot* s) {
-  const uint64_t n = StrEmpty(s) ? 0 : s->length;
+  const uint64_t n = StrEmpty(s) ? 0 : SlotLength(s);
   auto* copy = static_cast<char*>(AllocSFill(static_cast<int64_t>(n + 1), 0));
   if (copy != nullptr && n != 0) CopyBytes(copy, StrText(s), n);
   return copy;

@@ -47,8 +47,8 @@ PlatformMutex g_HandleLock{};  // zero-filled: an unlocked plain mutex
 const StringSlot* StrArg(uint64_t* const* args, int64_t count, int64_t i) {
   return i < count ? reinterpret_cast<const StringSlot*>(args[i]) : nullptr;
 }
-bool StrEmpty(const StringSlot* s) { return s == nullptr || s->length == 0 || StrNoBuffer(s->buffer); }
-const char* StrText(const StringSlot* s) { return reinterpret_cast<const char*>(s->buffer); }
+bool StrEmpty(const StringSlot* s) { return s == nullptr || SlotLength(s) == 0 || StrNoBuffer(SlotBuffer(s)); }
+const char* StrText(const StringSlot* s) { return reinterpret_cast<const char*>(SlotBuffer(s)); }
 uint64_t WordArg(uint64_t* const* args, int64_t count, int64_t i) {
   return i < count && args[i] != nullptr ? LoadWordAt(args[i]) : 0;
 }

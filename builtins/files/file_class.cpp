@@ -56,8 +56,8 @@ void PutAt(int64_t* at, int64_t value) { StoreWordAt(at, static_cast<uint64_t>(v
 
 // The text of a string argument, or null when it is empty.
 const char* TextOf(const StringSlot* s) {
-  if (s == nullptr || s->length == 0 || StrNoBuffer(s->buffer)) return nullptr;
-  return reinterpret_cast<const char*>(s->buffer);
+  if (s == nullptr || SlotLength(s) == 0 || StrNoBuffer(SlotBuffer(s))) return nullptr;
+  return reinterpret_cast<const char*>(SlotBuffer(s));
 }
 
 int64_t Answer(uint64_t* result, int64_t value) {
@@ -319,8 +319,8 @@ ZAV_ENTRY int64_t File_DirProcess(uint64_t* args, uint64_t count, uint64_t* resu
   TFileEngine* e = EngineOf(args);
   if (e == nullptr) return Answer(result, 2);
   const StringSlot* pathArg = ArgText(args, 0);
-  const char* path = pathArg != nullptr && !StrNoBuffer(pathArg->buffer)
-                         ? reinterpret_cast<const char*>(pathArg->buffer)
+  const char* path = pathArg != nullptr && !StrNoBuffer(SlotBuffer(pathArg))
+                         ? reinterpret_cast<const char*>(SlotBuffer(pathArg))
                          : "";
   const int64_t* recursionArg = count >= 3 ? ArgInt(args, 2) : nullptr;
   const int64_t recursion = recursionArg != nullptr ? static_cast<int64_t>(LoadWordAt(recursionArg)) : 1;
@@ -461,8 +461,8 @@ ZAV_ENTRY int64_t File_CopyFile(uint64_t* args, uint64_t, uint64_t* result) {
 ZAV_ENTRY int64_t File_GetRealPath(uint64_t* args, uint64_t, uint64_t* result) {
   const StringSlot* sourceArg = ArgText(args, 0);
   auto* destination = reinterpret_cast<StringSlot*>(args[5]);
-  const char* source = sourceArg != nullptr && !StrNoBuffer(sourceArg->buffer)
-                           ? reinterpret_cast<const char*>(sourceArg->buffer)
+  const char* source = sourceArg != nullptr && !StrNoBuffer(SlotBuffer(sourceArg))
+                           ? reinterpret_cast<const char*>(SlotBuffer(sourceArg))
                            : "";
   if (destination == nullptr) return Answer(result, 1);
   const char* rest = nullptr;

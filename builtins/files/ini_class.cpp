@@ -22,8 +22,8 @@ struct TIniHolder {
   TIniSection* current;  // chosen by SetCurSection; null: none
 };
 
-bool StrEmpty(const StringSlot* s) { return s == nullptr || s->length == 0 || StrNoBuffer(s->buffer); }
-const char* StrText(const StringSlot* s) { return reinterpret_cast<const char*>(s->buffer); }
+bool StrEmpty(const StringSlot* s) { return s == nullptr || SlotLength(s) == 0 || StrNoBuffer(SlotBuffer(s)); }
+const char* StrText(const StringSlot* s) { return reinterpret_cast<const char*>(SlotBuffer(s)); }
 
 const StringSlot* ArgText(uint64_t* args, int i) { return reinterpret_cast<const StringSlot*>(args[4 + i]); }
 

@@ -62,7 +62,7 @@ void ChangeCase(uint8_t* p, uint64_t n, CaseOp op) {
 int64_t CaseWhole(uint64_t* const* args, CaseOp op) {
   StringSlot* s = OutStrArg(args, 0);
   if (StrEmpty(s)) return 0;
-  ChangeCase(reinterpret_cast<uint8_t*>(s->buffer), s->length, op);
+  ChangeCase(reinterpret_cast<uint8_t*>(SlotBuffer(s)), SlotLength(s), op);
   return 0;
 }
 
@@ -73,9 +73,9 @@ int64_t CaseRange(uint64_t* const* args, CaseOp op) {
   if (StrEmpty(s)) return 0;
   const uint64_t from = WordArg(args, 1);
   uint64_t to = WordArg(args, 2);
-  if (to > s->length) to = s->length;
+  if (to > SlotLength(s)) to = SlotLength(s);
   if (to <= from) return 0;
-  ChangeCase(reinterpret_cast<uint8_t*>(s->buffer) + from, to - from, op);
+  ChangeCase(reinterpret_cast<uint8_t*>(SlotBuffer(s)) + from, to - from, op);
   return 0;
 }
 
@@ -124,8 +124,8 @@ uint32_t CaseMapped(uint32_t cp, bool toUpper) {
 int64_t CaseUtf8(uint64_t* const* args, bool toUpper) {
   StringSlot* s = OutStrArg(args, 0);
   if (StrEmpty(s)) return 0;
-  uint8_t* p = reinterpret_cast<uint8_t*>(s->buffer);
-  const uint64_t n = s->length;
+  uint8_t* p = reinterpret_cast<uint8_t*>(SlotBuffer(s));
+  const uint64_t n = SlotLength(s);
   uint64_t i = 0;
   while (i < n) {
     const uint8_t b = p[i];

@@ -30,7 +30,7 @@ int64_t MatchFrom(uint64_t* const* args, uint64_t* result, uint64_t l, const cha
   SetResultInt(result, -1);
   const StringSlot* s = StrArg(args, 0);
   const StringSlot* p = StrArg(args, 1);
-  if (StrEmpty(s) || StrEmpty(p) || l >= s->length) return 0;
+  if (StrEmpty(s) || StrEmpty(p) || l >= SlotLength(s)) return 0;
   const char* cursor = StrText(s) + l;
   return Compared(result, g_StrUtil.MatchWord(&cursor, StrText(p), list));
 }
@@ -42,7 +42,7 @@ int64_t MatchWindow(uint64_t* const* args, uint64_t* result, uint64_t l, uint64_
   SetResultInt(result, -1);
   const StringSlot* s = StrArg(args, 0);
   const StringSlot* p = StrArg(args, 1);
-  if (StrEmpty(s) || StrEmpty(p) || l >= s->length || r >= s->length || r < l) return 0;
+  if (StrEmpty(s) || StrEmpty(p) || l >= SlotLength(s) || r >= SlotLength(s) || r < l) return 0;
   const char* cursor = StrText(s) + l;
   return Compared(result, g_StrUtil.CmpPrefix(&cursor, StrText(p), r - l, flag));
 }

@@ -21,10 +21,10 @@ namespace {
 class TextOperand {
  public:
   TextOperand(const StringSlot* text, const StringSlot* target) {
-    if (StrNoBuffer(text->buffer)) return;
-    length_ = text->length;
+    if (StrNoBuffer(SlotBuffer(text))) return;
+    length_ = SlotLength(text);
     bytes_ = StrText(text);
-    if (text->buffer != target->buffer || length_ == 0) return;
+    if (SlotBuffer(text) != SlotBuffer(target) || length_ == 0) return;
     copy_ = static_cast<char*>(AllocSFill(static_cast<int64_t>(length_ + 1), 0));
     if (copy_ == nullptr) {
       length_ = 0;
@@ -54,13 +54,13 @@ class TextOperand {
 
 void SetLengthAndNul(StringSlot* s, uint64_t n) {
   s->length = n;
-  reinterpret_cast<char*>(s->buffer)[n] = 0;
+  reinterpret_cast<char*>(SlotBuffer(s))[n] = 0;
 }
 
 // A text that got shorter inside its chunk: the chunk is sized to the new
 // length + 1; where that cannot be had, the old chunk keeps the cut text.
 void ShrinkTo(StringSlot* s, uint64_t n) {
-  char* text = reinterpret_cast<char*>(s->buffer);
+  char* text = reinterpret_cast<char*>(SlotBuffer(s));
   if (SizeChunk(s, n) == nullptr) {
     s->length = n;
     text[n] = 0;
@@ -77,7 +77,7 @@ StringSlot* RangeTarget(uint64_t* const* args, int i, uint64_t* from, uint64_t* 
   if (StrEmpty(s)) return nullptr;
   *from = WordArg(args, i);
   *to = WordArg(args, i + 1);
-  if (*from > s->length || *to > s->length || *from > *to) return nullptr;
+  if (*from > SlotLength(s) || *to > SlotLength(s) || *from > *to) return nullptr;
   return s;
 }
 
@@ -86,10 +86,10 @@ StringSlot* RangeTarget(uint64_t* const* args, int i, uint64_t* from, uint64_t* 
 namespace zav::strings {
 
 char* SizeChunk(StringSlot* s, uint64_t n) {
-  const bool made = StrNoBuffer(s->buffer) ? AllocCh(&s->buffer, static_cast<int64_t>(n + 1)) != nullptr
+  const bool made = StrNoBuffer(SlotBuffer(s)) ? AllocCh(&s->buffer, static_cast<int64_t>(n + 1)) != nullptr
                                            : ReallocCh(&s->buffer, static_cast<int64_t>(n + 1)) == 0;
-  if (!made || StrNoBuffer(s->buffer)) return nullptr;
-  return reinterpret_cast<char*>(s->buffer);
+  if (!made || StrNoBuffer(SlotBuffer(s))) return nullptr;
+  return reinterpret_cast<char*>(SlotBuffer(s));
 }
 
 }  // namespace zav::strings
@@ -100,7 +100,7 @@ extern "C" {
 ZAV_ENTRY int64_t Bi_s_DelRightL(uint64_t* const* args, int64_t, uint64_t*) {
   StringSlot* s = OutStrArg(args, 0);
   const uint64_t n = WordArg(args, 1);
-  if (StrEmpty(s) || n > s->length) return 0;
+  if (StrEmpty(s) || n > SlotLength(s)) return 0;
   SetLengthAndNul(s, n);
   return 0;
 }
@@ -109,8 +109,8 @@ ZAV_ENTRY int64_t Bi_s_DelRightL(uint64_t* const* args, int64_t, uint64_t*) {
 ZAV_ENTRY int64_t Bi_s_DelRight(uint64_t* const* args, int64_t, uint64_t*) {
   StringSlot* s = OutStrArg(args, 0);
   const uint64_t n = WordArg(args, 1);
-  if (StrEmpty(s) || n > s->length) return 0;
-  SetLengthAndNul(s, s->length - n);
+  if (StrEmpty(s) || n > SlotLength(s)) return 0;
+  SetLengthAndNul(s, SlotLength(s) - n);
   return 0;
 }
 
@@ -120,8 +120,8 @@ ZAV_ENTRY int64_t Bi_s_Del(uint64_t* const* args, int64_t, uint64_t*) {
   uint64_t from = 0, to = 0;
   StringSlot* s = RangeTarget(args, 1, &from, &to);
   if (s == nullptr) return 0;
-  const uint64_t old = s->length;
-  char* text = reinterpret_cast<char*>(s->buffer);
+  const uint64_t old = SlotLength(s);
+  char* text = reinterpret_cast<char*>(SlotBuffer(s));
   CopyBytes(text + from, text + to, old - to);
   ShrinkTo(s, old - (to - from));
   return 0;
@@ -133,7 +133,7 @@ ZAV_ENTRY int64_t Bi_s_Replace(uint64_t* const* args, int64_t, uint64_t*) {
   uint64_t from = 0, to = 0;
   StringSlot* s = RangeTarget(args, 2, &from, &to);
   if (s == nullptr) return 0;
-  const uint64_t old = s->length;
+  const uint64_t old = SlotLength(s);
   const TextOperand r(StrArg(args, 1), s);
   if (r.Failed()) return 0;
   const uint64_t cut = to - from;
@@ -146,7 +146,7 @@ ZAV_ENTRY int64_t Bi_s_Replace(uint64_t* const* args, int64_t, uint64_t*) {
     g_StrUtil.MemCopyBackOff(text + to, static_cast<int64_t>(rl - cut), old - to);
     CopyBytes(text + from, r.Bytes(), rl);
   } else {
-    char* text = reinterpret_cast<char*>(s->buffer);
+    char* text = reinterpret_cast<char*>(SlotBuffer(s));
     CopyBytes(text + from + rl, text + to, old - to);
     CopyBytes(text + from, r.Bytes(), rl);
     ShrinkTo(s, n);
@@ -163,7 +163,7 @@ ZAV_ENTRY int64_t Bi_s_Insert(uint64_t* const* args, int64_t, uint64_t*) {
   const StringSlot* t = StrArg(args, 1);
   if (StrEmpty(t)) return 0;
   const uint64_t p = WordArg(args, 2);
-  const uint64_t old = StrNoBuffer(s->buffer) ? 0 : s->length;
+  const uint64_t old = StrNoBuffer(SlotBuffer(s)) ? 0 : SlotLength(s);
   if (p > old) return 0;
   const TextOperand text(t, s);
   if (text.Failed()) return 0;
@@ -185,12 +185,12 @@ ZAV_ENTRY int64_t Bi_s_RetInsert(uint64_t* const* args, int64_t, uint64_t* resul
   const StringSlot* t = StrArg(args, 1);
   if (StrEmpty(s) || StrEmpty(t)) return 0;
   const uint64_t p = WordArg(args, 2);
-  if (p > s->length || t->length >= kStrLengthLimit) return 0;
-  char* out = StoreRoom(ResultString(result), s->length + t->length);
+  if (p > SlotLength(s) || SlotLength(t) >= kStrLengthLimit) return 0;
+  char* out = StoreRoom(ResultString(result), SlotLength(s) + SlotLength(t));
   if (out == nullptr) return 0;
   CopyBytes(out, StrText(s), p);
-  CopyBytes(out + p, StrText(t), t->length);
-  CopyBytes(out + p + t->length, StrText(s) + p, s->length - p);
+  CopyBytes(out + p, StrText(t), SlotLength(t));
+  CopyBytes(out + p + SlotLength(t), StrText(s) + p, SlotLength(s) - p);
   return 0;
 }
 
@@ -201,14 +201,14 @@ ZAV_ENTRY int64_t Bi_s_SymLeave(uint64_t* const* args, int64_t, uint64_t* result
   StringSlot* s = OutStrArg(args, 0);
   const StringSlot* c = StrArg(args, 1);
   if (StrEmpty(s) || StrEmpty(c)) return 0;
-  char* text = reinterpret_cast<char*>(s->buffer);
+  char* text = reinterpret_cast<char*>(SlotBuffer(s));
   const char* set = StrText(c);
   uint64_t kept = 0;
-  for (uint64_t i = 0; i < s->length; ++i) {
+  for (uint64_t i = 0; i < SlotLength(s); ++i) {
     const uint8_t byte = static_cast<uint8_t>(text[i]);
     if (CharInSet(byte, set) == 0) text[kept++] = static_cast<char>(byte);
   }
-  if (kept == s->length) return 0;
+  if (kept == SlotLength(s)) return 0;
   ShrinkTo(s, kept);
   SetResultInt(result, 1);
   return 1;
@@ -221,11 +221,11 @@ ZAV_ENTRY int64_t Bi_s_SymReplace(uint64_t* const* args, int64_t, uint64_t*) {
   const StringSlot* c = StrArg(args, 1);
   const StringSlot* k = StrArg(args, 2);
   if (StrEmpty(s) || StrEmpty(c)) return 0;
-  if (StrNoBuffer(k->buffer) || k->length != 1) return 0;
+  if (StrNoBuffer(SlotBuffer(k)) || SlotLength(k) != 1) return 0;
   const char by = StrText(k)[0];
-  char* text = reinterpret_cast<char*>(s->buffer);
+  char* text = reinterpret_cast<char*>(SlotBuffer(s));
   const char* set = StrText(c);
-  for (uint64_t i = 0; i < s->length; ++i) {
+  for (uint64_t i = 0; i < SlotLength(s); ++i) {
     if (CharInSet(static_cast<uint8_t>(text[i]), set) != 0) text[i] = by;
   }
   return 0;

@@ -73,7 +73,7 @@ uint64_t Relax(const uint8_t* text, uint64_t n, bool lower, char* out) {
 
 // The bytes of a source read up to its NUL or its length.
 uint64_t SourceLength(const StringSlot* s) {
-  return strnlen(StrText(s), s->length);
+  return strnlen(StrText(s), SlotLength(s));
 }
 
 }  // namespace
@@ -93,8 +93,8 @@ ZAV_ENTRY int64_t Bi_s_print(uint64_t* const* args, int64_t count, uint64_t* res
   StringSlot* dest = OutStrArg(args, 0);
   dest->length = 0;
   FormatPrintArgs(reinterpret_cast<uint64_t>(dest), args + 1, count, nullptr, 4);
-  if (result != nullptr) result[0] = dest->length;
-  return static_cast<int64_t>(dest->length);
+  if (result != nullptr) result[0] = SlotLength(dest);
+  return static_cast<int64_t>(SlotLength(dest));
 }
 
 // Appends the source to the destination with backslash escaping; no quotes
@@ -108,12 +108,12 @@ ZAV_ENTRY int64_t Bi_s_QuoteAdd(uint64_t* const* args, int64_t, uint64_t* result
   const uint64_t n = SourceLength(source);
   uint64_t extra = 0;
   for (uint64_t i = 0; i < n; ++i) extra += QuoteByte(text[i], nullptr);
-  const uint64_t old = StrNoBuffer(dest->buffer) ? 0 : dest->length;
-  const bool made = StrNoBuffer(dest->buffer)
+  const uint64_t old = StrNoBuffer(SlotBuffer(dest)) ? 0 : SlotLength(dest);
+  const bool made = StrNoBuffer(SlotBuffer(dest))
                         ? AllocCh(&dest->buffer, static_cast<int64_t>(old + extra + 1)) != nullptr
                         : ReallocCh(&dest->buffer, static_cast<int64_t>(old + extra + 1)) == 0;
-  if (!made || StrNoBuffer(dest->buffer)) return 0;
-  char* out = reinterpret_cast<char*>(dest->buffer) + old;
+  if (!made || StrNoBuffer(SlotBuffer(dest))) return 0;
+  char* out = reinterpret_cast<char*>(SlotBuffer(dest)) + old;
   for (uint64_t i = 0; i < n; ++i) out += QuoteByte(text[i], out);
   *out = 0;
   dest->length = old + extra;
@@ -128,7 +128,7 @@ ZAV_ENTRY int64_t Bi_s_Relaxed(uint64_t* const* args, int64_t, uint64_t*) {
   const bool lower = IntArg(args, 2) == 1;
   if (StrEmpty(source)) {
     dest->length = 0;
-    if (!StrNoBuffer(dest->buffer)) reinterpret_cast<char*>(dest->buffer)[0] = 0;
+    if (!StrNoBuffer(SlotBuffer(dest))) reinterpret_cast<char*>(SlotBuffer(dest))[0] = 0;
     return 0;
   }
   const uint8_t* text = StrBytes(source);

@@ -20,7 +20,7 @@ const char* Terminators(const StringSlot* set) { return StrTextOrNull(set); }
 int64_t ReadIntAt(const TStrUtil& reader, const StringSlot* text, uint64_t start,
                   const StringSlot* terms, uint64_t* const* args, int out, uint64_t* result) {
   if (StrEmpty(text)) return 0;
-  if (start > text->length) {
+  if (start > SlotLength(text)) {
     SetResultInt(result, 1);
     return 1;
   }
@@ -106,8 +106,8 @@ ZAV_ENTRY int64_t Bi_bytelen(uint64_t* const* args, int64_t, uint64_t* result) {
   if (reinterpret_cast<uint64_t>(args[0]) < kBuiltinAddressFloor) return 0;
   const StringSlot* s = StrArg(args, 0);
   if (StrEmpty(s)) return 0;
-  SetResultInt(result, static_cast<int64_t>(s->length));
-  return static_cast<int64_t>(s->length);
+  SetResultInt(result, static_cast<int64_t>(SlotLength(s)));
+  return static_cast<int64_t>(SlotLength(s));
 }
 
 // The byte length of a string variant with a buffer, else 0.

@@ -13,11 +13,11 @@ char* StoreRoom(StringSlot* slot, uint64_t n) {
   if (slot == nullptr) return nullptr;
   slot->length = 0;
   if (n >= kStrLengthLimit) return nullptr;
-  const bool made = StrNoBuffer(slot->buffer)
+  const bool made = StrNoBuffer(SlotBuffer(slot))
                         ? AllocCh(&slot->buffer, static_cast<int64_t>(n + 1)) != nullptr
                         : ReallocCh(&slot->buffer, static_cast<int64_t>(n + 1)) == 0;
-  if (!made || StrNoBuffer(slot->buffer)) return nullptr;
-  char* buffer = reinterpret_cast<char*>(slot->buffer);
+  if (!made || StrNoBuffer(SlotBuffer(slot))) return nullptr;
+  char* buffer = reinterpret_cast<char*>(SlotBuffer(slot));
   buffer[n] = 0;
   slot->length = n;
   return buffer;
@@ -92,7 +92,7 @@ const StringSlot* ByteRangeArgs(uint64_t* const* args, uint64_t* result, uint64_
   const StringSlot* s = StrArg(args, 0);
   *a = WordArg(args, 1);
   *b = WordArg(args, 2);
-  if (StrEmpty(s) || *a > s->length || *b > s->length || *a >= *b) return nullptr;
+  if (StrEmpty(s) || *a > SlotLength(s) || *b > SlotLength(s) || *a >= *b) return nullptr;
   return s;
 }
 
@@ -103,7 +103,7 @@ ZAV_ENTRY int64_t Bi_s_Left(uint64_t* const* args, int64_t, uint64_t* result) {
   ClearResultString(result);
   const StringSlot* s = StrArg(args, 0);
   const uint64_t n = WordArg(args, 1);
-  if (StrEmpty(s) || n > s->length) return 0;
+  if (StrEmpty(s) || n > SlotLength(s)) return 0;
   StoreResult(result, StrText(s), n);
   return 0;
 }
@@ -113,8 +113,8 @@ ZAV_ENTRY int64_t Bi_s_Right(uint64_t* const* args, int64_t, uint64_t* result) {
   ClearResultString(result);
   const StringSlot* s = StrArg(args, 0);
   const uint64_t n = WordArg(args, 1);
-  if (StrEmpty(s) || n > s->length) return 0;
-  StoreResult(result, StrText(s) + (s->length - n), n);
+  if (StrEmpty(s) || n > SlotLength(s)) return 0;
+  StoreResult(result, StrText(s) + (SlotLength(s) - n), n);
   return 0;
 }
 
@@ -123,8 +123,8 @@ ZAV_ENTRY int64_t Bi_s_RightL(uint64_t* const* args, int64_t, uint64_t* result) 
   ClearResultString(result);
   const StringSlot* s = StrArg(args, 0);
   const uint64_t p = WordArg(args, 1);
-  if (StrEmpty(s) || p > s->length) return 0;
-  StoreResult(result, StrText(s) + p, s->length - p);
+  if (StrEmpty(s) || p > SlotLength(s)) return 0;
+  StoreResult(result, StrText(s) + p, SlotLength(s) - p);
   return 0;
 }
 
@@ -142,10 +142,10 @@ ZAV_ENTRY int64_t Bi_s_ExclGet(uint64_t* const* args, int64_t, uint64_t* result)
   uint64_t a = 0, b = 0;
   const StringSlot* s = ByteRangeArgs(args, result, &a, &b);
   if (s == nullptr) return 0;
-  char* out = StoreRoom(ResultString(result), s->length - (b - a));
+  char* out = StoreRoom(ResultString(result), SlotLength(s) - (b - a));
   if (out == nullptr) return 0;
   if (a != 0) CopyBytes(out, StrText(s), a);
-  if (s->length != b) CopyBytes(out + a, StrText(s) + b, s->length - b);
+  if (SlotLength(s) != b) CopyBytes(out + a, StrText(s) + b, SlotLength(s) - b);
   return 0;
 }
 
@@ -154,7 +154,7 @@ ZAV_ENTRY int64_t Bi_s_ExclGet(uint64_t* const* args, int64_t, uint64_t* result)
 ZAV_ENTRY int64_t Bi_substr(uint64_t* const* args, int64_t, uint64_t* result) {
   ClearResultString(result);
   const StringSlot* s = StrArg(args, 0);
-  const uint64_t length = StrNoBuffer(s->buffer) ? 0 : s->length;
+  const uint64_t length = StrNoBuffer(SlotBuffer(s)) ? 0 : SlotLength(s);
   const uint64_t p = WordArg(args, 1);
   uint64_t n = WordArg(args, 2);
   if (p > length) return 0;
@@ -207,10 +207,10 @@ ZAV_ENTRY int64_t Bi_s_One(uint64_t* const* args, int64_t, uint64_t* result) {
   if (StrEmpty(s) || result == nullptr) return 0;
   ClearResultString(result);
   const uint64_t p = WordArg(args, 1);
-  if (p >= s->length) return 0;
+  if (p >= SlotLength(s)) return 0;
   const uint8_t* text = StrBytes(s);
   uint64_t n = Utf8LeadLength(text[p]);
-  if (p + n > s->length) n = 1;
+  if (p + n > SlotLength(s)) n = 1;
   for (uint64_t i = 1; i < n; ++i) {
     if ((text[p + i] & 0xC0) != 0x80) n = 1;
   }
@@ -224,7 +224,7 @@ ZAV_ENTRY int64_t Bi_s_Byte(uint64_t* const* args, int64_t, uint64_t* result) {
   const StringSlot* s = StrArg(args, 0);
   if (StrEmpty(s)) return 0;
   const uint64_t p = WordArg(args, 1);
-  const int64_t byte = p < s->length ? StrBytes(s)[p] : 0;
+  const int64_t byte = p < SlotLength(s) ? StrBytes(s)[p] : 0;
   SetResultInt(result, byte);
   return byte;
 }

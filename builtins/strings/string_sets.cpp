@@ -61,8 +61,8 @@ namespace {
 // NUL-terminated texts (a string without buffer is the empty text), at
 // most limit of them, A to Z lowered on both sides when fold is set.
 int64_t StrCompareN(const StringSlot* a, const StringSlot* b, uint64_t limit, bool fold) {
-  const uint8_t* x = StrNoBuffer(a->buffer) ? reinterpret_cast<const uint8_t*>("") : StrBytes(a);
-  const uint8_t* y = StrNoBuffer(b->buffer) ? reinterpret_cast<const uint8_t*>("") : StrBytes(b);
+  const uint8_t* x = StrNoBuffer(SlotBuffer(a)) ? reinterpret_cast<const uint8_t*>("") : StrBytes(a);
+  const uint8_t* y = StrNoBuffer(SlotBuffer(b)) ? reinterpret_cast<const uint8_t*>("") : StrBytes(b);
   for (uint64_t i = 0; i < limit; ++i) {
     const uint8_t c = fold ? LowerAscii(x[i]) : x[i];
     const uint8_t d = fold ? LowerAscii(y[i]) : y[i];
@@ -93,7 +93,7 @@ ZAV_ENTRY int64_t Bi_s_CheckSymbols(uint64_t* const* args, int64_t, uint64_t* re
   const StringSlot* set = StrArg(args, 1);
   if (StrEmpty(s) || StrEmpty(set)) return 0;
   const char* cursor = StrText(s);
-  return Compared(result, g_StrUtil.AllCharsIn(&cursor, StrText(set), s->length));
+  return Compared(result, g_StrUtil.AllCharsIn(&cursor, StrText(set), SlotLength(s)));
 }
 
 // 1 when n >= 1 and the first n bytes are all bytes of the set.
@@ -120,7 +120,7 @@ ZAV_ENTRY int64_t Bi_s_CheckSymbolsL(uint64_t* const* args, int64_t, uint64_t* r
   const char* cursor = StrText(s);
   (void)g_StrUtil.AllCharsIn(&cursor, StrText(set), 0);
   const uint8_t stop = static_cast<uint8_t>(*cursor);
-  if (StrNoBuffer(terms->buffer)) return Compared(result, stop == 0 ? 1 : 0);
+  if (StrNoBuffer(SlotBuffer(terms))) return Compared(result, stop == 0 ? 1 : 0);
   for (const char* t = StrText(terms); *t != 0; ++t) {
     uint8_t member = static_cast<uint8_t>(*t);
     if (member == '\\') {
@@ -150,7 +150,7 @@ ZAV_ENTRY int64_t Bi_s_LSkipSymbols(uint64_t* const* args, int64_t, uint64_t* re
   const StringSlot* s = StrArg(args, 0);
   const StringSlot* set = StrArg(args, 1);
   const uint64_t p = WordArg(args, 2);
-  if (StrEmpty(s) || StrEmpty(set) || p >= s->length) return 0;
+  if (StrEmpty(s) || StrEmpty(set) || p >= SlotLength(s)) return 0;
   return Compared(result, SkipForward(StrText(s) + p, StrText(set)) - StrText(s));
 }
 
@@ -160,7 +160,7 @@ ZAV_ENTRY int64_t Bi_s_LSkipSymbolsB(uint64_t* const* args, int64_t, uint64_t* r
   const StringSlot* s = StrArg(args, 0);
   const StringSlot* set = StrArg(args, 1);
   const uint64_t p = WordArg(args, 2);
-  if (StrEmpty(s) || StrEmpty(set) || p >= s->length || p == 0) return 0;
+  if (StrEmpty(s) || StrEmpty(set) || p >= SlotLength(s) || p == 0) return 0;
   return Compared(result, SkipBackward(StrText(s), StrText(s) + p, StrText(set)) - StrText(s));
 }
 

@@ -69,11 +69,11 @@ ZAV_ENTRY int64_t Bi_explode(uint64_t* const* args, int64_t, uint64_t* result) {
   if (result == nullptr) return 0;
   const StringSlot* d = StrArg(args, 0);
   const StringSlot* s = StrArg(args, 1);
-  const uint8_t* text = StrNoBuffer(s->buffer) ? reinterpret_cast<const uint8_t*>("") : StrBytes(s);
-  const uint64_t length = StrNoBuffer(s->buffer) ? 0 : s->length;
+  const uint8_t* text = StrNoBuffer(SlotBuffer(s)) ? reinterpret_cast<const uint8_t*>("") : StrBytes(s);
+  const uint64_t length = StrNoBuffer(SlotBuffer(s)) ? 0 : SlotLength(s);
   const uint8_t* end = text + strnlen(reinterpret_cast<const char*>(text), length);
-  const uint8_t* delim = StrNoBuffer(d->buffer) ? nullptr : StrBytes(d);
-  const uint64_t m = delim == nullptr ? 0 : strnlen(reinterpret_cast<const char*>(delim), d->length);
+  const uint8_t* delim = StrNoBuffer(SlotBuffer(d)) ? nullptr : StrBytes(d);
+  const uint64_t m = delim == nullptr ? 0 : strnlen(reinterpret_cast<const char*>(delim), SlotLength(d));
   PieceLengths pieces;
   const uint8_t* cur = text;
   if (m == 0) {
@@ -126,9 +126,9 @@ ZAV_ENTRY int64_t Bi_trim(uint64_t* const* args, int64_t, uint64_t* result) {
   if (StrEmpty(s)) return 0;
   const uint8_t* text = StrBytes(s);
   uint64_t start = 0;
-  while (start < s->length && TrimMember(text[start])) ++start;
-  if (start == s->length) return 0;
-  uint64_t last = s->length - 1;
+  while (start < SlotLength(s) && TrimMember(text[start])) ++start;
+  if (start == SlotLength(s)) return 0;
+  uint64_t last = SlotLength(s) - 1;
   while (last > start && TrimMember(text[last])) --last;
   StoreResult(result, StrText(s) + start, last - start + 1);
   return 0;

@@ -65,7 +65,7 @@ int64_t CodePointAt(uint64_t* const* args, uint64_t* length) {
   const StringSlot* s = StrArg(args, 0);
   if (StrEmpty(s)) return 0;
   const uint64_t p = WordArg(args, 1);
-  if (p >= s->length) return 0;
+  if (p >= SlotLength(s)) return 0;
   return static_cast<int64_t>(DecodeAt(StrBytes(s) + p, length));
 }
 

@@ -51,13 +51,13 @@ namespace zav {
 
 bool CopyKeyStoreName(const StringSlot* s, char* buffer) {
   if (reinterpret_cast<uint64_t>(s) < 4096 || reinterpret_cast<const void*>(s) == &StaticEmptyCell) return false;
-  if (StrNoBuffer(s->buffer) || s->length < 1 || s->length > kKeyStoreNameMost) return false;
+  if (StrNoBuffer(SlotBuffer(s)) || SlotLength(s) < 1 || SlotLength(s) > kKeyStoreNameMost) return false;
   const uint8_t* text = StrBytes(s);
-  for (uint64_t i = 0; i < s->length; ++i) {
+  for (uint64_t i = 0; i < SlotLength(s); ++i) {
     if (!KeyNameChar(text[i])) return false;
     buffer[i] = static_cast<char>(text[i]);
   }
-  buffer[s->length] = '\0';
+  buffer[SlotLength(s)] = '\0';
   return true;
 }
 
@@ -152,10 +152,10 @@ ZAV_ENTRY int64_t Bi_KeyStoreDelete(uint64_t* const* args, int64_t count, uint64
 ZAV_ENTRY int64_t Bi_OpenUrl(uint64_t* const* args, int64_t count, uint64_t* result) {
   SetResultInt(result, -1);
   const StringSlot* u = WritableString(args, count, 0);
-  if (u == nullptr || StrNoBuffer(u->buffer) || !IsOpenableUrl(StrText(u), u->length)) return 0;
+  if (u == nullptr || StrNoBuffer(SlotBuffer(u)) || !IsOpenableUrl(StrText(u), SlotLength(u))) return 0;
   char url[kUrlMost + 1];
-  CopyBytes(url, StrText(u), u->length);
-  url[u->length] = '\0';
+  CopyBytes(url, StrText(u), SlotLength(u));
+  url[SlotLength(u)] = '\0';
   SetResultInt(result, platform_open_url(url));
   return 0;
 }

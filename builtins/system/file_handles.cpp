@@ -56,15 +56,15 @@ ZAV_ENTRY int64_t Bi_feof(uint64_t* const* args, int64_t, uint64_t* result) {
 ZAV_ENTRY int64_t Bi_fgets(uint64_t* const* args, int64_t, uint64_t* result) {
   int64_t h = IntArg(args, 0);
   StringSlot* out = ResultString(result);
-  if (!StrNoBuffer(out->buffer)) FreeCh(&out->buffer);
+  if (!StrNoBuffer(SlotBuffer(out))) FreeCh(&out->buffer);
   out->length = 0;
   out->buffer = 0;
   if (h == kNoHandle) return 0;
   int64_t length = 0;
   (void)FileGetLine(&out->buffer, &length, "\r\n", &h);
-  if (StrNoBuffer(out->buffer)) length = 0;
+  if (StrNoBuffer(SlotBuffer(out))) length = 0;
   out->length = static_cast<uint64_t>(length);
-  if (length != 0) reinterpret_cast<char*>(out->buffer)[length] = 0;
+  if (length != 0) reinterpret_cast<char*>(SlotBuffer(out))[length] = 0;
   return 0;
 }
 
@@ -136,7 +136,7 @@ ZAV_ENTRY int64_t Bi_fwrite(uint64_t* const* args, int64_t, uint64_t*) {
   const int64_t h = IntArg(args, 0);
   const StringSlot* text = StrArg(args, 1);
   if (h == kNoHandle || StrEmpty(text)) return 0;
-  (void)FileWrite(h, StrText(text), text->length);
+  (void)FileWrite(h, StrText(text), SlotLength(text));
   return 0;
 }
 

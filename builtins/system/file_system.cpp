@@ -54,7 +54,7 @@ uint32_t LetterBits(const StringSlot* s, int shift) {
   if (StrEmpty(s)) return 0;
   uint32_t bits = 0;
   const char* t = StrText(s);
-  for (uint64_t i = 0; i < s->length; ++i) {
+  for (uint64_t i = 0; i < SlotLength(s); ++i) {
     if (t[i] == 'r') bits |= 4;
     if (t[i] == 'w') bits |= 2;
     if (t[i] == 'e') bits |= 1;
@@ -105,7 +105,7 @@ ZAV_ENTRY int64_t Bi_filesize(uint64_t* const* args, int64_t, uint64_t* result) 
 ZAV_ENTRY int64_t Bi_GetDirFiles(uint64_t* const* args, int64_t, uint64_t* result) {
   const char* folder = PathArg(args, 0);
   const StringSlot* suffix = StrArg(args, 1);
-  const uint64_t suffixLength = StrEmpty(suffix) ? 0 : suffix->length;
+  const uint64_t suffixLength = StrEmpty(suffix) ? 0 : SlotLength(suffix);
   void* listing = folder != nullptr ? platform_dir_open(folder) : nullptr;
   if (listing == nullptr) {
     StoreResult(result, "", 0);

@@ -22,7 +22,7 @@ ZAV_ENTRY int64_t Bi_TcpProbe(uint64_t* const* args, int64_t, uint64_t* result) 
   const StringSlot* address = StrArg(args, 0);
   if (StrEmpty(address)) return 0;
   const char* text = StrText(address);
-  const uint64_t n = address->length;
+  const uint64_t n = SlotLength(address);
   uint64_t colon = 0;
   while (colon < n && text[colon] != ':') ++colon;
   if (colon == n || colon == 0 || colon >= kHostBytes) return 0;

@@ -26,11 +26,11 @@ char* HeapText(const char* text, uint64_t n) {
 
 // The text and length of a string argument; "" and 0 without a chunk.
 const char* TextOf(const StringSlot* s, uint64_t* n) {
-  if (StrNoBuffer(s->buffer)) {
+  if (StrNoBuffer(SlotBuffer(s))) {
     *n = 0;
     return "";
   }
-  *n = s->length;
+  *n = SlotLength(s);
   return StrText(s);
 }
 

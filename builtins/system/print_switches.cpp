@@ -37,11 +37,11 @@ PlatformMutex g_PartitionLock = {};
 
 // The text and length of a string argument; "" and 0 without a chunk.
 const char* TextOf(const StringSlot* s, uint64_t* n) {
-  if (StrNoBuffer(s->buffer)) {
+  if (StrNoBuffer(SlotBuffer(s))) {
     *n = 0;
     return "";
   }
-  *n = s->length;
+  *n = SlotLength(s);
   return StrText(s);
 }
 

@@ -30,8 +30,8 @@ PlatformMutex g_RandLock = {};
 // (freed with FreeS); null for an empty string.
 char* TextCopy(const StringSlot* s) {
   if (StrEmpty(s)) return nullptr;
-  auto* copy = static_cast<char*>(AllocSFill(static_cast<int64_t>(s->length + 1), 0));
-  if (copy != nullptr) CopyBytes(copy, StrText(s), s->length);
+  auto* copy = static_cast<char*>(AllocSFill(static_cast<int64_t>(SlotLength(s) + 1), 0));
+  if (copy != nullptr) CopyBytes(copy, StrText(s), SlotLength(s));
   return copy;
 }
 

@@ -44,7 +44,7 @@ uint64_t Word(uint64_t* const* args, int64_t count, int64_t i) {
 }
 
 const char* Text(const StringSlot* s) {
-  return s != nullptr && s->buffer != 0 && s->buffer != ~uint64_t{0} ? reinterpret_cast<const char*>(s->buffer)
+  return s != nullptr && SlotBuffer(s) != 0 && SlotBuffer(s) != ~uint64_t{0} ? reinterpret_cast<const char*>(SlotBuffer(s))
                                                                      : nullptr;
 }
 

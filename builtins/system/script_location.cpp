@@ -18,7 +18,7 @@ namespace {
 const char* NoticeText(uint64_t* const* args, int64_t count, int i) {
   if (i >= count) return "";
   const StringSlot* s = StrArg(args, i);
-  if (s == nullptr || StrNoBuffer(s->buffer)) return "";
+  if (s == nullptr || StrNoBuffer(SlotBuffer(s))) return "";
   return StrText(s);
 }
 

@@ -98,7 +98,7 @@ uint64_t Base64Decode(const char* text, uint64_t length, uint8_t* out) {
 // one byte 0.
 ZAV_ENTRY int64_t Bi_EncBase64(uint64_t* const* args, int64_t, uint64_t* result) {
   const StringSlot* s = StrArg(args, 0);
-  const uint64_t length = StrNoBuffer(s->buffer) ? 0 : s->length;
+  const uint64_t length = StrNoBuffer(SlotBuffer(s)) ? 0 : SlotLength(s);
   EncodeInto(result, StrBytes(s), length, true);
   return 0;
 }
@@ -116,7 +116,7 @@ ZAV_ENTRY int64_t Bi_DecBase64(uint64_t* const* args, int64_t, uint64_t* result)
   ClearResultString(result);
   const StringSlot* s = StrArg(args, 0);
   if (result == nullptr) return 0;
-  const uint64_t length = StrNoBuffer(s->buffer) ? 0 : s->length;
+  const uint64_t length = StrNoBuffer(SlotBuffer(s)) ? 0 : SlotLength(s);
   char* out = StoreRoom(ResultString(result), length);
   if (out == nullptr) return 0;
   ResultString(result)->length = Base64Decode(length != 0 ? StrText(s) : nullptr, length,

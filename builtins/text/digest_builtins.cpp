@@ -19,9 +19,9 @@ int64_t StringDigest(uint64_t* const* args, int64_t count, uint64_t* result, Dig
   if (result == nullptr) return 0;
   const bool raw = count == 2 && IntArg(args, 1) == 1;
   const StringSlot* s = StrArg(args, 0);
-  const bool empty = StrNoBuffer(s->buffer);
+  const bool empty = StrNoBuffer(SlotBuffer(s));
   const void* data = empty ? "" : StrText(s);
-  const uint64_t length = empty ? 0 : s->length;
+  const uint64_t length = empty ? 0 : SlotLength(s);
   char* out = StoreRoom(ResultString(result), raw ? size : 2 * size);
   if (out == nullptr) return 0;
   if (raw) {

@@ -35,9 +35,9 @@ StringSlot* VariantString(Variant* v) { return reinterpret_cast<StringSlot*>(&v-
 // Puts n bytes from source at offset at of the destination (at = 0
 // replaces the text, at = the old length appends), length at + n.
 void PlaceBytes(StringSlot* destination, uint64_t at, const char* source, uint64_t n) {
-  const uint64_t buffer = destination->buffer;
+  const uint64_t buffer = SlotBuffer(destination);
   const bool inside = !StrNoBuffer(buffer) && reinterpret_cast<uint64_t>(source) + n > buffer &&
-                      reinterpret_cast<uint64_t>(source) <= buffer + destination->length;
+                      reinterpret_cast<uint64_t>(source) <= buffer + SlotLength(destination);
   char* aside = nullptr;
   if (inside && n != 0) {
     aside = static_cast<char*>(PgAllocSized(static_cast<int64_t>(n)));
@@ -104,11 +104,11 @@ ZAV_ENTRY int64_t Bi_m_double_to_float(uint64_t* const* args, int64_t, uint64_t*
 ZAV_ENTRY int64_t Bi_MakeCharFromStr(uint64_t* const* args, int64_t, uint64_t* result) {
   SetResultInt(result, 0);
   const StringSlot* s = StrArg(args, 0);
-  if (StrNoBuffer(s->buffer) || s->length >= kStrLengthLimit) return 0;
-  auto* block = static_cast<char*>(AllocSFill(static_cast<int64_t>(s->length + 1), 0));
+  if (StrNoBuffer(SlotBuffer(s)) || SlotLength(s) >= kStrLengthLimit) return 0;
+  auto* block = static_cast<char*>(AllocSFill(static_cast<int64_t>(SlotLength(s) + 1), 0));
   if (block == nullptr) return 0;
-  CopyBytes(block, StrText(s), s->length);
-  block[s->length] = 0;
+  CopyBytes(block, StrText(s), SlotLength(s));
+  block[SlotLength(s)] = 0;
   SetResultInt(result, static_cast<int64_t>(reinterpret_cast<uint64_t>(block)));
   return 0;
 }
@@ -172,7 +172,7 @@ ZAV_ENTRY int64_t Bi_AddCharToStrL(uint64_t* const* args, int64_t, uint64_t*) {
   const uint64_t count = WordArg(args, 1);
   StringSlot* s = OutStrArg(args, 2);
   if (NoSource(source)) return 0;
-  const uint64_t old = StrNoBuffer(s->buffer) ? 0 : s->length;
+  const uint64_t old = StrNoBuffer(SlotBuffer(s)) ? 0 : SlotLength(s);
   if (count >= kStrLengthLimit || old + count >= kStrLengthLimit) return 0;
   PlaceBytes(s, old, reinterpret_cast<const char*>(source), count);
   return 0;
@@ -192,7 +192,7 @@ ZAV_ENTRY int64_t Bi_AddCharToStrLV(uint64_t* const* args, int64_t, uint64_t*) {
   }
   v->type = kTypeString;
   StringSlot* s = VariantString(v);
-  const uint64_t old = StrNoBuffer(s->buffer) ? 0 : s->length;
+  const uint64_t old = StrNoBuffer(SlotBuffer(s)) ? 0 : SlotLength(s);
   if (old + count >= kStrLengthLimit) return 0;
   PlaceBytes(s, old, reinterpret_cast<const char*>(source), count);
   return 0;
@@ -207,7 +207,7 @@ ZAV_ENTRY int64_t Bi_AddCharToStrLV(uint64_t* const* args, int64_t, uint64_t*) {
 ZAV_ENTRY int64_t Bi_Utf8ToAscii(uint64_t* const* args, int64_t, uint64_t*) {
   const StringSlot* source = StrArg(args, 0);
   StringSlot* destination = OutStrArg(args, 1);
-  if (StrNoBuffer(source->buffer)) {
+  if (StrNoBuffer(SlotBuffer(source))) {
     BuiltinStoreString(destination, "", 0);
     return 0;
   }
@@ -238,7 +238,7 @@ ZAV_ENTRY int64_t Bi_Utf8ToAscii(uint64_t* const* args, int64_t, uint64_t*) {
 ZAV_ENTRY int64_t Bi_AsciiToUtf8(uint64_t* const* args, int64_t, uint64_t*) {
   const StringSlot* source = StrArg(args, 0);
   StringSlot* destination = OutStrArg(args, 1);
-  const uint64_t n = StrNoBuffer(source->buffer) ? 0 : source->length;
+  const uint64_t n = StrNoBuffer(SlotBuffer(source)) ? 0 : SlotLength(source);
   const uint8_t* p = StrBytes(source);
   uint64_t room = 0;
   for (uint64_t i = 0; i < n && room < kStrLengthLimit; ++i) {

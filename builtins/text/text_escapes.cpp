@@ -45,7 +45,7 @@ const EntityRef* EntityAt(const char* p) {
 // The source's text up to its first NUL; a source without a buffer reads
 // as the empty text.
 const char* SourceText(const StringSlot* s, uint64_t* n) {
-  if (StrNoBuffer(s->buffer)) {
+  if (StrNoBuffer(SlotBuffer(s))) {
     *n = 0;
     return "";
   }
@@ -62,9 +62,9 @@ extern "C" {
 // result is not set.
 ZAV_ENTRY int64_t Bi_s_escape(uint64_t* const* args, int64_t, uint64_t*) {
   StringSlot* s = OutStrArg(args, 0);
-  if (StrNoBuffer(s->buffer)) return 0;
+  if (StrNoBuffer(SlotBuffer(s))) return 0;
   const char* text = StrText(s);
-  const uint64_t length = s->length;
+  const uint64_t length = SlotLength(s);
   uint64_t count = 0;
   for (uint64_t i = 0; i < length; ++i) count += text[i] == '\\' ? 1 : 0;
   if (count == 0 || length + count >= kStrLengthLimit) return 0;

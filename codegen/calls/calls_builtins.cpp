@@ -65,9 +65,8 @@ const ExprOperand* SoleConstantArgument(const CallState& s) {
 }
 
 void SavePendingResult(TYantCompiler* c, bool local) {
-  if (c->CallResultOperand == nullptr) return;
-  (void)MaterializeOperand(c, c->CallResultOperand, local ? 1 : 0, 0);
-  c->CallResultOperand = nullptr;
+  ExprOperand* op = TakeWaitingCallResult(c);
+  if (op != nullptr) (void)MaterializeOperand(c, op, local ? 1 : 0, 0);
 }
 
 // A placeholder that takes the frame size of the function: recorded

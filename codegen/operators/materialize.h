@@ -33,6 +33,11 @@ int64_t MaterializeOperand(TYantCompiler* compiler, ExprOperand* op, int64_t loc
 // which stays pending in the instruction buffer where the move's code
 // would otherwise be written over it.
 void SpillWaitingCallResult(TYantCompiler* compiler);
+// The operand of the value waiting in the result slot, taken off the
+// compiler (null when there is none, or when the operand's record has
+// since come to stand for something else: an operation's result, a
+// temporary).
+ExprOperand* TakeWaitingCallResult(TYantCompiler* compiler);
 // The variant a call left in the result slot (the operand of its value)
 // moved into a temporary of the statement (into, of the variant type, when
 // given; a new one otherwise): the temporary takes the slot's count (the

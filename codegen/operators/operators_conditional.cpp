@@ -54,6 +54,17 @@ ValueShape ShapeOf(const ExprOperand* op) {
   if (IsMemberRecordKind(k)) {
     const auto* t = reinterpret_cast<const TempVarRecord*>(value);
     if (!IsRecord(t)) return s;
+    // A member read through an object that a temporary holds (o.q.n: the
+    // temporary holds o.q) has the member's shape, not the object's.
+    const VarRecord* m = OperandMember(op);
+    if (t->type == TypeCode::Object && m != nullptr) {
+      s.type = m->type;
+      s.level = m->level;
+      s.pointee = m->pointee;
+      s.array = m->dimList != nullptr;
+      s.cls = m->classRecord;
+      return s;
+    }
     s.type = t->type;
     s.level = t->level;
     s.pointee = t->pointee;

@@ -494,8 +494,20 @@ void CopyCountedVariant(TYantCompiler* c, ExprOperand* op, TempVarRecord* into) 
   c->HoldStatementTemp(t, true);
 }
 
-void SpillWaitingCallResult(TYantCompiler* c) {
+ExprOperand* TakeWaitingCallResult(TYantCompiler* c) {
   ExprOperand* op = c->CallResultOperand;
+  c->CallResultOperand = nullptr;
+  // An operation that read the value straight from the result slot leaves
+  // its own result in the operand's record (a temporary, a variable), and
+  // a materialisation rewrites it to name its temporary: the record no
+  // longer stands for the slot then, and a second store of it would copy
+  // what it names now (an object temporary cannot be stored so at all).
+  if (op == nullptr || OperandKindOf(op) != kCallResultKind) return nullptr;
+  return op;
+}
+
+void SpillWaitingCallResult(TYantCompiler* c) {
+  ExprOperand* op = TakeWaitingCallResult(c);
   if (op == nullptr) return;
   const bool object = c->LastCallType == TypeCode::Object;
   const bool variant = c->LastCallType == TypeCode::Variant && !NativeForm(c);
@@ -511,7 +523,6 @@ void SpillWaitingCallResult(TYantCompiler* c) {
     (void)MaterializeOperand(c, op, InFunction(c) ? 1 : 0, 0);
     if (object) HoldParkedCallObject(c, op);
   }
-  c->CallResultOperand = nullptr;
 }
 
 int64_t MaterializeOrReport(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pinned) {

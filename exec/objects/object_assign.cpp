@@ -52,18 +52,21 @@ Fast OwnerFastPath(TScriptExec* exec, uint64_t* left, uint64_t body, bool same_n
   const bool mine = owner != 0 && owner == CurThreadId();
   if (!not_counted && owner != 0 && !mine) OwnEnforce("non-owner OBJECT assign RHS", owner, caller);
   if (not_counted || mine) {
-    if (*left == 0) {
-      *left = body;
+    // The left slot is read and written at any byte (ExecEqObj's may lie
+    // in a packed frame after a four-byte local).
+    const uint64_t held = LoadWordAt(left);
+    if (held == 0) {
+      StoreWordAt(left, body);
       if (!not_counted) __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
       UnlockObjEntry(pin);
       return Fast::Done;
     }
-    if (*left == body) {
+    if (held == body) {
       UnlockObjEntry(pin);
       return Fast::Done;
     }
-    if (same_number && *left >= kPlausibleAddressMin && BodyWord(*left, 0) == BodyWord(body, 0)) {
-      *left = body;
+    if (same_number && held >= kPlausibleAddressMin && BodyWord(held, 0) == BodyWord(body, 0)) {
+      StoreWordAt(left, body);
       UnlockObjEntry(pin);
       return Fast::Done;
     }
@@ -424,9 +427,11 @@ extern "C" {
 // table cannot hold) is reported like a damaged right operand of
 // ExecEqObjFast and assigns nothing.
 uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target) {
-  if (right == nullptr || *right == 0 || left == nullptr) return 0;
+  // Both operands are read and written at any byte: a packed frame's
+  // variable or temporary may lie after a four-byte local.
+  if (right == nullptr || LoadWordAt(right) == 0 || left == nullptr) return 0;
   const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
-  const uint64_t body = *UnwrapObjectOperand(right);
+  const uint64_t body = LoadWordAt(UnwrapObjectOperand(right));
   TScriptExec* exec = GetCurExec();
   if (exec == nullptr) return 0;
   if (!PlausibleBody(exec, body)) {
@@ -440,10 +445,10 @@ uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target) {
 
   ExecSemScope scope = ExecSemEnter(exec, false, true);
   const uint64_t n = BodyWord(body, 0);
-  const uint64_t old = *left;
+  const uint64_t old = LoadWordAt(left);
   if (old != 0) {
     if (old >= kPlausibleAddressMin && BodyWord(old, 0) == n) {
-      *left = body;
+      StoreWordAt(left, body);
       ExecSemLeave(exec, scope);
       return 0;
     }
@@ -451,12 +456,12 @@ uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target) {
   }
   uint64_t whole = body;
   if (BodyWord(body, 4) == 0) {
-    *left = body;
+    StoreWordAt(left, body);
   } else {
     whole = WholeObjectBody(body);
     uint64_t offset = 0;
     if (FindTargetPart(exec, whole, target, &offset)) {
-      *left = whole + offset;
+      StoreWordAt(left, whole + offset);
     } else {
       if (WedgeBtOn()) {
         const ObjEntry* e = exec->GetObject(BodyWord(whole, 0) - 1);
@@ -471,7 +476,7 @@ uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target) {
         platform_fflush(platform_stderr);
       }
       ReportTargetParentMissing();
-      *left = whole;
+      StoreWordAt(left, whole);
     }
   }
   const uint64_t whole_n = BodyWord(whole, 0);

@@ -106,7 +106,7 @@ Index Decode(const IndexDescriptor& d) {
     if (t == kTypeString) return {0, SlotText(v->value2)};
     return {0, nullptr};
   }
-  if (d.Kind == 1) return {0, SlotText(reinterpret_cast<const StringSlot*>(d.Value)->buffer)};
+  if (d.Kind == 1) return {0, SlotText(SlotBuffer(reinterpret_cast<const StringSlot*>(d.Value)))};
   return {LoadWordAt(reinterpret_cast<const void*>(d.Value)), nullptr};
 }
 

@@ -62,10 +62,12 @@ int ReadTyped(const char** cursor, const char* delims, int64_t* i, double* d) {
 }
 
 // The text of a string slot, null when it has none (no buffer, or a
-// damaged slot).
+// damaged slot). The slot is read at any byte: a packed frame may put a
+// string parameter right after a narrow local.
 const char* TextOf(const StringSlot* s) {
-  if (StrNoBuffer(s->buffer) || s->length > kStrLengthLimit || (s->buffer & 7) != 0) return nullptr;
-  return reinterpret_cast<const char*>(s->buffer);
+  const uint64_t buffer = SlotBuffer(s);
+  if (StrNoBuffer(buffer) || SlotLength(s) > kStrLengthLimit || (buffer & 7) != 0) return nullptr;
+  return reinterpret_cast<const char*>(buffer);
 }
 
 // Three numbers from text: component by component, one character skipped

@@ -202,6 +202,55 @@ void DollarWord(WordCall& w) {
   PopContext(w.record, 1);
 }
 
+const VarRecord* ChainMember(TPardex* p, const ExprOperand* name, int depth);
+
+// The class of the object the item before a member dot holds, for the
+// look-up of a member that a base class declares: a variable's class, or
+// the class of the object member a chain's earlier name names; null for
+// anything else.
+ClassRecord* ChainHolderClass(TPardex* p, const ExprOperand* holder, int depth) {
+  if (holder == nullptr || holder->base.kind != ItemNamed) return nullptr;
+  if (IsMemberHolderKind(holder->operandKind)) {
+    auto* v = reinterpret_cast<VarRecord*>(ItemRecord(const_cast<ExprOperand*>(holder)));
+    return IsRecord(v) && IsRecord(v->classRecord) ? v->classRecord : nullptr;
+  }
+  if (holder->operandKind != kTextKind) return nullptr;
+  const VarRecord* m = ChainMember(p, holder, depth + 1);
+  return m != nullptr && m->type == TypeCode::Object && IsRecord(m->classRecord) ? m->classRecord : nullptr;
+}
+
+// The member a chain's name after a dot names (o.q.n: q, then n), through
+// the base classes of each holder as well.
+const VarRecord* ChainMember(TPardex* p, const ExprOperand* name, int depth) {
+  constexpr int kChainDepth = 64;  // names of one chain followed back at most
+  if (name->memberChain != nullptr) return name->memberChain->member;
+  if (depth > kChainDepth || name->operandKind != kTextKind) return nullptr;
+  const ExprOperand* dot = name->listPrev;
+  if (dot == nullptr || dot->base.kind != ItemOperator || dot->base.code != ExprOp::Member) return nullptr;
+  ClassRecord* cls = ChainHolderClass(p, dot->listPrev, depth);
+  const auto* text = reinterpret_cast<const char*>(name->origWords[0]);
+  if (cls == nullptr || !IsRecord(text)) return nullptr;
+  int64_t kind = 0;
+  VarRecord* found = nullptr;
+  return FindClassMember(p, cls, text, &kind, &found) == 1 ? found : nullptr;
+}
+
+// An object member that a base class of the holder's class declares: the
+// holder's own members are found as they always were (or left to the
+// chain's later reads), and FindClassMember follows bases in the default
+// form only.
+VarRecord* BaseObjectMember(TPardex* p, const ExprOperand* holder, const char* word) {
+  ClassRecord* cls = ChainHolderClass(p, holder, 0);
+  if (cls == nullptr) return nullptr;
+  for (VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
+    if (NameEquals(m->name, word)) return nullptr;
+  }
+  int64_t kind = 0;
+  VarRecord* found = nullptr;
+  if (FindClassMember(p, cls, word, &kind, &found) != 1) return nullptr;
+  return found->type == TypeCode::Object ? found : nullptr;
+}
+
 namespace {
 
 // The member name of step 16, taken (out of line: the step refuses nearly
@@ -219,6 +268,10 @@ namespace {
       }
     }
   }
+  // A base class's object member (o.q.n with q declared in o's base, or in
+  // the base of an earlier member's class) is bound too: the next dot reads
+  // the member's class from it.
+  if (member == nullptr) member = BaseObjectMember(w.p, holder, w.word);
   ExprOperand* e = nullptr;
   if (const int64_t r = NewNameOperand(w, &e); r != ScanDone) return r;
   e->base.kind = e->base.parsedKind = ItemNamed;
