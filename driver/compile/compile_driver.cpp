@@ -154,8 +154,12 @@ constexpr uint64_t kTextBehindStep = uint64_t{1} << 16;
 void TakeBackTextBehind(TPardex* parser, uint64_t upTo) {
   auto* t = static_cast<TextBehindScan*>(parser->textBehindOwner);
   if (t == nullptr || parser->sourceStart != t->text || parser->scanner->buffer != t->text) return;
-  // In steps of some pages: the scan's setting out is paid once a step.
+  // In steps of some pages (the scan's setting out is paid once a step),
+  // and while a step of text is still to be parsed: text given back as the
+  // parse ends would not lower what it holds at its end.
   if (upTo < t->front.at + kTextBehindStep) return;
+  const uint64_t scanned = parser->scanner->offset;
+  if (scanned >= t->length || t->length - scanned < kTextBehindStep) return;
   (void)AdvanceBalanceFront(t->front, t->text, t->length, upTo);
   const uint64_t keep = t->front.lineStart;
   if (keep <= t->given) return;

@@ -192,8 +192,8 @@ TEST_F(RunScript, ADroppedTextsWholePagesGoBackAfterTheSyntaxPhaseUnlessAListing
 }
 
 // A text its caller drops goes back behind the parse already, in steps of
-// some pages, up to the line where a function of file scope before the
-// last one closed; a
+// some pages while some are still to be parsed, up to the line where a
+// function of file scope before the last one closed; a
 // syntax phase that fails places what the text left open as a compile
 // that keeps its text does. A literal that runs over a line end keeps the
 // text from it on whole (the balance scan may blame it).
@@ -201,7 +201,7 @@ TEST_F(RunScript, ADroppedTextGoesBackBehindTheParseAndWhatItLeftOpenIsPlacedAsB
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   std::string functions;
   int64_t lines = 0;
-  for (int k = 0; functions.size() < 128 * page; ++k) {
+  for (int k = 0; functions.size() < 256 * page; ++k) {
     functions += "int f" + std::to_string(k) + "(int a)\n{\n   int b; // {\n   b = a + " + std::to_string(k) +
                  "; /* ' */\n   return b;\n}\n";
     lines += 6;
@@ -238,11 +238,11 @@ TEST_F(RunScript, ADroppedTextGoesBackBehindTheParseAndWhatItLeftOpenIsPlacedAsB
       EXPECT_EQ(image, nullptr);
       seen[own] = MaskRun(out) + err;
       // The pages wholly inside the text: those given back are no longer
-      // resident (but the few about the last function), and read zero.
+      // resident (but those of the last steps), and read zero.
       const auto start = reinterpret_cast<uintptr_t>(text.data());
       const uintptr_t from = (start + page - 1) & ~(page - 1);
       const uintptr_t to = (start + text.size()) & ~(page - 1);
-      ASSERT_GT(to, from + 64 * page);
+      ASSERT_GT(to, from + 128 * page);
       std::vector<unsigned char> resident((to - from) / page);
       ASSERT_EQ(mincore(reinterpret_cast<void*>(from), to - from, resident.data()), 0);
       uint64_t residentPages = 0;
