@@ -407,6 +407,13 @@ class TPardex : public TExprParser {
   RecordRuns itemRuns{};          // the runs NewNode carves its items from
   RecordRuns nodeRuns{};          // the runs of the block nodes
   uint64_t packClosedBodies{};    // 1: a closed function body waits packed (PackFunctionBody)
+  // The owner of the text, when it takes back what the parse has left behind
+  // (null: the text stays whole): handed, as each function of file scope
+  // closes, the offset where the one before it closed. No word of the parse
+  // reads the text before that again.
+  void (*textBehindHook)(TPardex* parser, uint64_t upTo){};
+  void* textBehindOwner{};        // the hook's own state
+  uint64_t textBehindHeld{};      // where the last function of file scope closed (0: none yet)
   PackScratch packScratch[3]{};   // the packing's bytes, its walk and its nodes' bytes, kept from body to body
   PackDict* packDicts{};          // the slots of the packings and read backs (body_packing.cpp)
   PackRuns packRuns{};            // the packed bodies' runs (ReleasePackScratch gives them back)

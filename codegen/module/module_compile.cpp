@@ -617,6 +617,10 @@ int64_t CompileLL(TYantCompiler* c) {
 
   const bool native = Native(c);
   c->Context->Image->ModuleState.ActiveGlobalVars = c->globalVars;
+  // The compilation reaches the globals through their records: the index
+  // of their names goes back and leaves its pages to the code being made
+  // (a look-up by name, as an asm block's, indexes the list again).
+  ForgetListIndex(c, &c->globalVars);
   c->BssEnd = 0;
   c->Context->Image->ModuleState.BssAreaSize = 0;
   if (native) LayoutClassParents(c, c->classList, 0);

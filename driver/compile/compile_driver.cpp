@@ -52,19 +52,20 @@ void DriverError(const char* text) {
 // and the line of the '{' that no '}' closed. A template's text is not
 // scanned (its markup is no code): the literal is placed by the parse's
 // own mark and the block is not placed.
-void ReportUnbalancedSource(TYantCompiler* c, const char* path, bool templateSource) {
+void ReportUnbalancedSource(TYantCompiler* c, const char* path, bool templateSource, const BalanceFront* front) {
   TSyntax* s = c->scanner;
   const bool literalOpen = s->context == c->ctxStringText;
   const bool commentOpen = s->context == c->ctxBlockComment;
   const bool blockOpen = BlockLeftOpen(c);
   if (!literalOpen && !commentOpen && !blockOpen) return;
-  const SourceBalance b = templateSource ? SourceBalance{} : ScanSourceBalance(s->buffer, s->bufferLength);
+  const SourceBalance b =
+      templateSource ? SourceBalance{} : ScanSourceBalance(s->buffer, s->bufferLength, front);
   const char* file = s->fileName != nullptr ? s->fileName : path;
   // An open comment or literal is placed by the balance scan, else by the
   // parse's own mark.
   auto reportOpen = [&](int64_t line, const char* what) {
     if (line == 0 && s->markOffset >= 0)
-      line = LineOfOffset(s->buffer, s->bufferLength, static_cast<uint64_t>(s->markOffset));
+      line = LineOfOffset(s->buffer, s->bufferLength, static_cast<uint64_t>(s->markOffset), front);
     PrintfStdout("%s: %s is not closed, string: %d\n", file != nullptr ? file : "", what, line);
     __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
     s->scanOk = 0;
@@ -93,7 +94,7 @@ void ReportUnbalancedSource(TYantCompiler* c, const char* path, bool templateSou
                          s->buffer[end - 1] == ' ' || s->buffer[end - 1] == '\t')) {
         --end;
       }
-      braceLine = LineOfOffset(s->buffer, s->bufferLength, end > 0 ? end - 1 : 0);
+      braceLine = LineOfOffset(s->buffer, s->bufferLength, end > 0 ? end - 1 : 0, front);
     }
     if (braceLine != 0 && braceFile != nullptr) {
       (void)platform_snprintf(text, sizeof text, "%s %s:%lld", kBlockOpen, braceFile,
@@ -112,6 +113,19 @@ void EndCompiler(TYantCompiler* c) { ReleaseCompiler(c); }
 // the free pages (a smaller compile leaves too little free to matter).
 constexpr uint64_t kTrimAfterTextBytes = uint64_t{1} << 20;
 
+// The host pages wholly inside [from, to) go back to the host. Answers
+// the end of the last page that went (from when none did).
+const char* GiveBackPages(const char* from, const char* to) {
+  const int64_t host = platform_sysconf(29);  // the page size
+  if (host <= 0 || (host & (host - 1)) != 0) return from;
+  const auto page = static_cast<uint64_t>(host);
+  const uint64_t first = (reinterpret_cast<uint64_t>(from) + page - 1) & ~(page - 1);
+  const uint64_t end = reinterpret_cast<uint64_t>(to) & ~(page - 1);
+  if (end <= first) return from;
+  (void)platform_madvise(reinterpret_cast<void*>(first), end - first, 4);  // a hint
+  return from + (end - reinterpret_cast<uint64_t>(from));
+}
+
 // Once the syntax phase is over, the compilation phase reads nothing of the
 // text but what a listing copies of each statement: the pages wholly inside
 // a text that the caller drops after the compile go back to the host (they
@@ -120,14 +134,57 @@ constexpr uint64_t kTrimAfterTextBytes = uint64_t{1} << 20;
 // length up to it, which must not reach past the text.
 void GiveBackText(const TYantCompiler* c, char* text, uint64_t textLength, bool ownText) {
   if (!ownText || c->ListingPath != nullptr) return;
-  const int64_t host = platform_sysconf(29);  // the page size
-  if (host <= 0 || (host & (host - 1)) != 0) return;
-  const auto page = static_cast<uint64_t>(host);
-  const auto start = reinterpret_cast<uint64_t>(text);
-  const uint64_t first = (start + page - 1) & ~(page - 1);
-  const uint64_t end = (start + textLength) & ~(page - 1);
-  if (end > first) (void)platform_madvise(reinterpret_cast<void*>(first), end - first, 4);  // a hint
+  (void)GiveBackPages(text, text + textLength);
 }
+
+}  // namespace
+
+namespace zav {
+
+// The least text the front is moved on by, in bytes.
+constexpr uint64_t kTextBehindStep = uint64_t{1} << 16;
+
+// The same for the text the parse has left behind, while the parse goes
+// on: the front of its balance scan is moved on to where the function
+// before the one just closed ended, and the pages before the line the
+// front stands on go back. What reads the text after the parse (the
+// balance scan and the lines of a syntax phase that failed) goes on from
+// the front; a listing, a template, an SBIN object or a text the caller
+// keeps keep it whole.
+void TakeBackTextBehind(TPardex* parser, uint64_t upTo) {
+  auto* t = static_cast<TextBehindScan*>(parser->textBehindOwner);
+  if (t == nullptr || parser->sourceStart != t->text || parser->scanner->buffer != t->text) return;
+  // In steps of some pages (the scan's setting out is paid once a step),
+  // and while a step of text is still to be parsed: text given back as the
+  // parse ends would not lower what it holds at its end.
+  if (upTo < t->front.at + kTextBehindStep) return;
+  const uint64_t scanned = parser->scanner->offset;
+  if (scanned >= t->length || t->length - scanned < kTextBehindStep) return;
+  (void)AdvanceBalanceFront(t->front, t->text, t->length, upTo);
+  const uint64_t keep = t->front.lineStart;
+  if (keep <= t->given) return;
+  // Up to the end of the last whole page that went: the page that holds
+  // the front goes with a later front.
+  t->given = static_cast<uint64_t>(GiveBackPages(t->text + t->given, t->text + keep) - t->text);
+}
+
+void ArmTextBehind(TYantCompiler* c, TextBehindScan* t, char* text, uint64_t length) {
+  t->text = text;
+  t->length = length;
+  c->textBehindHook = &TakeBackTextBehind;
+  c->textBehindOwner = t;
+  c->textBehindHeld = 0;
+}
+
+void DisarmTextBehind(TYantCompiler* c) {
+  c->textBehindHook = nullptr;
+  c->textBehindOwner = nullptr;
+  c->textBehindHeld = 0;
+}
+
+}  // namespace zav
+
+namespace {
 
 void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** imageOut,
                    uint64_t* sizeOut, uint64_t ownText, const char* debugPath) {
@@ -159,9 +216,14 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   imageCacheable = 0;
   sourceDigest = SourceModeDigest(Fnv1a64(kFnvOffsetBasis, text, textLength), path);
 
+  TextBehindScan behind;
+  if (ownText == 1 && c->ListingPath == nullptr && !templateSource && s.offSbin == 0)
+    ArmTextBehind(c, &behind, text, textLength);
   (void)c->ParseBuffer(text, textLength);  // judged by the scanner's success flag below
+  DisarmTextBehind(c);
   BuildDepsBlock(c->scanner->sourceList);
-  ReportUnbalancedSource(c, path, templateSource);
+  ReportUnbalancedSource(c, path, templateSource,
+                         behind.text != nullptr && c->scanner->buffer == behind.text ? &behind.front : nullptr);
   if (c->scanner->scanOk == 0) {
     EndCompiler(c);
     DriverError("Compilation unsuccesful");

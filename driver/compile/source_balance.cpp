@@ -31,11 +31,17 @@ struct ScanResult {
 };
 
 // cut: the offset of a literal's opening quote that is taken as ending at
-// its own line end (~0: none).
-ScanResult Scan(const char* t, uint64_t n, uint64_t cut) {
+// its own line end (~0: none). From the front when there is one: the
+// literals before it ran over no line end, so none of them is blamed or cut.
+ScanResult Scan(const char* t, uint64_t n, uint64_t cut, const BalanceFront* front) {
   ScanResult r;
   int64_t line = 1;
   uint64_t i = 0;
+  if (front != nullptr) {
+    line = front->line;
+    i = front->at;
+    r.braces = front->braces;
+  }
   while (i < n) {
     const char c = t[i];
     if (EndsLine(t, i, n)) {
@@ -88,12 +94,145 @@ ScanResult Scan(const char* t, uint64_t n, uint64_t cut) {
   return r;
 }
 
+// Sixteen bytes of text, and what the advance asks of them: whether any is
+// a byte that starts or ends something (a CR, a quote, a slash, a brace),
+// and how many line feeds the first k hold.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+Bytes16 Splat(uint8_t b) { return Bytes16{} + b; }
+
+struct Halves {
+  uint64_t low;
+  uint64_t high;
+};
+
+Halves HalvesOf(Bytes16 v) {
+  Halves h;
+  __builtin_memcpy(&h, &v, sizeof h);
+  return h;
+}
+
+// The ones among the bytes (each 0 or 1) of both halves, added up.
+uint64_t OnesIn(Halves h) { return ((h.low + h.high) * 0x0101010101010101ull) >> 56; }
+
+// The bytes that start or end something: a CR, a quote, a slash, a brace
+// (and the bytes above 'z', which the steps take one by one as plain).
+Bytes16 Marks(Bytes16 v) {
+  return reinterpret_cast<Bytes16>((v == Splat('\r')) | (v == Splat('"')) | (v == Splat('\'')) |
+                                   (v == Splat('/')) | (v > Splat('z')));
+}
+
+// The mask of the first k bytes of a half (k from 0 to 8).
+uint64_t FirstBytes(uint64_t k) { return k >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * k)) - 1; }
+
 }  // namespace
 
-SourceBalance ScanSourceBalance(const char* text, uint64_t length) {
+uint64_t AdvanceBalanceFront(BalanceFront& front, const char* text, uint64_t length, uint64_t upTo) {
+  if (front.stays || text == nullptr) return front.at;
+  const char* t = text;
+  const uint64_t n = length;
+  const uint64_t stop = upTo < n ? upTo : n;
+  const uint64_t from = front.at;
+  uint64_t i = from;
+  int64_t line = front.line;
+  while (i < stop) {
+    // Plain text thirty-two bytes at a time: only its line feeds are
+    // counted. A block with a byte that starts or ends something is taken
+    // up to that byte, which the steps below take.
+    if (i + 32 <= stop) {
+      Bytes16 v0;
+      Bytes16 v1;
+      __builtin_memcpy(&v0, t + i, sizeof v0);
+      __builtin_memcpy(&v1, t + i + 16, sizeof v1);
+      const Bytes16 marks0 = Marks(v0);
+      const Bytes16 marks1 = Marks(v1);
+      const Bytes16 feeds0 = reinterpret_cast<Bytes16>(v0 == Splat('\n')) & Splat(1);
+      const Bytes16 feeds1 = reinterpret_cast<Bytes16>(v1 == Splat('\n')) & Splat(1);
+      const Halves m = HalvesOf(marks0 | marks1);
+      if ((m.low | m.high) == 0) {
+        line += static_cast<int64_t>(OnesIn(HalvesOf(feeds0 + feeds1)));
+        i += 32;
+        continue;
+      }
+      const Halves m0 = HalvesOf(marks0);
+      Halves f = HalvesOf(feeds0);
+      Halves first = m0;
+      if ((m0.low | m0.high) == 0) {
+        line += static_cast<int64_t>(OnesIn(f));
+        i += 16;
+        f = HalvesOf(feeds1);
+        first = HalvesOf(marks1);
+      }
+      const uint64_t k = first.low != 0 ? static_cast<uint64_t>(__builtin_ctzll(first.low)) / 8
+                                        : 8 + static_cast<uint64_t>(__builtin_ctzll(first.high)) / 8;
+      line += static_cast<int64_t>(OnesIn(Halves{f.low & FirstBytes(k), k > 8 ? f.high & FirstBytes(k - 8) : 0}));
+      i += k;
+    }
+    const char c = t[i];
+    if (EndsLine(t, i, n)) {
+      ++line;
+      ++i;
+    } else if (c == '/' && i + 1 < n && t[i + 1] == '/') {
+      uint64_t j = i;
+      while (j < stop && !EndsLine(t, j, n)) ++j;
+      if (j >= stop) break;  // its line end lies beyond: the next advance takes it
+      i = j;
+    } else if (c == '/' && i + 1 < n && t[i + 1] == '*') {
+      uint64_t j = i + 2;
+      int64_t l = line;
+      while (j < stop && !(t[j] == '*' && j + 1 < n && t[j + 1] == '/')) {
+        if (EndsLine(t, j, n)) ++l;
+        ++j;
+      }
+      if (j >= stop) break;
+      i = j + 2;
+      line = l;
+    } else if (c == '"' || c == '\'') {
+      // Only a literal closed on its own line is passed; one that runs over
+      // a line end (escaped or not) keeps the front before it for good.
+      uint64_t j = i + 1;
+      bool closed = false;
+      bool overLineEnd = false;
+      while (j < stop) {
+        if (EndsLine(t, j, n) || (t[j] == '\\' && j + 1 < n && EndsLine(t, j + 1, n))) {
+          overLineEnd = true;
+          break;
+        }
+        if (t[j] == '\\' && j + 1 < n) {
+          j += 2;
+        } else if (t[j] == c) {
+          closed = true;
+          ++j;
+          break;
+        } else {
+          ++j;
+        }
+      }
+      if (overLineEnd) front.stays = true;
+      if (!closed) break;
+      i = j;
+    } else {
+      if (c == '{') front.braces.push_back(line);
+      if (c == '}' && !front.braces.empty()) front.braces.pop_back();
+      ++i;
+    }
+  }
+  // The line the front stands on starts after the last line end passed.
+  for (uint64_t p = i; p > from; --p) {
+    if (EndsLine(t, p - 1, n)) {
+      front.lineStart = p;
+      break;
+    }
+  }
+  front.at = i;
+  front.line = line;
+  return i;
+}
+
+SourceBalance ScanSourceBalance(const char* text, uint64_t length, const BalanceFront* front) {
   SourceBalance b;
   if (text == nullptr) return b;
-  ScanResult r = Scan(text, length, ~uint64_t{0});
+  ScanResult r = Scan(text, length, ~uint64_t{0}, front);
   b.openCommentLine = r.openComment;
   if (r.open) {
     const Literal* blamed = nullptr;
@@ -110,7 +249,7 @@ SourceBalance ScanSourceBalance(const char* text, uint64_t length) {
     if (blamed == nullptr) blamed = &r.last;
     b.openLiteralLine = blamed->line;
     const int64_t asParsed = r.braces.empty() ? 0 : r.braces.back();
-    r = Scan(text, length, blamed->start);
+    r = Scan(text, length, blamed->start, front);
     // Balanced once the literal is closed: the brace the parse still saw
     // open (the literal's run hid its '}').
     if (r.braces.empty()) b.openBraceLine = asParsed;
@@ -119,10 +258,16 @@ SourceBalance ScanSourceBalance(const char* text, uint64_t length) {
   return b;
 }
 
-int64_t LineOfOffset(const char* text, uint64_t length, uint64_t offset) {
+int64_t LineOfOffset(const char* text, uint64_t length, uint64_t offset, const BalanceFront* front) {
   int64_t line = 1;
   if (text == nullptr) return line;
-  for (uint64_t i = 0; i < offset && i < length; ++i) {
+  uint64_t i = 0;
+  if (front != nullptr) {
+    if (offset < front->at) return front->line;
+    line = front->line;
+    i = front->at;
+  }
+  for (; i < offset && i < length; ++i) {
     if (EndsLine(text, i, length)) ++line;
   }
   return line;

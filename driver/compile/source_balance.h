@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace zav {
 
@@ -27,10 +28,47 @@ struct SourceBalance {
   int64_t openCommentLine = 0;
 };
 
-SourceBalance ScanSourceBalance(const char* text, uint64_t length);
+// The scan of a text's front part, kept so that the text before it can go
+// back while the parse goes on: where it stands, on which line, the lines of
+// the braces still open there, and where that line starts. A front stands
+// only between comments and literals, and never past a literal that runs
+// over a line end (the one the scan may blame): at the first such it stays
+// for good. The scans below that are handed a front read the text from it on
+// and answer as a scan of the whole text would.
+struct BalanceFront {
+  uint64_t at = 0;
+  int64_t line = 1;
+  uint64_t lineStart = 0;
+  std::vector<int64_t> braces;
+  bool stays = false;
+};
+
+// Moves the front on towards upTo (not past a comment or literal it cannot
+// see the end of before upTo). Answers where the front stands.
+uint64_t AdvanceBalanceFront(BalanceFront& front, const char* text, uint64_t length, uint64_t upTo);
+
+// A text given back behind the parse (compile_driver.cpp): the pages
+// before `given` went back; the front is the balance scan's up to there.
+struct TextBehindScan {
+  char* text = nullptr;
+  uint64_t length = 0;
+  uint64_t given = 0;
+  BalanceFront front;
+};
+
+class TPardex;
+class TYantCompiler;
+// The parser's hook that gives back the text behind it (while t is armed
+// on c's parse of text), and its arming and disarming around a parse.
+void TakeBackTextBehind(TPardex* parser, uint64_t upTo);
+void ArmTextBehind(TYantCompiler* c, TextBehindScan* t, char* text, uint64_t length);
+void DisarmTextBehind(TYantCompiler* c);
+
+SourceBalance ScanSourceBalance(const char* text, uint64_t length, const BalanceFront* front = nullptr);
 
 // The line (from 1) of the byte at offset, line ends counted as the scan
-// counts them.
-int64_t LineOfOffset(const char* text, uint64_t length, uint64_t offset);
+// counts them. With a front, an offset before it is placed on the front's
+// own line (its nearest known: the text before that line may be gone).
+int64_t LineOfOffset(const char* text, uint64_t length, uint64_t offset, const BalanceFront* front = nullptr);
 
 }  // namespace zav

@@ -426,6 +426,15 @@ void CloseFunctionBody(TSyntax* s, TPardex* p) {
   NoteBodyOperation(f, f->bodyFirst);
   // A kept function stays in its list, its body packed for a compilation.
   if (FreeDroppedBody(p, f) == 0 && p->packClosedBodies == 1) PackFunctionBody(p, f);
+  // The text up to where the function before this one closed is behind the
+  // parse for good, once the function closing is one of file scope in the
+  // text itself (not in an included file's, a class's or a define's text).
+  if (p->textBehindHook != nullptr && s->buffer == p->sourceStart && !IsRecord(p->currentClass) &&
+      p->parentNode == nullptr && p->parentFirst == nullptr && p->macroExpansion == nullptr) {
+    const uint64_t held = p->textBehindHeld;
+    p->textBehindHeld = s->offset;
+    if (held != 0 && held < s->offset) p->textBehindHook(p, held);
+  }
 }
 
 }  // namespace

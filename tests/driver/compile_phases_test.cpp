@@ -399,6 +399,58 @@ TEST(CompilePhases, ACompiledFunctionsLocalsGoBackWithTheirPages) {
   EXPECT_EQ(MeasureAux().blocks, start.blocks);
 }
 
+// The index of a list of the parser (null: none).
+const NameListIndex* IndexOf(const TYantCompiler* c, const void* headField) {
+  const NameIndexSet::Slot* s = ListSlot(c->nameIndexes, headField);
+  return s != nullptr && IsListsSlot(s, headField) ? s->index : nullptr;
+}
+
+// The compile reaches the globals through their records: the index of
+// their names (its slots and its links) goes when it starts, and the index
+// of the functions' names, which the calls are bound by, stays.
+TEST(CompilePhases, TheGlobalsNameIndexGoesWhenTheCompileStarts) {
+  ScriptFolder folder;
+  ASSERT_TRUE(folder.made);
+  constexpr uint64_t kGlobals = 3000;
+  {
+    std::ofstream f(folder.path);
+    f << "int total;\n";
+    for (uint64_t k = 0; k < kGlobals; ++k) f << "int g" << k << ";\n";
+    WriteFunctions(f, static_cast<int>(kGlobals));
+    f << "void main()\n{\n   g2999 = f2999(1, 2);\n   print g2999 + total;\n}\n";
+  }
+  TYantCompiler* c = Parsed(folder.path);
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->scanner->scanOk, 0);
+  // Both lists were indexed while the parse looked names up.
+  const NameListIndex* globals = IndexOf(c, &c->globalVars);
+  const NameListIndex* functions = IndexOf(c, &c->funcList);
+  ASSERT_NE(globals, nullptr);
+  ASSERT_NE(functions, nullptr);
+  EXPECT_GE(globals->capacity, kGlobals);
+  EXPECT_NE(globals->chunks, nullptr);
+  const uint64_t functionSlots = functions->capacity;
+  EXPECT_GE(functionSlots, kGlobals);
+  uint64_t size = 0;
+  uint8_t* image = c->Compile(&size, nullptr);
+  c->firstNode = c->lastNode = nullptr;  // as the driver leaves it
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(c->errorSeen, 0);
+  EXPECT_EQ(globals->capacity, 0u);
+  EXPECT_EQ(globals->slots, nullptr);
+  EXPECT_EQ(globals->chunks, nullptr);
+  EXPECT_EQ(functions->capacity, functionSlots);
+  EXPECT_NE(functions->chunks, nullptr);
+  // A name looked up again indexes the list again.
+  const NamedRecords g = RecordsNamedIn(c, &c->globalVars, "g17");
+  ASSERT_TRUE(g.indexed);
+  ASSERT_NE(g.first, nullptr);
+  EXPECT_STREQ(static_cast<const VarRecord*>(g.first->record)->name, "g17");
+  EXPECT_GE(globals->capacity, kGlobals);
+  (void)PgMemoryFree(image);
+  ReleaseCompiler(c);
+}
+
 // The S heap's class pages of the call records' class, and the blocks
 // they hand out.
 struct CallRecordUse {

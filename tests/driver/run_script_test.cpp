@@ -5,6 +5,7 @@
 // executable over several runs (the image written, loaded again,
 // recompiled after a touch; the configuration script compiled every time).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -187,6 +188,96 @@ TEST_F(RunScript, ADroppedTextsWholePagesGoBackAfterTheSyntaxPhaseUnlessAListing
     if (row.listed) {
       EXPECT_NE(ReadText(listing).find(last), std::string::npos);
     }
+  }
+}
+
+// A text its caller drops goes back behind the parse already, in steps of
+// some pages while some are still to be parsed, up to the line where a
+// function of file scope before the last one closed; a
+// syntax phase that fails places what the text left open as a compile
+// that keeps its text does. A literal that runs over a line end keeps the
+// text from it on whole (the balance scan may blame it).
+TEST_F(RunScript, ADroppedTextGoesBackBehindTheParseAndWhatItLeftOpenIsPlacedAsBefore) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::string functions;
+  int64_t lines = 0;
+  for (int k = 0; functions.size() < 256 * page; ++k) {
+    functions += "int f" + std::to_string(k) + "(int a)\n{\n   int b; // {\n   b = a + " + std::to_string(k) +
+                 "; /* ' */\n   return b;\n}\n";
+    lines += 6;
+  }
+  const std::string over = "string t = \"one\ntwo\";\n";
+  const struct Row {
+    const char* what;
+    std::string source;
+    const char* expected;  // in the messages
+    bool givenBack;
+  } rows[] = {
+      {"a brace left open", functions + "void g()\n{\n   int a;\n",
+       ":", true},
+      {"a literal left open", functions + "void g()\n{\n   print \"open;\n   int a;\n}\n",
+       "String is not closed", true},
+      {"a comment left open", functions + "int z;\n/* open\nint y;\n", "Comment is not closed", true},
+      {"a class header at the end", functions + "int z;\nclass P\n  \n", ":", true},
+      {"a literal over a line end first", over + functions + "void g()\n{\n   print \"open;\n}\n",
+       "String is not closed", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string seen[2];
+    for (uint64_t own = 0; own < 2; ++own) {
+      std::vector<char> text(row.source.begin(), row.source.end());
+      text.push_back(0);
+      uint8_t* image = nullptr;
+      uint64_t size = 0;
+      std::string out;
+      HaltErrorCount = 0;
+      const std::string err = Capture(2, [&] {
+        out = Capture(1, [&] { CompileScript("/x/a.zav", text.data(), text.size(), &image, &size, own, nullptr); });
+      });
+      EXPECT_EQ(image, nullptr);
+      seen[own] = MaskRun(out) + err;
+      // The pages wholly inside the text: those given back are no longer
+      // resident (but those of the last steps), and read zero.
+      const auto start = reinterpret_cast<uintptr_t>(text.data());
+      const uintptr_t from = (start + page - 1) & ~(page - 1);
+      const uintptr_t to = (start + text.size()) & ~(page - 1);
+      ASSERT_GT(to, from + 128 * page);
+      std::vector<unsigned char> resident((to - from) / page);
+      ASSERT_EQ(mincore(reinterpret_cast<void*>(from), to - from, resident.data()), 0);
+      uint64_t residentPages = 0;
+      for (const unsigned char r : resident) residentPages += r & 1;
+      if (own == 1 && row.givenBack) {
+        EXPECT_LE(residentPages, resident.size() / 4);
+      } else {
+        EXPECT_EQ(residentPages, resident.size());
+      }
+      uint64_t nonZero = 0;
+      for (uintptr_t a = from; a < from + page; ++a) nonZero += *reinterpret_cast<const char*>(a) != 0 ? 1 : 0;
+      if (own == 1 && row.givenBack) {
+        EXPECT_EQ(nonZero, 0u);
+      } else {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(from), page), row.source.substr(from - start, page));
+      }
+      // The text's last function stays as it was.
+      EXPECT_EQ(std::string(text.data() + text.size() - 1 - 24, 24), row.source.substr(row.source.size() - 24));
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_NE(seen[0].find(row.expected), std::string::npos) << seen[0];
+  }
+  // The places themselves: the '{' of g, on the line after the functions'.
+  EXPECT_NE(rows[0].source.find("void g()"), std::string::npos);
+  {
+    std::vector<char> text(rows[0].source.begin(), rows[0].source.end());
+    text.push_back(0);
+    uint8_t* image = nullptr;
+    uint64_t size = 0;
+    std::string out;
+    const std::string err = Capture(2, [&] {
+      out = Capture(1, [&] { CompileScript("/x/a.zav", text.data(), text.size(), &image, &size, 1, nullptr); });
+    });
+    EXPECT_EQ(err, "Some blok is not closed, '}' forgotten? /x/a.zav:" + std::to_string(lines + 2) +
+                       "\nCompilation unsuccesful\n");
   }
 }
 
