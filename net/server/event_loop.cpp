@@ -197,6 +197,11 @@ void HandleEvent(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, c
         (void)__atomic_compare_exchange_n(&s->released, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
       }
       NotifyTlsPeerBeforeClose(s, fd);
+      // The session goes with the connection, as at a Close: a released
+      // record waits in the pool until it is handed out again, and would
+      // hold the session's buffers all that time (for good when no later
+      // burst of connections reaches it).
+      if (s->recordMode != 1) FreeSocketTls(s);
       CloseRecordFd(s, fd);
       return;
     }

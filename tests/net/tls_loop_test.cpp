@@ -122,9 +122,16 @@ class TlsLoopTest : public zav_test::LoopTest {
     return static_cast<int64_t>(tc_.Result);
   }
 
+  // A test that sets it runs the loop as a server's loop, which closes a
+  // connection with no receiving object itself when it hangs up.
+  void BeforeRun() override {
+    if (as_server_loop_) loop_->v_server = record_;
+  }
+
   VServerRecord* record_ = nullptr;
   uint64_t object_[4] = {};
   zav::ThreadContext tc_{};
+  bool as_server_loop_ = false;
 };
 
 TEST_F(TlsLoopTest, TheLoopHandshakesThenServesThroughTheSession) {
@@ -283,6 +290,51 @@ TEST_F(TlsLoopTest, TheServersCloseEndsTheSessionCleanly) {
       Ssl_SSL_CTX_free(ctx);
       close(c);
       StopLoop();
+    });
+  }
+}
+
+// A server's loop closes a connection that hangs up with no object to
+// receive the event itself (the client went away after its handshake, with
+// or without a request served). The session goes with it: the released
+// record waits in the pool until it is handed out again, and a session
+// left on it would keep its buffers that long, for good on a record that
+// no later burst of connections reaches.
+TEST_F(TlsLoopTest, AHangUpTheServersLoopClosesItselfFreesTheSession) {
+  as_server_loop_ = true;
+  for (const bool request : {false, true}) {
+    SCOPED_TRACE(request ? "after a request" : "right after the handshake");
+    (void)zav_test::Capture(2, [&] {
+      StartLoop();
+      const int c = Connect();
+      void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_client_method());
+      (void)Ssl_SSL_CTX_load_verify_locations(ctx, zav_test::TlsFiles::Get().Path("ca.pem").c_str(), nullptr);
+      Ssl_SSL_CTX_set_verify(ctx, 1, nullptr);
+      void* ssl = Ssl_SSL_new(ctx);
+      (void)Ssl_SSL_set1_host(ssl, "localhost");
+      (void)Ssl_SSL_set_tlsext_host_name(ssl, "localhost");
+      (void)Ssl_SSL_set_fd(ssl, c);
+      EXPECT_EQ(Ssl_SSL_connect(ssl), 1);
+      EXPECT_EQ(NextNote(), 'a');
+      TN_SOCKET* const s = g_accepted;
+      ASSERT_NE(s, nullptr);
+      ASSERT_NE(__atomic_load_n(&s->ssl, __ATOMIC_ACQUIRE), nullptr);
+      if (request) {
+        EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
+        EXPECT_EQ(NextNote(), 'd');
+        char buf[8] = {};
+        EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
+      }
+      Ssl_SSL_free(ssl);
+      Ssl_SSL_CTX_free(ctx);
+      close(c);
+      // The loop's close takes the descriptor; the wait ends on it. The
+      // bound serves the failing case only (no close ever comes).
+      for (int i = 0; i < 120000 && __atomic_load_n(&s->fd, __ATOMIC_ACQUIRE) != 0; ++i) usleep(1000);
+      StopLoop();  // the loop has done all it does with the record
+      EXPECT_EQ(s->fd, 0);
+      EXPECT_NE(s->released, 0u);
+      EXPECT_EQ(s->ssl, nullptr) << "the closed connection kept its TLS session";
     });
   }
 }
