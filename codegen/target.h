@@ -1060,6 +1060,19 @@ struct TargetOps {
   // [r14 + frameOffset]); 0 for any other end. Null where the target has
   // none.
   uint64_t (*HeldStoreTail)(const uint8_t* code, uint64_t size, int64_t frameOffset);
+  // The default form's add whose left operand is the value held in the
+  // float result register, where the n bytes of code are the right
+  // operand's preparation (its address in the result register): the right
+  // double added with itself the first operand, as the general path adds,
+  // the sum in the float result register (x86-64: into xmm1, addsd xmm1,
+  // xmm0, movapd xmm0, xmm1; a lone slot lea read from the slot at once).
+  // The new length. Null where the target has none.
+  uint64_t (*FloatAddHeldLeft)(uint8_t* code, uint64_t n);
+  // Whether the n bytes of the default form's float code are only
+  // instructions that leave the result register as it is and write no
+  // memory, so that an address it held before them is held after them.
+  // Null where the target has none.
+  bool (*KeepsResultAddress)(const uint8_t* code, uint64_t n);
   // The comparisons of doubles and floats, appended to the sequence.
   // Equality: the right value held (inRegister: the result register's
   // value, else the float at its address; single: 4 bytes), then with the

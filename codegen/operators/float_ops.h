@@ -70,5 +70,16 @@ void DropHeldStore(TYantCompiler* c);
 // (left) that leaves its value in xmm0 as well: the next operation may
 // take it from there (see TakeHeldFloat).
 void RecordHeldResult(TYantCompiler* c, const ExprOperand* left);
+// After a double member (right) of the object a plain local object
+// variable holds was copied into a held temporary: the member and the
+// code position where the result register still holds its address (the
+// load right before the temporary's store), where the target keeps such
+// positions; else no member is kept.
+void RecordKeptMember(TYantCompiler* c, const ExprOperand* right);
+// Whether the result register holds the address of the left operand now:
+// the member RecordKeptMember kept, with nothing emitted since that writes
+// the register or memory (the target's KeepsResultAddress), no site
+// recorded and no ?:, && or || level open. The kept member is cleared.
+bool MemberAddressKept(TYantCompiler* c, const ExprOperand* left);
 
 }  // namespace zav::float_ops

@@ -90,9 +90,12 @@ int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64
         left->IdxCnt == 0 && left->MmbrIdxCnt == 0) {
       DropHeldStore(c);
     }
+    // The member the chain began by reading is the destination: its
+    // address is still in rax where nothing since wrote it.
+    const bool kept = MemberAddressKept(c, left);
     Seq s(c);
     s.Fixed(t.HeldFloatIntoCopyReg);
-    s.Resolve(left);
+    if (!kept) s.Resolve(left);
     s.Store(AsmReg::Rax, 0, AsmReg::Rbx, false);
     return s.Finish(left, right, true);
   }
@@ -113,7 +116,10 @@ int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64
     }
     s.Fixed(t.StoreDoubleHeld);
     const int64_t done = s.Finish(left, right, true);
-    if (done != 0) RecordHeldResult(c, left);
+    if (done != 0) {
+      RecordHeldResult(c, left);
+      RecordKeptMember(c, right);
+    }
     return done;
   }
   Seq s(c);

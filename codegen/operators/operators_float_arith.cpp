@@ -155,9 +155,81 @@ int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t whi
   return done;
 }
 
+// The add into the held left temporary: the right operand's preparation,
+// the target's add of its double to the held value (right + left, as the
+// general path adds), then the temporary's address and the store. The
+// store the operation before made into the temporary is taken back, as
+// for the other operations whose held left temporary takes the result.
+int64_t HeldLeftAdd(TYantCompiler* c, const TargetOps& t, ExprOperand* left, ExprOperand* right,
+                    int64_t rightClass) {
+  DropHeldStore(c);
+  Seq s(c);
+  s.Prepare(right, LoadMode::Value, rightClass);
+  if (s.ok() && InstrFits(c, *s.count())) *s.count() = t.FloatAddHeldLeft(c->InstrBuf, *s.count());
+  s.Resolve(left);
+  s.Fixed(t.StoreDoubleHeld);
+  const int64_t done = s.Finish(left, right, true);
+  if (done != 0) RecordHeldResult(c, left);
+  return done;
+}
+
+// The operand's variable and member where it is a double member of the
+// object a plain local object variable holds (its address the same
+// wherever in one statement it is resolved); false else.
+bool LocalObjectMember(const ExprOperand* op, uint64_t* var, uint64_t* member) {
+  if (!PlainObjectMember(op) || op->valueKind != OperandKind::Local) return false;
+  *var = op->valueWords[0];
+  *member = op->MmbrVar;
+  return true;
+}
+
 }  // namespace
 
 namespace float_ops {
+
+void RecordKeptMember(TYantCompiler* c, const ExprOperand* right) {
+  OperatorsContext& o = *c->Context->Operators;
+  o.KeptMemberVar = 0;
+  const TargetOps& t = CompileTarget();
+  uint64_t var = 0;
+  uint64_t member = 0;
+  if (t.KeepsResultAddress == nullptr || c->MeasurePass == 1 || c->CodeBuf == nullptr ||
+      !LocalObjectMember(right, &var, &member)) {
+    return;
+  }
+  // The held store's tail is the temporary's lea and the store; right
+  // before it the member's double was loaded through its address.
+  const uint64_t tail = o.FloatHeldTail;
+  if ((tail != 8 && tail != 11) || c->CodeSize < tail + 4 || c->CodePos < tail) return;
+  const uint8_t* load = c->CodeBuf + c->CodeSize - tail - 4;
+  if (load[0] != 0xF2 || load[1] != 0x0F || load[2] != 0x10 || load[3] != 0x00) return;
+  o.KeptMemberVar = var;
+  o.KeptMemberField = member;
+  o.KeptMemberSize = c->CodeSize - tail;
+  o.KeptMemberPos = c->CodePos - tail;
+}
+
+bool MemberAddressKept(TYantCompiler* c, const ExprOperand* left) {
+  OperatorsContext& o = *c->Context->Operators;
+  const uint64_t keptVar = o.KeptMemberVar;
+  o.KeptMemberVar = 0;
+  const TargetOps& t = CompileTarget();
+  uint64_t var = 0;
+  uint64_t member = 0;
+  if (keptVar == 0 || t.KeepsResultAddress == nullptr || c->MeasurePass == 1 || c->CodeBuf == nullptr ||
+      !NoCondLevelOpen(c) || !LocalObjectMember(left, &var, &member) || var != keptVar ||
+      member != o.KeptMemberField) {
+    return false;
+  }
+  // Nothing was flushed or taken back past the position, no site was
+  // recorded after it, and the code since leaves the register as it is.
+  const uint64_t at = o.KeptMemberSize;
+  if (c->CodeSize < at || c->CodePos < o.KeptMemberPos || c->CodePos - o.KeptMemberPos != c->CodeSize - at ||
+      NewestRelocEnd(c) > at) {
+    return false;
+  }
+  return t.KeepsResultAddress(c->CodeBuf + at, c->CodeSize - at);
+}
 
 bool ResolvesWithoutCall(const ExprOperand* op) {
   if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0) return false;
@@ -220,6 +292,7 @@ const TempVarRecord* TakeHeldFloat(TYantCompiler* c) {
   o.FloatHeldTakenTail = 0;
   if (held == nullptr || end != c->CodePos || IsNativeCode(c) || !CompileTarget().floatOpsKeepHeldResult ||
       c->RightReady != 0 || c->LeftReady != 0 || !NoCondLevelOpen(c)) {
+    o.KeptMemberVar = 0;
     return nullptr;
   }
   o.FloatHeldTakenTail = tail;
@@ -232,9 +305,10 @@ int64_t GenFloatAdd(TYantCompiler* c, int64_t code, ExprOperand* left, ExprOpera
                     int64_t rightClass) {
   const TargetOps& t = FloatTarget(c);
   if (TakesFastPath(c, t, left, right)) return FastPath(c, t, code, left, right, rightClass);
-  // The add takes only a held right value: a held left one would change
-  // the order of its operands.
-  const int64_t held = HeldOperand(c, t, false, left, right);
+  // A held left value is taken where the target adds the right double to
+  // it with the right one still the first operand.
+  const int64_t held = HeldOperand(c, t, t.FloatAddHeldLeft != nullptr && t.StoreDoubleHeld != nullptr, left, right);
+  if (held == 1) return HeldLeftAdd(c, t, left, right, rightClass);
   if (held != 0) return HeldPath(c, t, code, held, left, right, rightClass);
   const bool native = IsNativeCode(c);
   Seq s(c);

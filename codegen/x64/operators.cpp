@@ -1179,6 +1179,67 @@ uint64_t HeldFloatIntoCopyReg(uint8_t* out) { return PutBytes(out, {0x66, 0x48, 
 uint64_t LoadDoubleHeld(uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x10, 0x00}); }
 uint64_t StoreDoubleHeld(uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00}); }
 
+// The add of a right double to the left value held in xmm0, where the n
+// bytes of code are the right operand's preparation (its address in rax):
+// the right double into xmm1, addsd xmm1, xmm0 and movapd xmm0, xmm1, so
+// that the right value is the first operand as the general path adds. A
+// preparation that is a lone lea rax, [r14 | r13 + disp] becomes the load
+// from that slot (rax is not written). The new length; code has room for
+// the bytes added.
+uint64_t FloatAddHeldLeft(uint8_t* code, uint64_t n) {
+  const uint64_t lea = SlotLeaLength(code, n);
+  uint64_t m = n;
+  if (lea != 0 && lea == n) {
+    uint8_t slot[8];
+    for (uint64_t i = 2; i < lea; ++i) slot[i - 2] = code[i];
+    m = PutBytes(code, {0xF2, 0x41, 0x0F, 0x10});  // movsd xmm1, qword [r14 | r13 + disp]
+    code[m++] = static_cast<uint8_t>(slot[0] | (1 << 3));
+    for (uint64_t i = 1; i + 2 < lea; ++i) code[m++] = slot[i];
+  } else {
+    m += PutBytes(code + m, {0xF2, 0x0F, 0x10, 0x08});  // movsd xmm1, qword [rax]
+  }
+  m += PutBytes(code + m, {0xF2, 0x0F, 0x58, 0xC8});  // addsd xmm1, xmm0
+  return m + PutBytes(code + m, {0x66, 0x0F, 0x28, 0xC1});  // movapd xmm0, xmm1
+}
+
+// Whether the n bytes of code are only instructions that leave rax as it
+// is and write no memory: op xmm0 | xmm1, qword [r14 | r13 + disp] (movsd
+// loads, addsd, mulsd, subsd, divsd), op xmm0, xmm1 and op xmm1, xmm0, and
+// movapd between the two. Any other byte makes it false.
+bool KeepsResultAddress(const uint8_t* code, uint64_t n) {
+  const auto arith = [](uint8_t op) { return op == 0x58 || op == 0x59 || op == 0x5C || op == 0x5E; };
+  uint64_t i = 0;
+  while (i < n) {
+    const uint8_t* p = code + i;
+    const uint64_t left = n - i;
+    if (left >= 4 && p[0] == 0xF2 && p[1] == 0x0F && arith(p[2]) && (p[3] == 0xC1 || p[3] == 0xC8)) {
+      i += 4;
+      continue;
+    }
+    if (left >= 4 && p[0] == 0x66 && p[1] == 0x0F && p[2] == 0x28 && (p[3] == 0xC1 || p[3] == 0xC8)) {
+      i += 4;
+      continue;
+    }
+    if (left >= 5 && p[0] == 0xF2 && p[1] == 0x41 && p[2] == 0x0F && (p[3] == 0x10 || arith(p[3]))) {
+      const uint8_t modrm = p[4];
+      const uint8_t reg = (modrm >> 3) & 7;
+      const uint8_t rm = modrm & 7;
+      const uint8_t mod = modrm >> 6;
+      if (reg > 1 || (rm != 5 && rm != 6)) return false;
+      if (mod == 1 && left >= 6) {
+        i += 6;
+        continue;
+      }
+      if (mod == 2 && left >= 9) {
+        i += 9;
+        continue;
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
 // The store above at the end of code, with the temporary's lea rax, [r14 +
 // disp32 | disp8] before it where it is there: 11, 8 or 4 bytes; 0 where
 // code ends otherwise.

@@ -697,5 +697,78 @@ TEST(RightAddressKept, TheHeldStoreTailIsTheTemporarysLeaAndStore) {
   EXPECT_EQ(kArm64Target.HeldStoreTail, nullptr) << "ARM64 keeps its words";
 }
 
+// The add into a held left value: the right double's preparation (its
+// address in rax) followed by movsd xmm1, [rax]; addsd xmm1, xmm0; movapd
+// xmm0, xmm1 (the right value the first operand), a lone frame or context
+// slot lea read as the slot itself; nothing past the new length is touched
+// but the bytes added.
+TEST(RightAddressKept, TheAddIntoAHeldLeftValueTakesTheRightDoubleFirst) {
+  const Bytes add = {0xF2, 0x0F, 0x58, 0xC8, 0x66, 0x0F, 0x28, 0xC1};  // addsd xmm1, xmm0; movapd xmm0, xmm1
+  const Bytes load = {0xF2, 0x0F, 0x10, 0x08};                          // movsd xmm1, [rax]
+  struct Row {
+    Bytes prep, code;
+    const char* text;
+  };
+  const Row rows[] = {
+      {{0x49, 0x8D, 0x46, 0x58}, Join({{0xF2, 0x41, 0x0F, 0x10, 0x4E, 0x58}, add}), "lea rax, [r14 + 0x58]"},
+      {{0x49, 0x8D, 0x86, 0xB8, 0x00, 0x00, 0x00}, Join({{0xF2, 0x41, 0x0F, 0x10, 0x8E, 0xB8, 0x00, 0x00, 0x00}, add}),
+       "lea rax, [r14 + 0xb8]"},
+      {{0x49, 0x8D, 0x45, 0x18}, Join({{0xF2, 0x41, 0x0F, 0x10, 0x4D, 0x18}, add}), "lea rax, [r13 + 0x18]"},
+      {{0x49, 0x8B, 0x46, 0x28, 0x80, 0x38, 0x00, 0x48, 0x05, 0x40, 0x00, 0x00, 0x00},
+       Join({{0x49, 0x8B, 0x46, 0x28, 0x80, 0x38, 0x00, 0x48, 0x05, 0x40, 0x00, 0x00, 0x00}, load, add}),
+       "a member: its address, then the load through rax"},
+      {Join({{0x49, 0x8D, 0x46, 0x58}, {0x90}}), Join({{0x49, 0x8D, 0x46, 0x58, 0x90}, load, add}),
+       "a lea with code after it stays"},
+      {{0x49, 0x8D, 0x44, 0x24, 0x08}, Join({{0x49, 0x8D, 0x44, 0x24, 0x08}, load, add}), "lea rax, [r12 + 8] stays"},
+      {{0x49, 0x8D, 0x4E, 0x58}, Join({{0x49, 0x8D, 0x4E, 0x58}, load, add}), "lea rcx stays"},
+      {{}, Join({load, add}), "nothing prepared: the address already in rax"},
+  };
+  for (const Row& r : rows) {
+    Bytes code = r.prep;
+    code.resize(code.size() + 24, 0xCC);
+    const uint64_t n = gen_x64::FloatAddHeldLeft(code.data(), r.prep.size());
+    ASSERT_LE(n, code.size()) << r.text;
+    for (uint64_t i = n; i < code.size(); ++i) EXPECT_EQ(code[i], 0xCC) << r.text << " at " << i;
+    code.resize(n);
+    EXPECT_EQ(code, r.code) << r.text;
+  }
+  EXPECT_NE(kX64Target.FloatAddHeldLeft, nullptr);
+  EXPECT_EQ(kArm64Target.FloatAddHeldLeft, nullptr) << "ARM64 keeps its words";
+}
+
+// The code between a member's load and the last copy into it keeps rax
+// (the member's address) only where it is made of float operations on
+// xmm0 and xmm1 with frame or context slots and each other; anything else
+// (a store, an address into rax, another register's memory, a cut
+// instruction) does not.
+TEST(RightAddressKept, OnlyFloatRegisterOperationsKeepTheResultAddress) {
+  const std::vector<std::pair<Bytes, bool>> rows = {
+      {{}, true},
+      {{0xF2, 0x41, 0x0F, 0x5C, 0x86, 0xD0, 0x00, 0x00, 0x00}, true},  // subsd xmm0, [r14 + 0xd0]
+      {{0xF2, 0x41, 0x0F, 0x59, 0x46, 0x40}, true},                    // mulsd xmm0, [r14 + 0x40]
+      {{0xF2, 0x41, 0x0F, 0x5E, 0x45, 0x18}, true},                    // divsd xmm0, [r13 + 0x18]
+      {{0xF2, 0x41, 0x0F, 0x58, 0x46, 0x08}, true},                    // addsd xmm0, [r14 + 8]
+      {Join({{0xF2, 0x41, 0x0F, 0x10, 0x8E, 0xB8, 0x00, 0x00, 0x00}, {0xF2, 0x0F, 0x58, 0xC8}, {0x66, 0x0F, 0x28, 0xC1}}),
+       true},                                                          // movsd xmm1, [slot]; addsd xmm1, xmm0; movapd
+      {{0x66, 0x0F, 0x28, 0xC8}, true},                                // movapd xmm1, xmm0
+      {{0xF2, 0x0F, 0x5C, 0xC1}, true},                                // subsd xmm0, xmm1
+      {{0x49, 0x8D, 0x46, 0x58}, false},                               // lea rax, [r14 + 0x58]
+      {{0xF2, 0x0F, 0x11, 0x00}, false},                               // movsd [rax], xmm0
+      {{0xF2, 0x41, 0x0F, 0x11, 0x46, 0x58}, false},                   // movsd [r14 + 0x58], xmm0
+      {{0xF2, 0x0F, 0x5C, 0x00}, false},                               // subsd xmm0, [rax]
+      {{0xF2, 0x41, 0x0F, 0x5C, 0x44, 0x24, 0x08}, false},             // subsd xmm0, [r12 + 8] (a SIB byte)
+      {{0xF2, 0x41, 0x0F, 0x5C, 0x06}, false},                         // subsd xmm0, [r14] (no displacement)
+      {{0xF2, 0x41, 0x0F, 0x5C, 0x56, 0x08}, false},                   // subsd xmm2, [r14 + 8]
+      {{0xF2, 0x41, 0x0F, 0x51, 0x46, 0x08}, false},                   // sqrtsd xmm0, [r14 + 8]
+      {{0xF2, 0x41, 0x0F, 0x5C, 0x86, 0xD0, 0x00}, false},             // cut
+      {{0x66, 0x48, 0x0F, 0x7E, 0xC0}, false},                         // movq rax, xmm0
+      {Join({{0xF2, 0x41, 0x0F, 0x59, 0x46, 0x40}, {0x90}}), false},   // then a nop
+      {{0xF2, 0x0F, 0x58, 0xC2}, false},                               // addsd xmm0, xmm2
+  };
+  for (const auto& [code, kept] : rows) {
+    EXPECT_EQ(gen_x64::KeepsResultAddress(code.data(), code.size()), kept) << testing::PrintToString(code);
+  }
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
