@@ -1068,6 +1068,13 @@ struct TargetOps {
   // xmm0, movapd xmm0, xmm1; a lone slot lea read from the slot at once).
   // The new length. Null where the target has none.
   uint64_t (*FloatAddHeldLeft)(uint8_t* code, uint64_t n);
+  // The default form's store of the value held in the float result
+  // register at the address the n bytes of code (a destination's
+  // resolution) leave in the result register, where nothing reads the
+  // copy register after it (x86-64: movsd qword [rax], xmm0; a lone slot
+  // lea becomes the store into the slot). The new length. Null where the
+  // target has none.
+  uint64_t (*StoreHeldAtAddress)(uint8_t* code, uint64_t n);
   // Whether the n bytes of the default form's float code are only
   // instructions that leave the result register as it is and write no
   // memory, so that an address it held before them is held after them.

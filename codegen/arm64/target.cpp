@@ -380,6 +380,7 @@ const TargetOps kArm64Target = {
     .StoreDoubleHeld = nullptr,
     .HeldStoreTail = nullptr,
     .FloatAddHeldLeft = nullptr,
+    .StoreHeldAtAddress = nullptr,
     .KeepsResultAddress = nullptr,
     .FloatRightHeld = gen_arm64::FloatRightHeld,
     .FloatEqualityValue = gen_arm64::FloatEqualityValue,

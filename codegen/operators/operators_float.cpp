@@ -85,15 +85,20 @@ int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64
     // that stored it left it in: it goes to rbx from there. The root of a
     // statement whose value nothing reads (a plain destination, the
     // temporary the expression's last operand) leaves the temporary read
-    // by nothing, and its store is taken back.
-    if (c->RootValueUnused != 0 && left->base.prev == nullptr && right->base.next == nullptr &&
-        left->IdxCnt == 0 && left->MmbrIdxCnt == 0) {
-      DropHeldStore(c);
-    }
+    // by nothing, and its store is taken back; nothing reads rbx after it
+    // either, so the value is stored from the float register itself.
+    const bool root = c->RootValueUnused != 0 && left->base.prev == nullptr && right->base.next == nullptr &&
+                      left->IdxCnt == 0 && left->MmbrIdxCnt == 0;
+    if (root) DropHeldStore(c);
     // The member the chain began by reading is the destination: its
     // address is still in rax where nothing since wrote it.
     const bool kept = MemberAddressKept(c, left);
     Seq s(c);
+    if (root && t.StoreHeldAtAddress != nullptr) {
+      if (!kept) s.Resolve(left);
+      if (s.ok() && InstrFits(c, *s.count())) *s.count() = t.StoreHeldAtAddress(c->InstrBuf, *s.count());
+      return s.Finish(left, right, true);
+    }
     s.Fixed(t.HeldFloatIntoCopyReg);
     if (!kept) s.Resolve(left);
     s.Store(AsmReg::Rax, 0, AsmReg::Rbx, false);

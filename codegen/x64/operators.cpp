@@ -1202,6 +1202,21 @@ uint64_t FloatAddHeldLeft(uint8_t* code, uint64_t n) {
   return m + PutBytes(code + m, {0x66, 0x0F, 0x28, 0xC1});  // movapd xmm0, xmm1
 }
 
+// The store of the value held in xmm0 at the address the n bytes of code
+// leave in rax (a destination's resolution): movsd qword [rax], xmm0 after
+// them, or, where they are a lone lea rax, [r14 | r13 + disp], the store
+// into that slot itself (rax is not written). The new length; code has
+// room for the bytes added.
+uint64_t StoreHeldAtAddress(uint8_t* code, uint64_t n) {
+  const uint64_t lea = SlotLeaLength(code, n);
+  if (lea == 0 || lea != n) return n + PutBytes(code + n, {0xF2, 0x0F, 0x11, 0x00});
+  uint8_t slot[8];
+  for (uint64_t i = 2; i < lea; ++i) slot[i - 2] = code[i];
+  uint64_t m = PutBytes(code, {0xF2, 0x41, 0x0F, 0x11});  // movsd qword [r14 | r13 + disp], xmm0
+  for (uint64_t i = 0; i + 2 < lea; ++i) code[m++] = slot[i];
+  return m;
+}
+
 // Whether the n bytes of code are only instructions that leave rax as it
 // is and write no memory: op xmm0 | xmm1, qword [r14 | r13 + disp] (movsd
 // loads, addsd, mulsd, subsd, divsd), op xmm0, xmm1 and op xmm1, xmm0, and

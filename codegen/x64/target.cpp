@@ -387,6 +387,7 @@ const TargetOps kX64Target = {
     .StoreDoubleHeld = gen_x64::StoreDoubleHeld,
     .HeldStoreTail = gen_x64::HeldStoreTail,
     .FloatAddHeldLeft = gen_x64::FloatAddHeldLeft,
+    .StoreHeldAtAddress = gen_x64::StoreHeldAtAddress,
     .KeepsResultAddress = gen_x64::KeepsResultAddress,
     .FloatRightHeld = gen_x64::FloatRightHeld,
     .FloatEqualityValue = gen_x64::FloatEqualityValue,

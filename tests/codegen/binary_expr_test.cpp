@@ -634,9 +634,10 @@ TEST(BinaryExpression, TheCopyOfAHeldResultTakesItFromTheFloatRegister) {
 
 // The copy of a held temporary into a variable as the root of a statement
 // whose value nothing reads takes back the temporary's store: nothing
-// reads the temporary after it. An operation inside the expression (its
-// value read by what encloses it), a statement whose value is kept and
-// code between keep it.
+// reads the temporary after it, and the value goes from xmm0 into the
+// variable's slot (nothing reads rbx either). An operation inside the
+// expression (its value read by what encloses it), a statement whose value
+// is kept and code between keep the store and the copy through rbx.
 TEST(BinaryExpression, TheRootCopyOfAHeldTemporaryTakesItsStoreBack) {
   REQUIRE_LLVM_MC();
   const std::string store = "movsd qword ptr [rax], xmm0";
@@ -676,7 +677,8 @@ TEST(BinaryExpression, TheRootCopyOfAHeldTemporaryTakesItsStoreBack) {
     t.c()->RootValueUnused = 0;
     EXPECT_EQ(t.Errors(), "");
     const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
-    const std::string copy = "movq rbx, xmm0; lea rax, [r14 + 8]; mov qword ptr [rax], rbx";
+    const std::string copy = r.takenBack ? "movsd qword ptr [r14 + 8], xmm0"
+                                         : "movq rbx, xmm0; lea rax, [r14 + 8]; mov qword ptr [rax], rbx";
     const std::string first = "mulsd xmm0, qword ptr [r15]; " + (r.takenBack ? std::string() : store + "; ");
     if (!r.between) {
       EXPECT_NE(listing.find(first + copy), std::string::npos) << r.what << ": " << listing;
@@ -750,14 +752,13 @@ TEST(BinaryExpression, AHeldFloatValueStaysAcrossAPlainObjectMember) {
 // A statement `a.x = a.x op t` copies the member into a held temporary
 // (its address in rax from the load), applies t, and its last copy stores
 // into the member again (default form, x86-64): where everything emitted
-// after the member's load leaves rax as it is, the copy stores through rax
-// without resolving the member a second time. Another member, another
+// after the member's load leaves rax as it is, the copy stores xmm0
+// through rax without resolving the member a second time. Another member, another
 // object variable, a global object variable, a right operand whose address
 // goes through rax, and a statement whose value is kept resolve it again.
 TEST(BinaryExpression, TheLastCopyIntoTheMemberTheChainReadStoresThroughItsAddress) {
   REQUIRE_LLVM_MC();
   const std::string memberX = "mov rax, qword ptr [r14 + 24]; cmp byte ptr [rax], 0; add rax, 40";
-  const std::string store = "mov qword ptr [rax], rbx";
   enum class Dest { Same, OtherMember, OtherObject };
   struct Row {
     const char* what;
@@ -770,13 +771,13 @@ TEST(BinaryExpression, TheLastCopyIntoTheMemberTheChainReadStoresThroughItsAddre
   } rows[] = {
       {"a.x = a.x - t", ExprOp::Minus, Dest::Same, false, false, true,
        "movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; subsd xmm0, qword ptr [r14 + 88]; "
-       "movq rbx, xmm0; mov qword ptr [rax], rbx"},
+       "movsd qword ptr [rax], xmm0"},
       {"a.x = a.x * t", ExprOp::Mul, Dest::Same, false, false, true,
        "movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; mulsd xmm0, qword ptr [r14 + 88]; "
-       "movq rbx, xmm0; mov qword ptr [rax], rbx"},
+       "movsd qword ptr [rax], xmm0"},
       {"a.x = a.x + t", ExprOp::Plus, Dest::Same, false, false, true,
        "movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; movsd xmm1, qword ptr [r14 + 88] # xmm1 = mem[0],zero; "
-       "addsd xmm1, xmm0; movapd xmm0, xmm1; movq rbx, xmm0; mov qword ptr [rax], rbx"},
+       "addsd xmm1, xmm0; movapd xmm0, xmm1; movsd qword ptr [rax], xmm0"},
       {"a.y = a.x - t", ExprOp::Minus, Dest::OtherMember, false, false, true, nullptr},
       {"b.x = a.x - t", ExprOp::Minus, Dest::OtherObject, false, false, true, nullptr},
       {"a.x = a.x - t, a global", ExprOp::Minus, Dest::Same, true, false, true, nullptr},
@@ -816,11 +817,10 @@ TEST(BinaryExpression, TheLastCopyIntoTheMemberTheChainReadStoresThroughItsAddre
     t.c()->RootValueUnused = 0;
     EXPECT_EQ(t.Errors(), "");
     const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
-    ASSERT_GE(listing.size(), store.size()) << r.what;
-    EXPECT_EQ(listing.substr(listing.size() - store.size()), store) << r.what << ": " << listing;
     const size_t last = listing.rfind("cmp byte ptr [rax], 0");
     if (r.tail != nullptr) {
       EXPECT_EQ(listing.find("cmp byte ptr [rax], 0"), last) << r.what << ": resolved once: " << listing;
+      EXPECT_EQ(listing.find("rbx"), std::string::npos) << r.what << ": " << listing;
       const std::string tail = r.tail;
       ASSERT_GE(listing.size(), tail.size()) << r.what;
       EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail) << r.what << ": " << listing;
@@ -828,6 +828,12 @@ TEST(BinaryExpression, TheLastCopyIntoTheMemberTheChainReadStoresThroughItsAddre
     } else {
       ASSERT_NE(last, std::string::npos) << r.what << ": " << listing;
       EXPECT_NE(listing.find("cmp byte ptr [rax], 0"), last) << r.what << ": resolved again: " << listing;
+      // A value nothing reads is stored from xmm0, a kept one through rbx.
+      const std::string store = r.unused ? "add rax, " + std::to_string(r.dest == Dest::OtherMember ? 48 : 40) +
+                                               "; movsd qword ptr [rax], xmm0"
+                                         : "movq rbx, xmm0; " + memberX + "; mov qword ptr [rax], rbx";
+      ASSERT_GE(listing.size(), store.size()) << r.what;
+      EXPECT_EQ(listing.substr(listing.size() - store.size()), store) << r.what << ": " << listing;
     }
   }
   EXPECT_NE(kX64Target.KeepsResultAddress, nullptr);

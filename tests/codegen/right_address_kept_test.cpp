@@ -736,6 +736,43 @@ TEST(RightAddressKept, TheAddIntoAHeldLeftValueTakesTheRightDoubleFirst) {
   EXPECT_EQ(kArm64Target.FloatAddHeldLeft, nullptr) << "ARM64 keeps its words";
 }
 
+// The store of the value held in xmm0 at a destination's address: after
+// the resolution, movsd [rax], xmm0; a lone frame or context slot lea is
+// the store into the slot itself. Nothing past the new length is touched
+// but the bytes added.
+TEST(RightAddressKept, AHeldValueIsStoredFromTheFloatRegister) {
+  const Bytes store = {0xF2, 0x0F, 0x11, 0x00};  // movsd [rax], xmm0
+  struct Row {
+    Bytes resolve, code;
+    const char* text;
+  };
+  const Row rows[] = {
+      {{0x49, 0x8D, 0x46, 0x40}, {0xF2, 0x41, 0x0F, 0x11, 0x46, 0x40}, "lea rax, [r14 + 0x40]"},
+      {{0x49, 0x8D, 0x86, 0xB8, 0x00, 0x00, 0x00}, {0xF2, 0x41, 0x0F, 0x11, 0x86, 0xB8, 0x00, 0x00, 0x00},
+       "lea rax, [r14 + 0xb8]"},
+      {{0x49, 0x8D, 0x45, 0x18}, {0xF2, 0x41, 0x0F, 0x11, 0x45, 0x18}, "lea rax, [r13 + 0x18]"},
+      {{0x49, 0x8B, 0x46, 0x28, 0x80, 0x38, 0x00, 0x48, 0x05, 0x40, 0x00, 0x00, 0x00},
+       Join({{0x49, 0x8B, 0x46, 0x28, 0x80, 0x38, 0x00, 0x48, 0x05, 0x40, 0x00, 0x00, 0x00}, store}),
+       "a member: its address, then the store through rax"},
+      {{0x49, 0x8B, 0x85, 0xE8, 0x01, 0x00, 0x00, 0x48, 0x8D, 0x40, 0x40},
+       Join({{0x49, 0x8B, 0x85, 0xE8, 0x01, 0x00, 0x00, 0x48, 0x8D, 0x40, 0x40}, store}), "a global: two steps"},
+      {{0x49, 0x8D, 0x44, 0x24, 0x08}, Join({{0x49, 0x8D, 0x44, 0x24, 0x08}, store}), "lea rax, [r12 + 8] stays"},
+      {{0x49, 0x8D, 0x5E, 0x40}, Join({{0x49, 0x8D, 0x5E, 0x40}, store}), "lea rbx stays"},
+      {{}, store, "the address already in rax"},
+  };
+  for (const Row& r : rows) {
+    Bytes code = r.resolve;
+    code.resize(code.size() + 16, 0xCC);
+    const uint64_t n = gen_x64::StoreHeldAtAddress(code.data(), r.resolve.size());
+    ASSERT_LE(n, code.size()) << r.text;
+    for (uint64_t i = n; i < code.size(); ++i) EXPECT_EQ(code[i], 0xCC) << r.text << " at " << i;
+    code.resize(n);
+    EXPECT_EQ(code, r.code) << r.text;
+  }
+  EXPECT_NE(kX64Target.StoreHeldAtAddress, nullptr);
+  EXPECT_EQ(kArm64Target.StoreHeldAtAddress, nullptr) << "ARM64 keeps its words";
+}
+
 // The code between a member's load and the last copy into it keeps rax
 // (the member's address) only where it is made of float operations on
 // xmm0 and xmm1 with frame or context slots and each other; anything else
