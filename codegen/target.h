@@ -1075,6 +1075,17 @@ struct TargetOps {
   // lea becomes the store into the slot). The new length. Null where the
   // target has none.
   uint64_t (*StoreHeldAtAddress)(uint8_t* code, uint64_t n);
+  // The default form's float sequence of n bytes in which a member's
+  // resolution ends at at and the next instruction alone uses the address
+  // (after it the result register is written anew, or, where endFree,
+  // code ends and nothing reads it): the member's offset folded into that
+  // instruction, the result register left with the object's address
+  // (x86-64: the add rax, imm32 left out). The new length, the offset in
+  // *disp (0: nothing changed). Null where the target has none.
+  uint64_t (*FoldMemberOffset)(uint8_t* code, uint64_t n, uint64_t at, bool endFree, int64_t* disp);
+  // The store of the value held in the float result register at the
+  // result register's address plus disp. Null where the target has none.
+  uint64_t (*StoreHeldAtDisp)(uint8_t* out, int64_t disp);
   // Whether the n bytes of the default form's float code are only
   // instructions that leave the result register as it is and write no
   // memory, so that an address it held before them is held after them.

@@ -135,9 +135,13 @@ int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t whi
     // right double is applied where its preparation leaves it, then the
     // temporary's address is taken for the store.
     s.Prepare(right, LoadMode::Value, rightClass);
+    const uint64_t at = s.size();
     t.FloatOperateHeldAtRight(s, OperationOf(code));
     s.Resolve(left);
-    if (t.ShortenFloatCopy != nullptr && s.ok()) *s.count() = t.ShortenFloatCopy(c->InstrBuf, *s.count());
+    // A member's offset goes into the operation; a slot is read at once.
+    if (FoldMember(s, right, at, false) == 0 && t.ShortenFloatCopy != nullptr && s.ok()) {
+      *s.count() = t.ShortenFloatCopy(c->InstrBuf, *s.count());
+    }
     s.Fixed(t.StoreDoubleHeld);
     const int64_t done = s.Finish(left, right, true);
     if (done != 0) RecordHeldResult(c, left);
@@ -165,8 +169,10 @@ int64_t HeldLeftAdd(TYantCompiler* c, const TargetOps& t, ExprOperand* left, Exp
   DropHeldStore(c);
   Seq s(c);
   s.Prepare(right, LoadMode::Value, rightClass);
+  const uint64_t at = s.size();
   if (s.ok() && InstrFits(c, *s.count())) *s.count() = t.FloatAddHeldLeft(c->InstrBuf, *s.count());
   s.Resolve(left);
+  (void)FoldMember(s, right, at, false);
   s.Fixed(t.StoreDoubleHeld);
   const int64_t done = s.Finish(left, right, true);
   if (done != 0) RecordHeldResult(c, left);
@@ -187,7 +193,16 @@ bool LocalObjectMember(const ExprOperand* op, uint64_t* var, uint64_t* member) {
 
 namespace float_ops {
 
-void RecordKeptMember(TYantCompiler* c, const ExprOperand* right) {
+int64_t FoldMember(Seq& s, const ExprOperand* op, uint64_t at, bool endFree) {
+  const TargetOps& t = CompileTarget();
+  TYantCompiler* c = s.c();
+  if (t.FoldMemberOffset == nullptr || !s.ok() || !PlainObjectMember(op)) return 0;
+  int64_t disp = 0;
+  *s.count() = t.FoldMemberOffset(c->InstrBuf, *s.count(), at, endFree, &disp);
+  return disp;
+}
+
+void RecordKeptMember(TYantCompiler* c, const ExprOperand* right, int64_t disp) {
   OperatorsContext& o = *c->Context->Operators;
   o.KeptMemberVar = 0;
   const TargetOps& t = CompileTarget();
@@ -200,16 +215,21 @@ void RecordKeptMember(TYantCompiler* c, const ExprOperand* right) {
   // The held store's tail is the temporary's lea and the store; right
   // before it the member's double was loaded through its address.
   const uint64_t tail = o.FloatHeldTail;
-  if ((tail != 8 && tail != 11) || c->CodeSize < tail + 4 || c->CodePos < tail) return;
-  const uint8_t* load = c->CodeBuf + c->CodeSize - tail - 4;
-  if (load[0] != 0xF2 || load[1] != 0x0F || load[2] != 0x10 || load[3] != 0x00) return;
+  const uint64_t length = disp == 0 ? 4 : disp < 128 ? 5 : 8;
+  if ((tail != 8 && tail != 11) || c->CodeSize < tail + length || c->CodePos < tail) return;
+  const uint8_t* load = c->CodeBuf + c->CodeSize - tail - length;
+  const uint8_t modrm = disp == 0 ? 0x00 : disp < 128 ? 0x40 : 0x80;
+  if (load[0] != 0xF2 || load[1] != 0x0F || load[2] != 0x10 || load[3] != modrm) return;
+  if (disp != 0 && (disp < 128 ? load[4] != disp : static_cast<int64_t>(LoadLe32(load + 4)) != disp)) return;
+  o.KeptMemberDisp = disp;
   o.KeptMemberVar = var;
   o.KeptMemberField = member;
   o.KeptMemberSize = c->CodeSize - tail;
   o.KeptMemberPos = c->CodePos - tail;
 }
 
-bool MemberAddressKept(TYantCompiler* c, const ExprOperand* left) {
+bool MemberAddressKept(TYantCompiler* c, const ExprOperand* left, int64_t* disp) {
+  *disp = 0;
   OperatorsContext& o = *c->Context->Operators;
   const uint64_t keptVar = o.KeptMemberVar;
   o.KeptMemberVar = 0;
@@ -228,7 +248,10 @@ bool MemberAddressKept(TYantCompiler* c, const ExprOperand* left) {
       NewestRelocEnd(c) > at) {
     return false;
   }
-  return t.KeepsResultAddress(c->CodeBuf + at, c->CodeSize - at);
+  if (!t.KeepsResultAddress(c->CodeBuf + at, c->CodeSize - at)) return false;
+  if (o.KeptMemberDisp != 0 && t.StoreHeldAtDisp == nullptr) return false;
+  *disp = o.KeptMemberDisp;
+  return true;
 }
 
 bool ResolvesWithoutCall(const ExprOperand* op) {

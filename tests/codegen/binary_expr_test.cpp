@@ -697,7 +697,8 @@ TEST(BinaryExpression, TheRootCopyOfAHeldTemporaryTakesItsStoreBack) {
 // path.
 TEST(BinaryExpression, AHeldFloatValueStaysAcrossAPlainObjectMember) {
   REQUIRE_LLVM_MC();
-  const std::string member = "mov rax, qword ptr [r14 + 24]; cmp byte ptr [rax], 0; add rax, 40; ";
+  const std::string probe = "mov rax, qword ptr [r14 + 24]; cmp byte ptr [rax], 0; ";
+  const std::string member = probe + "add rax, 40; ";
   struct Row {
     const char* what;
     int64_t code;
@@ -706,10 +707,11 @@ TEST(BinaryExpression, AHeldFloatValueStaysAcrossAPlainObjectMember) {
     std::string second;
     bool storeTakenBack = false;  // the first operation's store is gone (the result goes back into t)
   } rows[] = {
+      // The member's offset goes into the operation (rax is written next).
       {"t - a.x", ExprOp::Minus, false, false,
-       member + "subsd xmm0, qword ptr [rax]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
+       probe + "subsd xmm0, qword ptr [rax + 40]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
       {"t * a.x", ExprOp::Mul, false, false,
-       member + "mulsd xmm0, qword ptr [rax]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
+       probe + "mulsd xmm0, qword ptr [rax + 40]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
       {"a.x -= t", ExprOp::MinusEq, true, false,
        member + "movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; subsd xmm0, xmm1; "
                 "movsd qword ptr [rax], xmm0"},
@@ -753,12 +755,15 @@ TEST(BinaryExpression, AHeldFloatValueStaysAcrossAPlainObjectMember) {
 // (its address in rax from the load), applies t, and its last copy stores
 // into the member again (default form, x86-64): where everything emitted
 // after the member's load leaves rax as it is, the copy stores xmm0
-// through rax without resolving the member a second time. Another member, another
+// through rax without resolving the member a second time. The load and the
+// store take the member's offset as their displacement (rax holds the
+// object's address), and so does the last store of a member resolved again. Another member, another
 // object variable, a global object variable, a right operand whose address
 // goes through rax, and a statement whose value is kept resolve it again.
 TEST(BinaryExpression, TheLastCopyIntoTheMemberTheChainReadStoresThroughItsAddress) {
   REQUIRE_LLVM_MC();
-  const std::string memberX = "mov rax, qword ptr [r14 + 24]; cmp byte ptr [rax], 0; add rax, 40";
+  const std::string probe = "mov rax, qword ptr [r14 + 24]; cmp byte ptr [rax], 0";
+  const std::string memberX = probe + "; add rax, 40";
   enum class Dest { Same, OtherMember, OtherObject };
   struct Row {
     const char* what;
@@ -770,14 +775,14 @@ TEST(BinaryExpression, TheLastCopyIntoTheMemberTheChainReadStoresThroughItsAddre
     const char* tail; // what ends the code where the address is kept; null: the member resolved again
   } rows[] = {
       {"a.x = a.x - t", ExprOp::Minus, Dest::Same, false, false, true,
-       "movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; subsd xmm0, qword ptr [r14 + 88]; "
-       "movsd qword ptr [rax], xmm0"},
+       "movsd xmm0, qword ptr [rax + 40] # xmm0 = mem[0],zero; subsd xmm0, qword ptr [r14 + 88]; "
+       "movsd qword ptr [rax + 40], xmm0"},
       {"a.x = a.x * t", ExprOp::Mul, Dest::Same, false, false, true,
-       "movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; mulsd xmm0, qword ptr [r14 + 88]; "
-       "movsd qword ptr [rax], xmm0"},
+       "movsd xmm0, qword ptr [rax + 40] # xmm0 = mem[0],zero; mulsd xmm0, qword ptr [r14 + 88]; "
+       "movsd qword ptr [rax + 40], xmm0"},
       {"a.x = a.x + t", ExprOp::Plus, Dest::Same, false, false, true,
-       "movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; movsd xmm1, qword ptr [r14 + 88] # xmm1 = mem[0],zero; "
-       "addsd xmm1, xmm0; movapd xmm0, xmm1; movsd qword ptr [rax], xmm0"},
+       "movsd xmm0, qword ptr [rax + 40] # xmm0 = mem[0],zero; movsd xmm1, qword ptr [r14 + 88] # xmm1 = mem[0],zero; "
+       "addsd xmm1, xmm0; movapd xmm0, xmm1; movsd qword ptr [rax + 40], xmm0"},
       {"a.y = a.x - t", ExprOp::Minus, Dest::OtherMember, false, false, true, nullptr},
       {"b.x = a.x - t", ExprOp::Minus, Dest::OtherObject, false, false, true, nullptr},
       {"a.x = a.x - t, a global", ExprOp::Minus, Dest::Same, true, false, true, nullptr},
@@ -824,13 +829,13 @@ TEST(BinaryExpression, TheLastCopyIntoTheMemberTheChainReadStoresThroughItsAddre
       const std::string tail = r.tail;
       ASSERT_GE(listing.size(), tail.size()) << r.what;
       EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail) << r.what << ": " << listing;
-      EXPECT_EQ(listing.find(memberX), 0u) << r.what << ": " << listing;
+      EXPECT_EQ(listing.find(probe + "; movsd xmm0, qword ptr [rax + 40]"), 0u) << r.what << ": " << listing;
     } else {
       ASSERT_NE(last, std::string::npos) << r.what << ": " << listing;
       EXPECT_NE(listing.find("cmp byte ptr [rax], 0"), last) << r.what << ": resolved again: " << listing;
       // A value nothing reads is stored from xmm0, a kept one through rbx.
-      const std::string store = r.unused ? "add rax, " + std::to_string(r.dest == Dest::OtherMember ? 48 : 40) +
-                                               "; movsd qword ptr [rax], xmm0"
+      const std::string store = r.unused ? "cmp byte ptr [rax], 0; movsd qword ptr [rax + " +
+                                               std::to_string(r.dest == Dest::OtherMember ? 48 : 40) + "], xmm0"
                                          : "movq rbx, xmm0; " + memberX + "; mov qword ptr [rax], rbx";
       ASSERT_GE(listing.size(), store.size()) << r.what;
       EXPECT_EQ(listing.substr(listing.size() - store.size()), store) << r.what << ": " << listing;

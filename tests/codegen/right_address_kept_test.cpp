@@ -773,6 +773,72 @@ TEST(RightAddressKept, AHeldValueIsStoredFromTheFloatRegister) {
   EXPECT_EQ(kArm64Target.StoreHeldAtAddress, nullptr) << "ARM64 keeps its words";
 }
 
+// A member's resolution (the probe of its object's first byte, then add
+// rax, offset) whose address only the next instruction uses: the offset
+// goes into that instruction's displacement where rax is written anew
+// after it (past float-register instructions) or, endFree, code ends
+// there. Any other shape stays byte for byte.
+TEST(RightAddressKept, AMembersOffsetGoesIntoTheInstructionThatUsesIt) {
+  const Bytes object = {0x49, 0x8B, 0x46, 0x28, 0x80, 0x38, 0x00};   // mov rax, [r14 + 0x28]; cmp byte [rax], 0
+  const Bytes add58 = {0x48, 0x05, 0x58, 0x00, 0x00, 0x00};          // add rax, 0x58
+  const Bytes add200 = {0x48, 0x05, 0x00, 0x02, 0x00, 0x00};         // add rax, 0x200
+  const Bytes leaT = {0x49, 0x8D, 0x86, 0xB8, 0x00, 0x00, 0x00};     // lea rax, [r14 + 0xb8]
+  const Bytes storeT = {0xF2, 0x0F, 0x11, 0x00};                     // movsd [rax], xmm0
+  const Bytes addHeld = {0xF2, 0x0F, 0x58, 0xC8, 0x66, 0x0F, 0x28, 0xC1};
+  struct Row {
+    Bytes code;
+    bool endFree;
+    Bytes folded;  // empty: stays
+    int64_t disp;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Join({object, add58, {0xF2, 0x0F, 0x59, 0x00}, leaT, storeT}), false,
+       Join({object, {0xF2, 0x0F, 0x59, 0x40, 0x58}, leaT, storeT}), 0x58, "mulsd xmm0, [rax + 0x58]; lea rax"},
+      {Join({object, add58, {0xF2, 0x0F, 0x10, 0x00}, {0x49, 0x8D, 0x46, 0x50}, storeT}), false,
+       Join({object, {0xF2, 0x0F, 0x10, 0x40, 0x58}, {0x49, 0x8D, 0x46, 0x50}, storeT}), 0x58, "movsd xmm0, [rax + 0x58]"},
+      {Join({object, add200, {0xF2, 0x0F, 0x5C, 0x00}, leaT, storeT}), false,
+       Join({object, {0xF2, 0x0F, 0x5C, 0x80, 0x00, 0x02, 0x00, 0x00}, leaT, storeT}), 0x200, "an offset of 32 bits"},
+      {Join({object, add58, {0xF2, 0x0F, 0x10, 0x08}, addHeld, leaT, storeT}), false,
+       Join({object, {0xF2, 0x0F, 0x10, 0x48, 0x58}, addHeld, leaT, storeT}), 0x58, "movsd xmm1, then the add"},
+      {Join({object, add58, storeT}), true, Join({object, {0xF2, 0x0F, 0x11, 0x40, 0x58}}), 0x58,
+       "the statement's last store"},
+      {Join({object, add58, storeT}), false, {}, 0, "a last store where rax may be read after"},
+      {Join({object, add58, {0xF2, 0x0F, 0x59, 0x00}}), false, {}, 0, "nothing after the use"},
+      {Join({object, add58, {0xF2, 0x0F, 0x59, 0x00}, storeT}), true, {}, 0, "the address used again by a store"},
+      {Join({object, add58, {0xF2, 0x0F, 0x59, 0x00}, {0x48, 0x8D, 0x40, 0x08}, storeT}), false, {}, 0,
+       "lea rax, [rax + 8] reads rax"},
+      {Join({object, add58, {0xF2, 0x0F, 0x51, 0x00}, leaT, storeT}), false, {}, 0, "sqrtsd xmm0, [rax]"},
+      {Join({{0x49, 0x8B, 0x46, 0x28, 0x90, 0x90, 0x90}, add58, {0xF2, 0x0F, 0x59, 0x00}, leaT, storeT}), false, {}, 0,
+       "no probe before the add"},
+      {Join({object, {0x48, 0x05, 0x00, 0x00, 0x00, 0x00}, {0xF2, 0x0F, 0x59, 0x00}, leaT, storeT}), false, {}, 0,
+       "an offset of 0"},
+  };
+  for (const Row& r : rows) {
+    Bytes code = r.code;
+    code.resize(code.size() + 8, 0xCC);
+    int64_t disp = -1;
+    const uint64_t n = gen_x64::FoldMemberOffset(code.data(), r.code.size(), object.size() + 6, r.endFree, &disp);
+    for (uint64_t i = r.code.size(); i < code.size(); ++i) EXPECT_EQ(code[i], 0xCC) << r.text;
+    code.resize(n);
+    EXPECT_EQ(code, r.folded.empty() ? r.code : r.folded) << r.text;
+    EXPECT_EQ(disp, r.disp) << r.text;
+  }
+  const std::vector<std::pair<int64_t, Bytes>> stores = {
+      {0, {0xF2, 0x0F, 0x11, 0x00}},
+      {0x40, {0xF2, 0x0F, 0x11, 0x40, 0x40}},
+      {0x7F, {0xF2, 0x0F, 0x11, 0x40, 0x7F}},
+      {0x80, {0xF2, 0x0F, 0x11, 0x80, 0x80, 0x00, 0x00, 0x00}},
+  };
+  for (const auto& [disp, bytes] : stores) {
+    Bytes out(16, 0xCC);
+    out.resize(gen_x64::StoreHeldAtDisp(out.data(), disp));
+    EXPECT_EQ(out, bytes) << disp;
+  }
+  EXPECT_NE(kX64Target.FoldMemberOffset, nullptr);
+  EXPECT_EQ(kArm64Target.FoldMemberOffset, nullptr) << "ARM64 keeps its words";
+}
+
 // The code between a member's load and the last copy into it keeps rax
 // (the member's address) only where it is made of float operations on
 // xmm0 and xmm1 with frame or context slots and each other; anything else
