@@ -1060,6 +1060,37 @@ struct TargetOps {
   // [r14 + frameOffset]); 0 for any other end. Null where the target has
   // none.
   uint64_t (*HeldStoreTail)(const uint8_t* code, uint64_t size, int64_t frameOffset);
+  // The default form's add whose left operand is the value held in the
+  // float result register, where the n bytes of code are the right
+  // operand's preparation (its address in the result register): the right
+  // double added with itself the first operand, as the general path adds,
+  // the sum in the float result register (x86-64: into xmm1, addsd xmm1,
+  // xmm0, movapd xmm0, xmm1; a lone slot lea read from the slot at once).
+  // The new length. Null where the target has none.
+  uint64_t (*FloatAddHeldLeft)(uint8_t* code, uint64_t n);
+  // The default form's store of the value held in the float result
+  // register at the address the n bytes of code (a destination's
+  // resolution) leave in the result register, where nothing reads the
+  // copy register after it (x86-64: movsd qword [rax], xmm0; a lone slot
+  // lea becomes the store into the slot). The new length. Null where the
+  // target has none.
+  uint64_t (*StoreHeldAtAddress)(uint8_t* code, uint64_t n);
+  // The default form's float sequence of n bytes in which a member's
+  // resolution ends at at and the next instruction alone uses the address
+  // (after it the result register is written anew, or, where endFree,
+  // code ends and nothing reads it): the member's offset folded into that
+  // instruction, the result register left with the object's address
+  // (x86-64: the add rax, imm32 left out). The new length, the offset in
+  // *disp (0: nothing changed). Null where the target has none.
+  uint64_t (*FoldMemberOffset)(uint8_t* code, uint64_t n, uint64_t at, bool endFree, int64_t* disp);
+  // The store of the value held in the float result register at the
+  // result register's address plus disp. Null where the target has none.
+  uint64_t (*StoreHeldAtDisp)(uint8_t* out, int64_t disp);
+  // Whether the n bytes of the default form's float code are only
+  // instructions that leave the result register as it is and write no
+  // memory, so that an address it held before them is held after them.
+  // Null where the target has none.
+  bool (*KeepsResultAddress)(const uint8_t* code, uint64_t n);
   // The comparisons of doubles and floats, appended to the sequence.
   // Equality: the right value held (inRegister: the result register's
   // value, else the float at its address; single: 4 bytes), then with the

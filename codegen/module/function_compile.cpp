@@ -194,6 +194,7 @@ void MeasuringPass(TYantCompiler* c, FuncRecord* f, BlockNode* body, uint64_t ba
   // The code position goes back: what the measured code left in the float
   // register is no one's.
   c->Context->Operators->FloatHeldTemp = nullptr;
+  c->Context->Operators->KeptMemberVar = 0;
   if (FuncOwnFrame(f) != 0) {
     FuncOwnFrameSize(f) = (FuncOwnFrameSize(f) + 7) & ~uint64_t{7};
     FuncStackSize(f) += 40;

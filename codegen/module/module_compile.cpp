@@ -612,6 +612,7 @@ int64_t CompileLL(TYantCompiler* c) {
   c->CodePos = 0;
   c->CodeSize = 0;
   c->Context->Operators->FloatHeldTemp = nullptr;
+  c->Context->Operators->KeptMemberVar = 0;
   c->Context->CodeBuffer->EmitState.WatchFired = 0;
   SetTarget(c);
 

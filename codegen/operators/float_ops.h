@@ -70,5 +70,24 @@ void DropHeldStore(TYantCompiler* c);
 // (left) that leaves its value in xmm0 as well: the next operation may
 // take it from there (see TakeHeldFloat).
 void RecordHeldResult(TYantCompiler* c, const ExprOperand* left);
+// After a double member (right) of the object a plain local object
+// variable holds was copied into a held temporary: the member and the
+// code position where the result register still holds its address (the
+// load right before the temporary's store; disp: the member's offset the
+// load took as its displacement, the register holding the object's
+// address), where the target keeps such positions; else no member is kept.
+void RecordKeptMember(TYantCompiler* c, const ExprOperand* right, int64_t disp);
+// Whether the result register holds the address of the left operand now
+// (less *disp, the offset to store at):
+// the member RecordKeptMember kept, with nothing emitted since that writes
+// the register or memory (the target's KeepsResultAddress), no site
+// recorded and no ?:, && or || level open. The kept member is cleared.
+bool MemberAddressKept(TYantCompiler* c, const ExprOperand* left, int64_t* disp);
+// Where op is a plain object member whose resolution ends at position at
+// of the sequence and the instruction there alone uses its address: the
+// member's offset folded into that instruction (the target's
+// FoldMemberOffset; endFree: nothing after the sequence reads the result
+// register). The offset folded, 0 for none.
+int64_t FoldMember(Seq& s, const ExprOperand* op, uint64_t at, bool endFree);
 
 }  // namespace zav::float_ops

@@ -29,6 +29,19 @@ struct OperatorsContext {
   // the temporary in between.
   uint64_t FloatHeldTail = 0;
   uint64_t FloatHeldTakenTail = 0;
+  // The object member (variable and member records) whose address the
+  // result register held (or its object's, KeptMemberDisp) at the code position recorded with it (the
+  // buffer size and the module position there; null none): where the load
+  // of a double member copied into a held temporary left it. A statement's
+  // last copy into the same member finds it still there where everything
+  // emitted since leaves that register as it is (operators_float_arith.cpp).
+  uint64_t KeptMemberVar = 0;
+  uint64_t KeptMemberField = 0;
+  uint64_t KeptMemberSize = 0;
+  uint64_t KeptMemberPos = 0;
+  // The member's offset where the load took it as its displacement (the
+  // register then holds the object's address), else 0.
+  int64_t KeptMemberDisp = 0;
   // The module code position where the branch of a comparison that was its
   // condition's whole ends (kCondDirect; 0 none), which TurnBranchBack
   // (operators_jumps.cpp) checks and clears.

@@ -85,14 +85,30 @@ int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64
     // that stored it left it in: it goes to rbx from there. The root of a
     // statement whose value nothing reads (a plain destination, the
     // temporary the expression's last operand) leaves the temporary read
-    // by nothing, and its store is taken back.
-    if (c->RootValueUnused != 0 && left->base.prev == nullptr && right->base.next == nullptr &&
-        left->IdxCnt == 0 && left->MmbrIdxCnt == 0) {
-      DropHeldStore(c);
-    }
+    // by nothing, and its store is taken back; nothing reads rbx after it
+    // either, so the value is stored from the float register itself.
+    const bool root = c->RootValueUnused != 0 && left->base.prev == nullptr && right->base.next == nullptr &&
+                      left->IdxCnt == 0 && left->MmbrIdxCnt == 0;
+    if (root) DropHeldStore(c);
+    // The member the chain began by reading is the destination: its
+    // address is still in rax where nothing since wrote it.
+    int64_t disp = 0;
+    const bool kept = MemberAddressKept(c, left, &disp);
     Seq s(c);
+    if (root && t.StoreHeldAtAddress != nullptr) {
+      if (kept && disp != 0) {
+        s.Fixed([&](uint8_t* out) { return t.StoreHeldAtDisp(out, disp); });
+        return s.Finish(left, right, true);
+      }
+      if (!kept) s.Resolve(left);
+      const uint64_t at = s.size();
+      if (s.ok() && InstrFits(c, *s.count())) *s.count() = t.StoreHeldAtAddress(c->InstrBuf, *s.count());
+      // Nothing reads rax after the statement's last store.
+      if (!kept) (void)FoldMember(s, left, at, true);
+      return s.Finish(left, right, true);
+    }
     s.Fixed(t.HeldFloatIntoCopyReg);
-    s.Resolve(left);
+    if (!kept) s.Resolve(left);
     s.Store(AsmReg::Rax, 0, AsmReg::Rbx, false);
     return s.Finish(left, right, true);
   }
@@ -103,17 +119,22 @@ int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64
     // the operation that reads the temporary next finds it held.
     Seq s(c);
     s.Prepare(right, LoadMode::Value, rightClass);
+    const uint64_t at = s.size();
     s.Fixed(t.LoadDoubleHeld);
     s.Resolve(left);
     // A whole variable or temporary read straight from its slot (the
     // temporary's resolution, a lea, writes rax at once; no position of
-    // the sequence is recorded).
-    if (t.ShortenFloatCopy != nullptr && s.ok() && ResolvesWithoutCall(right)) {
+    // the sequence is recorded); a member's offset taken by the load.
+    const int64_t disp = FoldMember(s, right, at, false);
+    if (disp == 0 && t.ShortenFloatCopy != nullptr && s.ok() && ResolvesWithoutCall(right)) {
       *s.count() = t.ShortenFloatCopy(c->InstrBuf, *s.count());
     }
     s.Fixed(t.StoreDoubleHeld);
     const int64_t done = s.Finish(left, right, true);
-    if (done != 0) RecordHeldResult(c, left);
+    if (done != 0) {
+      RecordHeldResult(c, left);
+      RecordKeptMember(c, right, disp);
+    }
     return done;
   }
   Seq s(c);

@@ -135,9 +135,13 @@ int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t whi
     // right double is applied where its preparation leaves it, then the
     // temporary's address is taken for the store.
     s.Prepare(right, LoadMode::Value, rightClass);
+    const uint64_t at = s.size();
     t.FloatOperateHeldAtRight(s, OperationOf(code));
     s.Resolve(left);
-    if (t.ShortenFloatCopy != nullptr && s.ok()) *s.count() = t.ShortenFloatCopy(c->InstrBuf, *s.count());
+    // A member's offset goes into the operation; a slot is read at once.
+    if (FoldMember(s, right, at, false) == 0 && t.ShortenFloatCopy != nullptr && s.ok()) {
+      *s.count() = t.ShortenFloatCopy(c->InstrBuf, *s.count());
+    }
     s.Fixed(t.StoreDoubleHeld);
     const int64_t done = s.Finish(left, right, true);
     if (done != 0) RecordHeldResult(c, left);
@@ -155,9 +159,100 @@ int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t whi
   return done;
 }
 
+// The add into the held left temporary: the right operand's preparation,
+// the target's add of its double to the held value (right + left, as the
+// general path adds), then the temporary's address and the store. The
+// store the operation before made into the temporary is taken back, as
+// for the other operations whose held left temporary takes the result.
+int64_t HeldLeftAdd(TYantCompiler* c, const TargetOps& t, ExprOperand* left, ExprOperand* right,
+                    int64_t rightClass) {
+  DropHeldStore(c);
+  Seq s(c);
+  s.Prepare(right, LoadMode::Value, rightClass);
+  const uint64_t at = s.size();
+  if (s.ok() && InstrFits(c, *s.count())) *s.count() = t.FloatAddHeldLeft(c->InstrBuf, *s.count());
+  s.Resolve(left);
+  (void)FoldMember(s, right, at, false);
+  s.Fixed(t.StoreDoubleHeld);
+  const int64_t done = s.Finish(left, right, true);
+  if (done != 0) RecordHeldResult(c, left);
+  return done;
+}
+
+// The operand's variable and member where it is a double member of the
+// object a plain local object variable holds (its address the same
+// wherever in one statement it is resolved); false else.
+bool LocalObjectMember(const ExprOperand* op, uint64_t* var, uint64_t* member) {
+  if (!PlainObjectMember(op) || op->valueKind != OperandKind::Local) return false;
+  *var = op->valueWords[0];
+  *member = op->MmbrVar;
+  return true;
+}
+
 }  // namespace
 
 namespace float_ops {
+
+int64_t FoldMember(Seq& s, const ExprOperand* op, uint64_t at, bool endFree) {
+  const TargetOps& t = CompileTarget();
+  TYantCompiler* c = s.c();
+  if (t.FoldMemberOffset == nullptr || !s.ok() || !PlainObjectMember(op)) return 0;
+  int64_t disp = 0;
+  *s.count() = t.FoldMemberOffset(c->InstrBuf, *s.count(), at, endFree, &disp);
+  return disp;
+}
+
+void RecordKeptMember(TYantCompiler* c, const ExprOperand* right, int64_t disp) {
+  OperatorsContext& o = *c->Context->Operators;
+  o.KeptMemberVar = 0;
+  const TargetOps& t = CompileTarget();
+  uint64_t var = 0;
+  uint64_t member = 0;
+  if (t.KeepsResultAddress == nullptr || c->MeasurePass == 1 || c->CodeBuf == nullptr ||
+      !LocalObjectMember(right, &var, &member)) {
+    return;
+  }
+  // The held store's tail is the temporary's lea and the store; right
+  // before it the member's double was loaded through its address.
+  const uint64_t tail = o.FloatHeldTail;
+  const uint64_t length = disp == 0 ? 4 : disp < 128 ? 5 : 8;
+  if ((tail != 8 && tail != 11) || c->CodeSize < tail + length || c->CodePos < tail) return;
+  const uint8_t* load = c->CodeBuf + c->CodeSize - tail - length;
+  const uint8_t modrm = disp == 0 ? 0x00 : disp < 128 ? 0x40 : 0x80;
+  if (load[0] != 0xF2 || load[1] != 0x0F || load[2] != 0x10 || load[3] != modrm) return;
+  if (disp != 0 && (disp < 128 ? load[4] != disp : static_cast<int64_t>(LoadLe32(load + 4)) != disp)) return;
+  o.KeptMemberDisp = disp;
+  o.KeptMemberVar = var;
+  o.KeptMemberField = member;
+  o.KeptMemberSize = c->CodeSize - tail;
+  o.KeptMemberPos = c->CodePos - tail;
+}
+
+bool MemberAddressKept(TYantCompiler* c, const ExprOperand* left, int64_t* disp) {
+  *disp = 0;
+  OperatorsContext& o = *c->Context->Operators;
+  const uint64_t keptVar = o.KeptMemberVar;
+  o.KeptMemberVar = 0;
+  const TargetOps& t = CompileTarget();
+  uint64_t var = 0;
+  uint64_t member = 0;
+  if (keptVar == 0 || t.KeepsResultAddress == nullptr || c->MeasurePass == 1 || c->CodeBuf == nullptr ||
+      !NoCondLevelOpen(c) || !LocalObjectMember(left, &var, &member) || var != keptVar ||
+      member != o.KeptMemberField) {
+    return false;
+  }
+  // Nothing was flushed or taken back past the position, no site was
+  // recorded after it, and the code since leaves the register as it is.
+  const uint64_t at = o.KeptMemberSize;
+  if (c->CodeSize < at || c->CodePos < o.KeptMemberPos || c->CodePos - o.KeptMemberPos != c->CodeSize - at ||
+      NewestRelocEnd(c) > at) {
+    return false;
+  }
+  if (!t.KeepsResultAddress(c->CodeBuf + at, c->CodeSize - at)) return false;
+  if (o.KeptMemberDisp != 0 && t.StoreHeldAtDisp == nullptr) return false;
+  *disp = o.KeptMemberDisp;
+  return true;
+}
 
 bool ResolvesWithoutCall(const ExprOperand* op) {
   if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0) return false;
@@ -220,6 +315,7 @@ const TempVarRecord* TakeHeldFloat(TYantCompiler* c) {
   o.FloatHeldTakenTail = 0;
   if (held == nullptr || end != c->CodePos || IsNativeCode(c) || !CompileTarget().floatOpsKeepHeldResult ||
       c->RightReady != 0 || c->LeftReady != 0 || !NoCondLevelOpen(c)) {
+    o.KeptMemberVar = 0;
     return nullptr;
   }
   o.FloatHeldTakenTail = tail;
@@ -232,9 +328,10 @@ int64_t GenFloatAdd(TYantCompiler* c, int64_t code, ExprOperand* left, ExprOpera
                     int64_t rightClass) {
   const TargetOps& t = FloatTarget(c);
   if (TakesFastPath(c, t, left, right)) return FastPath(c, t, code, left, right, rightClass);
-  // The add takes only a held right value: a held left one would change
-  // the order of its operands.
-  const int64_t held = HeldOperand(c, t, false, left, right);
+  // A held left value is taken where the target adds the right double to
+  // it with the right one still the first operand.
+  const int64_t held = HeldOperand(c, t, t.FloatAddHeldLeft != nullptr && t.StoreDoubleHeld != nullptr, left, right);
+  if (held == 1) return HeldLeftAdd(c, t, left, right, rightClass);
   if (held != 0) return HeldPath(c, t, code, held, left, right, rightClass);
   const bool native = IsNativeCode(c);
   Seq s(c);

@@ -1179,6 +1179,147 @@ uint64_t HeldFloatIntoCopyReg(uint8_t* out) { return PutBytes(out, {0x66, 0x48, 
 uint64_t LoadDoubleHeld(uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x10, 0x00}); }
 uint64_t StoreDoubleHeld(uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00}); }
 
+// The add of a right double to the left value held in xmm0, where the n
+// bytes of code are the right operand's preparation (its address in rax):
+// the right double into xmm1, addsd xmm1, xmm0 and movapd xmm0, xmm1, so
+// that the right value is the first operand as the general path adds. A
+// preparation that is a lone lea rax, [r14 | r13 + disp] becomes the load
+// from that slot (rax is not written). The new length; code has room for
+// the bytes added.
+uint64_t FloatAddHeldLeft(uint8_t* code, uint64_t n) {
+  const uint64_t lea = SlotLeaLength(code, n);
+  uint64_t m = n;
+  if (lea != 0 && lea == n) {
+    uint8_t slot[8];
+    for (uint64_t i = 2; i < lea; ++i) slot[i - 2] = code[i];
+    m = PutBytes(code, {0xF2, 0x41, 0x0F, 0x10});  // movsd xmm1, qword [r14 | r13 + disp]
+    code[m++] = static_cast<uint8_t>(slot[0] | (1 << 3));
+    for (uint64_t i = 1; i + 2 < lea; ++i) code[m++] = slot[i];
+  } else {
+    m += PutBytes(code + m, {0xF2, 0x0F, 0x10, 0x08});  // movsd xmm1, qword [rax]
+  }
+  m += PutBytes(code + m, {0xF2, 0x0F, 0x58, 0xC8});  // addsd xmm1, xmm0
+  return m + PutBytes(code + m, {0x66, 0x0F, 0x28, 0xC1});  // movapd xmm0, xmm1
+}
+
+// The store of the value held in xmm0 at the address the n bytes of code
+// leave in rax (a destination's resolution): movsd qword [rax], xmm0 after
+// them, or, where they are a lone lea rax, [r14 | r13 + disp], the store
+// into that slot itself (rax is not written). The new length; code has
+// room for the bytes added.
+uint64_t StoreHeldAtAddress(uint8_t* code, uint64_t n) {
+  const uint64_t lea = SlotLeaLength(code, n);
+  if (lea == 0 || lea != n) return n + PutBytes(code + n, {0xF2, 0x0F, 0x11, 0x00});
+  uint8_t slot[8];
+  for (uint64_t i = 2; i < lea; ++i) slot[i - 2] = code[i];
+  uint64_t m = PutBytes(code, {0xF2, 0x41, 0x0F, 0x11});  // movsd qword [r14 | r13 + disp], xmm0
+  for (uint64_t i = 0; i + 2 < lea; ++i) code[m++] = slot[i];
+  return m;
+}
+
+namespace {
+
+// The length of an instruction KeepsResultAddress accepts at p (4, 6 or
+// 9), 0 for any other.
+uint64_t KeptAddressInstructionLength(const uint8_t* p, uint64_t left) {
+  const auto arith = [](uint8_t op) { return op == 0x58 || op == 0x59 || op == 0x5C || op == 0x5E; };
+  if (left >= 4 && p[0] == 0xF2 && p[1] == 0x0F && arith(p[2]) && (p[3] == 0xC1 || p[3] == 0xC8)) return 4;
+  if (left >= 4 && p[0] == 0x66 && p[1] == 0x0F && p[2] == 0x28 && (p[3] == 0xC1 || p[3] == 0xC8)) return 4;
+  if (left >= 5 && p[0] == 0xF2 && p[1] == 0x41 && p[2] == 0x0F && (p[3] == 0x10 || arith(p[3]))) {
+    const uint8_t modrm = p[4];
+    const uint8_t reg = (modrm >> 3) & 7;
+    const uint8_t rm = modrm & 7;
+    const uint8_t mod = modrm >> 6;
+    if (reg > 1 || (rm != 5 && rm != 6)) return 0;
+    if (mod == 1 && left >= 6) return 6;
+    if (mod == 2 && left >= 9) return 9;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A member's resolution (cmp byte [rax], 0; add rax, imm32) ending at at,
+// whose address the next instruction alone uses (movsd | addsd | mulsd |
+// subsd | divsd xmm0, [rax], movsd xmm1, [rax] or movsd [rax], xmm0):
+// after it only instructions KeepsResultAddress accepts, then one that
+// writes rax without reading it (lea | mov rax, [r14 | r13 + disp]) or,
+// where endFree, the end of code. The add is left out and its offset goes
+// into that instruction's displacement ([rax + disp8 | disp32]), so rax
+// keeps the object's address. The new length (n where the steps are
+// others) and the offset in *disp (0 where nothing changed).
+uint64_t FoldMemberOffset(uint8_t* code, uint64_t n, uint64_t at, bool endFree, int64_t* disp) {
+  *disp = 0;
+  if (at < 9 || at + 4 > n) return n;
+  const uint8_t* add = code + at - 6;
+  if (code[at - 9] != 0x80 || code[at - 8] != 0x38 || code[at - 7] != 0x00 || add[0] != 0x48 || add[1] != 0x05) {
+    return n;
+  }
+  const int64_t offset = static_cast<int32_t>(LoadLe32(add + 2));
+  if (offset <= 0) return n;
+  const uint8_t* use = code + at;
+  const uint8_t op = use[2];
+  const bool load = (op == 0x10 || op == 0x58 || op == 0x59 || op == 0x5C || op == 0x5E) && use[3] == 0x00;
+  const bool second = op == 0x10 && use[3] == 0x08;
+  const bool store = op == 0x11 && use[3] == 0x00;
+  if (use[0] != 0xF2 || use[1] != 0x0F || !(load || second || store)) return n;
+  uint64_t pos = at + 4;
+  while (pos < n) {
+    const uint64_t len = KeptAddressInstructionLength(code + pos, n - pos);
+    if (len == 0) break;
+    pos += len;
+  }
+  if (pos == n ? !endFree
+               : SlotLeaLength(code + pos, n - pos) == 0 &&
+                     SlotInstructionLength(code + pos, n - pos, 0x49, 0x8B, 0) == 0) {
+    return n;
+  }
+  const bool short8 = offset < 128;
+  uint8_t out[12];
+  uint64_t m = 0;
+  out[m++] = 0xF2;
+  out[m++] = 0x0F;
+  out[m++] = op;
+  out[m++] = static_cast<uint8_t>(use[3] | (short8 ? 0x40 : 0x80));
+  if (short8) {
+    out[m++] = static_cast<uint8_t>(offset);
+  } else {
+    StoreLe32(out + m, static_cast<uint32_t>(offset));
+    m += 4;
+  }
+  // The rest moves to its place after the new instruction (the code only
+  // shrinks: the add's 6 bytes go, at most 4 come).
+  const uint64_t restFrom = at + 4;
+  const uint64_t restTo = at - 6 + m;
+  for (uint64_t i = 0; i < m; ++i) code[at - 6 + i] = out[i];
+  for (uint64_t i = 0; restFrom + i < n; ++i) code[restTo + i] = code[restFrom + i];
+  *disp = offset;
+  return n - (restFrom - restTo);
+}
+
+// movsd qword [rax + disp8 | disp32], xmm0 (disp 0: [rax]).
+uint64_t StoreHeldAtDisp(uint8_t* out, int64_t disp) {
+  if (disp == 0) return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00});
+  if (disp > 0 && disp < 128) return PutBytes(out, {0xF2, 0x0F, 0x11, 0x40, static_cast<uint8_t>(disp)});
+  const uint64_t m = PutBytes(out, {0xF2, 0x0F, 0x11, 0x80});
+  StoreLe32(out + m, static_cast<uint32_t>(disp));
+  return m + 4;
+}
+
+// Whether the n bytes of code are only instructions that leave rax as it
+// is and write no memory: op xmm0 | xmm1, qword [r14 | r13 + disp] (movsd
+// loads, addsd, mulsd, subsd, divsd), op xmm0, xmm1 and op xmm1, xmm0, and
+// movapd between the two. Any other byte makes it false.
+bool KeepsResultAddress(const uint8_t* code, uint64_t n) {
+  uint64_t i = 0;
+  while (i < n) {
+    const uint64_t len = KeptAddressInstructionLength(code + i, n - i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 // The store above at the end of code, with the temporary's lea rax, [r14 +
 // disp32 | disp8] before it where it is there: 11, 8 or 4 bytes; 0 where
 // code ends otherwise.

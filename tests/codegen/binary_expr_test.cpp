@@ -505,7 +505,8 @@ TEST(BinaryExpression, ADoubleElementOnTheRightIsReadWhereItLies) {
 // read the left double into xmm0 after moving the held one to xmm1), and
 // a held left operand of a multiplication, division or subtraction is not
 // loaded (the right double applied from its slot before the temporary's
-// address is taken). An add keeps a held left value's load (its operand order), and
+// address is taken; the add takes the right double into xmm1 and adds the
+// held value to it, so that the right one stays its first operand), and
 // ARM64 keeps its words. Where the held left temporary takes the result
 // again, the first operation's store into it is taken back: nothing reads
 // it before the second one stores.
@@ -537,10 +538,13 @@ TEST(BinaryExpression, AResultHeldInTheFloatRegisterIsNotReadBack) {
        "subsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
       {"t / x", ExprOp::Div, false, 0,
        "divsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
-      // Read back: the add of a held left value, code between, a ?: open.
+      // The add of a held left value: the right double into xmm1, the held
+      // value added to it (right + left, the general path's order).
       {"t + x", ExprOp::Plus, false, 0,
-       "mov r15, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movq xmm0, r15; "
-       "addsd xmm0, qword ptr [rax]"},
+       "movsd xmm1, qword ptr [r14 + 8] # xmm1 = mem[0],zero; addsd xmm1, xmm0; movapd xmm0, xmm1; "
+       "lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0",
+       true},
+      // Read back: code between, a ?: open.
       {"x += t after code", ExprOp::PlusEq, true, 1,
        "nop; mov r15, qword ptr [r14 + 80]; lea rax, [r14 + 8]; movq xmm0, r15"},
       {"x -= t inside ?:", ExprOp::MinusEq, true, 2,
@@ -630,9 +634,10 @@ TEST(BinaryExpression, TheCopyOfAHeldResultTakesItFromTheFloatRegister) {
 
 // The copy of a held temporary into a variable as the root of a statement
 // whose value nothing reads takes back the temporary's store: nothing
-// reads the temporary after it. An operation inside the expression (its
-// value read by what encloses it), a statement whose value is kept and
-// code between keep it.
+// reads the temporary after it, and the value goes from xmm0 into the
+// variable's slot (nothing reads rbx either). An operation inside the
+// expression (its value read by what encloses it), a statement whose value
+// is kept and code between keep the store and the copy through rbx.
 TEST(BinaryExpression, TheRootCopyOfAHeldTemporaryTakesItsStoreBack) {
   REQUIRE_LLVM_MC();
   const std::string store = "movsd qword ptr [rax], xmm0";
@@ -672,7 +677,8 @@ TEST(BinaryExpression, TheRootCopyOfAHeldTemporaryTakesItsStoreBack) {
     t.c()->RootValueUnused = 0;
     EXPECT_EQ(t.Errors(), "");
     const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
-    const std::string copy = "movq rbx, xmm0; lea rax, [r14 + 8]; mov qword ptr [rax], rbx";
+    const std::string copy = r.takenBack ? "movsd qword ptr [r14 + 8], xmm0"
+                                         : "movq rbx, xmm0; lea rax, [r14 + 8]; mov qword ptr [rax], rbx";
     const std::string first = "mulsd xmm0, qword ptr [r15]; " + (r.takenBack ? std::string() : store + "; ");
     if (!r.between) {
       EXPECT_NE(listing.find(first + copy), std::string::npos) << r.what << ": " << listing;
@@ -691,7 +697,8 @@ TEST(BinaryExpression, TheRootCopyOfAHeldTemporaryTakesItsStoreBack) {
 // path.
 TEST(BinaryExpression, AHeldFloatValueStaysAcrossAPlainObjectMember) {
   REQUIRE_LLVM_MC();
-  const std::string member = "mov rax, qword ptr [r14 + 24]; cmp byte ptr [rax], 0; add rax, 40; ";
+  const std::string probe = "mov rax, qword ptr [r14 + 24]; cmp byte ptr [rax], 0; ";
+  const std::string member = probe + "add rax, 40; ";
   struct Row {
     const char* what;
     int64_t code;
@@ -700,10 +707,11 @@ TEST(BinaryExpression, AHeldFloatValueStaysAcrossAPlainObjectMember) {
     std::string second;
     bool storeTakenBack = false;  // the first operation's store is gone (the result goes back into t)
   } rows[] = {
+      // The member's offset goes into the operation (rax is written next).
       {"t - a.x", ExprOp::Minus, false, false,
-       member + "subsd xmm0, qword ptr [rax]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
+       probe + "subsd xmm0, qword ptr [rax + 40]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
       {"t * a.x", ExprOp::Mul, false, false,
-       member + "mulsd xmm0, qword ptr [rax]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
+       probe + "mulsd xmm0, qword ptr [rax + 40]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
       {"a.x -= t", ExprOp::MinusEq, true, false,
        member + "movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; subsd xmm0, xmm1; "
                 "movsd qword ptr [rax], xmm0"},
@@ -741,6 +749,100 @@ TEST(BinaryExpression, AHeldFloatValueStaysAcrossAPlainObjectMember) {
       EXPECT_EQ(rest.rfind(r.second, 0), 0u) << r.what << ": " << listing;
     }
   }
+}
+
+// A statement `a.x = a.x op t` copies the member into a held temporary
+// (its address in rax from the load), applies t, and its last copy stores
+// into the member again (default form, x86-64): where everything emitted
+// after the member's load leaves rax as it is, the copy stores xmm0
+// through rax without resolving the member a second time. The load and the
+// store take the member's offset as their displacement (rax holds the
+// object's address), and so does the last store of a member resolved again. Another member, another
+// object variable, a global object variable, a right operand whose address
+// goes through rax, and a statement whose value is kept resolve it again.
+TEST(BinaryExpression, TheLastCopyIntoTheMemberTheChainReadStoresThroughItsAddress) {
+  REQUIRE_LLVM_MC();
+  const std::string probe = "mov rax, qword ptr [r14 + 24]; cmp byte ptr [rax], 0";
+  const std::string memberX = probe + "; add rax, 40";
+  enum class Dest { Same, OtherMember, OtherObject };
+  struct Row {
+    const char* what;
+    int64_t code;
+    Dest dest;
+    bool global;      // the object variable is a global one
+    bool rightGlobal; // the operation's right operand is a global double (its address through rax)
+    bool unused;      // the statement's value is read by nothing
+    const char* tail; // what ends the code where the address is kept; null: the member resolved again
+  } rows[] = {
+      {"a.x = a.x - t", ExprOp::Minus, Dest::Same, false, false, true,
+       "movsd xmm0, qword ptr [rax + 40] # xmm0 = mem[0],zero; subsd xmm0, qword ptr [r14 + 88]; "
+       "movsd qword ptr [rax + 40], xmm0"},
+      {"a.x = a.x * t", ExprOp::Mul, Dest::Same, false, false, true,
+       "movsd xmm0, qword ptr [rax + 40] # xmm0 = mem[0],zero; mulsd xmm0, qword ptr [r14 + 88]; "
+       "movsd qword ptr [rax + 40], xmm0"},
+      {"a.x = a.x + t", ExprOp::Plus, Dest::Same, false, false, true,
+       "movsd xmm0, qword ptr [rax + 40] # xmm0 = mem[0],zero; movsd xmm1, qword ptr [r14 + 88] # xmm1 = mem[0],zero; "
+       "addsd xmm1, xmm0; movapd xmm0, xmm1; movsd qword ptr [rax + 40], xmm0"},
+      {"a.y = a.x - t", ExprOp::Minus, Dest::OtherMember, false, false, true, nullptr},
+      {"b.x = a.x - t", ExprOp::Minus, Dest::OtherObject, false, false, true, nullptr},
+      {"a.x = a.x - t, a global", ExprOp::Minus, Dest::Same, true, false, true, nullptr},
+      {"a.x = a.x - g", ExprOp::Minus, Dest::Same, false, true, true, nullptr},
+      {"a.x = a.x + g", ExprOp::Plus, Dest::Same, false, true, true, nullptr},
+      {"a.x = a.x - t, its value kept", ExprOp::Minus, Dest::Same, false, false, false, nullptr},
+  };
+  for (const Row& r : rows) {
+    BinaryBench t(false);
+    t.EnterFunction();
+    VarRecord* a = r.global ? t.Global(TypeCode::Object, 24) : t.p().Var(TypeCode::Object);
+    a->offset = 24;
+    VarRecord* b = t.p().Var(TypeCode::Object);
+    b->offset = 32;
+    VarRecord* x = t.p().Var(TypeCode::Float);
+    x->offset = 40;
+    VarRecord* y = t.p().Var(TypeCode::Float);
+    y->offset = 48;
+    VarRecord* g = t.Global(TypeCode::Float, 64);
+    ExprOperand* held = t.Temp(TypeCode::Float);
+    reinterpret_cast<TempVarRecord*>(held->valueWords[0])->offset = 80;
+    ExprOperand* right = r.rightGlobal ? t.Named(OperandKind::Global, g) : t.Temp(TypeCode::Float);
+    if (!r.rightGlobal) reinterpret_cast<TempVarRecord*>(right->valueWords[0])->offset = 88;
+    FuncStackSize(t.c()->currentFunction) = 96;
+    const int64_t kind = r.global ? OperandKind::Global : OperandKind::Local;
+    ExprOperand* source = t.Named(kind, a);
+    source->MmbrVar = reinterpret_cast<uint64_t>(x);
+    // The member copied into the temporary (a materialisation's store),
+    // then the operation into it.
+    ASSERT_EQ(DispatchOperator(t.c(), 36, held, source, StorageCode::Frame), 1) << r.what << ": " << t.Errors();
+    ASSERT_EQ(t.Op(r.code, held, right), 1) << r.what << ": " << t.Errors();
+    ExprOperand* dest = t.Named(r.dest == Dest::OtherObject ? OperandKind::Local : kind,
+                                r.dest == Dest::OtherObject ? b : a);
+    dest->MmbrVar = reinterpret_cast<uint64_t>(r.dest == Dest::OtherMember ? y : x);
+    t.c()->RootValueUnused = r.unused ? 1 : 0;
+    ASSERT_EQ(t.Op(ExprOp::Eq, dest, held), 1) << r.what << ": " << t.Errors();
+    t.c()->RootValueUnused = 0;
+    EXPECT_EQ(t.Errors(), "");
+    const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+    const size_t last = listing.rfind("cmp byte ptr [rax], 0");
+    if (r.tail != nullptr) {
+      EXPECT_EQ(listing.find("cmp byte ptr [rax], 0"), last) << r.what << ": resolved once: " << listing;
+      EXPECT_EQ(listing.find("rbx"), std::string::npos) << r.what << ": " << listing;
+      const std::string tail = r.tail;
+      ASSERT_GE(listing.size(), tail.size()) << r.what;
+      EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail) << r.what << ": " << listing;
+      EXPECT_EQ(listing.find(probe + "; movsd xmm0, qword ptr [rax + 40]"), 0u) << r.what << ": " << listing;
+    } else {
+      ASSERT_NE(last, std::string::npos) << r.what << ": " << listing;
+      EXPECT_NE(listing.find("cmp byte ptr [rax], 0"), last) << r.what << ": resolved again: " << listing;
+      // A value nothing reads is stored from xmm0, a kept one through rbx.
+      const std::string store = r.unused ? "cmp byte ptr [rax], 0; movsd qword ptr [rax + " +
+                                               std::to_string(r.dest == Dest::OtherMember ? 48 : 40) + "], xmm0"
+                                         : "movq rbx, xmm0; " + memberX + "; mov qword ptr [rax], rbx";
+      ASSERT_GE(listing.size(), store.size()) << r.what;
+      EXPECT_EQ(listing.substr(listing.size() - store.size()), store) << r.what << ": " << listing;
+    }
+  }
+  EXPECT_NE(kX64Target.KeepsResultAddress, nullptr);
+  EXPECT_EQ(kArm64Target.KeepsResultAddress, nullptr) << "ARM64 keeps its words";
 }
 
 // A double copied into a double temporary (as a materialisation stores

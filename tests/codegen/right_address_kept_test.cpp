@@ -697,5 +697,181 @@ TEST(RightAddressKept, TheHeldStoreTailIsTheTemporarysLeaAndStore) {
   EXPECT_EQ(kArm64Target.HeldStoreTail, nullptr) << "ARM64 keeps its words";
 }
 
+// The add into a held left value: the right double's preparation (its
+// address in rax) followed by movsd xmm1, [rax]; addsd xmm1, xmm0; movapd
+// xmm0, xmm1 (the right value the first operand), a lone frame or context
+// slot lea read as the slot itself; nothing past the new length is touched
+// but the bytes added.
+TEST(RightAddressKept, TheAddIntoAHeldLeftValueTakesTheRightDoubleFirst) {
+  const Bytes add = {0xF2, 0x0F, 0x58, 0xC8, 0x66, 0x0F, 0x28, 0xC1};  // addsd xmm1, xmm0; movapd xmm0, xmm1
+  const Bytes load = {0xF2, 0x0F, 0x10, 0x08};                          // movsd xmm1, [rax]
+  struct Row {
+    Bytes prep, code;
+    const char* text;
+  };
+  const Row rows[] = {
+      {{0x49, 0x8D, 0x46, 0x58}, Join({{0xF2, 0x41, 0x0F, 0x10, 0x4E, 0x58}, add}), "lea rax, [r14 + 0x58]"},
+      {{0x49, 0x8D, 0x86, 0xB8, 0x00, 0x00, 0x00}, Join({{0xF2, 0x41, 0x0F, 0x10, 0x8E, 0xB8, 0x00, 0x00, 0x00}, add}),
+       "lea rax, [r14 + 0xb8]"},
+      {{0x49, 0x8D, 0x45, 0x18}, Join({{0xF2, 0x41, 0x0F, 0x10, 0x4D, 0x18}, add}), "lea rax, [r13 + 0x18]"},
+      {{0x49, 0x8B, 0x46, 0x28, 0x80, 0x38, 0x00, 0x48, 0x05, 0x40, 0x00, 0x00, 0x00},
+       Join({{0x49, 0x8B, 0x46, 0x28, 0x80, 0x38, 0x00, 0x48, 0x05, 0x40, 0x00, 0x00, 0x00}, load, add}),
+       "a member: its address, then the load through rax"},
+      {Join({{0x49, 0x8D, 0x46, 0x58}, {0x90}}), Join({{0x49, 0x8D, 0x46, 0x58, 0x90}, load, add}),
+       "a lea with code after it stays"},
+      {{0x49, 0x8D, 0x44, 0x24, 0x08}, Join({{0x49, 0x8D, 0x44, 0x24, 0x08}, load, add}), "lea rax, [r12 + 8] stays"},
+      {{0x49, 0x8D, 0x4E, 0x58}, Join({{0x49, 0x8D, 0x4E, 0x58}, load, add}), "lea rcx stays"},
+      {{}, Join({load, add}), "nothing prepared: the address already in rax"},
+  };
+  for (const Row& r : rows) {
+    Bytes code = r.prep;
+    code.resize(code.size() + 24, 0xCC);
+    const uint64_t n = gen_x64::FloatAddHeldLeft(code.data(), r.prep.size());
+    ASSERT_LE(n, code.size()) << r.text;
+    for (uint64_t i = n; i < code.size(); ++i) EXPECT_EQ(code[i], 0xCC) << r.text << " at " << i;
+    code.resize(n);
+    EXPECT_EQ(code, r.code) << r.text;
+  }
+  EXPECT_NE(kX64Target.FloatAddHeldLeft, nullptr);
+  EXPECT_EQ(kArm64Target.FloatAddHeldLeft, nullptr) << "ARM64 keeps its words";
+}
+
+// The store of the value held in xmm0 at a destination's address: after
+// the resolution, movsd [rax], xmm0; a lone frame or context slot lea is
+// the store into the slot itself. Nothing past the new length is touched
+// but the bytes added.
+TEST(RightAddressKept, AHeldValueIsStoredFromTheFloatRegister) {
+  const Bytes store = {0xF2, 0x0F, 0x11, 0x00};  // movsd [rax], xmm0
+  struct Row {
+    Bytes resolve, code;
+    const char* text;
+  };
+  const Row rows[] = {
+      {{0x49, 0x8D, 0x46, 0x40}, {0xF2, 0x41, 0x0F, 0x11, 0x46, 0x40}, "lea rax, [r14 + 0x40]"},
+      {{0x49, 0x8D, 0x86, 0xB8, 0x00, 0x00, 0x00}, {0xF2, 0x41, 0x0F, 0x11, 0x86, 0xB8, 0x00, 0x00, 0x00},
+       "lea rax, [r14 + 0xb8]"},
+      {{0x49, 0x8D, 0x45, 0x18}, {0xF2, 0x41, 0x0F, 0x11, 0x45, 0x18}, "lea rax, [r13 + 0x18]"},
+      {{0x49, 0x8B, 0x46, 0x28, 0x80, 0x38, 0x00, 0x48, 0x05, 0x40, 0x00, 0x00, 0x00},
+       Join({{0x49, 0x8B, 0x46, 0x28, 0x80, 0x38, 0x00, 0x48, 0x05, 0x40, 0x00, 0x00, 0x00}, store}),
+       "a member: its address, then the store through rax"},
+      {{0x49, 0x8B, 0x85, 0xE8, 0x01, 0x00, 0x00, 0x48, 0x8D, 0x40, 0x40},
+       Join({{0x49, 0x8B, 0x85, 0xE8, 0x01, 0x00, 0x00, 0x48, 0x8D, 0x40, 0x40}, store}), "a global: two steps"},
+      {{0x49, 0x8D, 0x44, 0x24, 0x08}, Join({{0x49, 0x8D, 0x44, 0x24, 0x08}, store}), "lea rax, [r12 + 8] stays"},
+      {{0x49, 0x8D, 0x5E, 0x40}, Join({{0x49, 0x8D, 0x5E, 0x40}, store}), "lea rbx stays"},
+      {{}, store, "the address already in rax"},
+  };
+  for (const Row& r : rows) {
+    Bytes code = r.resolve;
+    code.resize(code.size() + 16, 0xCC);
+    const uint64_t n = gen_x64::StoreHeldAtAddress(code.data(), r.resolve.size());
+    ASSERT_LE(n, code.size()) << r.text;
+    for (uint64_t i = n; i < code.size(); ++i) EXPECT_EQ(code[i], 0xCC) << r.text << " at " << i;
+    code.resize(n);
+    EXPECT_EQ(code, r.code) << r.text;
+  }
+  EXPECT_NE(kX64Target.StoreHeldAtAddress, nullptr);
+  EXPECT_EQ(kArm64Target.StoreHeldAtAddress, nullptr) << "ARM64 keeps its words";
+}
+
+// A member's resolution (the probe of its object's first byte, then add
+// rax, offset) whose address only the next instruction uses: the offset
+// goes into that instruction's displacement where rax is written anew
+// after it (past float-register instructions) or, endFree, code ends
+// there. Any other shape stays byte for byte.
+TEST(RightAddressKept, AMembersOffsetGoesIntoTheInstructionThatUsesIt) {
+  const Bytes object = {0x49, 0x8B, 0x46, 0x28, 0x80, 0x38, 0x00};   // mov rax, [r14 + 0x28]; cmp byte [rax], 0
+  const Bytes add58 = {0x48, 0x05, 0x58, 0x00, 0x00, 0x00};          // add rax, 0x58
+  const Bytes add200 = {0x48, 0x05, 0x00, 0x02, 0x00, 0x00};         // add rax, 0x200
+  const Bytes leaT = {0x49, 0x8D, 0x86, 0xB8, 0x00, 0x00, 0x00};     // lea rax, [r14 + 0xb8]
+  const Bytes storeT = {0xF2, 0x0F, 0x11, 0x00};                     // movsd [rax], xmm0
+  const Bytes addHeld = {0xF2, 0x0F, 0x58, 0xC8, 0x66, 0x0F, 0x28, 0xC1};
+  struct Row {
+    Bytes code;
+    bool endFree;
+    Bytes folded;  // empty: stays
+    int64_t disp;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Join({object, add58, {0xF2, 0x0F, 0x59, 0x00}, leaT, storeT}), false,
+       Join({object, {0xF2, 0x0F, 0x59, 0x40, 0x58}, leaT, storeT}), 0x58, "mulsd xmm0, [rax + 0x58]; lea rax"},
+      {Join({object, add58, {0xF2, 0x0F, 0x10, 0x00}, {0x49, 0x8D, 0x46, 0x50}, storeT}), false,
+       Join({object, {0xF2, 0x0F, 0x10, 0x40, 0x58}, {0x49, 0x8D, 0x46, 0x50}, storeT}), 0x58, "movsd xmm0, [rax + 0x58]"},
+      {Join({object, add200, {0xF2, 0x0F, 0x5C, 0x00}, leaT, storeT}), false,
+       Join({object, {0xF2, 0x0F, 0x5C, 0x80, 0x00, 0x02, 0x00, 0x00}, leaT, storeT}), 0x200, "an offset of 32 bits"},
+      {Join({object, add58, {0xF2, 0x0F, 0x10, 0x08}, addHeld, leaT, storeT}), false,
+       Join({object, {0xF2, 0x0F, 0x10, 0x48, 0x58}, addHeld, leaT, storeT}), 0x58, "movsd xmm1, then the add"},
+      {Join({object, add58, storeT}), true, Join({object, {0xF2, 0x0F, 0x11, 0x40, 0x58}}), 0x58,
+       "the statement's last store"},
+      {Join({object, add58, storeT}), false, {}, 0, "a last store where rax may be read after"},
+      {Join({object, add58, {0xF2, 0x0F, 0x59, 0x00}}), false, {}, 0, "nothing after the use"},
+      {Join({object, add58, {0xF2, 0x0F, 0x59, 0x00}, storeT}), true, {}, 0, "the address used again by a store"},
+      {Join({object, add58, {0xF2, 0x0F, 0x59, 0x00}, {0x48, 0x8D, 0x40, 0x08}, storeT}), false, {}, 0,
+       "lea rax, [rax + 8] reads rax"},
+      {Join({object, add58, {0xF2, 0x0F, 0x51, 0x00}, leaT, storeT}), false, {}, 0, "sqrtsd xmm0, [rax]"},
+      {Join({{0x49, 0x8B, 0x46, 0x28, 0x90, 0x90, 0x90}, add58, {0xF2, 0x0F, 0x59, 0x00}, leaT, storeT}), false, {}, 0,
+       "no probe before the add"},
+      {Join({object, {0x48, 0x05, 0x00, 0x00, 0x00, 0x00}, {0xF2, 0x0F, 0x59, 0x00}, leaT, storeT}), false, {}, 0,
+       "an offset of 0"},
+  };
+  for (const Row& r : rows) {
+    Bytes code = r.code;
+    code.resize(code.size() + 8, 0xCC);
+    int64_t disp = -1;
+    const uint64_t n = gen_x64::FoldMemberOffset(code.data(), r.code.size(), object.size() + 6, r.endFree, &disp);
+    for (uint64_t i = r.code.size(); i < code.size(); ++i) EXPECT_EQ(code[i], 0xCC) << r.text;
+    code.resize(n);
+    EXPECT_EQ(code, r.folded.empty() ? r.code : r.folded) << r.text;
+    EXPECT_EQ(disp, r.disp) << r.text;
+  }
+  const std::vector<std::pair<int64_t, Bytes>> stores = {
+      {0, {0xF2, 0x0F, 0x11, 0x00}},
+      {0x40, {0xF2, 0x0F, 0x11, 0x40, 0x40}},
+      {0x7F, {0xF2, 0x0F, 0x11, 0x40, 0x7F}},
+      {0x80, {0xF2, 0x0F, 0x11, 0x80, 0x80, 0x00, 0x00, 0x00}},
+  };
+  for (const auto& [disp, bytes] : stores) {
+    Bytes out(16, 0xCC);
+    out.resize(gen_x64::StoreHeldAtDisp(out.data(), disp));
+    EXPECT_EQ(out, bytes) << disp;
+  }
+  EXPECT_NE(kX64Target.FoldMemberOffset, nullptr);
+  EXPECT_EQ(kArm64Target.FoldMemberOffset, nullptr) << "ARM64 keeps its words";
+}
+
+// The code between a member's load and the last copy into it keeps rax
+// (the member's address) only where it is made of float operations on
+// xmm0 and xmm1 with frame or context slots and each other; anything else
+// (a store, an address into rax, another register's memory, a cut
+// instruction) does not.
+TEST(RightAddressKept, OnlyFloatRegisterOperationsKeepTheResultAddress) {
+  const std::vector<std::pair<Bytes, bool>> rows = {
+      {{}, true},
+      {{0xF2, 0x41, 0x0F, 0x5C, 0x86, 0xD0, 0x00, 0x00, 0x00}, true},  // subsd xmm0, [r14 + 0xd0]
+      {{0xF2, 0x41, 0x0F, 0x59, 0x46, 0x40}, true},                    // mulsd xmm0, [r14 + 0x40]
+      {{0xF2, 0x41, 0x0F, 0x5E, 0x45, 0x18}, true},                    // divsd xmm0, [r13 + 0x18]
+      {{0xF2, 0x41, 0x0F, 0x58, 0x46, 0x08}, true},                    // addsd xmm0, [r14 + 8]
+      {Join({{0xF2, 0x41, 0x0F, 0x10, 0x8E, 0xB8, 0x00, 0x00, 0x00}, {0xF2, 0x0F, 0x58, 0xC8}, {0x66, 0x0F, 0x28, 0xC1}}),
+       true},                                                          // movsd xmm1, [slot]; addsd xmm1, xmm0; movapd
+      {{0x66, 0x0F, 0x28, 0xC8}, true},                                // movapd xmm1, xmm0
+      {{0xF2, 0x0F, 0x5C, 0xC1}, true},                                // subsd xmm0, xmm1
+      {{0x49, 0x8D, 0x46, 0x58}, false},                               // lea rax, [r14 + 0x58]
+      {{0xF2, 0x0F, 0x11, 0x00}, false},                               // movsd [rax], xmm0
+      {{0xF2, 0x41, 0x0F, 0x11, 0x46, 0x58}, false},                   // movsd [r14 + 0x58], xmm0
+      {{0xF2, 0x0F, 0x5C, 0x00}, false},                               // subsd xmm0, [rax]
+      {{0xF2, 0x41, 0x0F, 0x5C, 0x44, 0x24, 0x08}, false},             // subsd xmm0, [r12 + 8] (a SIB byte)
+      {{0xF2, 0x41, 0x0F, 0x5C, 0x06}, false},                         // subsd xmm0, [r14] (no displacement)
+      {{0xF2, 0x41, 0x0F, 0x5C, 0x56, 0x08}, false},                   // subsd xmm2, [r14 + 8]
+      {{0xF2, 0x41, 0x0F, 0x51, 0x46, 0x08}, false},                   // sqrtsd xmm0, [r14 + 8]
+      {{0xF2, 0x41, 0x0F, 0x5C, 0x86, 0xD0, 0x00}, false},             // cut
+      {{0x66, 0x48, 0x0F, 0x7E, 0xC0}, false},                         // movq rax, xmm0
+      {Join({{0xF2, 0x41, 0x0F, 0x59, 0x46, 0x40}, {0x90}}), false},   // then a nop
+      {{0xF2, 0x0F, 0x58, 0xC2}, false},                               // addsd xmm0, xmm2
+  };
+  for (const auto& [code, kept] : rows) {
+    EXPECT_EQ(gen_x64::KeepsResultAddress(code.data(), code.size()), kept) << testing::PrintToString(code);
+  }
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
