@@ -24,6 +24,7 @@
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
+#include "codegen/operators/operators_context.h"
 #include "codegen/shared_layout.h"
 
 #include "codegen/classes/classify.h"
@@ -177,8 +178,9 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
     count += t.MulScratch(c->InstrBuf + count);
   } else {
     // 10. Division and remainder.
-    const bool noDivNeg = EnvNoDivNeg();
-    if (!noDivNeg && !native && !unsignedOperand) DivNegReport(c, &count);
+    int64_t& noDivNeg = c->Context->Operators->NoDivNegSetting;
+    if (noDivNeg < 0) noDivNeg = EnvNoDivNeg() ? 1 : 0;
+    if (noDivNeg == 0 && !native && !unsignedOperand) DivNegReport(c, &count);
     t.Divide(c, &count, native && unsignedOperand);
   }
 
