@@ -980,6 +980,10 @@ struct TargetOps {
   // Its shift of such a slot by a constant count (as gen_x64's
   // WriteSlotShift); null with WriteSlotOperation.
   uint64_t (*WriteSlotShift)(uint8_t* out, bool rightward, int32_t left, uint8_t count, uint64_t* lastAt);
+  // Its multiplication of such a slot by a constant, as the general
+  // sequence of GenMulDivMod writes it (as gen_x64's WriteSlotMultiply);
+  // null with WriteSlotOperation.
+  uint64_t (*WriteSlotMultiply)(uint8_t* out, int32_t left, int64_t value, uint64_t* lastAt);
   // The source register of a narrow store or of a shift count where the
   // instruction cannot take it: a store of 1 to 4 bytes only from the
   // registers below r8 (narrowStoreLowRegs), a shift counting in CL

@@ -679,6 +679,20 @@ uint64_t WriteSlotShift(uint8_t* out, bool rightward, int32_t left, uint8_t coun
   return m;
 }
 
+uint64_t WriteSlotMultiply(uint8_t* out, int32_t left, int64_t value, uint64_t* lastAt) {
+  uint64_t m = PutBytes(out, {0x41, 0x54});  // push r12
+  out[m++] = 0x49;                           // lea rax, [r14 + left]
+  out[m++] = 0x8D;
+  m += PutR14Slot(out + m, 0, left);
+  m += LoadScratchImm(out + m, value);  // mov r11, value
+  m += PutBytes(out + m, {0x48, 0x89, 0xC1, 0x48, 0x8B, 0x01,   // mov rcx, rax; mov rax, [rcx]
+                          0x48, 0x31, 0xD2});                  // xor rdx, rdx
+  m += MulScratch(out + m);                                    // mul r11
+  m += PutBytes(out + m, {0x48, 0x89, 0x01});                  // mov [rcx], rax
+  *lastAt = m;
+  return m + PutBytes(out + m, {0x41, 0x5C});  // pop r12
+}
+
 namespace {
 
 // The length of mov r15, [r14 | r13 + disp8 | disp32] at p (4 or 7); 0 for
