@@ -1346,6 +1346,10 @@ struct DirectRoadShape {
   bool mulDiv = false;
   // The pointer operand word the caller sets (a C pointer's operation).
   int64_t ptrOperand = 0;
+  // The division report's switch as the compilation read it (-1 unread).
+  int64_t noDivNeg = -1;
+  // The statement's line (none: no statement).
+  uint64_t line = 0;
 };
 
 DirectRoadState CompileShape(const DirectRoadShape& s, bool general) {
@@ -1387,6 +1391,11 @@ DirectRoadState CompileShape(const DirectRoadShape& s, bool general) {
   DirectRoadState st{};
   const int64_t rightClass = s.rightKind == OperandKind::IntConst ? 2 : s.rightKind == kCallResultKind ? 1 : 3;
   c->bPtrOperand = s.ptrOperand;
+  Cx().Operators->NoDivNegSetting = s.noDivNeg;
+  BlockNode statement{};
+  statement.line = s.line;
+  BlockNode* const savedStatement = Cx().CodeBuffer->EmitState.CurStatement;
+  if (s.line != 0) Cx().CodeBuffer->EmitState.CurStatement = &statement;
   if (s.mulDiv) {
     c->LeftType = s.leftType;
     c->RightType = s.rightType;
@@ -1395,6 +1404,7 @@ DirectRoadState CompileShape(const DirectRoadShape& s, bool general) {
     st.result = t.Gen(s.op, l, r, rightClass, s.leftType, s.rightType);
   }
   KeepToGeneralOperatorPath(false);
+  Cx().CodeBuffer->EmitState.CurStatement = savedStatement;
   st.code.assign(c->CodeBuf, c->CodeBuf + c->CodeSize);
   st.codePos = c->CodePos;
   st.skipArrayLoad = c->SkipArrayLoad;
@@ -1610,14 +1620,15 @@ TEST(BinaryDirect, SlotOperationsMatchTheGeneralPath) {
   }
 }
 
-// The default form's multiplication of an int frame slot by a constant,
-// written at once, against GenMulDivMod's general sequence: the same
-// bytes, code position, compiler words, operand and encoder state, for
-// both multiplication operators on locals and temporaries at
+// The default form's multiplication, division and remainder of an int
+// frame slot by a constant, written at once, against GenMulDivMod's
+// general sequence: the same bytes, code position, compiler words, operand
+// and encoder state, for every operator on locals and temporaries at
 // displacements of both sizes, constants of every width, the operand
-// words of both kinds; and the shapes it leaves to the general sequence
-// (division and remainder, a slot on the right, offset 0, other record
-// types, by-reference slots, globals and parameters, a method's member).
+// words of both kinds, a division's report on and off and at a
+// statement's line; and the shapes it leaves to the general sequence (a
+// slot on the right, offset 0, other record types, by-reference slots,
+// globals and parameters, a method's member).
 TEST(MulDirect, SlotMultiplicationsMatchTheGeneralPath) {
   constexpr int64_t kMulEq = 3, kDivEq = 4, kMod = 25, kMul = 26, kDiv = 27;
   const int64_t lefts[] = {OperandKind::Local, OperandKind::LookupLocal, OperandKind::FrameTemp};
@@ -1630,8 +1641,14 @@ TEST(MulDirect, SlotMultiplicationsMatchTheGeneralPath) {
     s.mulDiv = true;
     shapes.push_back(s);
   };
-  for (int64_t op : {kMul, kMulEq}) {
+  for (int64_t op : {kMul, kMulEq, kDiv, kDivEq, kMod}) {
     for (int64_t lk : lefts) {
+      for (int64_t noDivNeg : {-1, 0, 1}) {
+        DirectRoadShape s{op, lk, OperandKind::IntConst, 0x30, -7, TypeCode::Int, TypeCode::Int, 0};
+        s.noDivNeg = noDivNeg;
+        s.line = 4242;
+        add(s);
+      }
       for (const auto& ty : types) {
         for (int64_t at : offsets) add({op, lk, OperandKind::IntConst, at, 7, ty[0], ty[1], 0});
         for (int64_t k : constants) add({op, lk, OperandKind::IntConst, 0x20, k, ty[0], ty[1], 0});
@@ -1655,9 +1672,6 @@ TEST(MulDirect, SlotMultiplicationsMatchTheGeneralPath) {
          Storage::Global});
     add({op, OperandKind::Param, OperandKind::IntConst, 0x40, 3, TypeCode::Int, TypeCode::Int, 0, TypeCode::Int,
          Storage::Shared});
-  }
-  for (int64_t op : {kDiv, kDivEq, kMod}) {
-    for (int64_t lk : lefts) add({op, lk, OperandKind::IntConst, 0x20, 2, TypeCode::Int, TypeCode::Int, 0});
   }
   DirectRoadShape pointer{kMulEq, OperandKind::Local, OperandKind::IntConst, 0x20, 3, TypeCode::Int, TypeCode::Int, 0};
   pointer.ptrOperand = 1;
