@@ -387,6 +387,16 @@ constexpr AsmRequestKey AsmRequestKeyOf(int64_t op, const AsmRequestWords& r) {
   const AsmRequestKey key = AsmRequestKeyOf(op, r);
   return key.lo != 0 ? AsmEmitKeyed(a, key, r.imm1, r.imm2, r.outPtr) : AsmEmitWords(a, op, r);
 }
+// mov qword [base + disp], value (base r8 to r15 but r12, disp not 0, the
+// value a sign-extended doubleword) written straight at out, with the
+// bytes, result and state the request (a size word of 32: full width)
+// leaves when it is written from its remembered bytes (AsmEmitKeyed): over
+// the reset state of the 64-bit addresses without a forced 32-bit
+// displacement, nothing suppressed or asked for by the caller's flags.
+// 0, with nothing written and nothing changed, for anything else: the
+// caller hands the request over (AsmEmitRequest).
+[[nodiscard]] int64_t AsmStoreImmAt(TAsmBinZAV* a, int64_t base, int64_t disp, int64_t value,
+                                    uint8_t* out);
 // Clears the per-instruction state before the next instruction (not the
 // request groups, the output or the last length). 0.
 int64_t AsmResetOperands(TAsmBinZAV* a);

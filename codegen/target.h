@@ -118,6 +118,11 @@ struct CellRun {
 // word, and calls through it; no shared room tests the target itself. The
 // routines write at out and answer the bytes written, as the gen_x64 and
 // gen_arm64 routines (x64/x64.h, arm64/arm64.h) that they are.
+// The operation of WriteSlotMulDiv.
+namespace SlotMulDiv {
+enum : uint8_t { Multiply = 0, Divide = 1, Remainder = 2 };
+}  // namespace SlotMulDiv
+
 // Where the right value of a slot operation (WriteSlotOperation) comes
 // from: the instruction's immediate, a frame slot, or a slot of the thread
 // context (the value of the call made last).
@@ -980,6 +985,13 @@ struct TargetOps {
   // Its shift of such a slot by a constant count (as gen_x64's
   // WriteSlotShift); null with WriteSlotOperation.
   uint64_t (*WriteSlotShift)(uint8_t* out, bool rightward, int32_t left, uint8_t count, uint64_t* lastAt);
+  // Its multiplication, division or remainder (form, one of SlotMulDiv) of
+  // such a slot by a constant, as the general sequence of GenMulDivMod
+  // writes it, a division's report of a negative operand included where
+  // reportLine is not -1 (as gen_x64's WriteSlotMulDiv); null with
+  // WriteSlotOperation.
+  uint64_t (*WriteSlotMulDiv)(uint8_t* out, uint8_t form, int32_t left, int64_t value, int64_t reportLine,
+                              uint64_t* lastAt);
   // The source register of a narrow store or of a shift count where the
   // instruction cannot take it: a store of 1 to 4 bytes only from the
   // registers below r8 (narrowStoreLowRegs), a shift counting in CL

@@ -611,4 +611,55 @@ int64_t AsmEmitKeyed(TAsmBinZAV* a, AsmRequestKey key, int64_t imm1, int64_t imm
   return a->listing != 0 && a->listCallback != nullptr ? x64::ListWritten(a, out) : 1;
 }
 
+int64_t AsmStoreImmAt(TAsmBinZAV* a, int64_t base, int64_t disp, int64_t value, uint8_t* out) {
+  constexpr int64_t kR8 = 21, kR12 = 25, kR15 = 28;  // the request's numbers
+  // AsmEmitKeyed's test of the caller's fields and the code mode its
+  // remembered bytes were met in, and the mnemonic's record the field road
+  // would need.
+  const int64_t caller = a->arm64Code | a->target | a->bSkip | a->bFar | a->repLock | a->bImm |
+                         a->bAsm64 | a->bVar | a->bRel | a->wide1 | a->wide2 | a->wideIndex | a->szA;
+  const x64::X86FormIndex* ix = a->formIndex;
+  if (caller != 0 || out == nullptr || ix == nullptr || !ix->operandsReset || a->b32 != 1 ||
+      a->bDisp32 != 0 || a->opRecords[OpMov - 1] == nullptr) {
+    return 0;
+  }
+  // r12 takes a SIB byte; a zero displacement is none (but r13's byte).
+  if (base < kR8 || base > kR15 || base == kR12 || disp == 0 || disp < INT32_MIN ||
+      disp > INT32_MAX || value < INT32_MIN || value > INT32_MAX) {
+    return 0;
+  }
+  // REX.W and REX.B, C7 /0, the displacement (a byte for 1 to 0x7F), the
+  // value's doubleword.
+  const bool shortDisp = x64::U(disp) <= 0x7F;
+  const uint8_t mod = shortDisp ? 0x40 : 0x80;
+  out[0] = 0x49;
+  out[1] = 0xC7;
+  out[2] = static_cast<uint8_t>(mod | ((base - kR8) & 7));
+  int64_t n = 3;
+  if (shortDisp) {
+    out[n++] = static_cast<uint8_t>(disp);
+  } else {
+    const auto d = static_cast<uint32_t>(disp);
+    memcpy(out + n, &d, 4);
+    n += 4;
+  }
+  const auto v = static_cast<uint32_t>(value);
+  memcpy(out + n, &v, 4);
+  n += 4;
+  // What WriteRemembered and ClearRememberedRequest leave: the encoding
+  // wrote modMod (the form has a ModRM byte) and no SIB byte.
+  a->modMod = mod;
+  AsmListLine(a, n, a->locCounter);
+  a->locCounter += n;
+  a->byteCount = n;
+  a->numOper = 0;
+  a->bWP = 0;
+  a->PtrSz = 0;
+  a->szA = a->szB = 0;
+  a->b32Op = 0;
+  a->outPtr = out;
+  x64::ClearRememberedRequest(a);
+  return a->listing != 0 && a->listCallback != nullptr ? x64::ListWritten(a, out) : 1;
+}
+
 }  // namespace zav

@@ -357,6 +357,7 @@ const TargetOps kArm64Target = {
     .WriteContextSlotOperation = nullptr,
     .WriteDataSlotOperation = nullptr,
     .WriteSlotShift = nullptr,
+    .WriteSlotMulDiv = nullptr,
     .narrowStoreLowRegs = false,
     .shiftCountInCl = false,
     .MovRequestReg = nullptr,

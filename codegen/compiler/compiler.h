@@ -274,6 +274,7 @@ class TYantCompiler : public TPardex {
   uint64_t LabelSeq{};                // next number of the labels that no code position gives
   TempVarRecord* StaticTempCache[4][34]{};  // free static temporaries by type code
   TempVarRecord* LocalTempCache[4][34]{};   // free frame temporaries by type code
+  uint64_t LocalTempCacheUsed[3]{};         // bit 34 * row + index: an entry handed out since the last clear
   TempVarRecord* ReleasedTemps{};     // native: frame temporaries released in this statement
   TempVarRecord** StmtTemps{};        // native: frame temporaries handed out in this statement
   uint64_t StmtTempCount{};

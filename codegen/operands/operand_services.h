@@ -258,10 +258,17 @@ void EmitStatementLineAgain(TYantCompiler* c);
 struct ConditionHold {
   uint64_t calls = 0;
   uint64_t count = 0;
-  TempVarRecord* temps[TYantCompiler::kHeldNewTempMax]{};
-  uint8_t isVariant[TYantCompiler::kHeldNewTempMax]{};
+  // The first count entries are the temporaries held; the rest are never
+  // read (left unset: a hold is made for every condition and return).
+  TempVarRecord* temps[TYantCompiler::kHeldNewTempMax];
+  uint8_t isVariant[TYantCompiler::kHeldNewTempMax];
   // True when the condition left anything to give back.
   bool Any() const { return calls != 0 || count != 0; }
+  // Holds nothing.
+  void Clear() {
+    calls = 0;
+    count = 0;
+  }
 };
 // The counted values a condition holds in the default form (the results of
 // its calls, the temporaries of its new and clone), taken over from the

@@ -5,6 +5,8 @@
 // word, which the statement stores and a call that may run script code
 // stores again. The calls and operators hold the values, the statement's
 // end, its conditions and the function's exits give them back.
+#include <algorithm>
+
 #include "codegen/compile_context.h"
 #include "codegen/classes/classify.h"
 #include "codegen/code_buffer/code_buffer.h"
@@ -259,7 +261,7 @@ void KeepReturnHold(TYantCompiler* c) {
     ++s.ExitKeptCount;  // past the list: the exit keeps them all
   }
   ConditionHold& h = c->Context->Operands->ReturnHold;
-  h = ConditionHold{};
+  h.Clear();
   const FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
   if (f == nullptr || NativeForm(c) || !CodeTarget(c).releasesHeldResults) return;
   c->Context->Operands->ReturnHoldWord = ReturnValueWord(f);
@@ -345,11 +347,21 @@ void HoldCallVariant(TYantCompiler* c, TempVarRecord* t) {
 //   mov [r13 + slot], rdx)  ...releases...  pop rax; pop rax;
 //   mov [r13 + slot], rax
 void EmitReturnValueReleases(TYantCompiler* c) {
-  const ConditionHold h = c->Context->Operands->ReturnHold;
+  ConditionHold& held = c->Context->Operands->ReturnHold;
   const int64_t area = c->Context->Operands->ReturnHoldWord;
-  c->Context->Operands->ReturnHold = ConditionHold{};
   c->Context->Operands->ReturnHoldWord = 0;
-  if (c->MeasurePass == 1 || !h.Any() || area == 0) return;
+  if (c->MeasurePass == 1 || !held.Any() || area == 0) {
+    held.Clear();
+    return;
+  }
+  // The values held, taken out of the context (the releases may compile
+  // code that holds values of its own).
+  ConditionHold h;
+  h.calls = held.calls;
+  h.count = held.count;
+  std::copy_n(held.temps, held.count, h.temps);
+  std::copy_n(held.isVariant, held.count, h.isVariant);
+  held.Clear();
   const int64_t slot = area & ((int64_t{1} << kReturnWordsShift) - 1);
   const int64_t words = area >> kReturnWordsShift;
   // The words pushed first to last, the last one twice when their count

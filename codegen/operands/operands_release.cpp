@@ -62,7 +62,13 @@ TempVarRecord** TempCacheHead(TYantCompiler* c, bool frameTemp, int64_t code) {
   uint64_t row = 0, index = 0;
   if (!TempCachePlace(code, &row, &index)) return nullptr;
   static_assert(sizeof(c->LocalTempCache) == kCacheRows * kCacheIndexes * sizeof(TempVarRecord*));
-  return frameTemp ? &c->LocalTempCache[row][index] : &c->StaticTempCache[row][index];
+  static_assert(sizeof(c->LocalTempCacheUsed) * 8 >= kCacheRows * kCacheIndexes);
+  if (!frameTemp) return &c->StaticTempCache[row][index];
+  // Every write of a frame entry goes through the head handed out here:
+  // the clear empties only the entries marked.
+  const uint64_t k = row * kCacheIndexes + index;
+  c->LocalTempCacheUsed[k / 64] |= uint64_t{1} << (k % 64);
+  return &c->LocalTempCache[row][index];
 }
 
 void CacheTemporary(TYantCompiler* c, TempVarRecord* t) {
@@ -133,8 +139,12 @@ void ResetStatementTemps(TYantCompiler* c) {
 }
 
 void ClearLocalTempCache(TYantCompiler* c) {
-  for (auto& row : c->LocalTempCache) {
-    for (TempVarRecord*& head : row) head = nullptr;
+  for (uint64_t w = 0; w < sizeof c->LocalTempCacheUsed / sizeof c->LocalTempCacheUsed[0]; ++w) {
+    for (uint64_t used = c->LocalTempCacheUsed[w]; used != 0; used &= used - 1) {
+      const uint64_t k = w * 64 + static_cast<uint64_t>(__builtin_ctzll(used));
+      c->LocalTempCache[k / kCacheIndexes][k % kCacheIndexes] = nullptr;
+    }
+    c->LocalTempCacheUsed[w] = 0;
   }
   if (c->Context != nullptr && c->Context->Lowering != nullptr) c->Context->Lowering->FunctionState.NewTempCache = nullptr;
 }

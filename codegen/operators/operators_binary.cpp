@@ -1085,6 +1085,12 @@ int64_t GenericPath(BinaryGen& g) {
 
 void KeepToGeneralOperatorPath(bool on) { g_generalRoadOnly = on; }
 
+bool GeneralOperatorPathOnly() { return g_generalRoadOnly; }
+
+bool DirectFrameSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset, const VarRecord** local) {
+  return DirectSlot(c, op, offset, local);
+}
+
 int64_t GenBinaryOp(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
   BinaryGen g{};
   g.c = c;

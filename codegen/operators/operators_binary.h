@@ -47,6 +47,15 @@ uint64_t StructValueSize(const ExprOperand* op);
 // While set, every operation the direct slot case (8) would take goes the
 // generic path instead: the tests compare the two.
 void KeepToGeneralOperatorPath(bool on);
+// Whether that switch is set: the other operators' direct roads (the
+// multiplication's, operators_muldiv.cpp) keep to it as well.
+bool GeneralOperatorPathOnly();
+// The int frame slot (a local or a temporary) an operand names that the
+// operand loaders reach with lea rax, [r14 + offset] alone: no subscript,
+// member, by-reference slot, class member or object word, an offset the
+// encoder gives a displacement (not 0). Its offset in *offset, the
+// local's record (null for a temporary) in *local for its trace line.
+bool DirectFrameSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset, const VarRecord** local);
 
 // The unconditional jumps that the short-circuit logical or queues (code
 // positions in the module code, ARM64 B or x86-64 E9 rel32) for the

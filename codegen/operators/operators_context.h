@@ -46,6 +46,10 @@ struct OperatorsContext {
   // condition's whole ends (kCondDirect; 0 none), which TurnBranchBack
   // (operators_jumps.cpp) checks and clears.
   uint64_t WholeCompareEnd = 0;
+  // The division report switch: -1 unread, 1 ZAV_NO_DIVNEG is set, 0 not.
+  // Read at the compilation's first division and kept for the rest of it
+  // (nothing in a compilation writes the environment).
+  int64_t NoDivNegSetting = -1;
 };
 
 }  // namespace zav

@@ -24,6 +24,8 @@
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
+#include "codegen/operators/operators_binary.h"
+#include "codegen/operators/operators_context.h"
 #include "codegen/shared_layout.h"
 
 #include "codegen/classes/classify.h"
@@ -80,10 +82,69 @@ void DivNegReport(TYantCompiler* c, uint64_t* count) {
   *count += CodeTarget(c).DivNegReport(c->InstrBuf + *count, line);
 }
 
+// The default form's multiplication, division or remainder of an int
+// frame slot (a local or a temporary) by a constant, written at once with
+// the bytes of the general sequence below (its requests as the encoder
+// writes them, a division's report included as the switch has it), and
+// the compiler's words, the trace line and the encoder left as it leaves
+// them. -1 where the operation is not of that shape.
+[[gnu::noinline]] int64_t DirectSlotMulDiv(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperand* right,
+                                             int64_t rightMode) {
+  const TargetOps& t = CodeTarget(c);
+  if (GeneralOperatorPathOnly() || t.WriteSlotMulDiv == nullptr || IsNativeCode(c) ||
+      rightMode != StorageCode::Constant || left == nullptr || right == nullptr) {
+    return -1;
+  }
+  uint8_t form;
+  switch (op) {
+    case Op::Mul: case Op::MulEq: form = SlotMulDiv::Multiply; break;
+    case Op::Div: case Op::DivEq: form = SlotMulDiv::Divide; break;
+    case Op::Mod: form = SlotMulDiv::Remainder; break;
+    default: return -1;
+  }
+  // Nothing prepared, nothing asked of the loaders, no pointer or class in
+  // work, no listing of the requests.
+  if (c->RightReady != 0 || c->LeftReady != 0 || c->bPtrOperand != 0 || c->LeftIsPointer != 0 ||
+      c->RightIsPointer != 0 || c->PointeeType != 0 || c->PointerLevel != 0 || c->LeftClass != nullptr ||
+      c->bMove != 0 || c->LoadAddrOnce != 0 || c->bIndexLoad != 0 || c->AsmBin->listing != 0) {
+    return -1;
+  }
+  if ((c->LeftType != 0 && c->LeftType != TypeCode::Int) || (c->RightType != 0 && c->RightType != TypeCode::Int)) {
+    return -1;
+  }
+  int32_t offset = 0;
+  const VarRecord* local = nullptr;
+  if (!DirectFrameSlot(c, left, &offset, &local)) return -1;
+  // The left operand's loader: its trace line and the words it leaves.
+  if (local != nullptr) TraceSiteLine(c, TraceSite::Local, local);
+  // The report of a negative operand (int operands divide signed).
+  int64_t reportLine = -1;
+  if (form != SlotMulDiv::Multiply) {
+    int64_t& noDivNeg = c->Context->Operators->NoDivNegSetting;
+    if (noDivNeg < 0) noDivNeg = EnvNoDivNeg() ? 1 : 0;
+    const BlockNode* s = c->Context->CodeBuffer->EmitState.CurStatement;
+    if (noDivNeg == 0) reportLine = static_cast<uint32_t>(s != nullptr ? s->line : 0);
+  }
+  uint64_t lastAt = 0;
+  const uint64_t n =
+      t.WriteSlotMulDiv(c->InstrBuf, form, offset, static_cast<int64_t>(OperandValue(right)), reportLine, &lastAt);
+  c->LastSubCount = 0;
+  c->bArgLoad = 0;
+  c->Context->Operands->OperandState.ResultState = ResultReg::None;
+  // The encoder as the last request (pop r12) left it.
+  c->AsmBin->outPtr = c->InstrBuf + lastAt;
+  c->AsmBin->byteCount = 2;
+  (void)EmitCodeHere(c, c->InstrBuf, n);
+  c->CodePos += n;
+  StoreHighResult(c, left, right);
+  return 1;
+}
+
 }  // namespace
 
 int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperand* right,
                      int64_t rightMode) {
+  if (const int64_t done = DirectSlotMulDiv(c, op, left, right, rightMode); done >= 0) return done;
   uint64_t count = 0;
   const bool native = IsNativeCode(c);
   const TargetOps& t = CodeTarget(c);
@@ -177,8 +238,9 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
     count += t.MulScratch(c->InstrBuf + count);
   } else {
     // 10. Division and remainder.
-    const bool noDivNeg = EnvNoDivNeg();
-    if (!noDivNeg && !native && !unsignedOperand) DivNegReport(c, &count);
+    int64_t& noDivNeg = c->Context->Operators->NoDivNegSetting;
+    if (noDivNeg < 0) noDivNeg = EnvNoDivNeg() ? 1 : 0;
+    if (noDivNeg == 0 && !native && !unsignedOperand) DivNegReport(c, &count);
     t.Divide(c, &count, native && unsignedOperand);
   }
 

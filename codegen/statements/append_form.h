@@ -45,8 +45,11 @@ struct AppendForm {
 
   BlockNode* node = nullptr;
   ExprOperand* before = nullptr;  // what the first item linked back to
-  ExprOperand* items[kMostItems] = {};
-  int64_t codes[kMostItems] = {};
+  // The first count entries are the items as Save found them and their
+  // codes; the rest are never read (left unset: a form is made for every
+  // statement compiled).
+  ExprOperand* items[kMostItems];
+  int64_t codes[kMostItems];
   int count = 0;
   int partCount = 1;
   ExprOperand* parts[2][2] = {};

@@ -679,6 +679,27 @@ uint64_t WriteSlotShift(uint8_t* out, bool rightward, int32_t left, uint8_t coun
   return m;
 }
 
+uint64_t WriteSlotMulDiv(uint8_t* out, uint8_t form, int32_t left, int64_t value, int64_t reportLine,
+                         uint64_t* lastAt) {
+  uint64_t m = PutBytes(out, {0x41, 0x54});  // push r12
+  out[m++] = 0x49;                           // lea rax, [r14 + left]
+  out[m++] = 0x8D;
+  m += PutR14Slot(out + m, 0, left);
+  m += LoadScratchImm(out + m, value);  // mov r11, value
+  m += PutBytes(out + m, {0x48, 0x89, 0xC1, 0x48, 0x8B, 0x01,   // mov rcx, rax; mov rax, [rcx]
+                          0x48, 0x31, 0xD2});                  // xor rdx, rdx
+  if (form == SlotMulDiv::Multiply) {
+    m += MulScratch(out + m);  // mul r11
+  } else {
+    if (reportLine != -1) m += DivNegReport(out + m, static_cast<uint32_t>(reportLine));
+    m += PutBytes(out + m, {0x48, 0x99, 0x49, 0xF7, 0xFB});  // cqo; idiv r11
+  }
+  // mov [rcx], rax (rdx)
+  m += PutBytes(out + m, {0x48, 0x89, static_cast<uint8_t>(form == SlotMulDiv::Remainder ? 0x11 : 0x01)});
+  *lastAt = m;
+  return m + PutBytes(out + m, {0x41, 0x5C});  // pop r12
+}
+
 namespace {
 
 // The length of mov r15, [r14 | r13 + disp8 | disp32] at p (4 or 7); 0 for

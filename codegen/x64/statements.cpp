@@ -40,6 +40,10 @@ void StoreFrameLink(Requests* q, bool native) {
 // was written); rcx = the current object's pointer + offset.
 uint64_t LineStoreAt(TYantCompiler* c, uint64_t line) {
   constexpr uint64_t kLineStoreMax = 16;
+  // Written straight where the assembler's state lets it, else requested.
+  const int64_t direct = AsmStoreImmAt(c->AsmBin, kRegContext, kCtxSourceLine,
+                                       static_cast<int64_t>(static_cast<uint32_t>(line)), c->InstrBuf);
+  if (direct == 1) return static_cast<uint64_t>(c->AsmBin->byteCount);
   Requests q(c);
   q.Size(32, 1).MemImm(kAsmMov, kRegContext, kCtxSourceLine, static_cast<int64_t>(static_cast<uint32_t>(line)));
   if (!q.ok() || q.size() == 0 || q.size() > kLineStoreMax) return 0;

@@ -364,6 +364,7 @@ const TargetOps kX64Target = {
     .WriteContextSlotOperation = gen_x64::WriteContextSlotOperation,
     .WriteDataSlotOperation = gen_x64::WriteDataSlotOperation,
     .WriteSlotShift = gen_x64::WriteSlotShift,
+    .WriteSlotMulDiv = gen_x64::WriteSlotMulDiv,
     .narrowStoreLowRegs = true,
     .shiftCountInCl = true,
     .MovRequestReg = gen_x64::MovRequestReg,

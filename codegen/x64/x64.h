@@ -204,6 +204,15 @@ uint64_t WriteDataSlotOperation(uint8_t* out, uint8_t opcode, int32_t left, uint
 // shl / shr qword [rax], count (rightward: shr). Answers the length; the
 // shift begins at *lastAt.
 uint64_t WriteSlotShift(uint8_t* out, bool rightward, int32_t left, uint8_t count, uint64_t* lastAt);
+// The default form's multiplication, division or remainder (form) of the
+// int frame slot [r14 + left] by a constant, as GenMulDivMod's requests
+// write it: push r12; lea rax, [r14 + left]; mov r11, value; mov rcx, rax;
+// mov rax, [rcx]; xor rdx, rdx; then mul r11, or (the report of a negative
+// operand first where reportLine is not -1) cqo; idiv r11; then
+// mov [rcx], rax (the remainder: rdx); pop r12. *lastAt: where the last
+// request (pop r12) begins.
+uint64_t WriteSlotMulDiv(uint8_t* out, uint8_t form, int32_t left, int64_t value, int64_t reportLine,
+                         uint64_t* lastAt);
 // The n bytes of a comparison of a slot through r14 or r13 whose address
 // was taken into rax for it alone, lea rax, [d]; cmp qword [rax], simm32
 // or mov r15, [s]; lea rax, [d]; cmp [rax], r15, rewritten as

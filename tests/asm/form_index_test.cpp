@@ -972,3 +972,132 @@ TEST(FormIndex, AKeyedRequestTakesNoBytesOfAnotherValuesClass) {
   const int encoded = CompareOutcomes(keyed, walked, [&](size_t i) { return names[i]; });
   EXPECT_GT(encoded, 0);
 }
+
+// The listing callback's calls, as the bytes it was handed.
+std::vector<std::string> g_listed;
+
+// mov qword [base + disp], value written straight (AsmStoreImmAt) gives
+// what the request handed over whole gives, each case twice in a row (the
+// second from the remembered bytes): the bytes, the result, messages and
+// every field the encoding leaves, the listing's calls, over bases that need
+// no SIB byte and those that do, displacements and values at the edges of
+// their widths, the code modes, the caller's flags, a suppressed request and
+// request groups left in the object.
+// Where it does not write, nothing is written and nothing changed, and the
+// request is handed over instead.
+TEST(FormIndex, AnImmediateStoreWrittenStraightIsTheRequestsOwn) {
+  using namespace zav_test;
+  AsmObject straight, requested;
+  straight.LoadShipped();
+  requested.LoadShipped();
+  const int64_t kBases[] = {R8, R11, R12, R13, R14, R15, RAX, RBP, RSP, 0};
+  const int64_t kDisps[] = {0, 1, 0x7F, 0x80, 0xFF, 0x1A8, 0x7FFFFFFF, 0x80000000LL, -1, -128, -129,
+                            INT32_MIN, INT32_MIN - 1LL};
+  const int64_t kValues[] = {0, 1, 42, 0x7F, 0x80, 0xFFFF, 0x10000, INT32_MAX, 0x80000000LL,
+                             0xFFFFFFFFLL, -1, -129, INT32_MIN, INT32_MIN - 1LL};
+  enum Variant { Plain, Listed, Leftovers, Mode16, Disp32, Skipped, ObjectSizeA, ImmFlag, Wide, Far, Rel, Lock };
+  const Variant kVariants[] = {Plain, Listed, Leftovers, Mode16, Disp32, Skipped, ObjectSizeA, ImmFlag, Wide,
+                               Far, Rel, Lock};
+  auto set = [](AsmObject& obj, Variant v) {
+    obj->b32 = v == Mode16 ? 0 : 1;
+    obj->bDisp32 = v == Disp32 ? 1 : 0;
+    obj->bSkip = v == Skipped ? 1 : 0;
+    obj->szA = v == ObjectSizeA ? 16 : 0;
+    obj->bImm = v == ImmFlag ? 1 : 0;
+    obj->wide1 = v == Wide ? 1 : 0;
+    obj->bFar = v == Far ? 1 : 0;
+    obj->bRel = v == Rel ? 1 : 0;
+    obj->repLock = v == Lock ? 1 : 0;
+    obj->listing = v == Listed ? 1 : 0;
+    obj->listCallback = [](uint8_t* at, int64_t count, void*) {
+      g_listed.push_back(AsmObject::Hex(at, count));
+    };
+    if (v == Leftovers) {  // request groups some caller wrote and never handed over
+      obj->reg1 = RCX;
+      obj->mem2 = 1;
+      obj->imm1 = 7;
+      obj->imm2 = -9;
+      obj->numOper = 1;
+      obj->bWP = 1;
+      obj->PtrSz = 16;
+      obj->b32Op = 1;
+      obj->szB = 8;
+    }
+    obj->outPtr = nullptr;
+  };
+  auto clear = [](AsmObject& obj) {
+    obj->b32 = 1;
+    obj->bDisp32 = obj->bSkip = obj->szA = obj->bImm = obj->wide1 = obj->bFar = obj->bRel = obj->repLock = 0;
+    obj->listing = 0;
+    zav::AsmResetOperands(obj.a);
+  };
+  auto request = [](AsmObject& obj, int64_t base, int64_t disp, int64_t value) {
+    Site s{zav::OpMov, {}};
+    s.w.numOper = 2;
+    s.w.mem1 = 1;
+    s.w.reg1 = base;
+    s.w.imm1 = disp;
+    s.w.imm2 = value;
+    s.w.bWP = 1;
+    s.w.PtrSz = 32;
+    return EmitWhole(obj, s);
+  };
+  std::vector<Outcome> direct, whole;
+  std::vector<std::string> names;
+  int written = 0, written8 = 0;
+  for (int64_t base : kBases) {
+    for (int64_t disp : kDisps) {
+      for (int64_t value : kValues) {
+        for (Variant v : kVariants) {
+          for (int repeat = 0; repeat < 2; ++repeat) {
+            const std::string name = "base " + std::to_string(base) + " disp " + std::to_string(disp) +
+                                     " value " + std::to_string(value) + " variant " + std::to_string(v) +
+                                     " repeat " + std::to_string(repeat);
+            {
+              set(straight, v);
+              memset(straight.out, 0xCC, sizeof straight.out);
+              const Outcome before = CaptureRequest(straight, 1, "");
+              g_listed.clear();
+              CaptureStdout cap;
+              CaptureStderr err;
+              int64_t r = zav::AsmStoreImmAt(straight.a, base, disp, value, straight.out);
+              if (r == 0) {
+                EXPECT_TRUE(CaptureRequest(straight, 1, "") == before) << name << ": a refusal changed the state";
+                EXPECT_EQ(straight.out[0], 0xCC) << name << ": a refusal wrote";
+                straight->outPtr = nullptr;
+                r = request(straight, base, disp, value);
+              } else {
+                ++written;
+                written8 += straight->byteCount == 8 ? 1 : 0;
+              }
+              Outcome o = CaptureRequest(straight, r, cap.Text() + err.Text());
+              for (const std::string& l : g_listed) o.messages += "|listed " + l;
+              direct.push_back(o);
+            }
+            {
+              set(requested, v);
+              memset(requested.out, 0xCC, sizeof requested.out);
+              g_listed.clear();
+              CaptureStdout cap;
+              CaptureStderr err;
+              const int64_t r = request(requested, base, disp, value);
+              Outcome o = CaptureRequest(requested, r, cap.Text() + err.Text());
+              for (const std::string& l : g_listed) o.messages += "|listed " + l;
+              whole.push_back(o);
+            }
+            names.push_back(name);
+            // A refused request leaves its leftovers to the next one of the
+            // same road; the next case starts from the reset state.
+            if (repeat == 1) {
+              clear(straight);
+              clear(requested);
+            }
+          }
+        }
+      }
+    }
+  }
+  (void)CompareOutcomes(direct, whole, [&](size_t i) { return names[i]; });
+  EXPECT_GT(written8, 0) << "a short displacement written straight";
+  EXPECT_GT(written - written8, 0) << "a long displacement written straight";
+}

@@ -1341,6 +1341,15 @@ struct DirectRoadShape {
   // The type of the call made last, for the value of a call on the right
   // (kind 30).
   int64_t lastCallType = TypeCode::Int;
+  // Compiled by the multiplication's and division's generator
+  // (GenMulDivMod) instead of GenBinaryOp.
+  bool mulDiv = false;
+  // The pointer operand word the caller sets (a C pointer's operation).
+  int64_t ptrOperand = 0;
+  // The division report's switch as the compilation read it (-1 unread).
+  int64_t noDivNeg = -1;
+  // The statement's line (none: no statement).
+  uint64_t line = 0;
 };
 
 DirectRoadState CompileShape(const DirectRoadShape& s, bool general) {
@@ -1381,8 +1390,21 @@ DirectRoadState CompileShape(const DirectRoadShape& s, bool general) {
   c->TempStoreAddressUnused = s.unused == 2 ? 1 : 0;
   DirectRoadState st{};
   const int64_t rightClass = s.rightKind == OperandKind::IntConst ? 2 : s.rightKind == kCallResultKind ? 1 : 3;
-  st.result = t.Gen(s.op, l, r, rightClass, s.leftType, s.rightType);
+  c->bPtrOperand = s.ptrOperand;
+  Cx().Operators->NoDivNegSetting = s.noDivNeg;
+  BlockNode statement{};
+  statement.line = s.line;
+  BlockNode* const savedStatement = Cx().CodeBuffer->EmitState.CurStatement;
+  if (s.line != 0) Cx().CodeBuffer->EmitState.CurStatement = &statement;
+  if (s.mulDiv) {
+    c->LeftType = s.leftType;
+    c->RightType = s.rightType;
+    st.result = GenMulDivMod(c, s.op, l, r, rightClass == 2 ? StorageCode::Constant : StorageCode::Frame);
+  } else {
+    st.result = t.Gen(s.op, l, r, rightClass, s.leftType, s.rightType);
+  }
   KeepToGeneralOperatorPath(false);
+  Cx().CodeBuffer->EmitState.CurStatement = savedStatement;
   st.code.assign(c->CodeBuf, c->CodeBuf + c->CodeSize);
   st.codePos = c->CodePos;
   st.skipArrayLoad = c->SkipArrayLoad;
@@ -1590,6 +1612,70 @@ TEST(BinaryDirect, SlotOperationsMatchTheGeneralPath) {
     }
   }
   for (const DirectRoadShape& s : others) shapes.push_back(s);
+  for (const DirectRoadShape& s : shapes) {
+    const DirectRoadState general = CompileShape(s, true);
+    const DirectRoadState direct = CompileShape(s, false);
+    ExpectSameState(s, general, direct);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// The default form's multiplication, division and remainder of an int
+// frame slot by a constant, written at once, against GenMulDivMod's
+// general sequence: the same bytes, code position, compiler words, operand
+// and encoder state, for every operator on locals and temporaries at
+// displacements of both sizes, constants of every width, the operand
+// words of both kinds, a division's report on and off and at a
+// statement's line; and the shapes it leaves to the general sequence (a
+// slot on the right, offset 0, other record types, by-reference slots,
+// globals and parameters, a method's member).
+TEST(MulDirect, SlotMultiplicationsMatchTheGeneralPath) {
+  constexpr int64_t kMulEq = 3, kDivEq = 4, kMod = 25, kMul = 26, kDiv = 27;
+  const int64_t lefts[] = {OperandKind::Local, OperandKind::LookupLocal, OperandKind::FrameTemp};
+  const int64_t offsets[] = {0x28, 1, 127, 128, -8, -16, 0x1000, 0x7FFFFFF0};
+  const int64_t constants[] = {0, 1, -1, 5, 97, 65535, INT32_MAX, INT32_MIN, int64_t{1} << 31,
+                               -(int64_t{1} << 40), INT64_MIN};
+  const int64_t types[][2] = {{TypeCode::Int, TypeCode::Int}, {0, 0}, {0, TypeCode::Int}, {TypeCode::Int, 0}};
+  std::vector<DirectRoadShape> shapes;
+  auto add = [&shapes](DirectRoadShape s) {
+    s.mulDiv = true;
+    shapes.push_back(s);
+  };
+  for (int64_t op : {kMul, kMulEq, kDiv, kDivEq, kMod}) {
+    for (int64_t lk : lefts) {
+      for (int64_t noDivNeg : {-1, 0, 1}) {
+        DirectRoadShape s{op, lk, OperandKind::IntConst, 0x30, -7, TypeCode::Int, TypeCode::Int, 0};
+        s.noDivNeg = noDivNeg;
+        s.line = 4242;
+        add(s);
+      }
+      for (const auto& ty : types) {
+        for (int64_t at : offsets) add({op, lk, OperandKind::IntConst, at, 7, ty[0], ty[1], 0});
+        for (int64_t k : constants) add({op, lk, OperandKind::IntConst, 0x20, k, ty[0], ty[1], 0});
+      }
+      // Left to the general sequence: offset 0, a slot on the right, other
+      // types of the record or of the operand words, a by-reference slot.
+      add({op, lk, OperandKind::IntConst, 0, 3, TypeCode::Int, TypeCode::Int, 0});
+      add({op, lk, OperandKind::Local, 0x20, 0x28, TypeCode::Int, TypeCode::Int, 0});
+      add({op, lk, OperandKind::FrameTemp, 0x20, 0x28, TypeCode::Int, TypeCode::Int, 0});
+      for (int64_t type : {int64_t{TypeCode::Int64}, int64_t{TypeCode::Dword}, int64_t{TypeCode::Byte},
+                           int64_t{TypeCode::Float}}) {
+        add({op, lk, OperandKind::IntConst, 0x20, 3, type, type, 0, type});
+        add({op, lk, OperandKind::IntConst, 0x20, 3, TypeCode::Int, TypeCode::Int, 0, type});
+      }
+      add({op, lk, OperandKind::IntConst, 0x20, 3, TypeCode::Int, TypeCode::Int, 0, TypeCode::Int,
+           Storage::ByRef});
+      add({op, lk, OperandKind::IntConst, 0x20, 3, TypeCode::Int, TypeCode::Int, 0, TypeCode::Int, Storage::Local,
+           0, true, true});
+    }
+    add({op, OperandKind::Global, OperandKind::IntConst, 0x18, 3, TypeCode::Int, TypeCode::Int, 0, TypeCode::Int,
+         Storage::Global});
+    add({op, OperandKind::Param, OperandKind::IntConst, 0x40, 3, TypeCode::Int, TypeCode::Int, 0, TypeCode::Int,
+         Storage::Shared});
+  }
+  DirectRoadShape pointer{kMulEq, OperandKind::Local, OperandKind::IntConst, 0x20, 3, TypeCode::Int, TypeCode::Int, 0};
+  pointer.ptrOperand = 1;
+  add(pointer);
   for (const DirectRoadShape& s : shapes) {
     const DirectRoadState general = CompileShape(s, true);
     const DirectRoadState direct = CompileShape(s, false);

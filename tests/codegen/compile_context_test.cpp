@@ -100,6 +100,7 @@ TEST(CompileContexts, EachContextHasEveryRoomsPartOfItsOwnStartedAsTheRoomDefine
   for (size_t i = 0; i < partsA.size(); ++i) EXPECT_NE(partsA[i], partsB[i]) << "part " << i << " is shared";
 
   a->Context->Calls->InlineAtomicSetting = 0;
+  a->Context->Operators->NoDivNegSetting = 1;
   a->Context->Operands->ReturnHoldWord = 9;
   a->Context->Lowering->CArgRegs[0] = 7;
   a->Context->Operands->OperandState.ResultState = 1;
@@ -111,6 +112,7 @@ TEST(CompileContexts, EachContextHasEveryRoomsPartOfItsOwnStartedAsTheRoomDefine
   EXPECT_EQ(fresh.Lowering->FunctionState.NoByValIncSetting, -1);
   EXPECT_EQ(fresh.Image->ModuleState.NoBssSetting, -1);
   EXPECT_EQ(fresh.Operators->LogicalTests.VarandCensus, -1);
+  EXPECT_EQ(fresh.Operators->NoDivNegSetting, -1);
   EXPECT_EQ(fresh.Image->Pool.head, nullptr);
   EXPECT_EQ(fresh.OperatorTables->OpClassTable[ExprOp::Eq].opClass, 2) << "the construction fills its tables";
   ReleaseCompiler(b);

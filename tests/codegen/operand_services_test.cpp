@@ -79,6 +79,37 @@ TEST(Temps, ANewsObjectTemporaryIsSharedWithNoOtherUse) {
   EXPECT_EQ(GetLocalNewTemp(n.c())->statementNew, 0) << "native code takes the plain temporaries";
 }
 
+// The clear of the frame temporaries' cache empties every frame entry a
+// head was handed out for, over every row and the edges of each, in two
+// rounds (the marks start again after a clear), and no static entry.
+TEST(Temps, AClearEmptiesEveryFrameEntryAndNoStaticOne) {
+  OperandBench b(Target::X64, false);
+  b.Enter();
+  TYantCompiler* c = b.c();
+  const int64_t codes[] = {0, 1, 6, 33, 256, 257, 289, 512, 530, 545, 768, 800, 801};
+  TempVarRecord* const mark = reinterpret_cast<TempVarRecord*>(uintptr_t{0x1000});
+  for (int round = 0; round < 2; ++round) {
+    for (size_t n = round; n < std::size(codes); n += 1 + round) {
+      TempVarRecord** frame = TempCacheHead(c, true, codes[n]);
+      TempVarRecord** stat = TempCacheHead(c, false, codes[n]);
+      ASSERT_NE(frame, nullptr) << codes[n];
+      ASSERT_NE(stat, nullptr) << codes[n];
+      *frame = mark;
+      *stat = mark;
+    }
+    ClearLocalTempCache(c);
+    for (const auto& row : c->LocalTempCache) {
+      for (const TempVarRecord* head : row) EXPECT_EQ(head, nullptr) << "round " << round;
+    }
+    for (size_t n = round; n < std::size(codes); n += 1 + round) {
+      EXPECT_EQ(*TempCacheHead(c, false, codes[n]), mark) << codes[n] << " round " << round;
+    }
+  }
+  for (auto& row : c->StaticTempCache) {
+    for (TempVarRecord*& head : row) head = nullptr;
+  }
+}
+
 TEST(Temps, TheDefaultFormHandsAReleasedTemporaryOutAgainAtItsOffset) {
   OperandBench b(Target::X64, false);
   b.Enter();
