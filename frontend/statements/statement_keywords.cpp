@@ -139,11 +139,7 @@ int64_t OnWhile(TSyntax* record, IrpNode*) {
   OpenPendingLoopBody(p);
   if (record->context == p->nativeStartContext && p->conditionFlag == BlockKind::Else) {
     PopContext(record, 1);
-    OpenBraceLessBody(p, BlockKind::Else, static_cast<uint8_t>(p->implicitBody & 0xFF));
-    // The else's body is open: no else is pending any more (a flag left set
-    // took the while's own body for another else's, and the enclosing
-    // block's closing brace was refused).
-    p->conditionFlag = 0;
+    OpenBraceLessBody(p, BlockKind::Else, 1);
   }
   if (record->context != 1) return ReportUnexpected(record, "Unexpected 'while'");
   StartStatement(p, BlockKind::While);
