@@ -962,6 +962,19 @@ int64_t GenericPath(BinaryGen& g) {
     i.m1 = 1;
     i.r2 = kR15;
     i.n = 2;
+  } else if (c->LeftIsPointer == 1 && g.immediate && IsShift(op) && !g.op32) {
+    // A shift takes its count from cl or from the instruction's byte, never
+    // from another register: the constant count of a 64-bit operation on
+    // an element reached through a pointer goes in the byte, cut as the
+    // processor cuts a count from cl (a 32-bit one takes the constant in
+    // the branch below).
+    i.imm2 = static_cast<int64_t>(r->valueWords[0]) & 63;
+    i.countBits = 8;
+    i.r1 = kRax;
+    i.m1 = 1;
+    i.ptrSz = 32;
+    i.bWP = 1;
+    i.n = 2;
   } else if (c->LeftIsPointer == 1 && g.immediate) {
     const int64_t imm = PlacedImmediate(g, true);
     if (!g.op32) {

@@ -71,21 +71,87 @@ void CompileIfBody(TYantCompiler* c, const StmtWalk* w, BlockNode* first) {
 
 }  // namespace
 
-// The record of a variable that stands alone as a condition, in its
-// brackets or without them; none for anything else.
-static const VarRecord* LoneConditionVariable(const BlockNode* node) {
+// The named item that stands alone as a condition, in its brackets or
+// without them, with the subscripts that follow it (each an operator item
+// and its bracketed index): a variable, or an element of a typed array or
+// of a pointer. Answers the item and sets *subscripts; null for anything
+// else.
+static const ExprOperand* LoneConditionItem(const BlockNode* node, uint64_t* subscripts) {
   ExprOperand* op = node->items;
   // Its brackets around it, or none.
   if (op != nullptr && op->base.kind == ItemOpen && op != node->itemsLast) op = op->listNext;
-  if (op == nullptr || op->base.kind != ItemNamed || op->IdxCnt != 0) return nullptr;
+  if (op == nullptr || op->base.kind != ItemNamed) return nullptr;
   const ExprOperand* after = op->listNext;
+  uint64_t count = 0;
+  // A subscript: the operator, the item that opens its index (a bracket,
+  // bound to storage once the condition has been compiled), the index's
+  // items and the bracket that closes it.
+  while (after != nullptr && after != node->itemsLast && after->base.kind == ItemOperator &&
+         after->base.code == ExprOp::Subscript) {
+    const ExprOperand* at = after->listNext;
+    int64_t depth = 0;
+    while (at != nullptr) {
+      if (at->base.kind == ItemOperator && at->base.code == ExprOp::Subscript) {
+        at = at->listNext;
+        if (at == nullptr) return nullptr;
+        ++depth;
+      } else if (at->base.kind == ItemOpen || (at == after->listNext && depth == 0)) {
+        ++depth;
+      } else if (at->base.kind == ItemClose && --depth == 0) {
+        break;
+      }
+      if (at == node->itemsLast) return nullptr;
+      at = at->listNext;
+    }
+    if (at == nullptr) return nullptr;
+    after = at->listNext;
+    ++count;
+  }
   if (after != nullptr && (after->base.kind != ItemClose || after != node->itemsLast)) return nullptr;
   constexpr int64_t kVariableKinds[] = {13, 16, 17, 18, 19, 22};
   bool variable = false;
   for (int64_t k : kVariableKinds) variable = variable || op->operandKind == k;
   if (!variable) return nullptr;
+  *subscripts = count;
+  return op;
+}
+
+// The record of a variable that stands alone as a condition, in its
+// brackets or without them; none for anything else.
+static const VarRecord* LoneConditionVariable(const BlockNode* node) {
+  uint64_t subscripts = 0;
+  ExprOperand* op = const_cast<ExprOperand*>(LoneConditionItem(node, &subscripts));
+  if (op == nullptr || subscripts != 0 || op->IdxCnt != 0) return nullptr;
   const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(op));
   return IsRecord(v) && v->dims == 0 ? v : nullptr;
+}
+
+// The type of an element that stands alone as a condition: a cell of a
+// typed array subscripted once per dimension, or the value a pointer
+// subscripted once per level points to; 0 for anything else.
+static int64_t LoneConditionElementType(const BlockNode* node) {
+  uint64_t subscripts = 0;
+  ExprOperand* op = const_cast<ExprOperand*>(LoneConditionItem(node, &subscripts));
+  if (op == nullptr || subscripts == 0) return 0;
+  const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(op));
+  if (!IsRecord(v)) return 0;
+  const bool cell = v->level == 0 && v->dims > 0 && static_cast<uint64_t>(v->dims) == subscripts;
+  const bool pointee = v->dims == 0 && v->level > 0 && static_cast<uint64_t>(v->level) == subscripts;
+  if (cell) return v->type;
+  // A pointer's record keeps the type it points to beside its own.
+  if (pointee) return v->type == TypeCode::Pointer ? v->pointee : v->type;
+  return 0;
+}
+
+// A sized integer or a floating-point number: compared with zero to be
+// tested. Narrow: one whose 64-bit word is not its value.
+static bool ComparedType(int64_t t) {
+  return t == TypeCode::Float || (t >= TypeCode::Byte && t <= TypeCode::CDouble) ||
+         (t >= TypeCode::Char && t <= TypeCode::SQword);
+}
+static bool NarrowType(int64_t t) {
+  return t == TypeCode::Float || (t >= TypeCode::Byte && t <= TypeCode::Dword) || t == TypeCode::CFloat ||
+         t == TypeCode::CDouble || (t >= TypeCode::Char && t <= TypeCode::SDword);
 }
 
 // The refusal of such a condition, with the hint of how to write it.
@@ -107,11 +173,9 @@ bool ObjectCondition(const BlockNode* node) {
 // a pointer, a sized integer or a floating-point number (statements.h).
 bool ComparedCondition(const BlockNode* node) {
   const VarRecord* v = LoneConditionVariable(node);
-  if (v == nullptr) return false;
+  if (v == nullptr) return ComparedType(LoneConditionElementType(node));
   if (v->level != 0) return true;
-  const int64_t t = v->type;
-  return t == TypeCode::Float || t == TypeCode::Pointer || (t >= TypeCode::Byte && t <= TypeCode::CDouble) ||
-         (t >= TypeCode::Char && t <= TypeCode::SQword);
+  return v->type == TypeCode::Pointer || ComparedType(v->type);
 }
 
 // A variable alone as a condition whose 64-bit word is not its value: a
@@ -119,10 +183,14 @@ bool ComparedCondition(const BlockNode* node) {
 // (statements.h).
 bool NarrowCondition(const BlockNode* node) {
   const VarRecord* v = LoneConditionVariable(node);
-  if (v == nullptr || v->level != 0) return false;
-  const int64_t t = v->type;
-  return t == TypeCode::Float || (t >= TypeCode::Byte && t <= TypeCode::Dword) || t == TypeCode::CFloat ||
-         t == TypeCode::CDouble || (t >= TypeCode::Char && t <= TypeCode::SDword);
+  if (v == nullptr) {
+    // An element's test reads a whole word from where the element starts,
+    // its neighbours with it: right for an 8-byte floating-point cell only.
+    const int64_t e = LoneConditionElementType(node);
+    return e != TypeCode::Float && e != TypeCode::CDouble && NarrowType(e);
+  }
+  if (v->level != 0) return false;
+  return NarrowType(v->type);
 }
 
 int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int64_t b) {
