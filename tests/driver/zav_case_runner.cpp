@@ -45,7 +45,12 @@
 // folder), and the block has no lines of its own. Absent stdout and stderr blocks expect empty
 // streams. In every block "@TMP@" stands for the scratch folder (the
 // working directory unless cwd says otherwise) and "@SRC@" for the folder of
-// the case file. The run gets the runner's environment without its ZAV_
+// the case file, and "@FREE_PORT@" for a TCP port of 127.0.0.1 the kernel
+// gave the runner: the runner keeps it bound (SO_REUSEADDR, never
+// listening) until the case ends, so no other program is handed it, and
+// zav may look whether it is free and listen on it (for a case whose listen
+// must not fail; a case that binds a port itself goes on to the next one
+// where its first is held). The run gets the runner's environment without its ZAV_
 // variables, plus the case's own.
 //
 // What changes from run to run is masked in both streams before they are
@@ -70,9 +75,12 @@
 // holds what the script and the engine wrote for it; so are the failed
 // binds of a port another program held and the listener watchdog's
 // reports, which only a busy machine causes.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,6 +283,28 @@ std::string WithoutMachineNotes(const std::string& text) {
                             stackSwitch, "");
 }
 
+// The port "@FREE_PORT@" stands for: bound on 127.0.0.1 by a socket the
+// runner keeps open to its end (zav does not inherit it), as text; empty
+// where the kernel gave none.
+std::string HeldPort() {
+  static std::string text;
+  if (!text.empty()) return text;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    std::perror("held port");
+    return text;
+  }
+  text = std::to_string(ntohs(a.sin_port));
+  return text;
+}
+
 // Shows where two texts first differ.
 void Report(const std::string& what, const std::string& want, const std::string& got) {
   size_t i = 0;
@@ -317,7 +347,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path work = scratch / "work";
   std::filesystem::create_directories(work);
   const std::string src = std::filesystem::absolute(casePath).parent_path().string();
-  auto expand = [&](const std::string& s) { return Replace(Replace(s, "@TMP@", work.string()), "@SRC@", src); };
+  auto expand = [&](const std::string& s) {
+    const std::string out = Replace(Replace(s, "@TMP@", work.string()), "@SRC@", src);
+    return out.find("@FREE_PORT@") == std::string::npos ? out : Replace(out, "@FREE_PORT@", HeldPort());
+  };
 
   std::vector<std::string> args = {zav};
   std::vector<std::string> env;

@@ -108,13 +108,17 @@ TEST_F(ListenTest, AnAddressInUseGivesZeroAndKeepsTheOldObject) {
 // each connection is given up (closed; the peer reads its end) and the
 // listener accepts the next one.
 TEST_F(ListenTest, AThreadListenerWithoutATlsContextClosesEachConnection) {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  // The port is one the kernel gave: the holder keeps it bound (with
+  // SO_REUSEADDR, never listening, as the listener binds it too) until the
+  // clients are done, so no other program is handed it in between.
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  const uint16_t port = PortOf(probe);
-  close(probe);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const uint16_t port = PortOf(holder);
   const std::string text = "127.0.0.1:" + std::to_string(port);
   uint64_t address[2] = {text.size(), reinterpret_cast<uint64_t>(text.c_str())};
   (void)zav_test::Capture(2, [&] {
@@ -132,6 +136,7 @@ TEST_F(ListenTest, AThreadListenerWithoutATlsContextClosesEachConnection) {
     EXPECT_LE(read(client, &b, 1), 0);
     close(client);
   }
+  close(holder);
 }
 
 TEST_F(ListenTest, RunEpollWithoutAConnectionObjectOnlySaysSo) {

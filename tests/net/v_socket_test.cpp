@@ -493,7 +493,8 @@ TEST_F(VSocketTest, AnEventDrivenConnectCompletes) {
 }
 
 TEST_F(VSocketTest, AnEventDrivenConnectToNoListenerFails) {
-  // A port that was bound and is closed again has no listener.
+  // A port bound and never listened on has no listener; the probe keeps it
+  // bound until the connect is done, so no other program can listen there.
   const int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -501,7 +502,6 @@ TEST_F(VSocketTest, AnEventDrivenConnectToNoListenerFails) {
   ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   socklen_t len = sizeof a;
   ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  close(probe);
   std::string nobody = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   ScriptString s{nobody.size(), reinterpret_cast<uint64_t>(nobody.data())};
   int64_t r = -9;
@@ -514,6 +514,7 @@ TEST_F(VSocketTest, AnEventDrivenConnectToNoListenerFails) {
   if (!err.empty()) {
     EXPECT_NE(err.find("SO_ERROR=" + std::to_string(ECONNREFUSED)), std::string::npos) << err;
   }
+  close(probe);
 }
 
 TEST_F(VSocketTest, AnAddressThatDoesNotResolveFailsWithoutAnInstance) {
