@@ -377,9 +377,11 @@ class TableReader {
 // ---- The table shared by the loads of a process --------------------------------
 //
 // A load into an assembler without records leaves the same records and
-// forms for the same text, so the first such load keeps what it built (in
-// blocks of the process, never of a compilation) with the bytes it read,
-// and a later load whose file holds the same bytes builds its records from
+// forms for the same text. The first such load keeps only the bytes it read
+// (most processes load the table once, and a copy of the records would be
+// made for nothing); a later one that finds the same bytes keeps what it
+// built as well (in blocks of the process, never of a compilation), and the
+// loads after it whose file holds the same bytes build their records from
 // that copy instead of parsing. A changed file is noticed by its bytes: each
 // load reads the file and compares it with the kept text (length, then
 // every byte); a difference parses anew and replaces the copy. A text with
@@ -397,7 +399,7 @@ struct KeptTable {
   char* path;
   char* text;
   int64_t size;
-  KeptRecord* records;  // in the order they were made
+  KeptRecord* records;  // in the order they were made; null: the text alone
   int64_t recordCount;
   int64_t registered;
   int64_t lines;
@@ -447,6 +449,15 @@ char* KeptCopy(const char* bytes, uint64_t n) {
   std::memcpy(copy, bytes, n);
   copy[n] = 0;
   return copy;
+}
+
+// Keeps the text of a fresh load alone.
+void KeepText(const char* path, const char* text, int64_t size) {
+  DropKeptTable();
+  KeptTable& k = g_keptTable;
+  k.path = KeptCopy(path, std::strlen(path));
+  k.text = KeptCopy(text, static_cast<uint64_t>(size));
+  k.size = size;
 }
 
 // Keeps the records of a fresh load (the list newest first) and its text.
@@ -524,18 +535,23 @@ void LoadX86Table(TAsmBinZAV* a) {
   int64_t registered = 0, lines = 0, failedLines = 0;
   {
     KeptTableLock lock;
-    if (a->cmdList == nullptr && KeptTableHolds(path, text, length)) {
+    const bool fresh = a->cmdList == nullptr;
+    const bool sameText = fresh && KeptTableHolds(path, text, length);
+    if (sameText && g_keptTable.records != nullptr) {
       registered = LoadKeptTable(a);
       lines = g_keptTable.lines;
       failedLines = g_keptTable.failedLines;
     } else {
-      const bool fresh = a->cmdList == nullptr;
       TableReader reader(a, text, length);
       registered = reader.Run();
       lines = reader.lines();
       failedLines = reader.failedLines();
       if (fresh && registered != 0 && !reader.everFailed()) {
-        KeepTable(a, path, text, length, reader, registered);
+        if (sameText) {
+          KeepTable(a, path, text, length, reader, registered);
+        } else {
+          KeepText(path, text, length);
+        }
       }
     }
   }

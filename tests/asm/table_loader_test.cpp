@@ -313,10 +313,11 @@ TEST(TableLoader, AnotherLoadOfTheSameFileGivesTheSameRecordsAndCounts) {
 }
 
 // A file that changed since the last load is read anew, even at the same
-// length and in the same place.
+// length and in the same place, whether the loads before kept its text alone
+// or its records as well (a second load of the same bytes keeps them).
 TEST(TableLoader, AChangedFileOfTheSameLengthIsReadAnew) {
   TableDir dir;
-  for (const char* opcode : {"AF", "AE", "AF"}) {
+  for (const char* opcode : {"AF", "AE", "AF", "AF", "AF", "AE", "AE", "AE", "AF"}) {
     dir.Write(std::string("0F ") + opcode + " /r IMUL r32, r/m32\r\n");
     AsmObject obj;
     obj.Load(dir.Folder());
