@@ -55,17 +55,17 @@ AsmCmd* NewForm() {
   return static_cast<AsmCmd*>(block);
 }
 
-// The name block holds two copies: the name as written and, after its
-// zero, the copy that is registered with the case of its first letter
-// turned, so that one free releases both.
+// The record and its name are one block: after the record, the name as
+// written and, after its zero, the copy that is registered with the case of
+// its first letter turned, so that one free releases all three.
 AsmMnemonic* NewMnemonic(const char* text, int64_t length) {
-  void* block = AllocS(sizeof(AsmMnemonic));
-  char* name = static_cast<char*>(AllocS(2 * (length + 1)));
-  if (block == nullptr || name == nullptr) TableFatal("cannot be held in memory", kTableName);
-  g_StrUtil.ZeroMem(block, sizeof(AsmMnemonic));
-  g_StrUtil.MemCopy(name, text, static_cast<uint64_t>(length));
+  void* block = AllocS(static_cast<int64_t>(sizeof(AsmMnemonic)) + 2 * (length + 1));
+  if (block == nullptr) TableFatal("cannot be held in memory", kTableName);
+  std::memset(block, 0, sizeof(AsmMnemonic));
+  char* name = static_cast<char*>(block) + sizeof(AsmMnemonic);
+  std::memcpy(name, text, static_cast<size_t>(length));
   name[length] = 0;
-  g_StrUtil.MemCopy(name + length + 1, name, static_cast<uint64_t>(length + 1));
+  std::memcpy(name + length + 1, name, static_cast<size_t>(length + 1));
   AsmMnemonic* m = static_cast<AsmMnemonic*>(block);
   m->Name = name;
   return m;
@@ -329,8 +329,7 @@ class TableReader {
       AsmMnemonic* m = a_->cmdList;
       a_->cmdList = m->Next;
       if (a_->cmdList != nullptr) a_->cmdList->Prev = nullptr;
-      FreeS(m->Name);
-      FreeS(m);
+      FreeS(m);  // its name with it
     } else if (s_.appended) {
       AsmMnemonic* head = a_->cmdList;
       head->LastForm = form_->PrevForm;
@@ -609,8 +608,7 @@ void ReleaseX86Table(TAsmBinZAV* a) {
         f = following;
       }
     }
-    FreeS(m->Name);
-    FreeS(m);
+    FreeS(m);  // its name with it
     m = next;
   }
   a->cmdList = nullptr;
