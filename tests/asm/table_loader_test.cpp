@@ -382,7 +382,10 @@ TEST(OperandWords, CaseIsIgnoredAndUnknownWordsFail) {
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.f.Op1Kind, zav::KindRegMem);
   EXPECT_EQ(a.f.Op2Kind, zav::KindImm);
-  for (const char* bad : {"moffs8", "r64", "imm64", "r/m64", "1a", "st(8)"}) {
+  // The last rows differ from a notation only in the case bit of a byte
+  // that is no letter ('/' and 0x0F, '8' and 0x18, '(' and 0x08, ':' and 0x1A).
+  for (const char* bad : {"moffs8", "r64", "imm64", "r/m64", "1a", "st(8)", "r\x0Fm32", "imm\x18",
+                          "r\x18", "ST\x08i)", "m16\x1A" "16", "xmm2\x0Fm128"}) {
     AsmCmd f{};
     EXPECT_FALSE(zav::x64::ClassifyOperandWord(&f, bad)) << bad;
   }
