@@ -51,7 +51,7 @@ bool IsByteEnd(uint8_t c) { return c == ' ' || c == ',' || c == '+'; }
 AsmCmd* NewForm() {
   void* block = AllocS(sizeof(AsmCmd));
   if (block == nullptr) TableFatal("cannot be held in memory", kTableName);
-  g_StrUtil.ZeroMem(block, sizeof(AsmCmd));
+  std::memset(block, 0, sizeof(AsmCmd));
   return static_cast<AsmCmd*>(block);
 }
 
@@ -129,14 +129,16 @@ class TableReader {
     form_ = NewForm();
     int64_t i = 0;
     while (i < n_) {
-      uint8_t c = At(i);
+      uint8_t c = static_cast<uint8_t>(t_[i]);
       if (c == 0) {
         ++i;
       } else if (c == '\r') {
         FinishLine();
         ++i;
       } else if (s_.skipRest) {
-        ++i;
+        // Every byte up to the carriage return is passed over.
+        const void* end = std::memchr(t_ + i, '\r', static_cast<size_t>(n_ - i));
+        i = end != nullptr ? static_cast<const char*>(end) - t_ : n_;
       } else if (c == '\n' || c == ' ' || c == ',' || c == '+') {
         ++i;
       } else if (s_.inOpcode && OpcodeToken(&i)) {
@@ -317,7 +319,7 @@ class TableReader {
       return;
     }
     char word[x64::kOperandWordMax + 1];
-    g_StrUtil.MemCopy(word, t_ + start, static_cast<uint64_t>(length));
+    std::memcpy(word, t_ + start, static_cast<size_t>(length));
     word[length] = 0;
     if (!x64::ClassifyOperandWord(form_, word)) UnknownOperands();
   }
@@ -345,12 +347,12 @@ class TableReader {
     if (s_.failed) {
       ++failed_;
       Withdraw();
-      g_StrUtil.ZeroMem(form_, sizeof(AsmCmd));
+      std::memset(form_, 0, sizeof(AsmCmd));
     } else {
       if (s_.haveMnemonic) {
         form_ = NewForm();
       } else {
-        g_StrUtil.ZeroMem(form_, sizeof(AsmCmd));
+        std::memset(form_, 0, sizeof(AsmCmd));
       }
       if (s_.madeRecord) {
         ++registered_;

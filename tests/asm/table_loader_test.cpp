@@ -242,6 +242,35 @@ TEST(TableLoader, NulBytesBetweenTokensAreSkippedAndALoneCarriageReturnEndsALine
   EXPECT_EQ(t.out, "");
 }
 
+// The rest of a comment line, or of a line refused by an unknown operand
+// word, is passed over up to its carriage return alone: zero bytes, line
+// feeds and words inside it change nothing, and a last line without one
+// ends the text there.
+TEST(TableLoader, TheRestOfACommentOrRefusedLineRunsToItsCarriageReturn) {
+  const std::string inner = std::string("a") + '\0' + "b\n90 INC\n0F AF /r IMUL r32";
+  struct Case {
+    std::string text;
+    const char* summary;
+    const char* present;
+    const char* absent;
+  } cases[] = {
+      {"// " + inner + "\r\n40 INC r32\r\n", "Strings was proceed successful: 3\nString with errors: 0\n",
+       "INC", "IMUL"},
+      {"01 /r ADD moffs8 " + inner + "\r\n40 INC r32\r\n",
+       "Strings was proceed successful: 2\nString with errors: 1\n", "INC", "ADD"},
+      {"// " + inner, "Strings was proceed successful: 1\nString with errors: 0\n", "NOP", "IMUL"},
+      {"//\r\r40 INC r32\r", "Strings was proceed successful: 4\nString with errors: 0\n", "INC", "IMUL"},
+  };
+  EngineQuietFlag = 1;
+  for (const Case& c : cases) {
+    Loaded t(std::string(kAnchor) + c.text, true);
+    EXPECT_EQ(t.out, c.summary) << c.text;
+    EXPECT_NE(t.obj.Find(c.present), nullptr) << c.text;
+    EXPECT_EQ(t.obj.Find(c.absent), nullptr) << c.text;
+  }
+  EngineQuietFlag = 0;
+}
+
 TEST(TableLoader, ACommentIsOnlyAtTheStartOfTheLine) {
   Loaded t(std::string(kAnchor) + "01 /r ADD r/m32 // no comment here\r\n");
   EXPECT_EQ(t.obj.Find("ADD"), nullptr);
