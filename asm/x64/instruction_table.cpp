@@ -51,21 +51,21 @@ bool IsByteEnd(uint8_t c) { return c == ' ' || c == ',' || c == '+'; }
 AsmCmd* NewForm() {
   void* block = AllocS(sizeof(AsmCmd));
   if (block == nullptr) TableFatal("cannot be held in memory", kTableName);
-  g_StrUtil.ZeroMem(block, sizeof(AsmCmd));
+  std::memset(block, 0, sizeof(AsmCmd));
   return static_cast<AsmCmd*>(block);
 }
 
-// The name block holds two copies: the name as written and, after its
-// zero, the copy that is registered with the case of its first letter
-// turned, so that one free releases both.
+// The record and its name are one block: after the record, the name as
+// written and, after its zero, the copy that is registered with the case of
+// its first letter turned, so that one free releases all three.
 AsmMnemonic* NewMnemonic(const char* text, int64_t length) {
-  void* block = AllocS(sizeof(AsmMnemonic));
-  char* name = static_cast<char*>(AllocS(2 * (length + 1)));
-  if (block == nullptr || name == nullptr) TableFatal("cannot be held in memory", kTableName);
-  g_StrUtil.ZeroMem(block, sizeof(AsmMnemonic));
-  g_StrUtil.MemCopy(name, text, static_cast<uint64_t>(length));
+  void* block = AllocS(static_cast<int64_t>(sizeof(AsmMnemonic)) + 2 * (length + 1));
+  if (block == nullptr) TableFatal("cannot be held in memory", kTableName);
+  std::memset(block, 0, sizeof(AsmMnemonic));
+  char* name = static_cast<char*>(block) + sizeof(AsmMnemonic);
+  std::memcpy(name, text, static_cast<size_t>(length));
   name[length] = 0;
-  g_StrUtil.MemCopy(name + length + 1, name, static_cast<uint64_t>(length + 1));
+  std::memcpy(name + length + 1, name, static_cast<size_t>(length + 1));
   AsmMnemonic* m = static_cast<AsmMnemonic*>(block);
   m->Name = name;
   return m;
@@ -129,14 +129,16 @@ class TableReader {
     form_ = NewForm();
     int64_t i = 0;
     while (i < n_) {
-      uint8_t c = At(i);
+      uint8_t c = static_cast<uint8_t>(t_[i]);
       if (c == 0) {
         ++i;
       } else if (c == '\r') {
         FinishLine();
         ++i;
       } else if (s_.skipRest) {
-        ++i;
+        // Every byte up to the carriage return is passed over.
+        const void* end = std::memchr(t_ + i, '\r', static_cast<size_t>(n_ - i));
+        i = end != nullptr ? static_cast<const char*>(end) - t_ : n_;
       } else if (c == '\n' || c == ' ' || c == ',' || c == '+') {
         ++i;
       } else if (s_.inOpcode && OpcodeToken(&i)) {
@@ -317,7 +319,7 @@ class TableReader {
       return;
     }
     char word[x64::kOperandWordMax + 1];
-    g_StrUtil.MemCopy(word, t_ + start, static_cast<uint64_t>(length));
+    std::memcpy(word, t_ + start, static_cast<size_t>(length));
     word[length] = 0;
     if (!x64::ClassifyOperandWord(form_, word)) UnknownOperands();
   }
@@ -329,8 +331,7 @@ class TableReader {
       AsmMnemonic* m = a_->cmdList;
       a_->cmdList = m->Next;
       if (a_->cmdList != nullptr) a_->cmdList->Prev = nullptr;
-      FreeS(m->Name);
-      FreeS(m);
+      FreeS(m);  // its name with it
     } else if (s_.appended) {
       AsmMnemonic* head = a_->cmdList;
       head->LastForm = form_->PrevForm;
@@ -346,12 +347,12 @@ class TableReader {
     if (s_.failed) {
       ++failed_;
       Withdraw();
-      g_StrUtil.ZeroMem(form_, sizeof(AsmCmd));
+      std::memset(form_, 0, sizeof(AsmCmd));
     } else {
       if (s_.haveMnemonic) {
         form_ = NewForm();
       } else {
-        g_StrUtil.ZeroMem(form_, sizeof(AsmCmd));
+        std::memset(form_, 0, sizeof(AsmCmd));
       }
       if (s_.madeRecord) {
         ++registered_;
@@ -377,9 +378,11 @@ class TableReader {
 // ---- The table shared by the loads of a process --------------------------------
 //
 // A load into an assembler without records leaves the same records and
-// forms for the same text, so the first such load keeps what it built (in
-// blocks of the process, never of a compilation) with the bytes it read,
-// and a later load whose file holds the same bytes builds its records from
+// forms for the same text. The first such load keeps only the bytes it read
+// (most processes load the table once, and a copy of the records would be
+// made for nothing); a later one that finds the same bytes keeps what it
+// built as well (in blocks of the process, never of a compilation), and the
+// loads after it whose file holds the same bytes build their records from
 // that copy instead of parsing. A changed file is noticed by its bytes: each
 // load reads the file and compares it with the kept text (length, then
 // every byte); a difference parses anew and replaces the copy. A text with
@@ -397,7 +400,7 @@ struct KeptTable {
   char* path;
   char* text;
   int64_t size;
-  KeptRecord* records;  // in the order they were made
+  KeptRecord* records;  // in the order they were made; null: the text alone
   int64_t recordCount;
   int64_t registered;
   int64_t lines;
@@ -447,6 +450,15 @@ char* KeptCopy(const char* bytes, uint64_t n) {
   std::memcpy(copy, bytes, n);
   copy[n] = 0;
   return copy;
+}
+
+// Keeps the text of a fresh load alone.
+void KeepText(const char* path, const char* text, int64_t size) {
+  DropKeptTable();
+  KeptTable& k = g_keptTable;
+  k.path = KeptCopy(path, std::strlen(path));
+  k.text = KeptCopy(text, static_cast<uint64_t>(size));
+  k.size = size;
 }
 
 // Keeps the records of a fresh load (the list newest first) and its text.
@@ -524,18 +536,23 @@ void LoadX86Table(TAsmBinZAV* a) {
   int64_t registered = 0, lines = 0, failedLines = 0;
   {
     KeptTableLock lock;
-    if (a->cmdList == nullptr && KeptTableHolds(path, text, length)) {
+    const bool fresh = a->cmdList == nullptr;
+    const bool sameText = fresh && KeptTableHolds(path, text, length);
+    if (sameText && g_keptTable.records != nullptr) {
       registered = LoadKeptTable(a);
       lines = g_keptTable.lines;
       failedLines = g_keptTable.failedLines;
     } else {
-      const bool fresh = a->cmdList == nullptr;
       TableReader reader(a, text, length);
       registered = reader.Run();
       lines = reader.lines();
       failedLines = reader.failedLines();
       if (fresh && registered != 0 && !reader.everFailed()) {
-        KeepTable(a, path, text, length, reader, registered);
+        if (sameText) {
+          KeepTable(a, path, text, length, reader, registered);
+        } else {
+          KeepText(path, text, length);
+        }
       }
     }
   }
@@ -593,8 +610,7 @@ void ReleaseX86Table(TAsmBinZAV* a) {
         f = following;
       }
     }
-    FreeS(m->Name);
-    FreeS(m);
+    FreeS(m);  // its name with it
     m = next;
   }
   a->cmdList = nullptr;

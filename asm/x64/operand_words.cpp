@@ -11,12 +11,17 @@ namespace {
 // The word equals the notation, letters A to Z in either case. The
 // notations are ASCII, so this is what the folding whole-word match of the
 // text layer answers for them, without its call per notation tried.
+// Two bytes that fold to one differ at most in the case bit, so bytes that
+// differ elsewhere are refused before they are folded.
 bool Is(const char* word, const char* table_word) {
   for (;; ++word, ++table_word) {
     uint8_t x = static_cast<uint8_t>(*word), y = static_cast<uint8_t>(*table_word);
-    if (x >= 'A' && x <= 'Z') x = static_cast<uint8_t>(x + 0x20);
-    if (y >= 'A' && y <= 'Z') y = static_cast<uint8_t>(y + 0x20);
-    if (x != y) return false;
+    if (x != y) {
+      if ((x | 0x20) != (y | 0x20)) return false;
+      if (x >= 'A' && x <= 'Z') x = static_cast<uint8_t>(x + 0x20);
+      if (y >= 'A' && y <= 'Z') y = static_cast<uint8_t>(y + 0x20);
+      if (x != y) return false;
+    }
     if (x == 0) return true;
   }
 }

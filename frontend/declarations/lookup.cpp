@@ -349,7 +349,9 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
   }
   if (VarRecord* v = FirstLocalNamed(parser, f, name, [](const VarRecord*) { return true; }); v != nullptr) {
     *kind = kKindLocal;
-    NoteLocalOfMethod(parser, f, v);
+    // Only a method's local can shadow a member: a plain function's local
+    // skips the call.
+    if (IsRecord(f->ownerClass)) NoteLocalOfMethod(parser, f, v);
     return v;
   }
   return FindGlobalOrExternal(parser, name, false, kind);

@@ -242,6 +242,35 @@ TEST(TableLoader, NulBytesBetweenTokensAreSkippedAndALoneCarriageReturnEndsALine
   EXPECT_EQ(t.out, "");
 }
 
+// The rest of a comment line, or of a line refused by an unknown operand
+// word, is passed over up to its carriage return alone: zero bytes, line
+// feeds and words inside it change nothing, and a last line without one
+// ends the text there.
+TEST(TableLoader, TheRestOfACommentOrRefusedLineRunsToItsCarriageReturn) {
+  const std::string inner = std::string("a") + '\0' + "b\n90 INC\n0F AF /r IMUL r32";
+  struct Case {
+    std::string text;
+    const char* summary;
+    const char* present;
+    const char* absent;
+  } cases[] = {
+      {"// " + inner + "\r\n40 INC r32\r\n", "Strings was proceed successful: 3\nString with errors: 0\n",
+       "INC", "IMUL"},
+      {"01 /r ADD moffs8 " + inner + "\r\n40 INC r32\r\n",
+       "Strings was proceed successful: 2\nString with errors: 1\n", "INC", "ADD"},
+      {"// " + inner, "Strings was proceed successful: 1\nString with errors: 0\n", "NOP", "IMUL"},
+      {"//\r\r40 INC r32\r", "Strings was proceed successful: 4\nString with errors: 0\n", "INC", "IMUL"},
+  };
+  EngineQuietFlag = 1;
+  for (const Case& c : cases) {
+    Loaded t(std::string(kAnchor) + c.text, true);
+    EXPECT_EQ(t.out, c.summary) << c.text;
+    EXPECT_NE(t.obj.Find(c.present), nullptr) << c.text;
+    EXPECT_EQ(t.obj.Find(c.absent), nullptr) << c.text;
+  }
+  EngineQuietFlag = 0;
+}
+
 TEST(TableLoader, ACommentIsOnlyAtTheStartOfTheLine) {
   Loaded t(std::string(kAnchor) + "01 /r ADD r/m32 // no comment here\r\n");
   EXPECT_EQ(t.obj.Find("ADD"), nullptr);
@@ -313,10 +342,11 @@ TEST(TableLoader, AnotherLoadOfTheSameFileGivesTheSameRecordsAndCounts) {
 }
 
 // A file that changed since the last load is read anew, even at the same
-// length and in the same place.
+// length and in the same place, whether the loads before kept its text alone
+// or its records as well (a second load of the same bytes keeps them).
 TEST(TableLoader, AChangedFileOfTheSameLengthIsReadAnew) {
   TableDir dir;
-  for (const char* opcode : {"AF", "AE", "AF"}) {
+  for (const char* opcode : {"AF", "AE", "AF", "AF", "AF", "AE", "AE", "AE", "AF"}) {
     dir.Write(std::string("0F ") + opcode + " /r IMUL r32, r/m32\r\n");
     AsmObject obj;
     obj.Load(dir.Folder());
@@ -381,7 +411,10 @@ TEST(OperandWords, CaseIsIgnoredAndUnknownWordsFail) {
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.f.Op1Kind, zav::KindRegMem);
   EXPECT_EQ(a.f.Op2Kind, zav::KindImm);
-  for (const char* bad : {"moffs8", "r64", "imm64", "r/m64", "1a", "st(8)"}) {
+  // The last rows differ from a notation only in the case bit of a byte
+  // that is no letter ('/' and 0x0F, '8' and 0x18, '(' and 0x08, ':' and 0x1A).
+  for (const char* bad : {"moffs8", "r64", "imm64", "r/m64", "1a", "st(8)", "r\x0Fm32", "imm\x18",
+                          "r\x18", "ST\x08i)", "m16\x1A" "16", "xmm2\x0Fm128"}) {
     AsmCmd f{};
     EXPECT_FALSE(zav::x64::ClassifyOperandWord(&f, bad)) << bad;
   }
