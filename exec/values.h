@@ -153,6 +153,9 @@ inline uint64_t SlotLength(const StringSlot* slot) {
 inline void SetSlotLength(StringSlot* slot, uint64_t length) {
   StoreWordAt(reinterpret_cast<char*>(slot) + offsetof(StringSlot, length), length);
 }
+inline void SetSlotBuffer(StringSlot* slot, uint64_t buffer) {
+  StoreWordAt(SlotBufferWord(slot), buffer);
+}
 constexpr uint64_t kNoBufferNumber = ~uint64_t{0};
 // Longer slots count as damaged.
 constexpr uint64_t kStrLengthLimit = 100000000;

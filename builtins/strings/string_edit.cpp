@@ -53,7 +53,7 @@ class TextOperand {
 };
 
 void SetLengthAndNul(StringSlot* s, uint64_t n) {
-  s->length = n;
+  SetSlotLength(s, n);
   reinterpret_cast<char*>(SlotBuffer(s))[n] = 0;
 }
 
@@ -62,7 +62,7 @@ void SetLengthAndNul(StringSlot* s, uint64_t n) {
 void ShrinkTo(StringSlot* s, uint64_t n) {
   char* text = reinterpret_cast<char*>(SlotBuffer(s));
   if (SizeChunk(s, n) == nullptr) {
-    s->length = n;
+    SetSlotLength(s, n);
     text[n] = 0;
     return;
   }
@@ -86,8 +86,8 @@ StringSlot* RangeTarget(uint64_t* const* args, int i, uint64_t* from, uint64_t* 
 namespace zav::strings {
 
 char* SizeChunk(StringSlot* s, uint64_t n) {
-  const bool made = StrNoBuffer(SlotBuffer(s)) ? AllocCh(&s->buffer, static_cast<int64_t>(n + 1)) != nullptr
-                                           : ReallocCh(&s->buffer, static_cast<int64_t>(n + 1)) == 0;
+  const bool made = StrNoBuffer(SlotBuffer(s)) ? AllocCh(SlotBufferWord(s), static_cast<int64_t>(n + 1)) != nullptr
+                                               : ReallocCh(SlotBufferWord(s), static_cast<int64_t>(n + 1)) == 0;
   if (!made || StrNoBuffer(SlotBuffer(s))) return nullptr;
   return reinterpret_cast<char*>(SlotBuffer(s));
 }

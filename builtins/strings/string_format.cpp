@@ -91,7 +91,7 @@ ZAV_ENTRY int64_t Bi_s_Print(uint64_t* const* args, int64_t count, uint64_t* res
 // The same into the destination string (its old text goes, its buffer stays).
 ZAV_ENTRY int64_t Bi_s_print(uint64_t* const* args, int64_t count, uint64_t* result) {
   StringSlot* dest = OutStrArg(args, 0);
-  dest->length = 0;
+  SetSlotLength(dest, 0);
   FormatPrintArgs(reinterpret_cast<uint64_t>(dest), args + 1, count, nullptr, 4);
   if (result != nullptr) result[0] = SlotLength(dest);
   return static_cast<int64_t>(SlotLength(dest));
@@ -110,13 +110,13 @@ ZAV_ENTRY int64_t Bi_s_QuoteAdd(uint64_t* const* args, int64_t, uint64_t* result
   for (uint64_t i = 0; i < n; ++i) extra += QuoteByte(text[i], nullptr);
   const uint64_t old = StrNoBuffer(SlotBuffer(dest)) ? 0 : SlotLength(dest);
   const bool made = StrNoBuffer(SlotBuffer(dest))
-                        ? AllocCh(&dest->buffer, static_cast<int64_t>(old + extra + 1)) != nullptr
-                        : ReallocCh(&dest->buffer, static_cast<int64_t>(old + extra + 1)) == 0;
+                        ? AllocCh(SlotBufferWord(dest), static_cast<int64_t>(old + extra + 1)) != nullptr
+                        : ReallocCh(SlotBufferWord(dest), static_cast<int64_t>(old + extra + 1)) == 0;
   if (!made || StrNoBuffer(SlotBuffer(dest))) return 0;
   char* out = reinterpret_cast<char*>(SlotBuffer(dest)) + old;
   for (uint64_t i = 0; i < n; ++i) out += QuoteByte(text[i], out);
   *out = 0;
-  dest->length = old + extra;
+  SetSlotLength(dest, old + extra);
   return 0;
 }
 
@@ -127,7 +127,7 @@ ZAV_ENTRY int64_t Bi_s_Relaxed(uint64_t* const* args, int64_t, uint64_t*) {
   StringSlot* dest = OutStrArg(args, 1);
   const bool lower = IntArg(args, 2) == 1;
   if (StrEmpty(source)) {
-    dest->length = 0;
+    SetSlotLength(dest, 0);
     if (!StrNoBuffer(SlotBuffer(dest))) reinterpret_cast<char*>(SlotBuffer(dest))[0] = 0;
     return 0;
   }

@@ -11,15 +11,15 @@ namespace zav::strings {
 
 char* StoreRoom(StringSlot* slot, uint64_t n) {
   if (slot == nullptr) return nullptr;
-  slot->length = 0;
+  SetSlotLength(slot, 0);
   if (n >= kStrLengthLimit) return nullptr;
   const bool made = StrNoBuffer(SlotBuffer(slot))
-                        ? AllocCh(&slot->buffer, static_cast<int64_t>(n + 1)) != nullptr
-                        : ReallocCh(&slot->buffer, static_cast<int64_t>(n + 1)) == 0;
+                        ? AllocCh(SlotBufferWord(slot), static_cast<int64_t>(n + 1)) != nullptr
+                        : ReallocCh(SlotBufferWord(slot), static_cast<int64_t>(n + 1)) == 0;
   if (!made || StrNoBuffer(SlotBuffer(slot))) return nullptr;
   char* buffer = reinterpret_cast<char*>(SlotBuffer(slot));
   buffer[n] = 0;
-  slot->length = n;
+  SetSlotLength(slot, n);
   return buffer;
 }
 

@@ -100,7 +100,7 @@ using namespace zav;
 using namespace zav::strings;
 
 #define ZAV_TEXT(i) StrBytes(StrArg(args, i))
-#define ZAV_LENGTH(i) StrArg(args, i)->length
+#define ZAV_LENGTH(i) SlotLength(StrArg(args, i))
 #define ZAV_SET(i) StrText(StrArg(args, i))
 
 extern "C" {

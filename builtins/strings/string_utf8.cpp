@@ -123,7 +123,7 @@ ZAV_ENTRY int64_t Bi_s_Utf8(uint64_t* const* args, int64_t, uint64_t* result) {
   char* buffer = StoreRoom(ResultString(result), 4);  // five bytes, whatever the encoding's length
   if (buffer == nullptr) return 0;
   __builtin_memcpy(buffer, out, 5);
-  ResultString(result)->length = n;
+  SetSlotLength(ResultString(result), n);
   return static_cast<int64_t>(n);
 }
 

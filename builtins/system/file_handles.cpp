@@ -56,14 +56,14 @@ ZAV_ENTRY int64_t Bi_feof(uint64_t* const* args, int64_t, uint64_t* result) {
 ZAV_ENTRY int64_t Bi_fgets(uint64_t* const* args, int64_t, uint64_t* result) {
   int64_t h = IntArg(args, 0);
   StringSlot* out = ResultString(result);
-  if (!StrNoBuffer(SlotBuffer(out))) FreeCh(&out->buffer);
-  out->length = 0;
-  out->buffer = 0;
+  if (!StrNoBuffer(SlotBuffer(out))) FreeCh(SlotBufferWord(out));
+  SetSlotLength(out, 0);
+  SetSlotBuffer(out, 0);
   if (h == kNoHandle) return 0;
   int64_t length = 0;
-  (void)FileGetLine(&out->buffer, &length, "\r\n", &h);
+  (void)FileGetLine(SlotBufferWord(out), &length, "\r\n", &h);
   if (StrNoBuffer(SlotBuffer(out))) length = 0;
-  out->length = static_cast<uint64_t>(length);
+  SetSlotLength(out, static_cast<uint64_t>(length));
   if (length != 0) reinterpret_cast<char*>(SlotBuffer(out))[length] = 0;
   return 0;
 }
@@ -80,7 +80,7 @@ ZAV_ENTRY int64_t Bi_fgets_max(uint64_t* const* args, int64_t, uint64_t* result)
   }
   char* room = StoreRoom(out, static_cast<uint64_t>(max));
   if (room == nullptr) return 0;
-  out->length = static_cast<uint64_t>(FileReadLineMax(room, max, h));
+  SetSlotLength(out, static_cast<uint64_t>(FileReadLineMax(room, max, h)));
   return 0;
 }
 
@@ -97,7 +97,7 @@ ZAV_ENTRY int64_t Bi_fread(uint64_t* const* args, int64_t, uint64_t* result) {
   if (room == nullptr) return 0;
   int64_t got = ReadAfterPending(h, room, static_cast<uint64_t>(n));
   if (got < 0) got = 0;
-  out->length = static_cast<uint64_t>(got);
+  SetSlotLength(out, static_cast<uint64_t>(got));
   room[got] = 0;
   return 0;
 }

@@ -36,7 +36,7 @@ void EncodeInto(uint64_t* result, const uint8_t* source, uint64_t length, bool e
   if (out == nullptr) return;
   const uint64_t n = Base64Encode(source, length, out, escapes ? 1 : 0);
   out[n] = 0;
-  ResultString(result)->length = n;
+  SetSlotLength(ResultString(result), n);
 }
 
 }  // namespace
@@ -119,8 +119,8 @@ ZAV_ENTRY int64_t Bi_DecBase64(uint64_t* const* args, int64_t, uint64_t* result)
   const uint64_t length = StrNoBuffer(SlotBuffer(s)) ? 0 : SlotLength(s);
   char* out = StoreRoom(ResultString(result), length);
   if (out == nullptr) return 0;
-  ResultString(result)->length = Base64Decode(length != 0 ? StrText(s) : nullptr, length,
-                                              reinterpret_cast<uint8_t*>(out));
+  SetSlotLength(ResultString(result),
+                Base64Decode(length != 0 ? StrText(s) : nullptr, length, reinterpret_cast<uint8_t*>(out)));
   return 0;
 }
 

@@ -52,7 +52,7 @@ void PlaceBytes(StringSlot* destination, uint64_t at, const char* source, uint64
     if (text != nullptr) {
       CopyBytes(text + at, source, n);
       text[at + n] = 0;
-      destination->length = at + n;
+      SetSlotLength(destination, at + n);
     }
   }
   if (aside != nullptr) PgFreeSized(aside);
@@ -115,7 +115,7 @@ ZAV_ENTRY int64_t Bi_MakeCharFromStr(uint64_t* const* args, int64_t, uint64_t* r
 
 // The string's own buffer address (0 or all ones without one).
 ZAV_ENTRY int64_t Bi_StrToChar(uint64_t* const* args, int64_t, uint64_t* result) {
-  SetResultInt(result, static_cast<int64_t>(StrArg(args, 0)->buffer));
+  SetResultInt(result, static_cast<int64_t>(SlotBuffer(StrArg(args, 0))));
   return 0;
 }
 

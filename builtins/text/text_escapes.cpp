@@ -77,9 +77,9 @@ ZAV_ENTRY int64_t Bi_s_escape(uint64_t* const* args, int64_t, uint64_t*) {
     if (text[i] == '\\') out[n++] = '\\';
   }
   out[n] = 0;
-  FreeCh(&s->buffer);
-  MoveCh(&fresh, &s->buffer);
-  s->length = n;
+  FreeCh(SlotBufferWord(s));
+  MoveCh(&fresh, SlotBufferWord(s));
+  SetSlotLength(s, n);
   return 0;
 }
 

@@ -43,14 +43,15 @@ uint64_t BuiltinTailVariants(uint64_t* const* args, uint64_t first, uint64_t cou
 
 void BuiltinStoreString(StringSlot* slot, const char* text, uint64_t n) {
   if (slot == nullptr) return;
-  slot->length = n;
-  const bool made = StrNoBuffer(slot->buffer) ? AllocCh(&slot->buffer, static_cast<int64_t>(n + 1)) != nullptr
-                                              : ReallocCh(&slot->buffer, static_cast<int64_t>(n + 1)) == 0;
-  if (!made || StrNoBuffer(slot->buffer)) {
-    slot->length = 0;
+  SetSlotLength(slot, n);
+  uint64_t* word = SlotBufferWord(slot);
+  const bool made = StrNoBuffer(SlotBuffer(slot)) ? AllocCh(word, static_cast<int64_t>(n + 1)) != nullptr
+                                                  : ReallocCh(word, static_cast<int64_t>(n + 1)) == 0;
+  if (!made || StrNoBuffer(SlotBuffer(slot))) {
+    SetSlotLength(slot, 0);
     return;
   }
-  auto* buffer = reinterpret_cast<char*>(slot->buffer);
+  auto* buffer = reinterpret_cast<char*>(SlotBuffer(slot));
   if (n != 0) CopyBytes(buffer, text, n);
   buffer[n] = 0;
 }

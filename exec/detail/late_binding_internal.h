@@ -43,8 +43,9 @@ inline uint64_t IntArg(const uint64_t* args, int i) {
 }
 // The text of a string variable, or null when it holds none.
 inline const char* SlotText(const StringSlot* s) {
-  return (s == nullptr || StrNoBuffer(s->buffer)) ? nullptr
-                                                   : reinterpret_cast<const char*>(s->buffer);
+  if (s == nullptr) return nullptr;
+  const uint64_t buffer = SlotBuffer(s);
+  return StrNoBuffer(buffer) ? nullptr : reinterpret_cast<const char*>(buffer);
 }
 
 // Test hooks: the counters of the dispatch and member-access reports.

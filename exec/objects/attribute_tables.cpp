@@ -17,7 +17,7 @@ using exec::StringResult;
 bool KeyMatches(uint64_t p, const StringSlot* key) {
   const char* text = exec::SlotText(key);
   const uint64_t k = ImageU16(p);
-  if (key == nullptr || key->length != k) return false;
+  if (key == nullptr || SlotLength(key) != k) return false;
   if (text == nullptr) return k == 0;
   const char* cursor = text;
   return g_StrUtil.CmpPrefix(&cursor, reinterpret_cast<const char*>(p + 2), k, 1) == 1;

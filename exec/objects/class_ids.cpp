@@ -70,8 +70,8 @@ ZAV_BUILTIN_ENTRY(Bi_GetClassTemplIdN) {
   BuiltinSetInt(result, 0);
   TScriptExec* exec = GetCurExec();
   const auto* name = args != nullptr && count >= 1 ? reinterpret_cast<const StringSlot*>(args[0]) : nullptr;
-  if (exec == nullptr || name == nullptr || StrNoBuffer(name->buffer) || exec->ModuleTable == nullptr) return 0;
-  const auto* text = reinterpret_cast<const char*>(name->buffer);
+  if (exec == nullptr || name == nullptr || StrNoBuffer(SlotBuffer(name)) || exec->ModuleTable == nullptr) return 0;
+  const auto* text = reinterpret_cast<const char*>(SlotBuffer(name));
   for (uint64_t fi = 0; fi < exec->ModuleCount; ++fi) {
     const ModuleRecord& m = exec->ModuleTable[fi];
     if (m.classNames == 0 || m.classes == 0) continue;
@@ -110,8 +110,8 @@ static int64_t NameLookup(uint64_t* const* args, int64_t count, uint64_t* result
   BuiltinSetInt(result, 0);
   if (args == nullptr || count < 2 || args[0] == nullptr || args[1] == nullptr) return 0;
   const auto* name = reinterpret_cast<const StringSlot*>(args[1]);
-  if (kind == kLookupFunction && name->length == 0) return 0;
-  const char* text = StrNoBuffer(name->buffer) ? "" : reinterpret_cast<const char*>(name->buffer);
+  if (kind == kLookupFunction && SlotLength(name) == 0) return 0;
+  const char* text = StrNoBuffer(SlotBuffer(name)) ? "" : reinterpret_cast<const char*>(SlotBuffer(name));
   uint64_t found = 0;
   uint64_t cell[2] = {0, ~uint64_t{0}};
   GetObjMemberByName(reinterpret_cast<const Variant*>(args[0]), reinterpret_cast<uint64_t>(text), &found, cell, kind);

@@ -150,8 +150,8 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
   g->LastLookupName = kind == kKindFunction ? name : 0;
   g->LastLookupKind = kind;
   g->LastLookupKey = 0;
-  if (name != 0 && kind == kKindWord) g->LastLookupKey = *reinterpret_cast<const uint64_t*>(name);
-  if (name != 0 && kind == kKindValue) g->LastLookupKey = reinterpret_cast<const uint64_t*>(name)[1];
+  if (name != 0 && kind == kKindWord) g->LastLookupKey = LoadWordAt(reinterpret_cast<const char*>(name));
+  if (name != 0 && kind == kKindValue) g->LastLookupKey = LoadWordAt(reinterpret_cast<const char*>(name) + 8);
 
   const char* text = kind == kKindValue ? nullptr : reinterpret_cast<const char*>(name);
   TScriptExec* exec = GetCurExec();
@@ -159,8 +159,8 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
   uint64_t body = 0;
   uint64_t table = 0;
   if (exec != nullptr && reinterpret_cast<int64_t>(variant) >= 100 &&
-      VariantTypeCode(variant) == kTypeObject && variant->value != 0) {
-    body = variant->value;
+      VariantTypeCode(variant) == kTypeObject && VariantValue(variant) != 0) {
+    body = VariantValue(variant);
     const uint64_t n = *reinterpret_cast<const uint64_t*>(body);
     if (n != 0) {
       const ExecSemScope scope = ExecSemEnter(exec, false, false);

@@ -86,7 +86,7 @@ void ReportImplausibleRight(TScriptExec* exec, uint64_t body, const uint64_t* ri
       "[EQOBJ-GUARD] implausible RHS body %d (objnum %s, max %d) - assignment skipped "
       "[callFi=%s callOff=%d tid=%d Right=%d R0=%d R1=%d Left=%d L0=%d]\n",
       body, SignedText(NumberOrMinus(body)).c_str(), ObjCapacity(exec), SignedText(fi).c_str(), off,
-      CurThreadId(), right, right[0], right[1], left, *left);
+      CurThreadId(), right, LoadWordAt(right), LoadWordAt(right + 1), left, LoadWordAt(left));
 }
 
 // The count of a new reference (the entry of number n), with the log line.
@@ -101,11 +101,11 @@ void CountNewReference(ObjEntry* entry, uint64_t n) {
 // object is already released.
 void CountGoneOldUnderSemaphore(TScriptExec* exec, uint64_t* left, uint64_t body, uint64_t n) {
   ExecSemScope scope = ExecSemEnter(exec, false, true);
-  *left = body;
+  StoreWordAt(left, body);
   ObjEntry* entry = exec->GetObject(n - 1);
   if (entry->Class == 0) {
     PrintfStdout("[EQOBJ-GUARD] RHS object %d already released - NULL-assigned\n", n);
-    *left = 0;
+    StoreWordAt(left, 0);
   } else {
     CountNewReference(entry, n);
   }
@@ -123,7 +123,7 @@ bool LastReferenceAlone(TScriptExec* exec, uint64_t* left, uint64_t body) {
   if (g->ExecSemHeld != 0 || g->DontSetSem != 0 || CountsTraced() || !ObjAloneHere(g)) return false;
   if (!PlausibleBody(exec, body)) return false;
   const uint64_t n = BodyWord(body, 0);
-  const uint64_t old = *left;
+  const uint64_t old = LoadWordAt(left);
   if (old == 0 || !PlausibleBody(exec, old)) return false;
   const uint64_t m = BodyWord(old, 0);
   if (m == n || m < kFirstCountedObject || m > exec->ObjCount || n > exec->ObjCount) return false;
@@ -135,12 +135,12 @@ bool LastReferenceAlone(TScriptExec* exec, uint64_t* left, uint64_t body) {
     CountGoneOldUnderSemaphore(exec, left, body, n);
     return true;
   }
-  *left = body;
+  StoreWordAt(left, body);
   ObjEntry* entry = exec->ObjTable + (n - 1);
   if (entry->Class == 0) {
     ObjAloneLeave();
     PrintfStdout("[EQOBJ-GUARD] RHS object %d already released - NULL-assigned\n", n);
-    *left = 0;
+    StoreWordAt(left, 0);
     return true;
   }
   CountNewReference(entry, n);
@@ -248,21 +248,21 @@ enum class CountedStep { Done, OldGone, Pass };
                                                         uint64_t count) {
   if (n < kFirstCountedObject || n > count) return CountedStep::Pass;
   ObjEntry* entry = exec->ObjTable + (n - 1);
-  const uint64_t old = *left;
+  const uint64_t old = LoadWordAt(left);
   if (old == 0) {
     if (CountOneOnEntry(entry, body)) {
-      *left = body;
+      StoreWordAt(left, body);
       return CountedStep::Done;
     }
   } else if (old >= kPlausibleAddressMin) {
     const uint64_t m = BodyWord(old, 0);
     if (m == n) {
-      *left = body;
+      StoreWordAt(left, body);
       return CountedStep::Done;
     }
     if (m >= kFirstCountedObject && m <= count && DropOneOnEntry(exec->ObjTable + (m - 1))) {
       if (CountOneOnEntry(entry, body)) {
-        *left = body;
+        StoreWordAt(left, body);
         return CountedStep::Done;
       }
       return CountedStep::OldGone;
@@ -362,15 +362,15 @@ uint64_t AssignPastCounted(TScriptExec* exec, uint64_t* left, const uint64_t* ri
   // traces take the way under the semaphore.
   if (PlausibleBody(exec, body)) {
     const uint64_t n = BodyWord(body, 0);
-    const uint64_t old = *left;
+    const uint64_t old = LoadWordAt(left);
     const bool old_fine = old == 0 || PlausibleBody(exec, old);
     if (old != 0 && old_fine && BodyWord(old, 0) == n) {
-      *left = body;
+      StoreWordAt(left, body);
       return 0;
     }
     if (old_fine && (old == 0 || DropOneOfMany(exec, old))) {
       if (CountOneMore(exec, body)) {
-        *left = body;
+        StoreWordAt(left, body);
         return 0;
       }
       CountGoneOldUnderSemaphore(exec, left, body, n);
@@ -387,7 +387,7 @@ uint64_t AssignPastCounted(TScriptExec* exec, uint64_t* left, const uint64_t* ri
     return 0;
   }
   const uint64_t n = BodyWord(body, 0);
-  const uint64_t old = *left;
+  const uint64_t old = LoadWordAt(left);
   if (old != 0) {
     if (!PlausibleBody(exec, old)) {
       int64_t fi;
@@ -398,18 +398,18 @@ uint64_t AssignPastCounted(TScriptExec* exec, uint64_t* left, const uint64_t* ri
           "[callFi=%s callOff=%d tid=%d Left=%d RHSbody=%d RHSobjnum=%d]\n",
           old, SignedText(NumberOrMinus(old)).c_str(), ObjCapacity(exec), SignedText(fi).c_str(), off, CurThreadId(), left, body, n);
     } else if (BodyWord(old, 0) == n) {
-      *left = body;
+      StoreWordAt(left, body);
       ExecSemLeave(exec, scope);
       return 0;
     } else {
       TryToFreeObject(old);
     }
   }
-  *left = body;
+  StoreWordAt(left, body);
   ObjEntry* entry = exec->GetObject(n - 1);
   if (entry->Class == 0) {
     PrintfStdout("[EQOBJ-GUARD] RHS object %d already released - NULL-assigned\n", n);
-    *left = 0;
+    StoreWordAt(left, 0);
     ExecSemLeave(exec, scope);
     return 0;
   }
@@ -527,16 +527,16 @@ __attribute__((noipa)) ZAV_ENTRY uint64_t ExecMoveObjBody(uint64_t* left, uint64
       const uint64_t n = BodyWord(body, 0);
       const uint64_t count = exec->ObjCount;
       if (n >= kFirstCountedObject && n <= count && MovableReference(exec->ObjTable + (n - 1), body)) {
-        const uint64_t old = *left;
+        const uint64_t old = LoadWordAt(left);
         if (old == 0) {
-          *left = body;
+          StoreWordAt(left, body);
           StoreWordAt(right, 0);
           return true;
         }
         if (old >= kPlausibleAddressMin) {
           const uint64_t m = BodyWord(old, 0);
           if (m >= kFirstCountedObject && m <= count && DropOneOnEntry(exec->ObjTable + (m - 1))) {
-            *left = body;
+            StoreWordAt(left, body);
             StoreWordAt(right, 0);
             return true;
           }
@@ -560,7 +560,7 @@ __attribute__((noinline)) static bool MoveOverLastAlone(uint64_t* left, uint64_t
   const uint64_t n = BodyWord(body, 0);
   const uint64_t count = exec->ObjCount;
   if (n < kFirstCountedObject || n > count || !MovableReference(exec->ObjTable + (n - 1), body)) return false;
-  const uint64_t old = *left;
+  const uint64_t old = LoadWordAt(left);
   if (old < kPlausibleAddressMin || !PlausibleBody(exec, old)) return false;
   const uint64_t m = BodyWord(old, 0);
   if (m == n || m < kFirstCountedObject || m > count) return false;
@@ -570,7 +570,7 @@ __attribute__((noinline)) static bool MoveOverLastAlone(uint64_t* left, uint64_t
   auto* gone_class = reinterpret_cast<ModuleClassRecord*>(gone->Class);
   if (ReleaseTakesSemaphore(gone_class) && !ReleaseLocksForDestructorOnly(gone_class)) return false;
   DecObjRef(old, gone);
-  *left = body;
+  StoreWordAt(left, body);
   StoreWordAt(right, 0);
   return true;
 }

@@ -718,7 +718,7 @@ uint64_t IncObjRef(uint64_t body) {
 
 uint64_t IncSlotObjRef(uint64_t* slot) {
   if (reinterpret_cast<uint64_t>(slot) < kPlausibleAddressMin) return 0;
-  const uint64_t body = *slot;
+  const uint64_t body = LoadWordAt(slot);  // a packed frame's variable may lie at any byte
   if (body < kPlausibleAddressMin) return 0;
   TScriptExec* exec = CurExecHere();
   return exec != nullptr ? CountBodyOnce(exec, body) : 0;

@@ -66,7 +66,7 @@ ZAV_BUILTIN_ENTRY(Bi_NewSysClass) {
   SetObjectResult(result, 0);
   if (args == nullptr || count < 1 || args[0] == nullptr) return 0;
   const auto* name = reinterpret_cast<const StringSlot*>(args[0]);
-  Variant text{kTypeString, name->length, name->buffer};
+  Variant text{kTypeString, SlotLength(name), SlotBuffer(name)};
   uint64_t made = 0;
   (void)NewObject(&made, reinterpret_cast<uint64_t>(&text), kNewFromVariant, 0);  // 0 on refusal
   SetObjectResult(result, made);

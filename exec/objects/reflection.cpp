@@ -23,12 +23,12 @@ int64_t IntResult(const ExecFuncTable* table, int64_t value) {
 
 void StoreString(StringSlot* slot, const char* text, uint64_t n) {
   if (slot == nullptr) return;
-  slot->length = n;
-  if (StrNoBuffer(slot->buffer))
-    AllocCh(&slot->buffer, static_cast<int64_t>(n + 1));
+  SetSlotLength(slot, n);
+  if (StrNoBuffer(SlotBuffer(slot)))
+    AllocCh(SlotBufferWord(slot), static_cast<int64_t>(n + 1));
   else
-    ReallocCh(&slot->buffer, static_cast<int64_t>(n + 1));
-  auto* buffer = reinterpret_cast<char*>(slot->buffer);
+    ReallocCh(SlotBufferWord(slot), static_cast<int64_t>(n + 1));
+  auto* buffer = reinterpret_cast<char*>(SlotBuffer(slot));
   if (buffer == nullptr) return;
   CopyBytes(buffer, text, n);
   buffer[n] = 0;

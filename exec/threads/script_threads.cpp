@@ -273,15 +273,15 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
   } else {
     name = reinterpret_cast<const StringSlot*>(args[0]);
   }
-  const bool hasText = name != nullptr && name->buffer != 0 && name->buffer != ~uint64_t{0};
-  const uint64_t n = hasText ? name->length : 0;
+  const bool hasText = name != nullptr && !StrNoBuffer(SlotBuffer(name));
+  const uint64_t n = hasText ? SlotLength(name) : 0;
   r->name = static_cast<char*>(AllocSFill(static_cast<int64_t>(n + 1), 0));
   if (r->name == nullptr) {
     ExecDropReservedContext(StartToken(r));
     (void)FreeS(r);
     return 0;
   }
-  if (n != 0) CopyBytes(r->name, reinterpret_cast<const char*>(name->buffer), n);
+  if (n != 0) CopyBytes(r->name, reinterpret_cast<const char*>(SlotBuffer(name)), n);
   // A function that no module has is reported here, at the caller's line,
   // and no thread starts: the caller learns it from the 0, its argument
   // left as it was. (A method is looked up on the new thread.)
@@ -312,12 +312,19 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
   if (count > argAt && args[argAt] != nullptr) {
     auto* v = reinterpret_cast<Variant*>(args[argAt]);
     if (v != &StaticEmptyCell) {
-      r->arg = *v;
+      // The variant is read and cleared at any byte: a packed frame may put
+      // the argument's temporary right after a narrow local.
+      uint64_t* type = VariantWord(v, offsetof(Variant, type));
+      uint64_t* value = VariantWord(v, offsetof(Variant, value));
+      uint64_t* value2 = VariantWord(v, offsetof(Variant, value2));
+      r->arg = Variant{LoadWordAt(type), LoadWordAt(value), LoadWordAt(value2)};
       r->hasArg = 1;
       // What the variant held belongs to the new thread now; a string's
       // chunk names its new holder.
-      if (VariantTypeCode(v) == kTypeString && !StrNoBuffer(v->value2)) (void)MoveCh(&v->value2, &r->arg.value2);
-      *v = Variant{0, 0, 0};
+      if (VariantTypeCode(v) == kTypeString && !StrNoBuffer(LoadWordAt(value2))) (void)MoveCh(value2, &r->arg.value2);
+      StoreWordAt(type, 0);
+      StoreWordAt(value, 0);
+      StoreWordAt(value2, 0);
     }
   }
   // The element this thread last read or wrote through stays held until

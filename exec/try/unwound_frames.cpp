@@ -67,20 +67,20 @@ void ReleaseObjectSlot(uint64_t* slot) {
 }
 
 void ReleaseStringSlot(uint64_t frame, StringSlot* s) {
-  const uint64_t buffer = s->buffer;
-  const uint64_t length = s->length;
-  s->length = 0;
+  const uint64_t buffer = SlotBuffer(s);
+  const uint64_t length = SlotLength(s);
+  SetSlotLength(s, 0);
   if (StrNoBuffer(buffer)) return;
   const bool torn = buffer < kPlausibleAddressMin || (buffer & 0xFFFFFFFF) == 0;
   // An empty string still owns its chunk: freed as a longer one is.
   if (length == 0 && torn) return;
   if (torn) {
     ReportTornStringSlot(frame, reinterpret_cast<uint64_t>(s) + 8, buffer, 0);
-    s->buffer = 0;
+    SetSlotBuffer(s, 0);
     return;
   }
-  FreeCh(&s->buffer);
-  s->buffer = 0;
+  FreeCh(SlotBufferWord(s));
+  SetSlotBuffer(s, 0);
 }
 
 // One frame of size bytes (trailer included) by its record.

@@ -54,7 +54,9 @@ const uint64_t* Keys(const VarrayHeader* h) {
 
 // The text of a string slot (an empty one for no buffer).
 const char* SlotText(const StringSlot* s) {
-  return s == nullptr || StrNoBuffer(s->buffer) ? "" : reinterpret_cast<const char*>(s->buffer);
+  if (s == nullptr) return "";
+  const uint64_t buffer = SlotBuffer(s);
+  return StrNoBuffer(buffer) ? "" : reinterpret_cast<const char*>(buffer);
 }
 
 // A mark built-in on the first argument's array: 0 without one, else the
@@ -142,7 +144,7 @@ ZAV_BUILTIN_ENTRY(Bi_array_get_index_of_str) {
 
 ZAV_BUILTIN_ENTRY(Bi_array_get_index_str) {
   auto* out = reinterpret_cast<StringSlot*>(result);
-  if (out != nullptr) out->length = 0;
+  if (out != nullptr) SetSlotLength(out, 0);
   const Variant* array = ArgVariant(args, count, 0);
   const void* indexWord = ArgVariant(args, count, 1);
   if (array == nullptr || indexWord == nullptr || array->type != kTypeArray || array->value == 0) return 0;
@@ -167,7 +169,7 @@ ZAV_BUILTIN_ENTRY(Bi_array_get_index_str) {
 
 ZAV_BUILTIN_ENTRY(Bi_array_set_index_str) {
   auto* out = reinterpret_cast<StringSlot*>(result);
-  if (out != nullptr) out->length = 0;
+  if (out != nullptr) SetSlotLength(out, 0);
   const Variant* array = ArgVariant(args, count, 0);
   if (array == nullptr || count < 3 || array->type != kTypeArray || array->value == 0) return 0;
   const uint64_t index = LoadWordAt(args[1]);
@@ -194,9 +196,9 @@ ZAV_BUILTIN_ENTRY(Bi_array_set_index_str) {
   auto* table = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>(entries * 16), 0));
   if (old != nullptr && n != 0) std::memcpy(table, old, n * 16);
   const uint64_t replaced = table[2 * at];
-  const uint64_t length = key != nullptr && !StrNoBuffer(key->buffer) ? key->length : 0;
+  const uint64_t length = key != nullptr && !StrNoBuffer(SlotBuffer(key)) ? SlotLength(key) : 0;
   char* copy = static_cast<char*>(AllocSFill(static_cast<int64_t>(length + 1), 0));
-  if (length != 0) std::memcpy(copy, reinterpret_cast<const char*>(key->buffer), length);
+  if (length != 0) std::memcpy(copy, reinterpret_cast<const char*>(SlotBuffer(key)), length);
   table[2 * at] = Word(copy);
   table[2 * at + 1] = index;
   ArrDropKeyIndex(h);

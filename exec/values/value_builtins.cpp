@@ -160,9 +160,9 @@ ZAV_BUILTIN_ENTRY(Bi_is_such_gen_function) {
   BuiltinSetInt(result, 0);
   const auto* name = reinterpret_cast<const StringSlot*>(ArgVariant(args, count, 0));
   TScriptExec* exec = GetCurExec();
-  if (exec == nullptr || name == nullptr || StrNoBuffer(name->buffer)) return 0;
+  if (exec == nullptr || name == nullptr || StrNoBuffer(SlotBuffer(name))) return 0;
   uint64_t index = 0;
-  const uint64_t found = exec->FindFuncByName(reinterpret_cast<const char*>(name->buffer), &index);
+  const uint64_t found = exec->FindFuncByName(reinterpret_cast<const char*>(SlotBuffer(name)), &index);
   BuiltinSetInt(result, found != 0 && found != ~uint64_t{0} ? 1 : 0);
   return 0;
 }
@@ -220,10 +220,10 @@ uint64_t Hash8Bytes(const uint8_t* bytes, uint64_t n) {
 
 ZAV_BUILTIN_ENTRY(Bi_hash8) {
   const auto* s = reinterpret_cast<const StringSlot*>(ArgVariant(args, count, 0));
-  if (s == nullptr || StrNoBuffer(s->buffer))
+  if (s == nullptr || StrNoBuffer(SlotBuffer(s)))
     BuiltinSetInt(result, static_cast<int64_t>(Hash8Bytes(nullptr, 0)));
   else
-    BuiltinSetInt(result, static_cast<int64_t>(Hash8Bytes(reinterpret_cast<const uint8_t*>(s->buffer), s->length)));
+    BuiltinSetInt(result, static_cast<int64_t>(Hash8Bytes(reinterpret_cast<const uint8_t*>(SlotBuffer(s)), SlotLength(s))));
   return 0;
 }
 

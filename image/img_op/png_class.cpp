@@ -18,8 +18,10 @@ constexpr uint64_t kPngObjectBody = 23;
 // pointer, or the all-ones marker of an invalid string).
 const char* StringArgText(uint64_t* const* args, int64_t count, int64_t i) {
   const auto* s = reinterpret_cast<const StringSlot*>(ArgPointer(args, count, i));
-  if (s == nullptr || s->buffer == 0 || s->buffer == ~uint64_t{0}) return nullptr;
-  return reinterpret_cast<const char*>(s->buffer);
+  if (s == nullptr) return nullptr;
+  const uint64_t buffer = SlotBuffer(s);
+  if (StrNoBuffer(buffer)) return nullptr;
+  return reinterpret_cast<const char*>(buffer);
 }
 
 // Stores the decoded size into the width and height arguments i and i + 1.

@@ -138,8 +138,9 @@ ZAV_ENTRY int64_t Bi_CorvSendFile(uint64_t* const* args, int64_t count, uint64_t
   const zav::net::SendConnection c = zav::net::ThreadSendConnection();
   if (c.conn == nullptr || count < 1 || args[0] == nullptr) return 0;
   const auto* path = reinterpret_cast<const zav::StringSlot*>(args[0]);
-  if (path->length == 0 || zav::StrNoBuffer(path->buffer)) return 0;
-  zav::net::SetInt(result, zav::net::SendFile(c, reinterpret_cast<const char*>(path->buffer)));
+  const uint64_t text = zav::SlotBuffer(path);
+  if (zav::SlotLength(path) == 0 || zav::StrNoBuffer(text)) return 0;
+  zav::net::SetInt(result, zav::net::SendFile(c, reinterpret_cast<const char*>(text)));
   return 0;
 }
 

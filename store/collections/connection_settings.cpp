@@ -126,11 +126,11 @@ void CallOnCurrentExec(uint64_t function, uint64_t module, const uint64_t* args,
       const auto* value = reinterpret_cast<const uint64_t*>(c->args[i]);
       if (c->types[i] == kTypeString) {
         auto* slot = reinterpret_cast<StringSlot*>(at_word);
-        StoreWordAt(&slot->length, 0);
-        StoreWordAt(&slot->buffer, 0);
+        SetSlotLength(slot, 0);
+        SetSlotBuffer(slot, 0);
         const auto* from = reinterpret_cast<const StringSlot*>(value);
-        if (!StrNoBuffer(from->buffer))
-          BuiltinStoreString(slot, reinterpret_cast<const char*>(from->buffer), from->length);
+        if (!StrNoBuffer(SlotBuffer(from)))
+          BuiltinStoreString(slot, reinterpret_cast<const char*>(SlotBuffer(from)), SlotLength(from));
         at_word += 16;
       } else if (c->types[i] == kTypeInt || c->types[i] == kTypeInt64 || c->types[i] == kTypeFloat) {
         StoreWordAt(reinterpret_cast<void*>(at_word), *value);

@@ -68,6 +68,34 @@ TEST(BuiltinFrame, AStringResultIsMadeReusedAndEmptied) {
   FreeCh(&s.buffer);
 }
 
+// A packed frame puts a string slot at any byte: the slot's readers and
+// writers and the string result keep its words exactly where a record
+// lays them (length, then buffer) at every offset from an aligned word.
+TEST(BuiltinFrame, AStringSlotAtAnyByteIsReadAndWrittenInPlace) {
+  for (size_t at = 0; at < 8; ++at) {
+    SCOPED_TRACE(at);
+    alignas(8) unsigned char bytes[40];
+    std::memset(bytes, 0xA5, sizeof bytes);
+    auto* slot = reinterpret_cast<StringSlot*>(bytes + 8 + at);
+    SetSlotLength(slot, 0);
+    SetSlotBuffer(slot, ~uint64_t{0});
+    BuiltinStoreString(slot, "odd place", 9);
+    uint64_t length = 0;
+    uint64_t buffer = 0;
+    std::memcpy(&length, bytes + 8 + at, 8);
+    std::memcpy(&buffer, bytes + 16 + at, 8);
+    EXPECT_EQ(length, 9u);
+    EXPECT_EQ(SlotLength(slot), 9u);
+    ASSERT_EQ(SlotBuffer(slot), buffer);
+    ASSERT_FALSE(StrNoBuffer(buffer));
+    EXPECT_STREQ(reinterpret_cast<const char*>(buffer), "odd place");
+    EXPECT_EQ(bytes[7 + at], 0xA5);  // the neighbours are left as they were
+    EXPECT_EQ(bytes[24 + at], 0xA5);
+    FreeCh(SlotBufferWord(slot));
+    EXPECT_EQ(SlotBuffer(slot), 0u);
+  }
+}
+
 TEST(BuiltinFrame, ANativeCallersNullRecordHasNoCallerWords) {
   EXPECT_EQ(BuiltinCallerLine(nullptr), 0u);
   EXPECT_EQ(BuiltinCallerFile(nullptr), 0u);
