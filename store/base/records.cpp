@@ -187,7 +187,8 @@ int64_t TUlmar::WriteRecord(StorePointer* pointer, const void* bytes, uint64_t n
   if (pointer->Offset + n > usable) {
     const uint64_t from = pointer->PageNo;
     uint64_t next = page(from)->Common.NextPage;
-    if (next == 0) {
+    const bool fresh = next == 0;
+    if (fresh) {
       next = AllocPage();
       if (next == 0) {
         (void)Error(__LINE__);  // the allocator's status stands
@@ -219,6 +220,10 @@ int64_t TUlmar::WriteRecord(StorePointer* pointer, const void* bytes, uint64_t n
     if (np == nullptr) return readFail(__LINE__);
     np->Common.Type = kPageObjectNext;
     np->Common.PrevPage = from;
+    // A page taken from the free chain reads as the file holds it once its
+    // cleared copy has left the cache: its link to the next free page must
+    // not become the chain's.
+    if (fresh) np->Common.NextPage = 0;
     np->Common.OwnerWordA = ownerA;
     np->Common.OwnerWordB = ownerB;
     np->UsedEnd = kObjectNextDataStart;

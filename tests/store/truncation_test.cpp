@@ -121,6 +121,27 @@ TEST_F(TruncationTest, ClearingPutsTheLaterPagesOnTheFreeChainInOrder) {
   EXPECT_EQ(ReadRecords(s_, h_, 1), std::vector<uint32_t>{});
 }
 
+// The pages a clear frees keep their free-chain links in the file. A
+// chain that grows into one of them again after its cached copy has been
+// evicted reads that link back: followed, it would take the next free page
+// over while the free chain still names it.
+TEST_F(TruncationTest, AChainRefilledAfterAClearTakesNoPageOffTheFreeChainUnasked) {
+  ASSERT_EQ(s_->ClearAndTruncate(first_, nullptr), zav::kUlmarOk);
+  Reopen();
+  s_->CacheLimit = 4096;  // every load evicts the page before it
+  ASSERT_EQ(AppendRecords(s_, h_, 1, Ids(1, 12)), zav::kUlmarOk);
+  const uint64_t head = s_->Header()->FreeChainHead;
+  if (head != 0) {
+    EXPECT_EQ(Page(head)->Common.Type, zav::kPageFree);
+  }
+  const uint64_t taken = s_->AllocPage();
+  EXPECT_NE(taken, 0u);
+  EXPECT_NE(taken, first_);
+  for (uint64_t n = First()->Common.NextPage; n != 0; n = Page(n)->Common.NextPage) EXPECT_NE(n, taken);
+  Reopen();
+  EXPECT_EQ(ReadRecords(s_, h_, 1), Ids(1, 12));
+}
+
 TEST_F(TruncationTest, AChainCutAtAPositionFreesThePagesAfterIt) {
   const uint64_t size = s_->Header()->DbSize;
   const uint64_t at = 114 + 3 * 700;
