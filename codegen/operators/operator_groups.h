@@ -32,6 +32,11 @@ struct TempVarRecord;
 // loaded through the address in the result register by the width of the
 // type) and advances *count.
 void EmitResultZeroTest(TYantCompiler* compiler, uint64_t* count, int64_t type, int64_t valueHeld);
+// The width (1, 2 or 4) at which an element of a BYTE, WORD or DWORD array
+// or pointer (or of a narrow C integer or float type) is tested through its
+// address: the element's own bytes, not the word its neighbours share; 0
+// for every other operand, tested as before.
+int64_t NarrowElementTestWidth(const ExprOperand* operand);
 // x86 long-jcc opcodes (the second byte of 0F 8x rel32).
 namespace LongJump {
 enum : uint8_t {

@@ -214,7 +214,8 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
     // Held, or in the integer result state: the register holds the value
     // itself (the preparation loaded it); else it holds its address.
     const bool viaAddress = !(held || IsIntResultState(c));
-    count += t.ZeroCompare(c->InstrBuf + count, viaAddress);
+    const int64_t width = viaAddress ? NarrowElementTestWidth(right) : 0;
+    count += width != 0 ? t.ResultZeroTest(c->InstrBuf + count, width) : t.ZeroCompare(c->InstrBuf + count, viaAddress);
   }
 
   // 6. J.

@@ -150,10 +150,11 @@ void TestTypeOf(const ExprOperand* op, int64_t* type, int64_t* storage) {
 // x16, #0), or of the register itself when it holds the value (held, or
 // the preparation loaded the value: the address it would compare through
 // is then no address).
-void EmitHighZeroTest(TYantCompiler* c, uint64_t* count, bool held) {
+void EmitHighZeroTest(TYantCompiler* c, uint64_t* count, bool held, const ExprOperand* op) {
   held = held || IsIntResultState(c);
   uint8_t* out = c->InstrBuf + *count;
-  *count += CodeTarget(c).ZeroCompare(out, !held);
+  const int64_t width = held ? 0 : NarrowElementTestWidth(op);
+  *count += width != 0 ? CodeTarget(c).ResultZeroTest(out, width) : CodeTarget(c).ZeroCompare(out, !held);
 }
 
 // A placeholder jmp rel32 (ARM64 b #0) at InstrBuf + *count.
@@ -243,6 +244,26 @@ bool DirectTest(const TYantCompiler* c) {
 
 }  // namespace
 
+int64_t NarrowElementTestWidth(const ExprOperand* op) {
+  if (op == nullptr || !IsVariableOperandKind(OperandKindOf(op))) return 0;
+  if (op->IdxCnt == 0 || op->MmbrVar != 0 || op->MmbrIdxCnt != 0) return 0;
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
+  if (!IsRecord(v)) return 0;
+  const auto subscripts = static_cast<int64_t>(op->IdxCnt);
+  int64_t t = 0;
+  if (v->level == 0 && v->dims > 0 && v->dims == subscripts) {
+    t = v->type;  // a cell of a typed array
+  } else if (v->dims == 0 && v->level > 0 && v->level == subscripts) {
+    t = v->type == TypeCode::Pointer ? v->pointee : v->type;  // what the pointer points to
+  } else {
+    return 0;
+  }
+  const bool narrow = (t >= TypeCode::Byte && t <= TypeCode::Dword) || t == TypeCode::CFloat ||
+                      (t >= TypeCode::Char && t <= TypeCode::SDword);
+  const int64_t width = narrow ? CRangeWidth(t) : 8;
+  return width < 8 ? width : 0;
+}
+
 // Slot 25: the logical test of an operand.
 int64_t TYantCompiler::TestOperand(ExprNode* node) {
   TYantCompiler* c = this;
@@ -299,7 +320,7 @@ int64_t TYantCompiler::TestOperand(ExprNode* node) {
   if (native) {
     EmitResultZeroTest(c, &count, c->RightType, held ? 1 : 0);
   } else {
-    EmitHighZeroTest(c, &count, held);
+    EmitHighZeroTest(c, &count, held, op);
   }
 
   // 9. The jump.
@@ -393,7 +414,7 @@ int64_t TYantCompiler::ReduceCondBracket(ExprNode* value) {
     }
     EmitResultZeroTest(c, &count, t, held ? 1 : 0);
   } else {
-    EmitHighZeroTest(c, &count, false);
+    EmitHighZeroTest(c, &count, false, op);
   }
 
   // 8, 9. The jump to the false label.
