@@ -47,42 +47,37 @@ struct ValueShape {
   ClassRecord* cls = nullptr;
 };
 
-ValueShape ShapeOf(const ExprOperand* op) {
+// The shape a temporary's or a variable's record declares.
+template <typename Record>
+ValueShape ShapeOfRecord(const Record* r) {
   ValueShape s;
+  s.type = r->type;
+  s.level = r->level;
+  s.pointee = r->pointee;
+  s.array = r->dimList != nullptr;
+  s.cls = r->classRecord;
+  return s;
+}
+
+ValueShape ShapeOf(const ExprOperand* op) {
   const int64_t k = OperandKindOf(op);
   const uint64_t value = OperandValue(op);
   if (IsMemberRecordKind(k)) {
     const auto* t = reinterpret_cast<const TempVarRecord*>(value);
-    if (!IsRecord(t)) return s;
+    if (!IsRecord(t)) return {};
     // A member read through an object that a temporary holds (o.q.n: the
     // temporary holds o.q) has the member's shape, not the object's.
     const VarRecord* m = OperandMember(op);
-    if (t->type == TypeCode::Object && m != nullptr) {
-      s.type = m->type;
-      s.level = m->level;
-      s.pointee = m->pointee;
-      s.array = m->dimList != nullptr;
-      s.cls = m->classRecord;
-      return s;
-    }
-    s.type = t->type;
-    s.level = t->level;
-    s.pointee = t->pointee;
-    s.array = t->dimList != nullptr;
-    s.cls = t->classRecord;
-    return s;
+    if (t->type == TypeCode::Object && m != nullptr) return ShapeOfRecord(m);
+    return ShapeOfRecord(t);
   }
   if (IsVariableOperandKind(k)) {
     const VarRecord* v = OperandMember(op);
     if (v == nullptr) v = reinterpret_cast<const VarRecord*>(value);
-    if (!IsRecord(v)) return s;
-    s.type = v->type;
-    s.level = v->level;
-    s.pointee = v->pointee;
-    s.array = v->dimList != nullptr;
-    s.cls = v->classRecord;
+    if (!IsRecord(v)) return {};
+    return ShapeOfRecord(v);
   }
-  return s;
+  return {};
 }
 
 bool IsPlainTemp(const ExprOperand* op) {

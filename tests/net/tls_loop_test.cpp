@@ -82,6 +82,21 @@ int64_t OnDataAnswersBig(TN_SOCKET* s, uint64_t) {
   return 0;
 }
 
+// A client's session over the connected socket c, verified against the
+// test CA as "localhost", its handshake made; the caller frees the session
+// and its context (*ctx).
+void* ClientHandshake(int c, void** ctx) {
+  *ctx = Ssl_SSL_CTX_new(Ssl_TLS_client_method());
+  (void)Ssl_SSL_CTX_load_verify_locations(*ctx, zav_test::TlsFiles::Get().Path("ca.pem").c_str(), nullptr);
+  Ssl_SSL_CTX_set_verify(*ctx, 1, nullptr);
+  void* ssl = Ssl_SSL_new(*ctx);
+  (void)Ssl_SSL_set1_host(ssl, "localhost");
+  (void)Ssl_SSL_set_tlsext_host_name(ssl, "localhost");
+  (void)Ssl_SSL_set_fd(ssl, c);
+  EXPECT_EQ(Ssl_SSL_connect(ssl), 1);
+  return ssl;
+}
+
 class TlsLoopTest : public zav_test::LoopTest {
  protected:
   void SetUp() override {
@@ -138,14 +153,8 @@ TEST_F(TlsLoopTest, TheLoopHandshakesThenServesThroughTheSession) {
   (void)zav_test::Capture(2, [&] {
     StartLoop();
     const int c = Connect();
-    void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_client_method());
-    (void)Ssl_SSL_CTX_load_verify_locations(ctx, zav_test::TlsFiles::Get().Path("ca.pem").c_str(), nullptr);
-    Ssl_SSL_CTX_set_verify(ctx, 1, nullptr);
-    void* ssl = Ssl_SSL_new(ctx);
-    (void)Ssl_SSL_set1_host(ssl, "localhost");
-    (void)Ssl_SSL_set_tlsext_host_name(ssl, "localhost");
-    (void)Ssl_SSL_set_fd(ssl, c);
-    EXPECT_EQ(Ssl_SSL_connect(ssl), 1);
+    void* ctx = nullptr;
+    void* ssl = ClientHandshake(c, &ctx);
     EXPECT_EQ(NextNote(), 'a');  // the hook sees a record whose handshake is done
     EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
     EXPECT_EQ(NextNote(), 'd');
@@ -169,14 +178,8 @@ TEST_F(TlsLoopTest, DataBeforeAHalfCloseIsServedThroughTheSession) {
   (void)zav_test::Capture(2, [&] {
     StartLoop();
     const int c = Connect();
-    void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_client_method());
-    (void)Ssl_SSL_CTX_load_verify_locations(ctx, zav_test::TlsFiles::Get().Path("ca.pem").c_str(), nullptr);
-    Ssl_SSL_CTX_set_verify(ctx, 1, nullptr);
-    void* ssl = Ssl_SSL_new(ctx);
-    (void)Ssl_SSL_set1_host(ssl, "localhost");
-    (void)Ssl_SSL_set_tlsext_host_name(ssl, "localhost");
-    (void)Ssl_SSL_set_fd(ssl, c);
-    EXPECT_EQ(Ssl_SSL_connect(ssl), 1);
+    void* ctx = nullptr;
+    void* ssl = ClientHandshake(c, &ctx);
     EXPECT_EQ(NextNote(), 'a');
     EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
     ASSERT_EQ(shutdown(c, SHUT_WR), 0);
@@ -215,14 +218,8 @@ TEST_F(TlsLoopTest, ARecordTheSessionCannotReadEndsTheConnection) {
     (void)zav_test::Capture(2, [&] {
       StartLoop();
       const int c = Connect();
-      void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_client_method());
-      (void)Ssl_SSL_CTX_load_verify_locations(ctx, zav_test::TlsFiles::Get().Path("ca.pem").c_str(), nullptr);
-      Ssl_SSL_CTX_set_verify(ctx, 1, nullptr);
-      void* ssl = Ssl_SSL_new(ctx);
-      (void)Ssl_SSL_set1_host(ssl, "localhost");
-      (void)Ssl_SSL_set_tlsext_host_name(ssl, "localhost");
-      (void)Ssl_SSL_set_fd(ssl, c);
-      EXPECT_EQ(Ssl_SSL_connect(ssl), 1);
+      void* ctx = nullptr;
+      void* ssl = ClientHandshake(c, &ctx);
       EXPECT_EQ(NextNote(), 'a');
       // Application data of 32 bytes that no key made, and a second record
       // behind it.
@@ -267,14 +264,8 @@ TEST_F(TlsLoopTest, TheServersCloseEndsTheSessionCleanly) {
       // beyond any delay of a loaded machine, within the test's own limit.
       timeval bound{120, 0};
       ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
-      void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_client_method());
-      (void)Ssl_SSL_CTX_load_verify_locations(ctx, zav_test::TlsFiles::Get().Path("ca.pem").c_str(), nullptr);
-      Ssl_SSL_CTX_set_verify(ctx, 1, nullptr);
-      void* ssl = Ssl_SSL_new(ctx);
-      (void)Ssl_SSL_set1_host(ssl, "localhost");
-      (void)Ssl_SSL_set_tlsext_host_name(ssl, "localhost");
-      (void)Ssl_SSL_set_fd(ssl, c);
-      EXPECT_EQ(Ssl_SSL_connect(ssl), 1);
+      void* ctx = nullptr;
+      void* ssl = ClientHandshake(c, &ctx);
       EXPECT_EQ(NextNote(), 'a');
       EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
       EXPECT_EQ(NextNote(), 'd');
@@ -307,14 +298,8 @@ TEST_F(TlsLoopTest, AHangUpTheServersLoopClosesItselfFreesTheSession) {
     (void)zav_test::Capture(2, [&] {
       StartLoop();
       const int c = Connect();
-      void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_client_method());
-      (void)Ssl_SSL_CTX_load_verify_locations(ctx, zav_test::TlsFiles::Get().Path("ca.pem").c_str(), nullptr);
-      Ssl_SSL_CTX_set_verify(ctx, 1, nullptr);
-      void* ssl = Ssl_SSL_new(ctx);
-      (void)Ssl_SSL_set1_host(ssl, "localhost");
-      (void)Ssl_SSL_set_tlsext_host_name(ssl, "localhost");
-      (void)Ssl_SSL_set_fd(ssl, c);
-      EXPECT_EQ(Ssl_SSL_connect(ssl), 1);
+      void* ctx = nullptr;
+      void* ssl = ClientHandshake(c, &ctx);
       EXPECT_EQ(NextNote(), 'a');
       TN_SOCKET* const s = g_accepted;
       ASSERT_NE(s, nullptr);
