@@ -140,6 +140,14 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
     TxFreeHead = tx->Log.Number;
     const int32_t left = __atomic_sub_fetch(&OpenTransactions, 1, __ATOMIC_ACQ_REL);
     (void)CeSetSemaphore(hSem, code);
+    // A transaction that wrote no object can still have kept page writes
+    // made while it was open (the size of a binary field it cut): its end
+    // writes and syncs them, as any end of transaction work does, so that
+    // they do not wait in memory for another transaction's sync.
+    if (ThreadFlushOwed != 0 && File != nullptr) {
+      File->Flush();
+      ThreadFlushOwed = 0;
+    }
     if (left == 0) {
       (void)platform_pthread_mutex_lock(&FinisherMutex);
       (void)platform_pthread_cond_broadcast(&FinisherDone);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "memory/semaphores/sem_internal.h"
+#include "store/base/store_internal.h"
 #include "store/store.h"
 #include "tests/store/object_test_util.h"
 
@@ -113,6 +114,37 @@ TEST_F(TxEndTest, ATransactionThatWroteNothingEndsAtOnceWithoutTheQueue) {
   EXPECT_EQ(store_->QueuedCommitCount(), queued);
   // Ended once, it cannot end again.
   EXPECT_EQ(store_->CommitTransaction(t), 52);
+}
+
+// A transaction that writes no object (a script's binary data cut inside
+// START TRANSACTION ... COMMIT) still makes plain page writes while it is
+// open, which are kept for the end of the work: its commit or rollback
+// writes them, so that the file, as a process killed right after the end
+// leaves it, holds them.
+TEST_F(TxEndTest, AnEndWithNoObjectWrittenWritesThePagesKeptMeanwhile) {
+  zav::TUlmar* file = store_->File;
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const uint64_t page = file->AllocPage();
+    ASSERT_NE(page, 0u);
+    ASSERT_NE(file->ReadCPage(page, nullptr), nullptr);
+    ASSERT_EQ(file->WriteCPage(page, nullptr, 2), 5);
+    file->Flush();
+    const uint64_t offset = zav::store_detail::LoadedPageOffset(static_cast<zav::TUlmarLL*>(file), page);
+    ASSERT_NE(offset, ~uint64_t{0});
+    TransactionRecord* t = nullptr;
+    int64_t number = 0;
+    ASSERT_EQ(store_->StartTransaction(&t, &number), 5);
+    auto* p = static_cast<uint8_t*>(file->ReadCPage(page, nullptr));
+    ASSERT_NE(p, nullptr);
+    p[300] = commit ? 0x5A : 0x5B;
+    ASSERT_EQ(file->WriteCPage(page, nullptr, 0), 5);
+    ASSERT_EQ(commit ? store_->CommitTransaction(t) : store_->RollbackTransaction(t), 5);
+    EXPECT_EQ(t->Log.State, zav::kTxFinished);
+    const std::vector<uint8_t> b = zav_test::ReadBytes(Path("o.ulm"));
+    ASSERT_GT(b.size(), offset + 300);
+    EXPECT_EQ(b[offset + 300], commit ? 0x5A : 0x5B) << "the kept write stayed in memory past the end";
+  }
 }
 
 TEST_F(TxEndTest, CommitAndRollbackGiveEveryRecordOfTheTransactionItsState) {
