@@ -27,6 +27,8 @@ using namespace callseq;
 
 namespace {
 
+inline constexpr const char* kMsgIncorrectOperandType = "Incorrect function operand type";
+
 // The type of the argument as the operand loaders read it: an object's
 // member's type when the argument reaches a member of an object.
 int64_t ArgLeftType(const ExprOperand* arg, int64_t type) {
@@ -110,9 +112,26 @@ bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* 
         SetCopyType(k, TypeCode::Variant);
         c->LeftType = TypeCode::Variant;
       }
-      if (IsCArrayParam(param) && v != nullptr && v->dims != 0 && arg->IdxCnt == 0 && !HasMemberVar(arg)) {
-        // A whole C array: the parameter's slot takes the address of its
-        // elements, which the callee indexes, not a copy of the first.
+      const bool wholeArray = v != nullptr && v->dims != 0 && arg->IdxCnt == 0 && !HasMemberVar(arg);
+      // An array the caller holds itself (a global or a local); an array
+      // parameter of the caller given on is left as it was.
+      constexpr int64_t kNumberedGlobal = 33;
+      const bool ownArray = v != nullptr && (v->storage == Storage::Global || v->storage == Storage::Local ||
+                                             v->storage == Storage::Shared || v->storage == kNumberedGlobal);
+      const bool toPointer = param->type == TypeCode::Pointer && wholeArray && ownArray;
+      const bool cElements = v != nullptr && v->type >= static_cast<int64_t>(TypeCode::Byte);
+      if (toPointer && !cElements && callee->kind != CallKind::Builtin &&
+          callee->kind != CallKind::LibraryBound) {
+        // An array of the script's own cells (int, float, string, variant)
+        // has no elements a pointer can step through; a pointer variable
+        // refuses it the same way. The call's code is still made whole, for
+        // the code after it, and the compilation fails on the report.
+        c->ReportError(kMsgIncorrectOperandType);
+      }
+      if (wholeArray && (IsCArrayParam(param) || (toPointer && cElements))) {
+        // A whole C array, to an array or a pointer parameter: the slot
+        // takes the address of its elements, which the callee indexes, not
+        // a copy of the first ones.
         k->byValue = false;
         k->valueSize = 0;
       }
