@@ -105,8 +105,10 @@ def run_case(zav, case_path, label):
     os.makedirs(scratch)
     src = os.path.dirname(case_path)
 
+    # A case's held port is the runner's to find; a digest needs only the
+    # same number in both engines' images (nothing listens on it here).
     def subst(text):
-        return text.replace("@TMP@", scratch).replace("@SRC@", src)
+        return text.replace("@TMP@", scratch).replace("@SRC@", src).replace("@FREE_PORT@", "28711")
 
     args = []
     first_run = None  # the words of the first run's own block, when a case has one
