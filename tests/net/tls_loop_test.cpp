@@ -313,9 +313,10 @@ TEST_F(TlsLoopTest, AHangUpTheServersLoopClosesItselfFreesTheSession) {
       Ssl_SSL_free(ssl);
       Ssl_SSL_CTX_free(ctx);
       close(c);
-      // The loop's close takes the descriptor; the wait ends on it. The
-      // bound serves the failing case only (no close ever comes).
-      for (int i = 0; i < 120000 && __atomic_load_n(&s->fd, __ATOMIC_ACQUIRE) != 0; ++i) usleep(1000);
+      // The loop's close takes the descriptor; the wait ends on it and on
+      // nothing else, so no load can cut it short (a loop that never
+      // closes is ended by the test's own time limit).
+      while (__atomic_load_n(&s->fd, __ATOMIC_ACQUIRE) != 0) usleep(1000);
       StopLoop();  // the loop has done all it does with the record
       EXPECT_EQ(s->fd, 0);
       EXPECT_NE(s->released, 0u);
