@@ -82,6 +82,11 @@ void ForEachCleanupSlot(const TYantCompiler* c, const FuncRecord* f, int64_t typ
   }
 }
 
+// One of the exit's clean-up types (kCleanupTypes).
+bool AnyCleanupType(int64_t type) {
+  return type == TypeCode::Object || type == TypeCode::String || type == TypeCode::Variant;
+}
+
 // Whether any statement of the body, at any depth, is one `hit` answers
 // for; a tree too deep or too large to walk counts as one.
 template <class Hit>
@@ -186,6 +191,27 @@ int64_t CleanupTypeOfVar(const VarRecord* v) {
   return v->type;
 }
 
+bool HoldsCleanupSlot(const TYantCompiler* c, const FuncRecord* f) {
+  if (f->dynamic != 1) {
+    for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
+      if (HoldsAddressSlot(p)) continue;
+      const int64_t held = IsVariantArrayParam(p, false) ? int64_t{TypeCode::Variant} : p->type;
+      if (held == TypeCode::String || held == TypeCode::Variant) return true;
+      // An object parameter is released only where the entry stub took
+      // its reference.
+      if (held == TypeCode::Object && ByValStubTakesReferences(c, f)) return true;
+    }
+  }
+  for (const VarRecord* v = f->locals; IsRecord(v); v = v->next) {
+    if (AnyCleanupType(CleanupTypeOfVar(v))) return true;
+  }
+  for (const TempVarRecord* t = FuncTemps(f); t != nullptr && reinterpret_cast<uintptr_t>(t) >= 4096;
+       t = t->nextTemp) {
+    if (t->family == 0 && AnyCleanupType(t->allocType)) return true;
+  }
+  return false;
+}
+
 int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   if (NativeForm(c) || !InFunction(c)) return 0;
   const FuncRecord* f = c->currentFunction;
@@ -226,12 +252,11 @@ uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
   // calls return wait in the frame's temporaries and parked slots until
   // their statement ends, and a fault caught in the middle of it leaves
   // them there. The record lists the temporaries too.
-  uint64_t held = 0;
-  for (int64_t type : kCleanupTypes) ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++held; });
+  const bool held = HoldsCleanupSlot(c, f);
   // A body still being read back has statements without their items:
   // the packing said whether any of them opens a bracket.
   const bool packedCall = body != nullptr && body == BodyBeingRead(c) && PackedStatementOpensBracket(c);
-  if (held == 0 && !packedCall && !MakesCall(body)) return 0;
+  if (!held && !packedCall && !MakesCall(body)) return 0;
   static_assert(kFrameRecordWord == 1);
   uint64_t at = 0;
   const uint64_t n = t.FrameRecordStore(c->InstrBuf, &at);
@@ -260,9 +285,7 @@ bool FunctionHasLeafFrame(const TYantCompiler* c, const FuncRecord* f, const Blo
   for (const VarRecord* v = f->locals; IsRecord(v); v = v->next) {
     if (!HoldsScriptNumber(v)) return false;
   }
-  uint64_t held = 0;
-  for (int64_t type : kCleanupTypes) ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++held; });
-  return held == 0 && c->Context->Lowering->FunctionState.CallsCompiled == 0 && !HoldsTryAsmOrBreakpoint(body);
+  return !HoldsCleanupSlot(c, f) && c->Context->Lowering->FunctionState.CallsCompiled == 0 && !HoldsTryAsmOrBreakpoint(body);
 }
 
 void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
@@ -311,7 +334,10 @@ uint64_t CompileReturnSequence(TYantCompiler* c) {
   const TargetOps& t = CodeTarget(c);
   EmitReturnDisarms(c);
   EmitBaseDestructorCall(c);  // outside the try frames the return leaves
-  if (!native) {
+  // A function with no slot of a clean-up type and no parked object has
+  // no list to hand over (the three calls would each find none).
+  if (!native && InFunction(c) &&
+      (state.ParkedSlotCount != 0 || HoldsCleanupSlot(c, c->currentFunction))) {
     (void)EmitLocalsCleanup(c, TypeCode::Object);
     (void)EmitLocalsCleanup(c, TypeCode::String);
     (void)EmitLocalsCleanup(c, TypeCode::Variant);
