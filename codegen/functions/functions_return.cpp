@@ -16,6 +16,8 @@
 // first}: on ARM64 in an area of the stack whose address goes in x4 (x5
 // the thread context), on x86-64 pushed, so that it lies at the stack
 // pointer of the call.
+#include <cstring>
+
 #include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
@@ -297,20 +299,31 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
   const auto word = [c](uint64_t v) {
     const auto w = static_cast<uint32_t>(v);
     uint8_t b[4];
-    CopyBytes(b, &w, 4);
+    std::memcpy(b, &w, 4);
     AppendCode(c, b, 4);
   };
   word(kFrameRecordMark);
   word(kFrameRecordMark >> 32);
   c->Context->Lowering->FunctionState.FrameRecordSite = 0;
   const FunctionState& s = c->Context->Lowering->FunctionState;
+  // A list's offsets are kept from the walk that counts them; a longer
+  // list is walked again for its words.
+  constexpr uint64_t kKeptOffsets = 32;
   for (int64_t type : kCleanupTypes) {
     // The object list ends with the slots the statements parked objects in.
     const uint64_t parked = type == TypeCode::Object ? s.ParkedSlotCount : 0;
-    uint64_t n = parked;
-    ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++n; });
-    word(n);
-    ForEachCleanupSlot(c, f, type, [&](uint64_t offset) { word(offset); });
+    uint64_t kept[kKeptOffsets];
+    uint64_t n = 0;
+    ForEachCleanupSlot(c, f, type, [&](uint64_t offset) {
+      if (n < kKeptOffsets) kept[n] = offset;
+      ++n;
+    });
+    word(n + parked);
+    if (n <= kKeptOffsets) {
+      for (uint64_t i = 0; i < n; ++i) word(kept[i]);
+    } else {
+      ForEachCleanupSlot(c, f, type, [&](uint64_t offset) { word(offset); });
+    }
     for (uint64_t i = 0; i < parked; ++i) word(s.ParkedSlots[i]);
   }
   if (c->CodeBuf == nullptr || site + 4 > c->CodeSize) return;
