@@ -561,20 +561,27 @@ void LoadArgsInSetUp(uint8_t* code, uint64_t at) {
   AimCheckJumps(take, 0);
 }
 
-// The entry's arguments moved to the loads before its call, where the
-// take (made for size, D past the entry's call) leaves room for them and
-// both fit 32 bits.
-void LoadArgsBeforeEntry(uint8_t* code, uint64_t at, uint64_t size, uint64_t made) {
+// The take made for size (D past the entry's call) with the entry's
+// arguments moved to the loads before its call, where the take leaves
+// room for them and both fit 32 bits; false, with nothing written where
+// they do not fit 32 bits or the size's load is not there, and with the
+// take's sized part left to be made again where the take leaves no room.
+// The take is written once: WriteSizedTake writes every byte from
+// kTakeSizeAt to the take's end, and how many it makes does not depend on
+// where its jumps aim.
+bool LoadArgsBeforeEntry(uint8_t* code, uint64_t at, uint64_t size) {
   uint8_t* take = code + at;
   uint64_t loaded = 0, index = 0;
   std::memcpy(&loaded, code - 8, 8);
   std::memcpy(&index, code + 2, 8);
   if (at != kNoNoteAt || std::memcmp(code - 10, kSizeLoadHead, sizeof kSizeLoadHead) != 0 || loaded != size ||
-      index > 0xFFFFFFFFu || kTakeSizeAt + made > sizeof kFrameTakeBytes - kArgsStubBytes) {
-    return;
+      index > 0xFFFFFFFFu) {
+    return false;
   }
   constexpr int64_t sAt = sizeof kFrameTakeBytes - kArgsStubBytes;
-  (void)WriteSizedTake(take, size, static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes), false, sAt);
+  const uint64_t made =
+      WriteSizedTake(take, size, static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes), false, sAt);
+  if (kTakeSizeAt + made > sizeof kFrameTakeBytes - kArgsStubBytes) return false;
   uint64_t n = sAt;
   take[n++] = 0xBE;  // mov $size,%esi
   PutDisp32(take, &n, static_cast<int32_t>(size));
@@ -582,6 +589,7 @@ void LoadArgsBeforeEntry(uint8_t* code, uint64_t at, uint64_t size, uint64_t mad
   StoreLe32(take + n, static_cast<uint32_t>(index));
   AimCheckJumps(take, -static_cast<int32_t>(kArgsStubBytes));
   std::memcpy(code - 10, kOverArgsToBlock, sizeof kOverArgsToBlock);
+  return true;
 }
 }  // namespace
 
@@ -609,10 +617,11 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
     return false;
   }
   if (size < 5 || size > 252) return false;  // the take as written sends it to the entry
-  const uint64_t made = WriteSizedTake(take, size, d);
-  if (entryCall && d == static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes)) {
-    LoadArgsBeforeEntry(code, at, size, made);
+  if (entryCall && d == static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes) &&
+      LoadArgsBeforeEntry(code, at, size)) {
+    return true;
   }
+  (void)WriteSizedTake(take, size, d);
   return true;
 }
 
