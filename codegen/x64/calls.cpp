@@ -36,29 +36,34 @@ void Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
   *n += bytes.size();
 }
 
-// movups %xmm0,put(%rax)
-void PutClearStore(uint8_t* out, uint64_t* n, uint64_t put) {
-  uint8_t* at = out + *n;
+// movups %xmm0,put(%rax) at at; the bytes written.
+uint64_t ClearStoreAt(uint8_t* at, uint64_t put) {
   at[0] = 0x0F;
   at[1] = 0x11;
   if (put == 0) {
     at[2] = 0x00;
-    *n += 3;
-  } else if (put < 128) {
+    return 3;
+  }
+  if (put < 128) {
     at[2] = 0x40;
     at[3] = static_cast<uint8_t>(put);
-    *n += 4;
-  } else {
-    at[2] = 0x80;
-    StoreLe32(at + 3, static_cast<uint32_t>(put));
-    *n += 7;
+    return 4;
   }
+  at[2] = 0x80;
+  StoreLe32(at + 3, static_cast<uint32_t>(put));
+  return 7;
 }
 
+// movups %xmm0,put(%rax)
+void PutClearStore(uint8_t* out, uint64_t* n, uint64_t put) { *n += ClearStoreAt(out + *n, put); }
+
 // The stores that clear a frame's bytes [0, size) at %rax with %xmm0 zero
-// (size 16 or more): 16 bytes each, the last one ending at size.
+// (size 16 or more): 16 bytes each, the last one ending at size. The count
+// is kept apart from the bytes while they are written.
 void PutClearStores(uint8_t* out, uint64_t* n, uint64_t size) {
-  for (uint64_t at = 0; at < size; at += 16) PutClearStore(out, n, at + 16 > size ? size - 16 : at);
+  uint64_t k = *n;
+  for (uint64_t at = 0; at < size; at += 16) k += ClearStoreAt(out + k, at + 16 > size ? size - 16 : at);
+  *n = k;
 }
 
 // What a take of size bytes moves the frame top by: size and its 4-byte
@@ -413,8 +418,10 @@ uint64_t PutClearStoresAround(uint8_t* out, uint64_t* n, uint64_t size, uint64_t
       ++word;
       continue;
     }
-    uint64_t end = word;
-    while (end < words && (written >> end & 1) == 0) ++end;
+    // The run of words up to the next one written (or the frame's end).
+    const uint64_t above = word < 64 ? written >> word : 0;
+    uint64_t end = above == 0 ? words : word + static_cast<uint64_t>(__builtin_ctzll(above));
+    if (end > words) end = words;
     const uint64_t from = word * 8, to = end * 8;
     if (to - from < 16) {
       if (out != nullptr) PutClearStore(out, &k, from + 16 <= size ? from : size - 16);
