@@ -132,12 +132,15 @@ inline void CopyEmission(uint8_t* to, const uint8_t* from, uint64_t n) {
 
 }  // namespace
 
-uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line, const char* file) {
-  EmitState& e = c->Context->CodeBuffer->EmitState;
-  e.LastEmitLine = line;
-  e.LastEmitFile = file;
-  if (c->MeasurePass == 1) return 0;
+namespace {
 
+// The emission with everything EmitCode's common road leaves out: the map
+// still to be opened or open, the code watch on, a buffer to make or grow,
+// a long run of bytes. The emit site is already kept, the pass not a
+// measuring one.
+[[gnu::noinline]] uint64_t EmitCodeAtLength(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line,
+                                            const char* file) {
+  const EmitState& e = c->Context->CodeBuffer->EmitState;
   const EmitWatch& w = g_EmitWatch;
   if (__atomic_load_n(&w.EmitMapOpened, __ATOMIC_ACQUIRE) == 0) [[unlikely]] OpenEmitMap();
   // The map holds ARM64 emissions only; without an open map there is
@@ -151,6 +154,30 @@ uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line,
   }
 
   if (c->CodeBuf == nullptr || c->CodeSize + n > c->CodeCap) [[unlikely]] GrowCode(c, n);
+  uint8_t* at = c->CodeBuf + c->CodeSize;
+  CopyEmission(at, static_cast<const uint8_t*>(bytes), n);
+  CollectRelocations(c, at, n);
+  c->CodeSize += n;
+  return c->CodeSize;
+}
+
+}  // namespace
+
+uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line, const char* file) {
+  EmitState& e = c->Context->CodeBuffer->EmitState;
+  e.LastEmitLine = line;
+  e.LastEmitFile = file;
+  if (c->MeasurePass == 1) return 0;
+
+  // Nearly every emission: the map consulted and not open, no code watch,
+  // room in the buffer, a few instructions. What the longer road does
+  // then comes down to the copy and the relocation step.
+  const EmitWatch& w = g_EmitWatch;
+  const bool quiet = __atomic_load_n(&w.EmitMapOpened, __ATOMIC_ACQUIRE) != 0 &&
+                     (w.EmitMapFile == 0 || w.EmitMapFile == -1) && w.WatchOffset == 0;
+  if (!quiet || n > 32 || c->CodeBuf == nullptr || c->CodeSize + n > c->CodeCap) [[unlikely]] {
+    return EmitCodeAtLength(c, bytes, n, line, file);
+  }
   uint8_t* at = c->CodeBuf + c->CodeSize;
   CopyEmission(at, static_cast<const uint8_t*>(bytes), n);
   CollectRelocations(c, at, n);

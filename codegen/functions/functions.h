@@ -93,6 +93,11 @@ uint64_t CompileReturnSequence(TYantCompiler* compiler);
 // (7 strings, 8 variants, 10 objects) with the list of the frame offsets of
 // every variable of that type; nothing when there is none. 0.
 int64_t EmitLocalsCleanup(TYantCompiler* compiler, int64_t type);
+// Whether a list of any clean-up type (strings, variants, objects) takes a
+// slot of the function: a parameter, a local or a temporary, the slots
+// objects were parked in aside; as EmitLocalsCleanup's three lists would
+// find, in one walk.
+bool HoldsCleanupSlot(const TYantCompiler* compiler, const FuncRecord* f);
 // Whether the exits of the body may leave the new's object temporaries
 // out of their release lists: default form, statements that give back
 // what they hold, and no try, catch, assembler block or breakpoint, so

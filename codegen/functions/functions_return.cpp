@@ -16,6 +16,8 @@
 // first}: on ARM64 in an area of the stack whose address goes in x4 (x5
 // the thread context), on x86-64 pushed, so that it lies at the stack
 // pointer of the call.
+#include <cstring>
+
 #include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
@@ -80,6 +82,11 @@ void ForEachCleanupSlot(const TYantCompiler* c, const FuncRecord* f, int64_t typ
     if (skip.newTemps != nullptr && NewTempEmptyAtExit(skip.newTemps, t)) continue;
     fn(static_cast<uint64_t>(t->offset));
   }
+}
+
+// One of the exit's clean-up types (kCleanupTypes).
+bool AnyCleanupType(int64_t type) {
+  return type == TypeCode::Object || type == TypeCode::String || type == TypeCode::Variant;
 }
 
 // Whether any statement of the body, at any depth, is one `hit` answers
@@ -186,6 +193,27 @@ int64_t CleanupTypeOfVar(const VarRecord* v) {
   return v->type;
 }
 
+bool HoldsCleanupSlot(const TYantCompiler* c, const FuncRecord* f) {
+  if (f->dynamic != 1) {
+    for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
+      if (HoldsAddressSlot(p)) continue;
+      const int64_t held = IsVariantArrayParam(p, false) ? int64_t{TypeCode::Variant} : p->type;
+      if (held == TypeCode::String || held == TypeCode::Variant) return true;
+      // An object parameter is released only where the entry stub took
+      // its reference.
+      if (held == TypeCode::Object && ByValStubTakesReferences(c, f)) return true;
+    }
+  }
+  for (const VarRecord* v = f->locals; IsRecord(v); v = v->next) {
+    if (AnyCleanupType(CleanupTypeOfVar(v))) return true;
+  }
+  for (const TempVarRecord* t = FuncTemps(f); t != nullptr && reinterpret_cast<uintptr_t>(t) >= 4096;
+       t = t->nextTemp) {
+    if (t->family == 0 && AnyCleanupType(t->allocType)) return true;
+  }
+  return false;
+}
+
 int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   if (NativeForm(c) || !InFunction(c)) return 0;
   const FuncRecord* f = c->currentFunction;
@@ -226,12 +254,11 @@ uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
   // calls return wait in the frame's temporaries and parked slots until
   // their statement ends, and a fault caught in the middle of it leaves
   // them there. The record lists the temporaries too.
-  uint64_t held = 0;
-  for (int64_t type : kCleanupTypes) ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++held; });
+  const bool held = HoldsCleanupSlot(c, f);
   // A body still being read back has statements without their items:
   // the packing said whether any of them opens a bracket.
   const bool packedCall = body != nullptr && body == BodyBeingRead(c) && PackedStatementOpensBracket(c);
-  if (held == 0 && !packedCall && !MakesCall(body)) return 0;
+  if (!held && !packedCall && !MakesCall(body)) return 0;
   static_assert(kFrameRecordWord == 1);
   uint64_t at = 0;
   const uint64_t n = t.FrameRecordStore(c->InstrBuf, &at);
@@ -260,9 +287,7 @@ bool FunctionHasLeafFrame(const TYantCompiler* c, const FuncRecord* f, const Blo
   for (const VarRecord* v = f->locals; IsRecord(v); v = v->next) {
     if (!HoldsScriptNumber(v)) return false;
   }
-  uint64_t held = 0;
-  for (int64_t type : kCleanupTypes) ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++held; });
-  return held == 0 && c->Context->Lowering->FunctionState.CallsCompiled == 0 && !HoldsTryAsmOrBreakpoint(body);
+  return !HoldsCleanupSlot(c, f) && c->Context->Lowering->FunctionState.CallsCompiled == 0 && !HoldsTryAsmOrBreakpoint(body);
 }
 
 void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
@@ -274,20 +299,31 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
   const auto word = [c](uint64_t v) {
     const auto w = static_cast<uint32_t>(v);
     uint8_t b[4];
-    CopyBytes(b, &w, 4);
+    std::memcpy(b, &w, 4);
     AppendCode(c, b, 4);
   };
   word(kFrameRecordMark);
   word(kFrameRecordMark >> 32);
   c->Context->Lowering->FunctionState.FrameRecordSite = 0;
   const FunctionState& s = c->Context->Lowering->FunctionState;
+  // A list's offsets are kept from the walk that counts them; a longer
+  // list is walked again for its words.
+  constexpr uint64_t kKeptOffsets = 32;
   for (int64_t type : kCleanupTypes) {
     // The object list ends with the slots the statements parked objects in.
     const uint64_t parked = type == TypeCode::Object ? s.ParkedSlotCount : 0;
-    uint64_t n = parked;
-    ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++n; });
-    word(n);
-    ForEachCleanupSlot(c, f, type, [&](uint64_t offset) { word(offset); });
+    uint64_t kept[kKeptOffsets];
+    uint64_t n = 0;
+    ForEachCleanupSlot(c, f, type, [&](uint64_t offset) {
+      if (n < kKeptOffsets) kept[n] = offset;
+      ++n;
+    });
+    word(n + parked);
+    if (n <= kKeptOffsets) {
+      for (uint64_t i = 0; i < n; ++i) word(kept[i]);
+    } else {
+      ForEachCleanupSlot(c, f, type, [&](uint64_t offset) { word(offset); });
+    }
     for (uint64_t i = 0; i < parked; ++i) word(s.ParkedSlots[i]);
   }
   if (c->CodeBuf == nullptr || site + 4 > c->CodeSize) return;
@@ -311,7 +347,10 @@ uint64_t CompileReturnSequence(TYantCompiler* c) {
   const TargetOps& t = CodeTarget(c);
   EmitReturnDisarms(c);
   EmitBaseDestructorCall(c);  // outside the try frames the return leaves
-  if (!native) {
+  // A function with no slot of a clean-up type and no parked object has
+  // no list to hand over (the three calls would each find none).
+  if (!native && InFunction(c) &&
+      (state.ParkedSlotCount != 0 || HoldsCleanupSlot(c, c->currentFunction))) {
     (void)EmitLocalsCleanup(c, TypeCode::Object);
     (void)EmitLocalsCleanup(c, TypeCode::String);
     (void)EmitLocalsCleanup(c, TypeCode::Variant);

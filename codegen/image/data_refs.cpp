@@ -433,19 +433,11 @@ namespace {
 // matches of the r15 pattern, then those of the module-data pattern, each in
 // ascending order. The scan looks only at x86-64 code: ARM64 words are no
 // x86 instructions and could only match by chance.
-void CollectRelocations(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
-  // Only the object writer reads the relocation table. A compilation that
-  // writes no object (the driver's image) neither scans for displacements
-  // nor keeps the sites: the queues are emptied as the emission consumes
-  // them. Native code keeps the scan, whose sites are checked for
-  // thread-local reach (CollectQueue).
-  if (c->RelocTableUnread == 1 && !Native(c)) {
-    c->RipRelocCount = 0;
-    c->ArmRelocCount = 0;
-    PendingRefLists& p = c->Context->Image->PendingRefs;
-    if ((p.ExternCount | p.TlsCount) != 0) CollectQueues(c, bytes, n);
-    return;
-  }
+namespace {
+
+// The relocation step of a compilation that keeps the table (an object is
+// written from it) or compiles native code.
+[[gnu::noinline]] void CollectKeptRelocations(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
   if (CodeTarget(c).ripRelative) ScanDisplacements(c, bytes, n);
   // Most emissions leave every queue empty, and then there is nothing to
   // collect.
@@ -453,6 +445,21 @@ void CollectRelocations(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
   if ((c->RipRelocCount | c->ArmRelocCount | pending.ExternCount | pending.TlsCount) != 0) {
     CollectQueues(c, bytes, n);
   }
+}
+
+}  // namespace
+
+void CollectRelocations(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
+  // Only the object writer reads the relocation table. A compilation that
+  // writes no object (the driver's image) neither scans for displacements
+  // nor keeps the sites: the queues are emptied as the emission consumes
+  // them. Native code keeps the scan, whose sites are checked for
+  // thread-local reach (CollectQueue).
+  if (c->RelocTableUnread != 1 || Native(c)) return CollectKeptRelocations(c, bytes, n);
+  c->RipRelocCount = 0;
+  c->ArmRelocCount = 0;
+  const PendingRefLists& p = c->Context->Image->PendingRefs;
+  if ((p.ExternCount | p.TlsCount) != 0) CollectQueues(c, bytes, n);
 }
 
 }  // namespace zav

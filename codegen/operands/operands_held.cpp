@@ -64,6 +64,8 @@ void EmitHeldRelease(TYantCompiler* c, bool object, HeldBase base, int64_t disp)
 
 void EmitHeldReleases(TYantCompiler* c, uint64_t held, TempVarRecord* const* temps, const uint8_t* isVariant,
                       uint64_t count) {
+  // Most statements hold nothing.
+  if ((held & (kHeldSizedResult | kHeldObjectResult | kHeldVariantResult)) == 0 && count == 0) return;
   if (NativeForm(c) || !CodeTarget(c).releasesHeldResults) return;
   // The statement's last call left a sized result over the object slot:
   // what lies there is no object (the slot is emptied before every later

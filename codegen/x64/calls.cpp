@@ -36,29 +36,34 @@ void Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
   *n += bytes.size();
 }
 
-// movups %xmm0,put(%rax)
-void PutClearStore(uint8_t* out, uint64_t* n, uint64_t put) {
-  uint8_t* at = out + *n;
+// movups %xmm0,put(%rax) at at; the bytes written.
+uint64_t ClearStoreAt(uint8_t* at, uint64_t put) {
   at[0] = 0x0F;
   at[1] = 0x11;
   if (put == 0) {
     at[2] = 0x00;
-    *n += 3;
-  } else if (put < 128) {
+    return 3;
+  }
+  if (put < 128) {
     at[2] = 0x40;
     at[3] = static_cast<uint8_t>(put);
-    *n += 4;
-  } else {
-    at[2] = 0x80;
-    StoreLe32(at + 3, static_cast<uint32_t>(put));
-    *n += 7;
+    return 4;
   }
+  at[2] = 0x80;
+  StoreLe32(at + 3, static_cast<uint32_t>(put));
+  return 7;
 }
 
+// movups %xmm0,put(%rax)
+void PutClearStore(uint8_t* out, uint64_t* n, uint64_t put) { *n += ClearStoreAt(out + *n, put); }
+
 // The stores that clear a frame's bytes [0, size) at %rax with %xmm0 zero
-// (size 16 or more): 16 bytes each, the last one ending at size.
+// (size 16 or more): 16 bytes each, the last one ending at size. The count
+// is kept apart from the bytes while they are written.
 void PutClearStores(uint8_t* out, uint64_t* n, uint64_t size) {
-  for (uint64_t at = 0; at < size; at += 16) PutClearStore(out, n, at + 16 > size ? size - 16 : at);
+  uint64_t k = *n;
+  for (uint64_t at = 0; at < size; at += 16) k += ClearStoreAt(out + k, at + 16 > size ? size - 16 : at);
+  *n = k;
 }
 
 // What a take of size bytes moves the frame top by: size and its 4-byte
@@ -413,8 +418,10 @@ uint64_t PutClearStoresAround(uint8_t* out, uint64_t* n, uint64_t size, uint64_t
       ++word;
       continue;
     }
-    uint64_t end = word;
-    while (end < words && (written >> end & 1) == 0) ++end;
+    // The run of words up to the next one written (or the frame's end).
+    const uint64_t above = word < 64 ? written >> word : 0;
+    uint64_t end = above == 0 ? words : word + static_cast<uint64_t>(__builtin_ctzll(above));
+    if (end > words) end = words;
     const uint64_t from = word * 8, to = end * 8;
     if (to - from < 16) {
       if (out != nullptr) PutClearStore(out, &k, from + 16 <= size ? from : size - 16);
@@ -561,20 +568,27 @@ void LoadArgsInSetUp(uint8_t* code, uint64_t at) {
   AimCheckJumps(take, 0);
 }
 
-// The entry's arguments moved to the loads before its call, where the
-// take (made for size, D past the entry's call) leaves room for them and
-// both fit 32 bits.
-void LoadArgsBeforeEntry(uint8_t* code, uint64_t at, uint64_t size, uint64_t made) {
+// The take made for size (D past the entry's call) with the entry's
+// arguments moved to the loads before its call, where the take leaves
+// room for them and both fit 32 bits; false, with nothing written where
+// they do not fit 32 bits or the size's load is not there, and with the
+// take's sized part left to be made again where the take leaves no room.
+// The take is written once: WriteSizedTake writes every byte from
+// kTakeSizeAt to the take's end, and how many it makes does not depend on
+// where its jumps aim.
+bool LoadArgsBeforeEntry(uint8_t* code, uint64_t at, uint64_t size) {
   uint8_t* take = code + at;
   uint64_t loaded = 0, index = 0;
   std::memcpy(&loaded, code - 8, 8);
   std::memcpy(&index, code + 2, 8);
   if (at != kNoNoteAt || std::memcmp(code - 10, kSizeLoadHead, sizeof kSizeLoadHead) != 0 || loaded != size ||
-      index > 0xFFFFFFFFu || kTakeSizeAt + made > sizeof kFrameTakeBytes - kArgsStubBytes) {
-    return;
+      index > 0xFFFFFFFFu) {
+    return false;
   }
   constexpr int64_t sAt = sizeof kFrameTakeBytes - kArgsStubBytes;
-  (void)WriteSizedTake(take, size, static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes), false, sAt);
+  const uint64_t made =
+      WriteSizedTake(take, size, static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes), false, sAt);
+  if (kTakeSizeAt + made > sizeof kFrameTakeBytes - kArgsStubBytes) return false;
   uint64_t n = sAt;
   take[n++] = 0xBE;  // mov $size,%esi
   PutDisp32(take, &n, static_cast<int32_t>(size));
@@ -582,6 +596,7 @@ void LoadArgsBeforeEntry(uint8_t* code, uint64_t at, uint64_t size, uint64_t mad
   StoreLe32(take + n, static_cast<uint32_t>(index));
   AimCheckJumps(take, -static_cast<int32_t>(kArgsStubBytes));
   std::memcpy(code - 10, kOverArgsToBlock, sizeof kOverArgsToBlock);
+  return true;
 }
 }  // namespace
 
@@ -609,10 +624,11 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
     return false;
   }
   if (size < 5 || size > 252) return false;  // the take as written sends it to the entry
-  const uint64_t made = WriteSizedTake(take, size, d);
-  if (entryCall && d == static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes)) {
-    LoadArgsBeforeEntry(code, at, size, made);
+  if (entryCall && d == static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes) &&
+      LoadArgsBeforeEntry(code, at, size)) {
+    return true;
   }
+  (void)WriteSizedTake(take, size, d);
   return true;
 }
 

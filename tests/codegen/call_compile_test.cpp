@@ -935,6 +935,65 @@ TEST(CallSequence, ADirectCallsEntryArgumentsAreLoadedOnlyOnTheEntrysWay) {
   }
 }
 
+// For every size the take makes, the take with the entry's arguments
+// loaded before its call is the take with the loads kept in the set-up
+// (an index above 32 bits), but for the overflow's jump, aimed at the
+// loads, and the loads themselves; whatever size it was made for first.
+TEST(CallSequence, EveryTakeWithTheEntrysArgumentsIsTheKeptLoadsTakeReaimed) {
+  const TargetOps& t = kX64Target;
+  constexpr uint8_t kCallEntry[] = {0x41, 0xFF, 0x94, 0x24, 0x48, 0x07, 0x00, 0x00};  // call [r12 + 1864]
+  struct Site {
+    std::vector<uint8_t> code;
+    uint64_t takeAt = 0, takeEnd = 0;
+  };
+  const auto makeSite = [&](uint64_t size, uint64_t index) {
+    Site s;
+    s.code.resize(512, 0xCC);
+    uint8_t* out = s.code.data();
+    uint64_t n = t.SizePlaceholderRsi(out);
+    std::memcpy(out + t.sizePlaceholderAt, &size, 8);  // as the completion writes it
+    out[n++] = 0x48;
+    out[n++] = 0xBA;  // movabs rdx, index
+    std::memcpy(out + n, &index, 8);
+    n += 8;
+    for (uint8_t b : {0x49, 0x8B, 0xBD, 0x48, 0x02, 0x00, 0x00}) out[n++] = b;  // mov rdi, [r13 + 584]
+    s.takeAt = n;
+    n += t.FrameTakeInline(out + n, false);
+    s.takeEnd = n;
+    std::memcpy(out + n, kCallEntry, sizeof kCallEntry);
+    n += sizeof kCallEntry;
+    t.LandFrameTakeInline(out + s.takeEnd, sizeof kCallEntry);
+    s.code.resize(n);
+    return s;
+  };
+  const uint64_t past = t.sizePlaceholderAt + 8;
+  for (uint64_t size = 5; size <= 252; ++size) {
+    Site args = makeSite(size, 3);
+    Site kept = makeSite(size, uint64_t{1} << 32);
+    ASSERT_TRUE(t.FixFrameTakeSize(args.code.data() + past, args.code.size() - past, size)) << size;
+    ASSERT_TRUE(t.FixFrameTakeSize(kept.code.data() + past, kept.code.size() - past, size)) << size;
+    ASSERT_EQ(args.code[0], 0xEB) << size;  // the loads moved
+    ASSERT_EQ(kept.code[0], 0x48) << size;  // the loads kept
+    const uint64_t sized = args.takeAt + 49, ja = sized + 16, loads = args.takeEnd - 10;
+    std::vector<uint8_t> want(kept.code.begin() + static_cast<int64_t>(sized), kept.code.begin() + static_cast<int64_t>(loads));
+    int32_t rel = 0;
+    std::memcpy(&rel, &want[ja - sized], 4);
+    rel -= 10;
+    std::memcpy(&want[ja - sized], &rel, 4);
+    EXPECT_EQ(std::vector<uint8_t>(args.code.begin() + static_cast<int64_t>(sized), args.code.begin() + static_cast<int64_t>(loads)),
+              want)
+        << size;
+    EXPECT_EQ(args.code[loads], 0xBE) << size;  // mov esi, size
+    uint32_t loaded = 0;
+    std::memcpy(&loaded, args.code.data() + loads + 1, 4);
+    EXPECT_EQ(loaded, size);
+    Site again = makeSite(size, 3);
+    ASSERT_TRUE(t.FixFrameTakeSize(again.code.data() + past, again.code.size() - past, size < 128 ? 252 : 5));
+    ASSERT_TRUE(t.FixFrameTakeSize(again.code.data() + past, again.code.size() - past, size)) << size;
+    EXPECT_EQ(again.code, args.code) << size;
+  }
+}
+
 // The call pair of a callee whose frame may lie on the machine stack, as
 // the completion makes it at a call's own site (the call's record names
 // the give-back): the take becomes a frame of the size rounded up to 16

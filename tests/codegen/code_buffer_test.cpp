@@ -231,6 +231,68 @@ TEST_F(CodeBufferTest, EveryLengthAppendsExactlyItsBytes) {
   EXPECT_EQ(std::vector<uint8_t>(c->CodeBuf, c->CodeBuf + c->CodeSize), want);
 }
 
+// EmitCode's common road (the map consulted and shut, no watch, room, a
+// short run) against its long one (taken here by a watch no emission
+// reaches), emission by emission: the same bytes, size, answer, emit site
+// and relocations, the queues emptied, with the table kept or not, in
+// native code or not, for every length up to and past the common road's,
+// with sites queued inside and outside each emission.
+TEST_F(CodeBufferTest, TheCommonRoadLeavesWhatTheLongRoadLeaves) {
+  struct Mode {
+    uint64_t tableUnread;
+    bool native;
+  };
+  for (const Mode mode : {Mode{1, false}, Mode{0, false}, Mode{1, true}, Mode{0, true}}) {
+    CompilerFixture<> common;
+    CompilerFixture<> longRoad;
+    for (TYantCompiler* c : {common.c, longRoad.c}) {
+      c->RelocTableUnread = mode.tableUnread;
+      if (mode.native) c->nativeMode = kNativeForm;
+    }
+    const auto emit = [&](TYantCompiler* c, bool viaLongRoad, const std::vector<uint8_t>& b, uint64_t n,
+                          int64_t line) {
+      g_EmitWatch = EmitWatch{};
+      g_EmitWatch.EmitMapOpened = 1;
+      if (viaLongRoad) g_EmitWatch.WatchOffset = ~uint64_t{0};
+      if (n >= 4) (void)QueueDataReloc(c, n - 4);
+      (void)QueueDataReloc(c, n);  // its field lies past the bytes
+      if (n >= 8) (void)QueueArmDataReloc(c, n - 8);
+      if (n % 5 == 4) (void)QueueTlsReloc(c, n - 4);
+      return EmitCode(c, b.data(), n, line, kEmitSiteFile);
+    };
+    for (uint64_t n = 0; n <= 48; ++n) {
+      const std::vector<uint8_t> b = Bytes(n + 1, static_cast<uint8_t>(n * 11 + 3));
+      const int64_t line = 100 + static_cast<int64_t>(n);
+      const uint64_t got = emit(common.c, false, b, n, line);
+      const int64_t gotLine = common.c->Context->CodeBuffer->EmitState.LastEmitLine;
+      const uint64_t want = emit(longRoad.c, true, b, n, line);
+      SCOPED_TRACE(::testing::Message() << "n " << n << " unread " << mode.tableUnread << " native "
+                                        << mode.native);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(gotLine, line);
+      ASSERT_EQ(common.c->CodeSize, longRoad.c->CodeSize);
+      EXPECT_EQ(std::vector<uint8_t>(common.c->CodeBuf, common.c->CodeBuf + common.c->CodeSize),
+                std::vector<uint8_t>(longRoad.c->CodeBuf, longRoad.c->CodeBuf + longRoad.c->CodeSize));
+      for (TYantCompiler* c : {common.c, longRoad.c}) {
+        EXPECT_EQ(c->RipRelocCount, 0u);
+        EXPECT_EQ(c->ArmRelocCount, 0u);
+      }
+      ASSERT_EQ(GetRelocCount(common.c), GetRelocCount(longRoad.c));
+      for (uint64_t k = 0; k < GetRelocCount(common.c); ++k) {
+        const SbinReloc& x = GetRelocTable(common.c)[k];
+        const SbinReloc& y = GetRelocTable(longRoad.c)[k];
+        EXPECT_EQ(x.site, y.site) << k;
+        EXPECT_EQ(x.kind, y.kind) << k;
+        EXPECT_EQ(x.symbol, y.symbol) << k;
+        EXPECT_EQ(x.siteSection, y.siteSection) << k;
+      }
+    }
+    // The table is kept only where an object is written.
+    EXPECT_EQ(GetRelocCount(common.c) != 0, mode.tableUnread == 0);
+    g_EmitWatch = EmitWatch{};
+  }
+}
+
 TEST_F(CodeBufferTest, TheMeasuringPassEmitsNothingButKeepsTheSite) {
   CompilerFixture<> f;
   TYantCompiler* c = f.c;

@@ -324,6 +324,37 @@ TEST(FunctionCode, NoTraceRecordOnArm64OrInNativeCode) {
 
 // ---- The frame record --------------------------------------------------------------
 
+// The record's lists of every length, the short ones written from the walk
+// that counts them and the long ones walked again: each list holds its
+// count and every offset, in the order of the clean-up.
+TEST(FunctionCode, TheFrameRecordListsEverySlotAtEveryLength) {
+  for (int strings : {1, 2, 30, 31, 32, 33, 70}) {
+    FunctionFixture s(Target::X64);
+    FuncRecord* fn = s.Func();
+    VarRecord* p = s.Param(fn, "p", TypeCode::String);
+    VarRecord* o = s.Local(fn, "o", TypeCode::Object);
+    std::vector<const VarRecord*> slots = {p};
+    for (int k = 0; k < strings; ++k) {
+      slots.push_back(s.Local(fn, "t", TypeCode::String));
+      if (k % 3 == 0) s.Local(fn, "i", TypeCode::Int);
+    }
+    ASSERT_EQ(s.Compile(fn, s.List({s.Return()})), 1);
+    std::vector<uint32_t> listed;  // the offsets the frame layout gave
+    for (const VarRecord* v : slots) listed.push_back(static_cast<uint32_t>(v->offset));
+    ASSERT_EQ(s.CodeHex(7, 3), "4C 8D 1D") << strings;
+    int32_t disp = 0;
+    std::memcpy(&disp, s.Code(10), 4);
+    const uint64_t record = 14 + static_cast<uint64_t>(disp);
+    std::vector<uint32_t> words = {static_cast<uint32_t>(kFrameRecordMark),
+                                   static_cast<uint32_t>(kFrameRecordMark >> 32), 1,
+                                   static_cast<uint32_t>(o->offset), static_cast<uint32_t>(listed.size())};
+    words.insert(words.end(), listed.begin(), listed.end());
+    words.push_back(0);  // no variant
+    ASSERT_EQ(record + 4 * words.size(), s.Size()) << strings;
+    EXPECT_EQ(s.CodeWords(record), words) << strings;
+  }
+}
+
 // A frame that holds something to give back gets a record after the last
 // exit, with the offsets each clean-up call releases (parameters first, in
 // the exits' order objects, strings, variants); the entry stores its

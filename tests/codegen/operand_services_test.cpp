@@ -265,6 +265,53 @@ TEST(HeldMove, TheMoveIsTakenOnlyWhereItsConditionsHold) {
   ForgetHeldValues(native.c(), false);
 }
 
+// The releases at a statement's end, for every mix of what it holds (the
+// call results, a temporary once or twice, none): code exactly where it
+// holds something, each hold on its own giving code of its own, on both
+// targets of the default form; native code holds nothing to give back.
+TEST(HeldRelease, AStatementGivesBackExactlyWhatItHolds) {
+  struct Hold {
+    uint64_t calls;
+    int temps;  // 0 none, 1 one, 2 the same one twice, 3 two
+  };
+  for (const Target target : {Target::X64, Target::Arm64}) {
+    for (const bool native : {false, true}) {
+      std::vector<std::vector<uint8_t>> seen;
+      for (uint64_t calls = 0; calls < 8; ++calls) {
+        for (int temps = 0; temps < 4; ++temps) {
+          OperandBench b(target, native);
+          TYantCompiler* c = b.c();
+          b.Enter();
+          TempVarRecord* t = GetLocalTemp(c, TypeCode::Object);
+          TempVarRecord* u = GetLocalTemp(c, TypeCode::Variant);
+          if (temps >= 1) c->HoldStatementTemp(t, false);
+          if (temps == 2) c->HoldStatementTemp(t, false);
+          if (temps == 3) c->HoldStatementTemp(u, true);
+          c->HeldResultCalls = calls;
+          const uint64_t at = c->CodeSize;
+          EmitHeldResultReleases(c);
+          const std::vector<uint8_t> code(c->CodeBuf + at, c->CodeBuf + c->CodeSize);
+          const bool holds = calls != 0 || temps != 0;
+          SCOPED_TRACE(::testing::Message() << "arm64 " << (target == Target::Arm64) << " native " << native
+                                            << " calls " << calls << " temps " << temps);
+          EXPECT_EQ(code.empty(), native || !holds);
+          EXPECT_EQ(c->HeldResultCalls, 0u);
+          EXPECT_EQ(c->HeldNewTempCount, 0u);
+          // A temporary held twice is given back once.
+          if (!native && temps != 2) seen.push_back(code);
+          if (!native && temps == 2) {
+            EXPECT_EQ(code, seen.back());
+          }
+        }
+      }
+      // Every other mix gives code of its own.
+      for (size_t i = 0; i < seen.size(); ++i) {
+        for (size_t k = 0; k < i; ++k) EXPECT_NE(seen[i], seen[k]) << i << " " << k;
+      }
+    }
+  }
+}
+
 // A return moves its value into the function's value only when the value
 // is a local object variable of the function read whole, the whole
 // statement, which holds nothing else; the move names the local for the

@@ -309,6 +309,108 @@ TEST(Cleanup, ObjectParametersFollowTheStubsRule) {
   EXPECT_EQ(ListOf(s, fn, TypeCode::Object), (std::vector<uint64_t>{1, 0x20})) << "41: no stub";
 }
 
+// The one walk that tells whether an exit has anything to clean up, shape
+// by shape, against the three lists the clean-up itself builds: it must
+// answer yes exactly where one of them takes a slot, for a dynamic
+// function too.
+TEST(Cleanup, TheOneWalkFindsASlotExactlyWhereAListTakesOne) {
+  struct Row {
+    const char* name;
+    void (*add)(FunctionFixture& s, FuncRecord* fn);
+  };
+  const Row rows[] = {
+      {"nothing", [](FunctionFixture&, FuncRecord*) {}},
+      {"numbers", [](FunctionFixture& s, FuncRecord* fn) {
+         s.Param(fn, "a", TypeCode::Int)->offset = 0x100;
+         s.Local(fn, "x", TypeCode::Float)->offset = 0x20;
+         s.Local(fn, "b", TypeCode::Byte)->offset = 0x28;
+         s.Temp(fn, TypeCode::Int, 0x30);
+       }},
+      {"string param", [](FunctionFixture& s, FuncRecord* fn) { s.Param(fn, "a", TypeCode::String)->offset = 0x100; }},
+      {"string param by reference",
+       [](FunctionFixture& s, FuncRecord* fn) { s.Param(fn, "a", TypeCode::String, Storage::ByRef)->offset = 0x100; }},
+      {"string param word", [](FunctionFixture& s, FuncRecord* fn) { s.Param(fn, "a", TypeCode::String, 18)->offset = 0x100; }},
+      {"variant param", [](FunctionFixture& s, FuncRecord* fn) { s.Param(fn, "v", TypeCode::Variant)->offset = 0x100; }},
+      {"object param", [](FunctionFixture& s, FuncRecord* fn) { s.Param(fn, "o", TypeCode::Object)->offset = 0x100; }},
+      {"object param, no stub",
+       [](FunctionFixture& s, FuncRecord* fn) {
+         for (int i = 0; i < 41; ++i) s.Param(fn, "o", TypeCode::Object)->offset = 0x100 + 8 * i;
+       }},
+      {"object param by reference",
+       [](FunctionFixture& s, FuncRecord* fn) { s.Param(fn, "o", TypeCode::Object, Storage::ByRef)->offset = 0x100; }},
+      {"int array param", [](FunctionFixture& s, FuncRecord* fn) { s.Param(fn, "n", TypeCode::Int)->dims = -1; }},
+      {"int array param by reference",
+       [](FunctionFixture& s, FuncRecord* fn) { s.Param(fn, "n", TypeCode::Int, Storage::ByRef)->dims = -1; }},
+      {"byte array param", [](FunctionFixture& s, FuncRecord* fn) { s.Param(fn, "n", TypeCode::Byte)->dims = -1; }},
+      {"string local", [](FunctionFixture& s, FuncRecord* fn) { s.Local(fn, "l", TypeCode::String)->offset = 0x20; }},
+      {"variant local", [](FunctionFixture& s, FuncRecord* fn) { s.Local(fn, "l", TypeCode::Variant)->offset = 0x20; }},
+      {"object local", [](FunctionFixture& s, FuncRecord* fn) { s.Local(fn, "l", TypeCode::Object)->offset = 0x20; }},
+      {"int array local",
+       [](FunctionFixture& s, FuncRecord* fn) {
+         VarRecord* v = s.Local(fn, "l", TypeCode::Int);
+         v->offset = 0x20;
+         s.Dims(v, {4});
+       }},
+      {"open int array local", [](FunctionFixture& s, FuncRecord* fn) { s.Local(fn, "l", TypeCode::Int)->dims = -1; }},
+      {"byte array local",
+       [](FunctionFixture& s, FuncRecord* fn) {
+         VarRecord* v = s.Local(fn, "l", TypeCode::Byte);
+         v->offset = 0x20;
+         s.Dims(v, {8});
+       }},
+      {"int pointer array local",
+       [](FunctionFixture& s, FuncRecord* fn) {
+         VarRecord* v = s.Local(fn, "l", TypeCode::Int);
+         v->offset = 0x20;
+         v->level = 1;
+         s.Dims(v, {2});
+       }},
+      {"string temporary", [](FunctionFixture& s, FuncRecord* fn) { s.Temp(fn, TypeCode::String, 0x60); }},
+      {"variant temporary", [](FunctionFixture& s, FuncRecord* fn) { s.Temp(fn, TypeCode::Variant, 0x60); }},
+      {"object temporary", [](FunctionFixture& s, FuncRecord* fn) { s.Temp(fn, TypeCode::Object, 0x60); }},
+      {"string temporary of a pointer class",
+       [](FunctionFixture& s, FuncRecord* fn) { s.Temp(fn, TypeCode::String, 0x60, 3); }},
+      {"numbers before a variant temporary",
+       [](FunctionFixture& s, FuncRecord* fn) {
+         s.Param(fn, "a", TypeCode::Int)->offset = 0x100;
+         s.Local(fn, "x", TypeCode::Int)->offset = 0x20;
+         s.Temp(fn, TypeCode::Int, 0x58);
+         s.Temp(fn, TypeCode::Variant, 0x60);
+       }},
+  };
+  for (const Row& row : rows) {
+    for (int64_t dynamic : {0, 1}) {
+      for (int64_t noStub : {0, 1}) {
+        FunctionFixture s(Target::Arm64);
+        FuncRecord* fn = s.Func();
+        row.add(s, fn);
+        fn->dynamic = dynamic;
+        s.c()->Context->Lowering->FunctionState.NoByValIncSetting = noStub;
+        bool listed = false;
+        for (int64_t type : {TypeCode::Object, TypeCode::String, TypeCode::Variant}) {
+          listed = listed || !ListOf(s, fn, type).empty();
+        }
+        EXPECT_EQ(HoldsCleanupSlot(s.c(), fn), listed) << row.name << " dynamic " << dynamic << " no stub " << noStub;
+        s.c()->Context->Lowering->FunctionState.NoByValIncSetting = 0;
+      }
+    }
+  }
+  // An object a statement parked is handed over at the exit of a function
+  // with nothing else to clean up.
+  for (uint64_t parked : {0, 1}) {
+    FunctionFixture s(Target::Arm64);
+    FuncRecord* fn = s.Func();
+    FunctionState& state = s.c()->Context->Lowering->FunctionState;
+    s.Param(fn, "a", TypeCode::Int)->offset = 0x100;
+    state.ParkedSlotCount = parked;
+    state.ParkedSlots[0] = 0x48;
+    const uint64_t at = s.Size();
+    (void)Sequence(s, fn);
+    EXPECT_EQ(ArmListWords(s.CodeWords(at)), parked != 0 ? (std::vector<uint64_t>{1, 0x48}) : std::vector<uint64_t>{});
+    state.ParkedSlotCount = 0;
+  }
+}
+
 // A new's object temporary is empty at an exit when every statement gave
 // it back (moved, or released at its end) and no fault can be caught in
 // the body mid-statement: the exit leaves it out. It stays in the list of
