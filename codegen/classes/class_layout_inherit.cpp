@@ -524,10 +524,12 @@ FuncRecord* ClassDestructor(const ClassRecord* cls) {
 void ReleaseClassLayout(TYantCompiler* c) { FreeAncestors(c->classList); }
 
 int64_t LaterPartOverride(const FuncRecord* f) {
-  if (!IsRecord(f) || !FuncIsVirtual(f) || FuncWordOf(f, FuncWord::InheritedCopy) == 1) return 0;
+  if (!IsRecord(f) || FuncWordOf(f, FuncWord::InheritedCopy) == 1) return 0;
   const ClassRecord* cls = f->ownerClass;
   const FuncRecord* over = FuncOverrides(f);
   if (!IsRecord(cls) || cls->kind != ClassKind::Class || cls->native != 0 || !IsRecord(over)) return 0;
+  // An override that does not say virtual takes the slot all the same.
+  if (!FuncIsVirtual(f) && (f->virtualNumber < 1 || !FuncIsVirtual(over))) return 0;
   if (!IsRecord(cls->basesFirst)) return 0;
   for (const BaseEntry* r = cls->basesFirst->next; IsRecord(r); r = r->next) {
     const ClassRecord* p = r->classRecord;

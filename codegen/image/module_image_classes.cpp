@@ -157,6 +157,20 @@ uint64_t ServingRecordOffset(const FuncRecord* m) {
   return 0;
 }
 
+// A method that takes a slot of a method table: a virtual one, or one that
+// overrides a virtual method without saying virtual itself (the layout
+// gave it the slot; left empty, a call through a parent's reference would
+// jump to the start of the module's code).
+bool TakesSlot(const FuncRecord* m) {
+  if (FuncIsVirtual(m)) return true;
+  if (m->virtualNumber < 1) return false;
+  const FuncRecord* f = FuncOverrides(m);
+  for (int steps = 0; IsRecord(f) && steps < kOverrideWalkLimit; ++steps, f = FuncOverrides(f)) {
+    if (FuncIsVirtual(f)) return true;
+  }
+  return false;
+}
+
 // The implementation of a virtual method for its slot: {entry, frame,
 // recorded frame}; entry -1 when there is none up the override chain.
 using SlotFill = ImageVirtualSlot;
@@ -411,7 +425,7 @@ void WriteMethodTables(TYantCompiler*, ClassRecord* list, uint8_t* image, uint64
     if (!HasSlots(cls->virtualCount)) return;
     uint8_t* table = image + *offset;
     for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
-      if (!FuncIsVirtual(m)) continue;
+      if (!TakesSlot(m)) continue;
       SlotFill s = Implementation(m);
       if (s.Entry == -1) continue;  // no body anywhere up the chain: the slot keeps what it holds
       if (FuncWordOf(m, FuncWord::Imported) == 1) s.Entry = kEntryBoundAtLoad;
@@ -455,7 +469,7 @@ void WriteClassSecondaryTables(TYantCompiler* c, ClassRecord* cls, uint8_t* imag
     }
     for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
       const FuncRecord* over = FuncOverrides(m);
-      if (!FuncIsVirtual(m) || !IsRecord(over) || over->ownerClass != p) continue;
+      if (!TakesSlot(m) || !IsRecord(over) || over->ownerClass != p) continue;
       const FuncRecord* serving = ServingRecord(m);
       if (serving == nullptr || FuncWordOf(m, FuncWord::Imported) == 1) continue;
       SlotFill s{FuncCodeOffset(serving), FuncWordOf(serving, FuncWord::FrameSize),
