@@ -60,15 +60,26 @@ enum : size_t {
 // on the first write and freed with every other such block when the
 // compiler is released (ReleaseFuncExtraWords). The block holds the
 // words that are used and no more: the function compiler's three frame
-// words (FrameWord) and, last, the call stages' word (FuncHomeAreaAdded).
+// words (FrameWord), the part offset of its adjusting entry
+// (FuncPartEntry) and, last, the call stages' word (FuncHomeAreaAdded).
 // A compile keeps a block for every function it compiles until the end,
 // so each word more costs the bytes of a word per function.
 constexpr size_t kFuncWordsInRecord = sizeof(FuncRecord::compilerWords) / sizeof(uint64_t) - 1;
-constexpr size_t kFuncExtraWordCount = 4;
+constexpr size_t kFuncExtraWordCount = 5;
+constexpr size_t kFuncPartEntryWord = 3;
 static_assert(FuncWord::Count <= kFuncWordsInRecord);
 uint64_t* FuncExtraWords(FuncRecord* f);
 inline const uint64_t* FuncExtraWordsIfAny(const FuncRecord* f) {
   return reinterpret_cast<const uint64_t*>(f->compilerWords[kFuncWordsInRecord]);
+}
+// The part offset that the method's adjusting entry, right before its
+// code, takes off `this` (LaterPartOverride); 0 when it has none.
+inline int64_t FuncPartEntry(const FuncRecord* f) {
+  const uint64_t* extra = FuncExtraWordsIfAny(f);
+  return extra != nullptr ? static_cast<int64_t>(extra[kFuncPartEntryWord]) : 0;
+}
+inline void SetFuncPartEntry(FuncRecord* f, int64_t part) {
+  if (part != 0 || FuncExtraWordsIfAny(f) != nullptr) FuncExtraWords(f)[kFuncPartEntryWord] = static_cast<uint64_t>(part);
 }
 struct CompileContext;
 void ReleaseFuncExtraWords(CompileContext& cx);

@@ -490,6 +490,11 @@ struct TargetOps {
   void (*ScriptReturn)(TYantCompiler* c);
   uint64_t (*CallLoadedEntry)(uint8_t* out);
   uint64_t (*StoreObjectTable)(uint8_t* out);
+  // A method's adjusting entry, right before its code: the default form's
+  // `this` (frame word 16 of the frame register at entry) less offset
+  // (below 2^24); partEntryBytes bytes, falling into the method.
+  uint64_t (*PartEntry)(uint8_t* out, uint64_t offset);
+  uint64_t partEntryBytes;
   // The binary operators (as gen_x64's).
   uint64_t (*ConvertForStore)(uint8_t* out, StoreConversion form);
   uint64_t (*SelectUnsigned)(uint8_t* out, bool less);

@@ -10,6 +10,11 @@ int64_t TPardex::BracketPrecedence() { return -1; }
 
 uint64_t TPardex::NodeValue(ExprNode*) { return 0; }
 
+int64_t TPardex::IsCallBracket(ExprNode* bracket) {
+  const ExprOperand* item = AsOperand(bracket);
+  return item != nullptr && item->base.kind == ItemOpen && item->operandKind != 0 ? 1 : 0;
+}
+
 void* TPardex::DefaultSelf30() { return this; }
 int64_t TPardex::DefaultZero31() { return 0; }
 int64_t TPardex::DefaultZero32() { return 0; }

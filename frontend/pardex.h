@@ -302,6 +302,9 @@ class TPardex : public TExprParser {
   int64_t CallNode(ExprNode* bracket) override;                  // 21
   int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode* right) override;  // 23
   int64_t UnaryOp(int64_t code, ExprNode* node) override;        // 24
+  // An open item that carries what it calls (a function, a method or a
+  // variable holding one): a call's bracket.
+  int64_t IsCallBracket(ExprNode* bracket) override;
 
   // ---- Slots 29 to 34 ----
   // Runs the current level's block nodes with the expression evaluator.

@@ -41,6 +41,10 @@ uint64_t RestoreFrameReg(uint8_t* out);
 // (x0); the struct allocator's arguments, the temporary's address (x1) and
 // the size, on the stack and in x0 and x1; the page count at [sp].
 uint64_t StoreObjectTable(uint8_t* out);
+// A method's adjusting entry: ldr x16, [x22, #16]; sub x16, x16, #low;
+// sub x16, x16, #high, lsl 12; str x16, [x22, #16].
+constexpr uint64_t kPartEntryBytes = 16;
+uint64_t PartEntry(uint8_t* out, uint64_t offset);
 uint64_t StructAllocArgs(uint8_t* out, uint32_t size);
 uint64_t PagesArg(uint8_t* out, uint32_t pages);
 // The call of a script function in the default form: the entry (x0)

@@ -175,6 +175,17 @@ uint64_t StoreObjectTable(uint8_t* out) {
   return n;
 }
 
+uint64_t PartEntry(uint8_t* out, uint64_t offset) {
+  uint64_t n = 0;
+  const auto low = static_cast<uint32_t>(offset & 0xFFF);
+  const auto high = static_cast<uint32_t>((offset >> 12) & 0xFFF);
+  Emit32(out, &n, 0xF9400AD0);                // ldr x16, [x22, #16]
+  Emit32(out, &n, 0xD1000210 | (low << 10));  // sub x16, x16, #low
+  Emit32(out, &n, 0xD1400210 | (high << 10)); // sub x16, x16, #high, lsl 12
+  Emit32(out, &n, 0xF9000AD0);                // str x16, [x22, #16]
+  return n;
+}
+
 uint64_t StructAllocArgs(uint8_t* out, uint32_t size) {
   uint64_t n = 0;
   Emit32(out, &n, 0xAA0103E0);  // mov x0, x1

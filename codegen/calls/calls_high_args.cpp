@@ -128,7 +128,12 @@ bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* 
         // the code after it, and the compilation fails on the report.
         c->ReportError(kMsgIncorrectOperandType);
       }
-      if (wholeArray && (IsCArrayParam(param) || (toPointer && cElements))) {
+      if (wholeArray && !ownArray && IsValueParamStorage(v->storage) && IsCArrayParam(v) &&
+          (IsCArrayParam(param) || param->type == TypeCode::Pointer)) {
+        // The caller's own C array parameter given on: its slot holds the
+        // address of the elements, which is what the callee's slot takes.
+        SetCopyType(k, TypeCode::Pointer);
+      } else if (wholeArray && (IsCArrayParam(param) || (toPointer && cElements))) {
         // A whole C array, to an array or a pointer parameter: the slot
         // takes the address of its elements, which the callee indexes, not
         // a copy of the first ones.

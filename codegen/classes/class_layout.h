@@ -99,6 +99,15 @@ const AncestorRecord* ClassAncestor(const ClassRecord* k, const ClassRecord* bas
 // function record, else null.
 FuncRecord* ClassDestructor(const ClassRecord* cls);
 
+// A method of a class object that overrides a virtual method of one of
+// its class's later parents (the second and after) is reached through
+// that parent's part too, whose method table hands it the part's address
+// as `this`. The offset of that part (the first such parent's), which the
+// method's adjusting entry takes off `this` before its code runs; 0 when
+// the method needs none (a first parent's override, an inherited copy,
+// native code). The adjusting entry lies right before the method's code.
+int64_t LaterPartOverride(const FuncRecord* f);
+
 // Frees what the layout made beside the front end's records (the ancestor
 // lists of the class tree). ReleaseCompiler calls it.
 void ReleaseClassLayout(TYantCompiler* compiler);

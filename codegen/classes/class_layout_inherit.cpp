@@ -111,12 +111,16 @@ void AddAncestor(ClassRecord* cls, const char* name, ClassRecord* of, int64_t of
   ++cls->ancestorCount;
 }
 
+// An ancestor's image lies where the parent it is reached through keeps
+// it: at that parent's offset plus its own inside the parent (a later
+// parent of a parent starts past the parent's first image).
 void AddAncestorsOf(ClassRecord* cls, ClassRecord* parent, int64_t offset, int depth) {
   if (!IsRecord(parent) || depth > kAncestorDepthLimit) return;
   for (BaseEntry* r = parent->basesFirst; IsRecord(r); r = r->next) {
-    AddAncestor(cls, r->name, IsRecord(r->classRecord) ? r->classRecord : nullptr, offset);
+    const int64_t at = offset + (r->offset > 0 ? r->offset : 0);
+    AddAncestor(cls, r->name, IsRecord(r->classRecord) ? r->classRecord : nullptr, at);
     if (IsRecord(r->classRecord) && r->classRecord != cls && r->classRecord != parent) {
-      AddAncestorsOf(cls, r->classRecord, offset, depth + 1);
+      AddAncestorsOf(cls, r->classRecord, at, depth + 1);
     }
   }
 }
@@ -310,8 +314,13 @@ struct InheritanceStep {
     p->isBase = 1;
     if (p->virtualCount == 0) (void)ClaimMembersAndLayout(c, p);
     AddInheritedAncestors(c, cls, p, r->offset);
-    if (cls->constructorMark == 0) cls->constructorMark = p->constructorMark;
-    if (cls->destructorMark == 0) cls->destructorMark = p->destructorMark;
+    // Only the first parent's image starts where the object does: a later
+    // parent's constructor and destructor run on its own part (the
+    // executive runs them at creation and release), never on the whole body.
+    if (r == cls->basesFirst) {
+      if (cls->constructorMark == 0) cls->constructorMark = p->constructorMark;
+      if (cls->destructorMark == 0) cls->destructorMark = p->destructorMark;
+    }
     if (cls->virtualCount == 0 && p->virtualCount != -1) cls->virtualCount = p->virtualCount;
     if (cls->virtualCount != 0) ++virtualParents;
     CopyMembers(p, r);
@@ -513,5 +522,22 @@ FuncRecord* ClassDestructor(const ClassRecord* cls) {
 }
 
 void ReleaseClassLayout(TYantCompiler* c) { FreeAncestors(c->classList); }
+
+int64_t LaterPartOverride(const FuncRecord* f) {
+  if (!IsRecord(f) || FuncWordOf(f, FuncWord::InheritedCopy) == 1) return 0;
+  const ClassRecord* cls = f->ownerClass;
+  const FuncRecord* over = FuncOverrides(f);
+  if (!IsRecord(cls) || cls->kind != ClassKind::Class || cls->native != 0 || !IsRecord(over)) return 0;
+  // An override that does not say virtual takes the slot all the same.
+  if (!FuncIsVirtual(f) && (f->virtualNumber < 1 || !FuncIsVirtual(over))) return 0;
+  if (!IsRecord(cls->basesFirst)) return 0;
+  for (const BaseEntry* r = cls->basesFirst->next; IsRecord(r); r = r->next) {
+    const ClassRecord* p = r->classRecord;
+    if (!IsRecord(p) || p != over->ownerClass) continue;
+    if (p->virtualCount == 0 || p->virtualCount == -1) return 0;
+    return r->offset > 0 ? r->offset : 0;
+  }
+  return 0;
+}
 
 }  // namespace zav

@@ -147,8 +147,21 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
   }
   const bool promote = !native && IsArithmetic(code);
   if (promote) c->Context->Operands->OperandServices.PromoteSmallInts = 1;
+  const bool intElement = !native && element != 0 && IsIntegerType(element) &&
+                          IsIndexedPointerOperand(left, &element) && IsIntegerType(element);
   const int64_t r = Materialize(c, left);
   c->Context->Operands->OperandServices.PromoteSmallInts = 0;
+  if (r != 0 && intElement && IsTempKind(Kind(left))) {
+    // An integer element read through a pointer is a number of the
+    // element's type widened to an int: the operation's value is an int
+    // (signed where the element is; a text beside it is converted to a
+    // number), not the pointer's word.
+    if (auto* t = const_cast<TempVarRecord*>(TempOf(left)); t != nullptr && t->type == TypeCode::Pointer && t->level == 1) {
+      t->type = TypeCode::Int;
+      t->level = 0;
+      t->pointee = 0;
+    }
+  }
   return r == 0 ? Finish(0) : kGoOn;
 }
 

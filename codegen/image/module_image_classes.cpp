@@ -18,6 +18,7 @@
 #include "codegen/classes/classify.h"
 #include "codegen/classes/layout.h"
 #include "codegen/image/module_image.h"
+#include "codegen/target.h"
 #include "exec/exec.h"
 #include "text/text.h"
 
@@ -154,6 +155,20 @@ uint64_t ServingRecordOffset(const FuncRecord* m) {
     if (FuncCodeOffset(f) != 0) return static_cast<uint64_t>(FuncWordOf(f, FuncWord::RecordOffset));
   }
   return 0;
+}
+
+// A method that takes a slot of a method table: a virtual one, or one that
+// overrides a virtual method without saying virtual itself (the layout
+// gave it the slot; left empty, a call through a parent's reference would
+// jump to the start of the module's code).
+bool TakesSlot(const FuncRecord* m) {
+  if (FuncIsVirtual(m)) return true;
+  if (m->virtualNumber < 1) return false;
+  const FuncRecord* f = FuncOverrides(m);
+  for (int steps = 0; IsRecord(f) && steps < kOverrideWalkLimit; ++steps, f = FuncOverrides(f)) {
+    if (FuncIsVirtual(f)) return true;
+  }
+  return false;
 }
 
 // The implementation of a virtual method for its slot: {entry, frame,
@@ -410,7 +425,7 @@ void WriteMethodTables(TYantCompiler*, ClassRecord* list, uint8_t* image, uint64
     if (!HasSlots(cls->virtualCount)) return;
     uint8_t* table = image + *offset;
     for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
-      if (!FuncIsVirtual(m)) continue;
+      if (!TakesSlot(m)) continue;
       SlotFill s = Implementation(m);
       if (s.Entry == -1) continue;  // no body anywhere up the chain: the slot keeps what it holds
       if (FuncWordOf(m, FuncWord::Imported) == 1) s.Entry = kEntryBoundAtLoad;
@@ -421,20 +436,49 @@ void WriteMethodTables(TYantCompiler*, ClassRecord* list, uint8_t* image, uint64
   });
 }
 
-void WriteClassSecondaryTables(TYantCompiler*, ClassRecord* cls, uint8_t* image, uint64_t* offset) {
+// The record whose code serves a virtual method (as Implementation finds
+// it), or null.
+const FuncRecord* ServingRecord(FuncRecord* m) {
+  FuncRecord* f = m;
+  for (int steps = 0; IsRecord(f) && steps < kOverrideWalkLimit; ++steps, f = FuncOverrides(f)) {
+    if (FuncCodeOffset(f) == -1) return nullptr;
+    if (FuncCodeOffset(f) != 0) return f;
+  }
+  return nullptr;
+}
+
+// The table of a later parent's part: the parent's own implementations,
+// then the class's overrides of them. An override of the class's own runs
+// on the whole object: its slot names its adjusting entry, which takes the
+// part's offset off `this`. An inherited copy runs the parent's code on the
+// part as it is.
+void WriteClassSecondaryTables(TYantCompiler* c, ClassRecord* cls, uint8_t* image, uint64_t* offset) {
   if (!IsRecord(cls->basesFirst)) return;
   for (BaseEntry* r = cls->basesFirst->next; IsRecord(r); r = r->next) {
-    const ClassRecord* p = r->classRecord;
+    ClassRecord* p = r->classRecord;
     if (!IsClassRecord(p) || !HasSlots(p->virtualCount)) continue;
     r->imageTableOffset = *offset;
     Writer w{image, offset};
     w.U64(static_cast<uint64_t>(p->virtualCount));
     uint8_t* table = image + *offset;
+    for (FuncRecord* m = p->methods; IsRecord(m); m = m->next) {
+      if (!FuncIsVirtual(m) || FuncWordOf(m, FuncWord::Imported) == 1) continue;
+      const SlotFill s = Implementation(m);
+      if (s.Entry <= 0) continue;
+      PutSlot(table, m->virtualNumber, p->virtualCount, s);
+    }
     for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
       const FuncRecord* over = FuncOverrides(m);
-      if (!FuncIsVirtual(m) || !IsRecord(over) || over->ownerClass != p) continue;
-      PutSlot(table, over->virtualNumber, p->virtualCount,
-              SlotFill{FuncCodeOffset(m), FuncFrameSize(m), FuncLocVarSize(m)});
+      if (!TakesSlot(m) || !IsRecord(over) || over->ownerClass != p) continue;
+      const FuncRecord* serving = ServingRecord(m);
+      if (serving == nullptr || FuncWordOf(m, FuncWord::Imported) == 1) continue;
+      SlotFill s{FuncCodeOffset(serving), FuncWordOf(serving, FuncWord::FrameSize),
+                 FuncWordOf(serving, FuncWord::LocVarSize)};
+      const int64_t part = FuncPartEntry(serving);
+      if (serving == m && part == r->offset && part > 0) {
+        s.Entry -= static_cast<int64_t>(CodeTarget(c).partEntryBytes);
+      }
+      PutSlot(table, over->virtualNumber, p->virtualCount, s);
     }
     *offset += kImageTripleBytes * static_cast<uint64_t>(p->virtualCount);
   }

@@ -21,6 +21,7 @@
 //      frame gives back; its address is stored at the entry of the body),
 //      the function's labels, its side-file records, and its temporaries
 //      freed, so that none outlives it.
+#include "codegen/classes/class_layout.h"
 #include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
 #include "codegen/image/module_tables.h"
@@ -233,6 +234,20 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   s.CallsCompiled = 0;
   s.ExitSkipsNewTemps = ExitsMaySkipNewTemps(c, body);
   s.ExitKeptCount = 0;
+  // An override reached through a later parent's part first takes the
+  // part's offset off `this` (its adjusting entry, which falls into the code).
+  SetFuncPartEntry(f, 0);
+  if (!native && body != nullptr) {
+    const int64_t part = LaterPartOverride(f);
+    if (part > 0 && part < (int64_t{1} << 24)) {
+      const TargetOps& t = CodeTarget(c);
+      const uint64_t n = t.PartEntry(c->InstrBuf, static_cast<uint64_t>(part));
+      if (n == t.partEntryBytes) {
+        AppendCode(c, c->InstrBuf, n);
+        SetFuncPartEntry(f, part);
+      }
+    }
+  }
   const uint64_t bodyStart = c->CodePos;
   c->BreakLabel = kNoBreakLabel;
   c->ContinueLabel = kNoBreakLabel;

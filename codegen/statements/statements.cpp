@@ -549,11 +549,11 @@ int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode, boo
   return ok;
 }
 
-int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel, BlockNode* curNode, bool asked) {
+int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel, BlockNode* curNode) {
   ForgetHeldValues(c);
   SetCurExpr(c, node);
   c->CurrentNode = curNode != nullptr ? curNode : node;
-  c->CondMode = asked ? CondModeWord::Asked : CondModeWord::None;
+  c->CondMode = CondModeWord::Asked;
   c->CondFalseLabel = falseLabel;
   // The jumps an earlier condition's tests left for its own operators are
   // not this condition's.

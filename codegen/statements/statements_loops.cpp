@@ -306,41 +306,6 @@ int64_t CompileDoStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int6
   return 0;
 }
 
-namespace {
-
-// A condition that is one call and nothing else (more(i), list.more(i),
-// rows[k].more(i)): it ends with the bracket of a call, which names the
-// function or method, and only names, members and subscripts come before
-// that bracket. A statement condition is read in a short form where it is
-// a bracket around one value or one logical operation; a for condition
-// has no brackets of its own, so the call's bracket was taken for such a
-// bracket and the argument tested in place of the call's value.
-bool WholeConditionIsCall(const BlockNode* cond) {
-  const ExprOperand* last = cond->itemsLast;
-  if (cond->items == nullptr || last == nullptr || last->base.kind != ItemClose) return false;
-  const ExprOperand* open = last;
-  int64_t depth = 0;
-  for (; open != nullptr; open = open->listPrev) {
-    if (open->base.kind == ItemClose) ++depth;
-    if (open->base.kind == ItemOpen && --depth == 0) break;
-    if (open == cond->items) return false;
-  }
-  if (open == nullptr || open->operandKind == 0) return false;
-  depth = 0;
-  for (const ExprOperand* at = cond->items; at != open; at = at->listNext) {
-    if (at == nullptr) return false;
-    if (at->base.kind == ItemOpen) ++depth;
-    if (at->base.kind == ItemClose) --depth;
-    if (depth == 0 && at->base.kind == ItemOperator && at->base.code != ExprOp::Member &&
-        at->base.code != ExprOp::Subscript) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int64_t b) {
   BlockNode* init = node->firstChild;
   BlockNode* cond = init != nullptr ? init->next : nullptr;
@@ -392,7 +357,6 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   targets.SetContinue(static_cast<int64_t>(again), 0);
   const uint64_t done = NewStatementLabels(c, 1);
   ConditionHold hold;
-  const bool callCondition = WholeConditionIsCall(cond);
 
   // The condition and its false jump to done; false once it failed (the
   // loop's compile ends there).
@@ -400,8 +364,7 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
     // At the foot the step and the body come before the condition: a call's
     // value they left is theirs, not the condition's.
     c->CallResultOperand = nullptr;
-    // A condition that is one call is compiled as its value and tested.
-    const bool compiled = CompileCondition(c, cond, static_cast<int64_t>(done), init, !callCondition) != 0;
+    const bool compiled = CompileCondition(c, cond, static_cast<int64_t>(done), init) != 0;
     if (c->MeasurePass != 1 && c->nativeMode != kNativeForm && NarrowCondition(cond)) {
       c->errorSeen = 1;
       ReportComparedCondition(c, "Syntax Error", "for (; b != 0; )");

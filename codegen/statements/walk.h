@@ -110,10 +110,8 @@ bool NarrowCondition(const BlockNode* node);
 // Refuses such a condition: the refusal's words, then the hint that it is
 // compared with zero, as in the example.
 void ReportComparedCondition(TYantCompiler* c, const char* refusal, const char* example);
-// With asked false the condition is compiled as a value, which the
-// caller then tests (CondMode stays 0).
 int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel,
-                         BlockNode* curNode = nullptr, bool asked = true);
+                         BlockNode* curNode = nullptr);
 // The end of a condition: a temporary result released, CondMode 0.
 void EndCondition(TYantCompiler* c);
 // Releases the operand's temporary when it names one.

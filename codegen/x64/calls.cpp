@@ -1145,6 +1145,12 @@ uint64_t AddResultImm32(uint8_t* out, uint32_t imm) {
 
 uint64_t StoreObjectTable(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0x48, 0x08}); }  // mov [rax+8], rcx
 
+uint64_t PartEntry(uint8_t* out, uint64_t offset) {
+  uint64_t n = PutBytes(out, {0x49, 0x81, 0x6E, 0x10});  // sub qword [r14 + 16], imm32
+  PutDisp32(out, &n, static_cast<int32_t>(offset));
+  return n;
+}
+
 uint64_t StructAllocArgs(uint8_t* out, uint32_t size) {
   uint64_t n = PutBytes(out, {0x48, 0x89, 0x0C, 0x24});  // mov [rsp], rcx
   n += PutBytes(out + n, {0x48, 0xC7, 0x44, 0x24, 0x08});

@@ -330,6 +330,9 @@ constexpr uint64_t kAddResultImmAt = 2;
 // created object at [rsp]; lea rax, [rip + 0] (its field the last 4 bytes,
 // for the call fixup).
 uint64_t StoreObjectTable(uint8_t* out);
+// A method's adjusting entry: sub qword [r14 + 16], offset (imm32).
+constexpr uint64_t kPartEntryBytes = 8;
+uint64_t PartEntry(uint8_t* out, uint64_t offset);
 uint64_t StructAllocArgs(uint8_t* out, uint32_t size);
 uint64_t PagesArg(uint8_t* out, uint32_t pages);
 uint64_t LeaRipPlaceholder(uint8_t* out);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "exec/exec.h"
 
@@ -305,6 +306,60 @@ inline uint64_t ObjectInfoOffset(uint64_t body_bytes) { return (body_bytes + 7) 
 // left alone) with info as its class-information block, filled for class c.
 void WriteObjectHeader(uint64_t body, uint64_t number, uint64_t offset, uint64_t method_table,
                        uint64_t func_table, const ModuleClassRecord* c, uint64_t* info);
+
+// ---- The parts of later parents --------------------------------------------------
+
+// Every part of an object of class c (module fi) that a later parent's
+// image makes, at any depth, with its offset from at: the first parent's
+// image starts where its child's does, and its constructor and destructor
+// are the child's own (inherited or called by them), so only the parts of
+// the second and later parents of each class up the tree are visited.
+// visit(part class, offset, the link's slot table, depth: 0 a direct
+// parent of c) runs in declaration order, a part's own later
+// parts before it; reversed, a part comes before its own later parts and
+// the later parents are taken last to first (the order of releases).
+template <class Visit>
+void EachLaterParentPart(TScriptExec* exec, const ModuleClassRecord* c, uint64_t fi, uint64_t at, bool reversed,
+                         Visit&& visit, int depth = 0) {
+  constexpr int kMaxDepth = 64;  // far deeper than any real hierarchy
+  if (c == nullptr || depth > kMaxDepth) return;
+  const uint64_t count = ClassBaseCount(c);
+  const uint64_t size = c->instanceSize;
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint64_t i = reversed ? count - 1 - k : k;
+    ImageClassLink link;
+    std::memcpy(&link, reinterpret_cast<const void*>(ImageClassLinkAt(c->bases, i)), sizeof link);
+    const ModuleClassRecord* p = ClassAt(exec, fi, link.Number);
+    if (p == nullptr || p == c || link.PartOffset > size) continue;
+    const uint64_t part = at + link.PartOffset;
+    if (i == 0) {
+      EachLaterParentPart(exec, p, fi, part, reversed, visit, depth + 1);
+      continue;
+    }
+    if (reversed) visit(p, part, link.SlotTable, depth);
+    EachLaterParentPart(exec, p, fi, part, reversed, visit, depth + 1);
+    if (!reversed) visit(p, part, link.SlotTable, depth);
+  }
+}
+
+// What the later parents' parts of an object of class c (module fi) run,
+// learnt once per class into the record's second spare word: the bits
+// below, kLaterPartsKnown always set.
+constexpr uint64_t kLaterPartsKnown = 1;
+constexpr uint64_t kLaterPartConstructor = 2;
+constexpr uint64_t kLaterPartDestructor = 4;
+// Bits 8 on: the count of the parts of later parents that are not the
+// class's own parents' (a later parent of a parent), each with a header of
+// its own past the direct parents' ones.
+constexpr uint64_t kLaterPartNestedShift = 8;
+uint64_t LaterPartRuns(TScriptExec* exec, ModuleClassRecord* c, uint64_t fi);
+// Runs the constructors of the later parents' parts of a new object of
+// class c (module fi) on their parts, before the class's own constructor
+// (object_create.cpp).
+void RunLaterPartConstructors(TScriptExec* exec, uint64_t body, ModuleClassRecord* c, uint64_t fi);
+// Runs the destructors of the later parents' parts of body (an object of
+// the class), after the class's own (ctor_dtor_runs.cpp).
+void RunLaterPartDestructors(TScriptExec* exec, uint64_t body, ModuleClassRecord* c);
 
 // ---- The private runs ----------------------------------------------------------
 

@@ -90,6 +90,15 @@ void RunObjectDtor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* re
   PrivateRun(exec, body, record->dtor, record->dtorStackSize, fi, 0);
 }
 
+void RunLaterPartDestructors(TScriptExec* exec, uint64_t body, ModuleClassRecord* c) {
+  if (exec == nullptr || c == nullptr || ClassBaseCount(c) == 0) return;
+  const uint64_t fi = c->module;
+  if ((LaterPartRuns(exec, c, fi) & kLaterPartDestructor) == 0) return;
+  EachLaterParentPart(exec, c, fi, 0, true, [&](const ModuleClassRecord* p, uint64_t part, uint64_t, int) {
+    if (p->dtor != 0 && p->dtor != ~uint64_t{0}) RunObjectDtor(exec, body + part, p);
+  });
+}
+
 }  // namespace zav::exec
 
 using namespace zav;

@@ -244,10 +244,13 @@ void GiveBackEntry(TScriptExec* exec, ObjEntry* entry) {
   // of the object and of its parent parts; the heap hands it out zero.
   const uint64_t size = c->instanceSize > 40 ? c->instanceSize : 40;
   const uint64_t parts = ClassBaseCount(c);
+  // The parts that later parents of parents make (known once parts > 0).
+  const uint64_t nested = parts != 0 ? LaterPartRuns(exec, c, fi) >> kLaterPartNestedShift : 0;
   const uint64_t info_at = ObjectInfoOffset(size);
-  const uint64_t body = block != 0 ? block
-                                   : reinterpret_cast<uint64_t>(AllocSFill(
-                                         static_cast<int64_t>(info_at + kObjInfoBytes * (parts > 1 ? parts : 1)), 0));
+  const uint64_t body =
+      block != 0 ? block
+                 : reinterpret_cast<uint64_t>(AllocSFill(
+                       static_cast<int64_t>(info_at + kObjInfoBytes * ((parts > 1 ? parts : 1) + nested)), 0));
   entry->Body = body;
   const uint64_t func_table = reinterpret_cast<uint64_t>(exec->ModuleTable[fi].funcTable);
   WriteObjectHeader(body, number, 0, c->vtable, func_table, c, reinterpret_cast<uint64_t*>(body + info_at));
@@ -259,6 +262,19 @@ void GiveBackEntry(TScriptExec* exec, ObjEntry* entry) {
     WriteObjectHeader(body, number, part, link.SlotTable + kImageTableCountBytes, func_table,
                       ClassHere(exec, fi, link.Number),
                       reinterpret_cast<uint64_t*>(body + info_at + kObjInfoBytes * i));
+  }
+  if (nested != 0) {
+    // A later parent of a parent: its part's header takes the method table
+    // that the parent's own class gives that part.
+    uint64_t next = parts > 1 ? parts : 1;
+    const uint64_t end = next + nested;
+    EachLaterParentPart(exec, c, fi, 0, false,
+                        [&](const ModuleClassRecord* p, uint64_t part, uint64_t slot_table, int depth) {
+                          if (depth == 0 || next >= end || part + 40 > size) return;
+                          WriteObjectHeader(body, number, part, slot_table + kImageTableCountBytes, func_table, p,
+                                            reinterpret_cast<uint64_t*>(body + info_at + kObjInfoBytes * next));
+                          ++next;
+                        });
   }
   if (c->binaryDesc != nullptr && c->binaryDesc->Constructor != 0) {
     // Native code runs under the semaphore, never inside a window.
@@ -275,6 +291,12 @@ void GiveBackEntry(TScriptExec* exec, ObjEntry* entry) {
   StoreWordAt(out, body);
   ObjCreateLeave(exec, scope);
 
+  // The parts of later parents are constructed first, each on its own
+  // part; the class's constructor (run here or by the creating code) then
+  // constructs the first parent's image and the class's own members.
+  if (kind == kNewByNumber || kind == kNewFromVariant || kind == kNewByNameConstructed) {
+    RunLaterPartConstructors(exec, body, c, fi);
+  }
   if ((kind == kNewFromVariant || kind == kNewByNameConstructed) && c->ctor != 0 && c->ctor != ~uint64_t{0}) {
     ThreadContext* calling = platform_current_tc();
     RunConstructor(exec, body, c, fi, calling, ConstructorContext(calling));
@@ -286,6 +308,31 @@ void GiveBackEntry(TScriptExec* exec, ObjEntry* entry) {
 }  // namespace
 
 ModuleClassRecord* ClassAt(TScriptExec* exec, uint64_t fi, uint64_t number) { return ClassHere(exec, fi, number); }
+
+uint64_t LaterPartRuns(TScriptExec* exec, ModuleClassRecord* c, uint64_t fi) {
+  const uint64_t known = __atomic_load_n(&c->spare[1], __ATOMIC_RELAXED);
+  if (known != 0) return known;
+  uint64_t runs = kLaterPartsKnown;
+  uint64_t nested = 0;
+  EachLaterParentPart(exec, c, fi, 0, false, [&](const ModuleClassRecord* p, uint64_t, uint64_t, int depth) {
+    if (p->ctor != 0 && p->ctor != ~uint64_t{0}) runs |= kLaterPartConstructor;
+    if (p->dtor != 0 && p->dtor != ~uint64_t{0}) runs |= kLaterPartDestructor;
+    if (depth != 0) ++nested;
+  });
+  runs |= nested << kLaterPartNestedShift;
+  __atomic_store_n(&c->spare[1], runs, __ATOMIC_RELAXED);
+  return runs;
+}
+
+void RunLaterPartConstructors(TScriptExec* exec, uint64_t body, ModuleClassRecord* c, uint64_t fi) {
+  if (c == nullptr || ClassBaseCount(c) == 0 || (LaterPartRuns(exec, c, fi) & kLaterPartConstructor) == 0) return;
+  ThreadContext* calling = nullptr;
+  EachLaterParentPart(exec, c, fi, 0, false, [&](const ModuleClassRecord* p, uint64_t part, uint64_t, int) {
+    if (p->ctor == 0 || p->ctor == ~uint64_t{0}) return;
+    if (calling == nullptr) calling = platform_current_tc();
+    RunConstructor(exec, body + part, p, fi, calling, ConstructorContext(calling));
+  });
+}
 
 void WriteObjectHeader(uint64_t body, uint64_t number, uint64_t offset, uint64_t method_table,
                        uint64_t func_table, const ModuleClassRecord* c, uint64_t* info) {
@@ -504,7 +551,8 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
     const uint64_t fi = g->CurModuleFI;
     ModuleClassRecord* c = ClassHere(exec, fi, value);
     if (c != nullptr && c->defClassNo == 0 && ClassBaseCount(c) <= 1 &&
-        (c->binaryDesc == nullptr || c->binaryDesc->Constructor == 0)) {
+        (c->binaryDesc == nullptr || c->binaryDesc->Constructor == 0) &&
+        (ClassBaseCount(c) == 0 || LaterPartRuns(exec, c, fi) == kLaterPartsKnown)) {
       const uint64_t size = c->instanceSize > 40 ? c->instanceSize : 40;
       const uint64_t body =
           reinterpret_cast<uint64_t>(AllocSFill(static_cast<int64_t>(ObjectInfoOffset(size) + kObjInfoBytes), 0));

@@ -186,6 +186,7 @@ inline uint64_t WalkStep(uint64_t t) {
 uint64_t LearnReleasePlan(ModuleClassRecord* record) {
   uint64_t plan = kPlanKnown;
   if (record->dtor != 0 && record->dtor != ~uint64_t{0}) plan |= kPlanLocked;
+  if ((LaterPartRuns(CurExecHere(), record, record->module) & kLaterPartDestructor) != 0) plan |= kPlanLocked;
   if (record->binaryDesc != nullptr && record->binaryDesc->Destructor != 0) plan |= kPlanLocked | kPlanLockedMore;
   const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
   const uint64_t types = record->memberTypes;
@@ -600,6 +601,7 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
     ThreadContext* tc = platform_installed_tc();
     const uint64_t kept_result = tc != nullptr ? tc->Result : 0;
     if (record->dtor != 0 && record->dtor != ~uint64_t{0}) RunObjectDtor(exec, body, record);
+    RunLaterPartDestructors(exec, body, record);
     auto* words = reinterpret_cast<uint64_t*>(body);
     if (record->binaryDesc != nullptr && record->binaryDesc->Destructor != 0) {
       dl_native_call6(reinterpret_cast<const void*>(record->binaryDesc->Destructor), 1, words[2],

@@ -126,6 +126,9 @@ int64_t EvalSimpleCondition(TExprParser* p, ExprNode* f) {
     return 1;
   }
   if (f == nullptr || f->kind != KindOpen || f->next == nullptr || f->next->next == nullptr) return 0;
+  // A call's bracket (a for condition has no bracket of its own) holds the
+  // call's arguments: the call is made, and its value tested.
+  if (p->IsCallBracket(f) != 0) return 0;
   ExprNode* v = f->next;
   if (!IsValue(v)) return 0;
   ExprNode* after = v->next;

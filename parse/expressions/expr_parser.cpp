@@ -108,6 +108,7 @@ int64_t TExprParser::ShortCircuit(ExprNode*, ExprNode*, ExprNode*) { return 0; }
 int64_t TExprParser::TestOperand(ExprNode*) { return 0; }
 int64_t TExprParser::ReduceCondBracket(ExprNode*) { return 0; }
 int64_t TExprParser::AfterCall() { return 0; }
+int64_t TExprParser::IsCallBracket(ExprNode*) { return 0; }
 
 int64_t TExprParser::IsLogicalOp(ExprNode* op) {
   int64_t code = op->code;

@@ -144,6 +144,10 @@ class TExprParser {
   virtual int64_t IsLogicalOp(ExprNode* op);              // 26
   virtual int64_t ReduceCondBracket(ExprNode* value);     // 27: 0
   virtual int64_t AfterCall();                            // 28: does nothing
+  // Whether an opening bracket is a call's (the name made into the call's
+  // bracket): the short form of a condition is no bracket around a value
+  // then. The base knows no calls: 0.
+  virtual int64_t IsCallBracket(ExprNode* bracket);
 
   // The operator routine: checks the symbol against the context stack,
   // merges it into the operator before it or makes an operator node. 2

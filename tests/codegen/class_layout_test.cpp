@@ -192,6 +192,58 @@ TEST(ClassLayout, ClassObjectsPlaceTheirParentsImagesFirst) {
   EXPECT_EQ(w.Errors(), "");
 }
 
+// Only the first parent's image starts where the object does: a class
+// without a constructor or destructor of its own takes the first parent's,
+// never a later parent's (that one runs on its own part). An ancestor
+// reached through a parent lies at the parent's offset plus its own place
+// inside the parent.
+TEST(ClassLayout, LaterParentsKeepTheirConstructorsAndPlaces) {
+  LayoutWorld w;
+  int ctorA = 0, dtorA = 0, ctorB = 0, dtorB = 0;
+  ClassRecord* x = w.Class("X", LayoutKind::Class);
+  w.Member(x, "q", TypeCode::Int);
+  ClassRecord* root = w.Class("Root", LayoutKind::Class);
+  w.Member(root, "r", TypeCode::Int);
+  ClassRecord* b = w.Class("B", LayoutKind::Class);
+  w.Member(b, "k", TypeCode::Int);
+  b->constructorMark = reinterpret_cast<int64_t>(&ctorB);
+  b->destructorMark = reinterpret_cast<int64_t>(&dtorB);
+  ClassRecord* a = w.Class("A", LayoutKind::Class);
+  w.Member(a, "n", TypeCode::Int);
+  a->constructorMark = reinterpret_cast<int64_t>(&ctorA);
+  a->destructorMark = reinterpret_cast<int64_t>(&dtorA);
+  ClassRecord* mid = w.Class("Mid", LayoutKind::Class, {"Root", "B"});  // B's image at 48
+  ClassRecord* second = w.Class("Second", LayoutKind::Class, {"X", "B"});
+  ClassRecord* first = w.Class("First", LayoutKind::Class, {"A", "B"});
+  ClassRecord* single = w.Class("Single", LayoutKind::Class, {"B"});
+  ClassRecord* deep = w.Class("Deep", LayoutKind::Class, {"X", "Mid"});  // Mid's image at 48
+  w.LayOut();
+  ASSERT_EQ(w.Errors(), "");
+
+  EXPECT_EQ(second->constructorMark, 0);
+  EXPECT_EQ(second->destructorMark, 0);
+  EXPECT_EQ(first->constructorMark, reinterpret_cast<int64_t>(&ctorA));
+  EXPECT_EQ(first->destructorMark, reinterpret_cast<int64_t>(&dtorA));
+  EXPECT_EQ(single->constructorMark, reinterpret_cast<int64_t>(&ctorB));
+  EXPECT_EQ(single->destructorMark, reinterpret_cast<int64_t>(&dtorB));
+  EXPECT_EQ(mid->constructorMark, 0);
+
+  ASSERT_EQ(mid->basesFirst->next->offset, 48);
+  ASSERT_EQ(deep->basesFirst->next->offset, 48);
+  auto place = [](const ClassRecord* k, const ClassRecord* of) {
+    const AncestorRecord* r = ClassAncestor(k, of);
+    return r != nullptr ? r->Offset : -1;
+  };
+  EXPECT_EQ(place(deep, x), 0);
+  EXPECT_EQ(place(deep, mid), 48);
+  EXPECT_EQ(place(deep, root), 48);
+  EXPECT_EQ(place(deep, b), 96);  // 48 + B's 48 inside Mid, where Deep's k is
+  const VarRecord* k = deep->membersFirst;
+  while (k != nullptr && (k->name == nullptr || std::string(k->name) != "k")) k = k->next;
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->offset, 96 + 40);
+}
+
 // A class object of the default form holds a member array of script
 // values in one variant (24 bytes) whatever its bounds; native code and
 // C types keep the elements inline.

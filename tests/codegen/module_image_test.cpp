@@ -568,7 +568,7 @@ TEST(ClassImage, MethodTablesFollowTheCodeWithTheirImplementations) {
   ClassRecord* b = w.Class("B", LayoutKind::Class, {"A"});
   FuncRecord* bg = ImageWorld::Virtual(b, "g");
   ClassRecord* p2 = w.Class("P2", LayoutKind::Class);
-  ImageWorld::Virtual(p2, "k");
+  FuncRecord* p2k = ImageWorld::Virtual(p2, "k");
   ClassRecord* p3 = w.Class("P3", LayoutKind::Class);
   FuncRecord* p3m = ImageWorld::Virtual(p3, "m");
   ClassRecord* c = w.Class("C", LayoutKind::Class, {"A", "P2", "P3"});
@@ -595,7 +595,10 @@ TEST(ClassImage, MethodTablesFollowTheCodeWithTheirImplementations) {
   EXPECT_EQ(w.U64(third->imageTableOffset), 1u);
   EXPECT_EQ(static_cast<int64_t>(w.U64(third->imageTableOffset + 8)), FuncCodeOffset(cm));
   EXPECT_EQ(FuncOverrides(cm), p3m);
-  EXPECT_EQ(w.U64(second->imageTableOffset + 8), 0u);  // C does not override k
+  // C does not override k: P2's part runs P2's own k (an empty slot would
+  // send the call to the start of the module's code).
+  EXPECT_EQ(static_cast<int64_t>(w.U64(second->imageTableOffset + 8)), FuncCodeOffset(p2k));
+  EXPECT_NE(FuncCodeOffset(p2k), 0);
   // The descriptor table starts right after the tables, where the header says.
   EXPECT_EQ(w.H(kImageClassListAt), third->imageTableOffset + 8 + 24);
   const ClassListEntry cd = w.Descriptor("C");

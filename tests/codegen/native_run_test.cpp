@@ -95,6 +95,13 @@ TEST(NativeRun, ArgumentsOfTheIntegerAndPointerKinds) {
        "int sum(int* a, int n){ int s = 0; int i; for (i = 0; i < n; i++) s = s + a[i]; return s; }\n"
        "int d(){ int a[5]; int i; for (i = 0; i < 5; i++) a[i] = i * i; return sum(a, 5); }",
        30},
+      {"an array parameter given on to a pointer and to an array parameter",
+       "int f(BYTE* s, int j){ return s[j]; }\n"
+       "int via(BYTE s[], int j){ return f(s, j); }\n"
+       "int again(BYTE s[], int j){ return via(s, j); }\n"
+       "BYTE g[4];\n"
+       "int d(){ BYTE q[4]; q[2] = 9; g[1] = 7; g[3] = 200; return via(q, 2) * 10000 + again(g, 1) * 1000 + f(g, 3); }",
+       97200},
   };
   for (const Row& row : rows) {
     NativeProgram p(row.source);
