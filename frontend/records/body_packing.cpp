@@ -1168,15 +1168,9 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
     return placeOf(v);
   };
   const uint64_t from = streamed ? 1 : 0;  // the streamed first node is in the bytes already
-  for (uint64_t i = from; ok && i < listedCount; ++i) {
-    const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
-    for (uint64_t m = kNodeLinkMask; ok && m != 0; m &= m - 1) {
-      const auto k = static_cast<uint64_t>(std::countr_zero(m));
-      ok = w[k] == 0 || linkPlace(i, k, w[k]) != 0;
-    }
-  }
   // The streamed bytes go on where they end, the count and the last place
-  // in the room before them; a failure gives them back to the stream.
+  // in the room before them; a failure (a link that leaves the body, found
+  // as the nodes are written) gives them back to the stream.
   const uint64_t streamedSize = st.nodeSize;
   if (ok && streamed && out->data == nullptr) {
     out->data = st.nodeData;
@@ -1214,13 +1208,19 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
     for (uint64_t m = mask; m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
       if ((kNodeLinkMask >> k & 1) != 0) {
-        places[k] = linkPlace(i, k, w[k]) - 1;
+        const uint64_t place = linkPlace(i, k, w[k]);
+        if (place == 0) {
+          ok = false;
+          break;
+        }
+        places[k] = place - 1;
         cursor = Bytes::PutAt(cursor, Zig(places[k] - at));  // most links name a node close by
       } else {
         cursor = Bytes::PutAt(cursor, Zig(w[k] - before[k]));
         before[k] = w[k];
       }
     }
+    if (!ok) break;
     out->size = static_cast<uint64_t>(cursor - out->data);
     CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, count);
   }
@@ -1278,55 +1278,71 @@ bool StreamTopNodes(TPardex* p, BlockNode* top) {
     const uint64_t at = target->compilerWords[kBlockWord];
     return at > base && at <= base + count && nodes[at - 1 - base] == target ? at : 0;
   };
-  for (uint64_t i = 0; ok && i < count; ++i) {
-    const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
-    for (uint64_t m = kNodeLinkMask; ok && m != 0; m &= m - 1) {
-      const auto k = static_cast<uint64_t>(std::countr_zero(m));
-      ok = w[k] == 0 || placeOf(i, k, w[k]) != 0;
-    }
-  }
   Bytes out;
   out.data = s.nodeData;
   out.size = s.nodeSize;
   out.cap = s.nodeCap;
-  if (ok && out.data == nullptr) {
+  const bool taken = out.data == nullptr;
+  if (taken) {
     out = Taken(p->packScratch[2]);
     ok = out.Reserve(kStreamHead);
     out.size = ok ? kStreamHead : 0;
   }
   ok = ok && out.Reserve(count * 10 * (kNodeWords + 1));
   if (ok) {
+    // The links are checked as the nodes are written: a link that leaves
+    // the statement stops the writing, and the bytes, the differences and
+    // the spans stay as they were.
     constexpr uint64_t kPlaceWordBit = uint64_t{1} << (offsetof(BlockNode, compilerWords) / 8 + kBlockWord);
+    uint64_t before[kNodeWords];
+    std::memcpy(before, s.nodeBefore, sizeof before);
     StatementSpans spans;
     spans.at = s.spanAt;
     spans.end = s.spanEnd;
     spans.before = s.spanBefore;
     spans.lazy = isFirst || s.spanLazy != 0;
-    for (uint64_t i = 0; i < count; ++i) {
+    uint8_t* cursor = out.data + out.size;
+    for (uint64_t i = 0; ok && i < count; ++i) {
       const uint64_t at = base + i;
       const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
       const uint64_t mask = NonZeroWords<kNodeWords>(w) & ~kPlaceWordBit;
-      uint8_t* cursor = Bytes::PutAt(out.data + out.size, mask);
+      cursor = Bytes::PutAt(cursor, mask);
       uint64_t places[kNodeWords];
       for (uint64_t m = mask; m != 0; m &= m - 1) {
         const auto k = static_cast<uint64_t>(std::countr_zero(m));
         if ((kNodeLinkMask >> k & 1) != 0) {
-          places[k] = placeOf(i, k, w[k]) - 1;
+          const uint64_t place = placeOf(i, k, w[k]);
+          if (place == 0) {
+            ok = false;
+            break;
+          }
+          places[k] = place - 1;
           cursor = Bytes::PutAt(cursor, Zig(places[k] - at));
         } else {
-          cursor = Bytes::PutAt(cursor, Zig(w[k] - s.nodeBefore[k]));
-          s.nodeBefore[k] = w[k];
+          cursor = Bytes::PutAt(cursor, Zig(w[k] - before[k]));
+          before[k] = w[k];
         }
       }
-      out.size = static_cast<uint64_t>(cursor - out.data);
       // The end of the body is not known yet: no link reaches past the
       // statement after, so any count past it does.
-      CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, ~uint64_t{0});
+      if (ok) CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, ~uint64_t{0});
     }
-    s.spanAt = spans.at;
-    s.spanEnd = spans.end;
-    s.spanBefore = spans.before;
-    s.spanLazy = spans.lazy ? 1 : 0;
+    if (ok) {
+      out.size = static_cast<uint64_t>(cursor - out.data);
+      std::memcpy(s.nodeBefore, before, sizeof before);
+      s.spanAt = spans.at;
+      s.spanEnd = spans.end;
+      s.spanBefore = spans.before;
+      s.spanLazy = spans.lazy ? 1 : 0;
+    }
+  }
+  if (!ok && taken) {
+    // Bytes taken for this statement alone go back to the scratch.
+    if (out.data != nullptr) {
+      out.size = 0;
+      Keep(out, &p->packScratch[2]);
+    }
+    out = Bytes{};
   }
   s.nodeData = out.data;
   s.nodeSize = out.size;
@@ -1437,11 +1453,11 @@ bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
     made[i]->pad0[kMadeAt] = 1;  // a node without its words still goes back to the runs
   }
   uint64_t before[kNodeWords] = {};
+  // The first node takes its words once they are read whole; a node made
+  // comes cleared, and its words are read in place.
+  uint64_t first[kNodeWords] = {};
   bool ok = true;
   for (uint64_t i = 0; ok && i < count; ++i) {
-    // The first node takes its words once they are read whole; a node
-    // made comes cleared, and its words are read in place.
-    uint64_t first[kNodeWords] = {};
     uint64_t* w = i == 0 ? first : reinterpret_cast<uint64_t*>(made[i]);
     ok = ReadNodeWords(&at, i, before, w, [&](uint64_t, uint64_t place, BlockNode** node) {
       if (place >= count) return false;
