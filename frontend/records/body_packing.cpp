@@ -66,6 +66,14 @@ static_assert(kMadeAt != kOwnBlockMarkAt);
 
 constexpr uint64_t kNodeWords = sizeof(BlockNode) / 8;
 static_assert(kNodeWords == 22);
+
+// A node's words from another copy, sixteen bytes at a time.
+void CopyNodeWords(uint64_t* to, const uint64_t* from) {
+  static_assert(kNodeWords % 2 == 0);
+#pragma GCC unroll 11
+  for (uint64_t k = 0; k < kNodeWords; k += 2) __builtin_memcpy(to + k, from + k, 16);
+}
+
 // The node links: the level a node opened, the parent pair and the
 // neighbours.
 constexpr uint64_t kNodeLinkMask = (uint64_t{1} << (offsetof(BlockNode, firstChild) / 8)) |
@@ -1295,7 +1303,7 @@ bool StreamTopNodes(TPardex* p, BlockNode* top) {
     // the spans stay as they were.
     constexpr uint64_t kPlaceWordBit = uint64_t{1} << (offsetof(BlockNode, compilerWords) / 8 + kBlockWord);
     uint64_t before[kNodeWords];
-    std::memcpy(before, s.nodeBefore, sizeof before);
+    CopyNodeWords(before, s.nodeBefore);
     StatementSpans spans;
     spans.at = s.spanAt;
     spans.end = s.spanEnd;
@@ -1329,7 +1337,7 @@ bool StreamTopNodes(TPardex* p, BlockNode* top) {
     }
     if (ok) {
       out.size = static_cast<uint64_t>(cursor - out.data);
-      std::memcpy(s.nodeBefore, before, sizeof before);
+      CopyNodeWords(s.nodeBefore, before);
       s.spanAt = spans.at;
       s.spanEnd = spans.end;
       s.spanBefore = spans.before;
@@ -1498,7 +1506,7 @@ bool MakeNextTop(TPardex* p) {
   // The top-level node's words first, its links as places: its next names
   // the end of the statement.
   uint64_t w[kNodeWords] = {};
-  uint64_t places[kNodeWords] = {};
+  uint64_t places[kNodeWords];  // read only where the mask names a link
   const uint64_t mask = Get(&at) & ((uint64_t{1} << kNodeWords) - 1);
   for (uint64_t m = mask; m != 0; m &= m - 1) {
     const auto k = static_cast<uint64_t>(std::countr_zero(m));
