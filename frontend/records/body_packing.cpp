@@ -18,9 +18,10 @@
 // text whose chunk names the item's word as its owner, the blocks of a
 // walk, subscript copies, a link out of its own list) keeps its items.
 // The statement nodes follow the same way where every link of theirs
-// stays in the body: per node a mask of its non-zero words, the links as
-// node positions, the other words as the difference from the node before
-// (most of them repeat or grow a little). The nodes but the first go back
+// stays in the body: per node a mask of the words that are not the node
+// before's (links: that are set), the links as node positions, the other
+// words as the difference from the node before (most of them repeat, and
+// are left out, or grow a little). The nodes but the first go back
 // to the node runs, where the next body's take them; the first stays,
 // without levels, and holds the block. A packed statement has no items and
 // its mark.
@@ -72,6 +73,40 @@ void CopyNodeWords(uint64_t* to, const uint64_t* from) {
   static_assert(kNodeWords % 2 == 0);
 #pragma GCC unroll 11
   for (uint64_t k = 0; k < kNodeWords; k += 2) __builtin_memcpy(to + k, from + k, 16);
+}
+
+// A bit per word of a node that is not the same word of `before`, without
+// a branch per word (most words of a node repeat the node before's: the
+// file, the library, the marks, the compiler's words). With SSE2 as
+// NonZeroWords, each pair's halves compared with the other copy's.
+uint64_t NodeWordsThatDiffer(const uint64_t* w, const uint64_t* before) {
+  constexpr uint64_t kAll = (uint64_t{1} << kNodeWords) - 1;
+#if defined(__SSE2__)
+  const auto pairEqual = [&](uint64_t at) {
+    if (at + 2 > kNodeWords) return _mm_castsi128_ps(_mm_set1_epi32(-1));  // past the end: the same
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + at));
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(a, b));
+  };
+  const auto wordsEqual = [&](uint64_t at) {
+    const __m128 a = pairEqual(at);
+    const __m128 b = pairEqual(at + 2);
+    const __m128 low = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 high = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm_castps_si128(_mm_and_ps(low, high));
+  };
+  uint64_t equal = 0;
+  for (uint64_t k = 0; k < kNodeWords; k += 16) {
+    const __m128i first = _mm_packs_epi32(wordsEqual(k), wordsEqual(k + 4));
+    const __m128i second = _mm_packs_epi32(wordsEqual(k + 8), wordsEqual(k + 12));
+    equal |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(first, second))) << k;
+  }
+  return ~equal & kAll;
+#else
+  uint64_t mask = 0;
+  for (uint64_t k = 0; k < kNodeWords; ++k) mask |= static_cast<uint64_t>(w[k] != before[k]) << k;
+  return mask & kAll;
+#endif
 }
 
 // The node links: the level a node opened, the parent pair and the
@@ -1210,7 +1245,7 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
     }
     const uint64_t at = placeAt(i);
     const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
-    const uint64_t mask = NonZeroWords<kNodeWords>(w) & ~kPlaceWordBit;  // the place: 0 for the parse
+    const uint64_t mask = NodeWordsThatDiffer(w, before) & ~kPlaceWordBit;  // the place: 0 for the parse
     uint8_t* cursor = Bytes::PutAt(out->data + out->size, mask);
     uint64_t places[kNodeWords];
     for (uint64_t m = mask; m != 0; m &= m - 1) {
@@ -1313,7 +1348,7 @@ bool StreamTopNodes(TPardex* p, BlockNode* top) {
     for (uint64_t i = 0; ok && i < count; ++i) {
       const uint64_t at = base + i;
       const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
-      const uint64_t mask = NonZeroWords<kNodeWords>(w) & ~kPlaceWordBit;
+      const uint64_t mask = NodeWordsThatDiffer(w, before) & ~kPlaceWordBit;
       cursor = Bytes::PutAt(cursor, mask);
       uint64_t places[kNodeWords];
       for (uint64_t m = mask; m != 0; m &= m - 1) {
@@ -1370,13 +1405,16 @@ bool StreamTopNodes(TPardex* p, BlockNode* top) {
 }
 
 // One node's words from its bytes at *at, as the node stream holds them:
-// the mask of the words it has, then a value for each; a number word is its
-// difference from the same word of the node before (before, carried from
-// node to node), a link the place of the node it names, counted from this
-// node's place i. link(k, place, &node) gives the node of word k's place,
-// false for a place the bytes may not name; ReadNodeWords is false then.
+// the mask of the words that are not the node before's, then a value for
+// each; a number word is its difference from the same word of the node
+// before (before, carried from node to node: its links stay zero), a link
+// the place of the node it names, counted from this node's place i. A word
+// out of the mask is the node before's (a link: none). link(k, place,
+// &node) gives the node of word k's place, false for a place the bytes may
+// not name; ReadNodeWords is false then. Every word of w is written.
 template <typename LinkAt>
 bool ReadNodeWords(const uint8_t** at, uint64_t i, uint64_t* before, uint64_t* w, const LinkAt& link) {
+  CopyNodeWords(w, before);
   const uint64_t mask = Get(at);
   for (uint64_t m = mask & ((uint64_t{1} << kNodeWords) - 1); m != 0; m &= m - 1) {
     const auto k = static_cast<uint64_t>(std::countr_zero(m));
@@ -1461,9 +1499,9 @@ bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
     made[i]->pad0[kMadeAt] = 1;  // a node without its words still goes back to the runs
   }
   uint64_t before[kNodeWords] = {};
-  // The first node takes its words once they are read whole; a node made
-  // comes cleared, and its words are read in place.
-  uint64_t first[kNodeWords] = {};
+  // The first node takes its words once they are read whole; the words of
+  // a node made are read in place.
+  uint64_t first[kNodeWords];
   bool ok = true;
   for (uint64_t i = 0; ok && i < count; ++i) {
     uint64_t* w = i == 0 ? first : reinterpret_cast<uint64_t*>(made[i]);
@@ -1505,7 +1543,8 @@ bool MakeNextTop(TPardex* p) {
   uint64_t* before = r.nodeBefore;
   // The top-level node's words first, its links as places: its next names
   // the end of the statement.
-  uint64_t w[kNodeWords] = {};
+  uint64_t w[kNodeWords];
+  CopyNodeWords(w, before);  // a word out of the mask is the node before's
   uint64_t places[kNodeWords];  // read only where the mask names a link
   const uint64_t mask = Get(&at) & ((uint64_t{1} << kNodeWords) - 1);
   for (uint64_t m = mask; m != 0; m &= m - 1) {
@@ -1563,7 +1602,7 @@ bool MakeNextTop(TPardex* p) {
     if (i != 0) top->pad0[kMadeAt] = 1;
   }
   for (uint64_t q = i + 1; ok && q < end; ++q) {
-    // A node made comes cleared: its words are read in place.
+    // A node made has its words read in place.
     ok = ReadNodeWords(&at, q, before, reinterpret_cast<uint64_t*>(span[q - i]),
                        [&](uint64_t, uint64_t place, BlockNode** node) {
                          *node = nodeAt(place);
