@@ -1140,13 +1140,22 @@ void CheckSpan(StatementSpans* s, uint64_t i, const uint64_t* w, uint64_t links,
       return;
     }
   }
-  if (KindAsksWholeBody(static_cast<int64_t>(w[kKindWord]))) s->lazy = false;
-  for (uint64_t m = links; s->lazy && m != 0; m &= m - 1) {
+  if (KindAsksWholeBody(static_cast<int64_t>(w[kKindWord]))) {
+    s->lazy = false;
+    return;
+  }
+  // Most links name a node of the span: only the others are looked at
+  // further.
+  const uint64_t at = s->at;
+  const uint64_t end = s->end;
+  for (uint64_t m = links; m != 0; m &= m - 1) {
     const auto k = static_cast<uint64_t>(std::countr_zero(m));
     const uint64_t q = places[k];
-    const bool own = i == s->at;
-    s->lazy = q == 0 || (q >= s->at && q < s->end) || (own && k == kNextWord && q == s->end) ||
-              (own && k == kPrevWord && q == s->before);
+    if (q == 0 || (q >= at && q < end)) continue;
+    const bool own = i == at;
+    if ((own && k == kNextWord && q == end) || (own && k == kPrevWord && q == s->before)) continue;
+    s->lazy = false;
+    return;
   }
 }
 
