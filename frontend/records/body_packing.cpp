@@ -833,8 +833,18 @@ bool ReadTemplates(const uint8_t** at, ExprOperand** made, uint64_t count, PackD
   for (uint64_t i = 0; ok && i < count; ++i) {
     auto* w = reinterpret_cast<uint64_t*>(made[i]);
     const uint64_t head = *cursor++;
-    uint64_t* row = TemplateRow(d, head & (kDictSlots - 1));
-    CopyWords(w, row);  // the links are zeros there
+    const uint64_t slot = head & (kDictSlots - 1);
+    uint64_t* row = d->image[slot];
+    if (row[kAgeWord] == d->age) {
+      CopyWords(w, row);  // the links are zeros there
+    } else {
+      // A slot no item took since the age began: both read as zeros
+      // (TemplateRow's clear, with the item's own).
+      ClearWords(row);
+      row[kAgeWord] = d->age;
+      d->rare[slot] = 0;
+      ClearWords(w);
+    }
     if ((head & kDiffers) != 0) {
       const uint64_t differs = Get(&cursor);
       if (differs == 0 || (differs & ~kTemplateBits) != 0) {
