@@ -1306,29 +1306,32 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
 // keeps its nodes: a node of its own block or with items left, a link that
 // leaves the statement (but the first node, the top-level node before and
 // the one after), or bytes that cannot grow.
-bool StreamTopNodes(TPardex* p, BlockNode* top) {
+// The list of a statement's nodes (in s.listData) takes node n, as the walk
+// that packs the statement's items meets it (its items are packed by then):
+// false when n keeps its nodes where they are (a node of its own block or
+// with items left, or one that holds a word of its own) or the list cannot
+// grow.
+bool ListStreamedNode(BodyPackStream& s, Bytes* list, BlockNode* n) {
+  if (n->pad0[kOwnBlockMarkAt] == kOwnBlockMark || (n != s.first && n->items != nullptr) ||
+      n->compilerWords[kBlockWord] != 0 || !list->Reserve(sizeof n)) {
+    return false;
+  }
+  std::memcpy(list->data + list->size, &n, sizeof n);
+  list->size += sizeof n;
+  return true;
+}
+
+// The list of the statement's count nodes is in s.listData, in the walk's
+// order (ListStreamedNode), once every one was listed.
+bool StreamTopNodes(TPardex* p, BlockNode* top, uint64_t count) {
   BodyPackStream& s = p->bodyPack;
   BlockNode* const first = s.first;
   BlockNode* const after = top->next;
   const bool isFirst = top == first;
   if (after == nullptr || (isFirst != (s.nodePlaces == 0)) || (!isFirst && top->prev != first)) return false;
-  Bytes list;
-  list.data = s.listData;
-  list.cap = s.listCap;
-  bool ok = WalkSubtree(p, top, [&](BlockNode* n) {
-    if (n->pad0[kOwnBlockMarkAt] == kOwnBlockMark || (n != first && n->items != nullptr) ||
-        n->compilerWords[kBlockWord] != 0 || !list.Reserve(sizeof n)) {
-      return false;
-    }
-    std::memcpy(list.data + list.size, &n, sizeof n);
-    list.size += sizeof n;
-    return true;
-  });
-  s.listData = list.data;
-  s.listCap = list.cap;
-  const uint64_t count = list.size / sizeof(BlockNode*);
-  if (!ok || count == 0) return false;
-  auto* nodes = reinterpret_cast<BlockNode**>(list.data);
+  if (count == 0) return false;
+  auto* nodes = reinterpret_cast<BlockNode**>(s.listData);
+  bool ok = true;
   const uint64_t base = s.nodePlaces;
   for (uint64_t i = 0; i < count; ++i) nodes[i]->compilerWords[kBlockWord] = base + i + 1;
   // The place + 1 a link names, or 0 for one that leaves the statement.
@@ -1857,13 +1860,24 @@ void PackDoneStatements(TPardex* p) {
     if (s.function->onlyReadsParams != kRefusedWhilePacked && !StatementTreeOnlyReads(s.function, top)) {
       s.function->onlyReadsParams = kRefusedWhilePacked;
     }
+    // Its nodes go too, while every statement before went: the walk that
+    // packs the items lists them.
+    Bytes list;
+    list.data = s.listData;
+    list.cap = s.listCap;
+    bool listed = s.nodesStalled == 0;
     ok = WalkSubtree(p, top, [&](BlockNode* n) {
       const uint64_t at = s.ordinal++;
-      return n->items == nullptr || PackStatement(p, n, at, &out, &s.opens, d);
+      if (n->items != nullptr && !PackStatement(p, n, at, &out, &s.opens, d)) return false;
+      listed = listed && ListStreamedNode(s, &list, n);
+      return true;
     });
+    s.listData = list.data;
+    s.listCap = list.cap;
     s.next = top->next;
-    // Its nodes go too, while every statement before went.
-    if (ok && s.nodesStalled == 0 && !StreamTopNodes(p, top)) s.nodesStalled = 1;
+    if (ok && s.nodesStalled == 0 && !(listed && StreamTopNodes(p, top, list.size / sizeof(BlockNode*)))) {
+      s.nodesStalled = 1;
+    }
   }
   s.data = out.data;
   s.size = out.size;
