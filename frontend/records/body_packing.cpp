@@ -1297,20 +1297,11 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
   return ok;
 }
 
-// The nodes of a done top-level statement of the body being read (its
-// items packed) into the stream's bytes, in the form EncodeNodes writes,
-// at the places that follow the ones before; they go back to the node
-// runs, where the next statements take them (the body's first node stays
-// without its levels). The body's list then runs from the first node to
-// the statement after. False, with nothing changed, when the statement
-// keeps its nodes: a node of its own block or with items left, a link that
-// leaves the statement (but the first node, the top-level node before and
-// the one after), or bytes that cannot grow.
 // The list of a statement's nodes (in s.listData) takes node n, as the walk
 // that packs the statement's items meets it (its items are packed by then):
-// false when n keeps its nodes where they are (a node of its own block or
-// with items left, or one that holds a word of its own) or the list cannot
-// grow.
+// false when the statement keeps its nodes where they are (n is a node of
+// its own block or with items left, or holds a word of its own) or the list
+// cannot grow.
 bool ListStreamedNode(BodyPackStream& s, Bytes* list, BlockNode* n) {
   if (n->pad0[kOwnBlockMarkAt] == kOwnBlockMark || (n != s.first && n->items != nullptr) ||
       n->compilerWords[kBlockWord] != 0 || !list->Reserve(sizeof n)) {
@@ -1321,8 +1312,15 @@ bool ListStreamedNode(BodyPackStream& s, Bytes* list, BlockNode* n) {
   return true;
 }
 
-// The list of the statement's count nodes is in s.listData, in the walk's
-// order (ListStreamedNode), once every one was listed.
+// The nodes of a done top-level statement of the body being read (its
+// items packed, its count nodes listed in s.listData in the walk's order)
+// into the stream's bytes, in the form EncodeNodes writes, at the places
+// that follow the ones before; they go back to the node runs, where the
+// next statements take them (the body's first node stays without its
+// levels). The body's list then runs from the first node to the statement
+// after. False, with nothing changed, when the statement keeps its nodes:
+// none listed, a link that leaves the statement (but the first node, the
+// top-level node before and the one after), or bytes that cannot grow.
 bool StreamTopNodes(TPardex* p, BlockNode* top, uint64_t count) {
   BodyPackStream& s = p->bodyPack;
   BlockNode* const first = s.first;
