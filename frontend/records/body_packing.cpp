@@ -18,9 +18,10 @@
 // text whose chunk names the item's word as its owner, the blocks of a
 // walk, subscript copies, a link out of its own list) keeps its items.
 // The statement nodes follow the same way where every link of theirs
-// stays in the body: per node a mask of its non-zero words, the links as
-// node positions, the other words as the difference from the node before
-// (most of them repeat or grow a little). The nodes but the first go back
+// stays in the body: per node a mask of the words that are not the node
+// before's (links: that are set), the links as node positions, the other
+// words as the difference from the node before (most of them repeat, and
+// are left out, or grow a little). The nodes but the first go back
 // to the node runs, where the next body's take them; the first stays,
 // without levels, and holds the block. A packed statement has no items and
 // its mark.
@@ -66,6 +67,48 @@ static_assert(kMadeAt != kOwnBlockMarkAt);
 
 constexpr uint64_t kNodeWords = sizeof(BlockNode) / 8;
 static_assert(kNodeWords == 22);
+
+// A node's words from another copy, sixteen bytes at a time.
+void CopyNodeWords(uint64_t* to, const uint64_t* from) {
+  static_assert(kNodeWords % 2 == 0);
+#pragma GCC unroll 11
+  for (uint64_t k = 0; k < kNodeWords; k += 2) __builtin_memcpy(to + k, from + k, 16);
+}
+
+// A bit per word of a node that is not the same word of `before`, without
+// a branch per word (most words of a node repeat the node before's: the
+// file, the library, the marks, the compiler's words). With SSE2 as
+// NonZeroWords, each pair's halves compared with the other copy's.
+uint64_t NodeWordsThatDiffer(const uint64_t* w, const uint64_t* before) {
+  constexpr uint64_t kAll = (uint64_t{1} << kNodeWords) - 1;
+#if defined(__SSE2__)
+  const auto pairEqual = [&](uint64_t at) {
+    if (at + 2 > kNodeWords) return _mm_castsi128_ps(_mm_set1_epi32(-1));  // past the end: the same
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + at));
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(a, b));
+  };
+  const auto wordsEqual = [&](uint64_t at) {
+    const __m128 a = pairEqual(at);
+    const __m128 b = pairEqual(at + 2);
+    const __m128 low = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 high = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm_castps_si128(_mm_and_ps(low, high));
+  };
+  uint64_t equal = 0;
+  for (uint64_t k = 0; k < kNodeWords; k += 16) {
+    const __m128i first = _mm_packs_epi32(wordsEqual(k), wordsEqual(k + 4));
+    const __m128i second = _mm_packs_epi32(wordsEqual(k + 8), wordsEqual(k + 12));
+    equal |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(first, second))) << k;
+  }
+  return ~equal & kAll;
+#else
+  uint64_t mask = 0;
+  for (uint64_t k = 0; k < kNodeWords; ++k) mask |= static_cast<uint64_t>(w[k] != before[k]) << k;
+  return mask & kAll;
+#endif
+}
+
 // The node links: the level a node opened, the parent pair and the
 // neighbours.
 constexpr uint64_t kNodeLinkMask = (uint64_t{1} << (offsetof(BlockNode, firstChild) / 8)) |
@@ -790,8 +833,18 @@ bool ReadTemplates(const uint8_t** at, ExprOperand** made, uint64_t count, PackD
   for (uint64_t i = 0; ok && i < count; ++i) {
     auto* w = reinterpret_cast<uint64_t*>(made[i]);
     const uint64_t head = *cursor++;
-    uint64_t* row = TemplateRow(d, head & (kDictSlots - 1));
-    CopyWords(w, row);  // the links are zeros there
+    const uint64_t slot = head & (kDictSlots - 1);
+    uint64_t* row = d->image[slot];
+    if (row[kAgeWord] == d->age) {
+      CopyWords(w, row);  // the links are zeros there
+    } else {
+      // A slot no item took since the age began: both read as zeros
+      // (TemplateRow's clear, with the item's own).
+      ClearWords(row);
+      row[kAgeWord] = d->age;
+      d->rare[slot] = 0;
+      ClearWords(w);
+    }
     if ((head & kDiffers) != 0) {
       const uint64_t differs = Get(&cursor);
       if (differs == 0 || (differs & ~kTemplateBits) != 0) {
@@ -1097,13 +1150,22 @@ void CheckSpan(StatementSpans* s, uint64_t i, const uint64_t* w, uint64_t links,
       return;
     }
   }
-  if (KindAsksWholeBody(static_cast<int64_t>(w[kKindWord]))) s->lazy = false;
-  for (uint64_t m = links; s->lazy && m != 0; m &= m - 1) {
+  if (KindAsksWholeBody(static_cast<int64_t>(w[kKindWord]))) {
+    s->lazy = false;
+    return;
+  }
+  // Most links name a node of the span: only the others are looked at
+  // further.
+  const uint64_t at = s->at;
+  const uint64_t end = s->end;
+  for (uint64_t m = links; m != 0; m &= m - 1) {
     const auto k = static_cast<uint64_t>(std::countr_zero(m));
     const uint64_t q = places[k];
-    const bool own = i == s->at;
-    s->lazy = q == 0 || (q >= s->at && q < s->end) || (own && k == kNextWord && q == s->end) ||
-              (own && k == kPrevWord && q == s->before);
+    if (q == 0 || (q >= at && q < end)) continue;
+    const bool own = i == at;
+    if ((own && k == kNextWord && q == end) || (own && k == kPrevWord && q == s->before)) continue;
+    s->lazy = false;
+    return;
   }
 }
 
@@ -1168,15 +1230,9 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
     return placeOf(v);
   };
   const uint64_t from = streamed ? 1 : 0;  // the streamed first node is in the bytes already
-  for (uint64_t i = from; ok && i < listedCount; ++i) {
-    const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
-    for (uint64_t m = kNodeLinkMask; ok && m != 0; m &= m - 1) {
-      const auto k = static_cast<uint64_t>(std::countr_zero(m));
-      ok = w[k] == 0 || linkPlace(i, k, w[k]) != 0;
-    }
-  }
   // The streamed bytes go on where they end, the count and the last place
-  // in the room before them; a failure gives them back to the stream.
+  // in the room before them; a failure (a link that leaves the body, found
+  // as the nodes are written) gives them back to the stream.
   const uint64_t streamedSize = st.nodeSize;
   if (ok && streamed && out->data == nullptr) {
     out->data = st.nodeData;
@@ -1208,19 +1264,25 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
     }
     const uint64_t at = placeAt(i);
     const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
-    const uint64_t mask = NonZeroWords<kNodeWords>(w) & ~kPlaceWordBit;  // the place: 0 for the parse
+    const uint64_t mask = NodeWordsThatDiffer(w, before) & ~kPlaceWordBit;  // the place: 0 for the parse
     uint8_t* cursor = Bytes::PutAt(out->data + out->size, mask);
     uint64_t places[kNodeWords];
     for (uint64_t m = mask; m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
       if ((kNodeLinkMask >> k & 1) != 0) {
-        places[k] = linkPlace(i, k, w[k]) - 1;
+        const uint64_t place = linkPlace(i, k, w[k]);
+        if (place == 0) {
+          ok = false;
+          break;
+        }
+        places[k] = place - 1;
         cursor = Bytes::PutAt(cursor, Zig(places[k] - at));  // most links name a node close by
       } else {
         cursor = Bytes::PutAt(cursor, Zig(w[k] - before[k]));
         before[k] = w[k];
       }
     }
+    if (!ok) break;
     out->size = static_cast<uint64_t>(cursor - out->data);
     CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, count);
   }
@@ -1235,38 +1297,39 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
   return ok;
 }
 
+// The list of a statement's nodes (in s.listData) takes node n, as the walk
+// that packs the statement's items meets it (its items are packed by then):
+// false when the statement keeps its nodes where they are (n is a node of
+// its own block or with items left, or holds a word of its own) or the list
+// cannot grow.
+bool ListStreamedNode(BodyPackStream& s, Bytes* list, BlockNode* n) {
+  if (n->pad0[kOwnBlockMarkAt] == kOwnBlockMark || (n != s.first && n->items != nullptr) ||
+      n->compilerWords[kBlockWord] != 0 || !list->Reserve(sizeof n)) {
+    return false;
+  }
+  std::memcpy(list->data + list->size, &n, sizeof n);
+  list->size += sizeof n;
+  return true;
+}
+
 // The nodes of a done top-level statement of the body being read (its
-// items packed) into the stream's bytes, in the form EncodeNodes writes,
-// at the places that follow the ones before; they go back to the node
-// runs, where the next statements take them (the body's first node stays
-// without its levels). The body's list then runs from the first node to
-// the statement after. False, with nothing changed, when the statement
-// keeps its nodes: a node of its own block or with items left, a link that
-// leaves the statement (but the first node, the top-level node before and
-// the one after), or bytes that cannot grow.
-bool StreamTopNodes(TPardex* p, BlockNode* top) {
+// items packed, its count nodes listed in s.listData in the walk's order)
+// into the stream's bytes, in the form EncodeNodes writes, at the places
+// that follow the ones before; they go back to the node runs, where the
+// next statements take them (the body's first node stays without its
+// levels). The body's list then runs from the first node to the statement
+// after. False, with nothing changed, when the statement keeps its nodes:
+// none listed, a link that leaves the statement (but the first node, the
+// top-level node before and the one after), or bytes that cannot grow.
+bool StreamTopNodes(TPardex* p, BlockNode* top, uint64_t count) {
   BodyPackStream& s = p->bodyPack;
   BlockNode* const first = s.first;
   BlockNode* const after = top->next;
   const bool isFirst = top == first;
   if (after == nullptr || (isFirst != (s.nodePlaces == 0)) || (!isFirst && top->prev != first)) return false;
-  Bytes list;
-  list.data = s.listData;
-  list.cap = s.listCap;
-  bool ok = WalkSubtree(p, top, [&](BlockNode* n) {
-    if (n->pad0[kOwnBlockMarkAt] == kOwnBlockMark || (n != first && n->items != nullptr) ||
-        n->compilerWords[kBlockWord] != 0 || !list.Reserve(sizeof n)) {
-      return false;
-    }
-    std::memcpy(list.data + list.size, &n, sizeof n);
-    list.size += sizeof n;
-    return true;
-  });
-  s.listData = list.data;
-  s.listCap = list.cap;
-  const uint64_t count = list.size / sizeof(BlockNode*);
-  if (!ok || count == 0) return false;
-  auto* nodes = reinterpret_cast<BlockNode**>(list.data);
+  if (count == 0) return false;
+  auto* nodes = reinterpret_cast<BlockNode**>(s.listData);
+  bool ok = true;
   const uint64_t base = s.nodePlaces;
   for (uint64_t i = 0; i < count; ++i) nodes[i]->compilerWords[kBlockWord] = base + i + 1;
   // The place + 1 a link names, or 0 for one that leaves the statement.
@@ -1278,55 +1341,71 @@ bool StreamTopNodes(TPardex* p, BlockNode* top) {
     const uint64_t at = target->compilerWords[kBlockWord];
     return at > base && at <= base + count && nodes[at - 1 - base] == target ? at : 0;
   };
-  for (uint64_t i = 0; ok && i < count; ++i) {
-    const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
-    for (uint64_t m = kNodeLinkMask; ok && m != 0; m &= m - 1) {
-      const auto k = static_cast<uint64_t>(std::countr_zero(m));
-      ok = w[k] == 0 || placeOf(i, k, w[k]) != 0;
-    }
-  }
   Bytes out;
   out.data = s.nodeData;
   out.size = s.nodeSize;
   out.cap = s.nodeCap;
-  if (ok && out.data == nullptr) {
+  const bool taken = out.data == nullptr;
+  if (taken) {
     out = Taken(p->packScratch[2]);
     ok = out.Reserve(kStreamHead);
     out.size = ok ? kStreamHead : 0;
   }
   ok = ok && out.Reserve(count * 10 * (kNodeWords + 1));
   if (ok) {
+    // The links are checked as the nodes are written: a link that leaves
+    // the statement stops the writing, and the bytes, the differences and
+    // the spans stay as they were.
     constexpr uint64_t kPlaceWordBit = uint64_t{1} << (offsetof(BlockNode, compilerWords) / 8 + kBlockWord);
+    uint64_t before[kNodeWords];
+    CopyNodeWords(before, s.nodeBefore);
     StatementSpans spans;
     spans.at = s.spanAt;
     spans.end = s.spanEnd;
     spans.before = s.spanBefore;
     spans.lazy = isFirst || s.spanLazy != 0;
-    for (uint64_t i = 0; i < count; ++i) {
+    uint8_t* cursor = out.data + out.size;
+    for (uint64_t i = 0; ok && i < count; ++i) {
       const uint64_t at = base + i;
       const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
-      const uint64_t mask = NonZeroWords<kNodeWords>(w) & ~kPlaceWordBit;
-      uint8_t* cursor = Bytes::PutAt(out.data + out.size, mask);
+      const uint64_t mask = NodeWordsThatDiffer(w, before) & ~kPlaceWordBit;
+      cursor = Bytes::PutAt(cursor, mask);
       uint64_t places[kNodeWords];
       for (uint64_t m = mask; m != 0; m &= m - 1) {
         const auto k = static_cast<uint64_t>(std::countr_zero(m));
         if ((kNodeLinkMask >> k & 1) != 0) {
-          places[k] = placeOf(i, k, w[k]) - 1;
+          const uint64_t place = placeOf(i, k, w[k]);
+          if (place == 0) {
+            ok = false;
+            break;
+          }
+          places[k] = place - 1;
           cursor = Bytes::PutAt(cursor, Zig(places[k] - at));
         } else {
-          cursor = Bytes::PutAt(cursor, Zig(w[k] - s.nodeBefore[k]));
-          s.nodeBefore[k] = w[k];
+          cursor = Bytes::PutAt(cursor, Zig(w[k] - before[k]));
+          before[k] = w[k];
         }
       }
-      out.size = static_cast<uint64_t>(cursor - out.data);
       // The end of the body is not known yet: no link reaches past the
       // statement after, so any count past it does.
-      CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, ~uint64_t{0});
+      if (ok) CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, ~uint64_t{0});
     }
-    s.spanAt = spans.at;
-    s.spanEnd = spans.end;
-    s.spanBefore = spans.before;
-    s.spanLazy = spans.lazy ? 1 : 0;
+    if (ok) {
+      out.size = static_cast<uint64_t>(cursor - out.data);
+      CopyNodeWords(s.nodeBefore, before);
+      s.spanAt = spans.at;
+      s.spanEnd = spans.end;
+      s.spanBefore = spans.before;
+      s.spanLazy = spans.lazy ? 1 : 0;
+    }
+  }
+  if (!ok && taken) {
+    // Bytes taken for this statement alone go back to the scratch.
+    if (out.data != nullptr) {
+      out.size = 0;
+      Keep(out, &p->packScratch[2]);
+    }
+    out = Bytes{};
   }
   s.nodeData = out.data;
   s.nodeSize = out.size;
@@ -1346,13 +1425,16 @@ bool StreamTopNodes(TPardex* p, BlockNode* top) {
 }
 
 // One node's words from its bytes at *at, as the node stream holds them:
-// the mask of the words it has, then a value for each; a number word is its
-// difference from the same word of the node before (before, carried from
-// node to node), a link the place of the node it names, counted from this
-// node's place i. link(k, place, &node) gives the node of word k's place,
-// false for a place the bytes may not name; ReadNodeWords is false then.
+// the mask of the words that are not the node before's, then a value for
+// each; a number word is its difference from the same word of the node
+// before (before, carried from node to node: its links stay zero), a link
+// the place of the node it names, counted from this node's place i. A word
+// out of the mask is the node before's (a link: none). link(k, place,
+// &node) gives the node of word k's place, false for a place the bytes may
+// not name; ReadNodeWords is false then. Every word of w is written.
 template <typename LinkAt>
 bool ReadNodeWords(const uint8_t** at, uint64_t i, uint64_t* before, uint64_t* w, const LinkAt& link) {
+  CopyNodeWords(w, before);
   const uint64_t mask = Get(at);
   for (uint64_t m = mask & ((uint64_t{1} << kNodeWords) - 1); m != 0; m &= m - 1) {
     const auto k = static_cast<uint64_t>(std::countr_zero(m));
@@ -1437,11 +1519,11 @@ bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
     made[i]->pad0[kMadeAt] = 1;  // a node without its words still goes back to the runs
   }
   uint64_t before[kNodeWords] = {};
+  // The first node takes its words once they are read whole; the words of
+  // a node made are read in place.
+  uint64_t first[kNodeWords];
   bool ok = true;
   for (uint64_t i = 0; ok && i < count; ++i) {
-    // The first node takes its words once they are read whole; a node
-    // made comes cleared, and its words are read in place.
-    uint64_t first[kNodeWords] = {};
     uint64_t* w = i == 0 ? first : reinterpret_cast<uint64_t*>(made[i]);
     ok = ReadNodeWords(&at, i, before, w, [&](uint64_t, uint64_t place, BlockNode** node) {
       if (place >= count) return false;
@@ -1481,8 +1563,9 @@ bool MakeNextTop(TPardex* p) {
   uint64_t* before = r.nodeBefore;
   // The top-level node's words first, its links as places: its next names
   // the end of the statement.
-  uint64_t w[kNodeWords] = {};
-  uint64_t places[kNodeWords] = {};
+  uint64_t w[kNodeWords];
+  CopyNodeWords(w, before);  // a word out of the mask is the node before's
+  uint64_t places[kNodeWords];  // read only where the mask names a link
   const uint64_t mask = Get(&at) & ((uint64_t{1} << kNodeWords) - 1);
   for (uint64_t m = mask; m != 0; m &= m - 1) {
     const auto k = static_cast<uint64_t>(std::countr_zero(m));
@@ -1539,7 +1622,7 @@ bool MakeNextTop(TPardex* p) {
     if (i != 0) top->pad0[kMadeAt] = 1;
   }
   for (uint64_t q = i + 1; ok && q < end; ++q) {
-    // A node made comes cleared: its words are read in place.
+    // A node made has its words read in place.
     ok = ReadNodeWords(&at, q, before, reinterpret_cast<uint64_t*>(span[q - i]),
                        [&](uint64_t, uint64_t place, BlockNode** node) {
                          *node = nodeAt(place);
@@ -1775,13 +1858,24 @@ void PackDoneStatements(TPardex* p) {
     if (s.function->onlyReadsParams != kRefusedWhilePacked && !StatementTreeOnlyReads(s.function, top)) {
       s.function->onlyReadsParams = kRefusedWhilePacked;
     }
+    // Its nodes go too, while every statement before went: the walk that
+    // packs the items lists them.
+    Bytes list;
+    list.data = s.listData;
+    list.cap = s.listCap;
+    bool listed = s.nodesStalled == 0;
     ok = WalkSubtree(p, top, [&](BlockNode* n) {
       const uint64_t at = s.ordinal++;
-      return n->items == nullptr || PackStatement(p, n, at, &out, &s.opens, d);
+      if (n->items != nullptr && !PackStatement(p, n, at, &out, &s.opens, d)) return false;
+      listed = listed && ListStreamedNode(s, &list, n);
+      return true;
     });
+    s.listData = list.data;
+    s.listCap = list.cap;
     s.next = top->next;
-    // Its nodes go too, while every statement before went.
-    if (ok && s.nodesStalled == 0 && !StreamTopNodes(p, top)) s.nodesStalled = 1;
+    if (ok && s.nodesStalled == 0 && !(listed && StreamTopNodes(p, top, list.size / sizeof(BlockNode*)))) {
+      s.nodesStalled = 1;
+    }
   }
   s.data = out.data;
   s.size = out.size;

@@ -218,6 +218,104 @@ TEST(BodyPacking, ANodeLinkOutOfTheBodyKeepsTheNodes) {
   nodes.back()->savedParentNode = saved;  // as the parse left it
 }
 
+// A body's done statements stream out while it is read (as the parse
+// does at each statement it links): a statement whose node links out of it
+// but into the body stops the stream there, and the nodes packed at the
+// "}" go on from the words of the last node that went. Its nodes, the
+// stream's and the ones after, read back word for word.
+TEST(BodyPacking, AStatementThatLinksOutOfItselfStopsTheStreamAndTheBodyReadsBackWordForWord) {
+  struct Case {
+    const char* name;
+    int statement;  // the top-level statement whose node links out (-1: none)
+    int node;       // that node's place in the statement (0: the top-level node)
+    int target;     // the top-level statement whose node it names
+  };
+  const Case cases[] = {
+      {"none links out", -1, 0, 0},
+      {"a level's second node names a later statement", 2, 2, 6},
+      {"a level's first node names a later statement", 3, 1, 7},
+      {"a top-level node names a later statement", 2, 0, 6},
+      {"the first statement's node names the last", 0, 0, 7},
+  };
+  const std::string source =
+      "int f(int a) { a = a - 1; a = a + 7; if (a > 2) { a = 2; a = 3; } while (a > 9) { a = a / 2; }\n"
+      "   a = a * 4; a = a ^ 5; a = a - 1; return a; }\n" + kRest;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed plain(false);
+    ASSERT_EQ(plain.f.Parse(source), 1);
+    TPardex* p = plain.f.parser;
+    FuncRecord* fn = plain.Function("f");
+    ASSERT_NE(fn, nullptr);
+    std::vector<BlockNode*> tops;
+    for (BlockNode* n = fn->bodyFirst; n != nullptr; n = n->next) tops.push_back(n);
+    ASSERT_EQ(tops.size(), 8u);
+    BlockNode* changed = nullptr;
+    BlockNode* saved = nullptr;
+    if (c.statement >= 0) {
+      std::vector<BlockNode*> level;
+      level.push_back(tops[static_cast<uint64_t>(c.statement)]);
+      Nodes(level[0]->firstChild, &level);
+      ASSERT_LT(static_cast<uint64_t>(c.node), level.size());
+      changed = level[static_cast<uint64_t>(c.node)];
+      saved = changed->savedParentNode;
+      changed->savedParentNode = tops[static_cast<uint64_t>(c.target)];
+    }
+    std::vector<BlockNode*> a;
+    Nodes(fn->bodyFirst, &a);
+    std::vector<std::vector<uint64_t>> words;
+    for (BlockNode* n : a) words.push_back(Words(n));
+    const std::vector<uint64_t> nodeWords = NodeWords(fn->bodyFirst);
+    const std::string tree = DumpTree(fn->bodyFirst);
+
+    // The parse's state at the body's last statement, and the stream of
+    // a body being read.
+    BlockNode* const levelFirst = p->levelFirst;
+    BlockNode* const levelLast = p->levelLast;
+    FuncRecord* const current = p->currentFunction;
+    BlockNode* const parentFirst = p->parentFirst;
+    BlockNode* const parentNode = p->parentNode;
+    p->bodyPack = BodyPackStream{};
+    p->bodyPack.function = fn;
+    p->currentFunction = fn;
+    p->parentFirst = p->parentNode = nullptr;
+    p->levelFirst = fn->bodyFirst;
+    p->levelLast = tops.back();
+    PackDoneStatements(p);
+    // Every statement but the last two went: their items are packed, and
+    // the nodes of those before the one that links out of itself (the
+    // first node stays; the others that went are back in the runs).
+    const uint64_t wentTo = c.statement < 0 ? 6 : static_cast<uint64_t>(c.statement);
+    EXPECT_EQ(fn->bodyFirst->next, wentTo == 0 ? tops[1] : tops[wentTo]);
+    EXPECT_EQ(tops[0]->items, nullptr);
+    for (uint64_t i = wentTo == 0 ? 1 : wentTo; i < 6; ++i) EXPECT_EQ(tops[i]->items, nullptr) << i;
+    EXPECT_NE(tops[6]->items, nullptr);
+    p->levelFirst = levelFirst;
+    p->levelLast = levelLast;
+    p->currentFunction = current;
+    p->parentFirst = parentFirst;
+    p->parentNode = parentNode;
+
+    PackFunctionBody(p, fn);
+    EXPECT_EQ(fn->bodyFirst, a[0]);
+    EXPECT_EQ(fn->bodyFirst->next, nullptr);
+    ASSERT_EQ(UnpackFunctionBody(p, fn), 1);
+    std::vector<BlockNode*> b;
+    Nodes(fn->bodyFirst, &b);
+    ASSERT_EQ(b.size(), a.size());
+    for (uint64_t i = 0; i < b.size(); ++i) EXPECT_EQ(Words(b[i]), words[i]) << "node " << i;
+    EXPECT_EQ(NodeWords(fn->bodyFirst), nodeWords);
+    EXPECT_EQ(DumpTree(fn->bodyFirst), tree);
+    if (changed != nullptr) {
+      // As the parse left it, in the nodes made again.
+      const auto placeOf = [&](const BlockNode* n) {
+        return static_cast<uint64_t>(std::find(a.begin(), a.end(), n) - a.begin());
+      };
+      b[placeOf(changed)]->savedParentNode = saved == nullptr ? nullptr : b[placeOf(saved)];
+    }
+  }
+}
+
 // A statement whose text the item's word owns keeps its items: its chunk
 // names that word.
 TEST(BodyPacking, AStatementWithATextKeepsItsItems) {
