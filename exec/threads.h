@@ -716,4 +716,15 @@ inline void ExecGiveBlock(ThreadContext* tc) {
   if (__builtin_expect(tc->ExecTable == 0, 0)) tc->ExecTable = reinterpret_cast<uint64_t>(ExecThreadGlobals());
 }
 
+namespace exec {
+
+// The line of the script statement that called the running service, as the
+// once-per-site logs name it (values/site_logs.cpp); 0 when no script line
+// is known.
+uint64_t ScriptCallerLine();
+// The source name of the running script, as those logs name it; "" when none.
+const char* ScriptSiteName();
+
+}  // namespace exec
+
 }  // namespace zav

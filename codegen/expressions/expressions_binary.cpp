@@ -405,7 +405,23 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
     // jump.
     if (code == ExprOp::LogAnd) (void)SettlePendingJumpOf(this, left);
     if (code == ExprOp::LogOr) (void)SettleOrJumpOf(this, left);
-    return TPardex::BinaryOp(code, leftNode, rightNode);
+    // A text constant with an operator that texts have no fold for
+    // ("a" - "b") is refused there without a word: name it here, as the
+    // same operator over text variables is named.
+    const bool numberOperator = (code >= ExprOp::Bior && code <= ExprOp::And) || code == ExprOp::RShift ||
+                                code == ExprOp::LShift || code == ExprOp::Minus ||
+                                (code >= ExprOp::Mod && code <= ExprOp::Div);
+    const bool textConstant = numberOperator && ((IsConst(left) && Kind(left) == TypeCode::String) ||
+                                                 (IsConst(right) && Kind(right) == TypeCode::String));
+    const uint64_t errorsBefore = g_ScannerCounters.syntaxErrorCount;
+    const int64_t folded = TPardex::BinaryOp(code, leftNode, rightNode);
+    if (folded == 0 && textConstant && g_ScannerCounters.syntaxErrorCount == errorsBefore) {
+      errorSeen = 1;
+      ReportError(
+          "Incorrect operation\n"
+          "Hint: a text takes + or . to join and the comparisons; other operators take numbers");
+    }
+    return folded;
   }
   // 7. Names not yet resolved.
   if (Kind(left) == OperandKind::Unresolved && LookupVariable(this, left) == 0) return 0;

@@ -22,6 +22,9 @@
 // jumps where the next label's would, so every label of the run reaches
 // the statement that follows them, also in the default form, where the
 // default body does not stay in its source position.
+#include <cstring>
+#include <vector>
+
 #include "codegen/operators/materialize.h"
 #include "codegen/statements/walk.h"
 #include "codegen/statements/statements.h"
@@ -48,6 +51,61 @@ void WarnUnresolvedName(const BlockNode* node, const ExprOperand* v) {
                  name, file, static_cast<int64_t>(static_cast<int32_t>(node->line)));
   CompilerPrint(text);
   (void)PgFreeSized(text);  // our own block
+}
+
+// A case whose constant another case of the switch already has: the
+// comparisons run in source order, so its body is reached only by falling
+// into it. "Warning: case VALUE repeats the case of string N ..." on
+// standard output, as the unresolved name's warning is printed.
+struct SeenCase {
+  bool text;
+  uint64_t number;
+  const char* bytes;
+  uint64_t length;
+  int64_t line;
+};
+void WarnRepeatedCase(const BlockNode* ch, const ExprOperand* v, int64_t firstLine) {
+  const char* file = ch->sourceFile != nullptr ? ch->sourceFile : "";
+  auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
+  if (text == nullptr) return;
+  const int64_t line = static_cast<int64_t>(static_cast<int32_t>(ch->line));
+  if (v->valueKind == TypeCode::String) {
+    char shown[44];
+    const uint64_t n = v->valueWords[1] < 40 ? v->valueWords[1] : 40;
+    if (n != 0) std::memcpy(shown, reinterpret_cast<const char*>(v->valueWords[0]), n);
+    shown[n] = 0;
+    PrintfToString(text,
+                   "%m'4000'Warning: case \"%s\" repeats the case of string %d in this switch and is "
+                   "never chosen, File: %s, String: %d\n",
+                   shown, firstLine, file, line);
+  } else {
+    PrintfToString(text,
+                   "%m'4000'Warning: case %i repeats the case of string %d in this switch and is never "
+                   "chosen, File: %s, String: %d\n",
+                   static_cast<int64_t>(v->valueWords[0]), firstLine, file, line);
+  }
+  CompilerPrint(text);
+  (void)PgFreeSized(text);
+}
+// Notes the constant of a case (an integer or a text) and warns when an
+// earlier case of the same switch had it.
+void NoteCaseConstant(std::vector<SeenCase>& seen, const BlockNode* ch, const ExprOperand* v) {
+  if (v == nullptr || v->base.kind != 0) return;  // a constant operand only
+  const int64_t k = v->valueKind;
+  const bool text = k == TypeCode::String;
+  if (!text && k != TypeCode::Int && k != TypeCode::Int64) return;
+  const char* bytes = text ? reinterpret_cast<const char*>(v->valueWords[0]) : nullptr;
+  const uint64_t length = text ? v->valueWords[1] : 0;
+  if (text && bytes == nullptr && length != 0) return;
+  for (const SeenCase& s : seen) {
+    const bool same = text ? (s.text && s.length == length && (length == 0 || std::memcmp(s.bytes, bytes, length) == 0))
+                           : (!s.text && s.number == v->valueWords[0]);
+    if (same) {
+      WarnRepeatedCase(ch, v, s.line);
+      return;
+    }
+  }
+  seen.push_back({text, text ? 0 : v->valueWords[0], bytes, length, static_cast<int64_t>(static_cast<int32_t>(ch->line))});
 }
 
 bool IsLabelKind(const BlockNode* n) {
@@ -87,6 +145,7 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
   uint64_t noMatch = defaultLabel;
 
   bool warned = false;
+  std::vector<SeenCase> seen;
   BlockNode* deflt = nullptr;
   uint64_t i = 0;
   for (BlockNode* ch = node->firstChild; ch != nullptr; ch = ch->next) {
@@ -111,6 +170,7 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
       SetCurExpr(c, ch);
       c->CurrentNode = ch;
       if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
+      NoteCaseConstant(seen, ch, CurExprOf(c));
       if (CurExprOf(c) != nullptr) (void)c->BinaryOp(kOpEqual, v, CurExprOf(c));
       // The comparison took the value of a call in it: left pending, the
       // value's next compile (the next case) spilled its own call's operand

@@ -128,12 +128,6 @@ ExecHostOps ExecDefaultHost();
 // than the calling one; null when there is none.
 ThreadContext* OtherEntryContext(const ThreadContext* calling);
 
-// The line of the script statement that called the running service, as the
-// once-per-site logs name it (site_logs.cpp); 0 when no script line is known.
-uint64_t ScriptCallerLine();
-// The source name of the running script, as those logs name it; "" when none.
-const char* ScriptSiteName();
-
 // Step 14 of the link step: the shared-class checks, the completion of
 // virtual slots (twice) and the binary bases of module fi's classes.
 void CompleteClasses(TScriptExec* exec, uint64_t fi);

@@ -179,6 +179,11 @@ int64_t TPardex::OnMinus() {
   TSyntax* s = scanner;
   // 1. A member chain inside sizeof's brackets.
   if (ExtendSizeofMemberPath(this, s) == 1) return ScanDone;
+  // A sign before the bound of a declared array (int a[-1]): the bound
+  // counts cells, and the bracket takes no expression to fail on later.
+  if (s->context == ctxSubscript && pendingType != 0) {
+    return ReportUnexpected(s, "Array dimension out of range (a bound counts the cells: it cannot be negative)");
+  }
   // 2. The first half of this->.
   if (s->context != ctxThisMember) return ScanPass;
   if (s->contextData != kThisRead) return ReportUnexpected(s, "Unexpected 'this'");

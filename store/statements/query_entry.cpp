@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exec/executive.h"
+#include "exec/threads.h"
 #include "exec/values.h"
 #include "memory/heaps.h"
 #include "platform/host.h"
@@ -205,6 +206,15 @@ int64_t ReportQueryError(TExprParser* parser, const char* message) {
   auto* p = static_cast<TQueryParser*>(parser);
   if (p->StoreErrorText(message) == 1) return 3;
   PrintfStdout("Corvane query error %s, string: %d\n", message, static_cast<int>(GetScanLine(p->scanner) + 1));
+  // The line above counts in the block's own text (its first line, the
+  // rest of the line of `corvane {`, is 1): the script's file and line say
+  // where the statement stands, from the line the block opens on.
+  const uint64_t line = exec::ScriptCallerLine();
+  if (line != 0) {
+    const uint64_t inBlock = GetScanLine(p->scanner);
+    const uint64_t at = line + (inBlock > 0 ? inBlock - 1 : 0);
+    PrintfStdout("   at %s, string %lu\n", exec::ScriptSiteName(), static_cast<unsigned long>(at));
+  }
   // A refused statement is an error of the run, as a halted one is.
   __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
   return 3;
