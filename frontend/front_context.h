@@ -87,6 +87,8 @@ struct FrontEndContext {
   ArenaRewriteState ArenaRewrite{};
   GrowText Out{};  // the output of the arena rewriting in progress
   CellTable Cells = {nullptr, 0, 0};
+  // The records of the built-in declarations (declarations.h).
+  BuiltinRecordBlocks BuiltinBlocks{};
   // Round brackets open in the current bound evaluation (bound_expr.cpp).
   int64_t BracketNest = 0;
   // The expression words of the scanner and the evaluator.

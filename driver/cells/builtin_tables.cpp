@@ -38,6 +38,7 @@ namespace {
 PlatformMutex g_BuiltinTablesLock{};  // zero-filled: an unlocked plain mutex
 uint64_t* g_CombinedTable = nullptr;  // null until built
 bool g_DeclListFilled = false;
+uint64_t g_DeclListBytes = 0;  // what the list's declarations take of a block, at most
 
 // Allocator pages for that many bytes (PgMemoryAlloc counts its 16 KB
 // pages).
@@ -210,6 +211,7 @@ void ListBuiltinTables(TYantCompiler*) {
       for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c, ++i) {
         const char* const* fields = IsWordTable(t) && i < kWordTableCells ? WordTableFields(i, split) : split;
         (void)AddBuiltinDeclTo(&g_BuiltinDeclList, c->flag, fields, c->id, c->entry);
+        g_DeclListBytes += BuiltinDeclBytes(fields);
         while (*split != nullptr) ++split;
         ++split;
       }
@@ -220,12 +222,16 @@ void ListBuiltinTables(TYantCompiler*) {
 }
 
 // A refused signature is skipped: the declaration goes on with the next.
+// The records are made in one block (the parser's release gives it back
+// whole).
 void DeclareBuiltinTables(TYantCompiler* compiler) {
+  OpenBuiltinBlock(compiler, g_DeclListBytes);
   for (uint64_t i = 0; i < g_BuiltinDeclList.used / sizeof(BuiltinDeclEntry); ++i) {
     const BuiltinDeclEntry& e = g_BuiltinDeclList.block[i];
     VarRecord* owner = e.flag == 1 ? kCompileTimeOwner : nullptr;
     (void)DeclareBuiltin(compiler, owner, e.fields, static_cast<int64_t>(e.id), reinterpret_cast<void*>(e.entry));
   }
+  CloseBuiltinBlock(compiler);
 }
 
 // The classes that are built, in the order of the engine's class list
