@@ -98,6 +98,17 @@ struct FrontEndContext {
   FrontEndContext* outer = nullptr;
 };
 
+inline bool InBuiltinBlock(const TPardex* parser, const void* p) {
+  const FrontEndContext* fx = parser->frontContext;
+  if (fx == nullptr) return false;
+  const BuiltinRecordBlocks& b = fx->BuiltinBlocks;
+  const auto* at = static_cast<const uint8_t*>(p);
+  for (uint32_t i = 0; i < b.count; ++i) {
+    if (at >= b.spans[i].start && at < b.spans[i].at) return true;
+  }
+  return false;
+}
+
 // The context of the parse on this thread.
 extern constinit thread_local FrontEndContext* t_FrontEndContext;
 FrontEndContext& ThreadOwnFrontEndContext();

@@ -24,10 +24,22 @@ void SkipBlanks(const char** p) {
 
 constexpr uint64_t Rounded8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
+// A new span for n bytes (a multiple of 8, zero) and the first n of it;
+// null when the block has all its spans or none can be had.
+[[gnu::noinline]] void* TakeFromNewSpan(BuiltinRecordBlocks& b, uint64_t n) {
+  if (b.count == kBuiltinBlockSpans) return nullptr;
+  const uint64_t want = b.spanBytes > n ? b.spanBytes : n;
+  const uint64_t pages = (want + kPgPageSize - 1) / kPgPageSize;
+  auto* run = static_cast<uint8_t*>(PgMemoryTryAlloc(static_cast<int64_t>(pages)));
+  if (run == nullptr) return nullptr;  // the S heap makes the records
+  b.spans[b.count++] = {run, run + n, run + pages * kPgPageSize};
+  return run;
+}
+
 // n bytes (a multiple of 8, zero) from the parser's open block, a new span
 // made when the last has no room; null when no block is open or none can
 // be had.
-void* TakeBlockBytes(TPardex* parser, uint64_t n) {
+[[gnu::always_inline]] inline void* TakeBlockBytes(TPardex* parser, uint64_t n) {
   FrontEndContext* fx = parser->frontContext;
   if (fx == nullptr || !fx->BuiltinBlocks.open) return nullptr;
   BuiltinRecordBlocks& b = fx->BuiltinBlocks;
@@ -39,13 +51,7 @@ void* TakeBlockBytes(TPardex* parser, uint64_t n) {
       return bytes;
     }
   }
-  if (b.count == kBuiltinBlockSpans) return nullptr;
-  const uint64_t want = b.spanBytes > n ? b.spanBytes : n;
-  const uint64_t pages = (want + kPgPageSize - 1) / kPgPageSize;
-  auto* run = static_cast<uint8_t*>(PgMemoryTryAlloc(static_cast<int64_t>(pages)));
-  if (run == nullptr) return nullptr;  // the S heap makes the records
-  b.spans[b.count++] = {run, run + n, run + pages * kPgPageSize};
-  return run;
+  return TakeFromNewSpan(b, n);
 }
 
 // A zero record from the open block, else of the S heap.
@@ -291,16 +297,6 @@ void OpenBuiltinBlock(TPardex* parser, uint64_t bytes) {
 
 void CloseBuiltinBlock(TPardex* parser) {
   if (parser->frontContext != nullptr) parser->frontContext->BuiltinBlocks.open = false;
-}
-
-bool InBuiltinBlock(const TPardex* parser, const void* p) {
-  if (parser->frontContext == nullptr) return false;
-  const BuiltinRecordBlocks& b = parser->frontContext->BuiltinBlocks;
-  const auto* at = static_cast<const uint8_t*>(p);
-  for (uint32_t i = 0; i < b.count; ++i) {
-    if (at >= b.spans[i].start && at < b.spans[i].at) return true;
-  }
-  return false;
 }
 
 void ReleaseBuiltinBlocks(BuiltinRecordBlocks& blocks) {

@@ -131,8 +131,9 @@ struct BuiltinRecordBlocks {
 void OpenBuiltinBlock(TPardex* parser, uint64_t bytes);
 // Later declarations make S-heap records again.
 void CloseBuiltinBlock(TPardex* parser);
-// Whether the bytes at p lie in one of the parser's built-in blocks.
-bool InBuiltinBlock(const TPardex* parser, const void* p);
+// Whether the bytes at p lie in one of the parser's built-in blocks
+// (front_context.h: the parser's release asks it of every record).
+inline bool InBuiltinBlock(const TPardex* parser, const void* p);
 // Gives the spans back to the page allocator (the context's release).
 void ReleaseBuiltinBlocks(BuiltinRecordBlocks& blocks);
 // The bytes DeclareBuiltin takes from a block for these fields, at most.
