@@ -206,6 +206,24 @@ void ListBuiltinTables(TYantCompiler*) {
   if (!g_DeclListFilled) {
     BuiltinCell* const* tables = BuiltinRegistrationTables();
     const char* const* split = FieldListsLocked();
+    // The list's blocks for every cell at once: it would otherwise grow a
+    // block at a time, each growth a copy of all it held.
+    if (g_BuiltinDeclList.block == nullptr) {
+      uint64_t cells = 0;
+      for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
+        for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c) ++cells;
+      }
+      const uint64_t steps = (cells * sizeof(BuiltinDeclEntry) + kDeclListStep - 1) / kDeclListStep;
+      if (steps > 1) {
+        auto* block = static_cast<BuiltinDeclEntry*>(PgMemoryAlloc(PagesFor(steps * kDeclListStep)));
+        if (block == nullptr) {
+          platform_fprintf(platform_stderr, "zav: no memory for the built-in declaration list\n");
+          platform_exit(1);
+        }
+        g_BuiltinDeclList.block = block;
+        g_BuiltinDeclList.capacity = steps * kDeclListStep;
+      }
+    }
     for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
       int64_t i = 0;
       for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c, ++i) {
