@@ -8,6 +8,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/front_context.h"
+#include "tests/fd_capture.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/heap_count.h"
 #include "tests/frontend/module_fixture.h"
@@ -199,7 +200,8 @@ TEST(DeclRelease, BuiltinsMadeInBlocksReadAsTheHeapsAndGoWithTheParser) {
     } else {
       EXPECT_EQ(records, plain);
     }
-    ReleaseParser(p);
+    // Nothing of a block goes to a heap's free (which would refuse it, and say so).
+    EXPECT_EQ(zav_test::CaptureBoth([&] { ReleaseParser(p); }), "");
     EXPECT_EQ(MeasureHeap(), before);
   }
 }
