@@ -41,6 +41,8 @@ void EmptyRecords(FrontEndContext* fx) {
   if (arena.tables != nullptr) FreeBlock(arena.tables);
   arena.tables = nullptr;
   arena.varCount = arena.fieldCount = 0;
+  // Last: the parser's release walked the records that lie there.
+  ReleaseBuiltinBlocks(fx->BuiltinBlocks);
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ struct FrontEndContext {
   ArenaRewriteState ArenaRewrite{};
   GrowText Out{};  // the output of the arena rewriting in progress
   CellTable Cells = {nullptr, 0, 0};
+  // The records of the built-in declarations (declarations.h).
+  BuiltinRecordBlocks BuiltinBlocks{};
   // Round brackets open in the current bound evaluation (bound_expr.cpp).
   int64_t BracketNest = 0;
   // The expression words of the scanner and the evaluator.
@@ -95,6 +97,17 @@ struct FrontEndContext {
   // The context its thread reached before this one was made.
   FrontEndContext* outer = nullptr;
 };
+
+inline bool InBuiltinBlock(const TPardex* parser, const void* p) {
+  const FrontEndContext* fx = parser->frontContext;
+  if (fx == nullptr) return false;
+  const BuiltinRecordBlocks& b = fx->BuiltinBlocks;
+  const auto* at = static_cast<const uint8_t*>(p);
+  for (uint32_t i = 0; i < b.count; ++i) {
+    if (at >= b.spans[i].start && at < b.spans[i].at) return true;
+  }
+  return false;
+}
 
 // The context of the parse on this thread.
 extern constinit thread_local FrontEndContext* t_FrontEndContext;

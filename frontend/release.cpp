@@ -180,6 +180,9 @@ void DropFunctionBody(TPardex* parser, FuncRecord* record) {
 
 // A variable record owns its own variable list and its own function list
 // (object and namespace variables); both go with it, nested or not.
+// A record that lies in a built-in block stays there: the block goes back
+// whole with the parser's context; what it owns of the S heap goes as any
+// record's.
 void FreeDeclList(TPardex* parser, VarRecord* first, int64_t) {
   for (VarRecord* r = first; r != nullptr;) {
     VarRecord* next = r->next;
@@ -188,7 +191,7 @@ void FreeDeclList(TPardex* parser, VarRecord* first, int64_t) {
     FreeHeapName(&r->name);
     FreeHeapName(&r->pendingClassName);
     if (r->dimList != nullptr) FreeBlock(r->dimList);
-    FreeBlock(r);
+    if (!InBuiltinBlock(parser, r)) FreeBlock(r);
     r = next;
   }
 }
@@ -226,12 +229,16 @@ void ReleaseFunctionLocals(TPardex* parser, FuncRecord* record) {
 // apart from the enclosing level and handed to the record at its "}".
 void FreeFuncRecord(TPardex* parser, FuncRecord* record) {
   ForgetListIndex(parser, &record->locals);  // a record made later in this block starts afresh
-  FreeChunkText(reinterpret_cast<uint64_t*>(&record->name));
+  if (InBuiltinBlock(parser, record->name)) {
+    record->name = nullptr;
+  } else {
+    FreeChunkText(reinterpret_cast<uint64_t*>(&record->name));
+  }
   FreeDeclList(parser, record->params, 0);
   FreeDeclList(parser, record->locals, 0);
   (void)UnpackFunctionBody(parser, record);  // what the items own goes with them
   FreeBlockTree(parser, record->bodyFirst);
-  FreeBlock(record);
+  if (!InBuiltinBlock(parser, record)) FreeBlock(record);
 }
 
 void FreeFuncList(TPardex* parser, FuncRecord* first) {
@@ -257,7 +264,7 @@ void FreeClassList(TPardex* parser, ClassRecord* first) {
       b = nextBase;
     }
     if (c->kind != 2) FreeHeapName(&c->name);
-    FreeBlock(c);
+    if (!InBuiltinBlock(parser, c)) FreeBlock(c);
     c = next;
   }
 }

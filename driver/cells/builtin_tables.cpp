@@ -38,6 +38,7 @@ namespace {
 PlatformMutex g_BuiltinTablesLock{};  // zero-filled: an unlocked plain mutex
 uint64_t* g_CombinedTable = nullptr;  // null until built
 bool g_DeclListFilled = false;
+uint64_t g_DeclListBytes = 0;  // what the list's declarations take of a block, at most
 
 // Allocator pages for that many bytes (PgMemoryAlloc counts its 16 KB
 // pages).
@@ -205,11 +206,30 @@ void ListBuiltinTables(TYantCompiler*) {
   if (!g_DeclListFilled) {
     BuiltinCell* const* tables = BuiltinRegistrationTables();
     const char* const* split = FieldListsLocked();
+    // The list's blocks for every cell at once: it would otherwise grow a
+    // block at a time, each growth a copy of all it held.
+    if (g_BuiltinDeclList.block == nullptr) {
+      uint64_t cells = 0;
+      for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
+        for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c) ++cells;
+      }
+      const uint64_t steps = (cells * sizeof(BuiltinDeclEntry) + kDeclListStep - 1) / kDeclListStep;
+      if (steps > 1) {
+        auto* block = static_cast<BuiltinDeclEntry*>(PgMemoryAlloc(PagesFor(steps * kDeclListStep)));
+        if (block == nullptr) {
+          platform_fprintf(platform_stderr, "zav: no memory for the built-in declaration list\n");
+          platform_exit(1);
+        }
+        g_BuiltinDeclList.block = block;
+        g_BuiltinDeclList.capacity = steps * kDeclListStep;
+      }
+    }
     for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
       int64_t i = 0;
       for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c, ++i) {
         const char* const* fields = IsWordTable(t) && i < kWordTableCells ? WordTableFields(i, split) : split;
         (void)AddBuiltinDeclTo(&g_BuiltinDeclList, c->flag, fields, c->id, c->entry);
+        g_DeclListBytes += BuiltinDeclBytes(fields);
         while (*split != nullptr) ++split;
         ++split;
       }
@@ -220,12 +240,16 @@ void ListBuiltinTables(TYantCompiler*) {
 }
 
 // A refused signature is skipped: the declaration goes on with the next.
+// The records are made in one block (the parser's release gives it back
+// whole).
 void DeclareBuiltinTables(TYantCompiler* compiler) {
+  OpenBuiltinBlock(compiler, g_DeclListBytes);
   for (uint64_t i = 0; i < g_BuiltinDeclList.used / sizeof(BuiltinDeclEntry); ++i) {
     const BuiltinDeclEntry& e = g_BuiltinDeclList.block[i];
     VarRecord* owner = e.flag == 1 ? kCompileTimeOwner : nullptr;
     (void)DeclareBuiltin(compiler, owner, e.fields, static_cast<int64_t>(e.id), reinterpret_cast<void*>(e.entry));
   }
+  CloseBuiltinBlock(compiler);
 }
 
 // The classes that are built, in the order of the engine's class list

@@ -105,6 +105,40 @@ static_assert(sizeof(PluginHeaderTable) == 24);
 // The owner argument of DeclareBuiltin for a compile-time built-in.
 inline VarRecord* const kCompileTimeOwner = reinterpret_cast<VarRecord*>(uintptr_t{1});
 
+// The records of the built-in declarations, made in bulk: while a block is
+// open, DeclareBuiltin and DeclareClassHeader take their records, and the
+// names of their functions, from blocks of pages filled from their start
+// (zero pages: the records begin zero as the S heap's do). A record that
+// finds no room is an S-heap record as before. The release leaves whatever
+// lies in a block where it is and gives every block back whole, with the
+// parser's other records.
+constexpr uint32_t kBuiltinBlockSpans = 4;
+struct BuiltinRecordBlocks {
+  struct Span {
+    uint8_t* start;
+    uint8_t* at;
+    uint8_t* end;
+  };
+  Span spans[kBuiltinBlockSpans];
+  uint32_t count;       // spans made
+  uint64_t spanBytes;   // the size of a span the open block adds when full
+  bool open;
+};
+
+// Opens the block for about that many bytes (the sum of BuiltinDeclBytes of
+// the declarations to come, say); a span that fills up is followed by
+// another of the same size, kBuiltinBlockSpans of them at most a parse.
+void OpenBuiltinBlock(TPardex* parser, uint64_t bytes);
+// Later declarations make S-heap records again.
+void CloseBuiltinBlock(TPardex* parser);
+// Whether the bytes at p lie in one of the parser's built-in blocks
+// (front_context.h: the parser's release asks it of every record).
+inline bool InBuiltinBlock(const TPardex* parser, const void* p);
+// Gives the spans back to the page allocator (the context's release).
+void ReleaseBuiltinBlocks(BuiltinRecordBlocks& blocks);
+// The bytes DeclareBuiltin takes from a block for these fields, at most.
+uint64_t BuiltinDeclBytes(const char* const* fields);
+
 // Declares a built-in from its signature cut into fields (return type,
 // name, parameter types, then null). owner: null, kCompileTimeOwner, or a
 // variable of type 27 whose function list takes it. The new record, or

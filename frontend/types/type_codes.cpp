@@ -20,41 +20,62 @@ static_assert(TypeCode::String == static_cast<int64_t>(kTypeString) &&
 
 namespace {
 
+// What may follow a base word (its delimiters): a blank, a '*', the
+// text's end, or, for "void" and "cycle", nothing but the end (the word is
+// the whole field).
+enum FollowBits : uint8_t {
+  kFollowBlank = 1,
+  kFollowStar = 2,
+  kFollowEnd = 4,
+  kFollowWhole = 8,
+};
+
 struct BaseWord {
   const char* word;
-  const char* delimiters;  // MatchWord list; null: the whole rest of the text
+  uint8_t length;
+  uint8_t follow;
   int64_t code;
 };
 
 // Tried in this order; the first match wins ("...variant" before "...").
-constexpr const char* kBlankStarEnd = " *\\0";
-constexpr const char* kBlankEnd = " \\0";
+constexpr uint8_t kBlankStarEnd = kFollowBlank | kFollowStar | kFollowEnd;
+constexpr uint8_t kBlankEnd = kFollowBlank | kFollowEnd;
 constexpr BaseWord kBaseWords[] = {
-    {"char", kBlankStarEnd, TypeCode::Char},
-    {"BYTE", kBlankStarEnd, TypeCode::Byte},
-    {"WORD", kBlankStarEnd, TypeCode::Word},
-    {"DWORD", kBlankStarEnd, TypeCode::Dword},
-    {"QWORD", kBlankStarEnd, TypeCode::Qword},
-    {"int", kBlankStarEnd, TypeCode::Int},
-    {"bool", kBlankStarEnd, TypeCode::Int},
-    {"m_ptr", kBlankEnd, TypeCode::Pointer},
-    {"int64", kBlankEnd, TypeCode::Int64},
-    {"float", kBlankEnd, TypeCode::Float},
-    {"vector", kBlankEnd, TypeCode::Vector},
-    {"normal", kBlankEnd, TypeCode::Vector},
-    {"point", kBlankEnd, TypeCode::Vector},
-    {"color", kBlankEnd, TypeCode::Vector},
-    {"string", kBlankEnd, TypeCode::String},
-    {"int64_3", kBlankEnd, TypeCode::Int64x3},
-    {"variant", kBlankEnd, TypeCode::Variant},
-    {"object", kBlankEnd, TypeCode::Object},
-    {"void", nullptr, TypeCode::Void},
-    {"cycle", nullptr, TypeCode::Cycle},
-    {"...variant", kBlankEnd, TypeCode::EllipsisVariant},
-    {"...", kBlankEnd, TypeCode::Ellipsis},
+    {"char", 4, kBlankStarEnd, TypeCode::Char},
+    {"BYTE", 4, kBlankStarEnd, TypeCode::Byte},
+    {"WORD", 4, kBlankStarEnd, TypeCode::Word},
+    {"DWORD", 5, kBlankStarEnd, TypeCode::Dword},
+    {"QWORD", 5, kBlankStarEnd, TypeCode::Qword},
+    {"int", 3, kBlankStarEnd, TypeCode::Int},
+    {"bool", 4, kBlankStarEnd, TypeCode::Int},
+    {"m_ptr", 5, kBlankEnd, TypeCode::Pointer},
+    {"int64", 5, kBlankEnd, TypeCode::Int64},
+    {"float", 5, kBlankEnd, TypeCode::Float},
+    {"vector", 6, kBlankEnd, TypeCode::Vector},
+    {"normal", 6, kBlankEnd, TypeCode::Vector},
+    {"point", 5, kBlankEnd, TypeCode::Vector},
+    {"color", 5, kBlankEnd, TypeCode::Vector},
+    {"string", 6, kBlankEnd, TypeCode::String},
+    {"int64_3", 7, kBlankEnd, TypeCode::Int64x3},
+    {"variant", 7, kBlankEnd, TypeCode::Variant},
+    {"object", 6, kBlankEnd, TypeCode::Object},
+    {"void", 4, kFollowWhole, TypeCode::Void},
+    {"cycle", 5, kFollowWhole, TypeCode::Cycle},
+    {"...variant", 10, kBlankEnd, TypeCode::EllipsisVariant},
+    {"...", 3, kBlankEnd, TypeCode::Ellipsis},
 };
 
 constexpr int kBaseWordCount = static_cast<int>(sizeof(kBaseWords) / sizeof(kBaseWords[0]));
+
+constexpr bool LengthsAreTheWords() {
+  for (const BaseWord& w : kBaseWords) {
+    uint8_t n = 0;
+    while (w.word[n] != 0) ++n;
+    if (n != w.length || n == 0) return false;
+  }
+  return true;
+}
+static_assert(LengthsAreTheWords());
 
 // The base words by their first byte, each group in the order above: the
 // first word of a byte, and after each word the next of its byte (-1: none).
@@ -73,27 +94,23 @@ struct BaseWordsByFirstByte {
 };
 constexpr BaseWordsByFirstByte kBaseWordsByFirstByte;
 
-// MatchWord's answer for these words and lists, without its general scan:
-// the words are ASCII and hold no byte of their lists, and the lists are
-// plain bytes and "\\0" (the text's end). The text begins with the word and
-// a byte of the list follows (the cursor is left on it), or with no list
-// the text is the word (the cursor at its end).
-[[gnu::always_inline]] inline bool MatchTypeWord(const char** cursor, const char* word, const char* list) {
-  const char* p = *cursor;
-  for (; *word != 0; ++word, ++p) {
-    if (*p != *word) return false;
+// The text at p begins with the word (its first byte already compared
+// equal). A byte of the text that differs, its end included, stops the
+// compare, so nothing past the text's end is read.
+[[gnu::always_inline]] inline bool RestEquals(const char* p, const BaseWord& w) {
+  for (uint8_t k = 1; k < w.length; ++k) {
+    if (p[k] != w.word[k]) return false;
   }
-  bool follows = list == nullptr && *p == 0;
-  for (const char* e = list; !follows && e != nullptr && *e != 0; ++e) {
-    if (e[0] == '\\' && e[1] == '0') {
-      follows = *p == 0;
-      ++e;
-    } else {
-      follows = *p != 0 && *p == *e;
-    }
+  return true;
+}
+
+[[gnu::always_inline]] inline bool Follows(char c, uint8_t follow) {
+  switch (c) {
+    case 0: return (follow & (kFollowEnd | kFollowWhole)) != 0;
+    case ' ': return (follow & kFollowBlank) != 0;
+    case '*': return (follow & kFollowStar) != 0;
+    default: return false;
   }
-  if (follows) *cursor = p;
-  return follows;
 }
 
 }  // namespace
@@ -109,33 +126,29 @@ int64_t ParseTypeWords(const char** cursor, int64_t* modifier, int64_t* mode, in
   if (mode != nullptr && !header) *mode = 0;
 
   // "ext" followed by '_' marks an external value; "ext" alone is no prefix.
-  const char* q = p;
-  if (MatchTypeWord(&q, "ext", "_\\0")) {
-    if (*q == '_') {
-      *modifier = TypeModifier::External;
-      p = q + 1;
-    }
+  if (p[0] == 'e' && p[1] == 'x' && p[2] == 't' && p[3] == '_') {
+    *modifier = TypeModifier::External;
+    p += 4;
   }
 
-  q = p;
-  if (MatchTypeWord(&q, "const", kBlankEnd)) {
+  // "const" followed by a blank or the text's end.
+  if (p[0] == 'c' && p[1] == 'o' && p[2] == 'n' && p[3] == 's' && p[4] == 't' && (p[5] == ' ' || p[5] == 0)) {
     if (mode != nullptr && !header) *mode = 1;
-    if (*q == 0) return 0;
-    p = q + 1;
+    if (p[5] == 0) return 0;
+    p += 6;
   }
 
   int64_t code = 0;
   for (int i = kBaseWordsByFirstByte.first[static_cast<uint8_t>(*p)]; i >= 0;
        i = kBaseWordsByFirstByte.next[i]) {
     const BaseWord& w = kBaseWords[i];
-    q = p;
-    if (!MatchTypeWord(&q, w.word, w.delimiters)) continue;
-    if (w.delimiters == nullptr) {  // "void", "cycle": the whole field
-      *cursor = q;
+    if (!RestEquals(p, w) || !Follows(p[w.length], w.follow)) continue;
+    if (w.follow == kFollowWhole) {  // "void", "cycle": the whole field
+      *cursor = p + w.length;
       return w.code;
     }
     code = w.code;
-    p = q;
+    p += w.length;
     break;
   }
   if (code == 0) {
@@ -158,10 +171,10 @@ int64_t ParseTypeWords(const char** cursor, int64_t* modifier, int64_t* mode, in
     *cursor = p;
     return code;
   }
-  q = p;
-  if (MatchTypeWord(&q, "ptr", header ? kBlankEnd : "\\0")) {
+  // "ptr" ends the field, or in header mode is followed by a blank.
+  if (p[0] == 'p' && p[1] == 't' && p[2] == 'r' && (p[3] == 0 || (header && p[3] == ' '))) {
     *modifier = TypeModifier::ByRef;
-    *cursor = q;
+    *cursor = p + 3;
     return code;
   }
   *cursor = p;

@@ -78,6 +78,26 @@ TEST(CompileContexts, EachCompilerReachesItsOwnRecordsAndHidesTheOnesBefore) {
   EXPECT_EQ(&Ex(), exprBefore);
 }
 
+// The further words of many records share blocks: each record's words are
+// its own (no two overlap, across the blocks' bounds as well), start zero,
+// and stay where they were first handed out.
+TEST(CompileContexts, FurtherWordsOfManyRecordsAreEachTheirOwn) {
+  TYantCompiler* c = QuietCompiler();
+  std::vector<FuncRecord> records(300);
+  std::vector<uint64_t*> words;
+  for (FuncRecord& f : records) {
+    uint64_t* w = FuncExtraWords(&f);
+    for (size_t k = 0; k < kFuncExtraWordCount; ++k) EXPECT_EQ(w[k], 0u);
+    words.push_back(w);
+    for (size_t k = 0; k < kFuncExtraWordCount; ++k) w[k] = words.size() * 16 + k;
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(FuncExtraWords(&records[i]), words[i]);
+    for (size_t k = 0; k < kFuncExtraWordCount; ++k) ASSERT_EQ(words[i][k], (i + 1) * 16 + k) << i;
+  }
+  ReleaseCompiler(c);
+}
+
 // Every part a context points to, the compiler object's operator tables
 // among them.
 std::array<const void*, 10> PartsOf(const CompileContext& cx) {

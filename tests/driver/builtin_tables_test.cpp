@@ -272,6 +272,8 @@ int64_t ParamCount(const FuncRecord* f) {
 TEST(BuiltinTables, TheDeclarationListSplitsEveryCellsSignature) {
   ListBuiltinTables(nullptr);
   ASSERT_EQ(g_BuiltinDeclList.used, 578u * 32);
+  // Whole steps of the list, as many as the cells fill.
+  EXPECT_EQ(g_BuiltinDeclList.capacity, (578u * 32 + kDeclListStep - 1) / kDeclListStep * kDeclListStep);
   const BuiltinDeclEntry* first = g_BuiltinDeclList.block;
   BuiltinCell* const* tables = BuiltinRegistrationTables();
   uint64_t at = 0;

@@ -156,6 +156,136 @@ TEST(TypeWords, ParseTypeTextLeavesTheCallersPointer) {
   EXPECT_STREQ(field, "QWORD**");
 }
 
+// The field grammar read the long way: each word matched with its list of
+// delimiters ("\\0" the text's end, null the whole rest), every base word
+// tried in table order. The parser's own reading must agree with it on
+// every text the pieces below make.
+bool MatchListed(const char** cursor, const char* word, const char* list) {
+  const char* p = *cursor;
+  for (; *word != 0; ++word, ++p) {
+    if (*p != *word) return false;
+  }
+  bool follows = list == nullptr && *p == 0;
+  for (const char* e = list; !follows && e != nullptr && *e != 0; ++e) {
+    if (e[0] == '\\' && e[1] == '0') {
+      follows = *p == 0;
+      ++e;
+    } else {
+      follows = *p != 0 && *p == *e;
+    }
+  }
+  if (follows) *cursor = p;
+  return follows;
+}
+
+int64_t ReferenceTypeWords(const char** cursor, int64_t* modifier, int64_t* mode, int64_t* level) {
+  static const struct {
+    const char* word;
+    const char* list;
+    int64_t code;
+  } kWords[] = {
+      {"char", " *\\0", 513},    {"BYTE", " *\\0", 257},      {"WORD", " *\\0", 258},
+      {"DWORD", " *\\0", 259},   {"QWORD", " *\\0", 260},     {"int", " *\\0", 6},
+      {"bool", " *\\0", 6},      {"m_ptr", " \\0", 769},      {"int64", " \\0", 5},
+      {"float", " \\0", 4},      {"vector", " \\0", 3},       {"normal", " \\0", 3},
+      {"point", " \\0", 3},      {"color", " \\0", 3},        {"string", " \\0", 7},
+      {"int64_3", " \\0", 1},    {"variant", " \\0", 8},      {"object", " \\0", 10},
+      {"void", nullptr, -1},     {"cycle", nullptr, -2},      {"...variant", " \\0", -4},
+      {"...", " \\0", -3},
+  };
+  const char* p = *cursor;
+  *modifier = 0;
+  *level = 0;
+  const bool header = mode != nullptr && *mode == kTypeHeaderMode;
+  if (mode != nullptr && !header) *mode = 0;
+  const char* q = p;
+  if (MatchListed(&q, "ext", "_\\0") && *q == '_') {
+    *modifier = TypeModifier::External;
+    p = q + 1;
+  }
+  q = p;
+  if (MatchListed(&q, "const", " \\0")) {
+    if (mode != nullptr && !header) *mode = 1;
+    if (*q == 0) return 0;
+    p = q + 1;
+  }
+  int64_t code = 0;
+  for (const auto& w : kWords) {
+    q = p;
+    if (!MatchListed(&q, w.word, w.list)) continue;
+    if (w.list == nullptr) {
+      *cursor = q;
+      return w.code;
+    }
+    code = w.code;
+    p = q;
+    break;
+  }
+  if (code == 0 || *p == 0) {
+    *cursor = p;
+    return code;
+  }
+  if (*p == ' ') ++p;
+  if (*p == '*') {
+    *modifier = TypeModifier::CPointer;
+    while (*p == '*') {
+      ++p;
+      ++*level;
+    }
+    *cursor = p;
+    return code;
+  }
+  q = p;
+  if (MatchListed(&q, "ptr", header ? " \\0" : "\\0")) {
+    *modifier = TypeModifier::ByRef;
+    *cursor = q;
+    return code;
+  }
+  *cursor = p;
+  if (header) {
+    *modifier = TypeModifier::HeaderMore;
+    return code;
+  }
+  return 0;
+}
+
+TEST(TypeWords, EveryTextOfThePiecesReadsAsTheListedGrammar) {
+  const char* const kPrefixes[] = {"", "ext_", "ext", "const ", "const", "ext_const ", "e", "ex", "co", "cons",
+                                   "ext_ext_", "const const "};
+  const char* const kWords[] = {
+      "char", "BYTE", "WORD", "DWORD", "QWORD", "int", "bool", "m_ptr", "int64", "float", "vector", "normal",
+      "point", "color", "string", "int64_3", "variant", "object", "void", "cycle", "...variant", "...",
+      // beside the words: cut short, run on, changed case, other bytes
+      "", "cha", "BYT", "WOR", "DWOR", "QWOR", "in", "boo", "m_pt", "int6", "int64_", "floa", "vecto",
+      "norma", "poin", "colo", "strin", "varian", "objec", "voi", "cycl", "...varian", "..", ".", "Int",
+      "char_", "int64_3_", "voidd", "cycle_", "Void", "ptr", "\xff", "i\x80", "const", "ext"};
+  const char* const kSuffixes[] = {"", " ", "*", " *", "**", " **", "  *", " ptr", "ptr", " ptr ", " ptrx",
+                                   " ptr int", " pt", " p", " x", "x", "_", " int", "* ", "\xe2", "  "};
+  for (const char* prefix : kPrefixes) {
+    for (const char* word : kWords) {
+      for (const char* suffix : kSuffixes) {
+        const std::string text = std::string(prefix) + word + suffix;
+        for (int form = 0; form < 3; ++form) {  // mode word 0, header mode, no mode word
+          SCOPED_TRACE("\"" + text + "\" form " + std::to_string(form));
+          const char* gotCursor = text.c_str();
+          const char* wantCursor = text.c_str();
+          int64_t gotModifier = 99, wantModifier = 99, gotLevel = 99, wantLevel = 99;
+          int64_t gotMode = form == 1 ? kTypeHeaderMode : 77;
+          int64_t wantMode = gotMode;
+          const int64_t got = ParseTypeWords(&gotCursor, &gotModifier, form == 2 ? nullptr : &gotMode, &gotLevel);
+          const int64_t want =
+              ReferenceTypeWords(&wantCursor, &wantModifier, form == 2 ? nullptr : &wantMode, &wantLevel);
+          ASSERT_EQ(got, want);
+          ASSERT_EQ(gotModifier, wantModifier);
+          ASSERT_EQ(gotLevel, wantLevel);
+          ASSERT_EQ(gotMode, wantMode);
+          ASSERT_EQ(gotCursor - text.c_str(), wantCursor - text.c_str());
+        }
+      }
+    }
+  }
+}
+
 struct SlotCase {
   int64_t type;
   int64_t modifier;
