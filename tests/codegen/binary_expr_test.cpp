@@ -2050,23 +2050,23 @@ TEST(BinaryExpression, AnObjectCellReadIntoALocalFinishesTheAssignmentItself) {
     EXPECT_EQ(Cx().Operands->OperandState.ObjectSlotReadPastAt, 0u) << r.what << ": taken";
     EXPECT_FALSE(Cx().Operands->OperandState.ObjectSlotReadArmed) << r.what;
     if (!r.fused) continue;
-    // The fused form's load and store of the slot, 0x3D and 0x11D bytes
-    // past its type test, and its jump past the assignment at 0x12A.
+    // The fused form's load and store of the slot, 0x3D and 0xFD bytes
+    // past its type test, and its jump past the assignment at 0x10A.
     const uint64_t at = static_cast<uint64_t>(test - code);
     int32_t load = 0;
     int32_t store = 0;
     std::memcpy(&load, code + at + 0x3D, 4);
-    std::memcpy(&store, code + at + 0x11D, 4);
+    std::memcpy(&store, code + at + 0xFD, 4);
     EXPECT_EQ(load, 40) << r.what;
     EXPECT_EQ(store, 40) << r.what;
-    ASSERT_EQ(code[at + 0x12A], 0xE9) << r.what;
+    ASSERT_EQ(code[at + 0x10A], 0xE9) << r.what;
     int32_t rel = 0;
-    std::memcpy(&rel, code + at + 0x12B, 4);
-    const uint64_t past = at + 0x12F + static_cast<uint64_t>(static_cast<int64_t>(rel));
+    std::memcpy(&rel, code + at + 0x10B, 4);
+    const uint64_t past = at + 0x10F + static_cast<uint64_t>(static_cast<int64_t>(rel));
     // The assignment's own in-line form ends with the same jump: both land
     // on the one place past the call.
     static const uint8_t kOwnPast[] = {0x31, 0xC0, 0xE9};  // xor %eax,%eax; jmp
-    const uint8_t* own = std::search(code + at + 0x130, code + size, std::begin(kOwnPast), std::end(kOwnPast));
+    const uint8_t* own = std::search(code + at + 0x110, code + size, std::begin(kOwnPast), std::end(kOwnPast));
     ASSERT_NE(own, code + size) << r.what;
     std::memcpy(&rel, own + 3, 4);
     EXPECT_EQ(past, static_cast<uint64_t>(own + 7 - code) + static_cast<uint64_t>(static_cast<int64_t>(rel)))
