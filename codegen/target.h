@@ -836,6 +836,13 @@ struct TargetOps {
   // the result register, as the routine leaves them. Null where the
   // target calls the routine.
   uint64_t (*SqrtFromArgArea)(uint8_t* out, int32_t resultOffset);
+  // The same root where the call's bytes so far, the n at buf, end with the
+  // in-line root's set-up and the address of a slot of the frame as its one
+  // argument: those bytes become the root read from the slot itself, and
+  // the new count is answered (no argument area, nothing pushed, so no pops
+  // follow); 0 where they end otherwise. Null where the target has no such
+  // form.
+  uint64_t (*SqrtFromFrameSlot)(uint8_t* buf, uint64_t n, int32_t resultOffset);
   // The late-bound member access (calls_members_late.cpp): the argument
   // registers loaded so far (the first, third and fourth) kept on the stack
   // around the evaluation of the member's name, and taken back (null where

@@ -309,6 +309,7 @@ const TargetOps kArm64Target = {
     .AlignedCallLeave = nullptr,
     .StackTopIntoArg4 = gen_arm64::StackTopIntoArg4,
     .SqrtFromArgArea = nullptr,
+    .SqrtFromFrameSlot = nullptr,
     .KeepLookupArgs = gen_arm64::KeepLookupArgs,
     .TakeLookupArgs = gen_arm64::TakeLookupArgs,
     .codeOffsetSiteWidth = kArmCodeOffsetSite,

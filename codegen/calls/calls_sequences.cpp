@@ -7,9 +7,12 @@
 // executive's library-binding service: it opens the library and resolves
 // the names, and the table it makes is the call's value. Both end by
 // popping r12 and r14, the two words the block set-up pushed, so that a
-// call leaves the machine stack as it found it.
+// call leaves the machine stack as it found it. The square root of a
+// frame slot pushes nothing: it reads the slot itself.
 #include "codegen/calls/call_args.h"
 #include "codegen/calls/binding_forms.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/relocations.h"
 #include "codegen/target.h"
 #include "exec/executive/math_ids.h"
 
@@ -78,6 +81,36 @@ void EmitLibraryArgsArm64(Seq& q, int64_t slot, int64_t recordOffset, uint64_t a
 
 }  // namespace
 
+namespace {
+
+// The root of a frame slot in place of the in-line root's set-up and the
+// slot's address as its argument: on the bytes waiting in InstrBuf, or,
+// where the arguments' run flushed them and nothing waits, on the code's
+// last bytes, taken back (no relocation site among them, not in the
+// measuring pass) and written again in InstrBuf in their new form.
+bool SqrtFromFrameSlot(TYantCompiler* c, const TargetOps& t, uint64_t* pending) {
+  const auto result = static_cast<int32_t>(kCtxResult);
+  if (*pending != 0) {
+    const uint64_t n = t.SqrtFromFrameSlot(c->InstrBuf, *pending, result);
+    if (n == 0) return false;
+    *pending = n;
+    return true;
+  }
+  constexpr uint64_t kLongest = 38;  // the set-up, a lea with a 32-bit displacement and the pass
+  if (c->MeasurePass == 1 || c->CodeBuf == nullptr || !InstrFits(c, kLongest)) return false;
+  for (const uint64_t k : {kLongest - 3, kLongest}) {
+    if (c->CodeSize < k || c->CodePos < k || NewestRelocEnd(c) > c->CodeSize - k) continue;
+    std::memcpy(c->InstrBuf, c->CodeBuf + c->CodeSize - k, k);
+    const uint64_t n = t.SqrtFromFrameSlot(c->InstrBuf, k, result);
+    if (n == 0 || !TakeBackCode(c, k)) continue;
+    *pending = n;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool SqrtInLine(const TYantCompiler* compiler, const FuncRecord* callee, uint64_t argCount) {
   return !IsNativeCode(compiler) && IsRecord(callee) && callee->kind == CallKind::Builtin &&
          CalleeCallSlot(callee) == kMathSqrt && argCount == 1 && !HasRealName(callee->name) &&
@@ -98,6 +131,9 @@ int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint6
   Seq q(compiler, pending);
   if (SqrtInLine(compiler, callee, argCount)) {
     const TargetOps& t = CodeTarget(compiler);
+    // A slot of the frame as the argument: its root is read from the slot
+    // itself, with neither the argument area nor the registers it borrows.
+    if (t.SqrtFromFrameSlot != nullptr && SqrtFromFrameSlot(compiler, t, pending)) return 0;
     q.Fixed([&t](uint8_t* out) { return t.SqrtFromArgArea(out, static_cast<int32_t>(kCtxResult)); });
     q.Reg(OpPop, R12);
     q.Reg(OpPop, R14);

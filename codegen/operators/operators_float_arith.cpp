@@ -24,6 +24,7 @@
 // the general path has it, so the result is the same bit for bit.
 #include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands_context.h"
 #include "codegen/operators/operators_context.h"
 #include "codegen/operators/operators_float.h"
@@ -105,14 +106,25 @@ void ShortenRight(Seq& s, const TargetOps& t, const ExprOperand* left, const Exp
   *s.count() = t.ShortenFloatRight(c->InstrBuf, *s.count());
 }
 
+// The double value of the call made last, which the operand loaders reach
+// with lea rax, [context + result] alone (no float register written):
+// named whole, still the operand that stands for that call's result.
+bool DoubleCallResult(const TYantCompiler* c, const ExprOperand* op) {
+  return op->valueKind == kCallResultKind && c->CallResultOperand == op && c->LastCallType == TypeCode::Float &&
+         op->IdxCnt == 0 && op->MmbrVar == 0 && op->MmbrIdxCnt == 0;
+}
+
 // Which operand of this operation the last one left in xmm0: 2 the right,
-// 1 the left, 0 neither (see TakeHeldFloat).
+// 1 the left, 0 neither (see TakeHeldFloat). With callRight, a held left
+// value also takes the double value of the call made last on the right.
 int64_t HeldOperand(TYantCompiler* c, const TargetOps& t, bool allowLeft, const ExprOperand* left,
-                    const ExprOperand* right) {
+                    const ExprOperand* right, bool callRight = false) {
   const TempVarRecord* held = TakeHeldFloat(c);
   if (held == nullptr || t.FloatOperateHeld == nullptr) return 0;
   if (DoubleTempOf(right) == held && ResolvesWithoutCall(left) && IsDoubleCode(OperandFloatType(left))) return 2;
-  if (allowLeft && DoubleTempOf(left) == held && ResolvesWithoutCall(right) && IsDoubleCode(OperandFloatType(right))) {
+  if (allowLeft && DoubleTempOf(left) == held &&
+      ((ResolvesWithoutCall(right) && IsDoubleCode(OperandFloatType(right))) ||
+       (callRight && DoubleCallResult(c, right)))) {
     return 1;
   }
   return 0;
@@ -349,7 +361,9 @@ int64_t GenFloatMulDivSub(TYantCompiler* c, int64_t code, ExprOperand* left, Exp
                           int64_t rightClass) {
   const TargetOps& t = FloatTarget(c);
   if (TakesFastPath(c, t, left, right)) return FastPath(c, t, code, left, right, rightClass);
-  const int64_t held = HeldOperand(c, t, true, left, right);
+  // The right one may be a double call's value where the target applies
+  // it to the held value where its preparation leaves its address.
+  const int64_t held = HeldOperand(c, t, true, left, right, t.FloatOperateHeldAtRight != nullptr);
   if (held != 0) return HeldPath(c, t, code, held, left, right, rightClass);
   Seq s(c);
   const int64_t rightForm = PrepareRight(s, right, rightClass);

@@ -256,6 +256,46 @@ uint64_t SqrtFromArgArea(uint8_t* out, int32_t resultOffset) {
   return n + PutBytes(out + n, {0x66, 0x48, 0x0F, 0x7E, 0xC0});
 }
 
+uint64_t SqrtFromFrameSlot(uint8_t* buf, uint64_t n, int32_t resultOffset) {
+  static_assert(kCtxExtLocPtr == 0x238 && kCtxFrameLink == 0x240);
+  static constexpr uint8_t kSetUp[] = {
+      0x41, 0x56, 0x41, 0x54,                    // push r14; push r12
+      0x4D, 0x8B, 0xB5, 0x38, 0x02, 0x00, 0x00,  // mov r14, [r13 + 0x238]
+      0x4D, 0x89, 0xF7,                          // mov r15, r14
+      0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
+  };
+  static constexpr uint8_t kPass[] = {
+      0x49, 0x89, 0x06,                          // mov [r14], rax
+      0x49, 0x81, 0xC6, 0x08, 0x00, 0x00, 0x00,  // add r14, 8
+  };
+  for (const uint64_t lea : {uint64_t{4}, uint64_t{7}}) {  // lea rax, [rcx + disp8|disp32]
+    const uint64_t k = sizeof(kSetUp) + lea + sizeof(kPass);
+    if (n < k) continue;
+    uint8_t* at = buf + n - k;
+    const uint8_t* l = at + sizeof(kSetUp);
+    if (std::memcmp(at, kSetUp, sizeof(kSetUp)) != 0 || l[0] != 0x48 || l[1] != 0x8D ||
+        l[2] != (lea == 4 ? 0x41 : 0x81) || std::memcmp(l + lea, kPass, sizeof(kPass)) != 0) {
+      continue;
+    }
+    const int32_t disp = lea == 4 ? static_cast<int8_t>(l[3]) : static_cast<int32_t>(LoadLe32(l + 3));
+    uint64_t m = PutBytes(at, {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00});  // mov rcx, [r13 + 0x240]
+    if (lea == 4) {
+      m += PutBytes(at + m, {0xF2, 0x0F, 0x51, 0x41, static_cast<uint8_t>(disp)});  // sqrtsd xmm0, [rcx + d8]
+    } else {
+      m += PutBytes(at + m, {0xF2, 0x0F, 0x51, 0x81});  // sqrtsd xmm0, [rcx + d32]
+      StoreLe32(at + m, static_cast<uint32_t>(disp));
+      m += 4;
+    }
+    // The root's store and result register, as the argument area's form
+    // leaves them (its first 11 bytes read the area).
+    uint8_t tail[24];
+    const uint64_t whole = SqrtFromArgArea(tail, resultOffset);
+    std::memcpy(at + m, tail + 11, whole - 11);
+    return n - k + m + whole - 11;
+  }
+  return 0;
+}
+
 uint64_t AlignedCallEnter(uint8_t* out) {
   return PutBytes(out, {0x41, 0x56, 0x49, 0x89, 0xE6, 0x48, 0x83, 0xE4, 0xF0});  // push r14; mov r14, rsp; and rsp, -16
 }

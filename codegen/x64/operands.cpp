@@ -1135,52 +1135,55 @@ static_assert(arr_inline::kTestedCell == 0x2c8);
 // read's checks up to the cell in use, then, still inside the busy count,
 // the object assignment's in-line form on the cell itself, its word never
 // copied: the cell's type an object, the function table's moves word 0,
-// the word a plausible body; the slot naming it already ends at Z; else,
-// while the thread runs alone, the body its entry's own in the current
-// executive's table, counted, not owned and at one or more, and the slot
-// empty, naming an object of the same entry, or holding a body whose
-// entry counts two or more and is not owned: the old count down, the new
-// one up, the slot written. rax is 0 past it, as past the assignment's
-// call. Any other cell (B) is copied into the ring cell as by the plain
+// the word a plausible body; the slot naming it already ends at Z; else
+// the body its entry's own in the current executive's table, counted, not
+// owned and at one or more, and the slot empty, naming an object of the
+// same entry, or holding a body whose entry counts two or more and is not
+// owned: the old count down, the new one up, the slot written. rax is 0
+// past it, as past the assignment's call. The array's entry, found inside
+// the busy count, stands for three words the assignment's own form reads:
+// an entry is only written while the block's alone word is 1, and the
+// end of the state clears that word and then the entries, and waits out
+// the busy count before a second thread runs script code, so no other
+// thread touches a count until this one leaves; an entry is written only
+// through a current executive, and every write of that word forgets the
+// entries, so the executive is there; and an executive's object table is
+// never taken back, its count 0 until the table is made, so an entry
+// number, 0x2710 or more, that is in range names a table that exists.
+// Any other cell (B) is copied into the ring cell as by the plain
 // read, and the read goes on with everything after it; nothing was
 // written on the way there but rcx, rdx, rsi, rdi, r9 and rax, which the
 // plain read or the assignment that follows it writes before reading.
 // Nothing is released here, so no destructor runs while the count is held.
 constexpr uint8_t kAloneObjectReadBytes[] = {
     0x48, 0x83, 0x38, 0x09,                               // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0x11, 0x03, 0x00, 0x00,                   // jne S
+    0x0F, 0x85, 0xF1, 0x02, 0x00, 0x00,                   // jne S
     0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,             // mov 0x2f0(%r13),%r8
     0x4C, 0x8B, 0x48, 0x08,                               // mov 0x8(%rax),%r9
     0x49, 0xFF, 0x80, 0xB0, 0x02, 0x00, 0x00,             // incq 0x2b0(%r8)
     0x45, 0x89, 0xCB,                                     // mov %r9d,%r11d
     0x41, 0x83, 0xE3, 0x07,                               // and $0x7,%r11d
     0x4F, 0x3B, 0x8C, 0xD8, 0x28, 0x02, 0x00, 0x00,       // cmp 0x228(%r8,%r11,8),%r9
-    0x0F, 0x85, 0x85, 0x01, 0x00, 0x00,                   // jne M
+    0x0F, 0x85, 0x65, 0x01, 0x00, 0x00,                   // jne M
     0x4F, 0x8B, 0x9C, 0xD8, 0x68, 0x02, 0x00, 0x00,       // mov 0x268(%r8,%r11,8),%r11
     0x4D, 0x3B, 0x53, 0x10,                               // cmp 0x10(%r11),%r10
-    0x0F, 0x83, 0x8A, 0x01, 0x00, 0x00,                   // jae T
+    0x0F, 0x83, 0x6A, 0x01, 0x00, 0x00,                   // jae T
     0x4F, 0x8D, 0x14, 0x52,                               // lea (%r10,%r10,2),%r10
     0x43, 0x83, 0x7C, 0xD3, 0x40, 0x0A,                   // cmpl $0xa,0x40(%r11,%r10,8)
-    0x0F, 0x85, 0x23, 0x01, 0x00, 0x00,                   // jne B
+    0x0F, 0x85, 0x03, 0x01, 0x00, 0x00,                   // jne B
     0x49, 0x83, 0xBC, 0x24, 0x38, 0x09, 0x00, 0x00, 0x00, // cmpq $0x0,0x938(%r12)
-    0x0F, 0x85, 0x14, 0x01, 0x00, 0x00,                   // jne B
+    0x0F, 0x85, 0xF4, 0x00, 0x00, 0x00,                   // jne B
     0x4B, 0x8B, 0x74, 0xD3, 0x48,                         // mov 0x48(%r11,%r10,8),%rsi
     0x48, 0x81, 0xFE, 0x00, 0x00, 0x01, 0x00,             // cmp $0x10000,%rsi
-    0x0F, 0x82, 0x02, 0x01, 0x00, 0x00,                   // jb B
+    0x0F, 0x82, 0xE2, 0x00, 0x00, 0x00,                   // jb B
     0x48, 0x89, 0xF1,                                     // mov %rsi,%rcx
     0x48, 0xC1, 0xE9, 0x2F,                               // shr $0x2f,%rcx
-    0x0F, 0x85, 0xF5, 0x00, 0x00, 0x00,                   // jne B
+    0x0F, 0x85, 0xD5, 0x00, 0x00, 0x00,                   // jne B
     0x49, 0x8B, 0xBE, 0x44, 0x33, 0x22, 0x11,             // mov slot(%r14),%rdi
     0x48, 0x39, 0xFE,                                     // cmp %rdi,%rsi
-    0x0F, 0x84, 0xD7, 0x00, 0x00, 0x00,                   // je Z
-    0x49, 0x83, 0xB8, 0xA8, 0x02, 0x00, 0x00, 0x00,       // cmpq $0x0,0x2a8(%r8)
-    0x0F, 0x84, 0xD7, 0x00, 0x00, 0x00,                   // je B
+    0x0F, 0x84, 0xB7, 0x00, 0x00, 0x00,                   // je Z
     0x49, 0x8B, 0x10,                                     // mov (%r8),%rdx
-    0x48, 0x85, 0xD2,                                     // test %rdx,%rdx
-    0x0F, 0x84, 0xCB, 0x00, 0x00, 0x00,                   // je B
     0x4C, 0x8B, 0x4A, 0x20,                               // mov 0x20(%rdx),%r9
-    0x4D, 0x85, 0xC9,                                     // test %r9,%r9
-    0x0F, 0x84, 0xBE, 0x00, 0x00, 0x00,                   // je B
     0x48, 0x8B, 0x0E,                                     // mov (%rsi),%rcx
     0x48, 0x81, 0xF9, 0x10, 0x27, 0x00, 0x00,             // cmp $0x2710,%rcx
     0x0F, 0x82, 0xAE, 0x00, 0x00, 0x00,                   // jb B
@@ -1248,11 +1251,11 @@ constexpr uint8_t kAloneObjectReadBytes[] = {
     0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,             // T: decq 0x2b0(%r8)
 };
 constexpr uint64_t kAloneObjectSlotLoadAt = 0x84;   // disp32 of the slot's load
-constexpr uint64_t kAloneObjectSlotStoreAt = 0x164;  // and of its store
-constexpr uint64_t kAloneObjectPastAt = 0x172;       // rel32 of the jmp past the assignment
-constexpr uint64_t kAloneObjectReadDoneAt = 0x1B2;   // rel32 of jmp D
-static_assert(sizeof(kAloneObjectReadBytes) == 0x1D4);
-static_assert(sizeof(kAloneObjectReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x311);
+constexpr uint64_t kAloneObjectSlotStoreAt = 0x144;  // and of its store
+constexpr uint64_t kAloneObjectPastAt = 0x152;       // rel32 of the jmp past the assignment
+constexpr uint64_t kAloneObjectReadDoneAt = 0x192;   // rel32 of jmp D
+static_assert(sizeof(kAloneObjectReadBytes) == 0x1B4);
+static_assert(sizeof(kAloneObjectReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x2F1);
 static_assert(kEftMovesCall == 0x938 && kExecObjTable == 0x20 && kExecObjCount == 0x890 &&
               kFirstCountedObject == 0x2710 && kPlausibleAddressMin == 0x10000 && sizeof(ObjEntry) == 40 &&
               offsetof(ObjEntry, Class) == 8 && offsetof(ObjEntry, Body) == 16 &&

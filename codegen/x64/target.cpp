@@ -316,6 +316,7 @@ const TargetOps kX64Target = {
     .AlignedCallLeave = gen_x64::AlignedCallLeave,
     .StackTopIntoArg4 = nullptr,
     .SqrtFromArgArea = gen_x64::SqrtFromArgArea,
+    .SqrtFromFrameSlot = gen_x64::SqrtFromFrameSlot,
     .KeepLookupArgs = nullptr,
     .TakeLookupArgs = nullptr,
     .codeOffsetSiteWidth = 0,

@@ -558,6 +558,14 @@ uint64_t ScaledIndexAdd(uint8_t* out, int64_t stride);
 // mov rax, [r15]; movsd xmm0, [rax]; sqrtsd xmm0, xmm0;
 // movsd [r13 + resultOffset], xmm0; movq rax, xmm0.
 uint64_t SqrtFromArgArea(uint8_t* out, int32_t resultOffset);
+// The bytes at buf + n - k, where k is their length: push r14; push r12;
+// mov r14, [r13 + 0x238]; mov r15, r14; mov rcx, [r13 + 0x240];
+// lea rax, [rcx + disp8|disp32]; mov [r14], rax; add r14, 8 (the in-line
+// root's set-up and a frame slot's address as the argument) become
+// mov rcx, [r13 + 0x240]; sqrtsd xmm0, [rcx + disp]; movsd [r13 +
+// resultOffset], xmm0; movq rax, xmm0, the bytes before them kept: the
+// new count, else 0 (nothing written).
+uint64_t SqrtFromFrameSlot(uint8_t* buf, uint64_t n, int32_t resultOffset);
 constexpr uint32_t kRaxNumber = 0;
 constexpr uint32_t kRdiNumber = 7;
 

@@ -19,6 +19,7 @@
 #include "codegen/operators/materialize.h"
 #include "codegen/operators/operators_context.h"
 #include "codegen/operands/operands_context.h"
+#include "codegen/operands/operand_services.h"
 #include "memory/memory.h"
 #include "operand_test_util.h"
 
@@ -905,6 +906,69 @@ TEST(BinaryExpression, ADoubleCopiedIntoATemporaryIsHeldForTheNextOperation) {
   }
   EXPECT_NE(kX64Target.LoadDoubleHeld, nullptr);
   EXPECT_EQ(kArm64Target.LoadDoubleHeld, nullptr) << "ARM64 keeps its words";
+}
+
+// A held left temporary takes the double value of the call made last on
+// the right from the context's result slot, the held value still the
+// first operand: the copy's store is taken back and the slot is the
+// operation's memory operand. A call of another type, an operand that no
+// longer stands for the last call's value, or code between keep the
+// general path (the result's address through r15, the temporary read
+// back).
+TEST(BinaryExpression, AHeldLeftValueTakesTheLastCallsDoubleValue) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    const char* what;
+    int64_t op;
+    int64_t callType;
+    bool current;  // the operand still stands for the last call's value
+    bool between;
+    const char* held;  // the held form, or null: the general path
+  } rows[] = {
+      {"t * f()", ExprOp::Mul, TypeCode::Float, true, false,
+       "movsd xmm0, qword ptr [r14 + 8] # xmm0 = mem[0],zero; mulsd xmm0, qword ptr [r13 + 24]; "
+       "lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
+      {"t / f()", ExprOp::Div, TypeCode::Float, true, false,
+       "movsd xmm0, qword ptr [r14 + 8] # xmm0 = mem[0],zero; divsd xmm0, qword ptr [r13 + 24]; "
+       "lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
+      {"t - f()", ExprOp::Minus, TypeCode::Float, true, false,
+       "movsd xmm0, qword ptr [r14 + 8] # xmm0 = mem[0],zero; subsd xmm0, qword ptr [r13 + 24]; "
+       "lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"},
+      {"t * an int call", ExprOp::Mul, TypeCode::Int, true, false, nullptr},
+      {"t * an earlier call's value", ExprOp::Mul, TypeCode::Float, false, false, nullptr},
+      {"t = x; nop; t * f()", ExprOp::Mul, TypeCode::Float, true, true, nullptr},
+  };
+  for (const Row& r : rows) {
+    BinaryBench t(false);
+    t.EnterFunction();
+    VarRecord* x = t.p().Var(TypeCode::Float);
+    x->offset = 8;
+    ExprOperand* dest = t.Temp(TypeCode::Float);
+    reinterpret_cast<TempVarRecord*>(dest->valueWords[0])->offset = 80;
+    FuncStackSize(t.c()->currentFunction) = 96;
+    auto* call = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+    call->valueKind = kCallResultKind;
+    t.c()->LastCallType = r.callType;
+    t.c()->CallResultOperand = r.current ? call : nullptr;
+    ASSERT_EQ(DispatchOperator(t.c(), 36, dest, t.Named(OperandKind::Local, x), StorageCode::Frame), 1)
+        << r.what << ": " << t.Errors();
+    if (r.between) {
+      static const uint8_t nop = 0x90;
+      ASSERT_TRUE(EmitCodeHere(t.c(), &nop, 1));
+      t.c()->CodePos += 1;
+    }
+    ASSERT_EQ(t.Op(r.op, dest, call), 1) << r.what << ": " << t.Errors();
+    EXPECT_EQ(t.Errors(), "") << r.what;
+    const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+    if (r.held != nullptr) {
+      EXPECT_NE(listing.find(r.held), std::string::npos) << r.what << ": " << listing;
+    } else {
+      EXPECT_EQ(listing.find("qword ptr [r13 + 24]; lea rax, [r14 + 80]"), std::string::npos)
+          << r.what << ": " << listing;
+      EXPECT_NE(listing.find("lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0"), std::string::npos)
+          << r.what << ": the copy's store stays: " << listing;
+    }
+  }
 }
 
 // The store a held left temporary's last operation made is taken back
@@ -2050,23 +2114,23 @@ TEST(BinaryExpression, AnObjectCellReadIntoALocalFinishesTheAssignmentItself) {
     EXPECT_EQ(Cx().Operands->OperandState.ObjectSlotReadPastAt, 0u) << r.what << ": taken";
     EXPECT_FALSE(Cx().Operands->OperandState.ObjectSlotReadArmed) << r.what;
     if (!r.fused) continue;
-    // The fused form's load and store of the slot, 0x3D and 0x11D bytes
-    // past its type test, and its jump past the assignment at 0x12A.
+    // The fused form's load and store of the slot, 0x3D and 0xFD bytes
+    // past its type test, and its jump past the assignment at 0x10A.
     const uint64_t at = static_cast<uint64_t>(test - code);
     int32_t load = 0;
     int32_t store = 0;
     std::memcpy(&load, code + at + 0x3D, 4);
-    std::memcpy(&store, code + at + 0x11D, 4);
+    std::memcpy(&store, code + at + 0xFD, 4);
     EXPECT_EQ(load, 40) << r.what;
     EXPECT_EQ(store, 40) << r.what;
-    ASSERT_EQ(code[at + 0x12A], 0xE9) << r.what;
+    ASSERT_EQ(code[at + 0x10A], 0xE9) << r.what;
     int32_t rel = 0;
-    std::memcpy(&rel, code + at + 0x12B, 4);
-    const uint64_t past = at + 0x12F + static_cast<uint64_t>(static_cast<int64_t>(rel));
+    std::memcpy(&rel, code + at + 0x10B, 4);
+    const uint64_t past = at + 0x10F + static_cast<uint64_t>(static_cast<int64_t>(rel));
     // The assignment's own in-line form ends with the same jump: both land
     // on the one place past the call.
     static const uint8_t kOwnPast[] = {0x31, 0xC0, 0xE9};  // xor %eax,%eax; jmp
-    const uint8_t* own = std::search(code + at + 0x130, code + size, std::begin(kOwnPast), std::end(kOwnPast));
+    const uint8_t* own = std::search(code + at + 0x110, code + size, std::begin(kOwnPast), std::end(kOwnPast));
     ASSERT_NE(own, code + size) << r.what;
     std::memcpy(&rel, own + 3, 4);
     EXPECT_EQ(past, static_cast<uint64_t>(own + 7 - code) + static_cast<uint64_t>(static_cast<int64_t>(rel)))

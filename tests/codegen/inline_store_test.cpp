@@ -18,6 +18,7 @@
 
 #include "codegen/target.h"
 #include "codegen/arm64/arm64.h"
+#include "codegen/shared_layout.h"
 #include "codegen/x64/x64.h"
 #include "exec/detail/object_internal.h"
 #include "platform/host.h"
@@ -1237,5 +1238,199 @@ TEST_F(InlineStoreAlone, AChangeThatWouldFailTheStoreChecksSendsTheNextStoreToTh
     (void)ArrDrainPendingElem();
     ArrElemRelease(&a, 0);
     if (other.type != 0) ArrElemRelease(&other, 0);
+  }
+}
+
+namespace {
+
+// The one-thread read of an object cell into a frame slot
+// (ElementObjectReadInline), run on a state laid out by hand: the thread's
+// context, block, executive and object table, a module's function table, a
+// frame, and an array header with its cells at the offsets the bytes read.
+// The entry is called with the five registers the generated code gives
+// the bytes in a record ({r13, r12, r14, rax, r10}) and answers where they
+// ended: 1 at S (the read's entry), 2 at D (the cell copied for the
+// assignment that follows), 3 past that assignment (the slot written in
+// line):
+//   push rbx, rbp, r12, r13, r14, r15; mov r13, [rdi]; mov r12, [rdi + 8];
+//   mov r14, [rdi + 16]; mov rax, [rdi + 24]; mov r10, [rdi + 32];
+//   <the bytes>; S: mov eax, 1; jmp O; D: mov eax, 2; jmp O;
+//   P: mov eax, 3; O: pop r15, r14, r13, r12, rbp, rbx; ret
+// No row reaches the threaded sequence (a cell past those in use, an
+// array the entry does not name once the thread no longer runs alone).
+class ObjectReadEntry {
+ public:
+  explicit ObjectReadEntry(int32_t slot) {
+    ProbeBytes w;
+    w.put({0x53, 0x55, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x4C, 0x8B, 0x2F, 0x4C, 0x8B, 0x67, 0x08,
+           0x4C, 0x8B, 0x77, 0x10, 0x48, 0x8B, 0x47, 0x18, 0x4C, 0x8B, 0x57, 0x20});
+    const uint64_t start = w.n;
+    uint64_t doneAt = 0;
+    uint64_t pastAt = 0;
+    w.n += gen_x64::ElementObjectReadInline(w.code + w.n, slot, &doneAt, &pastAt);
+    w.put({0xB8, 1, 0, 0, 0, 0xEB, 0x0C});
+    const uint64_t d = w.n;
+    w.put({0xB8, 2, 0, 0, 0, 0xEB, 0x05});
+    const uint64_t p = w.n;
+    w.put({0xB8, 3, 0, 0, 0, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3});
+    auto aim = [&](uint64_t at, uint64_t to) {
+      const auto rel = static_cast<uint32_t>(static_cast<int64_t>(to) - static_cast<int64_t>(start + at + 4));
+      std::memcpy(w.code + start + at, &rel, 4);
+    };
+    aim(doneAt, d);
+    aim(pastAt, p);
+    code_.Load(w.code, w.n);
+  }
+  int Run(const uint64_t regs[5]) const {
+    return reinterpret_cast<int (*)(const uint64_t*)>(code_.entry())(regs);
+  }
+  uint64_t entry() const { return code_.entry(); }
+
+ private:
+  JitCode code_;
+};
+
+// The words the bytes read, zeroed, with the one array, its cells and two
+// objects in the table as a run leaves them: the array's entry in the
+// thread's block, the thread alone, the cell holding the second object
+// (counted once, by the cell) and the slot the first (counted twice).
+struct ObjectReadState {
+  static constexpr int32_t kSlot = 0x40;
+  static constexpr uint64_t kArrayNumber = 13;  // its entry: 13 & 7
+  static constexpr uint64_t kFirst = kFirstCountedObject + 1;
+  std::vector<uint64_t> ctx = std::vector<uint64_t>(sizeof(ThreadContext) / 8 + 1);
+  std::vector<uint64_t> block = std::vector<uint64_t>(sizeof(ExecTableBlock) / 8 + 1);
+  std::vector<uint64_t> exec = std::vector<uint64_t>(sizeof(TScriptExec) / 8 + 1);
+  std::vector<uint64_t> funcs = std::vector<uint64_t>(sizeof(ExecFuncTable) / 8 + 1);
+  std::vector<ObjEntry> table = std::vector<ObjEntry>(kFirst + 4);
+  std::vector<uint64_t> frame = std::vector<uint64_t>(16);
+  std::vector<uint64_t> header = std::vector<uint64_t>(8 + 3 * 4);
+  uint64_t variant[3] = {kTypeArray, kArrayNumber, 0};
+  uint64_t bodies[4][4] = {};
+  uint64_t index = 1;
+  ObjectReadState() {
+    static_assert(kCtxExecTable == 0x2f0 && kExecObjTable == 0x20 &&
+                  kExecObjCount == 0x890 && kEftMovesCall == 0x938);
+    Word(ctx, kCtxExecTable) = Addr(block.data());
+    Word(block, kBlockCurrentExec) = Addr(exec.data());
+    Word(block, arr_inline::kAloneNums + 8 * (kArrayNumber & 7)) = kArrayNumber;
+    Word(block, arr_inline::kAloneHdrs + 8 * (kArrayNumber & 7)) = Addr(header.data());
+    Word(block, arr_inline::kAloneOn) = 1;
+    Word(exec, kExecObjTable) = Addr(table.data());
+    Word(exec, kExecObjCount) = kFirst + 3;
+    header[2] = 3;  // the cells in use (at 0x10); the cells at 0x40
+    for (uint64_t k = 0; k < 4; ++k) {
+      bodies[k][0] = kFirst + k;
+      ObjEntry& e = Entry(kFirst + k);
+      e.RefNum = 1;
+      e.Class = 0x5000;
+      e.Body = Addr(bodies[k]);
+    }
+    for (uint64_t k = 0; k < 3; ++k) Cell(k)[0] = kTypeInt;
+    Cell(1)[0] = kTypeObject;
+    Cell(1)[1] = Addr(bodies[1]);
+    Cell(1)[2] = 0x77;
+    frame[kSlot / 8] = Addr(bodies[0]);
+    Entry(kFirst).RefNum = 2;
+  }
+  static uint64_t Addr(const void* p) { return reinterpret_cast<uint64_t>(p); }
+  static uint64_t& Word(std::vector<uint64_t>& v, int64_t at) { return v[static_cast<uint64_t>(at) / 8]; }
+  ObjEntry& Entry(uint64_t number) { return table[number - 1]; }
+  uint64_t* Cell(uint64_t k) { return header.data() + 8 + 3 * k; }
+  int Run(const ObjectReadEntry& e) {
+    const uint64_t regs[5] = {Addr(ctx.data()), Addr(funcs.data()), Addr(frame.data()), Addr(variant), index};
+    return e.Run(regs);
+  }
+};
+
+}  // namespace
+
+// The slot takes the cell's object in line only where every word the
+// assignment's own form would check holds: the body its entry's, counted,
+// not owned, in range of the executive's table, and what the slot held
+// released by nothing (counted twice or more) or nothing at all. The
+// array's entry, found while the thread runs alone, stands for the alone
+// word and for the executive and its table: a block whose alone word an
+// end cleared after the entry was found still reads in line, and an
+// executive without a table (its count 0) has every number out of range.
+// Every other case copies the cell for the assignment that follows and
+// changes no count, slot or busy word; an array the entry does not name
+// goes to the read's entry.
+TEST(InlineObjectRead, TheSlotTakesTheCellsObjectOnlyWhereEveryCheckHolds) {
+  using State = ObjectReadState;
+  enum Way { kEntry = 1, kCopied = 2, kInLine = 3 };
+  struct Row {
+    const char* what;
+    std::function<void(State&)> change;
+    Way way;
+    uint64_t slotBody;  // the body index the slot names after; 9: nothing; 8: as it was
+    uint64_t firstCount, secondCount;
+  } rows[] = {
+      {"another object in the slot", [](State&) {}, kInLine, 1, 1, 2},
+      {"nothing in the slot", [](State& s) { s.frame[State::kSlot / 8] = 0; }, kInLine, 1, 2, 2},
+      {"the same object already", [](State& s) { s.frame[State::kSlot / 8] = State::Addr(s.bodies[1]); },
+       kInLine, 1, 2, 1},
+      {"another body of the same entry",
+       [](State& s) {
+         s.bodies[2][0] = State::kFirst + 1;
+         s.frame[State::kSlot / 8] = State::Addr(s.bodies[2]);
+       },
+       kInLine, 1, 2, 1},
+      {"the alone word cleared after the entry was found",
+       [](State& s) { State::Word(s.block, arr_inline::kAloneOn) = 0; }, kInLine, 1, 1, 2},
+      {"a number in the cell", [](State& s) { s.index = 0; }, kCopied, 8, 2, 1},
+      {"a moves call in the function table", [](State& s) { State::Word(s.funcs, kEftMovesCall) = 1; },
+       kCopied, 8, 2, 1},
+      {"an object cell with no body", [](State& s) { s.Cell(1)[1] = 0; }, kCopied, 8, 2, 1},
+      {"a body below the plausible addresses", [](State& s) { s.Cell(1)[1] = 0xFFF8; }, kCopied, 8, 2, 1},
+      {"a body past the user addresses", [](State& s) { s.Cell(1)[1] = uint64_t{1} << 47; }, kCopied, 8, 2, 1},
+      {"a body of an uncounted number", [](State& s) { s.bodies[1][0] = kFirstCountedObject - 1; }, kCopied, 8, 2,
+       1},
+      {"a body numbered past the table", [](State& s) { s.bodies[1][0] = State::kFirst + 4; }, kCopied, 8, 2, 1},
+      {"an executive without a table",
+       [](State& s) {
+         State::Word(s.exec, kExecObjTable) = 0;
+         State::Word(s.exec, kExecObjCount) = 0;
+       },
+       kCopied, 8, 2, 1},
+      {"an owned object", [](State& s) { s.Entry(State::kFirst + 1).ThreadOwned = 1; }, kCopied, 8, 2, 1},
+      {"a free entry", [](State& s) { s.Entry(State::kFirst + 1).Class = 0; }, kCopied, 8, 2, 1},
+      {"an entry of another body", [](State& s) { s.Entry(State::kFirst + 1).Body = State::Addr(s.bodies[3]); },
+       kCopied, 8, 2, 1},
+      {"an uncounted object", [](State& s) { s.Entry(State::kFirst + 1).RefNum = uint64_t{1} << 63 | 1; },
+       kCopied, 8, 2, 1 | uint64_t{1} << 63},
+      {"an object at zero", [](State& s) { s.Entry(State::kFirst + 1).RefNum = 0; }, kCopied, 8, 2, 0},
+      {"a slot word below the plausible addresses", [](State& s) { s.frame[State::kSlot / 8] = 0x1234; }, kCopied,
+       8, 2, 1},
+      {"a slot word past the user addresses", [](State& s) { s.frame[State::kSlot / 8] = uint64_t{1} << 48; },
+       kCopied, 8, 2, 1},
+      {"a slot object numbered past the table", [](State& s) { s.bodies[0][0] = State::kFirst + 4; }, kCopied, 8, 2,
+       1},
+      {"a slot object owned", [](State& s) { s.Entry(State::kFirst).ThreadOwned = 1; }, kCopied, 8, 2, 1},
+      {"a slot object its last reference", [](State& s) { s.Entry(State::kFirst).RefNum = 1; }, kCopied, 8, 1, 1},
+      {"a slot object uncounted", [](State& s) { s.Entry(State::kFirst).RefNum = uint64_t{1} << 63 | 2; },
+       kCopied, 8, 2 | uint64_t{1} << 63, 1},
+      {"an array the entry does not name", [](State& s) { s.variant[1] = State::kArrayNumber + 8; }, kEntry, 8, 2,
+       1},
+  };
+  const ObjectReadEntry entry(State::kSlot);
+  ASSERT_NE(entry.entry(), 0u);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    State s;
+    r.change(s);
+    const uint64_t slotBefore = s.frame[State::kSlot / 8];
+    const uint64_t pos = State::Word(s.block, arr_inline::kSnapshotPos);
+    EXPECT_EQ(s.Run(entry), r.way);
+    EXPECT_EQ(State::Word(s.block, arr_inline::kAloneBusy), 0u) << "the busy count taken back";
+    EXPECT_EQ(s.frame[State::kSlot / 8], r.slotBody == 8 ? slotBefore : State::Addr(s.bodies[r.slotBody]));
+    EXPECT_EQ(s.Entry(State::kFirst).RefNum, r.firstCount);
+    EXPECT_EQ(s.Entry(State::kFirst + 1).RefNum, r.secondCount);
+    EXPECT_EQ(State::Word(s.block, arr_inline::kSnapshotPos), r.way == kCopied ? pos + 1 : pos);
+    if (r.way == kCopied) {
+      const uint64_t* copy = &State::Word(s.block, arr_inline::kSnapshotRing + 24 * static_cast<int64_t>(pos));
+      EXPECT_EQ(std::vector<uint64_t>(copy, copy + 3), std::vector<uint64_t>(s.Cell(s.index), s.Cell(s.index) + 3))
+          << "the cell's three words copied";
+    }
   }
 }

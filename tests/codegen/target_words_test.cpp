@@ -245,6 +245,67 @@ TEST(TargetWords, SqrtFromArgAreaReadsTheFirstArgumentAndStoresTheRoot) {
   EXPECT_EQ(kArm64Target.SqrtFromArgArea, nullptr);
 }
 
+// The root of a slot of the frame: where the code ends with the in-line
+// root's set-up (r14 and r12 pushed, r14 the external-location block, r15
+// the same) and the slot's address passed as the one argument, those
+// bytes become the root read from the slot through the frame link, the
+// bytes before them kept; any other ending is left as it is (0).
+TEST(TargetWords, SqrtFromFrameSlotReadsTheSlotThroughTheFrameLink) {
+  REQUIRE_LLVM_MC();
+  using Bytes = std::vector<uint8_t>;
+  const Bytes setUp = {0x41, 0x56, 0x41, 0x54, 0x4D, 0x8B, 0xB5, 0x38, 0x02, 0x00, 0x00, 0x4D, 0x89, 0xF7};
+  const Bytes link = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00};
+  const Bytes pass = {0x49, 0x89, 0x06, 0x49, 0x81, 0xC6, 0x08, 0x00, 0x00, 0x00};
+  const Bytes lea8 = {0x48, 0x8D, 0x41, 0x48};                    // lea rax, [rcx + 0x48]
+  const Bytes leaMinus = {0x48, 0x8D, 0x41, 0xF8};                // lea rax, [rcx - 8]
+  const Bytes lea32 = {0x48, 0x8D, 0x81, 0x00, 0x10, 0x00, 0x00};  // lea rax, [rcx + 0x1000]
+  const std::string root = "movsd qword ptr [r13 + 24], xmm0; movq rax, xmm0";
+  const struct {
+    const char* what;
+    Bytes before, setUp, link, lea, pass, after;
+    const char* want;  // null: left as it is
+  } rows[] = {
+      {"a byte displacement", {0x90}, setUp, link, lea8, pass, {},
+       "nop; mov rcx, qword ptr [r13 + 576]; sqrtsd xmm0, qword ptr [rcx + 72]; "},
+      {"a negative one", {}, setUp, link, leaMinus, pass, {},
+       "mov rcx, qword ptr [r13 + 576]; sqrtsd xmm0, qword ptr [rcx - 8]; "},
+      {"a 32-bit one", {0x90, 0x90}, setUp, link, lea32, pass, {},
+       "nop; nop; mov rcx, qword ptr [r13 + 576]; sqrtsd xmm0, qword ptr [rcx + 4096]; "},
+      {"the area from another context word", {}, {0x41, 0x56, 0x41, 0x54, 0x4D, 0x8B, 0xB5, 0x30, 0x02, 0x00, 0x00,
+       0x4D, 0x89, 0xF7}, link, lea8, pass, {}, nullptr},
+      {"r15 from another register", {}, {0x41, 0x56, 0x41, 0x54, 0x4D, 0x8B, 0xB5, 0x38, 0x02, 0x00, 0x00, 0x4D,
+       0x89, 0xEF}, link, lea8, pass, {}, nullptr},
+      {"nothing pushed", {}, {0x4D, 0x8B, 0xB5, 0x38, 0x02, 0x00, 0x00, 0x4D, 0x89, 0xF7}, link, lea8, pass, {},
+       nullptr},
+      {"the frame from another word", {}, setUp, {0x49, 0x8B, 0x8D, 0x48, 0x02, 0x00, 0x00}, lea8, pass, {},
+       nullptr},
+      {"the slot's word passed, not its address", {}, setUp, link, {0x48, 0x8B, 0x41, 0x48}, pass, {}, nullptr},
+      {"an address in another register", {}, setUp, link, {0x48, 0x8D, 0x51, 0x48}, pass, {}, nullptr},
+      {"the address stored at another word", {}, setUp, link, lea8, {0x49, 0x89, 0x46, 0x08, 0x49, 0x81, 0xC6, 0x08,
+       0x00, 0x00, 0x00}, {}, nullptr},
+      {"two argument words", {}, setUp, link, lea8, {0x49, 0x89, 0x06, 0x49, 0x81, 0xC6, 0x10, 0x00, 0x00, 0x00}, {},
+       nullptr},
+      {"code after the argument", {}, setUp, link, lea8, pass, {0x90}, nullptr},
+      {"the argument alone", {}, {}, {}, lea8, pass, {}, nullptr},
+  };
+  for (const auto& r : rows) {
+    Bytes in = r.before;
+    for (const Bytes* part : {&r.setUp, &r.link, &r.lea, &r.pass, &r.after}) in.insert(in.end(), part->begin(), part->end());
+    uint8_t buf[96];
+    std::memset(buf, 0xCC, sizeof buf);
+    std::memcpy(buf, in.data(), in.size());
+    const uint64_t n = kX64Target.SqrtFromFrameSlot(buf, in.size(), 0x18);
+    if (r.want == nullptr) {
+      EXPECT_EQ(n, 0u) << r.what;
+      EXPECT_EQ(Bytes(buf, buf + in.size()), in) << r.what << ": left as it is";
+      continue;
+    }
+    EXPECT_EQ(X64Listing(buf, n), std::string(r.want) + root) << r.what;
+    EXPECT_LT(n, in.size()) << r.what;
+  }
+  EXPECT_EQ(kArm64Target.SqrtFromFrameSlot, nullptr);
+}
+
 TEST(TargetWords, OperatorAndFrameSequencesAreWhatLlvmMcEncodes) {
   REQUIRE_LLVM_MC();
   std::vector<ArmRow> rows;
