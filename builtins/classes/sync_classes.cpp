@@ -8,6 +8,7 @@
 #include "exec/builtin_frame.h"
 #include "exec/values.h"
 #include "memory/memory.h"
+#include "platform/threads.h"
 
 namespace zav {
 namespace {
@@ -44,8 +45,14 @@ ZAV_ENTRY int64_t Sem_Create(uint64_t*, uint64_t, uint64_t* result) {
   return Answer(result, static_cast<int64_t>(CeCreateSemaphore()));
 }
 
+// The waits take their handle first and then give back the thread's held
+// array cell (the before-block hook), as the futex lock does: a thread that
+// waited while it kept a cell would keep out a thread that must reach the
+// cell before it can wake this one. The handle may itself lie in that cell.
 ZAV_ENTRY int64_t Sem_WaitFor(uint64_t* args, uint64_t, uint64_t* result) {
-  return Answer(result, static_cast<int64_t>(CeWaitForSemaphore(static_cast<uint64_t>(ArgWord(args, 0)))));
+  const auto handle = static_cast<uint64_t>(ArgWord(args, 0));
+  (void)platform_run_block_hook();
+  return Answer(result, static_cast<int64_t>(CeWaitForSemaphore(handle)));
 }
 
 ZAV_ENTRY int64_t Sem_Set(uint64_t* args, uint64_t, uint64_t* result) {
@@ -71,7 +78,9 @@ uint64_t SemaphoreConstruct() { return reinterpret_cast<uint64_t>(AllocS(sizeof(
 // ---- V_Event ----------------------------------------------------------------------
 
 ZAV_ENTRY int64_t Event_WaitFor(uint64_t* args, uint64_t, uint64_t* result) {
-  return Answer(result, EventWait(static_cast<uint64_t>(ArgWord(args, 0))));
+  const auto handle = static_cast<uint64_t>(ArgWord(args, 0));
+  (void)platform_run_block_hook();
+  return Answer(result, EventWait(handle));
 }
 
 ZAV_ENTRY int64_t Event_Create(uint64_t* args, uint64_t, uint64_t* result) {

@@ -46,16 +46,21 @@ ZAV_ENTRY int64_t Bi_exit(uint64_t* const* args, int64_t count, uint64_t*) {
   ExecExitBuiltin(code);
 }
 
-// A negative count sleeps nothing.
+// A negative count sleeps nothing. Before it sleeps, the thread gives back
+// the array cell it may still hold from its last access (the before-block
+// hook, as a futex wait runs it): another thread may need the cell before
+// the one this thread waits for can go on.
 ZAV_ENTRY int64_t Bi_sleep(uint64_t* const* args, int64_t, uint64_t*) {
   const int64_t seconds = IntArg(args, 0);
+  (void)platform_run_block_hook();
   if (seconds > 0) (void)platform_sleep(static_cast<uint32_t>(seconds > kLongestSleepSeconds ? kLongestSleepSeconds : seconds));
   return 0;
 }
 
-// A negative count sleeps nothing.
+// A negative count sleeps nothing; the held cell goes back first, as above.
 ZAV_ENTRY int64_t Bi_Sleep(uint64_t* const* args, int64_t, uint64_t*) {
   const int64_t milliseconds = IntArg(args, 0);
+  (void)platform_run_block_hook();
   if (milliseconds > 0) (void)SleepMsec(static_cast<uint64_t>(milliseconds));
   return 0;
 }

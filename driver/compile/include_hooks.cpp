@@ -9,6 +9,7 @@
 #include "driver/compile/runtime_compile.h"
 
 #include "driver/driver.h"
+#include "exec/values.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -22,16 +23,18 @@ bool NoHook(const SourceHook& h) { return h.funcOffset == 0 || h.funcOffset == -
 // hook as it was; a name the class lacks registers a hook without method.
 void RegisterHook(SourceHook* hook, uint64_t* const* args, int64_t count) {
   if (args == nullptr || count < 2 || args[0] == nullptr || args[1] == nullptr) return;
+  // The variant and the name may lie in a packed frame at any byte.
   const auto* v = reinterpret_cast<const Variant*>(args[0]);
-  if (v->type != kTypeObject || v->value < kBuiltinAddressFloor) return;
+  const uint64_t object = VariantValue(v);
+  if (VariantTypeCode(v) != kTypeObject || object < kBuiltinAddressFloor) return;
   const auto* name = reinterpret_cast<const StringSlot*>(args[1]);
   uint64_t pair[2] = {~uint64_t{0}, 0};
-  if (!StrNoBuffer(name->buffer))
-    (void)GetObjMemberByName(v, name->buffer, nullptr, pair, 1);  // pair[1] stays 0 when there is no such method
-  SourceHook h{v->value, 0, static_cast<int64_t>(pair[1])};
+  if (!StrNoBuffer(SlotBuffer(name)))
+    (void)GetObjMemberByName(v, SlotBuffer(name), nullptr, pair, 1);  // pair[1] stays 0 when there is no such method
+  SourceHook h{object, 0, static_cast<int64_t>(pair[1])};
   TScriptExec* exec = GetCurExec();
   if (exec != nullptr) {
-    const uint64_t number = *reinterpret_cast<const uint64_t*>(v->value);
+    const uint64_t number = *reinterpret_cast<const uint64_t*>(object);
     exec->WaitForSemaphore();
     const ObjEntry* e = number != 0 ? exec->GetObject(number - 1) : nullptr;
     if (e != nullptr && e->Class != 0) h.module = reinterpret_cast<const ModuleClassRecord*>(e->Class)->module;
@@ -98,8 +101,8 @@ char* CallTlsLoaderHook(const char* name, int64_t* size) {
 PLATFORM_REALIGN_STACK uint64_t BindLibraryFunctions(const StringSlot* path, uint64_t count, const char* names, uint64_t* tableOut,
                               uint64_t* result) {
   constexpr int64_t kLazyBinding = 1;
-  const char* file = path != nullptr && !StrNoBuffer(path->buffer) ? reinterpret_cast<const char*>(path->buffer)
-                                                                     : nullptr;
+  const char* file = path != nullptr && !StrNoBuffer(SlotBuffer(path)) ? reinterpret_cast<const char*>(SlotBuffer(path))
+                                                                         : nullptr;
   void* handle = dl_open(file, kLazyBinding);
   BuiltinSetInt(result, static_cast<int64_t>(reinterpret_cast<uint64_t>(handle)));
   if (handle == nullptr) return 0;

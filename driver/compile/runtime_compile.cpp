@@ -26,8 +26,10 @@ constexpr uint64_t kHeaderBytes = sizeof(BinFileHeader);
 constexpr uint64_t kLeastImageFile = kHeaderBytes + sizeof(BinTrailer);  // header and trailer
 constexpr uint64_t kWhyBytes = 256;
 
-bool Unset(const StringSlot* s) { return s == nullptr || StrNoBuffer(s->buffer); }
-const char* TextOf(const StringSlot* s) { return Unset(s) ? "" : reinterpret_cast<const char*>(s->buffer); }
+// A string argument's slot may lie in a packed frame at any byte: its words
+// are read through the slot's helpers.
+bool Unset(const StringSlot* s) { return s == nullptr || StrNoBuffer(SlotBuffer(s)); }
+const char* TextOf(const StringSlot* s) { return Unset(s) ? "" : reinterpret_cast<const char*>(SlotBuffer(s)); }
 const StringSlot* StrArg(uint64_t* const* args, int64_t count, int64_t i) {
   return args != nullptr && count > i ? reinterpret_cast<const StringSlot*>(args[i]) : nullptr;
 }
@@ -36,7 +38,7 @@ uint64_t WordArg(uint64_t* const* args, int64_t count, int64_t i) {
 }
 void SetWordArg(uint64_t* const* args, int64_t count, int64_t i, uint64_t value) {
   if (args != nullptr && count > i && args[i] != nullptr && args[i] != reinterpret_cast<uint64_t*>(&StaticEmptyCell))
-    args[i][0] = value;
+    StoreWordAt(args[i], value);
 }
 bool Production() { return g_EngineSettings.binMode == kBinModeProduction; }
 
@@ -345,7 +347,7 @@ ZAV_BUILTIN_ENTRY(Bi_AddGlobalDef) {
   (void)result;
   const StringSlot* name = StrArg(args, count, 0);
   const StringSlot* value = StrArg(args, count, 1);
-  if (Unset(name) || Unset(value) || name->length == 0 || value->length == 0) return 0;
+  if (Unset(name) || Unset(value) || SlotLength(name) == 0 || SlotLength(value) == 0) return 0;
   (void)AddGlobalSymbol(TextOf(name), TextOf(value), "", -1);  // the new head of the process list
   return 0;
 }

@@ -881,6 +881,11 @@ Variant* ArrReadSnapshotIn(VarrayHeader* h, uint64_t index, bool* closed) {
     }
     ArrLeaveBiased(words);
   }
+  // This thread's pending element ends before it waits for another cell,
+  // as a later pending element's take ends it: two threads that each kept
+  // one cell pending and read the other's would wait for each other.
+  if (const ArrPendingElem& p = ArrState().Pending; p.Active != 0 && (p.Header != Word(h) || p.Index != index))
+    ArrDrainPendingElem();
   const ElemLockTaken taken = ArrElemLockTake(h, index);
   *closed = taken.closed;
   Variant* out = CopyToRing(h, index);
