@@ -63,7 +63,9 @@ enum : uint64_t {
   kNewOperandStep = 1ull << 21,       // 32: operatorContext
   kMemberSelectionStep = 1ull << 22,  // 34: memberContext
   kClassDeclaratorStep = 1ull << 23,  // 35, first: ctxAfterName
+  // 1ull << 24: the contexts of step 35's branches (kContextDrivenStep)
 };
+static_assert(words::kContextDrivenStep == 1ull << 24);
 constexpr uint64_t kEveryStep = ~0ull;
 constexpr uint64_t kTopLevelContext = 1;
 
@@ -111,6 +113,14 @@ void BuildWordStepIndex(TPardex* p) {
       {p->operatorContext, kNewOperandStep},
       {p->memberContext, kMemberSelectionStep},
       {p->ctxAfterName, kClassDeclaratorStep},
+      {p->ctxClassDeclarator, words::kContextDrivenStep},
+      {p->ctxClassArrayDone, words::kContextDrivenStep},
+      {p->ctxQueryHostVar, words::kContextDrivenStep},
+      {p->ctxFunctionName, words::kContextDrivenStep},
+      {p->ctxAccessLabel, words::kContextDrivenStep},
+      {p->ctxThisMember, words::kContextDrivenStep},
+      {p->ctxStringVar, words::kContextDrivenStep},
+      {p->ctxUnresolvedMember, words::kContextDrivenStep},
   };
   for (const auto& g : guards) {
     if (g.context < TPardex::kWordStepContexts) p->wordSteps[g.context] |= g.step;

@@ -81,6 +81,7 @@ struct WordStepCheck {
   uint64_t lookupMisses;
 };
 
+
 // ---- Macro, define and directive words (steps 5, 7, 10 to 14) -------------------
 int64_t SymbolNameWord(WordCall& w);    // 5
 int64_t MacroParamWord(WordCall& w);    // 7
@@ -184,3 +185,19 @@ inline bool IsFunctionRecord(const FuncRecord* f) { return f != nullptr && f != 
 namespace zav {
 extern words::WordStepCheck g_WordStepCheck;
 }  // namespace zav
+
+namespace zav::words {
+
+// The bit of the word handler's index that the contexts step 35 tests one
+// by one carry (ctxClassDeclarator, ctxClassArrayDone, ctxQueryHostVar,
+// ctxFunctionName, ctxAccessLabel, ctxThisMember, ctxStringVar,
+// ctxUnresolvedMember): in any other context step 35 goes straight to the
+// word's operand. A context past the index carries every bit; the full
+// walk of the tests tests them all in any context.
+constexpr uint64_t kContextDrivenStep = 1ull << 24;
+inline bool ContextMayDriveWord(const TPardex* p, uint64_t context) {
+  if (context >= TPardex::kWordStepContexts || g_WordStepCheck.fullWalk != 0) return true;
+  return (p->wordSteps[context] & kContextDrivenStep) != 0;
+}
+
+}  // namespace zav::words

@@ -587,6 +587,37 @@ TEST(ContextDrivenWords, AFunctionNameAfterFunction) {
   EXPECT_EQ(DumpFunction(s.p()->funcList), "f kind=1 ret=8 params=(a type=6) locals=()");
 }
 
+// A word right after an access label of a class body (public k) and a name
+// after ClassName[] are taken by the context-driven step's own branches: the
+// label's context goes, and the name is an array of objects. Taken as a
+// plain operand they are refused.
+TEST(ContextDrivenWords, AWordAfterAnAccessLabelOrAClassArray) {
+  const std::string kThread = "  Thr type=32 class=TThread\n";
+  const std::string kNoFunctions = "externs:\nfunctions:\nclasses:\n";
+  const std::string kForward = "  TThread kind=1 id=2 forward\n";
+  struct Row {
+    const char* source;
+    std::string parsed;
+  };
+  const Row rows[] = {
+      {"class C { public x; };", "tree:\nglobals:\n" + kThread + kNoFunctions + "  C kind=1 id=3\n" + kForward},
+      {"class C { int k; public k = 3; };",
+       "tree:\nglobals:\n" + kThread + kNoFunctions + "  C kind=1 id=3 members=(k type=6)\n" + kForward},
+      {"class P { int a; };\nP[] list;",
+       "tree:\n  stmt @2: decl:18:list\nglobals:\n  list type=8 class=P storage=18 dims=-1\n" + kThread +
+           kNoFunctions + "  P kind=1 id=3 members=(a type=6)\n" + kForward},
+      {"class P { int a; };\nvoid f() { P[] list; }",
+       "tree:\nglobals:\n" + kThread +
+           "externs:\nfunctions:\n  f kind=1 ret=257 params=() locals=(list type=8 class=P storage=16 dims=-1) "
+           "body=1\nclasses:\n  P kind=1 id=3 members=(a type=6)\n" + kForward},
+  };
+  for (const Row& r : rows) {
+    ClassSource s(r.source);
+    EXPECT_EQ(DumpParser(s.p()), r.parsed) << r.source;
+    EXPECT_TRUE(s.f.messages.empty()) << r.source << ": " << s.f.messages.front();
+  }
+}
+
 // A second word directly after a single operand, and a word inside the
 // arguments of a compile-time built-in.
 TEST(ContextDrivenWords, ValuesNotFoundAndBuiltinArguments) {
