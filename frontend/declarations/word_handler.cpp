@@ -169,8 +169,12 @@ int64_t WalkWordSteps(words::WordCall& w) {
   ZAV_STEP_WHEN(p->frontContext->DeclWords.nativeClassPending != 0,
                 NativeKeywordWord(w))                           // native its keyword declined
   ZAV_STEP_GROUP(kTypedefAliasStep | kNoteNativeClassStep | kGotoLabelStep | kBaseListAccessStep | kSymbolNameStep) {
-    ZAV_CONTEXT_STEP(kTypedefAliasStep, TypedefAliasWord)         // 1
-    ZAV_LEARN_WHEN((steps & kNoteNativeClassStep) != 0, NoteNativeClassWord)  // 2
+    // Steps 1 and 2 refuse at once without an open typedef struct body, and
+    // outside native code.
+    ZAV_STEP_WHEN((steps & kTypedefAliasStep) != 0 && p->frontContext->Punctuation.typedefStructOpen != 0,
+                  TypedefAliasWord(w))                            // 1
+    ZAV_LEARN_WHEN((steps & kNoteNativeClassStep) != 0 && p->nativeMode == kNativeForm,
+                   NoteNativeClassWord)                           // 2
     ZAV_CONTEXT_STEP(kGotoLabelStep, GotoLabelWord)               // 3
     ZAV_LEARN_WHEN((steps & kBaseListAccessStep) != 0, BaseListDefaultAccess)  // 4
     ZAV_CONTEXT_STEP(kSymbolNameStep, SymbolNameWord)             // 5
