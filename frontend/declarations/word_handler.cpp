@@ -18,6 +18,7 @@
 // called, since a step that lets the word go on may have changed the
 // context. g_WordStepCheck.fullWalk calls every step as before and counts
 // the words a passed-over step would have taken.
+#include "frontend/detail/punctuation_internal.h"
 #include "frontend/detail/word_handler.h"
 #include "frontend/front_context.h"
 
@@ -73,6 +74,13 @@ constexpr uint64_t kTopLevelContext = 1;
 // every step through.
 inline uint64_t StepsIn(const TPardex* p, uint64_t context) {
   return context < TPardex::kWordStepContexts ? p->wordSteps[context] : kEveryStep;
+}
+
+// Whether the newest item is an operator of this code: steps 16 and 32
+// refuse every word after any other (a dot's member, new's class).
+inline bool LastItemIsOperator(const TPardex* p, int64_t code) {
+  const ExprOperand* last = p->ItemLast();
+  return last != nullptr && last->base.kind == ItemOperator && last->base.code == code;
 }
 
 void NoteMissedStep(const char* step) {
@@ -193,7 +201,8 @@ int64_t WalkWordSteps(words::WordCall& w) {
   ZAV_STEP_WHEN(SymbolList(p) != nullptr, DefinedNameWord(w))   // 14
   ZAV_STEP_GROUP(kDollarStep | kMemberAfterDotStep) {
     ZAV_LEARN_WHEN((steps & kDollarStep) != 0, DollarWord)        // 15
-    ZAV_CONTEXT_STEP(kMemberAfterDotStep, MemberAfterDotWord)     // 16
+    ZAV_STEP_WHEN((steps & kMemberAfterDotStep) != 0 && LastItemIsOperator(p, ExprOp::Member),
+                  MemberAfterDotWord(w))                          // 16
   }
   ZAV_STEP_WHEN(p->constList != nullptr, ConstFileWord(w))      // 17
   ZAV_CONTEXT_STEP(kShaderNameStep, ShaderNameWord)             // 18
@@ -215,7 +224,8 @@ int64_t WalkWordSteps(words::WordCall& w) {
   ZAV_FOUND_STEP(ClassTypeWord)                                 // 30
   ZAV_STEP_GROUP(kObjectMemberStep | kNewOperandStep) {
     ZAV_CONTEXT_STEP(kObjectMemberStep, ObjectMemberWord)         // 31
-    ZAV_CONTEXT_STEP(kNewOperandStep, NewOperandWord)             // 32
+    ZAV_STEP_WHEN((steps & kNewOperandStep) != 0 && LastItemIsOperator(p, punct::kPrefixKeywordCode),
+                  NewOperandWord(w))                              // 32
   }
   ZAV_WORD_STEP(KnownNameWord)                                  // 33
   ZAV_STEP_GROUP(kMemberSelectionStep | kClassDeclaratorStep) {
