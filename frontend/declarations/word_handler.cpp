@@ -208,7 +208,10 @@ int64_t WalkWordSteps(words::WordCall& w) {
   ZAV_CONTEXT_STEP(kShaderNameStep, ShaderNameWord)             // 18
   ZAV_WORD_STEP(ClassLookupWord)                                // 19
   if (w.found != nullptr) NativeClassReadingCheck(w);           // 20
-  if (w.found == nullptr) ImplicitClassRecord(w);               // 21
+  // Step 21 takes a word only in a function's parameter list or an import.
+  if (w.found == nullptr && (p->conditionFlag == BlockKind::FuncDecl || p->importMode == 1 || kFullWalk)) {
+    ImplicitClassRecord(w);                                      // 21
+  }
   steps = StepsIn(p, record->context);
   ZAV_FOUND_STEP(SizeofClassOperand)                            // 22
   ZAV_STEP_GROUP(kCastClassStep | kDestructorNameStep | kScopedNameStep | kBodyClassStep | kStructTagStep |

@@ -122,7 +122,18 @@ int64_t ClassNameWord(WordCall& w);           // 28
 int64_t ImportQualifiedClass(WordCall& w, bool keepNode);
 
 // ---- Class names, qualifiers and scoped names (scoped_names.cpp) -----------------
-int64_t ClassLookupWord(WordCall& w);         // 19 (continues, or takes a nested qualifier)
+// Step 19 (continues, or takes a nested qualifier) inside a class body or
+// after a qualifier: the class's own name and nested classes, or the
+// qualifier's nested classes, then every class.
+int64_t ClassLookupInScope(WordCall& w);
+// Step 19 elsewhere, as nearly every word meets it: only the parser's class
+// list is asked, in line.
+inline int64_t ClassLookupWord(WordCall& w) {
+  TPardex* p = w.p;
+  if (p->currentClass != nullptr || p->lookupClass != nullptr) return ClassLookupInScope(w);
+  if (w.found == nullptr) w.found = LookupName(p, p->classList, 0, w.word);
+  return kWordGoesOn;
+}
 void NativeClassReadingCheck(WordCall& w);    // 20 (continues)
 int64_t SizeofClassOperand(WordCall& w);      // 22
 int64_t CastClassWord(WordCall& w);           // 23

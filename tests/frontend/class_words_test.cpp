@@ -84,6 +84,30 @@ TEST(ClassDeclarations, AForwardRecordIsReused) {
   EXPECT_EQ(s.p()->funcList->params->type, TypeCode::Object);
 }
 
+// A type word nothing declared yet, after extern at the top level, is a
+// forward class (as a parameter's type is, above); and after a qualifier
+// the qualifier's nested class is found before the parser's classes.
+TEST(ClassDeclarations, AForwardClassOfAnExternAndANestedClassAfterItsQualifier) {
+  const std::string kThread = "  Thr type=32 class=TThread\n";
+  const std::string kForwardThread = "  TThread kind=1 id=2 forward\n";
+  struct Row {
+    const char* source;
+    std::string parsed;
+  };
+  const Row rows[] = {
+      {"extern Fwd g;", "tree:\n  stmt @1: decl:18:g\nglobals:\n  g type=10 class=Fwd storage=18\n" + kThread +
+                            "externs:\nfunctions:\nclasses:\n  Fwd kind=1 id=0 forward\n" + kForwardThread},
+      {"class A { class B { int q; }; };\nint k = sizeof(A::B);",
+       "tree:\n  stmt @2: decl:18:k = sizeof( )@1\nglobals:\n  k type=6 storage=18\n" + kThread +
+           "externs:\nfunctions:\nclasses:\n  A kind=1 id=3\n" + kForwardThread},
+  };
+  for (const Row& r : rows) {
+    ClassSource s(r.source);
+    EXPECT_EQ(DumpParser(s.p()), r.parsed) << r.source;
+    EXPECT_TRUE(s.f.messages.empty()) << r.source << ": " << s.f.messages.front();
+  }
+}
+
 // body declares nothing: the class must exist, and the statement ends
 // either way.
 TEST(ClassDeclarations, TheBodyDirective) {
