@@ -50,16 +50,25 @@ void ReleaseOperandSubscripts(ExprOperand* op) {
   op->MmbrVar = 0;
 }
 
+namespace {
+
+// The header context of else, case, do, try and catch goes with their first
+// operand. Out of line: nearly every operand stands in another context and
+// then goes to the base's intake without a frame.
+[[gnu::noinline]] void EndHeaderlessContext(TPardex* p) {
+  if (p->conditionFlag == BlockKind::Else || p->conditionFlag == BlockKind::Case ||
+      p->conditionFlag == BlockKind::Do || p->conditionFlag == BlockKind::Try ||
+      p->conditionFlag == BlockKind::Catch) {
+    PopContext(p->scanner, 1);
+  }
+}
+
+}  // namespace
+
 // else, case, do, try and catch have no bracketed header: their first
 // operand ends the header context.
 int64_t TPardex::NewOperandItem(ExprNode** place) {
-  TSyntax* s = scanner;
-  if (s->context == nativeStartContext &&
-      (conditionFlag == BlockKind::Else || conditionFlag == BlockKind::Case ||
-       conditionFlag == BlockKind::Do || conditionFlag == BlockKind::Try ||
-       conditionFlag == BlockKind::Catch)) {
-    PopContext(s, 1);
-  }
+  if (scanner->context == nativeStartContext) EndHeaderlessContext(this);
   return TExprParser::NewOperandItem(place);
 }
 
