@@ -108,6 +108,19 @@ int64_t TPardex::ParseBuffer(char* text, uint64_t length) {
   return r;
 }
 
+namespace {
+
+// The subscript lists and the evaluation buffer a walk left on an item.
+[[gnu::noinline]] void ReleaseWalkBlocks(ExprOperand* item) {
+  ReleaseOperandSubscripts(item);
+  if (item->evalBuffer != nullptr) {
+    FreeBlock(item->evalBuffer);
+    item->evalBuffer = nullptr;
+  }
+}
+
+}  // namespace
+
 int64_t TPardex::ResetExprItems() {
   for (EvalTempRecord* t = evalTemps; t != nullptr;) {
     EvalTempRecord* next = t->link;
@@ -125,17 +138,15 @@ int64_t TPardex::ResetExprItems() {
     n.next = item->listNext != nullptr ? &item->listNext->base : nullptr;
     item->subscripts = nullptr;
     item->workRecord = nullptr;
-    // Most items have no subscript list to give back: their words are
-    // cleared here as the release clears them.
-    if (item->Idx != nullptr || item->MmbrIdx != nullptr) {
-      ReleaseOperandSubscripts(item);
+    // Most items have no subscript list and no evaluation buffer to give
+    // back (one test passes them): their words are cleared here as the
+    // release clears them.
+    if ((reinterpret_cast<uintptr_t>(item->Idx) | reinterpret_cast<uintptr_t>(item->MmbrIdx) |
+         reinterpret_cast<uintptr_t>(item->evalBuffer)) != 0) {
+      ReleaseWalkBlocks(item);
     } else {
       item->IdxCnt = item->MmbrIdxCnt = 0;
       item->MmbrVar = 0;
-    }
-    if (item->evalBuffer != nullptr) {
-      FreeBlock(item->evalBuffer);
-      item->evalBuffer = nullptr;
     }
     if (item->valueKind == TypeCode::String && item->valueWords[0] != 0) {
       // A working text that is the parsed one is not the walk's to free.

@@ -41,24 +41,32 @@ bool TreeHoldsItems(BlockNode* first, ExprOperand* items) {
 // chain of a named operand goes with its item. Dropped items (drop) are
 // never reused: their runs go back once they hold no other, and with a
 // span their pages as the span gives them back.
+// The member chain, the evaluation buffer and the subscript lists of an
+// item (nothing reads its words again). Out of line: most items have none.
+[[gnu::noinline]] void FreeItemBlocks(ExprOperand* item) {
+  for (MemberLink* link = item->memberChain; link != nullptr;) {
+    MemberLink* nextLink = link->next;
+    FreeBlock(link);
+    link = nextLink;
+  }
+  if (item->evalBuffer != nullptr) FreeBlock(item->evalBuffer);
+  if (item->Idx != nullptr) FreeBlock(item->Idx);
+  if (item->MmbrIdx != nullptr) FreeBlock(item->MmbrIdx);
+}
+
 void ReleaseItems(TPardex* parser, ExprOperand* first, bool drop, DroppedSpan* span = nullptr) {
   for (ExprOperand* item = first; item != nullptr;) {
     PrefetchRunAhead(item, kItemsAhead);
     ExprOperand* next = item->listNext;
-    for (MemberLink* link = item->memberChain; link != nullptr;) {
-      MemberLink* nextLink = link->next;
-      FreeBlock(link);
-      link = nextLink;
-    }
     const bool shared = item->valueWords[0] == item->origWords[0];
     if (item->operandKind == TypeCode::String && item->origWords[0] != 0) FreeCh(&item->origWords[0]);
     if (item->valueKind == TypeCode::String && item->valueWords[0] != 0 && !shared) {
       FreeCh(&item->valueWords[0]);
     }
-    if (item->evalBuffer != nullptr) FreeBlock(item->evalBuffer);
-    // The subscript lists go with the item (nothing reads its words again).
-    if (item->Idx != nullptr) FreeBlock(item->Idx);
-    if (item->MmbrIdx != nullptr) FreeBlock(item->MmbrIdx);
+    if ((reinterpret_cast<uintptr_t>(item->memberChain) | reinterpret_cast<uintptr_t>(item->evalBuffer) |
+         reinterpret_cast<uintptr_t>(item->Idx) | reinterpret_cast<uintptr_t>(item->MmbrIdx)) != 0) {
+      FreeItemBlocks(item);
+    }
     // A native pointer cast owns its target record.
     if (item->base.parsedKind == ItemOperator && item->operandKind == OperandKind::PointerCast &&
         item->origWords[0] > kRecordFloor) {

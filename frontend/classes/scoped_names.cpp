@@ -67,7 +67,7 @@ CastTarget* NewClassCastTarget(const WordCall& w) {
 // Inside a class's body the class's own name comes first, then its nested
 // classes; elsewhere the nested classes of the qualifier (a class found
 // there is the new qualifier and takes the word), then every class.
-int64_t ClassLookupWord(WordCall& w) {
+int64_t ClassLookupInScope(WordCall& w) {
   TPardex* p = w.p;
   TSyntax* s = w.record;
   ClassRecord* current = p->currentClass;

@@ -451,61 +451,65 @@ int64_t ContextDrivenWord(WordCall& w) {
   const bool lookupKept = w.lookupKept;
   w.lookupKept = false;
 
-  // 1, 3. The name after a struct type.
-  if (c == p->ctxClassDeclarator) {
-    VarRecord* v = p->pendingClassVar;
-    if (p->pendingType == TypeCode::Pointer && v != nullptr && v->level == 0 &&
-        (v->pointee == TypeCode::StructType || v->pointee == TypeCode::ClassType)) {
-      return StructObjectDeclarator(w, v);
+  // The branches below test contexts that the word handler's index marks:
+  // in any other context none of them is taken.
+  if (ContextMayDriveWord(p, c)) {
+    // 1, 3. The name after a struct type.
+    if (c == p->ctxClassDeclarator) {
+      VarRecord* v = p->pendingClassVar;
+      if (p->pendingType == TypeCode::Pointer && v != nullptr && v->level == 0 &&
+          (v->pointee == TypeCode::StructType || v->pointee == TypeCode::ClassType)) {
+        return StructObjectDeclarator(w, v);
+      }
+      return OtherDeclarator(w, v);
     }
-    return OtherDeclarator(w, v);
-  }
-  // 2. The name of an array of objects.
-  if (c == p->ctxClassArrayDone) {
-    w.objectArrayMark = true;
-    PopContext(s, 2);
-    p->pendingType = kObjectArrayType;
-    ExprOperand* e = nullptr;
-    if (const int64_t r = NewNameOperand(w, &e); r != ScanDone) return r;
-    w.element = e;
-    return kWordGoesOn;
-  }
-  // 4. A host variable of query text.
-  if (c == p->ctxQueryHostVar) {
-    if (ContentReference(w) != ScanDone) return ScanError;
-    return kWordGoesOn;
-  }
-  // 5. A function name after function or void.
-  if (c == p->ctxFunctionName) {
-    PopContext(s, 1);
-    PushContext(s, p->ctxFuncDeclName, 0);
-    ExprOperand* e = AsOperand(p->NewNode());
-    if (e == nullptr) return ScanError;
-    e->base.depth = p->depth;
-    w.element = e;
-    return kWordGoesOn;
-  }
+    // 2. The name of an array of objects.
+    if (c == p->ctxClassArrayDone) {
+      w.objectArrayMark = true;
+      PopContext(s, 2);
+      p->pendingType = kObjectArrayType;
+      ExprOperand* e = nullptr;
+      if (const int64_t r = NewNameOperand(w, &e); r != ScanDone) return r;
+      w.element = e;
+      return kWordGoesOn;
+    }
+    // 4. A host variable of query text.
+    if (c == p->ctxQueryHostVar) {
+      if (ContentReference(w) != ScanDone) return ScanError;
+      return kWordGoesOn;
+    }
+    // 5. A function name after function or void.
+    if (c == p->ctxFunctionName) {
+      PopContext(s, 1);
+      PushContext(s, p->ctxFuncDeclName, 0);
+      ExprOperand* e = AsOperand(p->NewNode());
+      if (e == nullptr) return ScanError;
+      e->base.depth = p->depth;
+      w.element = e;
+      return kWordGoesOn;
+    }
 
-  // 7.
-  if (c == p->ctxAccessLabel) {
-    PopContext(s, 1);
-  } else if (c == p->ctxThisMember) {
-    if (s->contextData != kThisArrow) {
-      ReportNameError(p, "Unexpected 'this'", w.word);
-      return ScanError;
+    // 7.
+    if (c == p->ctxAccessLabel) {
+      PopContext(s, 1);
+    } else if (c == p->ctxThisMember) {
+      if (s->contextData != kThisArrow) {
+        ReportNameError(p, "Unexpected 'this'", w.word);
+        return ScanError;
+      }
+      w.thisMark = true;
+      w.savedThisOnly = p->thisOnly;
+      p->thisOnly = 0;
+      PopContext(s, 1);
+    } else if (c == p->ctxStringVar) {
+      w.contentVarMark = true;
+      PopContext(s, 1);
+      BeginMark(s);
+      p->interpState = kInterpLiteral;
+      PushContext(s, p->operatorContext, ExprOp::Plus);
+    } else if (c == p->ctxUnresolvedMember) {
+      return NestedClassObject(w);
     }
-    w.thisMark = true;
-    w.savedThisOnly = p->thisOnly;
-    p->thisOnly = 0;
-    PopContext(s, 1);
-  } else if (c == p->ctxStringVar) {
-    w.contentVarMark = true;
-    PopContext(s, 1);
-    BeginMark(s);
-    p->interpState = kInterpLiteral;
-    PushContext(s, p->operatorContext, ExprOp::Plus);
-  } else if (c == p->ctxUnresolvedMember) {
-    return NestedClassObject(w);
   }
   // 7.5. A second word right after a single operand, or the word's operand.
   if (s->context == p->operandContext && AtMostOneElement(p) && p->dllState == 0) {

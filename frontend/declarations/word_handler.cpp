@@ -18,6 +18,7 @@
 // called, since a step that lets the word go on may have changed the
 // context. g_WordStepCheck.fullWalk calls every step as before and counts
 // the words a passed-over step would have taken.
+#include "frontend/detail/punctuation_internal.h"
 #include "frontend/detail/word_handler.h"
 #include "frontend/front_context.h"
 
@@ -63,7 +64,9 @@ enum : uint64_t {
   kNewOperandStep = 1ull << 21,       // 32: operatorContext
   kMemberSelectionStep = 1ull << 22,  // 34: memberContext
   kClassDeclaratorStep = 1ull << 23,  // 35, first: ctxAfterName
+  // 1ull << 24: the contexts of step 35's branches (kContextDrivenStep)
 };
+static_assert(words::kContextDrivenStep == 1ull << 24);
 constexpr uint64_t kEveryStep = ~0ull;
 constexpr uint64_t kTopLevelContext = 1;
 
@@ -71,6 +74,13 @@ constexpr uint64_t kTopLevelContext = 1;
 // every step through.
 inline uint64_t StepsIn(const TPardex* p, uint64_t context) {
   return context < TPardex::kWordStepContexts ? p->wordSteps[context] : kEveryStep;
+}
+
+// Whether the newest item is an operator of this code: steps 16 and 32
+// refuse every word after any other (a dot's member, new's class).
+inline bool LastItemIsOperator(const TPardex* p, int64_t code) {
+  const ExprOperand* last = p->ItemLast();
+  return last != nullptr && last->base.kind == ItemOperator && last->base.code == code;
 }
 
 void NoteMissedStep(const char* step) {
@@ -111,6 +121,14 @@ void BuildWordStepIndex(TPardex* p) {
       {p->operatorContext, kNewOperandStep},
       {p->memberContext, kMemberSelectionStep},
       {p->ctxAfterName, kClassDeclaratorStep},
+      {p->ctxClassDeclarator, words::kContextDrivenStep},
+      {p->ctxClassArrayDone, words::kContextDrivenStep},
+      {p->ctxQueryHostVar, words::kContextDrivenStep},
+      {p->ctxFunctionName, words::kContextDrivenStep},
+      {p->ctxAccessLabel, words::kContextDrivenStep},
+      {p->ctxThisMember, words::kContextDrivenStep},
+      {p->ctxStringVar, words::kContextDrivenStep},
+      {p->ctxUnresolvedMember, words::kContextDrivenStep},
   };
   for (const auto& g : guards) {
     if (g.context < TPardex::kWordStepContexts) p->wordSteps[g.context] |= g.step;
@@ -159,8 +177,12 @@ int64_t WalkWordSteps(words::WordCall& w) {
   ZAV_STEP_WHEN(p->frontContext->DeclWords.nativeClassPending != 0,
                 NativeKeywordWord(w))                           // native its keyword declined
   ZAV_STEP_GROUP(kTypedefAliasStep | kNoteNativeClassStep | kGotoLabelStep | kBaseListAccessStep | kSymbolNameStep) {
-    ZAV_CONTEXT_STEP(kTypedefAliasStep, TypedefAliasWord)         // 1
-    ZAV_LEARN_WHEN((steps & kNoteNativeClassStep) != 0, NoteNativeClassWord)  // 2
+    // Steps 1 and 2 refuse at once without an open typedef struct body, and
+    // outside native code.
+    ZAV_STEP_WHEN((steps & kTypedefAliasStep) != 0 && p->frontContext->Punctuation.typedefStructOpen != 0,
+                  TypedefAliasWord(w))                            // 1
+    ZAV_LEARN_WHEN((steps & kNoteNativeClassStep) != 0 && p->nativeMode == kNativeForm,
+                   NoteNativeClassWord)                           // 2
     ZAV_CONTEXT_STEP(kGotoLabelStep, GotoLabelWord)               // 3
     ZAV_LEARN_WHEN((steps & kBaseListAccessStep) != 0, BaseListDefaultAccess)  // 4
     ZAV_CONTEXT_STEP(kSymbolNameStep, SymbolNameWord)             // 5
@@ -179,13 +201,17 @@ int64_t WalkWordSteps(words::WordCall& w) {
   ZAV_STEP_WHEN(SymbolList(p) != nullptr, DefinedNameWord(w))   // 14
   ZAV_STEP_GROUP(kDollarStep | kMemberAfterDotStep) {
     ZAV_LEARN_WHEN((steps & kDollarStep) != 0, DollarWord)        // 15
-    ZAV_CONTEXT_STEP(kMemberAfterDotStep, MemberAfterDotWord)     // 16
+    ZAV_STEP_WHEN((steps & kMemberAfterDotStep) != 0 && LastItemIsOperator(p, ExprOp::Member),
+                  MemberAfterDotWord(w))                          // 16
   }
   ZAV_STEP_WHEN(p->constList != nullptr, ConstFileWord(w))      // 17
   ZAV_CONTEXT_STEP(kShaderNameStep, ShaderNameWord)             // 18
   ZAV_WORD_STEP(ClassLookupWord)                                // 19
   if (w.found != nullptr) NativeClassReadingCheck(w);           // 20
-  if (w.found == nullptr) ImplicitClassRecord(w);               // 21
+  // Step 21 takes a word only in a function's parameter list or an import.
+  if (w.found == nullptr && (p->conditionFlag == BlockKind::FuncDecl || p->importMode == 1 || kFullWalk)) {
+    ImplicitClassRecord(w);                                      // 21
+  }
   steps = StepsIn(p, record->context);
   ZAV_FOUND_STEP(SizeofClassOperand)                            // 22
   ZAV_STEP_GROUP(kCastClassStep | kDestructorNameStep | kScopedNameStep | kBodyClassStep | kStructTagStep |
@@ -201,7 +227,8 @@ int64_t WalkWordSteps(words::WordCall& w) {
   ZAV_FOUND_STEP(ClassTypeWord)                                 // 30
   ZAV_STEP_GROUP(kObjectMemberStep | kNewOperandStep) {
     ZAV_CONTEXT_STEP(kObjectMemberStep, ObjectMemberWord)         // 31
-    ZAV_CONTEXT_STEP(kNewOperandStep, NewOperandWord)             // 32
+    ZAV_STEP_WHEN((steps & kNewOperandStep) != 0 && LastItemIsOperator(p, punct::kPrefixKeywordCode),
+                  NewOperandWord(w))                              // 32
   }
   ZAV_WORD_STEP(KnownNameWord)                                  // 33
   ZAV_STEP_GROUP(kMemberSelectionStep | kClassDeclaratorStep) {

@@ -81,6 +81,7 @@ struct WordStepCheck {
   uint64_t lookupMisses;
 };
 
+
 // ---- Macro, define and directive words (steps 5, 7, 10 to 14) -------------------
 int64_t SymbolNameWord(WordCall& w);    // 5
 int64_t MacroParamWord(WordCall& w);    // 7
@@ -121,7 +122,18 @@ int64_t ClassNameWord(WordCall& w);           // 28
 int64_t ImportQualifiedClass(WordCall& w, bool keepNode);
 
 // ---- Class names, qualifiers and scoped names (scoped_names.cpp) -----------------
-int64_t ClassLookupWord(WordCall& w);         // 19 (continues, or takes a nested qualifier)
+// Step 19 (continues, or takes a nested qualifier) inside a class body or
+// after a qualifier: the class's own name and nested classes, or the
+// qualifier's nested classes, then every class.
+int64_t ClassLookupInScope(WordCall& w);
+// Step 19 elsewhere, as nearly every word meets it: only the parser's class
+// list is asked, in line.
+inline int64_t ClassLookupWord(WordCall& w) {
+  TPardex* p = w.p;
+  if (p->currentClass != nullptr || p->lookupClass != nullptr) return ClassLookupInScope(w);
+  if (w.found == nullptr) w.found = LookupName(p, p->classList, 0, w.word);
+  return kWordGoesOn;
+}
 void NativeClassReadingCheck(WordCall& w);    // 20 (continues)
 int64_t SizeofClassOperand(WordCall& w);      // 22
 int64_t CastClassWord(WordCall& w);           // 23
@@ -184,3 +196,19 @@ inline bool IsFunctionRecord(const FuncRecord* f) { return f != nullptr && f != 
 namespace zav {
 extern words::WordStepCheck g_WordStepCheck;
 }  // namespace zav
+
+namespace zav::words {
+
+// The bit of the word handler's index that the contexts step 35 tests one
+// by one carry (ctxClassDeclarator, ctxClassArrayDone, ctxQueryHostVar,
+// ctxFunctionName, ctxAccessLabel, ctxThisMember, ctxStringVar,
+// ctxUnresolvedMember): in any other context step 35 goes straight to the
+// word's operand. A context past the index carries every bit; the full
+// walk of the tests tests them all in any context.
+constexpr uint64_t kContextDrivenStep = 1ull << 24;
+inline bool ContextMayDriveWord(const TPardex* p, uint64_t context) {
+  if (context >= TPardex::kWordStepContexts || g_WordStepCheck.fullWalk != 0) return true;
+  return (p->wordSteps[context] & kContextDrivenStep) != 0;
+}
+
+}  // namespace zav::words

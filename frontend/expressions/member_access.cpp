@@ -459,17 +459,27 @@ int64_t OnOperatorKeyword(TSyntax* record, IrpNode*) {
   return ScanDone;
 }
 
-// Every special symbol comes here first; only the one after the word
-// operator is taken. The blank or line end that ended a word is no
-// symbol: the first symbol after the word names the operator.
-int64_t OnOperatorSymbol(TSyntax* record, IrpNode* node, const char* text, uint64_t) {
-  TPardex* p = PardexOf(record);
-  if (record->context != p->ctxOperatorName) return ScanPass;
+namespace {
+
+// The symbol after the word operator: the name "operator" and the symbol
+// goes to the word handler. Out of line: the hook's refusal, which nearly
+// every byte gets, then needs no frame for the name.
+[[gnu::noinline]] int64_t TakeOperatorSymbol(TSyntax* record, IrpNode* node, const char* text) {
   const char c = text[0];
   if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0) return ScanPass;
   PopContext(record, 1);
   char name[kOperatorNameLength + 1] = {'o', 'p', 'e', 'r', 'a', 't', 'o', 'r', text[0], 0};
   return detect_request_type(record, node, name, kOperatorNameLength);
+}
+
+}  // namespace
+
+// Every special symbol comes here first; only the one after the word
+// operator is taken. The blank or line end that ended a word is no
+// symbol: the first symbol after the word names the operator.
+int64_t OnOperatorSymbol(TSyntax* record, IrpNode* node, const char* text, uint64_t) {
+  if (record->context != PardexOf(record)->ctxOperatorName) return ScanPass;
+  return TakeOperatorSymbol(record, node, text);
 }
 
 }  // namespace zav

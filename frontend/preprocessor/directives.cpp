@@ -144,9 +144,11 @@ int64_t OnSharp(TSyntax* record, IrpNode*) {
 
 // An #undef whose line ends before its name removes nothing: its record
 // and context go, so that no conditional counts it.
-int64_t OnLineFeed(TSyntax* record, IrpNode*) {
-  TPardex* p = PardexOf(record);
-  p->onDirectiveLine = 0;
+namespace {
+
+// A line end inside a skipped branch's directive line or after #undef.
+// Out of line: every other line end passes at once, without a frame.
+[[gnu::noinline]] int64_t LineFeedOfDirective(TSyntax* record, TPardex* p) {
   if (record->context == p->ctxSkipBranch) {
     PopContext(record, 1);
     return ScanDone;
@@ -159,6 +161,15 @@ int64_t OnLineFeed(TSyntax* record, IrpNode*) {
     return ReportUnexpected(record, "#undef without a name");
   }
   return ScanPass;
+}
+
+}  // namespace
+
+int64_t OnLineFeed(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  p->onDirectiveLine = 0;
+  if (record->context != p->ctxSkipBranch && record->context != p->ctxDirectiveName) return ScanPass;
+  return LineFeedOfDirective(record, p);
 }
 
 int64_t OnIfdef(TSyntax* record, IrpNode*) { return IfdefDirective(record, CondKind::If); }

@@ -263,7 +263,12 @@ void ApplyNativeSwitch(TPardex* parser, uint64_t n) {
 
 // ---- The number hook --------------------------------------------------------------
 
-int64_t OnNumber(TSyntax* record, IrpNode* node, int64_t kind, uint64_t value) {
+namespace {
+
+// A number in native code or in one of the contexts that take a number as
+// a setting. Out of line: nearly every number is an operand or a bound, and
+// goes to the bound intake without a frame.
+[[gnu::noinline]] int64_t SettingOrNativeNumber(TSyntax* record, IrpNode* node, int64_t kind, uint64_t value) {
   TPardex* p = PardexOf(record);
   if (p->nativeMode == kNativeForm && kind != 2) value = NativeOctal(record, value);
   const uint64_t c = record->context;
@@ -290,6 +295,18 @@ int64_t OnNumber(TSyntax* record, IrpNode* node, int64_t kind, uint64_t value) {
   }
   PopContext(record, 1);
   return ScanDone;
+}
+
+}  // namespace
+
+int64_t OnNumber(TSyntax* record, IrpNode* node, int64_t kind, uint64_t value) {
+  const TPardex* p = PardexOf(record);
+  const uint64_t c = record->context;
+  if (p->nativeMode == kNativeForm || c == p->ctxSlotNumber || c == p->ctxShowIncluded ||
+      c == p->ctxDollarInside || c == p->ctxCppMode || c == p->ctxNativeOnlyValue || c == p->ctxMacroUseArgs) {
+    return SettingOrNativeNumber(record, node, kind, value);
+  }
+  return ParseDeclaratorBounds(record, node, kind, value, nullptr);
 }
 
 }  // namespace zav

@@ -50,16 +50,25 @@ void ReleaseOperandSubscripts(ExprOperand* op) {
   op->MmbrVar = 0;
 }
 
+namespace {
+
+// The header context of else, case, do, try and catch goes with their first
+// operand. Out of line: nearly every operand stands in another context and
+// then goes to the base's intake without a frame.
+[[gnu::noinline]] void EndHeaderlessContext(TPardex* p) {
+  if (p->conditionFlag == BlockKind::Else || p->conditionFlag == BlockKind::Case ||
+      p->conditionFlag == BlockKind::Do || p->conditionFlag == BlockKind::Try ||
+      p->conditionFlag == BlockKind::Catch) {
+    PopContext(p->scanner, 1);
+  }
+}
+
+}  // namespace
+
 // else, case, do, try and catch have no bracketed header: their first
 // operand ends the header context.
 int64_t TPardex::NewOperandItem(ExprNode** place) {
-  TSyntax* s = scanner;
-  if (s->context == nativeStartContext &&
-      (conditionFlag == BlockKind::Else || conditionFlag == BlockKind::Case ||
-       conditionFlag == BlockKind::Do || conditionFlag == BlockKind::Try ||
-       conditionFlag == BlockKind::Catch)) {
-    PopContext(s, 1);
-  }
+  if (scanner->context == nativeStartContext) EndHeaderlessContext(this);
   return TExprParser::NewOperandItem(place);
 }
 
@@ -109,39 +118,62 @@ int64_t TPardex::OnHeaderClosed() {
   }
 }
 
-int64_t TPardex::CheckOperator(int64_t code) {
-  TSyntax* s = scanner;
-  if (nativeMode == kNativeForm && s->context == nativeStartContext && conditionFlag == BlockKind::Else) {
+namespace {
+
+// The last checks of every operator: 9 where it follows the bracket or comma
+// of a call, else ScanDone. The list's type stays for its next declarator
+// while an initializer's operators go by (int a = x + 1, b = 2;).
+inline int64_t PassOperator(TPardex* p, uint64_t context, int64_t code) {
+  if (p->pendingType != 0) p->savedType = p->pendingType;
+  if (code != ExprOp::Comma) {
+    p->pendingType = 0;
+    if (p->nativeMode == kNativeForm) p->pointerPrefixCount = 0;
+  }
+  if ((context == p->bracketContext || context == p->argContext) && p->callSeen == 1) return 9;
+  return ScanDone;
+}
+
+// Every check of an operator: the heads of else and case, after a global,
+// after an unresolved name, then the last ones.
+[[gnu::noinline]] int64_t CheckOperatorInFull(TPardex* p, int64_t code) {
+  TSyntax* s = p->scanner;
+  if (p->nativeMode == kNativeForm && s->context == p->nativeStartContext && p->conditionFlag == BlockKind::Else) {
     PopContext(s, 1);
   }
   // An operator first in a case value ("case -1:") begins the value: the
   // header context goes as it goes for a value, and the operator is unary.
-  const bool caseValueStart = s->context == nativeStartContext && conditionFlag == BlockKind::Case;
+  const bool caseValueStart = s->context == p->nativeStartContext && p->conditionFlag == BlockKind::Case;
   if (caseValueStart) PopContext(s, 1);
-  ExprOperand* last = ItemLast();
-  if (s->context == operandContext && last != nullptr && last->operandKind == OperandKind::Global) {
+  ExprOperand* last = p->ItemLast();
+  if (s->context == p->operandContext && last != nullptr && last->operandKind == OperandKind::Global) {
     auto* var = reinterpret_cast<VarRecord*>(ItemRecord(last));
     const bool noRecord = ItemRecord(last) <= kRecordFloor;
-    if (noRecord || (var->dims != 0 && pendingType != 0 && code != ExprOp::Eq)) {
+    if (noRecord || (var->dims != 0 && p->pendingType != 0 && code != ExprOp::Eq)) {
       return ReportUnexpected(s, "Incorrect array operation");
     }
   }
-  if (s->context == ctxUnresolvedMember) {
+  if (s->context == p->ctxUnresolvedMember) {
     ReportUnexpected(s, "Uknown identifier");
     PopContext(s, 1);
-    --depth;
+    --p->depth;
     return ScanError;
   }
-  // The list's type stays for its next declarator while an initializer's
-  // operators go by (int a = x + 1, b = 2;).
-  if (pendingType != 0) savedType = pendingType;
-  if (code != ExprOp::Comma) {
-    pendingType = 0;
-    if (nativeMode == kNativeForm) pointerPrefixCount = 0;
+  const int64_t r = PassOperator(p, s->context, code);
+  return caseValueStart ? 9 : r;
+}
+
+}  // namespace
+
+// Nearly every operator stands in none of the contexts the rare checks
+// read: it passes the rest without a frame.
+int64_t TPardex::CheckOperator(int64_t code) {
+  const uint64_t c = scanner->context;
+  const ExprOperand* last = ItemLast();
+  if (c == nativeStartContext || c == ctxUnresolvedMember ||
+      (c == operandContext && last != nullptr && last->operandKind == OperandKind::Global)) {
+    return CheckOperatorInFull(this, code);
   }
-  if ((s->context == bracketContext || s->context == argContext) && callSeen == 1) return 9;
-  if (caseValueStart) return 9;
-  return ScanDone;
+  return PassOperator(this, c, code);
 }
 
 }  // namespace zav

@@ -57,7 +57,8 @@ void ClearStatementWords(TPardex* p, bool keepMarker) {
 }
 
 // The kinds a statement node takes from the pending statement kind.
-void ApplyPendingKind(TPardex* p, BlockNode* node, bool isBreak, bool isContinue, bool withCase) {
+[[gnu::noinline]] void ApplyPendingKindInFull(TPardex* p, BlockNode* node, bool isBreak, bool isContinue,
+                                              bool withCase) {
   const int64_t pending = static_cast<int64_t>(p->conditionFlag);
   if (isBreak) node->kind = BlockKind::Break;
   if (isContinue) node->kind = BlockKind::Continue;
@@ -73,6 +74,13 @@ void ApplyPendingKind(TPardex* p, BlockNode* node, bool isBreak, bool isContinue
   if (pending == BlockKind::Try) node->bodyFlag = static_cast<uint8_t>(p->implicitBody);
   if (p->implicitBody == 1) CloseImplicitBlocks(p);
   p->conditionFlag = 0;
+}
+
+// Most statements end with no kind pending, no break or continue, and no
+// brace-less body to close: such a node takes nothing.
+inline void ApplyPendingKind(TPardex* p, BlockNode* node, bool isBreak, bool isContinue, bool withCase) {
+  if (p->conditionFlag == 0 && !isBreak && !isContinue && p->implicitBody != 1) return;
+  ApplyPendingKindInFull(p, node, isBreak, isContinue, withCase);
 }
 
 // At the first ";" of a for header the nodes after the first one of the

@@ -113,15 +113,26 @@ void PointerToOpenArray(VarRecord* var, int64_t bound) {
   ReplaceDimensions(var, list, count);
 }
 
-void FinishPendingExternArray(TPardex* p) {
-  VarRecord* v = p->frontContext->DeclWords.pendingExternArray;
-  p->frontContext->DeclWords.pendingExternArray = nullptr;
-  if (v == nullptr || v->dims != -1) return;
+namespace {
+
+// The extern array left without a size takes one element. Out of line:
+// nearly every statement end has none pending, and passes without a frame.
+[[gnu::noinline]] void FinishExternArray(TPardex* p, VarRecord* v) {
+  if (v->dims != -1) return;
   int64_t* list = NewDimensions(1);
   list[0] = 1;
   ReplaceDimensions(v, list, 1);
   if (v->level == 0) v->type = CElementType(v->type);
   (void)ListPlaceholderArray(p, v);  // a full list leaves it unlisted: sizeof then measures it
+}
+
+}  // namespace
+
+void FinishPendingExternArray(TPardex* p) {
+  VarRecord* v = p->frontContext->DeclWords.pendingExternArray;
+  if (v == nullptr) return;
+  p->frontContext->DeclWords.pendingExternArray = nullptr;
+  FinishExternArray(p, v);
 }
 
 // The list of incomplete arrays is the placeholder list of the bound

@@ -507,21 +507,33 @@ uint64_t PopContextPaged(TSyntax* record, uint64_t levels) {
   return record->contextData;
 }
 
+namespace {
+
+// The first pair of a stack reset, where it is not pushed in place.
+[[gnu::noinline]] int64_t PushFirstPair(PtrList* stack) {
+  PushPair(stack, 1, 0);
+  return 0;
+}
+
+// The reset of a stack of more than one page, and its first pair.
+[[gnu::noinline]] int64_t ClearPagedContexts(PtrList* stack) {
+  PtrListReset(stack);
+  return PushFirstPair(stack);
+}
+
+}  // namespace
+
 int64_t ClearContexts(TSyntax* record) {
-  PtrList* stack = record->contextStack;
-  if (stack != nullptr) {
-    if (stack->NextPage == 0) {
-      // A one-page list: its reset gives nothing back.
-      stack->CurPage = reinterpret_cast<uint64_t>(stack);
-      stack->FreeBytes = kListPage - sizeof(PtrList);
-      stack->UsedBytes = 0;
-    } else {
-      PtrListReset(stack);
-    }
-    PushPair(stack, 1, 0);
-  }
   record->context = 1;
   record->contextData = 0;
+  PtrList* stack = record->contextStack;
+  if (stack == nullptr) return 0;
+  if (stack->NextPage != 0) return ClearPagedContexts(stack);
+  // A one-page list: its reset gives nothing back, and the first pair fits.
+  stack->CurPage = reinterpret_cast<uint64_t>(stack);
+  stack->FreeBytes = kListPage - sizeof(PtrList);
+  stack->UsedBytes = 0;
+  if (!PushPairInPlace(stack, 1, 0)) return PushFirstPair(stack);
   return 0;
 }
 

@@ -84,6 +84,30 @@ TEST(ClassDeclarations, AForwardRecordIsReused) {
   EXPECT_EQ(s.p()->funcList->params->type, TypeCode::Object);
 }
 
+// A type word nothing declared yet, after extern at the top level, is a
+// forward class (as a parameter's type is, above); and after a qualifier
+// the qualifier's nested class is found before the parser's classes.
+TEST(ClassDeclarations, AForwardClassOfAnExternAndANestedClassAfterItsQualifier) {
+  const std::string kThread = "  Thr type=32 class=TThread\n";
+  const std::string kForwardThread = "  TThread kind=1 id=2 forward\n";
+  struct Row {
+    const char* source;
+    std::string parsed;
+  };
+  const Row rows[] = {
+      {"extern Fwd g;", "tree:\n  stmt @1: decl:18:g\nglobals:\n  g type=10 class=Fwd storage=18\n" + kThread +
+                            "externs:\nfunctions:\nclasses:\n  Fwd kind=1 id=0 forward\n" + kForwardThread},
+      {"class A { class B { int q; }; };\nint k = sizeof(A::B);",
+       "tree:\n  stmt @2: decl:18:k = sizeof( )@1\nglobals:\n  k type=6 storage=18\n" + kThread +
+           "externs:\nfunctions:\nclasses:\n  A kind=1 id=3\n" + kForwardThread},
+  };
+  for (const Row& r : rows) {
+    ClassSource s(r.source);
+    EXPECT_EQ(DumpParser(s.p()), r.parsed) << r.source;
+    EXPECT_TRUE(s.f.messages.empty()) << r.source << ": " << s.f.messages.front();
+  }
+}
+
 // body declares nothing: the class must exist, and the statement ends
 // either way.
 TEST(ClassDeclarations, TheBodyDirective) {
@@ -585,6 +609,37 @@ TEST(ContextDrivenWords, AFunctionNameAfterFunction) {
   EXPECT_TRUE(s.f.messages.empty());
   ASSERT_NE(s.p()->funcList, nullptr);
   EXPECT_EQ(DumpFunction(s.p()->funcList), "f kind=1 ret=8 params=(a type=6) locals=()");
+}
+
+// A word right after an access label of a class body (public k) and a name
+// after ClassName[] are taken by the context-driven step's own branches: the
+// label's context goes, and the name is an array of objects. Taken as a
+// plain operand they are refused.
+TEST(ContextDrivenWords, AWordAfterAnAccessLabelOrAClassArray) {
+  const std::string kThread = "  Thr type=32 class=TThread\n";
+  const std::string kNoFunctions = "externs:\nfunctions:\nclasses:\n";
+  const std::string kForward = "  TThread kind=1 id=2 forward\n";
+  struct Row {
+    const char* source;
+    std::string parsed;
+  };
+  const Row rows[] = {
+      {"class C { public x; };", "tree:\nglobals:\n" + kThread + kNoFunctions + "  C kind=1 id=3\n" + kForward},
+      {"class C { int k; public k = 3; };",
+       "tree:\nglobals:\n" + kThread + kNoFunctions + "  C kind=1 id=3 members=(k type=6)\n" + kForward},
+      {"class P { int a; };\nP[] list;",
+       "tree:\n  stmt @2: decl:18:list\nglobals:\n  list type=8 class=P storage=18 dims=-1\n" + kThread +
+           kNoFunctions + "  P kind=1 id=3 members=(a type=6)\n" + kForward},
+      {"class P { int a; };\nvoid f() { P[] list; }",
+       "tree:\nglobals:\n" + kThread +
+           "externs:\nfunctions:\n  f kind=1 ret=257 params=() locals=(list type=8 class=P storage=16 dims=-1) "
+           "body=1\nclasses:\n  P kind=1 id=3 members=(a type=6)\n" + kForward},
+  };
+  for (const Row& r : rows) {
+    ClassSource s(r.source);
+    EXPECT_EQ(DumpParser(s.p()), r.parsed) << r.source;
+    EXPECT_TRUE(s.f.messages.empty()) << r.source << ": " << s.f.messages.front();
+  }
 }
 
 // A second word directly after a single operand, and a word inside the

@@ -118,6 +118,37 @@ TEST(Release, UnclosedLevelsAndEveryListAreFreed) {
   EXPECT_EQ(MeasureHeap(), before);
 }
 
+// An item's own blocks go with it whichever of them it has: a member
+// chain, an evaluation buffer, subscript lists of the operand and of its
+// member, each alone, all of them, and none, on the second item of three.
+TEST(Release, WhatAnItemOwnsGoesWithIt) {
+  MakeTheSharedTables();
+  enum : unsigned { kChain = 1, kBuffer = 2, kSubscripts = 4, kMemberSubscripts = 8 };
+  for (const unsigned owned : {0u, +kChain, +kBuffer, +kSubscripts, +kMemberSubscripts,
+                               kChain | kBuffer | kSubscripts | kMemberSubscripts}) {
+    const HeapUse before = MeasureHeap();
+    {
+      TestParser t;
+      t.Int(1);
+      ExprOperand* item = t.Op(ExprOp::Plus);
+      t.Int(2);
+      ASSERT_NE(item, nullptr);
+      if ((owned & kChain) != 0) item->memberChain = NewRecord<MemberLink>();
+      if ((owned & kBuffer) != 0) item->evalBuffer = AllocSFill(24, 0);
+      if ((owned & kSubscripts) != 0) {
+        item->Idx = NewRecord<ExprOperand>();
+        item->IdxCnt = 1;
+      }
+      if ((owned & kMemberSubscripts) != 0) {
+        item->MmbrIdx = NewRecord<ExprOperand>();
+        item->MmbrIdxCnt = 1;
+      }
+      t.p->FreeExprItems();
+    }
+    EXPECT_EQ(MeasureHeap(), before) << "owned " << owned;
+  }
+}
+
 TEST(Release, TheCopiesOfANativeWalkAreFreed) {
   MakeTheSharedTables();
   const HeapUse before = MeasureHeap();

@@ -10,6 +10,7 @@
 
 #include "frontend/frontend.h"
 #include "tests/frontend/frontend_test_util.h"
+#include "tests/frontend/heap_count.h"
 
 namespace zav::frontend_test {
 namespace {
@@ -86,6 +87,44 @@ TEST(ResetExprItems, ResetWalkResetLeavesIdenticalItems) {
     p->lastNode = &last->base;
     p->ResetExprItems();
     EXPECT_EQ(Snapshot(p), parsed) << walk;
+  }
+}
+
+// What a walk left on an item goes at the reset whichever of it the item
+// has: a subscript list of the operand, one of its member, an evaluation
+// buffer, each alone and all three; the lists' counts and the member mark
+// come back to zero.
+TEST(ResetExprItems, EveryBlockAWalkLeftGoes) {
+  enum : unsigned { kSubscripts = 1, kMemberSubscripts = 2, kBuffer = 4 };
+  MakeTheSharedTables();
+  for (const unsigned left :
+       {0u, +kSubscripts, +kMemberSubscripts, +kBuffer, kSubscripts | kMemberSubscripts | kBuffer}) {
+    const HeapUse before = MeasureHeap();
+    {
+      TestParser t;
+      t.Int(1);
+      ExprOperand* item = t.Op(ExprOp::Plus);
+      t.Int(2);
+      ASSERT_NE(item, nullptr);
+      if ((left & kSubscripts) != 0) {
+        item->Idx = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+        item->IdxCnt = 1;
+      }
+      if ((left & kMemberSubscripts) != 0) {
+        item->MmbrIdx = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+        item->MmbrIdxCnt = 1;
+        item->MmbrVar = 1;
+      }
+      if ((left & kBuffer) != 0) item->evalBuffer = AllocS(40);
+      t.p->ResetExprItems();
+      EXPECT_EQ(item->Idx, nullptr) << left;
+      EXPECT_EQ(item->MmbrIdx, nullptr) << left;
+      EXPECT_EQ(item->evalBuffer, nullptr) << left;
+      EXPECT_EQ(item->IdxCnt, 0u) << left;
+      EXPECT_EQ(item->MmbrIdxCnt, 0u) << left;
+      EXPECT_EQ(item->MmbrVar, 0u) << left;
+    }
+    EXPECT_EQ(MeasureHeap(), before) << "left " << left;
   }
 }
 
