@@ -334,7 +334,7 @@ class TableReader {
     char* word = t_ + start;
     const char kept = t_[end];
     t_[end] = 0;
-    const bool known = x64::ClassifyOperandWord(form_, word);
+    const bool known = x64::ClassifyOperandWord(form_, word, static_cast<size_t>(length));
     t_[end] = kept;
     if (!known) UnknownOperands();
   }
