@@ -1,19 +1,22 @@
 // Private pieces of the x86-64 encoders shared between their files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "asm/asm.h"
 
 namespace zav::x64 {
 
-// Longest operand word of a table line that the loader takes (the buffer
-// holds one more byte for the NUL); a longer word fails its line.
+// Longest operand word of a table line that the loader takes; a longer word
+// fails its line.
 constexpr int64_t kOperandWordMax = 31;
 
 // Classifies one operand word of a table line (cut, NUL-terminated) into the
 // line's form. False for a word the table notation does not know.
 bool ClassifyOperandWord(AsmCmd* form, const char* word);
+// The same for a word whose length (the bytes before its NUL) is known.
+bool ClassifyOperandWord(AsmCmd* form, const char* word, size_t length);
 
 // Case-insensitive equality of two whole texts (ASCII letters).
 bool SameNameFold(const char* a, const char* b);

@@ -41,6 +41,8 @@ constexpr const char* kTableName = "./Asm/instruc2.txt";
 bool IsOpcodeHex(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 uint8_t HexValue(uint8_t c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 bool IsByteEnd(uint8_t c) { return c == ' ' || c == ',' || c == '+'; }
+// Between tokens: a line feed, a space, a comma or a plus sign.
+bool IsSeparator(uint8_t c) { return c == '\n' || c == ' ' || c == ',' || c == '+'; }
 
 [[noreturn]] void TableFatal(const char* what, const char* path) {
   platform_fprintf(platform_stderr, "[ASM] fatal: the x86 instruction table %s: %s "
@@ -139,8 +141,12 @@ class TableReader {
         // Every byte up to the carriage return is passed over.
         const void* end = std::memchr(t_ + i, '\r', static_cast<size_t>(n_ - i));
         i = end != nullptr ? static_cast<const char*>(end) - t_ : n_;
-      } else if (c == '\n' || c == ' ' || c == ',' || c == '+') {
-        ++i;
+      } else if (IsSeparator(c)) {
+        // A run of separators and NULs changes no state: it is passed over
+        // at once, up to the byte the rules above decide again.
+        do {
+          ++i;
+        } while (i < n_ && (IsSeparator(static_cast<uint8_t>(t_[i])) || t_[i] == 0));
       } else if (s_.inOpcode && OpcodeToken(&i)) {
         // consumed by the opcode field
       } else if (SuffixToken(&i)) {
@@ -258,15 +264,20 @@ class TableReader {
       *i += 2;
       return true;
     }
-    // Only a token beginning as a branch word can be one.
-    if (c != 'c' && c != 'C' && c != 'e' && c != 'E') return false;
-    static const char* const kBranchWords[] = {"cw/cd", "ecw/cd"};
-    for (const char* word : kBranchWords) {
-      const char* cursor = t_ + *i;
-      if (*i < n_ && g_StrUtil.MatchWord(&cursor, word, "\\C ") == 1) {
-        *i += g_StrUtil.StrLen(word);
-        return true;
-      }
+    // Only a token beginning as a branch word can be one: "cw/cd" after a
+    // c, "ecw/cd" after an e, each with its second letter in either case.
+    const char* word;
+    if ((c == 'c' || c == 'C') && (c1 == 'w' || c1 == 'W')) {
+      word = "cw/cd";
+    } else if ((c == 'e' || c == 'E') && (c1 == 'c' || c1 == 'C')) {
+      word = "ecw/cd";
+    } else {
+      return false;
+    }
+    const char* cursor = t_ + *i;
+    if (*i < n_ && g_StrUtil.MatchWord(&cursor, word, "\\C ") == 1) {
+      *i += g_StrUtil.StrLen(word);
+      return true;
     }
     return false;
   }
@@ -318,10 +329,14 @@ class TableReader {
       UnknownOperands();
       return;
     }
-    char word[x64::kOperandWordMax + 1];
-    std::memcpy(word, t_ + start, static_cast<size_t>(length));
-    word[length] = 0;
-    if (!x64::ClassifyOperandWord(form_, word)) UnknownOperands();
+    // The word is classified where it stands, its end held at zero for the
+    // while (the byte after the text is its zero already).
+    char* word = t_ + start;
+    const char kept = t_[end];
+    t_[end] = 0;
+    const bool known = x64::ClassifyOperandWord(form_, word, static_cast<size_t>(length));
+    t_[end] = kept;
+    if (!known) UnknownOperands();
   }
 
   // Takes the line's traces out of the list: a record it made (the head),

@@ -175,6 +175,69 @@ TEST(TableLoader, ImmediateAndBranchSuffixesAreIgnored) {
   EXPECT_EQ(t.out, "");
 }
 
+// A token is the branch suffix exactly when it begins with "cw/cd" or
+// "ecw/cd" in any case and a space follows: the answer of the folding word
+// match with a space as its delimiter, asked here of both words for every
+// spelling. A skipped suffix leaves JMPX as the mnemonic; any other token is
+// the mnemonic itself and JMPX an unknown operand word that refuses the line.
+TEST(TableLoader, BranchSuffixesAreTheFoldingMatchOfEitherWord) {
+  const char* const tokens[] = {
+      "cw/cd", "CW/CD", "cW/cD", "Cw/Cd", "ecw/cd", "ECW/CD", "eCw/cD", "EcW/Cd",
+      "cw/c",  "cw/cdx", "cw/dd", "cx/cd", "cc/cd", "c",     "cwx",    "ew/cd",
+      "ecw/c", "ecw/cdd", "eww/cd", "ec",  "e",     "ecx",   "Ecx/cd", "ecw/ce",
+      "dw/cd", "wcw/cd", "cw\\cd", "ecw/cd/",
+  };
+  for (const char* token : tokens) {
+    const std::string rest = std::string(token) + " JMPX rel32\r\n";
+    bool suffix = false;
+    for (const char* word : {"cw/cd", "ecw/cd"}) {
+      const char* cursor = rest.c_str();
+      suffix = suffix || zav::g_StrUtil.MatchWord(&cursor, word, "\\C ") == 1;
+    }
+    Loaded t(std::string(kAnchor) + "E9 " + rest);
+    AsmMnemonic* jmp = t.obj.Find("JMPX");
+    EXPECT_EQ(jmp != nullptr, suffix) << token;
+    if (jmp != nullptr) {
+      EXPECT_EQ(jmp->FirstForm.X86->OperandCount, 1) << token;
+      EXPECT_EQ(jmp->FirstForm.X86->Op1Kind, zav::KindRel) << token;
+    }
+    EXPECT_NE(t.obj.Find("NOP"), nullptr) << token;
+  }
+}
+
+// Runs of separators between tokens (spaces, commas, plus signs, line
+// feeds and zero bytes, mixed) read as one: each line gives the form its
+// plain spelling gives, up to a run that ends at the line's carriage return,
+// and the next line is a line of its own.
+TEST(TableLoader, RunsOfSeparatorsReadAsOne) {
+  const std::string nul(1, '\0');
+  const std::string lines[] = {
+      "0F AF /r IMUL r32, r/m32\r\n",
+      "0F  AF ,/r\n\n IMUL ,, r32 ,  r/m32  \r\n",
+      "0F " + nul + nul + " AF +," + nul + "/r " + nul + "IMUL" + nul + "\n" + nul + "r32," + nul + nul +
+          "r/m32" + nul + ", \n\r\n",
+      "\n \n0F AF /r+ IMUL +r32,+r/m32\r\n",
+  };
+  for (const std::string& line : lines) {
+    Loaded t(std::string(kAnchor) + line + "0F 05 SYSCALLX\r\n", true);
+    AsmMnemonic* m = t.obj.Find("IMUL");
+    ASSERT_NE(m, nullptr) << line;
+    ASSERT_EQ(zav_test::CountForms(m), 1) << line;
+    const AsmCmd* f = m->FirstForm.X86;
+    EXPECT_EQ(f->OpcodeLength, 2) << line;
+    EXPECT_EQ(f->Opcode[1], 0xAF) << line;
+    EXPECT_EQ(f->HasModRM, 1) << line;
+    EXPECT_EQ(f->RegInOpcode, 0) << line;
+    EXPECT_EQ(f->OperandCount, 2) << line;
+    EXPECT_EQ(f->Op1Kind, zav::KindReg) << line;
+    EXPECT_EQ(f->Op1Size, 32) << line;
+    EXPECT_EQ(f->Op2Kind, zav::KindRegMem) << line;
+    EXPECT_EQ(f->Op2Size, 32) << line;
+    EXPECT_NE(t.obj.Find("SYSCALLX"), nullptr) << line;
+    EXPECT_EQ(t.out, "Strings was proceed successful: 3\nString with errors: 0\n") << line;
+  }
+}
+
 TEST(TableLoader, LineFeedsAloneHaveNoLineEndAndTheTableIsFatal) {
   TableDir dir;
   dir.Write("90 NOP\n0F AF /r IMUL r32, r/m32\n");
