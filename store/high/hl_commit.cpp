@@ -158,8 +158,17 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
   if (tx->Log.State != kTxBegun) return Fail(kHLWrongTxState, __LINE__);
   // A rolled-back transaction may take a collection it created with it.
   if (outcome != kTxCommitAsked) RegistryChanged();
-  tx->Log.EndTime = ClockNowNs(nullptr);
-  tx->Log.State = outcome;
+  // Readers look at a writer's state and end time together under hSem to
+  // decide whether its rows show: both words change under it, so that no
+  // reader sees the outcome with the end time it had before.
+  const int64_t endedAt = ClockNowNs(nullptr);
+  {
+    const uint32_t code = CeWaitForSemaphore(hSem);
+    tx->Log.EndTime = endedAt;
+    if (g_StoreBetweenEndWords != nullptr) g_StoreBetweenEndWords(this, tx);
+    tx->Log.State = outcome;
+    (void)CeSetSemaphore(hSem, code);
+  }
   SettleDeferredSlots(tx->Log.Number, outcome == kTxCommitAsked ? 1 : 0);
   Step(kStepSettled);
   auto flushIfOwed = [&] {

@@ -18,6 +18,7 @@ thread_local int64_t AllocStamp = 0;
 thread_local void* ScratchPage = nullptr;
 thread_local void* NodeArena = nullptr;
 void (*g_StoreCommitStep)(int64_t) = nullptr;
+void (*g_StoreBetweenEndWords)(TUlmarHL*, TransactionRecord*) = nullptr;
 
 OpenStoreEntry OpenStoreRegistry[kOpenStoreEntries] ZAV_LARGE_ZEROED = {};
 int64_t FirstTxStart = 0;

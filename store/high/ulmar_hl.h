@@ -685,6 +685,11 @@ enum CommitStep : int64_t {
 };
 // Called at each commit step; null in normal runs.
 extern void (*g_StoreCommitStep)(int64_t step);
+// Called by the end of a transaction after it set the end time and before
+// it sets the outcome; null in normal runs. Tests use it to see which lock
+// covers the two words.
+class TUlmarHL;
+extern void (*g_StoreBetweenEndWords)(TUlmarHL* store, TransactionRecord* tx);
 
 // The realtime clock in nanoseconds, returned and stored through out.
 int64_t ClockNowNs(int64_t* out);

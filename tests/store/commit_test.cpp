@@ -171,6 +171,47 @@ TEST_F(TxEndTest, CommitAndRollbackGiveEveryRecordOfTheTransactionItsState) {
   }
 }
 
+// What the end of a transaction shows a reader between its set end time
+// and its set outcome, as the store's hook finds it there.
+struct EndWordsSeen {
+  int calls = 0;
+  bool lockHeld = false;
+  uint32_t state = 0;
+  int64_t endTime = 0;
+};
+EndWordsSeen g_EndWordsSeen;
+
+void NoteEndWords(zav::TUlmarHL* store, TransactionRecord* tx) {
+  g_EndWordsSeen.calls += 1;
+  g_EndWordsSeen.lockHeld = zav::SemHeldByCaller(store->hSem);
+  g_EndWordsSeen.state = tx->Log.State;
+  g_EndWordsSeen.endTime = tx->Log.EndTime;
+}
+
+// A reader decides whether a committing writer's rows show from the
+// writer's outcome and end time, read together under the store's lock:
+// between the two words the ending thread holds that lock, so no reader
+// meets the outcome with the end time it had before (nor the other way).
+TEST_F(TxEndTest, TheEndTimeAndTheOutcomeChangeTogetherUnderTheStoreLock) {
+  Prepare();
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    TransactionRecord* t = NewTx(list_);
+    ASSERT_NE(InsertValue(7), 0u);
+    ASSERT_EQ(t->Log.State, zav::kTxBegun);
+    ASSERT_EQ(t->Log.EndTime, 0);
+    g_EndWordsSeen = {};
+    zav::g_StoreBetweenEndWords = &NoteEndWords;
+    EndAndWait(t, commit);
+    zav::g_StoreBetweenEndWords = nullptr;
+    EXPECT_EQ(g_EndWordsSeen.calls, 1);
+    EXPECT_EQ(g_EndWordsSeen.state, zav::kTxBegun);  // the hook stands between the two words
+    EXPECT_GT(g_EndWordsSeen.endTime, 0);
+    EXPECT_TRUE(g_EndWordsSeen.lockHeld) << "a reader under the store's lock could see one word without the other";
+    EXPECT_FALSE(zav::SemHeldByCaller(store_->hSem));
+  }
+}
+
 TEST_F(TxEndTest, CommitNumbersTellWhenACommitIsWritten) {
   Prepare();
   EXPECT_EQ(store_->WaitCommitDone(7, 7), 1);
