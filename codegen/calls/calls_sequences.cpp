@@ -120,7 +120,13 @@ bool SqrtInLine(const TYantCompiler* compiler, const FuncRecord* callee, uint64_
 int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint64_t* pending,
                         uint64_t argCount) {
   if (IsNativeCode(compiler)) {
-    const char* name = IsRecord(callee) && HasRealName(callee->name) ? callee->name : "?";
+    // A math name's built-in has no name of its own: its id names it.
+    const char* name = "?";
+    if (IsRecord(callee) && HasRealName(callee->name)) {
+      name = callee->name;
+    } else if (IsRecord(callee) && MathBuiltinName(CalleeCallSlot(callee)) != nullptr) {
+      name = MathBuiltinName(CalleeCallSlot(callee));
+    }
     binding::ReportNamed(compiler, kMsgBuiltinNotNative, name);
     return 0;
   }

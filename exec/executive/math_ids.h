@@ -60,4 +60,17 @@ enum MathBuiltinId : int64_t {
 constexpr int64_t kLastMathId = kMathSmoothstep;
 constexpr int64_t kFirstRegisteredBuiltin = 47;
 
+// The name a script writes for a math id (the first of two names), for
+// the messages about a call of its nameless built-in; null for an id with
+// no math name.
+inline const char* MathBuiltinName(int64_t id) {
+  static constexpr const char* kNames[kLastMathId + 1] = {
+      nullptr, "absI",  "absI64", "abs",   "absVec", "absI64_3", "acos",  "asin",   "atan",    nullptr,
+      "j0",    "j1",    "jn",     "y0",    "y1",     "yn",       "ceil",  "cos",    "cosh",    "degrees",
+      "exp",   "floor", "frac",   "hypot", "ldexp",  "log",      "log10", nullptr,  nullptr,   nullptr,
+      "minI",  "maxI",  "min",    "max",   "minI64", "maxI64",   nullptr, "radians", "scalb",  "sin",
+      "sinh",  "sqrt",  "tan",    "tanh",  nullptr,  "mod",      "smoothstep"};
+  return id >= 0 && id <= kLastMathId ? kNames[id] : nullptr;
+}
+
 }  // namespace zav

@@ -8,6 +8,7 @@
 
 #include "exec/executive/math_ids.h"
 #include "frontend/detail/decl_internal.h"
+#include "frontend/records/name_index.h"
 
 namespace zav {
 
@@ -48,6 +49,23 @@ int64_t FindNamed(const Record* first, const char* word) {
     if (r->name != nullptr && decl::NameEquals(r->name, word)) return 1;
   }
   return 0;
+}
+
+// Whether the script declared a C function of the name in a
+// DLL_LoadFunctions block: its calls are that function's, not the math
+// built-in's, in either form.
+bool NamesDllFunction(TPardex* p, const char* word) {
+  const NamedRecords named = RecordsNamedIn(p, &p->funcList, word);
+  if (named.indexed) {
+    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+      if (NamedRecord<FuncRecord>(l)->kind == TypeCode::DllFunction) return true;
+    }
+    return false;
+  }
+  for (const FuncRecord* f = p->funcList; IsRecord(f); f = f->next) {
+    if (f->kind == TypeCode::DllFunction && f->name != nullptr && decl::NameEquals(f->name, word)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -105,9 +123,11 @@ int64_t BeginMathCall(TSyntax* record, int64_t id, int64_t argumentCount) {
   const bool callArguments = p->depth > 0 && record->context == p->argContext &&
                              p->conditionFlag != BlockKind::FuncDecl;
   if (p->pendingType != 0 && !callArguments) return ScanPass;
-  // 3. A name of the script's own; after a member access (b.mod) or
-  // this-> the word is the member's name.
+  // 3. A name of the script's own, or a C function of a DLL_LoadFunctions
+  // block; after a member access (b.mod) or this-> the word is the member's
+  // name.
   if (IsUserDeclaredName(p, GetWordPtr(record)) == 1) return ScanPass;
+  if (NamesDllFunction(p, GetWordPtr(record))) return ScanPass;
   if (record->context == p->ctxThisMember && record->contextData == kThisArrow) return ScanPass;
   const ExprOperand* last = p->ItemLast();
   if (last != nullptr && last->base.parsedKind == ItemOperator && last->base.code == ExprOp::Member) {

@@ -11,6 +11,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/calls/call_args.h"
+#include "exec/executive/math_ids.h"
 #include "exec/values.h"
 #include "exec_harness.h"
 #include "llvm_mc_check.h"
@@ -447,19 +448,25 @@ TEST(ArgBlock, Arm64PlaceholdersAreMovzMovkSequences) {
 // ---------------------------------------------------------------------------
 
 TEST(BuiltinCall, NativeCodeReportsTheCalleeAndEmitsNothing) {
+  // A math name's built-in is nameless: its id names it in the message.
   struct Row {
     const char* name;
     bool record;
+    int64_t slot;
     const char* expected;
   };
-  for (const Row row : {Row{"StrLen", true, "StrLen: an ZAV-High built-in is not callable natively "
-                                                "(declare the C function)"},
-                        Row{nullptr, true, "?: an ZAV-High built-in is not callable natively "
-                                           "(declare the C function)"},
-                        Row{nullptr, false, "?: an ZAV-High built-in is not callable natively "
-                                            "(declare the C function)"}}) {
+  for (const Row row : {Row{"StrLen", true, 0, "StrLen: an ZAV-High built-in is not callable natively "
+                                                   "(declare the C function)"},
+                        Row{nullptr, true, 0, "?: an ZAV-High built-in is not callable natively "
+                                              "(declare the C function)"},
+                        Row{nullptr, true, kMathLdexp, "ldexp: an ZAV-High built-in is not callable natively"},
+                        Row{nullptr, true, kMathHypot, "hypot: an ZAV-High built-in is not callable natively"},
+                        Row{nullptr, true, kMathSmoothstep, "smoothstep: an ZAV-High built-in"},
+                        Row{nullptr, true, kMathPow, "?: an ZAV-High built-in"},
+                        Row{nullptr, false, 0, "?: an ZAV-High built-in is not callable natively "
+                                               "(declare the C function)"}}) {
     CallSeq s(Target::X64, true);
-    FuncRecord* f = row.record ? s.Callee(3) : nullptr;
+    FuncRecord* f = row.record ? s.Callee(3, row.slot) : nullptr;
     if (f != nullptr) f->name = const_cast<char*>(row.name);
     EXPECT_EQ(EmitBuiltinCall(s.c(), f, &s.n, 2), 0);
     EXPECT_EQ(s.n, 0u);
