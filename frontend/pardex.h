@@ -765,6 +765,57 @@ inline ExprOperand* NewItemUncleared(TPardex* parser) {
 inline void FreeItem(TPardex* parser, ExprOperand* item) {
   FreeRunRecord(parser->itemRuns, item, sizeof(ExprOperand));
 }
+// Items made one after another into made[0] .. made[count - 1], as that many
+// NewItemUncleared would make them, with the free list's head kept in a
+// local between them (a record's words may alias the runs' own).
+inline void NewItemsUncleared(TPardex* parser, ExprOperand** made, uint64_t count) {
+  RecordRuns& runs = parser->itemRuns;
+  const uint64_t bytes = RunBlockBytes(sizeof(ExprOperand));
+  uint64_t head = runs.freeList;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (head != 0) {
+      const uint64_t next = *reinterpret_cast<const uint64_t*>(head + 8);
+      if (*reinterpret_cast<const uint32_t*>(head) == kSMagicParked && (next == 0 || next >= 4096)) {
+        *reinterpret_cast<uint64_t*>(head) = kSMagicKept | bytes << 32;
+        *reinterpret_cast<uint64_t*>(head + RunBlockOwnerAt(sizeof(ExprOperand))) = reinterpret_cast<uint64_t>(&runs);
+        *reinterpret_cast<uint64_t*>(head + RunBlockGuardAt(sizeof(ExprOperand))) = kGuardWord;
+        made[i] = reinterpret_cast<ExprOperand*>(head + 8);
+        head = next;
+        continue;
+      }
+    }
+    runs.freeList = head;
+    made[i] = NewItemUncleared(parser);
+    head = runs.freeList;
+  }
+  runs.freeList = head;
+}
+// A list of items (linked by listNext) freed as FreeItem one after another
+// would free them, in the same order, with the free list's head kept in a
+// local between them; each(item) is called on an item before its free.
+template <typename Each>
+inline void FreeItemChain(TPardex* parser, ExprOperand* first, const Each& each) {
+  RecordRuns& runs = parser->itemRuns;
+  uint64_t head = runs.freeList;
+  for (ExprOperand* item = first; item != nullptr;) {
+    ExprOperand* const next = item->listNext;
+    each(item);
+    const uint64_t h = reinterpret_cast<uint64_t>(item) - 8;
+    if (*reinterpret_cast<const uint32_t*>(h) == kSMagicKept &&
+        *reinterpret_cast<const uint64_t*>(h + RunBlockOwnerAt(sizeof(ExprOperand))) == reinterpret_cast<uint64_t>(&runs) &&
+        *reinterpret_cast<const uint64_t*>(h + RunBlockGuardAt(sizeof(ExprOperand))) == kGuardWord) {
+      *reinterpret_cast<uint32_t*>(h) = kSMagicParked;
+      *reinterpret_cast<uint64_t*>(h + 8) = head;
+      head = h;
+    } else {
+      runs.freeList = head;
+      FreeRunRecordChecked(runs, item, sizeof(ExprOperand));
+      head = runs.freeList;
+    }
+    item = next;
+  }
+  runs.freeList = head;
+}
 void FreeDeclList(TPardex* parser, VarRecord* first, int64_t nested);
 // One function record with its name, parameters and locals; a chain of them.
 void FreeFuncRecord(TPardex* parser, FuncRecord* record);

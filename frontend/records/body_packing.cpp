@@ -1011,12 +1011,9 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out, uint6
     out->size += length - 1;
   }
   if (form == kTemplateForm || form == kTemplateAfresh) d->afresh = 0;
-  for (ExprOperand* item = n->items; item != nullptr;) {
-    ExprOperand* next = item->listNext;
-    *opens |= item->base.parsedKind == ItemOpen ? 1 : 0;
-    FreeItem(p, item);
-    item = next;
-  }
+  uint64_t open = 0;
+  FreeItemChain(p, n->items, [&](const ExprOperand* item) { open |= item->base.parsedKind == ItemOpen ? 1 : 0; });
+  *opens |= open;
   n->items = n->itemsLast = nullptr;
   NodeMark(n) = kPacked;
   return true;
@@ -1099,7 +1096,7 @@ bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** from, Bytes* plac
   auto* made = reinterpret_cast<ExprOperand**>(places->data);
   // Each item is written whole below (a slot's copy, or zeros and then its
   // words), so its record is not cleared first.
-  for (uint64_t i = 0; i < count; ++i) made[i] = NewItemUncleared(p);
+  NewItemsUncleared(p, made, count);
   if (form == kTemplateAfresh) EmptySlots(d);
   const bool ok =
       templates ? ReadTemplates(from, made, count, d) : ReadFullForm(from, made, count, form == kNeighbourForm);

@@ -184,6 +184,159 @@ TEST(RecordRuns, OnlyTheRunsOwnLiveRecordsJoinTheirFreeList) {
   EXPECT_NE(NewItem(t.p), heap);
 }
 
+// The packing frees a statement's items as a list and makes a read-back
+// statement's items as a row, with the free list's head kept in a local:
+// each must leave the runs as FreeItem or NewItemUncleared one at a time
+// would. Two parsers go through the same steps, one by either road, and
+// every place (a header's distance from the parser's first record, all
+// in its first run) and the free list are compared.
+struct ItemRoadSide {
+  TestParser t;
+  uint64_t base = 0;
+  std::vector<ExprOperand*> made;  // in the order made
+  explicit ItemRoadSide() { base = HeaderOf(NewItem(t.p)); }
+  int64_t Place(const void* record) const { return static_cast<int64_t>(HeaderOf(record) - base); }
+  std::vector<int64_t> FreeList() const {
+    std::vector<int64_t> out;
+    for (uint64_t h = t.p->itemRuns.freeList; h != 0 && out.size() < 100; h = *reinterpret_cast<const uint64_t*>(h + 8)) {
+      out.push_back(static_cast<int64_t>(h - base));
+    }
+    return out;
+  }
+};
+
+// The list's shape, an item a letter: r of the runs, h a block of the S
+// heap, o an item of another parser's runs, g an item of the runs whose
+// guard word a stray write changed (the free reports it and takes it).
+struct ItemChainCase {
+  const char* name;
+  uint64_t freedBefore;  // items on the free list first
+  const char* shape;
+};
+const ItemChainCase kItemChainCases[] = {
+    {"no items", 2, ""},
+    {"one item, an empty free list", 0, "r"},
+    {"five items on three freed ones", 3, "rrrrr"},
+    {"a block of the S heap among them", 1, "rrhrr"},
+    {"another parser's items first and last", 2, "orrro"},
+    {"a damaged guard in the middle", 2, "rrgrr"},
+    {"a damaged guard first, then the S heap", 0, "grhg"},
+    {"none of the runs'", 1, "hoh"},
+};
+
+TEST(RecordRuns, AListOfItemsFreedAtOnceLeavesTheRunsAsOneAtATime) {
+  for (const ItemChainCase& k : kItemChainCases) {
+    ItemRoadSide one;
+    ItemRoadSide chain;
+    TestParser other;
+    std::vector<int64_t> places[2];
+    std::vector<ExprOperand*> visited;
+    std::string reports[2];
+    int side = 0;
+    for (ItemRoadSide* r : {&one, &chain}) {
+      std::vector<ExprOperand*> before;
+      for (uint64_t i = 0; i < k.freedBefore; ++i) before.push_back(NewItem(r->t.p));
+      for (ExprOperand* e : before) FreeItem(r->t.p, e);
+      std::vector<ExprOperand*> items;
+      for (const char* c = k.shape; *c != 0; ++c) {
+        ExprOperand* e = *c == 'h'   ? static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0))
+                         : *c == 'o' ? NewItem(other.p)
+                                     : NewItem(r->t.p);
+        if (*c == 'g') *GuardOf(e, RunBlockBytes(sizeof(ExprOperand))) ^= 0x5A;
+        if (!items.empty()) items.back()->listNext = e;
+        items.push_back(e);
+      }
+      ExprOperand* first = items.empty() ? nullptr : items.front();
+      const std::string told = zav_test::CaptureBoth([&] {
+        if (r == &one) {
+          for (ExprOperand* e : items) FreeItem(r->t.p, e);
+        } else {
+          FreeItemChain(r->t.p, first, [&](ExprOperand* e) { visited.push_back(e); });
+        }
+      });
+      // The same reports (their addresses aside), and nothing else.
+      for (size_t at = 0; at < told.size();) {
+        const size_t end = told.find('\n', at);
+        const std::string line = told.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        reports[side] += line.rfind("GUARD_OVERFLOW[", 0) == 0 ? "guard;" : line + ";";
+        at = end == std::string::npos ? told.size() : end + 1;
+      }
+      EXPECT_EQ(visited, r == &one ? std::vector<ExprOperand*>{} : items) << k.name;
+      for (size_t i = 0; i < items.size(); ++i) {
+        const char c = k.shape[i];
+        EXPECT_EQ(MagicOf(items[i]), c == 'o' ? kSMagicKept : kSMagicParked) << k.name << " " << i;
+      }
+      places[side] = r->FreeList();
+      // What is made next comes from the same places.
+      for (size_t i = 0; i < items.size() + 2; ++i) places[side].push_back(r->Place(NewItem(r->t.p)));
+      ++side;
+    }
+    EXPECT_EQ(places[0], places[1]) << k.name;
+    EXPECT_EQ(reports[0], reports[1]) << k.name;
+    if (std::strchr(k.shape, 'g') != nullptr) {
+      EXPECT_NE(reports[1], "") << k.name;  // the damage is told
+    }
+  }
+}
+
+// The row of items made at once: from the free list while its links are
+// sound, then carved; a damaged link drops the list, as one at a time.
+struct ItemRowCase {
+  const char* name;
+  uint64_t freed;    // items on the free list
+  uint64_t damaged;  // from 1: the freed item (newest first) whose link is broken; 0 none
+  uint64_t count;
+};
+const ItemRowCase kItemRowCases[] = {
+    {"none made", 3, 0, 0},
+    {"an empty free list", 0, 0, 4},
+    {"fewer than the list holds", 5, 0, 2},
+    {"as many as it holds", 4, 0, 4},
+    {"past the list, then carved", 3, 0, 7},
+    {"the head's link broken", 4, 1, 3},
+    {"a link broken further on", 5, 3, 5},
+};
+
+TEST(RecordRuns, ARowOfItemsMadeAtOnceComesFromThePlacesOfOneAtATime) {
+  for (const ItemRowCase& k : kItemRowCases) {
+    std::vector<int64_t> places[2];
+    int side = 0;
+    ItemRoadSide one;
+    ItemRoadSide row;
+    for (ItemRoadSide* r : {&one, &row}) {
+      std::vector<ExprOperand*> freed;
+      for (uint64_t i = 0; i < k.freed; ++i) freed.push_back(NewItem(r->t.p));
+      for (ExprOperand* e : freed) FreeItem(r->t.p, e);
+      if (k.damaged != 0) {
+        // Newest first on the list: the link in its first word.
+        *reinterpret_cast<uint64_t*>(freed[k.freed - k.damaged]) = 5;
+      }
+      std::vector<ExprOperand*> made(k.count + 1, nullptr);
+      if (r == &one) {
+        for (uint64_t i = 0; i < k.count; ++i) made[i] = NewItemUncleared(r->t.p);
+      } else {
+        NewItemsUncleared(r->t.p, made.data(), k.count);
+      }
+      EXPECT_EQ(made[k.count], nullptr) << k.name;  // no more than asked
+      for (uint64_t i = 0; i < k.count; ++i) {
+        EXPECT_EQ(MagicOf(made[i]), kSMagicKept) << k.name << " " << i;
+        places[side].push_back(r->Place(made[i]));
+      }
+      const std::vector<int64_t> list = r->FreeList();
+      places[side].push_back(-1);
+      places[side].insert(places[side].end(), list.begin(), list.end());
+      places[side].push_back(r->Place(NewItem(r->t.p)));
+      // Every one made is a sound record of the runs: its free takes it.
+      for (uint64_t i = 0; i < k.count; ++i) {
+        FreeItem(r->t.p, made[i]);
+        EXPECT_EQ(r->t.p->itemRuns.freeList, HeaderOf(made[i])) << k.name << " " << i;
+      }
+      ++side;
+    }
+    EXPECT_EQ(places[0], places[1]) << k.name;
+  }
+}
+
 // The runs in the chain, newest first.
 std::vector<uint64_t> RunsOf(const RecordRuns& runs) {
   std::vector<uint64_t> out;
