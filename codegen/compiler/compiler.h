@@ -291,6 +291,9 @@ class TYantCompiler : public TPardex {
   // frame register, back to what it was once that call's sequence is
   // emitted. 0: r14 / x22 holds the current frame.
   int64_t ArgBlockDepth{};
+  // The call sequences' runs of constant requests, as written once
+  // (Seq::Kept writes them from there).
+  AsmKeptRun KeptCallRuns[2]{};
   // The load of a variable's slot into the result register that
   // LoadBasedVarOperand wrote last, while it completes that operand's
   // subscripts: the counter it was written through, where it begins and

@@ -342,6 +342,27 @@ class Seq {
     StoreLe32(c_->InstrBuf + *n_, w);
     *n_ += 4;
   }
+  // A run of constant requests of the mnemonics ops (write makes them on
+  // this sequence): written from its bytes where they are kept and the
+  // assembler stands as it stood then (AsmWriteKeptRun); else made by
+  // write, and kept where nothing refused and the state allows it.
+  template <class Write>
+  void Kept(AsmKeptRun* run, std::initializer_list<int64_t> ops, Write write) {
+    const bool room = *n_ + AsmKeptRun::kBytes <= kInstrBufRoom;
+    if (room) [[likely]] {
+      const uint64_t written = AsmWriteKeptRun(c_->AsmBin, *run, c_->InstrBuf + *n_);
+      if (written != 0) {
+        *n_ += written;
+        return;
+      }
+    }
+    const bool keepable = room && c_->errorSeen == 0 && AsmRunKeepable(c_->AsmBin);
+    const uint64_t start = *n_;
+    write();
+    if (keepable && c_->errorSeen == 0) {
+      (void)AsmKeepRun(c_->AsmBin, run, c_->InstrBuf + start, *n_ - start, ops.begin(), ops.size());
+    }
+  }
   // The module code offset the next instruction lands at.
   uint64_t CodeOffset() const { return c_->CodePos + *n_; }
   void Note(const char* routine) { (void)c_->OnRuntimeRoutine(routine, CodeOffset(), 1); }
