@@ -261,7 +261,8 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   // The block is the current frame (one run of constant requests, kept
   // apart for a site in a function and one outside).
   const bool inFunction = InFunction(c);
-  q.Kept(&c->KeptCallRuns[inFunction ? 0 : 1], {OpMov}, [&] {
+  q.Kept(&c->KeptCallRuns[inFunction ? TYantCompiler::kKeptFrameLink : TYantCompiler::kKeptFrameLinkAtTop],
+         {OpMov}, [&] {
     q.RegReg(OpMov, R15, Rax);
     q.RegReg(OpMov, R14, Rax);
     q.RegMem(OpMov, Rax, R13, kCtxFrameLink);

@@ -1038,7 +1038,8 @@ TEST(FormIndex, AKeptRunIsTheRequestsOwnOrNothing) {
        {zav::OpMov, zav::OpLea}},
   };
   enum Variant {
-    Plain, Leftovers, Unreset, Listed, Mode16, Disp32, Skipped, ImmFlag, Wide, Far, FormsCut, RecordDropped, NoIndex
+    Plain, Leftovers, Unreset, Listed, Mode16, Disp32, Skipped, ImmFlag, Wide, Far, FormsCut, RecordDropped,
+    NoIndex
   };
   const Variant kVariants[] = {Plain,   Leftovers, Unreset, Listed,   Mode16,        Disp32, Skipped,
                                ImmFlag, Wide,      Far,     FormsCut, RecordDropped, NoIndex};
