@@ -397,6 +397,45 @@ constexpr AsmRequestKey AsmRequestKeyOf(int64_t op, const AsmRequestWords& r) {
 // caller hands the request over (AsmEmitRequest).
 [[nodiscard]] int64_t AsmStoreImmAt(TAsmBinZAV* a, int64_t base, int64_t disp, int64_t value,
                                     uint8_t* out);
+// A run of requests written once through the request road and kept as its
+// bytes: written again straight from them, with the result and state the
+// run's last request leaves from its remembered bytes (AsmEmitKeyed), while
+// the assembler stands as it stood when the run was kept (the 64-bit
+// addresses in the same mode, the same form index, each mnemonic's record
+// with the same forms, the state reset, no listing or byte output). The
+// run's requests must be constants (no value that differs between its
+// sites) and their forms must have a ModRM byte and no SIB byte.
+struct AsmKeptRun {
+  static constexpr uint64_t kBytes = 48;
+  static constexpr uint64_t kOps = 2;
+  uint8_t bytes[kBytes];
+  uint8_t length;      // 0: nothing kept
+  uint8_t lastLength;  // the last request's bytes
+  uint8_t modMod;
+  uint8_t opCount;
+  int64_t b32;
+  int64_t bDisp32;
+  const void* formIndex;
+  struct Record {
+    int64_t op;
+    const AsmMnemonic* record;
+    const char* name;
+    const AsmCmd* first;
+    const AsmCmd* last;
+  } records[kOps];
+};
+// Whether the state lets a run be kept or written from its bytes (before
+// the run and after it).
+[[nodiscard]] bool AsmRunKeepable(const TAsmBinZAV* a);
+// Keeps the length bytes at start that the requests of the mnemonics ops
+// (opCount of them, at most kOps) wrote from a keepable state to a keepable
+// state: false (nothing kept) where the state, the length or a record does
+// not allow it.
+bool AsmKeepRun(TAsmBinZAV* a, AsmKeptRun* run, const uint8_t* start, uint64_t length,
+                const int64_t* ops, uint64_t opCount);
+// Writes the kept run at out: its length, or 0 with nothing written and
+// nothing changed (nothing kept, or the state no longer the kept one).
+[[nodiscard]] uint64_t AsmWriteKeptRun(TAsmBinZAV* a, const AsmKeptRun& run, uint8_t* out);
 // Clears the per-instruction state before the next instruction (not the
 // request groups, the output or the last length). 0.
 int64_t AsmResetOperands(TAsmBinZAV* a);

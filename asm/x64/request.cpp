@@ -662,4 +662,66 @@ int64_t AsmStoreImmAt(TAsmBinZAV* a, int64_t base, int64_t disp, int64_t value, 
   return a->listing != 0 && a->listCallback != nullptr ? x64::ListWritten(a, out) : 1;
 }
 
+bool AsmRunKeepable(const TAsmBinZAV* a) {
+  const int64_t caller = a->arm64Code | a->target | a->bSkip | a->bFar | a->repLock | a->bImm |
+                         a->bAsm64 | a->bVar | a->bRel | a->wide1 | a->wide2 | a->wideIndex | a->szA;
+  const x64::X86FormIndex* ix = a->formIndex;
+  return caller == 0 && ix != nullptr && ix->operandsReset && ix->keyed != nullptr &&
+         a->asmOutput == 0 && a->listFile == 0 && !(a->listing != 0 && a->listCallback != nullptr);
+}
+
+bool AsmKeepRun(TAsmBinZAV* a, AsmKeptRun* run, const uint8_t* start, uint64_t length,
+                const int64_t* ops, uint64_t opCount) {
+  if (!AsmRunKeepable(a) || length == 0 || length > AsmKeptRun::kBytes || opCount == 0 ||
+      opCount > AsmKeptRun::kOps || a->byteCount <= 0 ||
+      static_cast<uint64_t>(a->byteCount) > length) {
+    return false;
+  }
+  AsmKeptRun kept{};
+  for (uint64_t i = 0; i < opCount; ++i) {
+    if (ops[i] < 1 || ops[i] > kAsmOpCount) return false;
+    const AsmMnemonic* record = a->opRecords[ops[i] - 1];
+    if (record == nullptr) return false;
+    kept.records[i] = {ops[i], record, record->Name, record->FirstForm.X86, record->LastForm};
+  }
+  memcpy(kept.bytes, start, length);
+  kept.length = static_cast<uint8_t>(length);
+  kept.lastLength = static_cast<uint8_t>(a->byteCount);
+  kept.modMod = static_cast<uint8_t>(a->modMod);
+  kept.opCount = static_cast<uint8_t>(opCount);
+  kept.b32 = a->b32;
+  kept.bDisp32 = a->bDisp32;
+  kept.formIndex = a->formIndex;
+  *run = kept;
+  return true;
+}
+
+uint64_t AsmWriteKeptRun(TAsmBinZAV* a, const AsmKeptRun& run, uint8_t* out) {
+  if (run.length == 0 || out == nullptr || run.formIndex != a->formIndex || run.b32 != a->b32 ||
+      run.bDisp32 != a->bDisp32 || !AsmRunKeepable(a)) {
+    return 0;
+  }
+  for (uint64_t i = 0; i < run.opCount; ++i) {
+    const AsmKeptRun::Record& r = run.records[i];
+    if (a->opRecords[r.op - 1] != r.record || r.record->Name != r.name ||
+        r.record->FirstForm.X86 != r.first || r.record->LastForm != r.last) {
+      return 0;
+    }
+  }
+  memcpy(out, run.bytes, run.length);
+  // What the run's last request leaves (WriteRemembered and
+  // ClearRememberedRequest; its form wrote the ModRM byte, no SIB byte).
+  a->modMod = run.modMod;
+  a->locCounter += run.length;
+  a->byteCount = run.lastLength;
+  a->numOper = 0;
+  a->bWP = 0;
+  a->PtrSz = 0;
+  a->szA = a->szB = 0;
+  a->b32Op = 0;
+  a->outPtr = out + (run.length - run.lastLength);
+  x64::ClearRememberedRequest(a);
+  return run.length;
+}
+
 }  // namespace zav

@@ -258,11 +258,17 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   q.Mem(OpCall, R12, kEftAllocStackData);
   if (takeEnd != 0) t.LandFrameTakeInline(c->InstrBuf + takeEnd, *q.pending() - takeEnd);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
-  q.RegReg(OpMov, R15, Rax);
-  q.RegReg(OpMov, R14, Rax);
-  q.RegMem(OpMov, Rax, R13, kCtxFrameLink);
-  if (InFunction(c)) q.MemReg(OpMov, R15, kFrameCallerLink, Rax);
-  q.MemReg(OpMov, R13, kCtxFrameLink, R15);
+  // The block is the current frame (one run of constant requests, kept
+  // apart for a site in a function and one outside).
+  const bool inFunction = InFunction(c);
+  q.Kept(&c->KeptCallRuns[inFunction ? TYantCompiler::kKeptFrameLink : TYantCompiler::kKeptFrameLinkAtTop],
+         {OpMov}, [&] {
+    q.RegReg(OpMov, R15, Rax);
+    q.RegReg(OpMov, R14, Rax);
+    q.RegMem(OpMov, Rax, R13, kCtxFrameLink);
+    if (inFunction) q.MemReg(OpMov, R15, kFrameCallerLink, Rax);
+    q.MemReg(OpMov, R13, kCtxFrameLink, R15);
+  });
 
   // A method's object at byte 16 of the block.
   if (callee->kind == CallKind::SharedMethod) {

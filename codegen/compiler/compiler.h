@@ -291,6 +291,17 @@ class TYantCompiler : public TPardex {
   // frame register, back to what it was once that call's sequence is
   // emitted. 0: r14 / x22 holds the current frame.
   int64_t ArgBlockDepth{};
+  // The runs of constant requests the generators write as written once
+  // (KeptRunAt): a call's frame link in a function and outside one, a
+  // script function's return and entry.
+  enum KeptRunSlot : uint64_t {
+    kKeptFrameLink,
+    kKeptFrameLinkAtTop,
+    kKeptScriptReturn,
+    kKeptStartEntry,
+    kKeptRuns
+  };
+  AsmKeptRun KeptCallRuns[kKeptRuns]{};
   // The load of a variable's slot into the result register that
   // LoadBasedVarOperand wrote last, while it completes that operand's
   // subscripts: the counter it was written through, where it begins and

@@ -286,6 +286,27 @@ inline bool Pop(TYantCompiler* c, uint64_t* count, int64_t reg) {
 
 }  // namespace operand_forms
 
+// A run of constant requests of the mnemonics ops at InstrBuf + at:
+// written from its bytes where they are kept and the assembler stands as it
+// stood then (AsmWriteKeptRun); else made by write (which answers the bytes
+// it made there), and kept where nothing was refused and the state allows
+// it. The bytes at at.
+template <class Write>
+uint64_t KeptRunAt(TYantCompiler* c, AsmKeptRun* run, uint64_t at, std::initializer_list<int64_t> ops,
+                   Write write) {
+  const bool room = at + AsmKeptRun::kBytes <= kInstrBufRoom;
+  if (room) [[likely]] {
+    const uint64_t written = AsmWriteKeptRun(c->AsmBin, *run, c->InstrBuf + at);
+    if (written != 0) return written;
+  }
+  const bool keepable = room && c->errorSeen == 0 && AsmRunKeepable(c->AsmBin);
+  const uint64_t made = write();
+  if (keepable && c->errorSeen == 0) {
+    (void)AsmKeepRun(c->AsmBin, run, c->InstrBuf + at, made, ops.begin(), ops.size());
+  }
+  return made;
+}
+
 namespace callseq {
 
 // One request at InstrBuf + *pending; the count grows by what it took.
@@ -341,6 +362,17 @@ class Seq {
     if (!InstrFits(c_, *n_)) return;
     StoreLe32(c_->InstrBuf + *n_, w);
     *n_ += 4;
+  }
+  // A run of constant requests of the mnemonics ops that write makes on
+  // this sequence (KeptRunAt).
+  template <class Write>
+  void Kept(AsmKeptRun* run, std::initializer_list<int64_t> ops, Write write) {
+    const uint64_t start = *n_;
+    const uint64_t written = KeptRunAt(c_, run, start, ops, [&] {
+      write();
+      return *n_ - start;
+    });
+    *n_ = start + written;
   }
   // The module code offset the next instruction lands at.
   uint64_t CodeOffset() const { return c_->CodePos + *n_; }

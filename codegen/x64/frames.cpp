@@ -309,9 +309,13 @@ bool PatchFrameRecord(uint8_t* site, int64_t distance) {
 }
 
 void ScriptReturn(TYantCompiler* c) {
-  Requests link(c);
-  link.RegImm(kAsmAdd, AsmReg::Rsp, 8);  // add rsp, 8: the word the first instruction reserved
-  if (link.ok()) AppendCode(c, c->InstrBuf, link.size());
+  // add rsp, 8: the word the first instruction reserved (a kept run).
+  const uint64_t n = KeptRunAt(c, &c->KeptCallRuns[TYantCompiler::kKeptScriptReturn], 0, {kAsmAdd}, [c] {
+    Requests link(c);
+    link.RegImm(kAsmAdd, AsmReg::Rsp, 8);
+    return link.ok() ? link.size() : 0;
+  });
+  if (n != 0) AppendCode(c, c->InstrBuf, n);
   c->InstrBuf[0] = 0xC3;  // ret
   AppendCode(c, c->InstrBuf, 1);
 }

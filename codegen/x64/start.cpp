@@ -26,9 +26,12 @@ constexpr int64_t kStartFrameBytes = 8;
 }  // namespace
 
 uint64_t StartEntry(TYantCompiler* c) {
-  Requests r(c);
-  r.RegImm(OpSub, kRsp, kStartFrameBytes);  // sub rsp, 8 (imm32 form: the body-start mark)
-  return r.ok() ? r.size() : 0;
+  // sub rsp, 8 (imm32 form: the body-start mark), a kept run.
+  return KeptRunAt(c, &c->KeptCallRuns[TYantCompiler::kKeptStartEntry], 0, {OpSub}, [c] {
+    Requests r(c);
+    r.RegImm(OpSub, kRsp, kStartFrameBytes);
+    return r.ok() ? r.size() : 0;
+  });
 }
 
 uint64_t StartExit(TYantCompiler* c) {

@@ -976,6 +976,191 @@ TEST(FormIndex, AKeyedRequestTakesNoBytesOfAnotherValuesClass) {
 // The listing callback's calls, as the bytes it was handed.
 std::vector<std::string> g_listed;
 
+// A run of constant requests written from its kept bytes (AsmWriteKeptRun)
+// gives what the same requests handed over whole give from the same state:
+// the run's bytes, the result, messages, the listing's calls and every
+// field the last encoding leaves; over runs of register moves, loads and
+// stores at short and long displacements, mov and lea, each in the state it
+// was kept in and in states it must not be written in (another code mode,
+// the forced displacement, the caller's flags, a listing, the mnemonic's
+// forms changed, a mnemonic's record dropped, no form index). Where it does
+// not write, nothing is written and nothing changed.
+TEST(FormIndex, AKeptRunIsTheRequestsOwnOrNothing) {
+  using namespace zav_test;
+  auto rr = [](int64_t op, int64_t d, int64_t src) {
+    Site s{op, {}};
+    s.w.numOper = 2;
+    s.w.reg1 = d;
+    s.w.reg2 = src;
+    return s;
+  };
+  auto load = [](int64_t op, int64_t d, int64_t base, int64_t disp) {
+    Site s{op, {}};
+    s.w.numOper = 2;
+    s.w.reg1 = d;
+    s.w.reg2 = base;
+    s.w.mem2 = 1;
+    s.w.imm2 = disp;
+    return s;
+  };
+  auto store = [](int64_t base, int64_t disp, int64_t src) {
+    Site s{zav::OpMov, {}};
+    s.w.numOper = 2;
+    s.w.reg1 = base;
+    s.w.mem1 = 1;
+    s.w.imm1 = disp;
+    s.w.reg2 = src;
+    return s;
+  };
+  struct Run {
+    const char* name;
+    std::vector<Site> sites;
+    std::vector<int64_t> ops;
+  };
+  const std::vector<Run> kRuns = {
+      {"frame link",
+       {rr(zav::OpMov, R15, RAX), rr(zav::OpMov, R14, RAX), load(zav::OpMov, RAX, R13, 0x10),
+        store(R15, 8, RAX), store(R13, 0x10, R15)},
+       {zav::OpMov}},
+      {"frame link at the top",
+       {rr(zav::OpMov, R15, RAX), rr(zav::OpMov, R14, RAX), load(zav::OpMov, RAX, R13, 0x10),
+        store(R13, 0x10, R15)},
+       {zav::OpMov}},
+      {"one move", {rr(zav::OpMov, RCX, R9)}, {zav::OpMov}},
+      {"long displacements",
+       {load(zav::OpMov, RDX, R13, 0x1A8), store(R15, 0x7FFFFFFF, RAX), load(zav::OpMov, R8, RBX, -129),
+        store(R13, 0, RCX)},
+       {zav::OpMov}},
+      {"a store last with a short displacement", {load(zav::OpMov, RAX, RBP, -8), store(R14, 0x7F, RDX)},
+       {zav::OpMov}},
+      {"mov and lea",
+       {load(zav::OpLea, RAX, R13, 0x20), rr(zav::OpMov, RDI, RAX), load(zav::OpLea, RSI, R15, 0x80)},
+       {zav::OpMov, zav::OpLea}},
+  };
+  enum Variant {
+    Plain, Leftovers, Unreset, Listed, Mode16, Disp32, Skipped, ImmFlag, Wide, Far, FormsCut, RecordDropped,
+    NoIndex
+  };
+  const Variant kVariants[] = {Plain,   Leftovers, Unreset, Listed,   Mode16,        Disp32, Skipped,
+                               ImmFlag, Wide,      Far,     FormsCut, RecordDropped, NoIndex};
+  auto emitRun = [](AsmObject& obj, const Run& run, uint8_t* at, uint64_t* length) {
+    int64_t r = 1;
+    *length = 0;
+    for (const Site& site : run.sites) {
+      zav::AsmRequestWords w = site.w;
+      w.outPtr = at + *length;
+      r = zav::AsmEmitRequest(obj.a, site.op, w);
+      if (r != 1) return r;
+      *length += static_cast<uint64_t>(obj->byteCount);
+    }
+    return r;
+  };
+  int keptWritten = 0;
+  std::vector<Outcome> kept, whole;
+  std::vector<std::string> names;
+  for (const Run& run : kRuns) {
+    for (Variant v : kVariants) {
+      AsmObject k, g;
+      k.LoadShipped();
+      g.LoadShipped();
+      uint8_t kBuf[64], gBuf[64];
+      uint64_t kLen = 0, gLen = 0;
+      // Both warm: each run made three times (the later ones from the
+      // remembered bytes); k keeps the last.
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(emitRun(k, run, kBuf, &kLen), 1) << run.name;
+        ASSERT_EQ(emitRun(g, run, gBuf, &gLen), 1) << run.name;
+      }
+      zav::AsmKeptRun keptRun{};
+      ASSERT_TRUE(zav::AsmKeepRun(k.a, &keptRun, kBuf, kLen, run.ops.data(), run.ops.size())) << run.name;
+      // Another request between (another ModRM mode) on both.
+      for (AsmObject* obj : {&k, &g}) {
+        zav::AsmRequestWords w = load(zav::OpMov, RAX, R13, 0x12345).w;
+        w.outPtr = obj->out;
+        ASSERT_EQ(zav::AsmEmitRequest(obj->a, zav::OpMov, w), 1);
+      }
+      zav::AsmMnemonic* cut = nullptr;
+      zav::AsmCmd* cutLast = nullptr;
+      auto set = [&](AsmObject& obj) {
+        obj->b32 = v == Mode16 ? 0 : 1;
+        obj->bDisp32 = v == Disp32 ? 1 : 0;
+        obj->bSkip = v == Skipped ? 1 : 0;
+        obj->bImm = v == ImmFlag ? 1 : 0;
+        obj->wide1 = v == Wide ? 1 : 0;
+        obj->bFar = v == Far ? 1 : 0;
+        obj->listing = v == Listed ? 1 : 0;
+        obj->listCallback = [](uint8_t* at, int64_t count, void*) {
+          g_listed.push_back(AsmObject::Hex(at, count));
+        };
+        zav::AsmMnemonic* mov = obj->opRecords[run.ops.back() - 1];
+        if (v == FormsCut && mov->LastForm != nullptr && mov->LastForm->PrevForm != nullptr) {
+          cut = mov;
+          cutLast = mov->LastForm;
+          mov->LastForm = mov->LastForm->PrevForm;
+        }
+        if (v == RecordDropped) obj->opRecords[run.ops.front() - 1] = nullptr;
+        if (v == NoIndex) zav::x64::SetFormIndexWalk(obj.a, true);
+        if (v == Leftovers) {  // request groups some caller wrote and never handed over
+          obj->reg1 = RCX;
+          obj->mem2 = 1;
+          obj->imm1 = 7;
+          obj->imm2 = -9;
+        }
+        if (v == Unreset) obj->formIndex->operandsReset = false;
+      };
+      const std::string name = std::string(run.name) + " variant " + std::to_string(v);
+      {
+        set(k);
+        memset(kBuf, 0xCC, sizeof kBuf);
+        const Outcome before = CaptureRequest(k, 1, "");
+        const int64_t locBefore = k->locCounter;
+        g_listed.clear();
+        CaptureStdout cap;
+        CaptureStderr err;
+        uint64_t written = zav::AsmWriteKeptRun(k.a, keptRun, kBuf);
+        int64_t r = 1;
+        if (written == 0) {
+          EXPECT_TRUE(CaptureRequest(k, 1, "") == before) << name << ": a refusal changed the state";
+          EXPECT_EQ(k->locCounter, locBefore) << name;
+          EXPECT_EQ(kBuf[0], 0xCC) << name << ": a refusal wrote";
+          r = emitRun(k, run, kBuf, &written);
+        } else {
+          ++keptWritten;
+          EXPECT_TRUE(v == Plain || v == Leftovers) << name << ": written from its bytes";
+          EXPECT_EQ(written, kLen) << name;
+        }
+        Outcome o = CaptureRequest(k, r, cap.Text() + err.Text());
+        o.bytes = AsmObject::Hex(kBuf, static_cast<int64_t>(written));
+        o.state.push_back(k->outPtr - kBuf);
+        for (const std::string& l : g_listed) o.messages += "|listed " + l;
+        kept.push_back(o);
+        if (cut != nullptr) cut->LastForm = cutLast;
+        cut = nullptr;
+      }
+      {
+        set(g);
+        memset(gBuf, 0xCC, sizeof gBuf);
+        g_listed.clear();
+        CaptureStdout cap;
+        CaptureStderr err;
+        const int64_t r = emitRun(g, run, gBuf, &gLen);
+        Outcome o = CaptureRequest(g, r, cap.Text() + err.Text());
+        o.bytes = AsmObject::Hex(gBuf, static_cast<int64_t>(gLen));
+        o.state.push_back(g->outPtr - gBuf);
+        for (const std::string& l : g_listed) o.messages += "|listed " + l;
+        whole.push_back(o);
+        if (cut != nullptr) cut->LastForm = cutLast;
+        cut = nullptr;
+      }
+      names.push_back(name);
+    }
+  }
+  (void)CompareOutcomes(kept, whole, [&](size_t i) { return names[i]; });
+  // Written from its bytes in the states it was kept in (request groups
+  // left over are cleared as the requests clear them), in no other.
+  EXPECT_EQ(keptWritten, 2 * static_cast<int>(kRuns.size()));
+}
+
 // mov qword [base + disp], value written straight (AsmStoreImmAt) gives
 // what the request handed over whole gives, each case twice in a row (the
 // second from the remembered bytes): the bytes, the result, messages and
