@@ -392,6 +392,7 @@ class TPardex : public TExprParser {
   int64_t explicitSlot{};
   uint64_t queryCount{};
   uint64_t queryEmbeds{};  // the <expr> pieces of the open query block
+  uint64_t queryEmbedNoted{};  // 1 once a refusal inside the current <expr> was explained
   int64_t baseAccess{};
   uint64_t declStart{};
   uint64_t funcDeclStart{};
