@@ -126,6 +126,7 @@ void DriverModuleInit() {
   // says so).
   g_SetParserErrorFlag = &zav::SetCompilerErrorFlag;
   g_ParserTextFinished = &zav::CompilerErrorTextReady;
+  g_ParserErrorNote = &zav::CompilerErrorNote;
   // The front end's counted error lines are the driver's.
   zav::CompilerErrorLineHook = &CompilerReportError;
   // The $ symbols of include names fall back on the path items.

@@ -285,6 +285,7 @@ class TPardex : public TExprParser {
   int64_t NewOperandItem(ExprNode** place) override;             // 1
   int64_t OnTilda() override;                                    // 3  "~"
   int64_t OnMul() override;                                      // 4  "*"
+  int64_t OnPlus() override;                                     // 5  "+"
   int64_t OnMinus() override;                                    // 6  "-"
   int64_t OnRShift() override;                                   // 7  ">"
   int64_t OnSignAnd() override;                                  // 8  "&"
@@ -395,6 +396,7 @@ class TPardex : public TExprParser {
   int64_t explicitSlot{};
   uint64_t queryCount{};
   uint64_t queryEmbeds{};  // the <expr> pieces of the open query block
+  uint64_t queryEmbedNoted{};  // 1 once a refusal inside the current <expr> was explained
   int64_t baseAccess{};
   uint64_t declStart{};
   uint64_t funcDeclStart{};

@@ -26,8 +26,42 @@ uint64_t ContextBelow(TSyntax* s) {
   return below;
 }
 
+namespace {
+
+// A line that begins with a name nothing defines and goes on with operands
+// is most often an instruction the tables lack (crc32 eax, ecx). The
+// scanner's report names the line after the one it stands on, so its first
+// failure is followed by a line with the word and its own line; the
+// failures of the rest of that line follow from the first and are counted
+// without a message. false: the message is to be printed as it is.
+bool LineNameFailure(TSyntax* s) {
+  TAsmBinZAV* a = AsmOf(s);
+  if (!In(s, a, AsmCtxLineName) || a->leadingWord == nullptr) return false;
+  if (a->lineFailed == 1) {
+    CountSyntaxError(s);
+    return true;
+  }
+  return false;
+}
+
+void NoteLineName(TSyntax* s) {
+  TAsmBinZAV* a = AsmOf(s);
+  if (!In(s, a, AsmCtxLineName) || a->leadingWord == nullptr || s->printMessages != 1) return;
+  const uint64_t line = s->offset > s->lineStart || s->line == 0 ? s->line : s->line - 1;
+  char word[64];
+  const int64_t n = a->leadingWordLength < 63 ? a->leadingWordLength : 63;
+  std::memcpy(word, a->leadingWord, static_cast<size_t>(n));
+  word[n] = 0;
+  PrintfStdout("   %s is not an instruction the assembler knows, nor a label (a label takes ':'), at %s, string %lld\r\n",
+               word, s->fileName != nullptr ? s->fileName : "", static_cast<long long>(line));
+}
+
+}  // namespace
+
 int64_t Fail(TSyntax* s, const char* message) {
+  if (LineNameFailure(s)) return ScanError;
   SyntaxError(s, message);
+  NoteLineName(s);
   AsmOf(s)->lineFailed = 1;
   return ScanError;
 }
@@ -48,8 +82,13 @@ int64_t FailName(TSyntax* s, const char* format, const char* name) {
   constexpr size_t kMessageBytes = 4000;
   char* text = static_cast<char*>(PgAllocSized(kMessageBytes));
   if (text == nullptr) return Fail(s, format);
+  if (LineNameFailure(s)) {
+    PgFreeSized(text);
+    return ScanError;
+  }
   platform_snprintf(text, kMessageBytes, format, name != nullptr ? name : "");
   SyntaxError(s, text);
+  NoteLineName(s);
   PgFreeSized(text);
   AsmOf(s)->lineFailed = 1;
   return ScanError;

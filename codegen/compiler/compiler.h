@@ -464,6 +464,11 @@ void SetCompilerErrorFlag(TExprParser* parser);
 // of the parser it is handed: each compiler keeps the word of its own.
 int64_t CompilerErrorTextReady(TExprParser* parser);
 
+// A line the driver's syntax-error printer adds after a message of the
+// parser, or null: at the first refusal inside an expression embedded in
+// query text, what "<" opened and the words a query compares with.
+const char* CompilerErrorNote(TExprParser* parser);
+
 // ---------------------------------------------------------------------------
 // Error report and implicit calls (compiler_report.cpp)
 // ---------------------------------------------------------------------------

@@ -82,6 +82,16 @@ void SetCompilerErrorFlag(TExprParser* parser) {
   if (auto* p = dynamic_cast<TPardex*>(parser)) p->errorSeen = 1;
 }
 
+const char* CompilerErrorNote(TExprParser* parser) {
+  auto* p = dynamic_cast<TPardex*>(parser);
+  if (p == nullptr || p->queryOpen != kQueryEmbedded || p->queryEmbedNoted != 0) return nullptr;
+  p->queryEmbedNoted = 1;
+  // A comparison written with its symbol (WHERE Age < 30) opens such an
+  // expression and reads the rest of the statement as one.
+  return "in query text '<' opens a script expression that '>' closes: for less than write le, "
+         "for less or equal leeq (WHERE Age le 30); gt and gteq are greater and greater or equal";
+}
+
 int64_t CompilerErrorTextReady(TExprParser* parser) {
   auto* c = dynamic_cast<TYantCompiler*>(parser);
   return c != nullptr && c->Context != nullptr ? c->Context->ErrorTextReady : 0;

@@ -175,6 +175,17 @@ int64_t TPardex::OnTilda() {
   return ScanDone;
 }
 
+// A sign before the bound of a declared array (int a[+3]) is refused as
+// the minus is: the bracket takes a count, and nothing there would name
+// the failure later.
+int64_t TPardex::OnPlus() {
+  TSyntax* s = scanner;
+  if (s->context == ctxSubscript && pendingType != 0) {
+    return ReportUnexpected(s, "Incorrect array dimension (a bound counts the cells: write it without a sign)");
+  }
+  return ScanPass;
+}
+
 int64_t TPardex::OnMinus() {
   TSyntax* s = scanner;
   // 1. A member chain inside sizeof's brackets.

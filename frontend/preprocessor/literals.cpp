@@ -442,6 +442,7 @@ int64_t BeginInterpolation(TSyntax* record, int64_t kind) {
     r = TakeLiteralPiece(record, p);
   } else {
     p->queryOpen = kQueryEmbedded;
+    p->queryEmbedNoted = 0;
     FlushQueryText(record, 1);
     // The value's bytes are marked off, so the statement binds them as a
     // value (or a name) and never reads them as words of its own.
