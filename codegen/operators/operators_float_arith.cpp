@@ -130,6 +130,18 @@ int64_t HeldOperand(TYantCompiler* c, const TargetOps& t, bool allowLeft, const 
   return 0;
 }
 
+// The held right temporary is read by this operation alone, from xmm0,
+// so the store the operation before made into it can be taken back: the
+// left operand is reached by loads alone and is another place; the
+// binary compiler's result names the left operand's place in the right
+// operand's stead and releases the temporary right after the operation,
+// so no later item names it. A pinned temporary (the old value of a
+// postfix step) is never released and keeps its store.
+bool RightTempEndsHere(const ExprOperand* left, const ExprOperand* right) {
+  const TempVarRecord* t = DoubleTempOf(right);
+  return t != nullptr && t->pinned == 0 && DoubleTempOf(left) != t;
+}
+
 // The operation with one operand held in xmm0 (which, 2 right or 1 left).
 // The right one held: the left operand's address, then the operation. The
 // left one held: the right operand's address into r15 as the general path
@@ -140,7 +152,7 @@ int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t whi
   // The held left temporary takes the result again: nothing reads what
   // the operation before stored into it (the right operand is another one,
   // reached by loads alone).
-  if (which == 1) DropHeldStore(c);
+  if (which == 1 || RightTempEndsHere(left, right)) DropHeldStore(c);
   Seq s(c);
   if (which == 1 && t.FloatOperateHeldAtRight != nullptr && t.StoreDoubleHeld != nullptr) {
     // The left operand is the held temporary, whose address is a lea: the

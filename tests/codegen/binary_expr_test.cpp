@@ -518,20 +518,35 @@ TEST(BinaryExpression, AResultHeldInTheFloatRegisterIsNotReadBack) {
     const char* what;
     int64_t code;
     bool heldRight;     // the second operation's right operand is the held temporary
-    int64_t between;    // 1: code emitted between; 2: a ?: level open at the second
+    int64_t between;    // 1: code emitted between; 2: a ?: level open at the second;
+                        // 3: the temporary pinned; 4: the other operand the temporary too
     const char* second; // what follows the first operation's store
     bool storeTakenBack = false;  // that store is gone: the second follows the first operation
   } rows[] = {
+      // The held right temporary is read from xmm0 alone and released
+      // with the operation: its store is taken back.
       {"x += t", ExprOp::PlusEq, true, 0,
-       "lea rax, [r14 + 8]; addsd xmm0, qword ptr [rax]; movsd qword ptr [rax], xmm0"},
+       "lea rax, [r14 + 8]; addsd xmm0, qword ptr [rax]; movsd qword ptr [rax], xmm0", true},
       {"x -= t", ExprOp::MinusEq, true, 0,
        "lea rax, [r14 + 8]; movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; subsd xmm0, xmm1; "
-       "movsd qword ptr [rax], xmm0"},
+       "movsd qword ptr [rax], xmm0",
+       true},
       {"x /= t", ExprOp::DivEq, true, 0,
        "lea rax, [r14 + 8]; movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; divsd xmm0, xmm1; "
-       "movsd qword ptr [rax], xmm0"},
+       "movsd qword ptr [rax], xmm0",
+       true},
       {"x *= t", ExprOp::MulEq, true, 0,
        "lea rax, [r14 + 8]; movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; mulsd xmm0, xmm1; "
+       "movsd qword ptr [rax], xmm0",
+       true},
+      // The store stays where the temporary is read again: a pinned one
+      // (never released), and the left operand the temporary itself,
+      // read through its address.
+      {"x -= t, t pinned", ExprOp::MinusEq, true, 3,
+       "lea rax, [r14 + 8]; movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; subsd xmm0, xmm1; "
+       "movsd qword ptr [rax], xmm0"},
+      {"t -= t", ExprOp::MinusEq, true, 4,
+       "lea rax, [r14 + 80]; movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; subsd xmm0, xmm1; "
        "movsd qword ptr [rax], xmm0"},
       {"t * x", ExprOp::Mul, false, 0,
        "mulsd xmm0, qword ptr [r14 + 8]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
@@ -570,7 +585,9 @@ TEST(BinaryExpression, AResultHeldInTheFloatRegisterIsNotReadBack) {
       t.c()->CodePos += 1;
     }
     if (r.between == 2) Cx().Operators->CondLevels.CondDepth = 1;
-    ExprOperand* other = t.Named(OperandKind::Local, x);
+    auto* record = reinterpret_cast<TempVarRecord*>(held->valueWords[0]);
+    if (r.between == 3) record->pinned = 1;
+    ExprOperand* other = r.between == 4 ? t.Named(OperandKind::FrameTemp, record) : t.Named(OperandKind::Local, x);
     const int64_t done = r.heldRight ? t.Op(r.code, other, held) : t.Op(r.code, held, other);
     Cx().Operators->CondLevels.CondDepth = 0;
     ASSERT_EQ(done, 1) << r.what << ": " << t.Errors();
@@ -713,9 +730,11 @@ TEST(BinaryExpression, AHeldFloatValueStaysAcrossAPlainObjectMember) {
        probe + "subsd xmm0, qword ptr [rax + 40]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
       {"t * a.x", ExprOp::Mul, false, false,
        probe + "mulsd xmm0, qword ptr [rax + 40]; lea rax, [r14 + 80]; movsd qword ptr [rax], xmm0", true},
+      // The held right temporary is read from xmm0 alone: its store is gone.
       {"a.x -= t", ExprOp::MinusEq, true, false,
        member + "movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; subsd xmm0, xmm1; "
-                "movsd qword ptr [rax], xmm0"},
+                "movsd qword ptr [rax], xmm0",
+       true},
       {"a.x = t", ExprOp::Eq, true, false, "movq rbx, xmm0; " + member + "mov qword ptr [rax], rbx"},
       {"t - a.x, a by reference", ExprOp::Minus, false, true, "lea rax, [r14 + 80]; movsd xmm0, qword ptr [rax]"},
       {"a.x = t, a by reference", ExprOp::Eq, true, true, "lea rax, [r14 + 80]; mov rbx, qword ptr [rax]"},
