@@ -88,6 +88,17 @@ inline int64_t ValueClass(const MnemonicForms* mf, uint32_t fixed, int64_t v) {
   return c;
 }
 
+// The operand words a written request leaves as AsmResetOperands would
+// leave a state that StateIsReset let through; the keyed road's hit, the
+// line store and a kept run each end with them.
+inline void LeaveOperandsReset(TAsmBinZAV* a) {
+  a->numOper = 0;
+  a->bWP = 0;
+  a->PtrSz = 0;
+  a->szA = a->szB = 0;
+  a->b32Op = 0;
+}
+
 }  // namespace
 
 // The runs start where one of ValueClass's range tests changes its answer;
@@ -263,12 +274,7 @@ inline const RequestTemplate* FindTemplate(MnemonicForms* mf, uint64_t lo, uint6
   AsmListLine(a, e.length, a->locCounter);
   a->locCounter += e.length;
   a->byteCount = e.length;
-  // What AsmResetOperands does to a state that StateIsReset let through.
-  a->numOper = 0;
-  a->bWP = 0;
-  a->PtrSz = 0;
-  a->szA = a->szB = 0;
-  a->b32Op = 0;
+  LeaveOperandsReset(a);
 }
 
 // Remembers what the whole encoding of a request wrote, when its values were
@@ -652,11 +658,7 @@ int64_t AsmStoreImmAt(TAsmBinZAV* a, int64_t base, int64_t disp, int64_t value, 
   AsmListLine(a, n, a->locCounter);
   a->locCounter += n;
   a->byteCount = n;
-  a->numOper = 0;
-  a->bWP = 0;
-  a->PtrSz = 0;
-  a->szA = a->szB = 0;
-  a->b32Op = 0;
+  x64::LeaveOperandsReset(a);
   a->outPtr = out;
   x64::ClearRememberedRequest(a);
   return a->listing != 0 && a->listCallback != nullptr ? x64::ListWritten(a, out) : 1;
@@ -714,11 +716,7 @@ uint64_t AsmWriteKeptRun(TAsmBinZAV* a, const AsmKeptRun& run, uint8_t* out) {
   a->modMod = run.modMod;
   a->locCounter += run.length;
   a->byteCount = run.lastLength;
-  a->numOper = 0;
-  a->bWP = 0;
-  a->PtrSz = 0;
-  a->szA = a->szB = 0;
-  a->b32Op = 0;
+  x64::LeaveOperandsReset(a);
   a->outPtr = out + (run.length - run.lastLength);
   x64::ClearRememberedRequest(a);
   return run.length;
