@@ -332,6 +332,16 @@ bool ResolvesWithoutCall(const ExprOperand* op) {
          k == OperandKind::FrameTemp || k == OperandKind::StaticTemp;
 }
 
+bool PlainParameterCopy(const ExprOperand* op) {
+  if (op->valueKind != OperandKind::LookupLocal || op->IdxCnt != 0 || op->MmbrIdxCnt != 0 || op->MmbrVar != 0 ||
+      op->CastClass != nullptr) {
+    return false;
+  }
+  const auto* v = reinterpret_cast<const VarRecord*>(op->valueWords[0]);
+  return IsRecord(v) && IsDoubleCode(v->type) && v->level == 0 && v->dims == 0 && v->dimList == nullptr &&
+         v->storage != Storage::ByRef && v->storage != Storage::External;
+}
+
 bool PlainObjectMember(const ExprOperand* op) {
   if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0 || op->CastClass != nullptr) return false;
   const VarRecord* m = OperandMember(op);
@@ -400,7 +410,7 @@ const TempVarRecord* TakeHeldFloat(TYantCompiler* c) {
 const TempVarRecord* MoveHeldAside(TYantCompiler* c, const TempVarRecord* held, const ExprOperand* right) {
   const TargetOps& t = CompileTarget();
   if (held == nullptr || t.HeldIntoSecond == nullptr || t.FloatOperateSecond == nullptr ||
-      DoubleTempOf(right) == held || !ResolvesWithoutCall(right)) {
+      DoubleTempOf(right) == held || !(ResolvesWithoutCall(right) || PlainParameterCopy(right))) {
     return nullptr;
   }
   // The store the held value's operation made stays: the temporary may be
