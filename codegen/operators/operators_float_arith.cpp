@@ -27,6 +27,8 @@
 // product is not read back from its temporary). The operand order of
 // every operator stays as the general path has it, so the result is the
 // same bit for bit.
+#include <cstring>
+
 #include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operand_services.h"
@@ -161,14 +163,43 @@ bool InSecond(const TempVarRecord* second, const ExprOperand* op, const ExprOper
   return second != nullptr && DoubleTempOf(op) == second && DoubleTempOf(other) != second;
 }
 
+// The store MoveHeldAside kept the place of, taken out of the code where
+// it is still there: nothing since recorded a site or flushed the buffer.
+// Nothing read the temporary since (the code after it reads the value from
+// the second register) and the code after it does not read the register
+// the store's lea wrote; positions kept past it move with the code.
+void TakeOutAsideStore(TYantCompiler* c, const TempVarRecord* second) {
+  OperatorsContext& o = *c->Context->Operators;
+  const uint64_t tail = o.FloatAsideTail;
+  const uint64_t at = o.FloatAsideAt;
+  const uint64_t pos = o.FloatAsidePos;
+  o.FloatAsideTail = 0;
+  if (tail == 0 || o.FloatAsideTemp != second || c->MeasurePass == 1 || c->CodeBuf == nullptr ||
+      c->CodeSize < at + tail || c->CodePos < pos + tail || c->CodePos - pos != c->CodeSize - at ||
+      NewestRelocEnd(c) > at) {
+    return;
+  }
+  std::memmove(c->CodeBuf + at, c->CodeBuf + at + tail, c->CodeSize - at - tail);
+  c->CodeSize -= tail;
+  c->CodePos -= tail;
+  if (o.KeptMemberVar != 0 && o.KeptMemberSize >= at + tail && o.KeptMemberPos >= pos + tail) {
+    o.KeptMemberSize -= tail;
+    o.KeptMemberPos -= tail;
+  }
+}
+
 // Both values in float registers: the operation, then its store into the
-// left operand (reached by loads alone).
+// left operand (reached by loads alone). The store of the value moved
+// aside is taken out where nothing reads its temporary after this
+// operation: the right one, released with it, or the left one, which
+// takes the result.
 int64_t BothHeld(TYantCompiler* c, const TargetOps& t, int64_t code, bool leftInSecond, ExprOperand* left,
                  ExprOperand* right) {
+  const TempVarRecord* second = DoubleTempOf(leftInSecond ? left : right);
+  if (leftInSecond || RightTempEndsHere(left, right)) TakeOutAsideStore(c, second);
   Seq s(c);
-  if (leftInSecond) s.Resolve(left);
   t.FloatOperateSecond(s, OperationOf(code), leftInSecond);
-  if (!leftInSecond) s.Resolve(left);
+  s.Resolve(left);
   s.Fixed(t.StoreDoubleHeld);
   const int64_t done = s.Finish(left, right, true);
   if (done != 0) RecordHeldResult(c, left);
@@ -413,9 +444,21 @@ const TempVarRecord* MoveHeldAside(TYantCompiler* c, const TempVarRecord* held, 
       DoubleTempOf(right) == held || !(ResolvesWithoutCall(right) || PlainParameterCopy(right))) {
     return nullptr;
   }
-  // The store the held value's operation made stays: the temporary may be
-  // read again, and its bytes no longer end the code.
-  c->Context->Operators->FloatHeldTakenTail = 0;
+  // The store the held value's operation made stays for now: the
+  // temporary may be read again, and its bytes no longer end the code. Its
+  // place is kept for the operation that reads the value from the second
+  // register (TakeOutAsideStore).
+  OperatorsContext& o = *c->Context->Operators;
+  const uint64_t tail = o.FloatHeldTakenTail;
+  o.FloatHeldTakenTail = 0;
+  o.FloatAsideTemp = held;
+  o.FloatAsideTail = 0;
+  if (tail != 0 && c->MeasurePass != 1 && c->CodeBuf != nullptr && c->CodeSize >= tail && c->CodePos >= tail &&
+      NewestRelocEnd(c) <= c->CodeSize - tail) {
+    o.FloatAsideTail = tail;
+    o.FloatAsideAt = c->CodeSize - tail;
+    o.FloatAsidePos = c->CodePos - tail;
+  }
   Seq s(c);
   s.Fixed(t.HeldIntoSecond);
   return s.Finish(nullptr, nullptr, false) != 0 ? held : nullptr;
