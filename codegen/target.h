@@ -1092,6 +1092,20 @@ struct TargetOps {
   // xmm0, movapd xmm0, xmm1; a lone slot lea read from the slot at once).
   // The new length. Null where the target has none.
   uint64_t (*FloatAddHeldLeft)(uint8_t* code, uint64_t n);
+  // The value held in the float result register copied into the second
+  // float register, where a copy into another held temporary is about to
+  // take the result register (x86-64: movapd xmm1, xmm0). Null where the
+  // target has none.
+  uint64_t (*HeldIntoSecond)(uint8_t* out);
+  // The default form's operation of the value held in the float result
+  // register with the one HeldIntoSecond moved into the second register
+  // (leftInSecond: that one is the left operand, else the right one): the
+  // result in the float result register, the operands in the general
+  // path's order (x86-64, the left one held: op xmm0, xmm1, the add as
+  // addsd xmm1, xmm0 and movapd xmm0, xmm1, the right value first; the
+  // right one held: addsd xmm0, xmm1, or op xmm1, xmm0 and movapd xmm0,
+  // xmm1). Null where the target has none.
+  void (*FloatOperateSecond)(float_ops::Seq& s, FloatArith op, bool leftInSecond);
   // The default form's store of the value held in the float result
   // register at the address the n bytes of code (a destination's
   // resolution) leave in the result register, where nothing reads the

@@ -46,6 +46,9 @@ inline int64_t Seq::Finish(ExprOperand* left, ExprOperand* right, bool storeHigh
 // address computation alone, with no call, so the float registers are
 // kept across it.
 bool ResolvesWithoutCall(const ExprOperand* op);
+// A by-value double parameter read through its local copy (no subscript,
+// member or cast): its resolution is the address of its frame slot.
+bool PlainParameterCopy(const ExprOperand* op);
 // A double member (no subscript, no cast) of the object a local or global
 // object variable holds (not by reference, not another module's): its
 // resolution loads the variable's word, probes the object's first byte
@@ -66,6 +69,16 @@ const TempVarRecord* TakeHeldFloat(TYantCompiler* c);
 // target does not know the store's bytes, in the measuring pass, and
 // where a relocation site lies in them.
 void DropHeldStore(TYantCompiler* c);
+// Before a double (right) is copied into a held temporary while the last
+// operation's temporary is held in the float result register: that value
+// moved into the second float register (the target's HeldIntoSecond),
+// where the copy's right operand is reached by loads alone (or is a plain
+// parameter's copy) and is another place. The temporary moved aside, else null (nothing emitted).
+const TempVarRecord* MoveHeldAside(TYantCompiler* c, const TempVarRecord* held, const ExprOperand* right);
+// After that copy recorded its temporary (left) as held: the temporary
+// moved aside is held in the second register for the next operation,
+// which may read it from there where it is that operation's right operand.
+void KeepAside(TYantCompiler* c, const ExprOperand* left, const TempVarRecord* aside);
 // After an operation of the default form into a whole double temporary
 // (left) that leaves its value in xmm0 as well: the next operation may
 // take it from there (see TakeHeldFloat).

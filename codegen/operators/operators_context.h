@@ -29,6 +29,22 @@ struct OperatorsContext {
   // the temporary in between.
   uint64_t FloatHeldTail = 0;
   uint64_t FloatHeldTakenTail = 0;
+  // The temporary a double copy into the held temporary found held and
+  // moved into the second float register before its load (null: none),
+  // still there at FloatHeldEnd; once the next operation took the held
+  // value, FloatSecondTaken names it for that operation alone, which reads
+  // it from that register instead of through the temporary's store.
+  const TempVarRecord* FloatSecondTemp = nullptr;
+  const TempVarRecord* FloatSecondTaken = nullptr;
+  // The store into that temporary its operation made right before it was
+  // moved aside: the temporary, the store's length (0 none) and where it
+  // begins (buffer size and module position), so that an operation that
+  // reads the value from the second register and after which nothing
+  // reads the temporary takes the store out.
+  const TempVarRecord* FloatAsideTemp = nullptr;
+  uint64_t FloatAsideTail = 0;
+  uint64_t FloatAsideAt = 0;
+  uint64_t FloatAsidePos = 0;
   // The object member (variable and member records) whose address the
   // result register held (or its object's, KeptMemberDisp) at the code position recorded with it (the
   // buffer size and the module position there; null none): where the load

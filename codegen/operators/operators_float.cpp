@@ -116,7 +116,9 @@ int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64
       c->RightReady == 0 && c->LeftReady == 0 && IsDoubleCode(OperandFloatType(right)) &&
       DoubleTempOf(left) != nullptr) {
     // A double into a double temporary: through the float register, where
-    // the operation that reads the temporary next finds it held.
+    // the operation that reads the temporary next finds it held; a value
+    // held there before is moved aside first.
+    const TempVarRecord* aside = MoveHeldAside(c, held, right);
     Seq s(c);
     s.Prepare(right, LoadMode::Value, rightClass);
     const uint64_t at = s.size();
@@ -133,6 +135,7 @@ int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64
     const int64_t done = s.Finish(left, right, true);
     if (done != 0) {
       RecordHeldResult(c, left);
+      KeepAside(c, left, aside);
       RecordKeptMember(c, right, disp);
     }
     return done;

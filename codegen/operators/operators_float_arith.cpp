@@ -20,8 +20,15 @@
 // address without a call (a whole variable or temporary, or a double
 // member of the object a plain local or global object variable holds).
 // A double copied into a double temporary is held the same way
-// (operators_float.cpp). The operand order of every operator stays as
-// the general path has it, so the result is the same bit for bit.
+// (operators_float.cpp); where the copy finds another temporary held, that
+// value moves into xmm1 first, and the operation right after the copy
+// that takes the copy as its left operand and that temporary as its right
+// one reads both from the registers (a.vx = a.vx - dx * b.mass * mag: the
+// product is not read back from its temporary). The operand order of
+// every operator stays as the general path has it, so the result is the
+// same bit for bit.
+#include <cstring>
+
 #include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operand_services.h"
@@ -142,6 +149,63 @@ bool RightTempEndsHere(const ExprOperand* left, const ExprOperand* right) {
   return t != nullptr && t->pinned == 0 && DoubleTempOf(left) != t;
 }
 
+// The temporary held in the second float register beside the one this
+// operation took from the first (MoveHeldAside), else null: taken once.
+const TempVarRecord* TakeSecond(TYantCompiler* c) {
+  OperatorsContext& o = *c->Context->Operators;
+  const TempVarRecord* second = o.FloatSecondTaken;
+  o.FloatSecondTaken = nullptr;
+  return second;
+}
+
+// Whether the operand op is that temporary and the other one is not.
+bool InSecond(const TempVarRecord* second, const ExprOperand* op, const ExprOperand* other) {
+  return second != nullptr && DoubleTempOf(op) == second && DoubleTempOf(other) != second;
+}
+
+// The store MoveHeldAside kept the place of, taken out of the code where
+// it is still there: nothing since recorded a site or flushed the buffer.
+// Nothing read the temporary since (the code after it reads the value from
+// the second register) and the code after it does not read the register
+// the store's lea wrote; positions kept past it move with the code.
+void TakeOutAsideStore(TYantCompiler* c, const TempVarRecord* second) {
+  OperatorsContext& o = *c->Context->Operators;
+  const uint64_t tail = o.FloatAsideTail;
+  const uint64_t at = o.FloatAsideAt;
+  const uint64_t pos = o.FloatAsidePos;
+  o.FloatAsideTail = 0;
+  if (tail == 0 || o.FloatAsideTemp != second || c->MeasurePass == 1 || c->CodeBuf == nullptr ||
+      c->CodeSize < at + tail || c->CodePos < pos + tail || c->CodePos - pos != c->CodeSize - at ||
+      NewestRelocEnd(c) > at) {
+    return;
+  }
+  std::memmove(c->CodeBuf + at, c->CodeBuf + at + tail, c->CodeSize - at - tail);
+  c->CodeSize -= tail;
+  c->CodePos -= tail;
+  if (o.KeptMemberVar != 0 && o.KeptMemberSize >= at + tail && o.KeptMemberPos >= pos + tail) {
+    o.KeptMemberSize -= tail;
+    o.KeptMemberPos -= tail;
+  }
+}
+
+// Both values in float registers: the operation, then its store into the
+// left operand (reached by loads alone). The store of the value moved
+// aside is taken out where nothing reads its temporary after this
+// operation: the right one, released with it, or the left one, which
+// takes the result.
+int64_t BothHeld(TYantCompiler* c, const TargetOps& t, int64_t code, bool leftInSecond, ExprOperand* left,
+                 ExprOperand* right) {
+  const TempVarRecord* second = DoubleTempOf(leftInSecond ? left : right);
+  if (leftInSecond || RightTempEndsHere(left, right)) TakeOutAsideStore(c, second);
+  Seq s(c);
+  t.FloatOperateSecond(s, OperationOf(code), leftInSecond);
+  s.Resolve(left);
+  s.Fixed(t.StoreDoubleHeld);
+  const int64_t done = s.Finish(left, right, true);
+  if (done != 0) RecordHeldResult(c, left);
+  return done;
+}
+
 // The operation with one operand held in xmm0 (which, 2 right or 1 left).
 // The right one held: the left operand's address, then the operation. The
 // left one held: the right operand's address into r15 as the general path
@@ -153,6 +217,13 @@ int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t whi
   // the operation before stored into it (the right operand is another one,
   // reached by loads alone).
   if (which == 1 || RightTempEndsHere(left, right)) DropHeldStore(c);
+  const TempVarRecord* second = TakeSecond(c);
+  if (t.StoreDoubleHeld != nullptr && which == 1 && InSecond(second, right, left)) {
+    return BothHeld(c, t, code, false, left, right);
+  }
+  if (t.StoreDoubleHeld != nullptr && which == 2 && InSecond(second, left, right)) {
+    return BothHeld(c, t, code, true, left, right);
+  }
   Seq s(c);
   if (which == 1 && t.FloatOperateHeldAtRight != nullptr && t.StoreDoubleHeld != nullptr) {
     // The left operand is the held temporary, whose address is a lea: the
@@ -168,7 +239,12 @@ int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t whi
     }
     s.Fixed(t.StoreDoubleHeld);
     const int64_t done = s.Finish(left, right, true);
-    if (done != 0) RecordHeldResult(c, left);
+    if (done != 0) {
+      RecordHeldResult(c, left);
+      // Nothing here writes the second float register: its value stays
+      // held there for the next operation.
+      KeepAside(c, left, second);
+    }
     return done;
   }
   if (which == 1) {
@@ -191,6 +267,7 @@ int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t whi
 int64_t HeldLeftAdd(TYantCompiler* c, const TargetOps& t, ExprOperand* left, ExprOperand* right,
                     int64_t rightClass) {
   DropHeldStore(c);
+  if (InSecond(TakeSecond(c), right, left)) return BothHeld(c, t, Code::PlusEq, false, left, right);
   Seq s(c);
   s.Prepare(right, LoadMode::Value, rightClass);
   const uint64_t at = s.size();
@@ -286,6 +363,16 @@ bool ResolvesWithoutCall(const ExprOperand* op) {
          k == OperandKind::FrameTemp || k == OperandKind::StaticTemp;
 }
 
+bool PlainParameterCopy(const ExprOperand* op) {
+  if (op->valueKind != OperandKind::LookupLocal || op->IdxCnt != 0 || op->MmbrIdxCnt != 0 || op->MmbrVar != 0 ||
+      op->CastClass != nullptr) {
+    return false;
+  }
+  const auto* v = reinterpret_cast<const VarRecord*>(op->valueWords[0]);
+  return IsRecord(v) && IsDoubleCode(v->type) && v->level == 0 && v->dims == 0 && v->dimList == nullptr &&
+         v->storage != Storage::ByRef && v->storage != Storage::External;
+}
+
 bool PlainObjectMember(const ExprOperand* op) {
   if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0 || op->CastClass != nullptr) return false;
   const VarRecord* m = OperandMember(op);
@@ -306,6 +393,7 @@ const TempVarRecord* DoubleTempOf(const ExprOperand* op) {
 }
 
 void RecordHeldResult(TYantCompiler* c, const ExprOperand* left) {
+  c->Context->Operators->FloatSecondTemp = nullptr;
   if (IsNativeCode(c) || !CompileTarget().floatOpsKeepHeldResult || !NoCondLevelOpen(c)) return;
   const TempVarRecord* t = DoubleTempOf(left);
   if (t == nullptr) return;
@@ -333,17 +421,55 @@ const TempVarRecord* TakeHeldFloat(TYantCompiler* c) {
   const TempVarRecord* held = o.FloatHeldTemp;
   const uint64_t end = o.FloatHeldEnd;
   const uint64_t tail = o.FloatHeldTail;
+  const TempVarRecord* second = o.FloatSecondTemp;
   o.FloatHeldTemp = nullptr;
   o.FloatHeldEnd = 0;
   o.FloatHeldTail = 0;
   o.FloatHeldTakenTail = 0;
+  o.FloatSecondTemp = nullptr;
+  o.FloatSecondTaken = nullptr;
   if (held == nullptr || end != c->CodePos || IsNativeCode(c) || !CompileTarget().floatOpsKeepHeldResult ||
       c->RightReady != 0 || c->LeftReady != 0 || !NoCondLevelOpen(c)) {
     o.KeptMemberVar = 0;
     return nullptr;
   }
   o.FloatHeldTakenTail = tail;
+  o.FloatSecondTaken = second;
   return held;
+}
+
+const TempVarRecord* MoveHeldAside(TYantCompiler* c, const TempVarRecord* held, const ExprOperand* right) {
+  const TargetOps& t = CompileTarget();
+  if (held == nullptr || t.HeldIntoSecond == nullptr || t.FloatOperateSecond == nullptr ||
+      DoubleTempOf(right) == held || !(ResolvesWithoutCall(right) || PlainParameterCopy(right))) {
+    return nullptr;
+  }
+  // The store the held value's operation made stays for now: the
+  // temporary may be read again, and its bytes no longer end the code. Its
+  // place is kept for the operation that reads the value from the second
+  // register (TakeOutAsideStore).
+  OperatorsContext& o = *c->Context->Operators;
+  const uint64_t tail = o.FloatHeldTakenTail;
+  o.FloatHeldTakenTail = 0;
+  o.FloatAsideTemp = held;
+  o.FloatAsideTail = 0;
+  if (tail != 0 && c->MeasurePass != 1 && c->CodeBuf != nullptr && c->CodeSize >= tail && c->CodePos >= tail &&
+      NewestRelocEnd(c) <= c->CodeSize - tail) {
+    o.FloatAsideTail = tail;
+    o.FloatAsideAt = c->CodeSize - tail;
+    o.FloatAsidePos = c->CodePos - tail;
+  }
+  Seq s(c);
+  s.Fixed(t.HeldIntoSecond);
+  return s.Finish(nullptr, nullptr, false) != 0 ? held : nullptr;
+}
+
+void KeepAside(TYantCompiler* c, const ExprOperand* left, const TempVarRecord* aside) {
+  OperatorsContext& o = *c->Context->Operators;
+  if (aside != nullptr && o.FloatHeldTemp != nullptr && o.FloatHeldTemp == DoubleTempOf(left) &&
+      o.FloatHeldTemp != aside) {
+    o.FloatSecondTemp = aside;
+  }
 }
 
 }  // namespace float_ops

@@ -1223,6 +1223,37 @@ uint64_t FloatAddHeldLeft(uint8_t* code, uint64_t n) {
   return m + PutBytes(code + m, {0x66, 0x0F, 0x28, 0xC1});  // movapd xmm0, xmm1
 }
 
+// The held value moved aside for a copy into another held temporary:
+// movapd xmm1, xmm0. The operation of the value held in xmm0 with it, in
+// the general path's operand order. The left value in xmm0: op xmm0, xmm1,
+// or for the add addsd xmm1, xmm0 and movapd xmm0, xmm1 (the right value
+// first, as the general path adds). The left value in xmm1: addsd xmm0,
+// xmm1, or op xmm1, xmm0 and movapd xmm0, xmm1.
+uint64_t HeldIntoSecond(uint8_t* out) { return PutBytes(out, {0x66, 0x0F, 0x28, 0xC8}); }
+
+void FloatOperateSecond(float_ops::Seq& s, FloatArith op, bool leftInSecond) {
+  const uint8_t sse = SseArithOpcode(op);
+  if (leftInSecond) {
+    if (op == FloatArith::Add) {
+      s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x58, 0xC1}); });  // addsd xmm0, xmm1
+      return;
+    }
+    s.Fixed([sse](uint8_t* out) {
+      const uint64_t n = PutBytes(out, {0xF2, 0x0F, sse, 0xC8});  // op xmm1, xmm0
+      return n + PutBytes(out + n, {0x66, 0x0F, 0x28, 0xC1});     // movapd xmm0, xmm1
+    });
+    return;
+  }
+  if (op != FloatArith::Add) {
+    s.Fixed([sse](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, sse, 0xC1}); });  // op xmm0, xmm1
+    return;
+  }
+  s.Fixed([](uint8_t* out) {
+    const uint64_t n = PutBytes(out, {0xF2, 0x0F, 0x58, 0xC8});  // addsd xmm1, xmm0
+    return n + PutBytes(out + n, {0x66, 0x0F, 0x28, 0xC1});      // movapd xmm0, xmm1
+  });
+}
+
 // The store of the value held in xmm0 at the address the n bytes of code
 // leave in rax (a destination's resolution): movsd qword [rax], xmm0 after
 // them, or, where they are a lone lea rax, [r14 | r13 + disp], the store
