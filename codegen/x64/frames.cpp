@@ -325,11 +325,20 @@ bool FrameRecordStoreAsNop(uint8_t* code, uint64_t size, uint64_t site) {
   return true;
 }
 
+// Where the clear is followed by the return (add rsp, 8 in its 32-bit form;
+// ret), the return itself takes the clear's place in its short form
+// (add rsp, 8; ret; int3 to the clear's end): the return as written stays
+// behind it, for any way that reaches it.
 bool FrameRecordClearAsNop(uint8_t* code, uint64_t size, uint64_t at) {
   if (at > size || size - at < sizeof kRecordClear || std::memcmp(code + at, kRecordClear, sizeof kRecordClear) != 0) {
     return false;
   }
-  std::memcpy(code + at, kNop8, sizeof kNop8);
+  constexpr uint8_t kReturn[] = {0x48, 0x81, 0xC4, 0x08, 0x00, 0x00, 0x00, 0xC3};  // add rsp, 8; ret
+  constexpr uint8_t kShortReturn[] = {0x48, 0x83, 0xC4, 0x08, 0xC3, 0xCC, 0xCC, 0xCC};
+  static_assert(sizeof kShortReturn == sizeof kRecordClear);
+  const bool returns = size - at - sizeof kRecordClear >= sizeof kReturn &&
+                       std::memcmp(code + at + sizeof kRecordClear, kReturn, sizeof kReturn) == 0;
+  std::memcpy(code + at, returns ? kShortReturn : kNop8, sizeof kNop8);
   return true;
 }
 

@@ -434,14 +434,17 @@ TEST(FunctionCode, AFrameThatHoldsSomethingGetsARecordOfItsSlots) {
 }
 
 // A frame whose body calls but whose slots hold only numbers would get a
-// record that lists nothing: on x86-64 its entry's store and every exit's
-// clear are single no-operations of their length, and no record follows
-// the code; a string local keeps them. ARM64 keeps its words.
+// record that lists nothing: on x86-64 its entry's store becomes a single
+// no-operation of its length, every exit's clear the short form of the
+// return that follows it, and no record follows the code; a string local
+// keeps them. ARM64 keeps its words.
 TEST(FunctionCode, ARecordThatListsNothingIsLeftOut) {
   const std::string store = "4C 8D 1D";
   const std::string clear = "49 C7 46 08 00 00 00 00";
   const std::string nop11 = "66 66 2E 0F 1F 84 00 00 00 00 00";
-  const std::string clearNop = "0F 1F 84 00 00 00 00 00 48 81 C4 08";  // then add rsp, 8
+  // The clear before the return: the return in its short form, then the
+  // return as written.
+  const std::string clearNop = "48 83 C4 08 C3 CC CC CC 48 81 C4 08 00 00 00 C3";
   const std::string mark = "46 52 4D 45 43 52 44 31";  // the record's first bytes
   const auto count = [](const std::string& code, const std::string& part) {
     size_t n = 0;
