@@ -487,6 +487,13 @@ struct TargetOps {
   uint64_t (*FrameRecordStore)(uint8_t* out, uint64_t* at);
   uint64_t (*FrameRecordClear)(uint8_t* out);
   bool (*PatchFrameRecord)(uint8_t* site, int64_t distance);
+  // A record that lists nothing left out (code holds size bytes): the
+  // store whose site FrameRecordStore answered, and a clear FrameRecordClear
+  // wrote at at, become no-operations of their length; false, with nothing
+  // written, where the bytes there are not that store or clear. Null where
+  // the target keeps them.
+  bool (*FrameRecordStoreAsNop)(uint8_t* code, uint64_t size, uint64_t site);
+  bool (*FrameRecordClearAsNop)(uint8_t* code, uint64_t size, uint64_t at);
   void (*ScriptReturn)(TYantCompiler* c);
   uint64_t (*CallLoadedEntry)(uint8_t* out);
   uint64_t (*StoreObjectTable)(uint8_t* out);

@@ -245,6 +245,7 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
 
 uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
   c->Context->Lowering->FunctionState.FrameRecordSite = 0;
+  c->Context->Lowering->FunctionState.FrameRecordClearCount = 0;
   const TargetOps& t = CodeTarget(c);
   if (c->MeasurePass == 1 || NativeForm(c) || t.FrameRecordStore == nullptr || !InFunction(c)) return 0;
   const FuncRecord* f = c->currentFunction;
@@ -290,6 +291,36 @@ bool FunctionHasLeafFrame(const TYantCompiler* c, const FuncRecord* f, const Blo
   return !HoldsCleanupSlot(c, f) && c->Context->Lowering->FunctionState.CallsCompiled == 0 && !HoldsTryAsmOrBreakpoint(body);
 }
 
+namespace {
+// A record that would list no slot gives a fault nothing to give back, and
+// the unwinding passes over a frame whose record word is 0 as it passes
+// over one with an empty record: where the target can, the entry's store
+// of the record and the exits' clears of its word become no-operations
+// (the word stays as the take cleared it), and no record follows the code.
+// False, with nothing changed, where the record lists a slot, an exit's
+// clear was not noted or the target keeps its stores.
+bool DropEmptyFrameRecord(TYantCompiler* c, const FuncRecord* f, uint64_t site) {
+  FunctionState& s = c->Context->Lowering->FunctionState;
+  const TargetOps& t = CodeTarget(c);
+  if (t.FrameRecordStoreAsNop == nullptr || t.FrameRecordClearAsNop == nullptr || c->CodeBuf == nullptr ||
+      s.ParkedSlotCount != 0 || s.FrameRecordClearCount > FunctionState::kRecordClearMax) {
+    return false;
+  }
+  for (int64_t type : kCleanupTypes) {
+    bool any = false;
+    ForEachCleanupSlot(c, f, type, [&](uint64_t) { any = true; });
+    if (any) return false;
+  }
+  if (!t.FrameRecordStoreAsNop(c->CodeBuf, c->CodeSize, site)) return false;
+  for (uint64_t i = 0; i < s.FrameRecordClearCount; ++i) {
+    (void)t.FrameRecordClearAsNop(c->CodeBuf, c->CodeSize, s.FrameRecordClears[i]);
+  }
+  s.FrameRecordSite = 0;
+  s.FrameRecordClearCount = 0;
+  return true;
+}
+}  // namespace
+
 void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
   if (site == 0 || c->MeasurePass == 1 || !InFunction(c)) return;
   const FuncRecord* f = c->currentFunction;
@@ -302,10 +333,11 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
     std::memcpy(b, &w, 4);
     AppendCode(c, b, 4);
   };
+  FunctionState& s = c->Context->Lowering->FunctionState;
+  if (DropEmptyFrameRecord(c, f, site)) return;
   word(kFrameRecordMark);
   word(kFrameRecordMark >> 32);
-  c->Context->Lowering->FunctionState.FrameRecordSite = 0;
-  const FunctionState& s = c->Context->Lowering->FunctionState;
+  s.FrameRecordSite = 0;
   // A list's offsets are kept from the walk that counts them; a longer
   // list is walked again for its words.
   constexpr uint64_t kKeptOffsets = 32;
@@ -362,6 +394,10 @@ uint64_t CompileReturnSequence(TYantCompiler* c) {
     // there leaves the rest of the frame to the caught fault's release,
     // which finds every slot the clean-up gave back already emptied.
     static_assert(kFrameRecordWord == 1);
+    if (state.FrameRecordClearCount < FunctionState::kRecordClearMax) {
+      state.FrameRecordClears[state.FrameRecordClearCount] = c->CodePos;
+    }
+    ++state.FrameRecordClearCount;
     AppendCode(c, c->InstrBuf, t.FrameRecordClear(c->InstrBuf));
   }
   if (IsRecord(f) && FuncOwnFrame(f) != 0) EmitOwnFrameExit(c, f);

@@ -124,6 +124,13 @@ struct FunctionState {
   // (EmitFrameRecordStore); 0 when the frame has no record. Every exit
   // clears the frame's record word before it gives the frame back.
   uint64_t FrameRecordSite;
+  // Where the exits cleared the record word (code positions of the
+  // clears), the first kRecordClearMax of them, and how many exits did:
+  // a record that lists nothing has its store and these clears taken out
+  // (EmitFrameRecord).
+  static constexpr uint64_t kRecordClearMax = 16;
+  uint64_t FrameRecordClears[kRecordClearMax];
+  uint64_t FrameRecordClearCount;
   // The frame slots into which the body's statements parked the objects
   // calls returned (HoldParkedCallObject): no local and no temporary, so
   // only the frame record lists them, for a fault caught mid-statement.

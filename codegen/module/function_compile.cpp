@@ -230,6 +230,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   s.HfaSiteCount = 0;
   s.Prologue = PrologueSites{};
   s.FrameRecordSite = 0;
+  s.FrameRecordClearCount = 0;
   s.ParkedSlotCount = 0;
   s.CallsCompiled = 0;
   s.ExitSkipsNewTemps = ExitsMaySkipNewTemps(c, body);

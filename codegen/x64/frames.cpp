@@ -291,14 +291,55 @@ void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size) {
   if (q.ok()) AppendCode(c, c->InstrBuf, q.size());
 }
 
+namespace {
+constexpr uint64_t kRecordStoreBytes = 11;
+constexpr uint64_t kRecordStoreSiteAt = 3;
+constexpr uint8_t kRecordStoreTail[] = {0x4D, 0x89, 0x5E, 0x08};  // mov [r14 + 8], r11
+constexpr uint8_t kRecordClear[] = {0x49, 0xC7, 0x46, 0x08, 0x00, 0x00, 0x00, 0x00};  // mov qword [r14 + 8], 0
+// One instruction that does nothing, as long as the store (data16 data16
+// cs nopw 0(%rax,%rax)) and as the clear (nopl 0(%rax,%rax)).
+constexpr uint8_t kNop11[] = {0x66, 0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr uint8_t kNop8[] = {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00};
+static_assert(sizeof kNop11 == kRecordStoreBytes && sizeof kNop8 == sizeof kRecordClear);
+}  // namespace
+
 uint64_t FrameRecordStore(uint8_t* out, uint64_t* at) {
-  *at = 3;
+  *at = kRecordStoreSiteAt;
   return PutBytes(out, {0x4C, 0x8D, 0x1D, 0x00, 0x00, 0x00, 0x00,  // lea r11, [rip + record]
                         0x4D, 0x89, 0x5E, 0x08});                  // mov [r14 + 8], r11
 }
 
 uint64_t FrameRecordClear(uint8_t* out) {
-  return PutBytes(out, {0x49, 0xC7, 0x46, 0x08, 0x00, 0x00, 0x00, 0x00});  // mov qword [r14 + 8], 0
+  std::memcpy(out, kRecordClear, sizeof kRecordClear);
+  return sizeof kRecordClear;
+}
+
+bool FrameRecordStoreAsNop(uint8_t* code, uint64_t size, uint64_t site) {
+  if (site < kRecordStoreSiteAt || site - kRecordStoreSiteAt + kRecordStoreBytes > size) return false;
+  uint8_t* at = code + site - kRecordStoreSiteAt;
+  if (at[0] != 0x4C || at[1] != 0x8D || at[2] != 0x1D ||
+      std::memcmp(at + 7, kRecordStoreTail, sizeof kRecordStoreTail) != 0) {
+    return false;
+  }
+  std::memcpy(at, kNop11, sizeof kNop11);
+  return true;
+}
+
+// Where the clear is followed by the return (add rsp, 8 in its 32-bit form;
+// ret), the return itself takes the clear's place in its short form
+// (add rsp, 8; ret; int3 to the clear's end): the return as written stays
+// behind it, for any way that reaches it.
+bool FrameRecordClearAsNop(uint8_t* code, uint64_t size, uint64_t at) {
+  if (at > size || size - at < sizeof kRecordClear || std::memcmp(code + at, kRecordClear, sizeof kRecordClear) != 0) {
+    return false;
+  }
+  constexpr uint8_t kReturn[] = {0x48, 0x81, 0xC4, 0x08, 0x00, 0x00, 0x00, 0xC3};  // add rsp, 8; ret
+  constexpr uint8_t kShortReturn[] = {0x48, 0x83, 0xC4, 0x08, 0xC3, 0xCC, 0xCC, 0xCC};
+  static_assert(sizeof kShortReturn == sizeof kRecordClear);
+  const bool returns = size - at - sizeof kRecordClear >= sizeof kReturn &&
+                       std::memcmp(code + at + sizeof kRecordClear, kReturn, sizeof kReturn) == 0;
+  std::memcpy(code + at, returns ? kShortReturn : kNop8, sizeof kNop8);
+  return true;
 }
 
 bool PatchFrameRecord(uint8_t* site, int64_t distance) {

@@ -687,6 +687,10 @@ void ScriptReturn(TYantCompiler* c);
 uint64_t FrameRecordStore(uint8_t* out, uint64_t* at);
 uint64_t FrameRecordClear(uint8_t* out);
 bool PatchFrameRecord(uint8_t* site, int64_t distance);
+// The store and a clear of a record that lists nothing, as one nop each
+// (a clear right before the return: the return in its short form).
+bool FrameRecordStoreAsNop(uint8_t* code, uint64_t size, uint64_t site);
+bool FrameRecordClearAsNop(uint8_t* code, uint64_t size, uint64_t at);
 
 // The binary operators' fixed sequences: the conversion for a store; the
 // unsigned select of the result register or the scratch register by the

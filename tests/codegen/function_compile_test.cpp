@@ -433,6 +433,58 @@ TEST(FunctionCode, AFrameThatHoldsSomethingGetsARecordOfItsSlots) {
   EXPECT_EQ(std::count(plainCode.begin(), plainCode.end(), kStoreX16), 0) << armPlain.CodeHex();
 }
 
+// A frame whose body calls but whose slots hold only numbers would get a
+// record that lists nothing: on x86-64 its entry's store becomes a single
+// no-operation of its length, every exit's clear the short form of the
+// return that follows it, and no record follows the code; a string local
+// keeps them. ARM64 keeps its words.
+TEST(FunctionCode, ARecordThatListsNothingIsLeftOut) {
+  const std::string store = "4C 8D 1D";
+  const std::string clear = "49 C7 46 08 00 00 00 00";
+  const std::string nop11 = "66 66 2E 0F 1F 84 00 00 00 00 00";
+  // The clear before the return: the return in its short form, then the
+  // return as written.
+  const std::string clearNop = "48 83 C4 08 C3 CC CC CC 48 81 C4 08 00 00 00 C3";
+  const std::string mark = "46 52 4D 45 43 52 44 31";  // the record's first bytes
+  const auto count = [](const std::string& code, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = code.find(part); at != std::string::npos; at = code.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (const bool stringLocal : {false, true}) {
+    FunctionFixture s(Target::X64);
+    FuncRecord* fn = s.Func("f", TypeCode::Int);
+    s.Param(fn, "a", TypeCode::Int);
+    s.Local(fn, "n", TypeCode::Float);
+    if (stringLocal) s.Local(fn, "t", TypeCode::String);
+    BlockNode* body = s.List({s.Mark(1), s.Return(), s.Mark(2)});
+    body->items->base.parsedKind = ItemOpen;  // the body makes a call
+    ASSERT_EQ(s.Compile(fn, body), 1);
+    const std::string code = s.CodeHex();
+    if (stringLocal) {
+      EXPECT_EQ(s.CodeHex(7, 3), store) << code;
+      EXPECT_EQ(count(code, clear), 2u) << code;
+      EXPECT_EQ(count(code, nop11), 0u) << code;
+      EXPECT_EQ(count(code, mark), 1u) << code;
+    } else {
+      EXPECT_EQ(s.CodeHex(7, 11), nop11) << code;
+      EXPECT_EQ(count(code, store), 0u) << code;
+      EXPECT_EQ(count(code, clear), 0u) << code;
+      EXPECT_EQ(count(code, clearNop), 2u) << code;
+      EXPECT_EQ(count(code, mark), 0u) << code;
+      EXPECT_EQ(code.substr(code.size() - 2), "C3") << "the code ends with the last exit: " << code;
+    }
+  }
+  FunctionFixture arm(Target::Arm64);
+  FuncRecord* a = arm.Func("f", TypeCode::Int);
+  arm.Param(a, "a", TypeCode::Int);
+  BlockNode* body = arm.List({arm.Mark(1), arm.Return()});
+  body->items->base.parsedKind = ItemOpen;
+  ASSERT_EQ(arm.Compile(a, body), 1);
+  const std::vector<uint32_t> armCode = arm.CodeWords();
+  EXPECT_EQ(std::count(armCode.begin(), armCode.end(), 0xF90006D0u), 1) << arm.CodeHex();  // str x16, [x22, #8]
+}
+
 // ---- The frame on the machine stack ------------------------------------------
 
 // A function's calls may take its frame on the machine stack only where it
