@@ -234,6 +234,7 @@ class TAsmBinZAV {
   int64_t tableReport;       // nonzero: LoadX86Table prints its summary
   AsmMnemonic* opRecords[kAsmOpCount];  // AsmOpTable's records, found on first use
   x64::X86FormIndex* formIndex;         // built by the encoder on first use, dropped by a load
+  void* tableBlocks;                    // the x86 loads' forms and records, in blocks of pages
 
   // ---- Assembler language (start-up) -------------------------------------
   uint8_t segOverride;       // pending segment override 0..5 (CS SS DS ES FS GS), 0xFF none

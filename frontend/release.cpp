@@ -233,10 +233,41 @@ void ReleaseFunctionLocals(TPardex* parser, FuncRecord* record) {
   }
 }
 
+namespace {
+
+// A parameter of a built-in block that holds nothing of its own.
+bool BareBlockParam(const TPardex* parser, const VarRecord* v) {
+  return v->ownVariables == nullptr && v->ownFunctions == nullptr && v->name == nullptr &&
+         v->pendingClassName == nullptr && v->dimList == nullptr && InBuiltinBlock(parser, v);
+}
+
+// A record of a built-in block without locals or a body, whose parameters
+// are bare ones of the block: all of it goes with the block.
+bool BareBlockFunction(const TPardex* parser, const FuncRecord* record) {
+  if (record->locals != nullptr || record->bodyFirst != nullptr || parser->bodyReader.function == record ||
+      !InBuiltinBlock(parser, record)) {
+    return false;
+  }
+  for (const VarRecord* v = record->params; v != nullptr; v = v->next) {
+    if (!BareBlockParam(parser, v)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // The body's tree hangs from the record alone: the body level was made
 // apart from the enclosing level and handed to the record at its "}".
 void FreeFuncRecord(TPardex* parser, FuncRecord* record) {
   ForgetListIndex(parser, &record->locals);  // a record made later in this block starts afresh
+  if (BareBlockFunction(parser, record)) {
+    if (InBuiltinBlock(parser, record->name)) {
+      record->name = nullptr;
+    } else {
+      FreeChunkText(reinterpret_cast<uint64_t*>(&record->name));
+    }
+    return;
+  }
   if (InBuiltinBlock(parser, record->name)) {
     record->name = nullptr;
   } else {

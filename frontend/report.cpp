@@ -5,6 +5,8 @@
 // ReportUnexpected or one of the formatted reports here; what the hook does
 // with the text belongs to whoever installed it. Formatted reports take a
 // page buffer of their own and bound the text to it.
+#include <cstring>
+
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -56,9 +58,16 @@ int64_t ReportUnexpectedStatement(TSyntax* record, TPardex* parser, const char* 
   return ReportUnexpected(record, text);
 }
 
+// Byte after byte from the first: where the two ranges overlap, a byte
+// already copied is read again, as the loop below reads it; elsewhere the
+// library's copy does the same work wider.
 void PrsCopyBytes(void* destination, const void* source, uint64_t count) {
   auto* d = static_cast<uint8_t*>(destination);
   const auto* s = static_cast<const uint8_t*>(source);
+  if (d + count <= s || s + count <= d) {
+    if (count != 0) std::memcpy(d, s, count);
+    return;
+  }
   for (uint64_t i = 0; i < count; ++i) d[i] = s[i];
 }
 
@@ -76,12 +85,7 @@ void PrsCopyString(char* destination, const char* source) {
   destination[i] = 0;
 }
 
-uint64_t PrsStrLen(const char* text) {
-  if (text == nullptr) return 0;
-  uint64_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
+uint64_t PrsStrLen(const char* text) { return text != nullptr ? std::strlen(text) : 0; }
 
 void ReportNameError(TPardex* parser, const char* message, const char* word) {
   constexpr int64_t kBuffer = 4000;

@@ -11,7 +11,6 @@
 // consecutive lines with the same mnemonic under one AsmMnemonic and
 // registers every mnemonic as a keyword of the assembler language.
 #include <cstring>
-#include <string>
 
 #include "asm/detail/handlers.h"
 #include "asm/detail/x64.h"
@@ -28,14 +27,6 @@ constexpr const char* kStringAliases[5][2] = {
     {"movsd", "movsq"}, {"stosd", "stosq"}, {"lodsd", "lodsq"},
     {"scasd", "scasq"}, {"cmpsd", "cmpsq"},
 };
-constexpr bool AliasesHaveFiveLetters() {
-  for (const auto& pair : kStringAliases) {
-    if (std::char_traits<char>::length(pair[1]) != 5) return false;
-  }
-  return true;
-}
-static_assert(AliasesHaveFiveLetters(), "IsStringAlias tests the length first");
-
 constexpr const char* kTableName = "./Asm/instruc2.txt";
 
 bool IsOpcodeHex(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
@@ -50,20 +41,44 @@ bool IsSeparator(uint8_t c) { return c == '\n' || c == ' ' || c == ',' || c == '
   platform_exit(1);
 }
 
-AsmCmd* NewForm() {
-  void* block = AllocS(sizeof(AsmCmd));
-  if (block == nullptr) TableFatal("cannot be held in memory", kTableName);
-  std::memset(block, 0, sizeof(AsmCmd));
-  return static_cast<AsmCmd*>(block);
+// The forms and records of a load are carved from blocks of pages that the
+// object chains through their first words: a line costs a carve instead of
+// an allocation, and the release gives each block back whole. The pages
+// come zero, and a carve is a multiple of 16 bytes.
+struct TableBlock {
+  TableBlock* next;
+  uint64_t used;  // bytes from the block's start, its head included
+  uint64_t size;
+};
+constexpr uint64_t kTableBlockPages = 4;
+constexpr uint64_t kTableBlockHead = (sizeof(TableBlock) + 15) & ~uint64_t{15};
+
+void* TableBytes(TAsmBinZAV* a, uint64_t n) {
+  n = (n + 15) & ~uint64_t{15};
+  auto* b = static_cast<TableBlock*>(a->tableBlocks);
+  if (b == nullptr || b->size - b->used < n) {
+    const uint64_t want = (kTableBlockHead + n + kPgPageSize - 1) / kPgPageSize;
+    const uint64_t pages = want > kTableBlockPages ? want : kTableBlockPages;
+    auto* fresh = static_cast<TableBlock*>(PgMemoryTryAlloc(static_cast<int64_t>(pages)));
+    if (fresh == nullptr) TableFatal("cannot be held in memory", kTableName);
+    fresh->next = b;
+    fresh->used = kTableBlockHead;
+    fresh->size = pages * kPgPageSize;
+    a->tableBlocks = fresh;
+    b = fresh;
+  }
+  void* at = reinterpret_cast<uint8_t*>(b) + b->used;
+  b->used += n;
+  return at;
 }
 
-// The record and its name are one block: after the record, the name as
+AsmCmd* NewForm(TAsmBinZAV* a) { return static_cast<AsmCmd*>(TableBytes(a, sizeof(AsmCmd))); }
+
+// The record and its name are one carve: after the record, the name as
 // written and, after its zero, the copy that is registered with the case of
-// its first letter turned, so that one free releases all three.
-AsmMnemonic* NewMnemonic(const char* text, int64_t length) {
-  void* block = AllocS(static_cast<int64_t>(sizeof(AsmMnemonic)) + 2 * (length + 1));
-  if (block == nullptr) TableFatal("cannot be held in memory", kTableName);
-  std::memset(block, 0, sizeof(AsmMnemonic));
+// its first letter turned.
+AsmMnemonic* NewMnemonic(TAsmBinZAV* a, const char* text, int64_t length) {
+  void* block = TableBytes(a, sizeof(AsmMnemonic) + 2 * static_cast<uint64_t>(length + 1));
   char* name = static_cast<char*>(block) + sizeof(AsmMnemonic);
   std::memcpy(name, text, static_cast<size_t>(length));
   name[length] = 0;
@@ -78,15 +93,6 @@ void PushMnemonic(TAsmBinZAV* a, AsmMnemonic* m) {
   m->Next = a->cmdList;
   if (a->cmdList != nullptr) a->cmdList->Prev = m;
   a->cmdList = m;
-}
-
-bool IsStringAlias(const AsmMnemonic* m) {
-  // Every alias is five letters long.
-  if (m->Name == nullptr || std::strlen(m->Name) != 5) return false;
-  for (const auto& pair : kStringAliases) {
-    if (x64::SameNameFold(m->Name, pair[1])) return true;
-  }
-  return false;
 }
 
 char* TurnedName(AsmMnemonic* m) { return m->Name + g_StrUtil.StrLen(m->Name) + 1; }
@@ -128,7 +134,7 @@ class TableReader {
   // Walks the text character by character; each character is decided by the
   // first rule that applies to it.
   int64_t Run() {
-    form_ = NewForm();
+    form_ = NewForm(a_);
     int64_t i = 0;
     while (i < n_) {
       uint8_t c = static_cast<uint8_t>(t_[i]);
@@ -162,8 +168,8 @@ class TableReader {
     // that failed there still leaves nothing behind.
     if (s_.failed) Withdraw();
     unfinishedRecord_ = !s_.failed && s_.madeRecord;
-    // The spare form that waits for the next line is nobody's.
-    if (s_.failed || !(s_.appended || s_.madeRecord)) FreeS(form_);
+    // The spare form that waits for the next line is nobody's (it stays
+    // in its block).
     form_ = nullptr;
     return registered_;
   }
@@ -297,7 +303,7 @@ class TableReader {
       head->LastForm = form_;
       s_.appended = true;
     } else {
-      AsmMnemonic* m = NewMnemonic(t_ + start, length);
+      AsmMnemonic* m = NewMnemonic(a_, t_ + start, length);
       m->FirstForm.X86 = form_;
       m->LastForm = form_;
       PushMnemonic(a_, m);
@@ -346,7 +352,7 @@ class TableReader {
       AsmMnemonic* m = a_->cmdList;
       a_->cmdList = m->Next;
       if (a_->cmdList != nullptr) a_->cmdList->Prev = nullptr;
-      FreeS(m);  // its name with it
+      m->Next = nullptr;  // it stays in its block, in no list
     } else if (s_.appended) {
       AsmMnemonic* head = a_->cmdList;
       head->LastForm = form_->PrevForm;
@@ -365,7 +371,7 @@ class TableReader {
       std::memset(form_, 0, sizeof(AsmCmd));
     } else {
       if (s_.haveMnemonic) {
-        form_ = NewForm();
+        form_ = NewForm(a_);
       } else {
         std::memset(form_, 0, sizeof(AsmCmd));
       }
@@ -511,10 +517,10 @@ int64_t LoadKeptTable(TAsmBinZAV* a) {
   const KeptTable& k = g_keptTable;
   for (int64_t r = 0; r < k.recordCount; ++r) {
     const KeptRecord& e = k.records[r];
-    AsmMnemonic* m = NewMnemonic(e.name, e.nameLength);
+    AsmMnemonic* m = NewMnemonic(a, e.name, e.nameLength);
     AsmCmd* previous = nullptr;
     for (int64_t i = 0; i < e.formCount; ++i) {
-      AsmCmd* f = NewForm();
+      AsmCmd* f = NewForm(a);
       *f = e.forms[i];
       f->PrevForm = previous;
       f->NextForm = nullptr;
@@ -585,7 +591,7 @@ void LoadX86Table(TAsmBinZAV* a) {
         }
       }
       if (base == nullptr) continue;
-      AsmMnemonic* alias = NewMnemonic(pair[1], g_StrUtil.StrLen(pair[1]));
+      AsmMnemonic* alias = NewMnemonic(a, pair[1], g_StrUtil.StrLen(pair[1]));
       alias->FirstForm.X86 = base->FirstForm.X86;
       alias->LastForm = base->LastForm;
       PushMnemonic(a, alias);
@@ -602,32 +608,18 @@ void LoadX86Table(TAsmBinZAV* a) {
   }
 }
 
-// Frees what the loads made: every form, record and name. A string alias
-// shares its base's chain, so the base alone frees those forms. The
-// scanner's keyword nodes still point at the names: the caller releases
-// the assembler only when its scanner record is done with.
+// Frees what the loads made: every form, record and name lies in the
+// object's blocks, each given back whole. The scanner's keyword nodes still
+// point at the names: the caller releases the assembler only when its
+// scanner record is done with.
 void ReleaseX86Table(TAsmBinZAV* a) {
   x64::DropFormIndex(a);
-  AsmMnemonic* m = a->cmdList;
-  while (m != nullptr) {
-    AsmMnemonic* next = m->Next;
-    // Only a string alias can share a chain; the others are not searched.
-    bool sharedChain = false;
-    if (IsStringAlias(m)) {
-      for (AsmMnemonic* other = a->cmdList; other != nullptr && !sharedChain; other = other->Next) {
-        sharedChain = other != m && other->FirstForm.X86 == m->FirstForm.X86;
-      }
-    }
-    if (!sharedChain) {
-      for (AsmCmd* f = m->FirstForm.X86; f != nullptr;) {
-        AsmCmd* following = f->NextForm;
-        FreeS(f);
-        f = following;
-      }
-    }
-    FreeS(m);  // its name with it
-    m = next;
+  for (auto* b = static_cast<TableBlock*>(a->tableBlocks); b != nullptr;) {
+    TableBlock* next = b->next;
+    (void)PgMemoryFreeWritten(b, b->used);  // our own run: a refusal is reported there
+    b = next;
   }
+  a->tableBlocks = nullptr;
   a->cmdList = nullptr;
 }
 

@@ -1,8 +1,8 @@
 // The scanner record: creation, reset and release, owners, hooks, keyword
 // registration, contexts, marks and position queries.
 //
-// Every node comes from the S heap and belongs to the record; keyword texts,
-// the buffer and the file name belong to whoever passed them.
+// Every node comes from the scanner's node pool and belongs to the record;
+// keyword texts, the buffer and the file name belong to whoever passed them.
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -22,14 +22,104 @@ const char kWhitespaceChars[] = " \r\n\t";
 // The 31 printable special symbols, the asterisk twice.
 const char kSpecialChars[] = "!\"#$%&'()*+,-./:;<=>?@[\\]^`{|}~*";
 
-IrpNode* NewIrpNode(uint64_t bytes) {
-  void* p = AllocS(static_cast<int64_t>(bytes));
-  if (p == nullptr) return nullptr;
-  std::memset(p, 0, bytes);
-  return static_cast<IrpNode*>(p);
+// The nodes of every record come from one pool of the process, under a
+// lock of its own (records live on any thread): pages of the page
+// allocator, each cut into places of the larger node's size behind a head
+// that counts the places in use and lists those given back. A node is
+// taken from the first page that has a place; a page whose last node goes
+// back goes back itself. A parser's vocabulary is made and given back with
+// every compile, so its nodes cost a take and a give of a place rather than
+// an allocation and a free each.
+constexpr uint64_t kNodePlace = sizeof(HookedWordNode);
+static_assert(sizeof(IrpNode) <= kNodePlace && kNodePlace % 16 == 0);
+
+struct NodePage {
+  NodePage* prev;  // the pages with a place, newest first
+  NodePage* next;
+  void* freed;     // places given back, linked through their first word
+  uint64_t used;   // places in use
+  uint64_t cut;    // bytes of the page cut into places, the head's included
+};
+constexpr uint64_t kNodePageHead = (sizeof(NodePage) + kNodePlace - 1) / kNodePlace * kNodePlace;
+static_assert(kPgPageSize >= kNodePageHead + kNodePlace);
+
+struct NodePool {
+  NodePage* open = nullptr;  // the pages that have a free or uncut place
+  int lock = 0;
+};
+NodePool g_NodePool;
+
+class NodePoolLock {
+ public:
+  NodePoolLock() {
+    while (__atomic_test_and_set(&g_NodePool.lock, __ATOMIC_ACQUIRE)) {
+    }
+  }
+  ~NodePoolLock() { __atomic_clear(&g_NodePool.lock, __ATOMIC_RELEASE); }
+  NodePoolLock(const NodePoolLock&) = delete;
+  NodePoolLock& operator=(const NodePoolLock&) = delete;
+};
+
+bool PageFull(const NodePage* page) {
+  return page->freed == nullptr && page->cut + kNodePlace > kPgPageSize;
 }
 
-void FreeNode(IrpNode* node) { FreeS(node); }
+void OpenPage(NodePool& pool, NodePage* page) {
+  page->prev = nullptr;
+  page->next = pool.open;
+  if (pool.open != nullptr) pool.open->prev = page;
+  pool.open = page;
+}
+
+void ClosePage(NodePool& pool, NodePage* page) {
+  if (page->prev != nullptr) {
+    page->prev->next = page->next;
+  } else {
+    pool.open = page->next;
+  }
+  if (page->next != nullptr) page->next->prev = page->prev;
+  page->prev = page->next = nullptr;
+}
+
+// A zero node of up to kNodePlace bytes, or null (no memory).
+IrpNode* NewIrpNode(uint64_t bytes) {
+  if (bytes > kNodePlace) return nullptr;
+  NodePoolLock lock;
+  NodePool& pool = g_NodePool;
+  NodePage* page = pool.open;
+  if (page == nullptr) {
+    page = static_cast<NodePage*>(PgMemoryTryAlloc(1));  // all zero
+    if (page == nullptr) return nullptr;
+    page->cut = kNodePageHead;
+    OpenPage(pool, page);
+  }
+  void* place = page->freed;
+  if (place != nullptr) {
+    std::memcpy(&page->freed, place, sizeof(void*));
+    std::memset(place, 0, kNodePlace);
+  } else {
+    place = reinterpret_cast<uint8_t*>(page) + page->cut;  // an uncut place reads zero
+    page->cut += kNodePlace;
+  }
+  ++page->used;
+  if (PageFull(page)) ClosePage(pool, page);
+  return static_cast<IrpNode*>(place);
+}
+
+void FreeNode(IrpNode* node) {
+  auto* page = reinterpret_cast<NodePage*>(reinterpret_cast<uintptr_t>(node) & ~(uintptr_t{kPgPageSize} - 1));
+  NodePoolLock lock;
+  NodePool& pool = g_NodePool;
+  const bool wasFull = PageFull(page);
+  std::memcpy(node, &page->freed, sizeof(void*));
+  page->freed = node;
+  if (--page->used != 0) {
+    if (wasFull) OpenPage(pool, page);
+    return;
+  }
+  if (!wasFull) ClosePage(pool, page);
+  (void)PgMemoryFree(page);  // our own page: a refusal is reported there
+}
 
 bool IsHookedWord(const IrpNode* node) {
   return node->handler == reinterpret_cast<AnyHandler>(&RunWordHooks);

@@ -431,6 +431,33 @@ TEST(TableLoader, EveryLoadOfAFileWithARefusedLineSaysSo) {
   }
 }
 
+// The forms and records of every load, a failed line's among them, go back
+// with the release: after a first round (which leaves the heaps' own pages
+// in use), each round ends with the pages in use of its start, and builds
+// the same records.
+TEST(TableLoader, TheReleaseGivesBackWhatEveryLoadMade) {
+  TableDir dir;
+  std::string text(kAnchor);
+  for (int i = 0; i < 300; ++i) text += "01 /r ADD r/m32, r32\r\nF7 /9 X r/m32\r\n03 /r add r32, r/m32\r\n";
+  dir.Write(text);
+  std::vector<std::string> first;
+  for (int round = 0; round < 3; ++round) {
+    AsmObject obj;
+    const uint64_t before = PgAllocated;
+    CaptureStdout cap;
+    obj.Load(dir.Folder());
+    obj.Load(dir.Folder());  // the second load lengthens the head's chain
+    const std::vector<std::string> records = Records(obj);
+    if (round == 0) first = records;
+    EXPECT_EQ(records, first);
+    zav::ReleaseX86Table(obj.a);
+    EXPECT_EQ(obj->cmdList, nullptr);
+    if (round > 0) {
+      EXPECT_EQ(PgAllocated, before) << "round " << round;
+    }
+  }
+}
+
 // ---- Operand words ----------------------------------------------------------
 
 struct Words {

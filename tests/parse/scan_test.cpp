@@ -943,6 +943,44 @@ TEST_F(ScanTest, ClearSyntaxReleasesRegistrationsAndKeepsDefiners) {
 }
 
 
+// The nodes of two records interleaved, keywords and hooked words, spread
+// over several pages of the node pool, given back in another order than
+// made (some one by one, the rest with their records): every node is zero
+// when made, and the pages in use are those of before.
+TEST(NodePool, NodesOfRecordsGoBackWithTheirLastNode) {
+  TSyntax* warm[2] = {NewRecord(), NewRecord()};  // the heaps' own pages for two records
+  DestroySyntax(warm[1]);
+  DestroySyntax(warm[0]);
+  const uint64_t before = PgAllocated;
+  TSyntax* a = NewRecord();
+  TSyntax* b = NewRecord();
+  std::vector<std::string> words;
+  for (int k = 0; k < 900; ++k) words.push_back("w" + std::to_string(k));
+  std::vector<IrpNode*> nodesOfA;
+  for (int k = 0; k < 900; ++k) {
+    TSyntax* r = k % 2 == 0 ? a : b;
+    IrpNode* n = AddIrp(r, words[k].c_str(), &NullHandler, 1);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->payload, 0u);
+    EXPECT_EQ(n->spare, 0u);
+    n->payload = static_cast<uint64_t>(k) + 1;
+    if (r == a) nodesOfA.push_back(n);
+    if (k % 3 == 0) {
+      EXPECT_EQ(AddHookedWord(r, words[k].c_str(), 7, 1), 1);
+    }
+  }
+  EXPECT_GT(PgAllocated, before + 1);
+  for (uint64_t i = 0; i < nodesOfA.size(); i += 2) RemoveIrp(a, nodesOfA[i]);
+  for (int k = 0; k < 900; k += 2) {
+    IrpNode* n = AddIrp(a, words[k].c_str(), &NullHandler, 1);  // takes the places given back
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->payload, 0u);
+  }
+  DestroySyntax(b);
+  DestroySyntax(a);
+  EXPECT_EQ(PgAllocated, before);
+}
+
 // ---- The byte loop's short roads ----
 
 // Where a run of word characters or of blanks called no handler, the byte
