@@ -48,6 +48,9 @@ int64_t TUlmarHL::StartTransaction(TransactionRecord** record, int64_t* number) 
     t->Log.HeadOffset = 0;
     t->Log.StartTime = ClockNowNs(&now);
     t->Log.State = kTxStarted;
+    // It starts unbound, as a new slot does: the root its last transaction
+    // was bound to is no longer its own.
+    t->BoundRoot = nullptr;
     __atomic_add_fetch(&OpenTransactions, 1, __ATOMIC_ACQ_REL);
     (void)CeSetSemaphore(hSem, code);
   } else {

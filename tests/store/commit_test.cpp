@@ -1264,6 +1264,31 @@ TEST_F(TxEndTest, AClearWaitsForTheFinisherToWriteAnEndedTransaction) {
   tx_ = nullptr;
 }
 
+// A slot taken again starts unbound: the transaction its last user bound
+// to one root can then be bound to a handle of another.
+TEST_F(TxEndTest, AReusedSlotStartsWithoutTheRootOfItsLastTransaction) {
+  Prepare();
+  InsertValue(1);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  const int32_t number = tx_->Log.Number;
+  TransactionRecord* const slot = tx_;
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  EXPECT_EQ(store_->WaitNoOpenTransactions(), 1);
+  static const uint32_t kSecondRoot[4] = {0x91, 0x92, 0x93, 0x94};
+  zav::ListHandle* second = store_->CreateRoot(kSecondRoot, 0, 0);
+  ASSERT_NE(second, nullptr);
+  others_.push_back(second);
+  TransactionRecord* t = nullptr;
+  int64_t taken = 0;
+  ASSERT_EQ(store_->StartTransaction(&t, &taken), 5);
+  EXPECT_EQ(t, slot);
+  EXPECT_EQ(taken, number);
+  EXPECT_EQ(store_->BindHandle(second, t), 5);
+  EXPECT_EQ(store_->CommitTransaction(t), 5);  // it wrote nothing
+}
+
 // Resets and clears of one list look at every transaction's newest record
 // while a writer on another list starts transactions, writes, commits and
 // rolls back: each refusal is the list's own (33 only when the commits
@@ -1295,8 +1320,10 @@ TEST_F(TxEndTest, ResetsOfOneListGoOnWhileAWriterCommitsAndRollsBackInAnother) {
       TransactionRecord* t = nullptr;
       int64_t number = 0;
       second->Binding = nullptr;
-      if (store_->StartTransaction(&t, &number) != 5 || store_->BindHandle(second, t) != 5) {
-        writerFailed.store(1);
+      const int64_t started = store_->StartTransaction(&t, &number);
+      const int64_t bound = started == 5 ? store_->BindHandle(second, t) : 0;
+      if (started != 5 || bound != 5) {
+        writerFailed.store(static_cast<int>(started * 100 + bound));
         return;
       }
       for (uint32_t k = 0; k < 3; ++k) {
