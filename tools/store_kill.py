@@ -63,7 +63,7 @@ void worker(variant arg) {
   int n = 0;
   while (n < NTX) {
     int tx = RUN * 100000 + w * 1000 + n;
-    int k = 1 + (tx * 3) % KMAX;
+    int k = 1 + (tx * 7 + tx / 3) % KMAX;
     int script = (w % 2 == 1);
     if (script) { if (cvn_txn_begin2() != 1) say("E begin " + tx + "\n"); }
     else { corvane { START TRANSACTION; } }
