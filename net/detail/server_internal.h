@@ -131,6 +131,15 @@ uint64_t V_Network_V_Server_GenOk(const uint64_t* call, int n);
 // failed (no TLS object, the record closed meanwhile, an error, the time
 // limit).
 int64_t SslAcceptWithTimeout(EpollSocket* loop, TN_SOCKET* s);
+// The handshake of the thread-per-connection listener on an accepted
+// (blocking) connection whose TLS object is made: bounded as the event
+// loop's, on the socket made non-blocking for the retries and given its
+// flags back after, so that a client that never finishes it holds the
+// accepting of later connections no longer than the limit. 0 or 2.
+int64_t SslAcceptOnListener(TN_SOCKET* s);
+// The retries of SSL_accept every 10 ms until the handshake completes (0),
+// fails or the limit passes (2), on a socket with its TLS object.
+int64_t RetryAcceptUntilLimit(TN_SOCKET* s);
 
 // V_Server methods that other files' tables and tests name.
 void V_Server_SSLPending(uint64_t*, uint64_t, void*);

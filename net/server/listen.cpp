@@ -316,7 +316,8 @@ int64_t V_Server_ListenThread(VServerRecord* r) {
           // No TLS object (no context) or a failed handshake: the
           // connection is given up, its descriptor closed and its record
           // (never handed to the script) freed.
-          if (s->ssl == nullptr || SslSetSocket(s->ssl, s->fd) != 1 || Ssl_SSL_accept(s->ssl) != 1) {
+          s->proto = p;
+          if (s->ssl == nullptr || SslAcceptOnListener(s) != 0) {
             GiveUpConnection(s);
             continue;
           }

@@ -1,7 +1,8 @@
 // The server side of the handshake on an accepted connection: the record's
 // TLS object is made once from its owner's context, then SSL_accept is
 // retried every 10 ms on the non-blocking socket until it completes, fails
-// or the time limit passes. Also SSL_Accept for a script that starts TLS
+// or the time limit passes; the listener thread's handshake is bounded the
+// same way. Also SSL_Accept for a script that starts TLS
 // on a connection itself, and the report of a peer's certificate.
 #include "crypto/crypto.h"
 #include "net/detail/net_internal.h"
@@ -61,6 +62,21 @@ int64_t SslAcceptWithTimeout(EpollSocket* loop, TN_SOCKET* s) {
     return 2;
   }
   (void)platform_pthread_mutex_unlock(&loop->pool_lock);
+  return RetryAcceptUntilLimit(s);
+}
+
+int64_t SslAcceptOnListener(TN_SOCKET* s) {
+  if (s->ssl == nullptr || SslSetSocket(s->ssl, s->fd) != 1) return 2;
+  const int32_t fd = static_cast<int32_t>(s->fd);
+  const int flags = platform_get_status_flags(fd);
+  if (flags < 0) return 2;
+  if ((flags & PLATFORM_O_NONBLOCK) == 0 && platform_set_status_flags(fd, flags | PLATFORM_O_NONBLOCK) != 0) return 2;
+  const int64_t r = RetryAcceptUntilLimit(s);
+  if (platform_set_status_flags(fd, flags) != 0) return 2;
+  return r;
+}
+
+int64_t RetryAcceptUntilLimit(TN_SOCKET* s) {
   const int64_t start = GetTickMs();
   for (;;) {
     const uint64_t elapsed = static_cast<uint64_t>(GetTickMs() - start);

@@ -202,7 +202,12 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
   } else {
     (void)File->FreePointer(tx->LogPointer);
   }
-  tx->LogPointer = own;
+  // A reset tells a queued transaction by its log pointer, under hSem.
+  {
+    const uint32_t code = CeWaitForSemaphore(hSem);
+    tx->LogPointer = own;
+    (void)CeSetSemaphore(hSem, code);
+  }
   if (tx->WriteContext != nullptr) {
     own->Handle->Key = tx->WriteContext;
   } else if (File->EncMode == 1) {
@@ -372,7 +377,10 @@ int64_t TUlmarHL::FinishTransactions() {
       LastStoreError = kHLIoFailed;
       (void)Error(__LINE__);
       (void)File->FreePointer(p);
+      // Dropped under hSem, where a reset looks for chains still to walk.
+      code = CeWaitForSemaphore(hSem);
       tx->LogPointer = nullptr;
+      (void)CeSetSemaphore(hSem, code);
       flushIfOwed();
       ThreadFinisherWriting = 0;
       RecordCommitOutcome(this, CommitsFinished + 1, 0);

@@ -45,8 +45,11 @@ class ObjectWrite {
     // held-by-none pointer: the list's later writes are refused as while
     // another pointer holds its write, and never meet a frame that later
     // takes this address.
-    if (writeFrame.Handle != nullptr && writeFrame.Handle->WriteMark == &writeFrame) {
-      writeFrame.Handle->WriteMark = AbandonedWriteMark();
+    // The mark is read and passed on under the file's semaphore, where the
+    // list's other writers set and clear it.
+    if (writeFrame.Handle != nullptr) {
+      store_detail::HeldSem file(f->hSem);
+      if (writeFrame.Handle->WriteMark == &writeFrame) writeFrame.Handle->WriteMark = AbandonedWriteMark();
     }
     if (ownIndexPage_ != nullptr) (void)f->CloseHandle(ownIndexPage_);
   }

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "memory/memory.h"
-
+#include "store/base/store_internal.h"
 #include "store/high/ulmar_hl.h"
 
 namespace zav {
@@ -48,7 +48,9 @@ int64_t TUlmarHL::ListHasPendingWrites(StoreHandle* page) {
     const uint32_t code = CeWaitForSemaphore(hSem);
     // The chains the finisher is still to walk: of open transactions, and
     // of ended ones that wait in its queue. A failed walk drops its pointer
-    // and leaves nothing to walk.
+    // and leaves nothing to walk. A writer moves its head's gate and offset
+    // together under the file's semaphore.
+    store_detail::HeldSem fileHeld(File->hSem);
     heads = static_cast<PendingHead*>(AllocS(static_cast<int64_t>((TxSlotCapacity + 1) * sizeof(PendingHead))));
     for (int32_t i = 0; heads != nullptr && i < TxSlotCapacity; ++i) {
       const TransactionRecord* t = TxSlots[i];
@@ -61,6 +63,7 @@ int64_t TUlmarHL::ListHasPendingWrites(StoreHandle* page) {
       if (key == nullptr && TxLogHandle != nullptr) key = TxLogHandle->Key;
       heads[n++] = {static_cast<uint64_t>(t->Log.HeadGate), static_cast<uint64_t>(t->Log.HeadOffset), key};
     }
+    fileHeld.Give();  // before the pointer's copy, which takes it itself
     // A sub-list's gate waits to be written into its owner's field.
     for (auto* d = static_cast<DeferredSlotChange*>(DeferredSlots); d != nullptr; d = d->Next) {
       if (d->OwnerPointer != nullptr && HoldsPage(pages, count, d->OwnerPointer->PageNo)) held = true;
@@ -96,22 +99,33 @@ int64_t TUlmarHL::ListHasPendingWrites(StoreHandle* page) {
   return held ? 1 : 0;
 }
 
+int64_t TUlmarHL::ListInUse(const AccessRecord* r) {
+  if (r->Cursors != nullptr) return kHLCursorsOpen;
+  return OtherListHolders(r) != 0 ? kHLListShared : 0;
+}
+
 int64_t TUlmarHL::ResetList(ListHandle* handle) {
   if (File == nullptr || !File->IsOpen()) return Fail(kHLNotOpen, __LINE__);
   AccessRecord* a = handle->Access;
-  if (a->Cursors != nullptr) return kHLCursorsOpen;
-  if (OtherListHolders(a) != 0) return kHLListShared;
+  {
+    const uint64_t first = LockList(a, __LINE__);
+    const int64_t busy = ListInUse(a);
+    (void)UnlockList(a, __LINE__, first);
+    if (busy != 0) return busy;
+  }
   if (HasListPage(handle) == 0) return kHLOk;
   // The finisher rewrites the records of queued commits in place: the
   // atoms are cut back only once it has no record left to reach in them.
   const uint64_t finished = __atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE);
   if (WaitCommitDone(finished, __atomic_load_n(&CommitsQueued, __ATOMIC_ACQUIRE)) == 0) return kHLListShared;
   const uint64_t token = LockList(a, __LINE__);
-  ForgetListVersions(a->Page->FirstPage);
   auto leave = [&](int64_t status) {
     (void)UnlockList(a, __LINE__, token);
     return status;
   };
+  // A cursor or a handle may have come while the commits were waited for.
+  if (const int64_t busy = ListInUse(a); busy != 0) return leave(busy);
+  ForgetListVersions(a->Page->FirstPage);
   // The finisher would rewrite, and a commit fill in, records the cut
   // throws away: the list is cut back only once they are written.
   const int64_t pending = ListHasPendingWrites(a->Page);
@@ -161,8 +175,12 @@ int64_t TUlmarHL::ResetList(ListHandle* handle) {
 int64_t TUlmarHL::ClearList(ListHandle* handle, int64_t mode) {
   if (File == nullptr || !File->IsOpen()) return Fail(kHLNotOpen, __LINE__);
   AccessRecord* a = handle->Access;
-  if (a->Cursors != nullptr) return kHLCursorsOpen;
-  if (OtherListHolders(a) != 0) return kHLListShared;
+  {
+    const uint64_t first = LockList(a, __LINE__);
+    const int64_t busy = ListInUse(a);
+    (void)UnlockList(a, __LINE__, first);
+    if (busy != 0) return busy;
+  }
   if (HasListPage(handle) == 0) return kHLOk;
   // A transaction that has ended but waits in the finisher's queue holds
   // no handle: its records are waited for, as a reset waits for them, so
@@ -170,6 +188,11 @@ int64_t TUlmarHL::ClearList(ListHandle* handle, int64_t mode) {
   const uint64_t finished = __atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE);
   if (WaitCommitDone(finished, __atomic_load_n(&CommitsQueued, __ATOMIC_ACQUIRE)) == 0) return kHLListShared;
   const uint64_t token = LockList(a, __LINE__);
+  // A cursor or a handle may have come while the commits were waited for.
+  if (const int64_t busy = ListInUse(a); busy != 0) {
+    (void)UnlockList(a, __LINE__, token);
+    return busy;
+  }
   const int64_t pending = ListHasPendingWrites(a->Page);
   if (pending != 0) {
     (void)UnlockList(a, __LINE__, token);

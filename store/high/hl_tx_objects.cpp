@@ -209,8 +209,13 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     const int64_t updated = UpdateObjectBody(carriedTemplate, &body, t->Map, t->Image);
     if (updated != kHLOk) return fail(updated);
   }
-  tx->Log.HeadGate = static_cast<int64_t>(t->RecordPointer->PageNo);
-  tx->Log.HeadOffset = static_cast<int64_t>(t->RecordPointer->Offset);
+  {
+    // A reset reads the head's two words together under the file's
+    // semaphore: they change together under it.
+    store_detail::HeldSem headHeld(File->hSem);
+    tx->Log.HeadGate = static_cast<int64_t>(t->RecordPointer->PageNo);
+    tx->Log.HeadOffset = static_cast<int64_t>(t->RecordPointer->Offset);
+  }
 
   t->Index.ValueGate = t->RecordPointer->PageNo;
   t->Index.ValueOffset = static_cast<uint32_t>(t->RecordPointer->Offset);

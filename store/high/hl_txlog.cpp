@@ -39,8 +39,8 @@ int64_t TUlmarHL::StartTransaction(TransactionRecord** record, int64_t* number) 
     t = TxSlots[TxFreeHead - 1];
     TxFreeHead = static_cast<int32_t>(t->FreeLink);
     t->FreeLink = 0;
-    __atomic_add_fetch(&OpenTransactions, 1, __ATOMIC_ACQ_REL);
-    (void)CeSetSemaphore(hSem, code);
+    // The reused slot is stamped before the semaphore is given back: a
+    // reset looks at every slot's state and head under it.
     t->Log.EndTime = 0;
     t->Log.Reserved40 = 0;
     t->Log.Reserved48 = 0;
@@ -48,6 +48,11 @@ int64_t TUlmarHL::StartTransaction(TransactionRecord** record, int64_t* number) 
     t->Log.HeadOffset = 0;
     t->Log.StartTime = ClockNowNs(&now);
     t->Log.State = kTxStarted;
+    // It starts unbound, as a new slot does: the root its last transaction
+    // was bound to is no longer its own.
+    t->BoundRoot = nullptr;
+    __atomic_add_fetch(&OpenTransactions, 1, __ATOMIC_ACQ_REL);
+    (void)CeSetSemaphore(hSem, code);
   } else {
     t = static_cast<TransactionRecord*>(UlmarNodeAlloc(kNodeTransaction));
     // The slot array has room for the new number and the next one.

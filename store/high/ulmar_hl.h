@@ -870,6 +870,11 @@ class TUlmarHL final : public StoreRootObject {
   // counted under hSem (its writers' lock): what makes a reset or clear
   // refuse.
   int64_t OtherListHolders(const AccessRecord* r);
+  // Whether a reset or clear must leave the list alone: kHLCursorsOpen
+  // while a cursor stands on it, kHLListShared while another handle holds
+  // it, else 0. The caller holds the list's lock, under which cursors are
+  // chained and unchained.
+  int64_t ListInUse(const AccessRecord* r);
   // The number of list cuts (resets, truncating clears and the clears of a
   // list's objects) the store has made: a parked handle taken back after
   // one is closed and opened anew.

@@ -285,6 +285,47 @@ TEST_F(ServerTlsTest, ASilentClientTimesOut) {
   EXPECT_NE(sock_.ssl, nullptr);  // the TLS object stays with the record
 }
 
+// The thread-per-connection listener's handshake on a blocking accepted
+// socket: a client that connects and never sends is given up at the limit
+// instead of holding the listener for as long as it stays; a client that
+// shakes hands is served; either way the socket is blocking again after.
+TEST_F(ServerTlsTest, TheListenersHandshakeIsBoundedAndLeavesTheSocketBlocking) {
+  ServeDefault();
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "handshake");
+    // A handshake is not cut short under any load.
+    ssl_accept_limit_ms = silent ? 200 : 60000;
+    int64_t result = -99;
+    int flagsAfter = -1;
+    std::thread server([&] {
+      const int fd = accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      sock_.tag = kSocketTag;
+      sock_.proto = &proto_;
+      sock_.fd = fd;
+      sock_.ssl = Ssl_SSL_new(proto_.sslCtx);
+      result = SslAcceptOnListener(&sock_);
+      flagsAfter = fcntl(fd, F_GETFL);
+    });
+    const int c = ConnectLoopback(port_);
+    ASSERT_GE(c, 0);
+    ClientOutcome out;
+    if (!silent) out = ClientHandshake(c, "localhost", TlsFiles::Get().Path("ca.pem"));
+    server.join();
+    close(c);
+    EXPECT_EQ(result, silent ? 2 : 0);
+    if (!silent) {
+      EXPECT_EQ(out.connect, 1);
+    }
+    ASSERT_GE(flagsAfter, 0);
+    EXPECT_EQ(flagsAfter & O_NONBLOCK, 0);
+    Ssl_SSL_free(sock_.ssl);
+    sock_.ssl = nullptr;
+    close(static_cast<int>(sock_.fd));
+    sock_.fd = 0;
+  }
+}
+
 TEST_F(ServerTlsTest, APlainClientFailsTheHandshake) {
   ServeDefault();
   sock_.state = 7;

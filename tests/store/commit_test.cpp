@@ -1264,6 +1264,120 @@ TEST_F(TxEndTest, AClearWaitsForTheFinisherToWriteAnEndedTransaction) {
   tx_ = nullptr;
 }
 
+// A slot taken again starts unbound: the transaction its last user bound
+// to one root can then be bound to a handle of another.
+TEST_F(TxEndTest, AReusedSlotStartsWithoutTheRootOfItsLastTransaction) {
+  Prepare();
+  InsertValue(1);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  const int32_t number = tx_->Log.Number;
+  TransactionRecord* const slot = tx_;
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  EXPECT_EQ(store_->WaitNoOpenTransactions(), 1);
+  static const uint32_t kSecondRoot[4] = {0x91, 0x92, 0x93, 0x94};
+  zav::ListHandle* second = store_->CreateRoot(kSecondRoot, 0, 0);
+  ASSERT_NE(second, nullptr);
+  others_.push_back(second);
+  TransactionRecord* t = nullptr;
+  int64_t taken = 0;
+  ASSERT_EQ(store_->StartTransaction(&t, &taken), 5);
+  EXPECT_EQ(t, slot);
+  EXPECT_EQ(taken, number);
+  EXPECT_EQ(store_->BindHandle(second, t), 5);
+  EXPECT_EQ(store_->CommitTransaction(t), 5);  // it wrote nothing
+}
+
+// Resets and clears of one list look at every transaction's newest record
+// while a writer on another list starts transactions, writes, commits and
+// rolls back: each refusal is the list's own (33 only when the commits
+// before it are not written yet), no head is read half moved, and the
+// writer's committed rows are all there and its rolled-back rows are not.
+TEST_F(TxEndTest, ResetsOfOneListGoOnWhileAWriterCommitsAndRollsBackInAnother) {
+  Prepare();
+  InsertValue(1);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EndAndWait(tx_, true);
+  tx_ = NewTx(list_);
+  static const uint32_t kSecondRoot[4] = {0x91, 0x92, 0x93, 0x94};
+  zav::ListHandle* second = store_->CreateRoot(kSecondRoot, 0, 0);
+  ASSERT_NE(second, nullptr);
+  others_.push_back(second);
+  // A new root's list takes its header at its first write, as a new collection's does.
+  ASSERT_EQ(store_->WriteListHeader(second->Access->Page, nullptr, nullptr, 0), 5);
+  const char* items[] = {"DWORD", "n", nullptr};
+  ASSERT_EQ(store_->DefineTemplate(second, "TRow", 2, items, 0, 0), 5);
+  const char* names[] = {"n", nullptr};
+  FieldMap* secondMap = store_->NewFieldMap(second, "TRow", 1, names);
+  ASSERT_NE(secondMap, nullptr);
+  constexpr uint32_t kRounds = 120;
+  std::atomic<int> writerFailed{0};
+  std::atomic<uint32_t> written{0};
+  std::thread writer([&] {
+    for (uint32_t i = 0; i < kRounds; ++i) {
+      TransactionRecord* t = nullptr;
+      int64_t number = 0;
+      second->Binding = nullptr;
+      const int64_t started = store_->StartTransaction(&t, &number);
+      const int64_t bound = started == 5 ? store_->BindHandle(second, t) : 0;
+      if (started != 5 || bound != 5) {
+        writerFailed.store(static_cast<int>(started * 100 + bound));
+        return;
+      }
+      for (uint32_t k = 0; k < 3; ++k) {
+        ObjectImage image(secondMap);
+        image.PutU32(0, i * 10 + k);
+        ObjectCursor* c = nullptr;
+        const int64_t inserted = store_->InsertObjects(second, secondMap, 1, image.Data(), 0, &c, nullptr, 0xFFFFFFFF);
+        if (inserted != 5) writerFailed.store(static_cast<int>(1000 + inserted));
+        if (c != nullptr) (void)store_->FreeCursor(c);
+      }
+      const int64_t ended = i % 3 == 2 ? store_->RollbackTransaction(t) : store_->CommitTransaction(t);
+      if (ended != 5) writerFailed.store(3);
+      written.store(i + 1);
+    }
+  });
+  uint32_t resets = 0;
+  while (written.load() < kRounds && writerFailed.load() == 0) {
+    const int64_t r = resets % 2 == 0 ? store_->ResetList(list_) : store_->ClearList(list_, 1);
+    EXPECT_TRUE(r == 5 || r == 33) << r;
+    EXPECT_NE(InsertValue(resets + 2), 0u);
+    for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+    cursors_.clear();
+    resets += 1;
+  }
+  writer.join();
+  ASSERT_EQ(writerFailed.load(), 0) << LogText();
+  EXPECT_EQ(store_->WaitCommitDone(0, store_->QueuedCommitCount()), 1);
+  TransactionRecord* reader = nullptr;
+  int64_t number = 0;
+  ASSERT_EQ(store_->StartTransaction(&reader, &number), 5);
+  second->Binding = nullptr;
+  ASSERT_EQ(store_->BindHandle(second, reader), 5);
+  std::set<uint32_t> seen;
+  ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store_->OpenCursor(second, &c, 0, nullptr, &cls, &rev), 5);
+  while (c != nullptr) {
+    zav_test::ReadImage got(secondMap->ImageSize);
+    EXPECT_EQ(ReadBody(c->Pointer, secondMap, &got), 5);
+    seen.insert(got.U32(0));
+    const int64_t r = store_->AdvanceCursor(&c);
+    EXPECT_TRUE(r == 5 || r == 14) << r;
+  }
+  std::set<uint32_t> wanted;
+  for (uint32_t i = 0; i < kRounds; ++i) {
+    if (i % 3 == 2) continue;
+    for (uint32_t k = 0; k < 3; ++k) wanted.insert(i * 10 + k);
+  }
+  EXPECT_EQ(seen, wanted);
+  EXPECT_EQ(store_->CommitTransaction(reader), 5);
+  EXPECT_EQ(store_->FreeFieldMap(secondMap), 5);
+}
+
 // Writers in a child process commit objects and report each committed id
 // through a pipe; a writer ends the process at a chosen commit while the
 // others are in mid-write and readers walk the list. Every reported object
