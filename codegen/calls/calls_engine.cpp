@@ -336,6 +336,19 @@ void EmitDirect(CallState& s) {
 }
 
 void EmitRegistersBeforeCall(CallState& s) {
+  if (!CallIsNative(s.c) && ModuleWordStays(s) && !HomeAreaAroundCall(s)) {
+    // The new frame and the data base, the same two requests at every such
+    // site: a kept run.
+    TYantCompiler* c = s.c;
+    const uint64_t start = s.len;
+    s.len = start + KeptRunAt(c, &c->KeptCallRuns[TYantCompiler::kKeptRegistersBeforeCall], start, {OpMov}, [&] {
+              Requests q(c, start);
+              q.RegReg(OpMov, AsmReg::R14, AsmReg::R15);
+              q.RegMem(OpMov, AsmReg::R15, AsmReg::R13, CallCtx::DataBase);
+              return q.size() - start;
+            });
+    return;
+  }
   CallRequests r(s);
   if (!CallIsNative(s.c)) {
     r.q().RegReg(OpMov, AsmReg::R14, AsmReg::R15);
