@@ -710,7 +710,18 @@ uint64_t AsmWriteKeptRun(TAsmBinZAV* a, const AsmKeptRun& run, uint8_t* out) {
       return 0;
     }
   }
-  memcpy(out, run.bytes, run.length);
+  // In word moves, never past the run's bytes at out.
+  if (run.length > x64::kTemplateBytes) {
+    uint64_t w;
+    for (uint64_t k = 0; k + 8 < run.length; k += 8) {
+      memcpy(&w, run.bytes + k, 8);
+      memcpy(out + k, &w, 8);
+    }
+    memcpy(&w, run.bytes + run.length - 8, 8);
+    memcpy(out + run.length - 8, &w, 8);
+  } else {
+    x64::CopyShort(out, run.bytes, run.length);
+  }
   // What the run's last request leaves (WriteRemembered and
   // ClearRememberedRequest; its form wrote the ModRM byte, no SIB byte).
   a->modMod = run.modMod;
