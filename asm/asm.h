@@ -405,7 +405,9 @@ constexpr AsmRequestKey AsmRequestKeyOf(int64_t op, const AsmRequestWords& r) {
 // addresses in the same mode, the same form index, each mnemonic's record
 // with the same forms, the state reset, no listing or byte output). The
 // run's requests must be constants (no value that differs between its
-// sites) and their forms must have a ModRM byte and no SIB byte.
+// sites) and their forms must have no SIB byte; either the last one has a
+// ModRM byte (the ModRM mode it wrote is what the run leaves), or none of
+// them has one (the run leaves the mode as it finds it).
 struct AsmKeptRun {
   static constexpr uint64_t kBytes = 48;
   static constexpr uint64_t kOps = 2;
@@ -414,6 +416,7 @@ struct AsmKeptRun {
   uint8_t lastLength;  // the last request's bytes
   uint8_t modMod;
   uint8_t opCount;
+  uint8_t modRm;       // 1: the last form has a ModRM byte; 0: no form has one
   int64_t b32;
   int64_t bDisp32;
   const void* formIndex;
@@ -430,10 +433,10 @@ struct AsmKeptRun {
 [[nodiscard]] bool AsmRunKeepable(const TAsmBinZAV* a);
 // Keeps the length bytes at start that the requests of the mnemonics ops
 // (opCount of them, at most kOps) wrote from a keepable state to a keepable
-// state: false (nothing kept) where the state, the length or a record does
-// not allow it.
+// state (modRm: the last form has a ModRM byte, else none has): false
+// (nothing kept) where the state, the length or a record does not allow it.
 bool AsmKeepRun(TAsmBinZAV* a, AsmKeptRun* run, const uint8_t* start, uint64_t length,
-                const int64_t* ops, uint64_t opCount);
+                const int64_t* ops, uint64_t opCount, bool modRm = true);
 // Writes the kept run at out: its length, or 0 with nothing written and
 // nothing changed (nothing kept, or the state no longer the kept one).
 [[nodiscard]] uint64_t AsmWriteKeptRun(TAsmBinZAV* a, const AsmKeptRun& run, uint8_t* out);

@@ -673,7 +673,7 @@ bool AsmRunKeepable(const TAsmBinZAV* a) {
 }
 
 bool AsmKeepRun(TAsmBinZAV* a, AsmKeptRun* run, const uint8_t* start, uint64_t length,
-                const int64_t* ops, uint64_t opCount) {
+                const int64_t* ops, uint64_t opCount, bool modRm) {
   if (!AsmRunKeepable(a) || length == 0 || length > AsmKeptRun::kBytes || opCount == 0 ||
       opCount > AsmKeptRun::kOps || a->byteCount <= 0 ||
       static_cast<uint64_t>(a->byteCount) > length) {
@@ -691,6 +691,7 @@ bool AsmKeepRun(TAsmBinZAV* a, AsmKeptRun* run, const uint8_t* start, uint64_t l
   kept.lastLength = static_cast<uint8_t>(a->byteCount);
   kept.modMod = static_cast<uint8_t>(a->modMod);
   kept.opCount = static_cast<uint8_t>(opCount);
+  kept.modRm = modRm ? 1 : 0;
   kept.b32 = a->b32;
   kept.bDisp32 = a->bDisp32;
   kept.formIndex = a->formIndex;
@@ -710,10 +711,22 @@ uint64_t AsmWriteKeptRun(TAsmBinZAV* a, const AsmKeptRun& run, uint8_t* out) {
       return 0;
     }
   }
-  memcpy(out, run.bytes, run.length);
+  // In word moves, never past the run's bytes at out.
+  if (run.length > x64::kTemplateBytes) {
+    uint64_t w;
+    for (uint64_t k = 0; k + 8 < run.length; k += 8) {
+      memcpy(&w, run.bytes + k, 8);
+      memcpy(out + k, &w, 8);
+    }
+    memcpy(&w, run.bytes + run.length - 8, 8);
+    memcpy(out + run.length - 8, &w, 8);
+  } else {
+    x64::CopyShort(out, run.bytes, run.length);
+  }
   // What the run's last request leaves (WriteRemembered and
-  // ClearRememberedRequest; its form wrote the ModRM byte, no SIB byte).
-  a->modMod = run.modMod;
+  // ClearRememberedRequest; its form wrote the ModRM byte, or no form of
+  // the run wrote one; none wrote a SIB byte).
+  if (run.modRm != 0) a->modMod = run.modMod;
   a->locCounter += run.length;
   a->byteCount = run.lastLength;
   x64::LeaveOperandsReset(a);

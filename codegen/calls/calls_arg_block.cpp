@@ -391,8 +391,11 @@ int64_t EmitAllocStack(TYantCompiler* compiler, FuncRecord* callee, uint64_t blo
   if (!sqrtInLine && (!scriptBlock || !CodeTarget(compiler).shortCallSetUp || lateReadsR15)) {
     q.RegMem(OpMov, R15, R13, kCtxConstBase);
   }
-  q.Reg(OpPush, R14);
-  q.Reg(OpPush, R12);
+  // The same two pushes at every site: a kept run (no ModRM byte in either).
+  q.Kept(&compiler->KeptCallRuns[TYantCompiler::kKeptBlockPushes], {OpPush}, [&] {
+    q.Reg(OpPush, R14);
+    q.Reg(OpPush, R12);
+  }, false);
   // From here to the end of the call's sequence r14 is the block's, not
   // the frame: the call's stages put the depth back (CallNode).
   compiler->ArgBlockDepth += 1;

@@ -335,7 +335,32 @@ void EmitDirect(CallState& s) {
   EmitNativeDirect(s);
 }
 
+// The requests write makes on a Requests at the call's position, as the
+// kept run of the slot (KeptRunAt).
+template <class Write>
+void KeptCallRun(CallState& s, uint64_t slot, std::initializer_list<int64_t> ops, Write write, bool modRm = true) {
+  TYantCompiler* c = s.c;
+  const uint64_t start = s.len;
+  s.len = start + KeptRunAt(
+                      c, &c->KeptCallRuns[slot], start, ops,
+                      [&] {
+                        Requests q(c, start);
+                        write(q);
+                        return q.size() - start;
+                      },
+                      modRm);
+}
+
 void EmitRegistersBeforeCall(CallState& s) {
+  if (!CallIsNative(s.c) && ModuleWordStays(s) && !HomeAreaAroundCall(s)) {
+    // The new frame and the data base, the same two requests at every such
+    // site: a kept run.
+    KeptCallRun(s, TYantCompiler::kKeptRegistersBeforeCall, {OpMov}, [](Requests& q) {
+      q.RegReg(OpMov, AsmReg::R14, AsmReg::R15);
+      q.RegMem(OpMov, AsmReg::R15, AsmReg::R13, CallCtx::DataBase);
+    });
+    return;
+  }
   CallRequests r(s);
   if (!CallIsNative(s.c)) {
     r.q().RegReg(OpMov, AsmReg::R14, AsmReg::R15);
@@ -580,6 +605,22 @@ void EmitAfterCall(CallState& s) {
   if (RunTimeKind(f)) PatchRunTimeSkip(s);
   if (!CallIsNative(c)) EmitFreeStack(s);
   EmitExecutiveReturn(s);
+  if (!CallIsNative(c) && !RunTimeKind(f)) {
+    // The block's registers back (and the frame stored), the same requests
+    // at every such site: a kept run.
+    const bool storesFrame = f->kind == CallKind::PointerCallee || f->kind == CallKind::Method;
+    const auto pops = [storesFrame](Requests& q) {
+      q.Reg(OpPop, AsmReg::R12);
+      q.Reg(OpPop, AsmReg::R14);
+      if (storesFrame) q.MemReg(OpMov, AsmReg::R13, CallCtx::FrameWord, AsmReg::R14);
+    };
+    if (storesFrame) {
+      KeptCallRun(s, TYantCompiler::kKeptBlockPopsAndFrame, {OpPop, OpMov}, pops);
+    } else {
+      KeptCallRun(s, TYantCompiler::kKeptBlockPops, {OpPop}, pops, false);
+    }
+    return;
+  }
   CallRequests r(s);
   if (RunTimeKind(f)) {
     r.q().Reg(OpPop, AsmReg::R12);

@@ -268,10 +268,12 @@ bool FrameSetUpLeftRax(const TYantCompiler* c, uint64_t argAt, bool* inNewFrame)
   uint64_t n = 0;
   if (argAt < kWindow && c->MeasurePass == 0 && c->CodeBuf != nullptr && c->CodePos == c->CodeSize) {
     const uint64_t from = c->CodeSize > kWindow ? c->CodeSize - kWindow : 0;
-    for (uint64_t i = from; i < c->CodeSize; ++i) window[n++] = c->CodeBuf[i];
+    n = c->CodeSize - from;
+    std::memcpy(window, c->CodeBuf + from, n);
   }
   const uint64_t pendingFrom = argAt > kWindow ? argAt - kWindow : 0;
-  for (uint64_t i = pendingFrom; i < argAt; ++i) window[n++] = c->InstrBuf[i];
+  std::memcpy(window + n, c->InstrBuf + pendingFrom, argAt - pendingFrom);
+  n += argAt - pendingFrom;
   const TargetOps& t = CodeTarget(c);
   *inNewFrame = t.CallerFrameInNewFrame(window, n);
   return t.CallerFrameInRax(window, n);

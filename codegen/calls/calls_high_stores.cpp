@@ -201,12 +201,17 @@ void CopyOther(Seq& q, const ExprOperand* arg, const VarRecord* param, const Hig
   if (arg->valueKind == OperandKind::External && !ParamIsExternal(param)) {
     q.RegImm(OpAdd, Rax, kVariantPayload);
   }
-  if (k.valueSize == 8 || k.valueSize == 4) {
-    if (k.valueSize == 8) {
+  if (k.valueSize == 8) {
+    // The copy of a word is the same three requests at every site: a kept run.
+    q.Kept(&q.c()->KeptCallRuns[TYantCompiler::kKeptWordArgument], {OpMov, OpAdd}, [&] {
       q.RegMem(OpMov, Rsi, Rax, 0);
-    } else {
-      q.Fixed(CodeTarget(q.c()).LoadArgDword);
-    }
+      q.MemReg(OpMov, R14, 0, Rsi);
+      q.RegImm(OpAdd, R14, kAddressSlot);
+    });
+    return;
+  }
+  if (k.valueSize == 4) {
+    q.Fixed(CodeTarget(q.c()).LoadArgDword);
     q.MemReg(OpMov, R14, 0, Rsi);
     q.RegImm(OpAdd, R14, kAddressSlot);
     return;

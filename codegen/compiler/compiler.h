@@ -293,12 +293,25 @@ class TYantCompiler : public TPardex {
   int64_t ArgBlockDepth{};
   // The runs of constant requests the generators write as written once
   // (KeptRunAt): a call's frame link in a function and outside one, a
-  // script function's return and entry.
+  // script function's return and entry, the copy of a word argument into
+  // the call's block, the frame one level out in rcx or rbx (the near and
+  // the far link), the registers a script call sets before its call, and
+  // the pushes of a call's block head and the pops after the call (with
+  // the frame's store or without it).
   enum KeptRunSlot : uint64_t {
     kKeptFrameLink,
     kKeptFrameLinkAtTop,
     kKeptScriptReturn,
     kKeptStartEntry,
+    kKeptWordArgument,
+    kKeptOuterFrameRcxNear,
+    kKeptOuterFrameRcxFar,
+    kKeptOuterFrameRbxNear,
+    kKeptOuterFrameRbxFar,
+    kKeptRegistersBeforeCall,
+    kKeptBlockPushes,
+    kKeptBlockPops,
+    kKeptBlockPopsAndFrame,
     kKeptRuns
   };
   AsmKeptRun KeptCallRuns[kKeptRuns]{};

@@ -290,10 +290,11 @@ inline bool Pop(TYantCompiler* c, uint64_t* count, int64_t reg) {
 // written from its bytes where they are kept and the assembler stands as it
 // stood then (AsmWriteKeptRun); else made by write (which answers the bytes
 // it made there), and kept where nothing was refused and the state allows
-// it. The bytes at at.
+// it. The bytes at at. Without modRm no form of the run has a ModRM byte
+// (with it the last one has).
 template <class Write>
 uint64_t KeptRunAt(TYantCompiler* c, AsmKeptRun* run, uint64_t at, std::initializer_list<int64_t> ops,
-                   Write write) {
+                   Write write, bool modRm = true) {
   const bool room = at + AsmKeptRun::kBytes <= kInstrBufRoom;
   if (room) [[likely]] {
     const uint64_t written = AsmWriteKeptRun(c->AsmBin, *run, c->InstrBuf + at);
@@ -302,7 +303,7 @@ uint64_t KeptRunAt(TYantCompiler* c, AsmKeptRun* run, uint64_t at, std::initiali
   const bool keepable = room && c->errorSeen == 0 && AsmRunKeepable(c->AsmBin);
   const uint64_t made = write();
   if (keepable && c->errorSeen == 0) {
-    (void)AsmKeepRun(c->AsmBin, run, c->InstrBuf + at, made, ops.begin(), ops.size());
+    (void)AsmKeepRun(c->AsmBin, run, c->InstrBuf + at, made, ops.begin(), ops.size(), modRm);
   }
   return made;
 }
@@ -366,12 +367,15 @@ class Seq {
   // A run of constant requests of the mnemonics ops that write makes on
   // this sequence (KeptRunAt).
   template <class Write>
-  void Kept(AsmKeptRun* run, std::initializer_list<int64_t> ops, Write write) {
+  void Kept(AsmKeptRun* run, std::initializer_list<int64_t> ops, Write write, bool modRm = true) {
     const uint64_t start = *n_;
-    const uint64_t written = KeptRunAt(c_, run, start, ops, [&] {
-      write();
-      return *n_ - start;
-    });
+    const uint64_t written = KeptRunAt(
+        c_, run, start, ops,
+        [&] {
+          write();
+          return *n_ - start;
+        },
+        modRm);
     *n_ = start + written;
   }
   // The module code offset the next instruction lands at.

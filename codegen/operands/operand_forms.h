@@ -33,11 +33,25 @@ inline int64_t FrameReg(const TYantCompiler* c) { return IsNativeCode(c) ? AsmRe
 // reg = the frame of the operand's variables through the thread context:
 // the current compiled frame, or with CallFrameState the frame one level
 // out.
+// The two loads of the frame one level out into rcx or rbx are a kept run.
 inline void FrameViaContext(TYantCompiler* c, uint64_t* count, int64_t reg) {
-  (void)Load(c, count, reg, AsmReg::R13, kCtxFrameLink);
-  if (c->CallFrameState != 0) {
-    (void)Load(c, count, reg, reg, c->CallFrameState == 1 ? kFrameLinkNear : kFrameLinkFar);
+  if (c->CallFrameState == 0 || (reg != AsmReg::Rcx && reg != AsmReg::Rbx)) {
+    (void)Load(c, count, reg, AsmReg::R13, kCtxFrameLink);
+    if (c->CallFrameState != 0) {
+      (void)Load(c, count, reg, reg, c->CallFrameState == 1 ? kFrameLinkNear : kFrameLinkFar);
+    }
+    return;
   }
+  const bool near = c->CallFrameState == 1;
+  const uint64_t slot = reg == AsmReg::Rcx
+                            ? (near ? TYantCompiler::kKeptOuterFrameRcxNear : TYantCompiler::kKeptOuterFrameRcxFar)
+                            : (near ? TYantCompiler::kKeptOuterFrameRbxNear : TYantCompiler::kKeptOuterFrameRbxFar);
+  const uint64_t start = *count;
+  *count = start + KeptRunAt(c, &c->KeptCallRuns[slot], start, {OpMov}, [&] {
+             (void)Load(c, count, reg, AsmReg::R13, kCtxFrameLink);
+             (void)Load(c, count, reg, reg, near ? kFrameLinkNear : kFrameLinkFar);
+             return *count - start;
+           });
 }
 
 // The operand names a member (MmbrVar neither 0 nor all ones).

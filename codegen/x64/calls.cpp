@@ -36,6 +36,9 @@ void Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
   *n += bytes.size();
 }
 
+// movups %xmm0,(%rax)
+constexpr uint8_t kClearStoreAtZero[] = {0x0F, 0x11, 0x00};
+
 // movups %xmm0,put(%rax) at at; the bytes written.
 uint64_t ClearStoreAt(uint8_t* at, uint64_t put) {
   at[0] = 0x0F;
@@ -490,38 +493,72 @@ uint64_t PutClearStoresAround(uint8_t* out, uint64_t* n, uint64_t size, uint64_t
 // it); answers the bytes made from kTakeSizeAt on, int3 left out.
 uint64_t WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = false,
                         int64_t sAt = sizeof kFrameTakeBytes, uint64_t written = 0, int64_t jumpTo = -1) {
+  static constexpr uint8_t kGuardCmp[] = {0x48, 0x81, 0xFE};                   // cmp $size,%rsi
+  static constexpr uint8_t kJa[] = {0x0F, 0x87};                               // ja
+  static constexpr uint8_t kTopAndEnd[] = {0x48, 0x8B, 0x47, 0x08,             // mov 8(%rdi),%rax
+                                           0x48, 0x8D, 0x88};                  // lea s2(%rax),%rcx
+  static constexpr uint8_t kCheckRoom[] = {0x48, 0x3B, 0x0F, 0x0F, 0x87};      // cmp (%rdi),%rcx; ja
+  static constexpr uint8_t kFrameAndZero[] = {0x48, 0x8D, 0x44, 0x07, 0x20,    // lea 32(%rdi,%rax),%rax
+                                              0x0F, 0x57, 0xC0};               // xorps %xmm0,%xmm0
+  static constexpr uint8_t kTrailer[] = {0xC7, 0x80};                          // movl $s2,s2-4(%rax)
+  static constexpr uint8_t kTopAndReturn[] = {0x48, 0x89, 0x4F, 0x08,          // mov %rcx,8(%rdi)
+                                              0x4C, 0x8D, 0x1D};               // lea D(%rip),%r11
+  static constexpr uint8_t kNoteReturn[] = {0x4D, 0x89, 0x98, 0x38, 0x01, 0x00, 0x00,  // mov %r11,0x138(%r8)
+                                            0xE9};                                     // jmp D (or jumpTo)
   const uint64_t s2 = TakenBytes(size);
-  uint8_t* out = take + kTakeSizeAt;
-  uint64_t n = 0;
-  const auto from = [&](int64_t target, uint64_t width) {  // a displacement ending width bytes on
-    return static_cast<int32_t>(target - static_cast<int64_t>(kTakeSizeAt + n + width));
+  uint8_t* const out = take + kTakeSizeAt;
+  uint8_t* p = out;
+  const auto put = [&p](const auto& bytes) {
+    std::memcpy(p, bytes, sizeof bytes);
+    p += sizeof bytes;
+  };
+  const auto word = [&p](uint64_t value) {
+    StoreLe32(p, static_cast<uint32_t>(value));
+    p += 4;
+  };
+  // A displacement at p aimed at target bytes from the take's start.
+  const auto aim = [&](int64_t target) {
+    word(static_cast<uint64_t>(target - static_cast<int64_t>(kTakeSizeAt + 4 + static_cast<uint64_t>(p - out))));
   };
   if (guard) {
-    Put(out, &n, {0x48, 0x81, 0xFE});                          // cmp $size,%rsi
-    PutDisp32(out, &n, static_cast<int32_t>(size));
-    Put(out, &n, {0x0F, 0x87});                                // ja S
-    PutDisp32(out, &n, from(sizeof kFrameTakeBytes, 4));
+    put(kGuardCmp);
+    word(size);
+    put(kJa);
+    aim(sizeof kFrameTakeBytes);
   }
-  Put(out, &n, {0x48, 0x8B, 0x47, 0x08,                        // mov 8(%rdi),%rax
-                0x48, 0x8D, 0x88});                            // lea s2(%rax),%rcx
-  PutDisp32(out, &n, static_cast<int32_t>(s2));
-  Put(out, &n, {0x48, 0x3B, 0x0F,                              // cmp (%rdi),%rcx
-                0x0F, 0x87});                                  // ja S
-  PutDisp32(out, &n, from(sAt, 4));
-  Put(out, &n, {0x48, 0x8D, 0x44, 0x07, 0x20,                  // lea 32(%rdi,%rax),%rax
-                0x0F, 0x57, 0xC0});                            // xorps %xmm0,%xmm0
-  PutClearStoresAround(out, &n, s2, written);
-  Put(out, &n, {0xC7, 0x80});                                  // movl $s2,s2-4(%rax) (the trailer)
-  PutDisp32(out, &n, static_cast<int32_t>(s2 - 4));
-  PutDisp32(out, &n, static_cast<int32_t>(s2));
-  Put(out, &n, {0x48, 0x89, 0x4F, 0x08,                        // mov %rcx,8(%rdi) (the new top)
-                0x4C, 0x8D, 0x1D});                            // lea D(%rip),%r11
-  PutDisp32(out, &n, from(d, 4));
-  Put(out, &n, {0x4D, 0x89, 0x98, 0x38, 0x01, 0x00, 0x00});    // mov %r11,0x138(%r8)
-  out[n++] = 0xE9;                                             // jmp D (or jumpTo)
-  PutDisp32(out, &n, from(jumpTo < 0 ? d : jumpTo, 4));
-  const uint64_t made = n;
-  while (kTakeSizeAt + n < sizeof kFrameTakeBytes) out[n++] = 0xCC;
+  put(kTopAndEnd);
+  word(s2);
+  put(kCheckRoom);
+  aim(sAt);
+  put(kFrameAndZero);
+  if (written == 0) {
+    // The stores of the whole frame (PutClearStores): at 0, every 16 bytes
+    // on, the last one ending at s2.
+    put(kClearStoreAtZero);
+    for (uint64_t at = 16; at < s2; at += 16) {
+      const uint64_t to = at + 16 > s2 ? s2 - 16 : at;
+      if (to < 128) {
+        word(0x0040110Fu | to << 24);  // movups %xmm0,d8(%rax)
+      } else {
+        word(0x0080110Fu | to << 24);  // movups %xmm0,d32(%rax)
+        StoreLe32(p - 1, static_cast<uint32_t>(to));
+        p += 3;
+      }
+    }
+  } else {
+    uint64_t n = static_cast<uint64_t>(p - out);
+    PutClearStoresAround(out, &n, s2, written);
+    p = out + n;
+  }
+  put(kTrailer);
+  word(s2 - 4);
+  word(s2);
+  put(kTopAndReturn);
+  aim(d);
+  put(kNoteReturn);
+  aim(jumpTo < 0 ? d : jumpTo);
+  const auto made = static_cast<uint64_t>(p - out);
+  if (kTakeSizeAt + made < sizeof kFrameTakeBytes) std::memset(p, 0xCC, sizeof kFrameTakeBytes - kTakeSizeAt - made);
   return made;
 }
 
@@ -798,8 +835,8 @@ bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size) {
   // D enters the bytes made only at the lea's and the last jump's
   // displacements (the last four bytes made): those two are set for D in
   // the take made with D 0, which is then the one made for D.
+  // (WriteSizedTake writes made from kTakeSizeAt on, all that is compared.)
   uint8_t made[sizeof kFrameTakeBytes];
-  std::memcpy(made, take, sizeof made);
   const uint64_t bytes = WriteSizedTake(made, size, 0, false, sAt);
   const uint64_t leaAt = kTakeSizeAt + bytes - 16;
   int32_t toD = 0;

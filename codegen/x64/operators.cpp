@@ -204,7 +204,9 @@ bool CallerFrameInNewFrame(const uint8_t* code, uint64_t at) {
   if (at < sizeof kMadeCurrent) return false;
   // The last place the frame was made current, then only the tail.
   for (uint64_t start = at - sizeof kMadeCurrent + 1; start-- > 0;) {
-    if (std::memcmp(code + start, kMadeCurrent, sizeof kMadeCurrent) != 0) continue;
+    if (code[start] != kMadeCurrent[0] || std::memcmp(code + start, kMadeCurrent, sizeof kMadeCurrent) != 0) {
+      continue;
+    }
     uint64_t p = start + sizeof kMadeCurrent;
     while (p < at) {
       const uint64_t length = tailLength(code + p, at - p);

@@ -1012,10 +1012,17 @@ TEST(FormIndex, AKeptRunIsTheRequestsOwnOrNothing) {
     s.w.reg2 = src;
     return s;
   };
+  auto reg = [](int64_t op, int64_t r) {
+    Site s{op, {}};
+    s.w.numOper = 1;
+    s.w.reg1 = r;
+    return s;
+  };
   struct Run {
     const char* name;
     std::vector<Site> sites;
     std::vector<int64_t> ops;
+    bool modRm = true;  // the last form has a ModRM byte (else none has)
   };
   const std::vector<Run> kRuns = {
       {"frame link",
@@ -1036,6 +1043,11 @@ TEST(FormIndex, AKeptRunIsTheRequestsOwnOrNothing) {
       {"mov and lea",
        {load(zav::OpLea, RAX, R13, 0x20), rr(zav::OpMov, RDI, RAX), load(zav::OpLea, RSI, R15, 0x80)},
        {zav::OpMov, zav::OpLea}},
+      // No ModRM byte in any form: the mode the request between left stays.
+      {"pushes", {reg(zav::OpPush, R14), reg(zav::OpPush, R12)}, {zav::OpPush}, false},
+      {"pops", {reg(zav::OpPop, R12), reg(zav::OpPop, R14), reg(zav::OpPop, RCX)}, {zav::OpPop}, false},
+      {"pops and a store last", {reg(zav::OpPop, R12), reg(zav::OpPop, R14), store(R13, 0x240, R14)},
+       {zav::OpPop, zav::OpMov}},
   };
   enum Variant {
     Plain, Leftovers, Unreset, Listed, Mode16, Disp32, Skipped, ImmFlag, Wide, Far, FormsCut, RecordDropped,
@@ -1072,7 +1084,8 @@ TEST(FormIndex, AKeptRunIsTheRequestsOwnOrNothing) {
         ASSERT_EQ(emitRun(g, run, gBuf, &gLen), 1) << run.name;
       }
       zav::AsmKeptRun keptRun{};
-      ASSERT_TRUE(zav::AsmKeepRun(k.a, &keptRun, kBuf, kLen, run.ops.data(), run.ops.size())) << run.name;
+      ASSERT_TRUE(zav::AsmKeepRun(k.a, &keptRun, kBuf, kLen, run.ops.data(), run.ops.size(), run.modRm))
+          << run.name;
       // Another request between (another ModRM mode) on both.
       for (AsmObject* obj : {&k, &g}) {
         zav::AsmRequestWords w = load(zav::OpMov, RAX, R13, 0x12345).w;
