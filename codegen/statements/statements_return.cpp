@@ -98,29 +98,12 @@ void WidenResultWord(TYantCompiler* c, int64_t type) {
 }
 
 // Whether a statement of the body, at any depth, is a return, or an
-// assembler block (which may leave the result itself); a tree too deep to
-// walk counts as one.
+// assembler block (which may leave the result itself).
 bool HoldsReturnOrAsm(const BlockNode* first) {
-  const BlockNode* pending[64];
-  uint64_t depth = 0;
-  uint64_t budget = 1u << 20;
-  for (const BlockNode* n = first; n != nullptr || depth > 0;) {
-    if (n == nullptr) {
-      n = pending[--depth];
-      continue;
-    }
-    if (--budget == 0) return true;
+  return AnyBodyStatement(first, [](const BlockNode* n) {
     const int64_t kind = n->kind;
-    if (kind == BlockKind::Return || kind == BlockKind::Asm || kind == BlockKind::AsmCompanion) return true;
-    if (n->firstChild != nullptr) {
-      if (depth == 64) return true;
-      pending[depth++] = n->next;
-      n = n->firstChild;
-      continue;
-    }
-    n = n->next;
-  }
-  return false;
+    return kind == BlockKind::Return || kind == BlockKind::Asm || kind == BlockKind::AsmCompanion;
+  });
 }
 
 const char* ResultTypeText(const FuncRecord* f) {
