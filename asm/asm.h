@@ -252,7 +252,8 @@ class TAsmBinZAV {
   const AsmCompilerServices* services;  // the compiler's side; null: the least forms
   int64_t memoryFlag;        // 1 once a memory operand was opened on the line
   int64_t bracketOpen;       // 1 between "[" and "]"
-  int64_t lineFailed;        // 1 after an error on the line being read
+  int64_t lineFailed;        // 1 after an error on the line being read (2: a line that began
+                             // with a name nothing defines, whose later errors stay silent)
   int64_t floatFlag;         // the data element just read was a floating value
   int64_t orgValue;          // the address that org gives to offset 0
   int64_t valueRef;          // 1 a defined label in the operand; 2 a forward reference

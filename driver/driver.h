@@ -497,7 +497,7 @@ extern void (*g_SetParserErrorFlag)(zav::TExprParser* parser);
 extern int64_t (*g_ParserTextFinished)(zav::TExprParser* parser);
 // A line printed after a parse message, or null: zav::CompilerErrorNote
 // from DriverModuleInit on.
-extern const char* (*g_ParserErrorNote)(zav::TExprParser* parser);
+extern const char* (*g_ParserErrorNote)(zav::TExprParser* parser, const char* text);
 void DriverPrint(const char* text);
 void CompilerReportError(const char* text);
 int64_t SyntaxErrorPrinter(zav::TExprParser* parser, const char* text);

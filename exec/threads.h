@@ -597,6 +597,11 @@ uint64_t InterruptedResultsRelease(zav::ThreadContext* tc);
 // the module context of the catch, the call stack's height at the try and
 // the semaphore bookkeeping come back. 0.
 uint64_t CatchUnwindModules();
+// After the fault's report, before the resume: the site words name the
+// script whose try is resuming again, as they did when it was armed (a
+// fault inside an include statement's script named that one). 1 when
+// they changed.
+uint64_t CatchRestoreSite();
 // Ends the script after a failed late-bound lookup: SIGSEGV under -segv or
 // -segv_worker_exit (ExecFaultSwitch), else the exit built-in with code 1.
 uint64_t FatalScriptStop();

@@ -28,7 +28,7 @@ bool LineTakenBefore(TAsmBinZAV* a, TSyntax* s) {
     Pop(s);
     return true;
   }
-  if (a->lineFailed == 1) {
+  if (a->lineFailed != 0) {
     AbandonLine(a, s);
     return true;
   }

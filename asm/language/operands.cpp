@@ -34,19 +34,26 @@ namespace {
 // failure is followed by a line with the word and its own line; the
 // failures of the rest of that line follow from the first and are counted
 // without a message. false: the message is to be printed as it is.
+// A line whose first failure was noted so is marked kLineNameFailed: its
+// later failures stay silent whatever context an operand opened since (the
+// "]" of crc32 eax, [rbx+4]).
+constexpr int64_t kLineNameFailed = 2;
+
 bool LineNameFailure(TSyntax* s) {
   TAsmBinZAV* a = AsmOf(s);
-  if (!In(s, a, AsmCtxLineName) || a->leadingWord == nullptr) return false;
-  if (a->lineFailed == 1) {
+  const bool lineName = In(s, a, AsmCtxLineName) && a->leadingWord != nullptr;
+  if (a->lineFailed == kLineNameFailed || (lineName && a->lineFailed == 1)) {
     CountSyntaxError(s);
     return true;
   }
   return false;
 }
 
-void NoteLineName(TSyntax* s) {
+// 1, or kLineNameFailed for a line that begins with a name nothing defines.
+int64_t NoteLineName(TSyntax* s) {
   TAsmBinZAV* a = AsmOf(s);
-  if (!In(s, a, AsmCtxLineName) || a->leadingWord == nullptr || s->printMessages != 1) return;
+  if (!In(s, a, AsmCtxLineName) || a->leadingWord == nullptr) return 1;
+  if (s->printMessages != 1) return kLineNameFailed;
   const uint64_t line = s->offset > s->lineStart || s->line == 0 ? s->line : s->line - 1;
   char word[64];
   const int64_t n = a->leadingWordLength < 63 ? a->leadingWordLength : 63;
@@ -54,6 +61,7 @@ void NoteLineName(TSyntax* s) {
   word[n] = 0;
   PrintfStdout("   %s is not an instruction the assembler knows, nor a label (a label takes ':'), at %s, string %lld\r\n",
                word, s->fileName != nullptr ? s->fileName : "", static_cast<long long>(line));
+  return kLineNameFailed;
 }
 
 }  // namespace
@@ -61,8 +69,7 @@ void NoteLineName(TSyntax* s) {
 int64_t Fail(TSyntax* s, const char* message) {
   if (LineNameFailure(s)) return ScanError;
   SyntaxError(s, message);
-  NoteLineName(s);
-  AsmOf(s)->lineFailed = 1;
+  AsmOf(s)->lineFailed = NoteLineName(s);
   return ScanError;
 }
 
@@ -88,9 +95,8 @@ int64_t FailName(TSyntax* s, const char* format, const char* name) {
   }
   platform_snprintf(text, kMessageBytes, format, name != nullptr ? name : "");
   SyntaxError(s, text);
-  NoteLineName(s);
+  AsmOf(s)->lineFailed = NoteLineName(s);
   PgFreeSized(text);
-  AsmOf(s)->lineFailed = 1;
   return ScanError;
 }
 

@@ -477,10 +477,12 @@ void SetCompilerErrorFlag(TExprParser* parser);
 // of the parser it is handed: each compiler keeps the word of its own.
 int64_t CompilerErrorTextReady(TExprParser* parser);
 
-// A line the driver's syntax-error printer adds after a message of the
-// parser, or null: at the first refusal inside an expression embedded in
-// query text, what "<" opened and the words a query compares with.
-const char* CompilerErrorNote(TExprParser* parser);
+// A line the driver's syntax-error printer adds after a message `text` of
+// the parser, or null: at the first refusal inside an expression embedded
+// in query text, what "<" opened and the words a query compares with; at
+// the refusal of a word of the language that scripts take for a name
+// (body, point), that the word names nothing of theirs.
+const char* CompilerErrorNote(TExprParser* parser, const char* text);
 
 // ---------------------------------------------------------------------------
 // Error report and implicit calls (compiler_report.cpp)

@@ -16,6 +16,8 @@
 //     after, on a line of its own;
 //   - a message longer than 1000 bytes is cut there ("..."), so that the
 //     place is never what the report's 4000 bytes leave out.
+#include <cstring>
+
 #include "codegen/compiler/compiler.h"
 #include "codegen/compile_context.h"
 #include "memory/memory.h"
@@ -82,9 +84,43 @@ void SetCompilerErrorFlag(TExprParser* parser) {
   if (auto* p = dynamic_cast<TPardex*>(parser)) p->errorSeen = 1;
 }
 
-const char* CompilerErrorNote(TExprParser* parser) {
+namespace {
+
+// The words of the language beyond C's that a script most often takes for
+// a name of its own (string body = ...): each has a meaning of its own.
+constexpr const char* kLanguageWords[] = {"header",  "body",     "point",  "normal",    "color",     "object",
+                                          "function", "thread",  "shared", "light",     "surface",   "volume",
+                                          "property", "import",  "infile", "outfile",   "clone",     "container",
+                                          "interface", "native", "uniform"};
+
+// The word of a refusal "Unexpected 'word'" when it is one of them, else null.
+const char* RefusedLanguageWord(const char* text) {
+  constexpr char kPrefix[] = "Unexpected '";
+  constexpr uint64_t kPrefixLength = sizeof kPrefix - 1;
+  if (text == nullptr || std::strncmp(text, kPrefix, kPrefixLength) != 0) return nullptr;
+  const char* word = text + kPrefixLength;
+  for (const char* w : kLanguageWords) {
+    const uint64_t n = std::strlen(w);
+    if (std::strncmp(word, w, n) == 0 && word[n] == '\'' && word[n + 1] == 0) return w;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* CompilerErrorNote(TExprParser* parser, const char* text) {
   auto* p = dynamic_cast<TPardex*>(parser);
-  if (p == nullptr || p->queryOpen != kQueryEmbedded || p->queryEmbedNoted != 0) return nullptr;
+  if (p == nullptr) return nullptr;
+  // Such a word is refused where it stands, with no word of why.
+  if (const char* word = RefusedLanguageWord(text); word != nullptr) {
+    thread_local char note[160];
+    platform_snprintf(note, sizeof note,
+                      "%s is a word of the language: it names no variable or function of a script (give yours "
+                      "another name)",
+                      word);
+    return note;
+  }
+  if (p->queryOpen != kQueryEmbedded || p->queryEmbedNoted != 0) return nullptr;
   p->queryEmbedNoted = 1;
   // A comparison written with its symbol (WHERE Age < 30) opens such an
   // expression and reads the rest of the statement as one.

@@ -103,6 +103,9 @@ bool HoldsCleanupSlot(const TYantCompiler* compiler, const FuncRecord* f);
 // what they hold, and no try, catch, assembler block or breakpoint, so
 // that no statement is left mid-way with the function going on.
 bool ExitsMaySkipNewTemps(const TYantCompiler* compiler, const BlockNode* body);
+// Whether any statement of the body, at any depth, is one `hit` answers
+// for; a tree too deep or too large to walk counts as one.
+bool AnyBodyStatement(const BlockNode* first, bool (*hit)(const BlockNode*));
 // The clean-up type of a variable: 8 for an array of script values (any
 // type below the C types but variant, with dimensions and no pointer
 // level), held in one variant, else its type.

@@ -175,6 +175,8 @@ void EmitNativeExit(TYantCompiler* c, FuncRecord* f) {
 
 }  // namespace
 
+bool AnyBodyStatement(const BlockNode* first, bool (*hit)(const BlockNode*)) { return AnyStatement(first, hit); }
+
 bool ExitsMaySkipNewTemps(const TYantCompiler* c, const BlockNode* body) {
   return !NativeForm(c) && CodeTarget(c).releasesHeldResults && !HoldsTryAsmOrBreakpoint(body);
 }

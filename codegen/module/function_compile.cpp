@@ -308,6 +308,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   AppendByValStub(c, f);
   const uint64_t recordSite = EmitFrameRecordStore(c, body);
   CompileFunctionBody(c, body, bodyStart);
+  if (FuncWordRef(f, FuncWord::InheritedCopy) == 0) WarnMissingReturn(c, f, body);
   FuncBodyStackSize(f) = FuncStackSize(f);
   FuncWordRef(f, FuncWord::LeafFrame) = FunctionHasLeafFrame(c, f, body) ? 1 : 0;
 

@@ -16,6 +16,9 @@
 #include "codegen/target.h"
 #include "codegen/functions/functions.h"
 #include "codegen/operands/operand_services.h"
+#include "frontend/frontend.h"
+#include "memory/memory.h"
+#include "text/text.h"
 
 namespace zav {
 
@@ -94,7 +97,47 @@ void WidenResultWord(TYantCompiler* c, int64_t type) {
   AppendCode(c, c->InstrBuf, n);
 }
 
+// Whether a statement of the body, at any depth, is a return, or an
+// assembler block (which may leave the result itself).
+bool HoldsReturnOrAsm(const BlockNode* first) {
+  return AnyBodyStatement(first, [](const BlockNode* n) {
+    const int64_t kind = n->kind;
+    return kind == BlockKind::Return || kind == BlockKind::Asm || kind == BlockKind::AsmCompanion;
+  });
+}
+
+const char* ResultTypeText(const FuncRecord* f) {
+  switch (f->returnType) {
+    case TypeCode::Int: return "int";
+    case TypeCode::Int64: return "int64";
+    case TypeCode::Float: return "float";
+    case TypeCode::String: return "string";
+    case TypeCode::Object: return IsRecord(f->returnClass) && f->returnClass->name != nullptr ? f->returnClass->name : "object";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
+
+void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body) {
+  // A compile that failed already says what is wrong: a body cut short by
+  // an error is no missing return.
+  if (NativeForm(c) || c->MeasurePass == 1 || c->errorSeen != 0 || body == nullptr || !IsRecord(f) ||
+      f->name == nullptr) {
+    return;
+  }
+  const char* type = ResultTypeText(f);
+  if (type == nullptr || HoldsReturnOrAsm(body)) return;
+  auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
+  if (text == nullptr) return;
+  const char* file = body->sourceFile != nullptr ? body->sourceFile : "";
+  PrintfToString(text,
+                 "%m'4000'Warning: function %s is declared %s but has no return statement: its calls set no "
+                 "result, File: %s, String: %d\n",
+                 f->name, type, file, f->declLine);
+  CompilerPrint(text);
+  (void)PgFreeSized(text);  // our own block
+}
 
 int64_t CompileBreakStatement(TYantCompiler* c, StmtWalk* w) {
   if (c->BreakLabel == kNoBreakLabel) {

@@ -129,6 +129,11 @@ int64_t ReturnBarred(const TYantCompiler* compiler);
 int64_t CompileBreakStatement(TYantCompiler* c, StmtWalk* walk);
 int64_t CompileContinueStatement(TYantCompiler* c, StmtWalk* walk);
 int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
+// A default-form function declared with a result (int, int64, float,
+// string, a class) whose body holds no return statement (nor an asm
+// block) is warned about at its header: its calls set no result. A
+// compile that has failed already warns no more.
+void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body);
 int64_t CompileFunctionNode(TYantCompiler* c, StmtWalk* walk, BlockNode* node);
 int64_t CompileIteratorLoop(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
 int64_t CompileDirective(TYantCompiler* c, StmtWalk* walk, BlockNode* node);

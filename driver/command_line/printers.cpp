@@ -13,7 +13,7 @@ int64_t lastErrorLine = 0;
 const char* lastErrorFile = nullptr;
 void (*g_SetParserErrorFlag)(TExprParser* parser) = nullptr;
 int64_t (*g_ParserTextFinished)(TExprParser* parser) = nullptr;
-const char* (*g_ParserErrorNote)(TExprParser* parser) = nullptr;
+const char* (*g_ParserErrorNote)(TExprParser* parser, const char* text) = nullptr;
 
 void DriverPrint(const char* text) { PrintfStdout("%s", text); }
 
@@ -46,7 +46,7 @@ int64_t SyntaxErrorPrinter(TExprParser* parser, const char* text) {
   } else {
     PrintfStdout("%s: %s, string: %d\n", file != nullptr ? file : "", text, line);
   }
-  const char* note = parser != nullptr && g_ParserErrorNote != nullptr ? g_ParserErrorNote(parser) : nullptr;
+  const char* note = parser != nullptr && g_ParserErrorNote != nullptr ? g_ParserErrorNote(parser, text) : nullptr;
   if (note != nullptr) PrintfStdout("   %s\n", note);
   __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
   lastErrorLine = line;

@@ -179,6 +179,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
                    FaultSourceName(g), static_cast<unsigned long>(g->SiteCodeOff), static_cast<unsigned long>(g->SiteFI));
   if (Settings().segvVerbose != 0) VerboseLines(context, pc, sp);
   Flush();
+  (void)CatchRestoreSite();  // 0 when the site was the try's already
 
   const uint64_t point = g->CurTryRecord;
   g->CurTryRecord = 0;

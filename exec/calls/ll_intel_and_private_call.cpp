@@ -138,7 +138,8 @@ ThreadContext* TScriptExec::ExecLLIntel(uint64_t stack_block, uint64_t code_offs
   t->RunContext = reinterpret_cast<uint64_t>(tc);
   t->RunWord = module_data;
 
-  if (g_ExecRun.FirstRun == 1) {
+  const bool later_run = g_ExecRun.FirstRun != 1;
+  if (!later_run) {
     g_ExecRun.MainCodeOff = m.codeBase;
     g_ExecRun.FirstRun = 0;
     // The script's start is where the executive enters script code first:
@@ -154,8 +155,26 @@ ThreadContext* TScriptExec::ExecLLIntel(uint64_t stack_block, uint64_t code_offs
     }
     if (EngineQuietFlag == 0) PrintfStdout("MainCodeOff  %h\n", m.codeBase);
   }
+  // A later module's run (an include statement's script) is the site while
+  // it runs, so that a fault or a run-time error in it names its own file;
+  // the caller's site comes back when it returns.
+  const uint64_t saved_site[4] = {g->SiteFI, g->SiteCodeOff, g->SiteCodeBase, g->SiteSource};
+  const bool own_site = later_run && m.name != nullptr && saved_site[3] != reinterpret_cast<uint64_t>(m.name);
+  if (own_site) {
+    g->SiteFI = index;
+    g->SiteCodeOff = code_offset;
+    g->SiteCodeBase = m.codeBase;
+    g->SiteSource = reinterpret_cast<uint64_t>(m.name);
+  }
 
   CallWithContext(m.codeBase + code_offset, t, tc, frame, m.data, 0, 0, 0);
+
+  if (own_site) {
+    g->SiteFI = saved_site[0];
+    g->SiteCodeOff = saved_site[1];
+    g->SiteCodeBase = saved_site[2];
+    g->SiteSource = saved_site[3];
+  }
 
   t->ActiveFrame = saved_frame;
   t->RunWord = saved_run_word;

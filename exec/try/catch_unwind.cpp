@@ -106,6 +106,23 @@ uint64_t CatchUnwindModules() {
   return 0;
 }
 
+uint64_t CatchRestoreSite() {
+  ExecTableBlock* g = ExecThreadGlobals();
+  if (static_cast<int64_t>(g->TryDepth) <= 0 || g->TryDepth > kMaxTryRecords) return 0;
+  const TryRecord& rec = g->TryRecords[g->TryDepth - 1];
+  const uint64_t site_fi = rec.Saved[kTrySiteFI];
+  const TScriptExec* exec = GetCurExec();
+  if (g->SiteFI == site_fi || exec == nullptr || exec->ModuleTable == nullptr || site_fi >= exec->ModuleCount ||
+      exec->ModuleTable[site_fi].name == nullptr) {
+    return 0;
+  }
+  g->SiteFI = site_fi;
+  g->SiteCodeOff = rec.Saved[kTrySiteCodeOff];
+  g->SiteCodeBase = exec->ModuleTable[site_fi].codeBase;
+  g->SiteSource = reinterpret_cast<uint64_t>(exec->ModuleTable[site_fi].name);
+  return 1;
+}
+
 uint64_t FatalScriptStop() {
   if (ExecFaultSwitch != 0) {
     (void)platform_raise(PLATFORM_SIGNAL_SEGV);

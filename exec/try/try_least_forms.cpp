@@ -46,6 +46,7 @@ void ExecFaultRecover(int32_t signal_number, void*, void* context) {
   if (is_record) {
     auto* record = reinterpret_cast<TryRecord*>(target);
     (void)CatchUnwindModules();
+    (void)CatchRestoreSite();  // 0 when the site was the try's already
     (void)RestoreGuardRecord(record);
     // The catch runs on the context that armed the try.
     if (record->Saved[kTryContext] > kPlausibleAddressMin)

@@ -404,6 +404,52 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   return kNeither;
 }
 
+// A dot right after a variable that holds no object, then a name and an
+// assignment (x.y = 1 with x an int): the dot joins texts there, and a
+// join takes no store. It is refused for what it is; the name after the
+// dot was otherwise reported as an unknown variable of its own.
+int64_t RefuseStoreThroughJoin(TSyntax* s, TPardex* p) {
+  const ExprOperand* last = p->ItemLast();
+  if (last == nullptr || last->base.parsedKind != ItemNamed || !IsVariableKind(last->operandKind) ||
+      IsConstantItem(last)) {
+    return kNeither;
+  }
+  const auto* var = reinterpret_cast<const VarRecord*>(ItemRecord(const_cast<ExprOperand*>(last)));
+  if (!IsRecord(var) || var->dims != 0 || var->name == nullptr || var->type == TypeCode::Object ||
+      var->type == TypeCode::Variant || IsVectorType(var->type) || decl::IsStructureValue(var)) {
+    return kNeither;
+  }
+  const auto word = [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+  };
+  uint64_t at = s->offset;  // the dot
+  const uint64_t end = s->bufferLength;
+  if (at < end && s->buffer[at] == '.') ++at;
+  const uint64_t nameStart = at;
+  if (at >= end || !word(s->buffer[at]) || (s->buffer[at] >= '0' && s->buffer[at] <= '9')) return kNeither;
+  while (at < end && word(s->buffer[at])) ++at;
+  const uint64_t nameEnd = at;
+  while (at < end && (s->buffer[at] == ' ' || s->buffer[at] == '\t')) ++at;
+  if (at >= end) return kNeither;
+  const char first = s->buffer[at];
+  const char second = at + 1 < end ? s->buffer[at + 1] : 0;
+  const bool store = (first == '=' && second != '=') ||
+                     ((first == '+' || first == '-' || first == '*' || first == '/') && second == '=');
+  if (!store) return kNeither;
+  constexpr uint64_t kBuffer = 400;
+  char text[kBuffer];
+  const int nameLength = static_cast<int>(nameEnd - nameStart < 64 ? nameEnd - nameStart : 64);
+  char member[65];
+  std::memcpy(member, s->buffer + nameStart, static_cast<size_t>(nameLength));
+  member[nameLength] = 0;
+  const char* type = TypeNameText(var->type, var->classRecord);
+  const char* article = type[0] == 'a' ? "" : type[0] == 'i' ? "an " : "a ";
+  PrintfToString(text, "%m'400'%s is %s%s, not an object: %s.%s stores into no member (after a name that holds no "
+                       "object a dot joins texts)",
+                 var->name, article, type, var->name, member);
+  return ReportUnexpected(s, text);
+}
+
 }  // namespace
 
 int64_t OnDot(TSyntax* record, IrpNode* node) {
@@ -443,6 +489,7 @@ int64_t OnDot(TSyntax* record, IrpNode* node) {
     PushContext(s, p->memberContext, 0);
     return ScanDone;
   }
+  if (const int64_t refused = RefuseStoreThroughJoin(s, p); refused != kNeither) return refused;
   const int64_t r = TExprParser::OnOperator(s, node, ExprOp::Plus);
   ExprOperand* plus = p->ItemLast();
   if (r == ScanDone && plus != nullptr && plus->base.kind == ItemOperator &&

@@ -126,13 +126,15 @@ int64_t TPardex::OnMul() {
       return ScanDone;
     }
     const int64_t t = pendingType;
-    // Native code: int64 is the 8-byte C integer, as int is, so its
-    // pointers step by 8 bytes like theirs.
+    // int64 is the 8-byte integer in both forms, so its pointers step by
+    // 8 bytes over the signed 8-byte words of a buffer (int64* w).
     if (IsMachineType(t) || t == TypeCode::Int || t == TypeCode::Float || t == TypeCode::Pointer ||
-        (native && t == TypeCode::Int64)) {
+        t == TypeCode::Int64) {
       ++pointerPrefixCount;
       if (t != TypeCode::Pointer) {
-        if (t == TypeCode::Int || t == TypeCode::Int64) {
+        if (t == TypeCode::Int64) {
+          pendingPointee = TypeCode::SQword;
+        } else if (t == TypeCode::Int) {
           pendingPointee = native ? TypeCode::SQword : TypeCode::SDword;
         } else if (t == TypeCode::Float) {
           pendingPointee = TypeCode::CDouble;

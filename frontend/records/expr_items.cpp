@@ -69,6 +69,17 @@ namespace {
 // operand ends the header context.
 int64_t TPardex::NewOperandItem(ExprNode** place) {
   if (scanner->context == nativeStartContext) EndHeaderlessContext(this);
+  // The bound of a declared array is read as a number; a name or any other
+  // operand there (int a[n]) is refused for what it is.
+  if (scanner->context == ctxSubscript && pendingType != 0) {
+    *place = nullptr;
+    return ReportUnexpected(scanner, nativeMode == kNativeForm
+                                         ? "Incorrect array dimension (a declared array's bound is a constant: "
+                                           "a number, a #define name or an expression of them)"
+                                         : "Incorrect array dimension (a declared array's bound is a number or a "
+                                           "#define name; an array sized while the script runs is a variant: "
+                                           "variant a; a[n - 1] = 0;)");
+  }
   return TExprParser::NewOperandItem(place);
 }
 

@@ -31,10 +31,10 @@ TEST(StarHook, DeclaratorStars) {
       {false, TypeCode::Int, 1, TypeCode::Pointer, TypeCode::SDword, 1},
       {true, TypeCode::Int, 2, TypeCode::Pointer, TypeCode::SQword, 2},
       {true, TypeCode::Float, 1, TypeCode::Pointer, TypeCode::CDouble, 1},
-      // Native int64 is the 8-byte C integer, as int is; the default form
-      // only counts the star.
+      // int64 is the 8-byte integer in both forms (a default-form int is
+      // pointed at as a 4-byte one).
       {true, TypeCode::Int64, 1, TypeCode::Pointer, TypeCode::SQword, 1},
-      {false, TypeCode::Int64, 1, TypeCode::Int64, 0, 1},
+      {false, TypeCode::Int64, 1, TypeCode::Pointer, TypeCode::SQword, 1},
       {true, TypeCode::Byte, 1, TypeCode::Pointer, TypeCode::Byte, 1},
       // string is no pointer-declarator type: the star is only counted.
       {true, TypeCode::String, 1, TypeCode::String, 0, 1},
