@@ -21,6 +21,12 @@
 # is named and makes no ratio. "many functions" and "calls and globals" only
 # measure the compile: their runs do no work, so they have no run ratios.
 # The compile ratios of the small programs are within the noise of a run.
+# The four call programs (recursive fib, eight-parameter calls, virtual
+# dispatch, small calls) are sized so that zav's run takes about 100-300 ms
+# (fib(36); 1,500,000 recursions of 21 calls with eight parameters;
+# 80,000,000 rounds of two virtual calls; 200,000,000 small calls): at a
+# tenth of that (about 10-25 ms) their ratios against luajit moved by up to
+# 1.5 times from run to run.
 # The memory columns are the peak resident size of the run from the image
 # (the child's ru_maxrss) and its ratios to lua5.4's, luajit's and the gcc
 # -O0 program's.
@@ -46,8 +52,8 @@ from peak_run import peak_run
 from start_peers import warm_start_row
 
 N_LOOP = 50_000_000
-N_FIB = 30
-N_CALLS = 10_000_000
+N_FIB = 36  # 48 million calls
+N_CALLS = 200_000_000  # calls of a two-parameter function that returns their sum
 N_STR = 20_000  # the string is printed whole: there is no length() built-in yet
 N_ARR = 1_000_000  # a global of 10,000,000 ints asks the page allocator for 1.6 GB
 N_FUNCS = 2_000  # the compile-only program: many small functions
@@ -57,8 +63,8 @@ N_BUILD = 200_000  # texts of 40 pieces built and compared
 N_TREES = 20  # binary trees of depth 14, made and walked
 N_DTORS = 200_000  # objects whose destructor runs when their variable takes the next one
 N_LOCAL_CALLS = 20  # calls of a function with a local array of 10^6 cells
-N_EIGHT = 200_000  # calls of a recursion 21 deep that passes eight parameters
-N_DISPATCH = 5_000_000  # rounds of two virtual calls through a base-typed variable
+N_EIGHT = 1_500_000  # calls of a recursion 21 deep that passes eight parameters
+N_DISPATCH = 80_000_000  # rounds of two virtual calls through a base-typed variable
 N_SIEVE = 2_000_000  # the sieves: three rounds up to this bound
 N_MAT = 160  # the matrix product: two products of N x N doubles
 N_BODY_STEPS = 200_000  # steps of five bodies
