@@ -48,10 +48,24 @@ inline bool UsesExtCallArea(int64_t kind) {
 // method table is its virtual number; the object of an inherited method
 // is adjusted by the offset of the base it came through.
 inline int64_t CalleeCallSlot(const FuncRecord* f) { return f->id; }
-inline int64_t CalleeFuncIndex(const FuncRecord* f) { return f->virtualNumber; }
 inline const BaseEntry* CalleeThisAdjust(const FuncRecord* f) {
   const BaseEntry* link = FuncParentLink(f);
   return IsRecord(link) ? link : nullptr;
+}
+// The parent's method that an inherited copy of a later parent's (the
+// second and after) stands for: its call runs on that parent's part,
+// whose table keeps the parent's numbering. Null for any other method.
+inline const FuncRecord* CalleeLaterPartMethod(const FuncRecord* f) {
+  const BaseEntry* link = CalleeThisAdjust(f);
+  if (link == nullptr || link->offset <= 0 || FuncWordOf(f, FuncWord::InheritedCopy) != 1) return nullptr;
+  const FuncRecord* from = FuncOverrides(f);
+  return IsRecord(from) ? from : nullptr;
+}
+// The slot of the table of the object the call runs on (the part's, for
+// a later parent's inherited method).
+inline int64_t CalleeFuncIndex(const FuncRecord* f) {
+  const FuncRecord* from = CalleeLaterPartMethod(f);
+  return from != nullptr ? from->virtualNumber : f->virtualNumber;
 }
 // A method whose body another module supplies (operand access then
 // reaches the caller's variables through the new frame's link).
