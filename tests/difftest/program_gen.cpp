@@ -1,4 +1,5 @@
 #include "program_gen.h"
+#include "program_parts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,41 +9,6 @@
 namespace zav::difftest {
 
 namespace {
-
-// splitmix64: the same sequence on every machine and library. The seed is
-// mixed into the start: started at seed times the step, the sequence of
-// seed n + 1 would be that of seed n one number on, and neighbouring seeds
-// would write much the same program.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(Mix(seed + 0x2545F4914F6CDD1Dull)) {}
-  uint64_t Next() { return Mix(state_ += 0x9E3779B97F4A7C15ull); }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
-  bool Chance(int percent) { return Below(100) < percent; }
-
- private:
-  static uint64_t Mix(uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-
-  uint64_t state_;
-};
-
-// One piece of code in both languages.
-struct Twin {
-  std::string z;
-  std::string c;
-};
-
-Twin Both(const std::string& s) { return {s, s}; }
-Twin Wrap(const char* open, const Twin& t, const char* close) {
-  return {open + t.z + close, open + t.c + close};
-}
-Twin Join(const Twin& a, const char* op, const Twin& b) {
-  return {"(" + a.z + " " + op + " " + b.z + ")", "(" + a.c + " " + op + " " + b.c + ")"};
-}
 
 constexpr const char* kZavPrelude =
     "int ga[8];\n"
@@ -1318,6 +1284,9 @@ class Generator {
 
 }  // namespace
 
-ProgramTwins GenerateProgram(uint64_t seed) { return Generator(seed).Program(); }
+ProgramTwins GenerateProgram(uint64_t seed) {
+  if (seed >= kObjectSeedsFirst) return GenerateObjectProgram(seed);
+  return Generator(seed).Program();
+}
 
 }  // namespace zav::difftest
