@@ -52,19 +52,34 @@ inline const BaseEntry* CalleeThisAdjust(const FuncRecord* f) {
   const BaseEntry* link = FuncParentLink(f);
   return IsRecord(link) ? link : nullptr;
 }
-// The parent's method that an inherited copy of a later parent's (the
-// second and after) stands for: its call runs on that parent's part,
-// whose table keeps the parent's numbering. Null for any other method.
-inline const FuncRecord* CalleeLaterPartMethod(const FuncRecord* f) {
-  const BaseEntry* link = CalleeThisAdjust(f);
-  if (link == nullptr || link->offset <= 0 || FuncWordOf(f, FuncWord::InheritedCopy) != 1) return nullptr;
-  const FuncRecord* from = FuncOverrides(f);
-  return IsRecord(from) ? from : nullptr;
+// Where the call of an inherited method runs: on the part its copies'
+// parent links lead to, at the sum of their offsets; a later parent's
+// part (the second and after, at any depth) keeps that parent's numbering
+// in its method table, so the slot is that of the record the last such
+// link leads to (null where the links meet no later parent).
+struct CalleePart {
+  int64_t offset = 0;
+  const FuncRecord* numbering = nullptr;
+};
+inline CalleePart CalleeLaterPart(const FuncRecord* f) {
+  constexpr int kCopyWalkLimit = 64;  // far deeper than any real hierarchy
+  CalleePart part;
+  const FuncRecord* g = f;
+  for (int steps = 0; steps < kCopyWalkLimit && IsRecord(g) && FuncWordOf(g, FuncWord::InheritedCopy) == 1; ++steps) {
+    const BaseEntry* link = FuncParentLink(g);
+    const FuncRecord* from = FuncOverrides(g);
+    if (!IsRecord(link) || !IsRecord(from)) break;
+    if (link->offset > 0) {
+      part.offset += link->offset;
+      part.numbering = from;
+    }
+    g = from;
+  }
+  return part;
 }
-// The slot of the table of the object the call runs on (the part's, for
-// a later parent's inherited method).
+// The slot of the table of the object the call runs on.
 inline int64_t CalleeFuncIndex(const FuncRecord* f) {
-  const FuncRecord* from = CalleeLaterPartMethod(f);
+  const FuncRecord* from = CalleeLaterPart(f).numbering;
   return from != nullptr ? from->virtualNumber : f->virtualNumber;
 }
 // A method whose body another module supplies (operand access then
