@@ -502,8 +502,8 @@ class ObjectGenerator {
         Twin c = Int(s, d), a = Int(s, d), b = Int(s, d);
         return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
       }
-      case 8: return Wrap("f2int((float)(", Float(s, d), "))");
-      case 9: return Wrap("fp((float)(", Float(s, d), "))");
+      case 8: return FloatTaken("f2int", Float(s, d));
+      case 9: return FloatTaken("fp", Float(s, d));
       case 10:
       case 11:
       case 12:
@@ -571,6 +571,12 @@ class ObjectGenerator {
       }
       default: return Wrap("(- ", Float(s, d), ")");
     }
+  }
+
+  // A double handed to a function of a float: zav casts it (a double is
+  // not taken for a float parameter), C passes it as it is.
+  static Twin FloatTaken(const std::string& f, const Twin& e) {
+    return {f + "((float)(" + e.z + "))", f + "(" + e.c + ")"};
   }
 
   static Twin Clamp(const std::string& z, const std::string& c, const std::string& in) {
@@ -855,7 +861,7 @@ class ObjectGenerator {
       }
       case 12:
         if (s.narrow) return NarrowStatement(s, in);
-        return Print(Wrap("fp((float)(", Float(s, 2), "))"), in);
+        return Print(FloatTaken("fp", Float(s, 2)), in);
       case 13:
       case 14: {
         Twin c = Int(s, 3), body = Block(s, budget / 2, in + "   ");
@@ -966,7 +972,7 @@ class ObjectGenerator {
     Twin body = Block(s, 5, "   ");
     Twin r = Int(s, 2);
     out.z += locals.z + body.z + "   return " + r.z + " + strlen(lt) + fp((float)lx1) + bv + dv + qv + fp((float)mf);\n}\n";
-    out.c += locals.c + body.c + "   return " + r.c + " + (long long)strlen(lt) + fp((float)lx1) + bv + dv + qv + fp((float)mf);\n}\n";
+    out.c += locals.c + body.c + "   return " + r.c + " + (long long)strlen(lt) + fp(lx1) + bv + dv + qv + fp(mf);\n}\n";
     return out;
   }
 
