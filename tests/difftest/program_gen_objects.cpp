@@ -68,10 +68,10 @@ constexpr const char* kCPrelude =
     "double gx1 = -2.25;\n"
     "char gs0[1024] = \"g\";\n"
     "char gs1[1024] = \"\";\n"
-    "struct O { int k; long long a, b, c, d, m, e, g; double x; char s[1024]; };\n";
+    "struct O { int k; long long a, b, c, d, m, e, g, h, j, n, u; double x; char s[1024]; };\n";
 
 // The classes: K0 <- K1 <- K2, M0, K3 of K0 and M0, K4 of M0 and K0.
-enum Kind { kK0, kK1, kK2, kM0, kK3, kK4, kKinds };
+enum Kind { kK0, kK1, kK2, kM0, kK3, kK4, kK5, kK6, kN0, kK7, kKinds };
 
 struct ClassInfo {
   const char* name;
@@ -82,6 +82,7 @@ struct ClassInfo {
 const ClassInfo kClasses[kKinds] = {
     {"K0", {}, "a"}, {"K1", {kK0}, "c"}, {"K2", {kK1}, "d"},
     {"M0", {}, "m"}, {"K3", {kK0, kM0}, "e"}, {"K4", {kM0, kK0}, "g"},
+    {"K5", {kK4}, "h"}, {"K6", {kK3}, "j"}, {"N0", {}, "n"}, {"K7", {kK0, kM0, kN0}, "u"},
 };
 
 // The virtual methods, the line that declares each and its parameters.
@@ -95,7 +96,9 @@ bool Derives(int k, int base) {
   return false;
 }
 
-int MethodRoot(int m) { return m == kVo ? kM0 : kK0; }
+// Whether objects of class k have method m: vm and vn come from K0, vo
+// from M0 or N0.
+bool HasMethod(int k, int m) { return m == kVo ? Derives(k, kM0) || Derives(k, kN0) : Derives(k, kK0); }
 
 // Scope of the code being written.
 struct Objects {
@@ -141,6 +144,15 @@ class ObjectGenerator {
     overrides_[kK3][kVm] = r_.Chance(50);
     overrides_[kK4][kVm] = true;
     overrides_[kK4][kVo] = r_.Chance(50);
+    // Below a class with two parents: a method of its first parent's line
+    // overridden again (the second parent's are left to the class above).
+    overrides_[kK5][kVo] = r_.Chance(50);
+    overrides_[kK6][kVm] = r_.Chance(50);
+    overrides_[kK6][kVn] = r_.Chance(50);
+    // A method overriding the vo of two later parents, M0 and N0.
+    overrides_[kN0][kVo] = true;
+    overrides_[kK7][kVo] = true;
+    overrides_[kK7][kVm] = r_.Chance(50);
     Append(&out, Classes());
     manies_ = 1 + r_.Below(3);
     for (int i = 0; i < manies_; ++i) Append(&out, ManyFunction(i));
@@ -178,7 +190,7 @@ class ObjectGenerator {
   int Body(int k, int m) const {
     if (overrides_[k][m]) return k;
     for (int p : kClasses[k].parents) {
-      if (Derives(p, MethodRoot(m))) return Body(p, m);
+      if (HasMethod(p, m)) return Body(p, m);
     }
     return -1;
   }
@@ -333,7 +345,7 @@ class ObjectGenerator {
     for (int m = 0; m < kMethods; ++m) {
       dispatch += std::string("static long long ") + kMethodNames[m] + "(" + MethodParams(m, true) + ")\n{\n   switch (self->k) {\n";
       for (int k = 0; k < kKinds; ++k) {
-        if (!Derives(k, MethodRoot(m))) continue;
+        if (!HasMethod(k, m)) continue;
         dispatch += "   case " + std::to_string(k) + ": return " + kClasses[Body(k, m)].name + "_" + kMethodNames[m] +
                     (m == kVn ? "(self, p, q);\n" : "(self, p);\n");
       }
@@ -452,12 +464,13 @@ class ObjectGenerator {
       }
       if (pick == 5) return {"strlen(" + o.name + ".s)", "(long long)strlen(" + o.c + "->s)"};
       if (pick == 6) return {"fp((float)" + o.name + ".x)", "fp(" + o.c + "->x)"};
-      if (pick < 9 || !Derives(o.type, kM0) || r_.Chance(50)) {
+      if (pick < 9 || !HasMethod(o.type, kVo) || r_.Chance(50)) {
         Twin p = Int(s, d), q = Int(s, d);
         return MethodCall(o.name, o.c, pick == 7 ? kVm : kVn, p, q);
       }
     }
     Twin p = Int(s, d);
+    if (!Derives(o.type, kM0)) return MethodCall(o.name, o.c, kVo, p, p);
     if (pick % 2 == 0 || (pick == 9 && r_.Chance(50))) return {o.name + ".mo(" + p.z + ")", "mo(" + o.c + ", " + p.c + ")"};
     return MethodCall(o.name, o.c, kVo, p, p);
   }
@@ -894,8 +907,8 @@ class ObjectGenerator {
   // The global objects: of each class, and of bases holding derived ones.
   Twin Globals() {
     Twin out;
-    static const int kTypes[] = {kK0, kK0, kK1, kK3, kM0, kK4, kM0, kK2};
-    for (int i = 0; i < 8; ++i) {
+    static const int kTypes[] = {kK0, kK0, kK1, kK3, kM0, kK4, kM0, kK2, kN0, kK5, kK6, kK7};
+    for (int i = 0; i < 12; ++i) {
       const int t = kTypes[i];
       std::vector<int> fits;
       for (int k = 0; k < kKinds; ++k)
@@ -943,9 +956,9 @@ class ObjectGenerator {
     s.texts.push_back("lt");
     s.textTargets.push_back("lt");
     s.narrow = true;
-    static const int kTypes[] = {kK0, kM0, kK1, kK3};
+    static const int kTypes[] = {kK0, kM0, kK1, kK3, kN0, kK4};
     for (int i = 0; i < 2; ++i) {
-      const int t = kTypes[r_.Below(4)];
+      const int t = kTypes[r_.Below(6)];
       std::vector<int> fits;
       for (int k = 0; k < kKinds; ++k)
         if (Derives(k, t)) fits.push_back(k);
@@ -991,6 +1004,11 @@ class ObjectGenerator {
            ".x) + \" \" + " + o.name + ".s";
       cf += "%lld %lld %lld %lld %s";
       ca += ", vm(" + o.c + ", 3), vn(" + o.c + ", -2, 5), nm(" + o.c + ", 7), fp(" + o.c + "->x), " + o.c + "->s";
+    }
+    if (!Derives(o.type, kM0) && HasMethod(o.type, kVo)) {
+      z += " + \" \" + " + o.name + ".vo(4)";
+      cf += " %lld";
+      ca += ", vo(" + o.c + ", 4)";
     }
     if (Derives(o.type, kM0)) {
       z += " + \" \" + " + o.name + ".vo(4) + \" \" + " + o.name + ".mo(-6)";
