@@ -501,7 +501,7 @@ class ObjectGenerator {
       case 4: {
         Twin a = Int(s, d), b = Int(s, d);
         const char* f = r_.Chance(50) ? "sdiv" : "smod";
-        return {std::string(f) + "(" + a.z + ", " + b.z + ")", std::string(f) + "(" + a.c + ", " + b.c + ")"};
+        return Call(f, a, b);
       }
       case 5: {
         Twin a = Int(s, d), n = Int(s, d);
@@ -509,11 +509,11 @@ class ObjectGenerator {
       }
       case 6: {
         Twin a = Int(s, d), n = Int(s, d);
-        return {"(" + a.z + " >> (" + n.z + " & 63))", "shr(" + a.c + ", " + n.c + " & 63)"};
+        return ShiftRight(a, n, "63");
       }
       case 7: {
         Twin c = Int(s, d), a = Int(s, d), b = Int(s, d);
-        return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
+        return Cond(c, a, b);
       }
       case 8: return FloatTaken("f2int", Float(s, d));
       case 9: return FloatTaken("fp", Float(s, d));
@@ -576,7 +576,7 @@ class ObjectGenerator {
       case 4: return Join(Float(s, d), r_.Chance(50) ? "+" : "*", Wrap("(", Int(s, d), " & 1023)"));
       case 5: {
         Twin c = Int(s, d), a = Float(s, d), b = Float(s, d);
-        return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
+        return Cond(c, a, b);
       }
       case 6: {
         Twin i = Int(s, d);
@@ -592,10 +592,7 @@ class ObjectGenerator {
     return {f + "((float)(" + e.z + "))", f + "(" + e.c + ")"};
   }
 
-  static Twin Clamp(const std::string& z, const std::string& c, const std::string& in) {
-    return {in + "if (!(" + z + " > -1000000.0 && " + z + " < 1000000.0)) " + z + " = 0.5;\n",
-            in + "if (!(" + c + " > -1000000.0 && " + c + " < 1000000.0)) " + c + " = 0.5;\n"};
-  }
+  static Twin Clamp(const std::string& z, const std::string& c, const std::string& in) { return ClampPlace(z, c, in); }
 
   static Twin Print(const Twin& e, const std::string& in) {
     return {in + "print \"\" + " + e.z + " + \"\\n\";\n", in + "printf(\"%lld\\n\", (long long)(" + e.c + "));\n"};
@@ -786,9 +783,7 @@ class ObjectGenerator {
       body.z = atEnd ? body.z + line : line + body.z;
       body.c = atEnd ? body.c + cline : cline + body.c;
     }
-    if (r_.Chance(60))
-      return {in + "for (" + k + " = 0; " + k + " < " + n + "; " + k + "++) {\n" + body.z + in + "}\n",
-              in + "for (" + k + " = 0; " + k + " < " + n + "; " + k + "++) {\n" + body.c + in + "}\n"};
+    if (r_.Chance(60)) return ForLoop(in, k, n, body);
     // A while loop steps its counter first, so a continue does not loop for ever.
     return {in + k + " = -1;\n" + in + "while (" + k + " < " + n + " - 1) {\n" + in + "   " + k + "++;\n" + body.z + in + "}\n",
             in + k + " = -1;\n" + in + "while (" + k + " < " + n + " - 1) {\n" + in + "   " + k + "++;\n" + body.c + in + "}\n"};
@@ -822,14 +817,9 @@ class ObjectGenerator {
     int at = r_.Below(3);
     for (int c = 0; c < 3 && at < 8; ++c, at += 1 + r_.Below(3)) {
       Twin body = Block(s, budget / 3, in + "      ");
-      const bool brk = r_.Chance(70);
-      const std::string label = in + "   case " + std::to_string(kCases[at]) + ":\n";
-      out.z += label + body.z + (brk ? in + "      break;\n" : "");
-      out.c += label + body.c + (brk ? in + "      break;\n" : "");
+      AddCase(&out, in, std::to_string(kCases[at]), body, r_.Chance(70));
     }
-    Twin last = Block(s, budget / 3, in + "      ");
-    out.z += in + "   default:\n" + last.z + in + "}\n";
-    out.c += in + "   default:\n" + last.c + in + "      ;\n" + in + "}\n";
+    AddDefault(&out, in, Block(s, budget / 3, in + "      "));
     return out;
   }
 
@@ -878,15 +868,11 @@ class ObjectGenerator {
       case 13:
       case 14: {
         Twin c = Int(s, 3), body = Block(s, budget / 2, in + "   ");
-        Twin out = {in + "if (" + c.z + ") {\n" + body.z + in + "}", in + "if (" + c.c + ") {\n" + body.c + in + "}"};
         if (r_.Chance(50)) {
           Twin other = Block(s, budget / 2, in + "   ");
-          out.z += " else {\n" + other.z + in + "}";
-          out.c += " else {\n" + other.c + in + "}";
+          return IfElse(in, c, body, &other);
         }
-        out.z += "\n";
-        out.c += "\n";
-        return out;
+        return IfElse(in, c, body, nullptr);
       }
       case 15: return Switch(s, budget, in);
       default: return Loop(s, budget, in);
@@ -896,11 +882,7 @@ class ObjectGenerator {
   Twin Block(Scope& s, int budget, const std::string& in) {
     Twin out;
     const int n = 1 + r_.Below(budget < 3 ? 2 : 3);
-    for (int i = 0; i < n; ++i) {
-      Twin st = Statement(s, budget - 1, in);
-      out.z += st.z;
-      out.c += st.c;
-    }
+    for (int i = 0; i < n; ++i) Add(&out, Statement(s, budget - 1, in));
     return out;
   }
 
@@ -1026,11 +1008,7 @@ class ObjectGenerator {
     Twin locals = Locals(s, "   ");
     out.z += locals.z;
     out.c += locals.c;
-    for (int i = 0; i < 4; ++i) {
-      Twin st = Block(s, 6, "   ");
-      out.z += st.z;
-      out.c += st.c;
-    }
+    for (int i = 0; i < 4; ++i) Add(&out, Block(s, 6, "   "));
     std::string z = "   int j;\n   print \"\" + dn + \" \" + count(va) + \"\\n\";\n";
     std::string c = "   long long j;\n   printf(\"%lld %lld\\n\", dn, van);\n";
     z += "   for (j = 0; j < 64; j++) print \"\" + da[j] + \" \";\n   print \"\\n\";\n";

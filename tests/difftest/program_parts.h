@@ -42,4 +42,57 @@ inline Twin Join(const Twin& a, const char* op, const Twin& b) {
   return {"(" + a.z + " " + op + " " + b.z + ")", "(" + a.c + " " + op + " " + b.c + ")"};
 }
 
+// "(c ? a : b)", "f(a, b)" and the logical right shift "(a >> (n & mask))"
+// (in C through shr, which shifts the unsigned word).
+inline Twin Cond(const Twin& c, const Twin& a, const Twin& b) {
+  return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
+}
+inline Twin Call(const std::string& f, const Twin& a, const Twin& b) {
+  return {f + "(" + a.z + ", " + b.z + ")", f + "(" + a.c + ", " + b.c + ")"};
+}
+inline Twin ShiftRight(const Twin& a, const Twin& n, const std::string& mask) {
+  return {"(" + a.z + " >> (" + n.z + " & " + mask + "))", "shr(" + a.c + ", " + n.c + " & " + mask + ")"};
+}
+
+// Appends a piece to both texts.
+inline void Add(Twin* out, const Twin& t) {
+  out->z += t.z;
+  out->c += t.c;
+}
+
+// "if (c) { body }", with "else { other }" where other is given.
+inline Twin IfElse(const std::string& in, const Twin& c, const Twin& body, const Twin* other) {
+  Twin out = {in + "if (" + c.z + ") {\n" + body.z + in + "}", in + "if (" + c.c + ") {\n" + body.c + in + "}"};
+  if (other != nullptr) {
+    out.z += " else {\n" + other->z + in + "}";
+    out.c += " else {\n" + other->c + in + "}";
+  }
+  Add(&out, Both("\n"));
+  return out;
+}
+
+// A for loop of counter k from 0 while below n.
+inline Twin ForLoop(const std::string& in, const std::string& k, const std::string& n, const Twin& body) {
+  const std::string head = in + "for (" + k + " = 0; " + k + " < " + n + "; " + k + "++) {\n";
+  return {head + body.z + in + "}\n", head + body.c + in + "}\n"};
+}
+
+// A case of a switch on a number, its body left by break or falling on,
+// and the default that closes it (C's default takes a statement).
+inline void AddCase(Twin* out, const std::string& in, const std::string& value, const Twin& body, bool brk) {
+  const std::string label = in + "   case " + value + ":\n";
+  const std::string end = brk ? in + "      break;\n" : "";
+  Add(out, {label + body.z + end, label + body.c + end});
+}
+inline void AddDefault(Twin* out, const std::string& in, const Twin& last) {
+  out->z += in + "   default:\n" + last.z + in + "}\n";
+  out->c += in + "   default:\n" + last.c + in + "      ;\n" + in + "}\n";
+}
+
+// A double brought back into +-1e6 after a store (zav's place, C's place).
+inline Twin ClampPlace(const std::string& z, const std::string& c, const std::string& in) {
+  return {in + "if (!(" + z + " > -1000000.0 && " + z + " < 1000000.0)) " + z + " = 0.5;\n",
+          in + "if (!(" + c + " > -1000000.0 && " + c + " < 1000000.0)) " + c + " = 0.5;\n"};
+}
+
 }  // namespace zav::difftest
