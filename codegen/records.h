@@ -60,7 +60,7 @@ enum : size_t {
 // on the first write and freed with every other such block when the
 // compiler is released (ReleaseFuncExtraWords). The block holds the
 // words that are used and no more: the function compiler's three frame
-// words (FrameWord), the part offset of its adjusting entry
+// words (FrameWord), the count of its adjusting entries
 // (FuncPartEntry) and, last, the call stages' word (FuncHomeAreaAdded).
 // A compile keeps a block for every function it compiles until the end,
 // so each word more costs the bytes of a word per function.
@@ -72,8 +72,9 @@ uint64_t* FuncExtraWords(FuncRecord* f);
 inline const uint64_t* FuncExtraWordsIfAny(const FuncRecord* f) {
   return reinterpret_cast<const uint64_t*>(f->compilerWords[kFuncWordsInRecord]);
 }
-// The part offset that the method's adjusting entry, right before its
-// code, takes off `this` (LaterPartOverride); 0 when it has none.
+// The number of the method's adjusting entries, right before its code,
+// that take a later parent's part offset off `this` (LaterPartOverrides);
+// 0 when it has none.
 inline int64_t FuncPartEntry(const FuncRecord* f) {
   const uint64_t* extra = FuncExtraWordsIfAny(f);
   return extra != nullptr ? static_cast<int64_t>(extra[kFuncPartEntryWord]) : 0;

@@ -48,10 +48,39 @@ inline bool UsesExtCallArea(int64_t kind) {
 // method table is its virtual number; the object of an inherited method
 // is adjusted by the offset of the base it came through.
 inline int64_t CalleeCallSlot(const FuncRecord* f) { return f->id; }
-inline int64_t CalleeFuncIndex(const FuncRecord* f) { return f->virtualNumber; }
 inline const BaseEntry* CalleeThisAdjust(const FuncRecord* f) {
   const BaseEntry* link = FuncParentLink(f);
   return IsRecord(link) ? link : nullptr;
+}
+// Where the call of an inherited method runs: on the part its copies'
+// parent links lead to, at the sum of their offsets; a later parent's
+// part (the second and after, at any depth) keeps that parent's numbering
+// in its method table, so the slot is that of the record the last such
+// link leads to (null where the links meet no later parent).
+struct CalleePart {
+  int64_t offset = 0;
+  const FuncRecord* numbering = nullptr;
+};
+inline CalleePart CalleeLaterPart(const FuncRecord* f) {
+  constexpr int kCopyWalkLimit = 64;  // far deeper than any real hierarchy
+  CalleePart part;
+  const FuncRecord* g = f;
+  for (int steps = 0; steps < kCopyWalkLimit && IsRecord(g) && FuncWordOf(g, FuncWord::InheritedCopy) == 1; ++steps) {
+    const BaseEntry* link = FuncParentLink(g);
+    const FuncRecord* from = FuncOverrides(g);
+    if (!IsRecord(link) || !IsRecord(from)) break;
+    if (link->offset > 0) {
+      part.offset += link->offset;
+      part.numbering = from;
+    }
+    g = from;
+  }
+  return part;
+}
+// The slot of the table of the object the call runs on.
+inline int64_t CalleeFuncIndex(const FuncRecord* f) {
+  const FuncRecord* from = CalleeLaterPart(f).numbering;
+  return from != nullptr ? from->virtualNumber : f->virtualNumber;
 }
 // A method whose body another module supplies (operand access then
 // reaches the caller's variables through the new frame's link).

@@ -301,7 +301,11 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
       *q.pending() += EmitCondJumpShort(c, over, ShortJump::Je);
       q.RegMem(OpMov, Rax, Rax, kAdjustLink, 32);
       q.RegMem(OpMov, Rax, Rax, 0, 32);
-      if (adjust->offset != 0) q.RegImm(OpAdd, Rax, adjust->offset);
+      // The part the copies' links lead to (the link's own offset where
+      // they meet no later parent).
+      const CalleePart part = CalleeLaterPart(callee);
+      const int64_t at = part.numbering != nullptr ? part.offset : adjust->offset;
+      if (at != 0) q.RegImm(OpAdd, Rax, at);
       PatchJumpTarget(c, over, *q.pending());
     }
     q.MemReg(OpMov, R15, kFrameObject, Rax);

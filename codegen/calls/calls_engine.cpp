@@ -241,7 +241,7 @@ void EmitMethodTarget(CallState& s) {
       r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::Rax, 0);
     } else {
       CallRequests r(s);
-      r.q().RegMem(OpMov, AsmReg::Rax, frame, (f->virtualNumber - 1) * 24);
+      r.q().RegMem(OpMov, AsmReg::Rax, frame, (callseq::CalleeFuncIndex(f) - 1) * 24);
     }
     return;
   }

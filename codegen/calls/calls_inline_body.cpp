@@ -295,7 +295,7 @@ bool VirtualCallTakesBodies(const CallState& s, VirtualBodies* v) {
     return false;
   }
   if (!IsRecord(f) || f->kind != CallKind::Method || !FuncIsVirtual(f) || f->virtualNumber < 1 ||
-      s.baseVersion != 0 || s.viaForwarding || s.builtCallee || f->returnType != TypeCode::Int) {
+      callseq::CalleeLaterPart(f).numbering != nullptr || s.baseVersion != 0 || s.viaForwarding || s.builtCallee || f->returnType != TypeCode::Int) {
     return false;
   }
   if (s.record != nullptr && s.record->VcallFlag == 1) return false;

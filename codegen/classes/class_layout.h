@@ -99,14 +99,19 @@ const AncestorRecord* ClassAncestor(const ClassRecord* k, const ClassRecord* bas
 // function record, else null.
 FuncRecord* ClassDestructor(const ClassRecord* cls);
 
-// A method of a class object that overrides a virtual method of one of
-// its class's later parents (the second and after) is reached through
-// that parent's part too, whose method table hands it the part's address
-// as `this`. The offset of that part (the first such parent's), which the
-// method's adjusting entry takes off `this` before its code runs; 0 when
-// the method needs none (a first parent's override, an inherited copy,
-// native code). The adjusting entry lies right before the method's code.
-int64_t LaterPartOverride(const FuncRecord* f);
+// A method of a class object that overrides a virtual method of its
+// class's later parents (the second and after) is reached through those
+// parents' parts too, whose method tables hand it the part's address as
+// `this`. The offsets of those parts, farthest first, each once, at most
+// capacity of them; the count (0 when the method needs no adjusting: a
+// first parent's override, an inherited copy, native code). The method's
+// adjusting entries lie right before its code, the farthest part's first:
+// each takes the step to the next part's offset off `this` and falls into
+// the next, the nearest part's into the code.
+constexpr int kMaxPartEntries = 8;
+int LaterPartOverrides(const FuncRecord* f, int64_t* offsets, int capacity);
+// The virtual method of class p named name (its own or inherited), or null.
+const FuncRecord* VirtualMethodNamed(const ClassRecord* p, const char* name);
 
 // Frees what the layout made beside the front end's records (the ancestor
 // lists of the class tree). ReleaseCompiler calls it.

@@ -242,6 +242,12 @@ struct InheritanceStep {
         p->modifier == 4 && (!HasRealName(p->sourceName) || IsImportedName(p->name));
     for (FuncRecord* f = p->methods; IsRecord(f); f = f->next) {
       if (FuncRecord* g = HasRealName(f->name) ? FindOverride(f) : nullptr) {
+        if (!IsRecord(f->ownerClass)) f->ownerClass = p;
+        // A method that overrides an earlier parent's keeps that slot; a
+        // later parent's part finds it by name (its table and the method's
+        // adjusting entries).
+        const FuncRecord* earlier = FuncOverrides(g);
+        if (IsRecord(earlier) && earlier->ownerClass != p && FuncIsVirtual(earlier)) continue;
         SetFuncOverrides(g, f);
         if (f->virtualNumber != 0) g->virtualNumber = SlotFor(f);
         SetFuncCounterpart(g, FuncCounterpart(f));
@@ -523,7 +529,15 @@ FuncRecord* ClassDestructor(const ClassRecord* cls) {
 
 void ReleaseClassLayout(TYantCompiler* c) { FreeAncestors(c->classList); }
 
-int64_t LaterPartOverride(const FuncRecord* f) {
+const FuncRecord* VirtualMethodNamed(const ClassRecord* p, const char* name) {
+  if (!IsRecord(p) || !HasRealName(name)) return nullptr;
+  for (const FuncRecord* m = p->methods; IsRecord(m); m = m->next) {
+    if (FuncIsVirtual(m) && HasRealName(m->name) && NamesEqual(m->name, name)) return m;
+  }
+  return nullptr;
+}
+
+int LaterPartOverrides(const FuncRecord* f, int64_t* offsets, int capacity) {
   if (!IsRecord(f) || FuncWordOf(f, FuncWord::InheritedCopy) == 1) return 0;
   const ClassRecord* cls = f->ownerClass;
   const FuncRecord* over = FuncOverrides(f);
@@ -531,13 +545,20 @@ int64_t LaterPartOverride(const FuncRecord* f) {
   // An override that does not say virtual takes the slot all the same.
   if (!FuncIsVirtual(f) && (f->virtualNumber < 1 || !FuncIsVirtual(over))) return 0;
   if (!IsRecord(cls->basesFirst)) return 0;
+  int n = 0;
   for (const BaseEntry* r = cls->basesFirst->next; IsRecord(r); r = r->next) {
     const ClassRecord* p = r->classRecord;
-    if (!IsRecord(p) || p != over->ownerClass) continue;
-    if (p->virtualCount == 0 || p->virtualCount == -1) return 0;
-    return r->offset > 0 ? r->offset : 0;
+    if (!IsRecord(p) || p->virtualCount == 0 || p->virtualCount == -1 || r->offset <= 0) continue;
+    if (p != over->ownerClass && VirtualMethodNamed(p, f->name) == nullptr) continue;
+    // Kept farthest first, each offset once.
+    int at = 0;
+    while (at < n && offsets[at] > r->offset) ++at;
+    if ((at < n && offsets[at] == r->offset) || n == capacity) continue;
+    for (int i = n; i > at; --i) offsets[i] = offsets[i - 1];
+    offsets[at] = r->offset;
+    ++n;
   }
-  return 0;
+  return n;
 }
 
 }  // namespace zav

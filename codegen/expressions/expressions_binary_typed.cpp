@@ -442,8 +442,13 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     }
     int64_t classArg = 0;
     const auto rc = reinterpret_cast<uint64_t>(s.rightOpClass);
-    if (c->LeftType != TypeCode::Variant && c->RightType != TypeCode::Variant && rc != 0 && rc != ~uint64_t{0} &&
-        s.leftClassNo != s.rightClassNo) {
+    // An element of an array of objects comes as the variant cell that
+    // holds it, its class the array's: given to a variable of another class
+    // (one of its bases), it is taken as that base's part all the same.
+    const bool classedCell = c->RightType == TypeCode::Variant && c->LeftType == TypeCode::Object &&
+                             right->IdxCnt != 0 && s.rightVar != nullptr && s.rightVar->type == TypeCode::Object;
+    if (c->LeftType != TypeCode::Variant && (c->RightType != TypeCode::Variant || classedCell) && rc != 0 &&
+        rc != ~uint64_t{0} && s.leftClassNo != s.rightClassNo) {
       classArg = s.leftClassNo;
     }
     // A member found when the code runs (through a variant) is an object's
@@ -463,9 +468,11 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     // address is in the result register (RightReady) for the assignment.
     if (!native && c->LeftType == TypeCode::Object && c->RightType == TypeCode::Variant) {
       uint64_t count = 0;
-      ArmObjectSlotRead(c, left, right, true);
+      // A cell taken as a base's part goes through the executive's search
+      // of the part: no in-line store into the slot.
+      if (classArg == 0) ArmObjectSlotRead(c, left, right, true);
       (void)PrepareVariantOperands(c, s.code, left, right, s.rightStorage, &count);
-      ArmObjectSlotRead(c, left, right, false);
+      if (classArg == 0) ArmObjectSlotRead(c, left, right, false);
       c->RightType = TypeCode::Object;
     }
     return Finish(CompileObjectEquality(c, left, right, classArg, b.LeftLocation));

@@ -468,15 +468,27 @@ void WriteClassSecondaryTables(TYantCompiler* c, ClassRecord* cls, uint8_t* imag
       PutSlot(table, m->virtualNumber, p->virtualCount, s);
     }
     for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
+      // The parent's method m overrides: the one it was matched with, or,
+      // for a method of the class's own that overrides a method of more
+      // than one later parent, this parent's of its name.
       const FuncRecord* over = FuncOverrides(m);
-      if (!TakesSlot(m) || !IsRecord(over) || over->ownerClass != p) continue;
+      if (!TakesSlot(m) || !IsRecord(over)) continue;
+      if (over->ownerClass != p) {
+        if (FuncWordOf(m, FuncWord::InheritedCopy) == 1) continue;
+        over = VirtualMethodNamed(p, m->name);
+        if (over == nullptr) continue;
+      }
       const FuncRecord* serving = ServingRecord(m);
       if (serving == nullptr || FuncWordOf(m, FuncWord::Imported) == 1) continue;
       SlotFill s{FuncCodeOffset(serving), FuncWordOf(serving, FuncWord::FrameSize),
                  FuncWordOf(serving, FuncWord::LocVarSize)};
-      const int64_t part = FuncPartEntry(serving);
-      if (serving == m && part == r->offset && part > 0) {
-        s.Entry -= static_cast<int64_t>(CodeTarget(c).partEntryBytes);
+      const int64_t entries = FuncPartEntry(serving);
+      if (serving == m && entries > 0) {
+        int64_t parts[kMaxPartEntries];
+        const int k = LaterPartOverrides(m, parts, kMaxPartEntries);
+        for (int i = 0; i < k && k == entries; ++i) {
+          if (parts[i] == r->offset) s.Entry -= static_cast<int64_t>(CodeTarget(c).partEntryBytes) * (k - i);
+        }
       }
       PutSlot(table, over->virtualNumber, p->virtualCount, s);
     }

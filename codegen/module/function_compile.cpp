@@ -235,18 +235,25 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   s.CallsCompiled = 0;
   s.ExitSkipsNewTemps = ExitsMaySkipNewTemps(c, body);
   s.ExitKeptCount = 0;
-  // An override reached through a later parent's part first takes the
-  // part's offset off `this` (its adjusting entry, which falls into the code).
+  // An override reached through later parents' parts first takes the
+  // part's offset off `this` (its adjusting entries, the farthest part's
+  // first, each falling into the next and the last into the code).
   SetFuncPartEntry(f, 0);
   if (!native && body != nullptr) {
-    const int64_t part = LaterPartOverride(f);
-    if (part > 0 && part < (int64_t{1} << 24)) {
-      const TargetOps& t = CodeTarget(c);
-      const uint64_t n = t.PartEntry(c->InstrBuf, static_cast<uint64_t>(part));
-      if (n == t.partEntryBytes) {
-        AppendCode(c, c->InstrBuf, n);
-        SetFuncPartEntry(f, part);
-      }
+    int64_t parts[kMaxPartEntries];
+    const int k = LaterPartOverrides(f, parts, kMaxPartEntries);
+    const TargetOps& t = CodeTarget(c);
+    bool fits = k > 0 && parts[0] < (int64_t{1} << 24);
+    uint64_t n = 0;
+    for (int i = 0; fits && i < k; ++i) {
+      const int64_t step = parts[i] - (i + 1 < k ? parts[i + 1] : 0);
+      const uint64_t bytes = t.PartEntry(c->InstrBuf + n, static_cast<uint64_t>(step));
+      fits = bytes == t.partEntryBytes;
+      n += bytes;
+    }
+    if (fits) {
+      AppendCode(c, c->InstrBuf, n);
+      SetFuncPartEntry(f, k);
     }
   }
   const uint64_t bodyStart = c->CodePos;

@@ -447,8 +447,16 @@ uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target) {
   const uint64_t n = BodyWord(body, 0);
   const uint64_t old = LoadWordAt(left);
   if (old != 0) {
+    // The same object again: the slot takes the target's part of it, as a
+    // first assignment does (not the part the right operand names).
     if (old >= kPlausibleAddressMin && BodyWord(old, 0) == n) {
-      StoreWordAt(left, body);
+      uint64_t into = body;
+      if (BodyWord(body, 4) != 0) {
+        const uint64_t whole = WholeObjectBody(body);
+        uint64_t offset = 0;
+        if (FindTargetPart(exec, whole, target, &offset)) into = whole + offset;
+      }
+      StoreWordAt(left, into);
       ExecSemLeave(exec, scope);
       return 0;
     }

@@ -86,6 +86,11 @@ constexpr uint64_t kDllBlockBraces = 2;    // dllState inside the DLL_LoadFuncti
 // 1 when the current position is one of the set.
 int64_t TypeWordAccepted(TSyntax* record, uint32_t positions);
 
+// Records an accepted type word's code as the pending declaration's type
+// and, but for a cast's word inside an initializer's bracket, as the type
+// of the list's next declarator. Answers ScanDone.
+int64_t RecordTypeWord(TSyntax* record, int64_t code);
+
 // The prologue of every type word: keepModifiers 0 pops a "," context, or
 // else a const and then a uniform context; then, either way, an access
 // context gives its level to memberAccess and goes.

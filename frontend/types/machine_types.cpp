@@ -113,10 +113,7 @@ int64_t OnMachineType(TSyntax* record, IrpNode*, int64_t code) {
   p->castDepth = p->depth;
   if (TypeWordAccepted(record, kAtStatementStart | kAfterOpenBracket | kClassPending |
                                    kInDllBraces) == 1) {
-    p->pendingType = code;
-    p->savedType = code;
-    p->typeWordSeen = 1;
-    return ScanDone;
+    return RecordTypeWord(record, code);
   }
   return ReportUnexpected(record, "Unexpected the machine type word");
 }

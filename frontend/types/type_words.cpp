@@ -34,16 +34,6 @@ constexpr uint32_t kC = kClassPending;
 constexpr uint32_t kD = kInDllBraces;
 constexpr uint32_t kU = kAfterUnsigned;
 
-int64_t Record(TPardex* p, int64_t code) {
-  p->pendingType = code;
-  // A cast's type word inside an initializer's bracket is not the list's:
-  // the next declarator keeps the type the list began with.
-  const bool castWord = p->nativeMode != kNativeForm && p->depth > 0 && p->conditionFlag != BlockKind::FuncDecl;
-  if (!castWord) p->savedType = code;
-  p->typeWordSeen = 1;
-  return ScanDone;
-}
-
 // One row of the ordinary type words.
 struct TypeWordRow {
   int64_t code;        // 0: int64, int and bool, whose code depends on cpp_mode
@@ -81,7 +71,7 @@ int64_t OrdinaryTypeWord(TSyntax* s, const TypeWordRow& row, bool isInt64, bool 
       code = isInt64 ? TypeCode::SQword : TypeCode::SDword;
     }
   }
-  return Record(p, code);
+  return RecordTypeWord(s, code);
 }
 
 constexpr TypeWordRow kVariantRow{TypeCode::Variant, false, false, true, kS | kP | kK,
@@ -114,6 +104,17 @@ int64_t FunctionForm(TSyntax* s) {
 }
 
 }  // namespace
+
+int64_t RecordTypeWord(TSyntax* s, int64_t code) {
+  TPardex* p = PardexOf(s);
+  p->pendingType = code;
+  // A cast's type word inside an initializer's bracket is not the list's:
+  // the next declarator keeps the type the list began with.
+  const bool castWord = p->nativeMode != kNativeForm && p->depth > 0 && p->conditionFlag != BlockKind::FuncDecl;
+  if (!castWord) p->savedType = code;
+  p->typeWordSeen = 1;
+  return ScanDone;
+}
 
 // ---- Shared steps ------------------------------------------------------------------
 

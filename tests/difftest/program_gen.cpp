@@ -1,4 +1,5 @@
 #include "program_gen.h"
+#include "program_parts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,41 +9,6 @@
 namespace zav::difftest {
 
 namespace {
-
-// splitmix64: the same sequence on every machine and library. The seed is
-// mixed into the start: started at seed times the step, the sequence of
-// seed n + 1 would be that of seed n one number on, and neighbouring seeds
-// would write much the same program.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(Mix(seed + 0x2545F4914F6CDD1Dull)) {}
-  uint64_t Next() { return Mix(state_ += 0x9E3779B97F4A7C15ull); }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
-  bool Chance(int percent) { return Below(100) < percent; }
-
- private:
-  static uint64_t Mix(uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-
-  uint64_t state_;
-};
-
-// One piece of code in both languages.
-struct Twin {
-  std::string z;
-  std::string c;
-};
-
-Twin Both(const std::string& s) { return {s, s}; }
-Twin Wrap(const char* open, const Twin& t, const char* close) {
-  return {open + t.z + close, open + t.c + close};
-}
-Twin Join(const Twin& a, const char* op, const Twin& b) {
-  return {"(" + a.z + " " + op + " " + b.z + ")", "(" + a.c + " " + op + " " + b.c + ")"};
-}
 
 constexpr const char* kZavPrelude =
     "int ga[8];\n"
@@ -237,7 +203,7 @@ class Generator {
       case 13: {
         Twin a = Int(s, d), b = Int(s, d);
         const char* f = r_.Chance(50) ? "sdiv" : "smod";
-        return {std::string(f) + "(" + a.z + ", " + b.z + ")", std::string(f) + "(" + a.c + ", " + b.c + ")"};
+        return Call(f, a, b);
       }
       case 14: {
         // The C twin shifts a long long: a comparison, !, && or || there
@@ -247,11 +213,11 @@ class Generator {
       }
       case 15: {
         Twin a = Int(s, d), n = Int(s, d);
-        return {"(" + a.z + " >> (" + n.z + " & 31))", "shr(" + a.c + ", " + n.c + " & 31)"};
+        return ShiftRight(a, n, "31");
       }
       case 16: {
         Twin c = Int(s, d), a = Int(s, d), b = Int(s, d);
-        return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
+        return Cond(c, a, b);
       }
       case 17: {
         Twin f = Float(s, d);
@@ -337,7 +303,7 @@ class Generator {
       case 1: return Wrap("(!", LeafInt(s, d), ")");
       case 2: {
         Twin c = LeafInt(s, d), a = LeafInt(s, d), b = LeafInt(s, d);
-        return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
+        return Cond(c, a, b);
       }
       case 3: {
         static const char* kCompare[] = {"<", "<=", ">", ">=", "==", "!="};
@@ -378,7 +344,7 @@ class Generator {
       case 3: return Join(LeafReal(s, d), "/", Both(r_.Chance(50) ? "2.0" : "-4.0"));
       case 4: {
         Twin c = LeafInt(s, d), a = LeafReal(s, d), b = LeafReal(s, d);
-        return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
+        return Cond(c, a, b);
       }
       default: return Join(LeafReal(s, d), r_.Chance(50) ? "+" : "*", Wrap("(", LeafInt(s, d), " & 1023)"));
     }
@@ -590,7 +556,7 @@ class Generator {
       case 1: return Join(Int(s, d), "||", LeafCall(s, d, false));
       case 2: {
         Twin c = LeafCall(s, d, false), a = LeafCall(s, d, false), b = Int(s, d);
-        return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
+        return Cond(c, a, b);
       }
       case 3:
         if (leafRecs_ > 0) {
@@ -644,7 +610,7 @@ class Generator {
       }
       case 6: {
         Twin c = Int(s, d), a = Float(s, d), b = Float(s, d);
-        return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
+        return Cond(c, a, b);
       }
       case 7: {
         Twin i = Index(s, d);
@@ -661,11 +627,7 @@ class Generator {
     }
   }
 
-  static Twin ClampFloat(const std::string& place, const std::string& indent) {
-    const std::string z = indent + "if (!(" + place + " > -1000000.0 && " + place + " < 1000000.0)) " + place +
-                          " = 0.5;\n";
-    return {z, z};
-  }
+  static Twin ClampFloat(const std::string& place, const std::string& indent) { return ClampPlace(place, place, indent); }
 
   // A pure function prints nothing: its calls may stand beside each other
   // in one expression, whose order of evaluation C leaves open.
@@ -778,15 +740,11 @@ class Generator {
       case 12: {
         Twin c = Int(s, 3);
         Twin body = Block(s, budget / 2, in + "   ");
-        Twin out = {in + "if (" + c.z + ") {\n" + body.z + in + "}", in + "if (" + c.c + ") {\n" + body.c + in + "}"};
         if (r_.Chance(50)) {
           Twin other = Block(s, budget / 2, in + "   ");
-          out.z += " else {\n" + other.z + in + "}";
-          out.c += " else {\n" + other.c + in + "}";
+          return IfElse(in, c, body, &other);
         }
-        out.z += "\n";
-        out.c += "\n";
-        return out;
+        return IfElse(in, c, body, nullptr);
       }
       case 13: return Loop(s, budget, in);
       case 14: return Switch(s, budget, in);
@@ -1123,9 +1081,7 @@ class Generator {
       body.c = line + c.c + ") " + word + ";\n" + body.c;
     }
     switch (form) {
-      case 0:
-        return {in + "for (" + k + " = 0; " + k + " < " + n + "; " + k + "++) {\n" + body.z + in + "}\n",
-                in + "for (" + k + " = 0; " + k + " < " + n + "; " + k + "++) {\n" + body.c + in + "}\n"};
+      case 0: return ForLoop(in, k, n, body);
       case 1:
         return {in + k + " = 0;\n" + in + "while (" + k + " < " + n + " && (" + extra.z + " || 1)) {\n" + body.z +
                     in + "   " + k + "++;\n" + in + "}\n",
@@ -1142,25 +1098,16 @@ class Generator {
     Twin out = {in + "switch ((" + e.z + ") & 3) {\n", in + "switch ((" + e.c + ") & 3) {\n"};
     for (int c = 0; c < 3; ++c) {
       Twin body = Block(s, budget / 3, in + "      ");
-      const bool brk = r_.Chance(70);
-      const std::string label = in + "   case " + std::to_string(c) + ":\n";
-      out.z += label + body.z + (brk ? in + "      break;\n" : "");
-      out.c += label + body.c + (brk ? in + "      break;\n" : "");
+      AddCase(&out, in, std::to_string(c), body, r_.Chance(70));
     }
-    Twin last = Block(s, budget / 3, in + "      ");
-    out.z += in + "   default:\n" + last.z + in + "}\n";
-    out.c += in + "   default:\n" + last.c + in + "      ;\n" + in + "}\n";
+    AddDefault(&out, in, Block(s, budget / 3, in + "      "));
     return out;
   }
 
   Twin Block(Scope& s, int budget, const std::string& in) {
     Twin out;
     const int n = 1 + r_.Below(budget < 3 ? 2 : 3);
-    for (int i = 0; i < n; ++i) {
-      Twin st = Statement(s, budget - 1, in);
-      out.z += st.z;
-      out.c += st.c;
-    }
+    for (int i = 0; i < n; ++i) Add(&out, Statement(s, budget - 1, in));
     return out;
   }
 
@@ -1273,11 +1220,7 @@ class Generator {
     Twin locals = Locals(s, "   ");
     out.z += locals.z;
     out.c += locals.c;
-    for (int i = 0; i < 4; ++i) {
-      Twin st = Block(s, 6, "   ");
-      out.z += st.z;
-      out.c += st.c;
-    }
+    for (int i = 0; i < 4; ++i) Add(&out, Block(s, 6, "   "));
     // Everything the program computed.
     std::string z = "   int j;\n   for (j = 0; j < 8; j++) print \"\" + ga[j] + \" \" + gl[j] + \" \" + fp(gaf[j]) + \"\\n\";\n";
     std::string c = "   long long j;\n   for (j = 0; j < 8; j++) printf(\"%lld %lld %lld\\n\", ga[j], gl[j], fp(gaf[j]));\n";
@@ -1318,6 +1261,9 @@ class Generator {
 
 }  // namespace
 
-ProgramTwins GenerateProgram(uint64_t seed) { return Generator(seed).Program(); }
+ProgramTwins GenerateProgram(uint64_t seed) {
+  if (seed >= kObjectSeedsFirst) return GenerateObjectProgram(seed);
+  return Generator(seed).Program();
+}
 
 }  // namespace zav::difftest

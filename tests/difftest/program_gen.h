@@ -25,6 +25,11 @@ struct ProgramTwins {
   std::string c;
 };
 
+// Seeds from this one on write the object programs (program_gen_objects.cpp);
+// the seeds below it write the programs of numbers, texts and cells.
+constexpr uint64_t kObjectSeedsFirst = 1000000;
+
 ProgramTwins GenerateProgram(uint64_t seed);
+ProgramTwins GenerateObjectProgram(uint64_t seed);
 
 }  // namespace zav::difftest
