@@ -1113,6 +1113,17 @@ struct TargetOps {
   // right one held: addsd xmm0, xmm1, or op xmm1, xmm0 and movapd xmm0,
   // xmm1). Null where the target has none.
   void (*FloatOperateSecond)(float_ops::Seq& s, FloatArith op, bool leftInSecond);
+  // A double frame local that a counted loop's one statement sums into
+  // (s = s + term, the term read by loads alone) kept in a float register
+  // of its own across the loop's rounds as well as in its slot: its load
+  // from the slot at disp (before the loop, and after each refusal of a
+  // subscript inside it, whose call does not keep the float registers),
+  // and the add of the term held in the float result register to it (the
+  // term first, as the general path adds), the sum left in both registers
+  // for the store into the slot (x86-64: movsd xmm2, [r14 + disp]; addsd
+  // xmm0, xmm2 and movapd xmm2, xmm0). Null where the target has none.
+  uint64_t (*LoadRunningSum)(uint8_t* out, int32_t disp);
+  uint64_t (*AddToRunningSum)(uint8_t* out);
   // The default form's store of the value held in the float result
   // register at the address the n bytes of code (a destination's
   // resolution) leave in the result register, where nothing reads the

@@ -148,6 +148,13 @@ struct OperandProcessState {
   // that store (the subscript read straight from the variable's slot).
   bool CellRunArmed;
   CellRun CellRunWanted;
+  // The for loop in compile keeps a double frame local that its one
+  // statement sums into in a float register of its own across its rounds
+  // (LoadRunningSum, target.h): the local's record (0 none) and slot while
+  // the loop compiles. The add into it reads the register, and a refusal
+  // of a subscript inside the loop loads the register again after its call.
+  uint64_t RunningSumVar;
+  int32_t RunningSumSlot;
 };
 void ResetOperandState(CompileContext& cx);
 

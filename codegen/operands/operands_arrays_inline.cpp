@@ -200,9 +200,10 @@ int64_t StatementLine(const TYantCompiler* c) {
 // The run-time checks of one access: each computed subscript is compared
 // with its bound where it is in the result register, and one outside it
 // jumps to a refusal of its own behind the access, which calls the
-// executive's report with the caller-saved registers kept and comes back
-// with the scratch address in the result register, where the element's
-// address would be.
+// executive's report with the caller-saved registers kept (and a running
+// sum's float register loaded again from its slot) and comes back with the
+// scratch address in the result register, where the element's address
+// would be.
 class BoundChecks {
  public:
   explicit BoundChecks(TYantCompiler* c) : c_(c), t_(CodeTarget(c)) {}
@@ -248,6 +249,12 @@ class BoundChecks {
       (void)EmitRequest(c_, count, {.op = OpCall, .operands = 1, .reg1 = table, .mem1 = 1,
                                     .imm1 = kSvcCArrayIndexRefused});
       Put(count, t_.RestoreRefusalRegs);
+      // A running sum a loop keeps in a float register is read again from
+      // its slot, which holds it: the call keeps no float register.
+      const OperandProcessState& st = c_->Context->Operands->OperandState;
+      if (st.RunningSumVar != 0 && t_.LoadRunningSum != nullptr) {
+        Put(count, [&](uint8_t* out) { return t_.LoadRunningSum(out, st.RunningSumSlot); });
+      }
       backs[i] = *count + t_.jumpFieldAt;
       Put(count, t_.JumpPlaceholder);
     }

@@ -206,6 +206,39 @@ int64_t BothHeld(TYantCompiler* c, const TargetOps& t, int64_t code, bool leftIn
   return done;
 }
 
+// Whether left is the running sum the loop in compile keeps in a float
+// register of its own beside its slot (LoadRunningSum, target.h), named
+// whole.
+bool IsRunningSum(const TYantCompiler* c, const TargetOps& t, const ExprOperand* left) {
+  const OperandProcessState& st = c->Context->Operands->OperandState;
+  return st.RunningSumVar != 0 && t.AddToRunningSum != nullptr && t.StoreDoubleHeld != nullptr &&
+         OperandKindOf(left) == OperandKind::Local && OperandValue(left) == st.RunningSumVar && left->IdxCnt == 0 &&
+         left->MmbrVar == 0 && left->MmbrIdxCnt == 0;
+}
+
+// The held term added to the running sum: the sum read from its register
+// instead of its slot, then the store into the slot, which keeps it too.
+// The add is its statement's one operation into the sum, so its root:
+// where nothing reads the statement's value, the store goes straight into
+// the slot.
+int64_t RunningSumAdd(TYantCompiler* c, const TargetOps& t, ExprOperand* left, ExprOperand* right) {
+  {
+    Seq add(c);
+    add.Fixed(t.AddToRunningSum);
+    if (add.Finish(nullptr, nullptr, false) == 0) return 0;
+  }
+  Seq s(c);
+  s.Resolve(left);
+  if (c->RootValueUnused != 0 && t.StoreHeldAtAddress != nullptr) {
+    if (s.ok() && InstrFits(c, *s.count())) *s.count() = t.StoreHeldAtAddress(c->InstrBuf, *s.count());
+  } else {
+    s.Fixed(t.StoreDoubleHeld);
+  }
+  const int64_t done = s.Finish(left, right, true);
+  if (done != 0) RecordHeldResult(c, left);
+  return done;
+}
+
 // The operation with one operand held in xmm0 (which, 2 right or 1 left).
 // The right one held: the left operand's address, then the operation. The
 // left one held: the right operand's address into r15 as the general path
@@ -218,6 +251,7 @@ int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t whi
   // reached by loads alone).
   if (which == 1 || RightTempEndsHere(left, right)) DropHeldStore(c);
   const TempVarRecord* second = TakeSecond(c);
+  if (which == 2 && code == Code::PlusEq && IsRunningSum(c, t, left)) return RunningSumAdd(c, t, left, right);
   if (t.StoreDoubleHeld != nullptr && which == 1 && InSecond(second, right, left)) {
     return BothHeld(c, t, code, false, left, right);
   }

@@ -47,6 +47,7 @@
 #include "codegen/operands/operands_context.h"
 
 #include <climits>
+#include <cstdint>
 
 namespace zav {
 
@@ -80,20 +81,22 @@ bool CompileForList(TYantCompiler* c, BlockNode* part, BlockNode* curNode, bool 
   return ok;
 }
 
-// A plain int local of the frame (no pointer, no array, no member), by
-// its named item: its record, else null.
-const VarRecord* FrameIntLocal(const ExprOperand* op) {
+// A plain local of the frame of the type (no pointer, no array, no
+// member), by its named item: its record, else null.
+const VarRecord* FrameLocalOf(const ExprOperand* op, int64_t type) {
   if (op == nullptr || op->base.kind != ItemNamed || op->base.parsedKind != ItemNamed ||
       op->operandKind != OperandKind::Local || op->memberChain != nullptr || op->IdxCnt != 0) {
     return nullptr;
   }
   const auto* v = reinterpret_cast<const VarRecord*>(op->origWords[0]);
-  if (!IsRecord(v) || v->type != TypeCode::Int || v->storage != OperandKind::Local || v->level != 0 ||
-      v->dims != 0 || v->dimList != nullptr || v->threadLocal != 0) {
+  if (!IsRecord(v) || v->type != type || v->storage != OperandKind::Local || v->level != 0 || v->dims != 0 ||
+      v->dimList != nullptr || v->threadLocal != 0) {
     return nullptr;
   }
   return v;
 }
+
+const VarRecord* FrameIntLocal(const ExprOperand* op) { return FrameLocalOf(op, TypeCode::Int); }
 
 // An int literal item whose value fits 32 bits signed.
 bool SmallIntLiteral(const ExprOperand* op, int32_t* value) {
@@ -151,14 +154,14 @@ bool RunOperand(const ExprOperand* op, const VarRecord* v, int32_t* value, bool*
   return true;
 }
 
+bool CountedRun(const BlockNode* cond, const BlockNode* step, const VarRecord* v, CellRun* run);
+
 // Whether the for loop is a counted one whose body is one store of an int
 // constant into a cell through its variable (CellRun, target.h), and its
 // words into *run.
 bool CellRunLoop(const BlockNode* cond, const BlockNode* step, const BlockNode* body, CellRun* run) {
   if (body->firstChild != nullptr || cond->firstChild != nullptr || step->firstChild != nullptr) return false;
   const ExprOperand* b[8];
-  const ExprOperand* t[8];
-  const ExprOperand* p[8];
   // a [ v ] = constant
   int32_t value = 0;
   if (PartItems(body, b) != 7 || b[0]->base.kind != ItemNamed || !IsOperator(b[1], ExprOp::Subscript) ||
@@ -168,6 +171,126 @@ bool CellRunLoop(const BlockNode* cond, const BlockNode* step, const BlockNode* 
   }
   const VarRecord* v = FrameIntLocal(b[3]);
   if (v == nullptr || v->offset < INT32_MIN || v->offset > INT32_MAX) return false;
+  return CountedRun(cond, step, v, run);
+}
+
+// Whether the part holds items of its own (a loop body that is a
+// statement of another kind may hold all ones in the word).
+bool HasItems(const BlockNode* part) {
+  const auto first = reinterpret_cast<uintptr_t>(part->items);
+  const auto last = reinterpret_cast<uintptr_t>(part->itemsLast);
+  return first != 0 && first != ~uintptr_t{0} && last != 0 && last != ~uintptr_t{0};
+}
+
+// The storage of a global that the script's threads share.
+constexpr int64_t kSharedGlobal = 18;
+
+// A named value that a running sum's term reads by loads alone, not the
+// sum: a global (shared or not) or frame local, no pointer, no member, no
+// thread's own; in
+// a subscript an int, else a double (or C double) or a C array of them,
+// whose dimensions into *dims.
+bool TermName(const ExprOperand* op, const VarRecord* sum, bool inSubscript, int64_t* dims) {
+  if (op->base.parsedKind != ItemNamed || op->memberChain != nullptr || op->IdxCnt != 0 ||
+      (op->operandKind != OperandKind::Local && op->operandKind != OperandKind::Global &&
+       op->operandKind != kSharedGlobal)) {
+    return false;
+  }
+  const auto* v = reinterpret_cast<const VarRecord*>(op->origWords[0]);
+  if (!IsRecord(v) || v == sum || v->storage != op->operandKind || v->level != 0 || v->threadLocal != 0 ||
+      (v->dims == 0) != (v->dimList == nullptr)) {
+    return false;
+  }
+  *dims = v->dims;
+  if (inSubscript) return v->type == TypeCode::Int && v->dims == 0;
+  return v->type == TypeCode::Float || v->type == TypeCode::CDouble;
+}
+
+// Whether the items from first to last are a term that a running sum may
+// add without a call or a store: doubles and double constants multiplied
+// (with no + or - outside brackets, so that the sum's add is the
+// statement's one operation into it), each C array subscripted once per
+// dimension by int values, int constants, + , - and *.
+bool RunningSumTerm(const ExprOperand* first, const ExprOperand* last, const VarRecord* sum) {
+  constexpr int kDepth = 16;
+  bool subscript[kDepth] = {};
+  int depth = 0;
+  int subscripts = 0;  // the brackets open that are subscripts
+  int64_t dims = 0;    // of the last array named, and its subscripts so far
+  int64_t seen = 0;
+  bool opensSubscript = false;
+  for (const ExprOperand* o = first; o != nullptr && reinterpret_cast<uintptr_t>(o) != ~uintptr_t{0};
+       o = o->listNext) {
+    const uint64_t kind = o->base.parsedKind;
+    if (opensSubscript && kind != ItemOpen) return false;
+    if (kind == ItemNamed) {
+      int64_t d = 0;
+      if (!TermName(o, sum, subscripts != 0, &d)) return false;
+      if (subscripts == 0) {
+        if (seen != dims) return false;
+        dims = d;
+        seen = 0;
+      }
+    } else if (kind == ItemOperand) {
+      if (o->operandKind != (subscripts != 0 ? TypeCode::Int : TypeCode::Float)) return false;
+    } else if (kind == ItemOperator) {
+      const int64_t code = o->base.code;
+      if (code == ExprOp::Subscript) {
+        if (subscripts != 0 || ++seen > dims) return false;
+        opensSubscript = true;
+      } else if (code == ExprOp::Mul || ((code == ExprOp::Plus || code == ExprOp::Minus) && depth != 0)) {
+      } else {
+        return false;
+      }
+    } else if (kind == ItemOpen) {
+      if (depth == kDepth) return false;
+      subscript[depth++] = opensSubscript;
+      if (opensSubscript) ++subscripts;
+      opensSubscript = false;
+    } else if (kind == ItemClose) {
+      if (depth == 0) return false;
+      if (subscript[--depth]) --subscripts;
+    } else {
+      return false;
+    }
+    if (o == last) return depth == 0 && seen == dims && !opensSubscript;
+  }
+  return false;
+}
+
+// The double frame local that a counted loop's one statement sums a term
+// into (s = s + term, s += term; RunningSumTerm), else null.
+const VarRecord* RunningSumLoop(const BlockNode* cond, const BlockNode* step, const BlockNode* body) {
+  if (body->kind != BlockKind::Statement || !HasItems(body) || !HasItems(cond) || !HasItems(step) ||
+      body->firstChild != nullptr || cond->firstChild != nullptr || step->firstChild != nullptr) {
+    return nullptr;
+  }
+  const ExprOperand* b[8];
+  const ExprOperand* t[8];
+  if (PartItems(body, b) < 3 || PartItems(cond, t) < 1) return nullptr;
+  const VarRecord* sum = FrameLocalOf(b[0], TypeCode::Float);
+  if (sum == nullptr || sum->offset < INT32_MIN || sum->offset > INT32_MAX) return nullptr;
+  const ExprOperand* term = nullptr;
+  if (IsOperator(b[1], ExprOp::PlusEq)) {
+    term = b[2];
+  } else if (IsOperator(b[1], ExprOp::Eq) && FrameLocalOf(b[2], TypeCode::Float) == sum && b[2] != body->itemsLast &&
+             IsOperator(b[3], ExprOp::Plus) && b[3] != body->itemsLast) {
+    term = b[3]->listNext;
+  }
+  const VarRecord* v = FrameIntLocal(t[0]);
+  CellRun run{};
+  if (term == nullptr || v == nullptr || !RunningSumTerm(term, body->itemsLast, sum) ||
+      !CountedRun(cond, step, v, &run)) {
+    return nullptr;
+  }
+  return sum;
+}
+
+// Whether the condition and the step are those of a counted loop of the
+// int local v, and their words into *run.
+bool CountedRun(const BlockNode* cond, const BlockNode* step, const VarRecord* v, CellRun* run) {
+  const ExprOperand* t[8];
+  const ExprOperand* p[8];
   // v <= limit, v < limit
   if (PartItems(cond, t) != 3 || FrameIntLocal(t[0]) != v ||
       !(IsOperator(t[1], ExprOp::LessEq) || IsOperator(t[1], ExprOp::Less)) ||
@@ -348,6 +471,19 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   const bool atFoot = !dg && cond->items != nullptr && CodeTarget(c).TurnBranchBack != nullptr &&
                       TargetKind() == TargetConv::SystemV;
   const uint64_t foot = atFoot ? NewStatementLabels(c, 1) : 0;
+  // A counted loop whose one statement sums a term into a double local
+  // keeps the sum in a float register of its own across its rounds, from
+  // its slot after the initialisation; the slot is stored each round too.
+  OperandProcessState& st = c->Context->Operands->OperandState;
+  const VarRecord* sum = atFoot && c->nativeMode != kNativeForm && !IsNativeCode(c) &&
+                                 CodeTarget(c).LoadRunningSum != nullptr
+                             ? RunningSumLoop(cond, step, body)
+                             : nullptr;
+  if (sum != nullptr) {
+    AppendInstr(c, CodeTarget(c).LoadRunningSum(c->InstrBuf, static_cast<int32_t>(sum->offset)));
+    st.RunningSumVar = reinterpret_cast<uint64_t>(sum);
+    st.RunningSumSlot = static_cast<int32_t>(sum->offset);
+  }
   if (atFoot) EmitJumpToLabel(c, foot);
 
   AlignLoopHead(c, atFoot);
@@ -398,12 +534,13 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
     const int64_t p2 = dg ? DgWrite(c, kDgBody, 0, node->line) : 0;
     // A counted loop of one store in line runs its rounds in the store
     // (CellRun): the condition at the foot, which its way out comes to.
-    OperandProcessState& st = c->Context->Operands->OperandState;
     CellRun run{};
     st.CellRunArmed = atFoot && CellRunLoop(cond, step, body, &run);
     st.CellRunWanted = run;
-    const int64_t compiledBody = CompileExprOf(c, body, init);
+    // Nothing reads the value of a running sum's statement.
+    const int64_t compiledBody = CompileExprOf(c, body, init, sum != nullptr);
     st.CellRunArmed = false;
+    st.RunningSumVar = 0;
     if (compiledBody == 0) ReportSyntaxError(c);
     if (dg) DgPatchValue(c, p2, c->CodePos - m);
   }

@@ -1256,6 +1256,23 @@ void FloatOperateSecond(float_ops::Seq& s, FloatArith op, bool leftInSecond) {
   });
 }
 
+// A running sum kept in xmm2 across a loop: its load from the frame slot,
+// movsd xmm2, [r14 + disp8 | disp32]; the add of the term in xmm0 to it,
+// addsd xmm0, xmm2 (the term first) and movapd xmm2, xmm0.
+uint64_t LoadRunningSum(uint8_t* out, int32_t disp) {
+  if (disp >= -128 && disp < 128) {
+    return PutBytes(out, {0xF2, 0x41, 0x0F, 0x10, 0x56, static_cast<uint8_t>(disp)});
+  }
+  const uint64_t n = PutBytes(out, {0xF2, 0x41, 0x0F, 0x10, 0x96});
+  StoreLe32(out + n, static_cast<uint32_t>(disp));
+  return n + 4;
+}
+
+uint64_t AddToRunningSum(uint8_t* out) {
+  const uint64_t n = PutBytes(out, {0xF2, 0x0F, 0x58, 0xC2});  // addsd xmm0, xmm2
+  return n + PutBytes(out + n, {0x66, 0x0F, 0x28, 0xD0});      // movapd xmm2, xmm0
+}
+
 // The store of the value held in xmm0 at the address the n bytes of code
 // leave in rax (a destination's resolution): movsd qword [rax], xmm0 after
 // them, or, where they are a lone lea rax, [r14 | r13 + disp], the store

@@ -825,6 +825,8 @@ uint64_t HeldStoreTail(const uint8_t* code, uint64_t size, int64_t frameOffset);
 uint64_t FloatAddHeldLeft(uint8_t* code, uint64_t n);
 uint64_t HeldIntoSecond(uint8_t* out);
 void FloatOperateSecond(float_ops::Seq& s, FloatArith op, bool leftInSecond);
+uint64_t LoadRunningSum(uint8_t* out, int32_t disp);
+uint64_t AddToRunningSum(uint8_t* out);
 uint64_t StoreHeldAtAddress(uint8_t* code, uint64_t n);
 uint64_t FoldMemberOffset(uint8_t* code, uint64_t n, uint64_t at, bool endFree, int64_t* disp);
 uint64_t StoreHeldAtDisp(uint8_t* out, int64_t disp);
