@@ -5,8 +5,9 @@
 //          when its architecture word is 1, else the AArch64 executable and
 //          shared object);
 //   query  the store's query parser and statements with no store open, on a
-//          block's four host variables (&1 to &4; the compiler never passes
-//          another reference, so inputs with one are skipped);
+//          block's four host variables (&1 to &4, each a word of its own;
+//          the compiler never passes another reference, so inputs with one
+//          are skipped);
 //   pack   the variant packer's reader, no classes loaded;
 //   arena  the open of a damaged persistent arena: byte 0 picks the plain or
 //          the journaled base arena (made at the start), then records of
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +88,7 @@ void Sbin(const uint8_t* data, size_t size) {
 int Query(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     if (data[i] == '&' && (i + 1 >= size || data[i + 1] < '1' || data[i + 1] > '4' ||
-                           (i + 2 < size && data[i + 2] >= '0' && data[i + 2] <= '9')))
+                           (i + 2 < size && (std::isalnum(data[i + 2]) != 0 || data[i + 2] == '_' || data[i + 2] >= 0x80))))
       return -1;
   }
   static Variant cells[4] = {};
