@@ -51,7 +51,11 @@ int64_t TUlmarHL::LoadTemplateCache() {
   if (atom == nullptr) return fail(kHLIoFailed, __LINE__);
   p = File->NewPointerAtStart(atom);
   if (p == nullptr) return fail(kHLIoFailed, __LINE__);
-  table = static_cast<TemplateCacheSlot*>(AllocSFill(static_cast<int64_t>(slots * sizeof(TemplateCacheSlot)), 0));
+  // A slot count past what the heap can give (a damaged root record) is a
+  // shortage like any other, not the end of the process.
+  const uint64_t tableBytes = uint64_t{slots} * sizeof(TemplateCacheSlot);
+  if (tableBytes > kLargestSBlock) return fail(kHLNoMemory, __LINE__);
+  table = static_cast<TemplateCacheSlot*>(AllocSFill(static_cast<int64_t>(tableBytes), 0));
   if (table == nullptr) return fail(kHLNoMemory, __LINE__);
   while (File->IsAtEnd(p) != 1) {
     TemplateRecordHead head = {};

@@ -159,7 +159,9 @@ int64_t TUlmarHL::LoadTemplateNames(RootNode* root) {
   const uint64_t size = File->AtomSize(atom);
   const uint64_t units = size / 4096 + (size % 4096 != 0 ? 1 : 0);
   // One zero byte always follows the entries, so the walk ends in the buffer.
-  auto* buffer = static_cast<uint8_t*>(PgMemoryAlloc(static_cast<int64_t>(units + 1)));
+  // The size comes from the file: one no buffer can hold (a damaged atom)
+  // is a shortage reported to the caller, not the end of the process.
+  auto* buffer = static_cast<uint8_t*>(PgMemoryTryAlloc(static_cast<int64_t>(units + 1)));
   if (buffer == nullptr) {
     (void)File->CloseHandle(atom);
     return Fail(kHLNoMemory, __LINE__);

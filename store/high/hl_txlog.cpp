@@ -19,6 +19,9 @@ constexpr int64_t kNodeTransaction = 12;
 
 int64_t TUlmarHL::GrowTxSlots(int64_t n) {
   if (n <= TxSlotCapacity) return kHLOk;
+  // A transaction number from the log (a damaged one) may ask for more
+  // slots than the heap can give: a shortage, not the end of the process.
+  if (static_cast<uint64_t>(n) > kLargestSBlock / sizeof(void*)) return kHLNoMemory;
   auto* grown = static_cast<TransactionRecord**>(AllocSFill(n * static_cast<int64_t>(sizeof(void*)), 0));
   if (grown == nullptr) return kHLNoMemory;
   for (int32_t i = 0; i < TxSlotCapacity; ++i) grown[i] = TxSlots[i];

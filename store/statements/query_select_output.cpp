@@ -32,9 +32,10 @@ void Unshift(uint64_t** list, uint64_t count) {
   (void)CallBuiltin(array_unshift, list, static_cast<int64_t>(count), frame);
 }
 
-// The number of cells of the array the variant holds; 0 for any other value.
+// The number of cells of the array the variant holds; 0 for any other value
+// and for no variant (an output the block did not pass).
 uint64_t ArrayCount(Variant* array) {
-  if (VariantTypeCode(array) != kTypeArray || array->value == 0) return 0;
+  if (array == nullptr || VariantTypeCode(array) != kTypeArray || array->value == 0) return 0;
   VarrayHeader* h = VarrayHeaderOfNumber(array->value);
   return h != nullptr ? __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE) : 0;
 }

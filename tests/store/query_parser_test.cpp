@@ -524,6 +524,23 @@ TEST_F(QueryParserTest, VariableNumbersOutsideTheTableAreIgnored) {
             "Corvane query error Preparing collection failed, string: 2\n");
 }
 
+// Outputs to variable numbers the block did not pass are ignored as well,
+// also when nothing is found and the outputs would be emptied.
+TEST_F(QueryParserTest, OutputsToVariablesOutsideTheTableAreIgnored) {
+  Variant source = {};
+  table[0] = reinterpret_cast<uint64_t>(&source);
+  for (const char* text : {"SELECT a FROM pa : &1 WHERE a = 1 TO &9 OID_OUT &8;",
+                           "SELECT LAST_ID FROM pa : &1 WHERE a = 9 TO &7 OID_OUT &6;"}) {
+    SCOPED_TRACE(text);
+    std::vector<char> copy(text, text + std::strlen(text) + 1);
+    p->variables = table;
+    p->variableCount = 1;
+    p->Parse(copy.data(), std::strlen(text));
+    p->ResetRunMemory();
+  }
+  EXPECT_EQ(VariantTypeCode(&source), 0u);
+}
+
 TEST(FieldComparators, ByFieldType) {
   auto text = [](const char* t) { return std::vector<uint64_t>{0, reinterpret_cast<uint64_t>(t)}; };
   const FieldComparator cmpText = FieldComparators[15];

@@ -295,6 +295,19 @@ TEST_F(TemplateDefineTest, DamagedRecordsAreRefused) {
   EXPECT_EQ(zav::LastStoreError, 30);
 }
 
+// A root record whose class-id count no table could hold (a damaged store)
+// makes the cache's build fail as a shortage; the store stays usable.
+TEST_F(TemplateDefineTest, AClassIdCountNoTableCanHoldFailsTheCache) {
+  ASSERT_EQ(Define(list_, "TA", {"DWORD", "A"}), 5);
+  Reopen();
+  store_->Root()->NextClassId = 0xF0000000u;
+  zav::LastStoreError = 0;
+  EXPECT_EQ(store_->GetTemplate(1, 0), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 28);
+  store_->Root()->NextClassId = 2;
+  EXPECT_NE(store_->GetTemplate(1, 0), nullptr);
+}
+
 // Each root has its own names: one name in two roots is two templates; the
 // names of a root in the root-page layout are kept in its record there.
 TEST_F(TemplateDefineTest, NamesBelongToTheirRootAcrossAReopen) {

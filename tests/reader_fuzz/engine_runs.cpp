@@ -1,0 +1,160 @@
+// The fuzz target that runs the engine (zav_fuzz_engine): each input is
+// written as files in a folder of the fuzzer's own and zav is started on
+// them (its counters reach the fuzzer through ZAV_COV_FD, see
+// coverage_counters.c), without address randomisation so that the same
+// input takes the same paths. ZAV_FUZZ_TARGET picks the run:
+//   compile  the input is main.zav, compiled only (zav -quiet -compile-only);
+//   store    the input damages a good store file (ZAV_FUZZ_BASE) that the
+//            script ZAV_FUZZ_SCRIPT opens as "db.ulm" and runs on: byte 0
+//            with 0x80 set cuts the file to (byte 0 & 0x7F) pages, then
+//            records of [page][offset low][offset high][length][bytes]
+//            overwrite bytes of the pages that hold data.
+// The engine is ZAV_FUZZ_ZAV, the folder a new one under ZAV_FUZZ_DIR.
+// A run fails when zav dies of a signal, ends with the status of a caught
+// fault (70) or any status but 0 and 1, prints a sanitizer's or the
+// memory manager's report, or sits for 30 s.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/personality.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string g_target, g_dir, g_zav, g_script, g_base;
+std::vector<size_t> g_pages;  // the offsets of the base file's pages that hold data
+constexpr size_t kPage = 4096;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const void* bytes, size_t size) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+}
+
+std::string Setting(const char* name, const char* fallback) {
+  const char* v = getenv(name);
+  return v != nullptr ? v : fallback;
+}
+
+// The damaged copy of the base store as db.ulm: only the pages that hold
+// data are written, the rest of the file stays a hole.
+void WriteDamagedStore(const uint8_t* data, size_t size) {
+  std::string image(g_base.size(), '\0');
+  for (size_t at : g_pages) image.replace(at, kPage, g_base, at, kPage);
+  size_t cut = image.size();
+  if (size > 0 && (data[0] & 0x80) != 0) cut = std::min(cut, static_cast<size_t>(data[0] & 0x7F) * kPage);
+  for (size_t i = 1; i + 4 <= size && !g_pages.empty();) {
+    const size_t at = g_pages[data[i] % g_pages.size()] + ((data[i + 1] | (data[i + 2] << 8)) & (kPage - 1));
+    const size_t length = data[i + 3] % 16 + 1;
+    i += 4;
+    for (size_t k = 0; k < length && i < size && at + k < image.size(); ++k, ++i) image[at + k] = static_cast<char>(data[i]);
+  }
+  const int fd = open((g_dir + "/db.ulm").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(cut)) != 0) abort();
+  for (size_t at : g_pages) {
+    if (at < cut && pwrite(fd, image.data() + at, std::min(kPage, cut - at), static_cast<off_t>(at)) < 0) abort();
+  }
+  close(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_target = Setting("ZAV_FUZZ_TARGET", "compile");
+  g_zav = Setting("ZAV_FUZZ_ZAV", "zav");
+  g_dir = Setting("ZAV_FUZZ_DIR", "/tmp") + "/zav-fuzz-" + std::to_string(getpid());
+  mkdir(g_dir.c_str(), 0700);
+  if (g_target == "store") {
+    g_base = ReadFile(Setting("ZAV_FUZZ_BASE", ""));
+    g_script = ReadFile(Setting("ZAV_FUZZ_SCRIPT", ""));
+    for (size_t at = 0; at < g_base.size(); at += kPage) {
+      const auto page = g_base.begin() + static_cast<std::ptrdiff_t>(at);
+      const auto end = g_base.begin() + static_cast<std::ptrdiff_t>(std::min(g_base.size(), at + kPage));
+      if (std::any_of(page, end, [](char c) { return c != 0; })) g_pages.push_back(at);
+    }
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> args;
+  if (g_target == "store") {
+    unlink((g_dir + "/store.log").c_str());
+    WriteDamagedStore(data, size);
+    WriteFile(g_dir + "/main.zav", g_script.data(), g_script.size());
+    args = {"zav", "-quiet", "main.zav"};
+  } else {
+    WriteFile(g_dir + "/main.zav", data, size);
+    WriteFile(g_dir + "/list", "main.zav\n", 9);
+    args = {"zav", "-quiet", "-compile-only", "list", "main.zav"};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (chdir(g_dir.c_str()) != 0) _exit(99);
+    const int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int none = open("/dev/null", O_RDONLY);
+    dup2(none, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    const rlimit cpu{10, 10};
+    setrlimit(RLIMIT_CPU, &cpu);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    personality(ADDR_NO_RANDOMIZE);
+    execv(g_zav.c_str(), argv.data());
+    _exit(98);
+  }
+  int status = 0;
+  bool late = false;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited > 30000) {
+      late = true;
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(1000);
+  }
+  kill(-pid, SIGKILL);
+  const std::string out = ReadFile(g_dir + "/out"), err = ReadFile(g_dir + "/err");
+  std::string why;
+  if (late) {
+    why = "sat for 30 s";
+  } else if (WIFSIGNALED(status) && WTERMSIG(status) != SIGXCPU) {
+    why = "killed by signal " + std::to_string(WTERMSIG(status));
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1) {
+    why = "ended with status " + std::to_string(WEXITSTATUS(status));
+  }
+  for (const char* mark : {"ERROR: AddressSanitizer", "runtime error: ", "Caught SIG", "[PGMEM-FATAL]", "DOUBLE_FREE",
+                           "Incorrect memory management", "GUARD_OVERFLOW", "CH_OVERFLOW"}) {
+    if (why.empty() && (out.find(mark) != std::string::npos || err.find(mark) != std::string::npos))
+      why = std::string("printed \"") + mark + "\"";
+  }
+  if (!why.empty()) {
+    fprintf(stderr, "zav %s\n--- stdout\n%s\n--- stderr\n%s\n", why.c_str(), out.substr(0, 20000).c_str(),
+            err.substr(0, 20000).c_str());
+    abort();
+  }
+  return 0;
+}

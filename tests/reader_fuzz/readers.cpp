@@ -1,0 +1,184 @@
+// The in-process fuzz targets (zav_fuzz_readers): readers of outside input
+// called straight, each input one call. ZAV_FUZZ_TARGET picks the reader:
+//   image  the decoders chosen by signature (PNG, JPEG, GIF);
+//   sbin   the image writers that read an SBIN object (x86-64 ELF and PE
+//          when its architecture word is 1, else the AArch64 executable and
+//          shared object);
+//   query  the store's query parser and statements with no store open, on a
+//          block's four host variables (&1 to &4, each a word of its own;
+//          the compiler never passes another reference, so inputs with one
+//          are skipped);
+//   pack   the variant packer's reader, no classes loaded;
+//   arena  the open of a damaged persistent arena: byte 0 picks the plain or
+//          the journaled base arena (made at the start), then records of
+//          [offset: 3 bytes][length][bytes] overwrite bytes of it; an arena
+//          that opens takes a few allocations and is closed.
+// Files go to a new folder under ZAV_FUZZ_DIR.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exec/executive.h"
+#include "exec/threads.h"
+#include "exec/values.h"
+#include "image/image.h"
+#include "link/elfpe/elfpe.h"
+#include "memory/memory.h"
+#include "persist/detail/arena_internal.h"
+#include "persist/persist.h"
+#include "store/query/query_parser.h"
+#include "text/text.h"
+
+namespace {
+
+using namespace zav;
+
+std::string g_target, g_dir;
+TQueryParser* g_parser = nullptr;
+std::vector<uint8_t> g_arenas[2];
+
+void WriteFile(const std::string& path, const uint8_t* bytes, size_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size)) abort();
+  close(fd);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::vector<uint8_t> b;
+  const int fd = open(path.c_str(), O_RDONLY);
+  uint8_t buf[65536];
+  for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) b.insert(b.end(), buf, buf + n);
+  if (fd >= 0) close(fd);
+  return b;
+}
+
+int64_t QuietErrors(TExprParser*, const char*) { return 3; }
+
+void Image(const uint8_t* data, size_t size) {
+  int64_t width = 0, height = 0;
+  uint32_t* pixels = SniffAndDecode(data, size, &width, &height);
+  if (pixels == nullptr) return;
+  volatile uint32_t corners = pixels[0] ^ pixels[width * height - 1];
+  (void)corners;
+  (void)PgMemoryFree(pixels);
+}
+
+void Sbin(const uint8_t* data, size_t size) {
+  const std::string in = g_dir + "/in.sbin", out = g_dir + "/out";
+  WriteFile(in, data, size);
+  uint32_t arch = 0;
+  if (size >= 12) std::memcpy(&arch, data + 8, 4);
+  if (arch == 1) {
+    (void)elfpe::SbinToElf(in.c_str(), out.c_str(), "main", 1);
+    (void)elfpe::SbinToPe(in.c_str(), out.c_str(), "main", 0);
+  } else {
+    (void)elfpe::SbinToElfArm64(in.c_str(), out.c_str(), "main");
+    (void)elfpe::SbinToSoArm64(in.c_str(), out.c_str(), "main", nullptr);
+  }
+}
+
+int Query(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '&' && (i + 1 >= size || data[i + 1] < '1' || data[i + 1] > '4' ||
+                           (i + 2 < size && (std::isalnum(data[i + 2]) != 0 || data[i + 2] == '_' || data[i + 2] >= 0x80))))
+      return -1;
+  }
+  static Variant cells[4] = {};
+  static uint64_t table[4] = {};
+  for (int i = 0; i < 4; ++i) table[i] = reinterpret_cast<uint64_t>(&cells[i]);
+  std::vector<char> text(data, data + size);
+  text.push_back(0);
+  g_parser->variables = table;
+  g_parser->variableCount = 4;
+  g_parser->Parse(text.data(), size);
+  g_parser->ResetRunMemory();
+  for (Variant& c : cells) (void)ClearVariant(&c);
+  HaltErrorCount = 0;
+  return 0;
+}
+
+void Pack(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> copy(data, data + size);
+  PackCursor cursor{copy.data(), copy.data() + copy.size()};
+  Variant v{0, 0, 0};
+  (void)UnpackVariant(&cursor, &v, kPackLayoutPlain);
+  if (cursor.at < copy.data() || cursor.at > copy.data() + copy.size()) abort();
+  (void)ClearVariant(&v);
+}
+
+void MakeArenas() {
+  const uint64_t flags[2] = {0, kArenaFlagJournal};
+  for (int k = 0; k < 2; ++k) {
+    const std::string path = g_dir + "/base" + std::to_string(k);
+    ArenaRecord* r = ArenaCreateFile(path.c_str(), 0, 40 + k, flags[k]);
+    if (r == nullptr) abort();
+    for (uint64_t s : {16, 200, 5000, 70000}) (void)ArenaAllocCore(r, s, 1, 1);
+    ArenaCloseFile(r);
+    g_arenas[k] = ReadFile(path);
+  }
+}
+
+int Arena(const uint8_t* data, size_t size) {
+  if (size == 0) return -1;
+  std::vector<uint8_t> image = g_arenas[data[0] & 1];
+  const size_t cut = (data[0] & 0x80) != 0 ? (data[0] & 0x7E) * size_t{4096} : image.size();
+  for (size_t i = 1; i + 4 <= size;) {
+    const size_t at = (data[i] | (data[i + 1] << 8) | (data[i + 2] << 16)) % image.size();
+    const size_t length = data[i + 3] % 16 + 1;
+    i += 4;
+    for (size_t k = 0; k < length && i < size && at + k < image.size(); ++k, ++i) image[at + k] = data[i];
+  }
+  if (cut < image.size()) image.resize(cut);
+  if (DIR* d = opendir(g_dir.c_str())) {  // the journals of earlier runs
+    while (dirent* e = readdir(d)) {
+      if (std::strncmp(e->d_name, "a.arena.", 8) == 0) unlink((g_dir + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+  }
+  const std::string path = g_dir + "/a.arena";
+  WriteFile(path, image.data(), image.size());
+  if (ArenaRecord* r = ArenaOpenFile(path.c_str(), 0, 0)) {
+    for (uint64_t s : {24, 300, 9000}) (void)ArenaAllocCore(r, s, 1, 1);
+    ArenaCloseFile(r);
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* target = getenv("ZAV_FUZZ_TARGET");
+  const char* dir = getenv("ZAV_FUZZ_DIR");
+  g_target = target != nullptr ? target : "image";
+  g_dir = std::string(dir != nullptr ? dir : "/tmp") + "/zav-fuzz-" + std::to_string(getpid());
+  mkdir(g_dir.c_str(), 0700);
+  // The readers run as on a script thread: an executive of their own.
+  auto* exec = static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0));
+  EngineQuietFlag = 1;
+  exec->Init();
+  SetCurExec(exec);
+  if (g_target == "query") {
+    g_parser = NewQueryParser();
+    g_parser->errorHook = &QuietErrors;
+    ExecThreadGlobalsHere()->DontSetSem = 1;  // the block's thread holds the executive
+  }
+  if (g_target == "arena") MakeArenas();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (g_target == "sbin") Sbin(data, size);
+  else if (g_target == "query") return Query(data, size);
+  else if (g_target == "pack") Pack(data, size);
+  else if (g_target == "arena") return Arena(data, size);
+  else Image(data, size);
+  return 0;
+}
