@@ -277,6 +277,13 @@ int64_t PlaceThreadLocals(ElfRun& run, int64_t file) {
   return errors == 0 ? 1 : 0;
 }
 
+uint64_t TlsImageOffset(const ElfRun& run, uint64_t g) {
+  const SbinHeader& h = run.h;
+  return RoundUp(g + h.codeSize + CodeToDataGap(h.codeSize) + h.dataSize + kZeroBlockBytes + kExecTableWords * 8 +
+                     kAdvTableWords * 8,
+                 16);
+}
+
 void ComputeLayout(ElfRun& run) {
   const SbinHeader& h = run.h;
   run.gap = CodeToDataGap(h.codeSize);
@@ -284,7 +291,7 @@ void ComputeLayout(ElfRun& run) {
                 kAdvTableWords * 8;
   run.end = kTextOffset + run.payload;
   if (run.tls != nullptr) {
-    run.tlsOffset = RoundUp(run.payload, 16);
+    run.tlsOffset = TlsImageOffset(run, run.g);
     run.end = kTextOffset + run.tlsOffset + run.tlsSize;
     if (run.mode == 1) {
       run.fixupOffset = RoundUp(run.tlsOffset + run.tlsSize, 8);

@@ -75,7 +75,7 @@ struct Emitter {
 // A 32-bit field filled once G is known: its buffer position and the
 // target's offset from the text start less G (call targets are code
 // offsets; the other targets are fixed from the layout).
-enum class Target { Data, ExecTable, Code, Call };
+enum class Target { Data, ExecTable, Code, Call, Tls };
 struct Patch {
   uint64_t at;
   Target kind;
@@ -160,7 +160,7 @@ int64_t StubStart(ElfRun& run) {
                      static_cast<unsigned long long>(budget));
     return 0;
   }
-  Patch patches[8];
+  Patch patches[12];
   int patchCount = 0;
   auto later = [&](Target kind, uint64_t codeOffset) {
     patches[patchCount++] = Patch{e.p, kind, codeOffset};
@@ -195,6 +195,29 @@ int64_t StubStart(ElfRun& run) {
   e.p = X64EmitStoreQword(e.b, e.p, 0xB5, 72);
   e.p = X64EmitStoreQword(e.b, e.p, 0xAD, 74);
   e.Put({0x49, 0x89, 0x9D, 0xC0, 0x02, 0x00, 0x00, 0x4D, 0x89, 0x95, 0xC8, 0x02, 0x00, 0x00});
+  // A program with thread-local variables gets the main thread's block:
+  // no C library sets one up, so the start-up code takes a block from the
+  // system, copies the TLS image into it and makes the word past the image
+  // the thread pointer (which holds its own address, as fs:[0] must).
+  if (!pe && !run.loader && run.tls != nullptr) {
+    if (run.tlsSize > INT32_MAX - kPage) {
+      platform_fprintf(platform_stderr,
+                       "SbinToElf: ERROR a TLS image of %llu bytes is larger than the start-up code can place\n",
+                       static_cast<unsigned long long>(run.tlsSize));
+      LinkFree(e.b);
+      return 0;
+    }
+    e.Put({0x57, 0x56, 0x52, 0xB8, 0x09, 0x00, 0x00, 0x00, 0x31, 0xFF, 0xBE});
+    e.U32(RoundUp(run.tlsSize + 8, kPage));
+    e.Put({0xBA, 0x03, 0x00, 0x00, 0x00, 0x41, 0xBA, 0x22, 0x00, 0x00, 0x00, 0x49, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF,
+           0xFF, 0x45, 0x31, 0xC9, 0x0F, 0x05, 0x48, 0x89, 0xC7, 0x48, 0x8D, 0x35});
+    later(Target::Tls, 0);
+    e.Put({0xB9});
+    e.U32(run.tlsSize);
+    // rep movsb; mov [rdi], rdi; mov rsi, rdi; arch_prctl(ARCH_SET_FS, rsi).
+    e.Put({0xF3, 0xA4, 0x48, 0x89, 0x3F, 0x48, 0x89, 0xFE, 0xBF, 0x02, 0x10, 0x00, 0x00, 0xB8, 0x9E, 0x00, 0x00,
+           0x00, 0x0F, 0x05, 0x5A, 0x5E, 0x5F});
+  }
   // The 1 MiB work block, read-write.
   if (pe) {
     e.Put({0x52, 0x55, 0x48, 0x89, 0xE5});
@@ -277,6 +300,7 @@ int64_t StubStart(ElfRun& run) {
     if (q.kind == Target::Data) target = g + c + gap;
     else if (q.kind == Target::ExecTable) target = g + c + gap + d + kZeroBlockBytes;
     else if (q.kind == Target::Call) target = g + q.codeOffset;
+    else if (q.kind == Target::Tls) target = TlsImageOffset(run, g);
     const int64_t disp = static_cast<int64_t>(target) - static_cast<int64_t>(q.at + 4);
     if (disp < INT32_MIN || disp > INT32_MAX) {
       platform_fprintf(platform_stderr, "SbinToElf: ERROR the image is too large for the start-up code to reach\n");

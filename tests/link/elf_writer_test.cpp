@@ -763,5 +763,23 @@ TEST_F(ElfWriter, TrapBoundImportEndsTheImageWith127) {
   EXPECT_EQ(system(Elf().c_str()) >> 8, 5);
 }
 
+// A stand-alone image reaches its thread-local variables through fs:[0]
+// from the start: the start-up code gives the main thread its block, a
+// copy of the TLS image.
+TEST_F(ElfWriter, StubImageReadsAndWritesItsThreadLocals) {
+  SbinBuilder b;
+  // mov rax, fs:[0]; mov ecx, [rax+t]; add ecx, 5; mov [rax+t], ecx;
+  // mov rax, fs:[0]; mov eax, [rax+t]; mov [r13+0x18], rax; ret
+  b.code = {0x64, 0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0, 0x8B, 0x88, 0, 0, 0, 0, 0x83, 0xC1, 0x05, 0x89, 0x88, 0, 0,
+            0,    0,    0x64, 0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0, 0x8B, 0x80, 0, 0, 0, 0, 0x49, 0x89, 0x45, 0x18, 0xC3};
+  b.data = {7, 0, 0, 0, 0, 0, 0, 0};
+  b.Symbol("t", kSbinKindTls, kSbinLocal, kSbinSectionData, 0, 8);
+  b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0, b.code.size());
+  for (const uint32_t site : {11u, 20u, 35u}) b.Reloc(site, 7, kSbinNoSymbol, kSbinSectionCode);
+  const Written r = Write(Put(b), Elf(), "main", 0, 1);
+  ASSERT_EQ(r.result, 1) << r.err;
+  EXPECT_EQ(system((Elf() + " > /dev/null 2>&1").c_str()) >> 8, 12) << r.out;
+}
+
 }  // namespace
 }  // namespace zav::link::test

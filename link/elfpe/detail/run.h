@@ -67,6 +67,8 @@ int64_t CheckPeStackFrames(ElfRun& run);
 int64_t PlaceThreadLocals(ElfRun& run, int64_t file);
 // The layout values E, B and the rest, then the bss references.
 void ComputeLayout(ElfRun& run);
+// Where the TLS image lies from the text start, for g bytes of start-up code.
+uint64_t TlsImageOffset(const ElfRun& run, uint64_t g);
 void PlaceBss(ElfRun& run);
 // Data pointers and function-table entries of the data get the image's
 // data or code base (stub mode): 1, or 0 after a message when the
