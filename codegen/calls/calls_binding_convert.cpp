@@ -252,19 +252,37 @@ int64_t AssignObjectIntoParamClass(BindState& s, ExprOperand* item, const ClassR
   return done;
 }
 
+// The class of an element of an array of objects (arr[i], not a member's
+// array), whose cell is the variant that holds the object; null for any
+// other item.
+const ClassRecord* ArgElementObjectClass(const ExprOperand* item) {
+  if (!IsVariableOperandKind(item->valueKind) || item->IdxCnt == 0 || ArgMember(item) != nullptr) return nullptr;
+  const auto* v = ArgRecord<VarRecord>(item);
+  return v != nullptr && v->type == TypeCode::Object && v->level == 0 && v->dims != 0 ? v->classRecord : nullptr;
+}
+
 // An object argument of a known script class given to a by-value or
 // by-reference object parameter of another: passed as the parent part
-// the assignment finds; an unrelated class is refused. 1, or 0 after a
+// the assignment finds; an unrelated class is refused. An element of an
+// array of objects is first read from its cell into an object temporary
+// of the array's class, which the assignment then takes. 1, or 0 after a
 // report.
-int64_t FitObjectArgument(BindState& s, ExprOperand* item, const VarRecord* param) {
+int64_t FitObjectArgument(BindState& s, ExprOperand* item, const VarRecord* param, const Converted& d) {
   if (s.native || param->type != TypeCode::Object || param->level != 0 || param->dims != 0) return 1;
   const ClassRecord* want = param->classRecord;
-  const ClassRecord* have = ArgObjectClass(s.compiler, item);
+  const ClassRecord* element = ArgElementObjectClass(item);
+  const ClassRecord* have = element != nullptr ? element : ArgObjectClass(s.compiler, item);
   if (!ScriptObjectClass(want) || !ScriptObjectClass(have)) return 1;
   switch (FitObjectToParam(have, want)) {
     case ObjectFit::AsItIs:
       return 1;
     case ObjectFit::ThroughAssignment:
+      if (element != nullptr) {
+        Converted cell = d;
+        cell.type = TypeCode::Variant;
+        if (ConvertInto(s, item, TypeCode::Object, d.storage, cell) == 0) return 0;
+        ArgRecord<TempVarRecord>(item)->classRecord = const_cast<ClassRecord*>(element);
+      }
       return AssignObjectIntoParamClass(s, item, want);
     case ObjectFit::Unrelated:
       break;
@@ -405,7 +423,7 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
     if (T != P && !PassesUnchanged(s, param, d) && ConvertInto(s, item, P, d.storage, d) == 0) {
       return 0;
     }
-    if (T == P && P == TypeCode::Object && FitObjectArgument(s, item, param) == 0) return 0;
+    if (T == P && P == TypeCode::Object && FitObjectArgument(s, item, param, d) == 0) return 0;
     param = param->next;
   }
   return 1;

@@ -15,6 +15,7 @@ namespace zav {
 namespace {
 
 constexpr int64_t kKindBuiltin = 3;
+constexpr int64_t kKindCompileTime = 7;
 constexpr uint64_t kInitialContext = 1;
 
 // The signature rows; the name slot is empty, so the built-in has none and
@@ -51,19 +52,26 @@ int64_t FindNamed(const Record* first, const char* word) {
   return 0;
 }
 
-// Whether the script declared a C function of the name in a
-// DLL_LoadFunctions block: its calls are that function's, not the math
-// built-in's, in either form.
-bool NamesDllFunction(TPardex* p, const char* word) {
+// Whether the script declared a C function of the name: in a
+// DLL_LoadFunctions block (either form), or in native code as a prototype
+// with no body (an extern C function the link supplies). Its calls are
+// that function's, not the math built-in's.
+bool DeclaresCFunction(const TPardex* p, const FuncRecord* f) {
+  if (f->kind == TypeCode::DllFunction) return true;
+  return p->nativeMode == kNativeForm && f->withoutBody == 1 && f->kind != kKindBuiltin &&
+         f->kind != kKindCompileTime && !IsRecord(f->ownerClass);
+}
+
+bool NamesCFunction(TPardex* p, const char* word) {
   const NamedRecords named = RecordsNamedIn(p, &p->funcList, word);
   if (named.indexed) {
     for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
-      if (NamedRecord<FuncRecord>(l)->kind == TypeCode::DllFunction) return true;
+      if (DeclaresCFunction(p, NamedRecord<FuncRecord>(l))) return true;
     }
     return false;
   }
   for (const FuncRecord* f = p->funcList; IsRecord(f); f = f->next) {
-    if (f->kind == TypeCode::DllFunction && f->name != nullptr && decl::NameEquals(f->name, word)) return true;
+    if (f->name != nullptr && decl::NameEquals(f->name, word) && DeclaresCFunction(p, f)) return true;
   }
   return false;
 }
@@ -123,11 +131,11 @@ int64_t BeginMathCall(TSyntax* record, int64_t id, int64_t argumentCount) {
   const bool callArguments = p->depth > 0 && record->context == p->argContext &&
                              p->conditionFlag != BlockKind::FuncDecl;
   if (p->pendingType != 0 && !callArguments) return ScanPass;
-  // 3. A name of the script's own, or a C function of a DLL_LoadFunctions
-  // block; after a member access (b.mod) or this-> the word is the member's
-  // name.
+  // 3. A name of the script's own, or a C function it declared (in a
+  // DLL_LoadFunctions block, or a native prototype); after a member access
+  // (b.mod) or this-> the word is the member's name.
   if (IsUserDeclaredName(p, GetWordPtr(record)) == 1) return ScanPass;
-  if (NamesDllFunction(p, GetWordPtr(record))) return ScanPass;
+  if (NamesCFunction(p, GetWordPtr(record))) return ScanPass;
   if (record->context == p->ctxThisMember && record->contextData == kThisArrow) return ScanPass;
   const ExprOperand* last = p->ItemLast();
   if (last != nullptr && last->base.parsedKind == ItemOperator && last->base.code == ExprOp::Member) {
