@@ -6,6 +6,7 @@
 // and frees the slot. Commit numbers and a ring of outcomes let a thread
 // wait until its commit is written.
 #include "memory/memory.h"
+#include "platform/host.h"
 #include "store/base/store_internal.h"
 #include "store/high/body_walk.h"
 #include "store/high/ulmar_hl.h"
@@ -14,6 +15,8 @@
 namespace zav {
 
 CommitOutcome CommitOutcomeRing[kCommitOutcomeEntries] ZAV_LARGE_ZEROED = {};
+
+int64_t (*g_CommitWaitClockMs)() = &MonotonicMs;
 
 void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome) {
   CommitOutcome& e = CommitOutcomeRing[number & (kCommitOutcomeEntries - 1)];
@@ -24,7 +27,8 @@ void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome) {
 
 namespace {
 
-constexpr int32_t kCommitWaitRounds = 200;
+// How long a commit wait waits for the finisher: 200 rounds of 50 ms.
+constexpr int64_t kCommitWaitLimitMs = 200 * 50;
 
 // Object records the finisher rewrites under one hold of the file's semaphore.
 constexpr uint32_t kWalkRecordsPerHold = 64;
@@ -246,8 +250,11 @@ uint64_t TUlmarHL::PendingCommitCount() const {
 
 int64_t TUlmarHL::WaitCommitDone(uint64_t from, uint64_t to) {
   if (to <= from) return 1;
-  for (int32_t round = 0; round < kCommitWaitRounds; ++round) {
-    if (__atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE) >= to) break;
+  // The limit is a time, not a count of rounds: every finished commit wakes
+  // the waiters, so behind a long queue a count runs out almost at once.
+  const int64_t start = g_CommitWaitClockMs();
+  while (__atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE) < to &&
+         g_CommitWaitClockMs() - start < kCommitWaitLimitMs) {
     PlatformTimespec deadline = {};
     DeadlineIn50Ms(&deadline);
     (void)platform_pthread_mutex_lock(&FinisherMutex);

@@ -720,6 +720,9 @@ struct CommitOutcome {
 constexpr uint64_t kCommitOutcomeEntries = 4096;
 extern CommitOutcome CommitOutcomeRing[kCommitOutcomeEntries];
 void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome);
+// The clock in milliseconds a commit wait measures its limit by (the
+// monotonic clock; tests put in one they move).
+extern int64_t (*g_CommitWaitClockMs)();
 
 // What the list walk does with a record whose write began and never ended
 // (0 nothing, 1 repair and report, 2 report): decided at the first such

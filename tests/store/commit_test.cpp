@@ -238,6 +238,50 @@ TEST_F(TxEndTest, CommitNumbersTellWhenACommitIsWritten) {
   zav::RecordCommitOutcome(store_, to, 1);
 }
 
+// The commit wait's clock, moved by the test; every reading is counted, so
+// the test knows the wait went round again without looking at the time.
+std::atomic<int64_t> g_WaitClockNow{0};
+std::atomic<int64_t> g_WaitClockReadings{0};
+int64_t WaitClock() {
+  g_WaitClockReadings.fetch_add(1);
+  return g_WaitClockNow.load();
+}
+
+// Every finished commit wakes the commit wait, so behind a long queue it is
+// woken far more often than once in 50 ms: it gives up when its time has
+// passed, however many wake-ups came before.
+TEST_F(TxEndTest, TheCommitWaitGivesUpAfterItsTimeHoweverOftenItIsWoken) {
+  Prepare();
+  int64_t (*const realClock)() = zav::g_CommitWaitClockMs;
+  g_WaitClockNow = 5000;
+  g_WaitClockReadings = 0;
+  zav::g_CommitWaitClockMs = &WaitClock;
+  const uint64_t from = store_->QueuedCommitCount();
+  store_->CommitsQueued += 1;  // a commit the finisher never takes
+  std::atomic<int64_t> answer{2};
+  std::thread waiter([&] { answer = store_->WaitCommitDone(from, from + 1); });
+  // Wakes the wait, as finished commits do, until it has read its clock
+  // that many times or has answered.
+  auto wakeUntilReadings = [&](int64_t readings) {
+    while (answer.load() == 2 && g_WaitClockReadings.load() < readings) {
+      (void)platform_pthread_mutex_lock(&store_->FinisherMutex);
+      (void)platform_pthread_cond_broadcast(&store_->FinisherDone);
+      (void)platform_pthread_mutex_unlock(&store_->FinisherMutex);
+      std::this_thread::yield();
+    }
+  };
+  wakeUntilReadings(2000);  // ten times the rounds the limit has
+  EXPECT_EQ(answer.load(), 2) << "the wait gave up on a count of wake-ups";
+  g_WaitClockNow = 5000 + 9999;
+  wakeUntilReadings(g_WaitClockReadings.load() + 20);
+  EXPECT_EQ(answer.load(), 2) << "the wait gave up before its time";
+  g_WaitClockNow = 5000 + 10000;
+  waiter.join();
+  EXPECT_EQ(answer.load(), 0);
+  store_->CommitsQueued -= 1;
+  zav::g_CommitWaitClockMs = realClock;
+}
+
 // A list long enough to run over many chain pages: the walk reads every
 // object in order, each header whole on the page the cursor stands on (the
 // writer places each record whole within one page).
