@@ -248,22 +248,24 @@ uint64_t TUlmarHL::PendingCommitCount() const {
   return queued > finished ? queued - finished : 0;
 }
 
-int64_t TUlmarHL::WaitCommitDone(uint64_t from, uint64_t to) {
-  if (to <= from) return 1;
-  // The limit is a time, not a count of rounds: every finished commit wakes
-  // the waiters, so behind a long queue a count runs out almost at once.
+bool TUlmarHL::WaitForFinisher(int64_t limitMs, bool (*done)(const TUlmarHL*, uint64_t), uint64_t arg) {
   const int64_t start = g_CommitWaitClockMs();
-  while (__atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE) < to &&
-         g_CommitWaitClockMs() - start < kCommitWaitLimitMs) {
+  while (!done(this, arg) && g_CommitWaitClockMs() - start < limitMs) {
     PlatformTimespec deadline = {};
     DeadlineIn50Ms(&deadline);
     (void)platform_pthread_mutex_lock(&FinisherMutex);
-    if (__atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE) < to) {
-      (void)platform_pthread_cond_timedwait(&FinisherDone, &FinisherMutex, &deadline);
-    }
+    if (!done(this, arg)) (void)platform_pthread_cond_timedwait(&FinisherDone, &FinisherMutex, &deadline);
     (void)platform_pthread_mutex_unlock(&FinisherMutex);
   }
-  if (__atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE) < to) return 0;
+  return done(this, arg);
+}
+
+int64_t TUlmarHL::WaitCommitDone(uint64_t from, uint64_t to) {
+  if (to <= from) return 1;
+  const auto reached = [](const TUlmarHL* store, uint64_t target) {
+    return __atomic_load_n(&store->CommitsFinished, __ATOMIC_ACQUIRE) >= target;
+  };
+  if (!WaitForFinisher(kCommitWaitLimitMs, reached, to)) return 0;
   return AnyCommitFailed(this, from, to) ? -1 : 1;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -250,36 +251,62 @@ int64_t WaitClock() {
 // Every finished commit wakes the commit wait, so behind a long queue it is
 // woken far more often than once in 50 ms: it gives up when its time has
 // passed, however many wake-ups came before.
-TEST_F(TxEndTest, TheCommitWaitGivesUpAfterItsTimeHoweverOftenItIsWoken) {
-  Prepare();
+// Runs a wait on the finisher in a thread under the moved clock, waking it
+// as finished commits do: it must still wait after far more wake-ups than
+// its limit has rounds and one millisecond before the limit, and answer
+// once the limit has passed. What the wait answered.
+int64_t RunWaitOnFinisher(zav::TUlmarHL* store, int64_t limitMs, const std::function<int64_t()>& wait) {
   int64_t (*const realClock)() = zav::g_CommitWaitClockMs;
   g_WaitClockNow = 5000;
   g_WaitClockReadings = 0;
   zav::g_CommitWaitClockMs = &WaitClock;
-  const uint64_t from = store_->QueuedCommitCount();
-  store_->CommitsQueued += 1;  // a commit the finisher never takes
-  std::atomic<int64_t> answer{2};
-  std::thread waiter([&] { answer = store_->WaitCommitDone(from, from + 1); });
-  // Wakes the wait, as finished commits do, until it has read its clock
-  // that many times or has answered.
+  std::atomic<bool> answered{false};
+  int64_t answer = 0;
+  std::thread waiter([&] {
+    answer = wait();
+    answered = true;
+  });
+  // Wakes the wait until it has read its clock that many times or answered.
   auto wakeUntilReadings = [&](int64_t readings) {
-    while (answer.load() == 2 && g_WaitClockReadings.load() < readings) {
-      (void)platform_pthread_mutex_lock(&store_->FinisherMutex);
-      (void)platform_pthread_cond_broadcast(&store_->FinisherDone);
-      (void)platform_pthread_mutex_unlock(&store_->FinisherMutex);
+    while (!answered.load() && g_WaitClockReadings.load() < readings) {
+      (void)platform_pthread_mutex_lock(&store->FinisherMutex);
+      (void)platform_pthread_cond_broadcast(&store->FinisherDone);
+      (void)platform_pthread_mutex_unlock(&store->FinisherMutex);
       std::this_thread::yield();
     }
   };
-  wakeUntilReadings(2000);  // ten times the rounds the limit has
-  EXPECT_EQ(answer.load(), 2) << "the wait gave up on a count of wake-ups";
-  g_WaitClockNow = 5000 + 9999;
+  wakeUntilReadings(2000);  // ten times the rounds of the longest limit
+  EXPECT_FALSE(answered.load()) << "the wait gave up on a count of wake-ups";
+  g_WaitClockNow = 5000 + limitMs - 1;
   wakeUntilReadings(g_WaitClockReadings.load() + 20);
-  EXPECT_EQ(answer.load(), 2) << "the wait gave up before its time";
-  g_WaitClockNow = 5000 + 10000;
+  EXPECT_FALSE(answered.load()) << "the wait gave up before its time";
+  g_WaitClockNow = 5000 + limitMs;
   waiter.join();
-  EXPECT_EQ(answer.load(), 0);
-  store_->CommitsQueued -= 1;
   zav::g_CommitWaitClockMs = realClock;
+  return answer;
+}
+
+TEST_F(TxEndTest, TheCommitWaitGivesUpAfterItsTimeHoweverOftenItIsWoken) {
+  Prepare();
+  const uint64_t from = store_->QueuedCommitCount();
+  store_->CommitsQueued += 1;  // a commit the finisher never takes
+  EXPECT_EQ(RunWaitOnFinisher(store_, 10000, [&] { return store_->WaitCommitDone(from, from + 1); }), 0);
+  store_->CommitsQueued -= 1;
+}
+
+// The close gives the store's open transactions 5 s the same way.
+TEST_F(TxEndTest, TheCloseWaitsForOpenTransactionsForItsTimeHoweverOftenItIsWoken) {
+  Prepare();
+  ASSERT_EQ(store_->CloseRootHandle(list_), 5);
+  list_ = nullptr;
+  ASSERT_EQ(store_->CommitTransaction(tx_), 5);
+  tx_ = nullptr;
+  ASSERT_EQ(store_->WaitCommitDone(0, store_->QueuedCommitCount()), 1);
+  __atomic_add_fetch(&store_->OpenTransactions, 1, __ATOMIC_ACQ_REL);  // another thread's, never ended
+  EXPECT_EQ(RunWaitOnFinisher(store_, 5000, [&] { return store_->Close(); }), 5);
+  __atomic_sub_fetch(&store_->OpenTransactions, 1, __ATOMIC_ACQ_REL);
+  zav::TUlmarHL::Destroy(store_);
+  store_ = nullptr;
 }
 
 // A list long enough to run over many chain pages: the walk reads every
