@@ -1289,6 +1289,48 @@ TEST_F(TxEndTest, AListIsNotResetUnderRecordsOfATransactionStillOpen) {
   EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 4}}));
 }
 
+// A transaction left open by a process that died keeps its slot in the log
+// unfinished for good, and nothing will write its records again: a later
+// process resets and clears the list it wrote in, while a transaction of
+// its own still open there keeps the list from both.
+int64_t g_JumpingNow = 0;
+int64_t JumpingClock() { return g_JumpingNow += 60000; }
+
+TEST_F(TxEndTest, AListIsResetAndClearedAfterAProcessDiedInATransactionThatWroteInIt) {
+  Prepare();
+  InsertValue(1);
+  EndAndWait(tx_, true);
+  tx_ = NewTx(list_);
+  InsertValue(2);  // never ended
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  ASSERT_EQ(store_->CloseRootHandle(list_), 5);
+  list_ = nullptr;
+  tx_ = nullptr;
+  // The close gives the open transaction no time, as a death would.
+  int64_t (*const realClock)() = zav::g_CommitWaitClockMs;
+  zav::g_CommitWaitClockMs = &JumpingClock;
+  EXPECT_EQ(store_->Close(), 5);
+  zav::g_CommitWaitClockMs = realClock;
+  zav::TUlmarHL::Destroy(store_);
+  store_ = nullptr;
+  // A new process: none of its transactions has started yet.
+  zav::FirstTxStart = 0;
+  OpenStore(false);
+  map_ = Map("TRow", {"n"});
+  EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}}));
+  EXPECT_EQ(store_->ResetList(list_), 5);
+  EXPECT_TRUE(Walk(list_).empty());
+  InsertValue(3);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EXPECT_EQ(store_->ResetList(list_), 33);
+  EXPECT_EQ(store_->ClearList(list_, 1), 33);
+  ASSERT_NO_FATAL_FAILURE(EndAndWait(tx_, true));
+  tx_ = NewTx(list_);
+  EXPECT_EQ(store_->ClearList(list_, 1), 5);
+}
+
 // A clear that comes while the finisher has yet to write another
 // transaction's commit waits for it: an ended transaction holds no handle,
 // and the clear goes through once its records are written. The finisher is
@@ -1680,6 +1722,12 @@ TEST_P(CommitKillPointTest, WhatWasDurableStaysAndNothingRolledBackShows) {
   EXPECT_EQ(values.count(11), 1u);
   EXPECT_EQ(values.count(22), 0u);
   EXPECT_EQ(values.count(33), step >= zav::kStepOutcomeWritten ? 1u : 0u);
+  // Nothing writes the dead process's records any more, whatever step it
+  // ended at: a process that has started no transaction yet resets the list.
+  const int64_t firstStart = zav::FirstTxStart;
+  zav::FirstTxStart = 0;
+  EXPECT_EQ(store->ResetList(h), 5);
+  zav::FirstTxStart = firstStart;
   EXPECT_EQ(store->FreeFieldMap(map), 5);
   EXPECT_EQ(store->CloseRootHandle(h), 5);
   EXPECT_EQ(store->Close(), 5);
