@@ -6,6 +6,7 @@
 // and frees the slot. Commit numbers and a ring of outcomes let a thread
 // wait until its commit is written.
 #include "memory/memory.h"
+#include "platform/host.h"
 #include "store/base/store_internal.h"
 #include "store/high/body_walk.h"
 #include "store/high/ulmar_hl.h"
@@ -14,6 +15,8 @@
 namespace zav {
 
 CommitOutcome CommitOutcomeRing[kCommitOutcomeEntries] ZAV_LARGE_ZEROED = {};
+
+int64_t (*g_CommitWaitClockMs)() = &MonotonicMs;
 
 void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome) {
   CommitOutcome& e = CommitOutcomeRing[number & (kCommitOutcomeEntries - 1)];
@@ -24,7 +27,8 @@ void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome) {
 
 namespace {
 
-constexpr int32_t kCommitWaitRounds = 200;
+// How long a commit wait waits for the finisher: 200 rounds of 50 ms.
+constexpr int64_t kCommitWaitLimitMs = 200 * 50;
 
 // Object records the finisher rewrites under one hold of the file's semaphore.
 constexpr uint32_t kWalkRecordsPerHold = 64;
@@ -244,19 +248,24 @@ uint64_t TUlmarHL::PendingCommitCount() const {
   return queued > finished ? queued - finished : 0;
 }
 
-int64_t TUlmarHL::WaitCommitDone(uint64_t from, uint64_t to) {
-  if (to <= from) return 1;
-  for (int32_t round = 0; round < kCommitWaitRounds; ++round) {
-    if (__atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE) >= to) break;
+bool TUlmarHL::WaitForFinisher(int64_t limitMs, bool (*done)(const TUlmarHL*, uint64_t), uint64_t arg) {
+  const int64_t start = g_CommitWaitClockMs();
+  while (!done(this, arg) && g_CommitWaitClockMs() - start < limitMs) {
     PlatformTimespec deadline = {};
     DeadlineIn50Ms(&deadline);
     (void)platform_pthread_mutex_lock(&FinisherMutex);
-    if (__atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE) < to) {
-      (void)platform_pthread_cond_timedwait(&FinisherDone, &FinisherMutex, &deadline);
-    }
+    if (!done(this, arg)) (void)platform_pthread_cond_timedwait(&FinisherDone, &FinisherMutex, &deadline);
     (void)platform_pthread_mutex_unlock(&FinisherMutex);
   }
-  if (__atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE) < to) return 0;
+  return done(this, arg);
+}
+
+int64_t TUlmarHL::WaitCommitDone(uint64_t from, uint64_t to) {
+  if (to <= from) return 1;
+  const auto reached = [](const TUlmarHL* store, uint64_t target) {
+    return __atomic_load_n(&store->CommitsFinished, __ATOMIC_ACQUIRE) >= target;
+  };
+  if (!WaitForFinisher(kCommitWaitLimitMs, reached, to)) return 0;
   return AnyCommitFailed(this, from, to) ? -1 : 1;
 }
 

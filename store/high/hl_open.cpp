@@ -12,6 +12,8 @@ namespace {
 
 constexpr int64_t kNodeRoot = 9;
 constexpr int64_t kNodeTransaction = 12;
+// How long a close waits for open transactions to end: 100 rounds of 50 ms.
+constexpr int64_t kCloseWaitLimitMs = 100 * 50;
 
 // The file's page-format level of a store format version.
 int32_t PageFormatOf(uint16_t version) { return version >= 11 ? 2 : version == 10 ? 1 : 0; }
@@ -240,15 +242,11 @@ int64_t TUlmarHL::Close() {
     ThreadFlushOwed = 0;
   }
   ThreadOpenTransactions = 0;
-  for (int round = 0; round < 100 && __atomic_load_n(&OpenTransactions, __ATOMIC_ACQUIRE) != 0; ++round) {
-    (void)platform_pthread_mutex_lock(&FinisherMutex);
-    if (__atomic_load_n(&OpenTransactions, __ATOMIC_ACQUIRE) != 0) {
-      PlatformTimespec deadline = {};
-      DeadlineIn50Ms(&deadline);
-      (void)platform_pthread_cond_timedwait(&FinisherDone, &FinisherMutex, &deadline);
-    }
-    (void)platform_pthread_mutex_unlock(&FinisherMutex);
-  }
+  // Other threads' transactions and the finisher's queue are given 5 s.
+  const auto noneOpen = [](const TUlmarHL* store, uint64_t) {
+    return __atomic_load_n(&store->OpenTransactions, __ATOMIC_ACQUIRE) == 0;
+  };
+  (void)WaitForFinisher(kCloseWaitLimitMs, noneOpen, 0);
   StopFinisherThread();
   const uint32_t code = CeWaitForSemaphore(hSem);
   if (OwnedFile == nullptr || OwnedFile->IsOpen() != 1) {

@@ -51,10 +51,15 @@ int64_t TUlmarHL::ListHasPendingWrites(StoreHandle* page) {
     // and leaves nothing to walk. A writer moves its head's gate and offset
     // together under the file's semaphore.
     store_detail::HeldSem fileHeld(File->hSem);
+    // A slot the log left unfinished whose transaction started before any
+    // of this process (its writer died with an earlier process) is never
+    // written again: nobody ends it and the finisher never queues it.
+    const int64_t firstStart = __atomic_load_n(&FirstTxStart, __ATOMIC_ACQUIRE);
     heads = static_cast<PendingHead*>(AllocS(static_cast<int64_t>((TxSlotCapacity + 1) * sizeof(PendingHead))));
     for (int32_t i = 0; heads != nullptr && i < TxSlotCapacity; ++i) {
       const TransactionRecord* t = TxSlots[i];
       if (t == nullptr || t->Log.HeadGate == 0) continue;
+      if (firstStart == 0 || t->Log.StartTime < firstStart) continue;
       const uint32_t state = t->Log.State;
       const bool queued = (state == kTxCommitAsked || state == kTxRollbackAsked) && t->LogPointer != nullptr;
       if (state != kTxBegun && !queued) continue;

@@ -720,6 +720,9 @@ struct CommitOutcome {
 constexpr uint64_t kCommitOutcomeEntries = 4096;
 extern CommitOutcome CommitOutcomeRing[kCommitOutcomeEntries];
 void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome);
+// The clock in milliseconds the waits on the finisher measure their limits
+// by (the monotonic clock; tests put in one they move).
+extern int64_t (*g_CommitWaitClockMs)();
 
 // What the list walk does with a record whose write began and never ended
 // (0 nothing, 1 repair and report, 2 report): decided at the first such
@@ -1140,12 +1143,16 @@ class TUlmarHL final : public StoreRootObject {
   // The current generation, made non-zero on first use.
   uint64_t CurrentRegistryGeneration();
   // 1 when the commits from + 1 to to all finished well (waiting for them
-  // in bounded rounds), 0 when the wait ran out, -1 when one failed.
+  // up to 10 s), 0 when the wait ran out, -1 when one failed.
   int64_t WaitCommitDone(uint64_t from, uint64_t to);
   // The same without waiting: 1, 2 when not all have finished, 0 on a failure.
   int64_t IsCommitDurable(uint64_t from, uint64_t to);
   int64_t WaitThreadCommit();
   int64_t WaitNoOpenTransactions();
+  // Waits on FinisherDone in passes of at most 50 ms until done(this, arg)
+  // holds or limitMs have passed by g_CommitWaitClockMs: the limit is a
+  // time, as every finished commit wakes the waiters. Whether done holds.
+  bool WaitForFinisher(int64_t limitMs, bool (*done)(const TUlmarHL*, uint64_t), uint64_t arg);
   // The finisher thread's loop; ends when StopFinisher is seen.
   int64_t FinishTransactions();
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -236,6 +237,76 @@ TEST_F(TxEndTest, CommitNumbersTellWhenACommitIsWritten) {
   EXPECT_EQ(store_->IsCommitDurable(from, to), 0);
   EXPECT_EQ(store_->WaitCommitDone(from, to), -1);
   zav::RecordCommitOutcome(store_, to, 1);
+}
+
+// The commit wait's clock, moved by the test; every reading is counted, so
+// the test knows the wait went round again without looking at the time.
+std::atomic<int64_t> g_WaitClockNow{0};
+std::atomic<int64_t> g_WaitClockReadings{0};
+int64_t WaitClock() {
+  g_WaitClockReadings.fetch_add(1);
+  return g_WaitClockNow.load();
+}
+
+// Every finished commit wakes the commit wait, so behind a long queue it is
+// woken far more often than once in 50 ms: it gives up when its time has
+// passed, however many wake-ups came before.
+// Runs a wait on the finisher in a thread under the moved clock, waking it
+// as finished commits do: it must still wait after far more wake-ups than
+// its limit has rounds and one millisecond before the limit, and answer
+// once the limit has passed. What the wait answered.
+int64_t RunWaitOnFinisher(zav::TUlmarHL* store, int64_t limitMs, const std::function<int64_t()>& wait) {
+  int64_t (*const realClock)() = zav::g_CommitWaitClockMs;
+  g_WaitClockNow = 5000;
+  g_WaitClockReadings = 0;
+  zav::g_CommitWaitClockMs = &WaitClock;
+  std::atomic<bool> answered{false};
+  int64_t answer = 0;
+  std::thread waiter([&] {
+    answer = wait();
+    answered = true;
+  });
+  // Wakes the wait until it has read its clock that many times or answered.
+  auto wakeUntilReadings = [&](int64_t readings) {
+    while (!answered.load() && g_WaitClockReadings.load() < readings) {
+      (void)platform_pthread_mutex_lock(&store->FinisherMutex);
+      (void)platform_pthread_cond_broadcast(&store->FinisherDone);
+      (void)platform_pthread_mutex_unlock(&store->FinisherMutex);
+      std::this_thread::yield();
+    }
+  };
+  wakeUntilReadings(2000);  // ten times the rounds of the longest limit
+  EXPECT_FALSE(answered.load()) << "the wait gave up on a count of wake-ups";
+  g_WaitClockNow = 5000 + limitMs - 1;
+  wakeUntilReadings(g_WaitClockReadings.load() + 20);
+  EXPECT_FALSE(answered.load()) << "the wait gave up before its time";
+  g_WaitClockNow = 5000 + limitMs;
+  waiter.join();
+  zav::g_CommitWaitClockMs = realClock;
+  return answer;
+}
+
+TEST_F(TxEndTest, TheCommitWaitGivesUpAfterItsTimeHoweverOftenItIsWoken) {
+  Prepare();
+  const uint64_t from = store_->QueuedCommitCount();
+  store_->CommitsQueued += 1;  // a commit the finisher never takes
+  EXPECT_EQ(RunWaitOnFinisher(store_, 10000, [&] { return store_->WaitCommitDone(from, from + 1); }), 0);
+  store_->CommitsQueued -= 1;
+}
+
+// The close gives the store's open transactions 5 s the same way.
+TEST_F(TxEndTest, TheCloseWaitsForOpenTransactionsForItsTimeHoweverOftenItIsWoken) {
+  Prepare();
+  ASSERT_EQ(store_->CloseRootHandle(list_), 5);
+  list_ = nullptr;
+  ASSERT_EQ(store_->CommitTransaction(tx_), 5);
+  tx_ = nullptr;
+  ASSERT_EQ(store_->WaitCommitDone(0, store_->QueuedCommitCount()), 1);
+  __atomic_add_fetch(&store_->OpenTransactions, 1, __ATOMIC_ACQ_REL);  // another thread's, never ended
+  EXPECT_EQ(RunWaitOnFinisher(store_, 5000, [&] { return store_->Close(); }), 5);
+  __atomic_sub_fetch(&store_->OpenTransactions, 1, __ATOMIC_ACQ_REL);
+  zav::TUlmarHL::Destroy(store_);
+  store_ = nullptr;
 }
 
 // A list long enough to run over many chain pages: the walk reads every
@@ -1218,6 +1289,48 @@ TEST_F(TxEndTest, AListIsNotResetUnderRecordsOfATransactionStillOpen) {
   EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 4}}));
 }
 
+// A transaction left open by a process that died keeps its slot in the log
+// unfinished for good, and nothing will write its records again: a later
+// process resets and clears the list it wrote in, while a transaction of
+// its own still open there keeps the list from both.
+int64_t g_JumpingNow = 0;
+int64_t JumpingClock() { return g_JumpingNow += 60000; }
+
+TEST_F(TxEndTest, AListIsResetAndClearedAfterAProcessDiedInATransactionThatWroteInIt) {
+  Prepare();
+  InsertValue(1);
+  EndAndWait(tx_, true);
+  tx_ = NewTx(list_);
+  InsertValue(2);  // never ended
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  ASSERT_EQ(store_->CloseRootHandle(list_), 5);
+  list_ = nullptr;
+  tx_ = nullptr;
+  // The close gives the open transaction no time, as a death would.
+  int64_t (*const realClock)() = zav::g_CommitWaitClockMs;
+  zav::g_CommitWaitClockMs = &JumpingClock;
+  EXPECT_EQ(store_->Close(), 5);
+  zav::g_CommitWaitClockMs = realClock;
+  zav::TUlmarHL::Destroy(store_);
+  store_ = nullptr;
+  // A new process: none of its transactions has started yet.
+  zav::FirstTxStart = 0;
+  OpenStore(false);
+  map_ = Map("TRow", {"n"});
+  EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}}));
+  EXPECT_EQ(store_->ResetList(list_), 5);
+  EXPECT_TRUE(Walk(list_).empty());
+  InsertValue(3);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EXPECT_EQ(store_->ResetList(list_), 33);
+  EXPECT_EQ(store_->ClearList(list_, 1), 33);
+  ASSERT_NO_FATAL_FAILURE(EndAndWait(tx_, true));
+  tx_ = NewTx(list_);
+  EXPECT_EQ(store_->ClearList(list_, 1), 5);
+}
+
 // A clear that comes while the finisher has yet to write another
 // transaction's commit waits for it: an ended transaction holds no handle,
 // and the clear goes through once its records are written. The finisher is
@@ -1609,6 +1722,12 @@ TEST_P(CommitKillPointTest, WhatWasDurableStaysAndNothingRolledBackShows) {
   EXPECT_EQ(values.count(11), 1u);
   EXPECT_EQ(values.count(22), 0u);
   EXPECT_EQ(values.count(33), step >= zav::kStepOutcomeWritten ? 1u : 0u);
+  // Nothing writes the dead process's records any more, whatever step it
+  // ended at: a process that has started no transaction yet resets the list.
+  const int64_t firstStart = zav::FirstTxStart;
+  zav::FirstTxStart = 0;
+  EXPECT_EQ(store->ResetList(h), 5);
+  zav::FirstTxStart = firstStart;
   EXPECT_EQ(store->FreeFieldMap(map), 5);
   EXPECT_EQ(store->CloseRootHandle(h), 5);
   EXPECT_EQ(store->Close(), 5);
