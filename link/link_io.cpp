@@ -272,6 +272,13 @@ LinkWholeRead LinkReadWholeFile(const char* path, uint64_t least, uint64_t extra
   return found;
 }
 
+int64_t LinkRemoveFailedOutput(const char* path) {
+  PlatformStatTimes st{};
+  if (path == nullptr || platform_stat_times(path, &st) != 0) return 0;
+  if (platform_s_isreg(static_cast<uint32_t>(st.mode)) == 0) return 0;
+  return platform_unlink(path) == 0 ? 1 : 0;
+}
+
 int64_t LinkMakeExecutable(const char* path) { return platform_chmod(path, kExecutableMode); }
 
 // ---- The link layer: memory ------------------------------------------------

@@ -99,6 +99,11 @@ LinkWholeRead LinkReadWholeFile(const char* path, uint64_t least, uint64_t extra
                                 uint64_t* size);
 // Sets the file's permission bits to exactly 0755: 0, or -1.
 int64_t LinkMakeExecutable(const char* path);
+// Removes what a failed write left at path where path names a regular
+// file; a device, a pipe or anything else the path names is left as it is
+// (a write that failed on /dev/full must not take the device away): 1 when
+// a file went, 0 otherwise.
+int64_t LinkRemoveFailedOutput(const char* path);
 
 // ---- The link layer: memory ------------------------------------------------
 

@@ -301,7 +301,7 @@ void RebaseDebugSection(SoWriter& w, uint64_t* start, uint64_t* size) {
 // Removes what a failed write left at the output path.
 int64_t WriteFailed(const SoWriter& w, int64_t file) {
   if (file != 0) (void)LinkFDiscard(file);
-  (void)platform_unlink(w.outPath);
+  (void)LinkRemoveFailedOutput(w.outPath);
   platform_fprintf(platform_stderr, "SbinToSoArm64: cannot write '%s'\n", w.outPath);
   return 0;
 }

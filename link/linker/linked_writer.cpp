@@ -95,7 +95,7 @@ bool WriteLinkedSbin(LinkState* s) {
     } else {
       LinkSay("LinkSbinModules: ERROR cannot write '%s'\n", s->outputPath);
     }
-    (void)platform_unlink(s->outputPath);
+    (void)LinkRemoveFailedOutput(s->outputPath);
     return false;
   }
   uint32_t exported = 0;

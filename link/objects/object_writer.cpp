@@ -433,7 +433,7 @@ int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
   const int64_t closed = RawFileClose(w.out);
   w.out = 0;
   if (closed != 0) {
-    (void)platform_unlink(outputPath);
+    (void)LinkRemoveFailedOutput(outputPath);
     return w.Fail("cannot write");
   }
   Trace("~b");

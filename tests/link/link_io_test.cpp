@@ -314,6 +314,23 @@ TEST_F(LinkFiles, MakeExecutableSetsExactly0755) {
   EXPECT_EQ(LinkMakeExecutable(Path("missing").c_str()), -1);
 }
 
+// A failed write takes away only a file it may have left: a pipe (as a
+// device would be) stays where the output path named it, and a missing
+// path is no error.
+TEST_F(LinkFiles, AFailedOutputGoesOnlyWhereItIsARegularFile) {
+  const std::string file = Path("a"), pipe = Path("b");
+  { std::ofstream(file) << "half"; }
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(LinkRemoveFailedOutput(file.c_str()), 1);
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
+  EXPECT_EQ(LinkRemoveFailedOutput(pipe.c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(LinkRemoveFailedOutput(file.c_str()), 0);
+  EXPECT_EQ(LinkRemoveFailedOutput(nullptr), 0);
+}
+
 TEST(LinkMemory, BlocksArePagesWithTheirLengthInFront) {
   struct Row {
     uint64_t size;
