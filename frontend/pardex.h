@@ -637,6 +637,17 @@ VarRecord* RemovePairByKey(TPardex* parser, const ExprOperand* item);
 int64_t IsIncompleteExternArray(TPardex* parser, const VarRecord* var);
 
 // ---------------------------------------------------------------------------
+// A declarator's refused bound
+// ---------------------------------------------------------------------------
+
+// A bound that was refused (a name, as in int a[n]) still gives the
+// variable being declared a dimension of one cell, so that its later
+// subscripts read as elements and the refusal stays the one report. Does
+// nothing where the brackets belong to no declared variable, or where a
+// native redeclaration compares its bounds with earlier ones.
+void TakeRefusedBound(TPardex* parser);
+
+// ---------------------------------------------------------------------------
 // Release
 // ---------------------------------------------------------------------------
 

@@ -70,9 +70,11 @@ namespace {
 int64_t TPardex::NewOperandItem(ExprNode** place) {
   if (scanner->context == nativeStartContext) EndHeaderlessContext(this);
   // The bound of a declared array is read as a number; a name or any other
-  // operand there (int a[n]) is refused for what it is.
+  // operand there (int a[n]) is refused for what it is. The variable keeps
+  // a one-cell dimension in its place: its later uses report nothing more.
   if (scanner->context == ctxSubscript && pendingType != 0) {
     *place = nullptr;
+    TakeRefusedBound(this);
     return ReportUnexpected(scanner, nativeMode == kNativeForm
                                          ? "Incorrect array dimension (a declared array's bound is a constant: "
                                            "a number, a #define name or an expression of them)"

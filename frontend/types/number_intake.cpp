@@ -124,6 +124,23 @@ int64_t TakeBound(TSyntax* s, TPardex* p, int64_t v) {
 
 }  // namespace
 
+void TakeRefusedBound(TPardex* p) {
+  TSyntax* s = p->scanner;
+  if (s->context != p->ctxSubscript || p->pendingType == 0) return;
+  if (ApplyDeclaratorBracket(p, 1) == 1 || ApplyDefaultHeaderBound(p, 1) == 1) return;
+  ExprOperand* last = p->ItemLast();
+  auto* var = last != nullptr ? reinterpret_cast<VarRecord*>(ItemRecord(last)) : nullptr;
+  if (last == nullptr || last->base.parsedKind != ItemNamed || !IsRecord(var) || !IsVariableKind(last->operandKind))
+    return;
+  const DeclWords& d = p->frontContext->DeclWords;
+  if (p->nativeMode == kNativeForm &&
+      (var == d.boundsVar ? p->frontContext->Declarators.boundsRedeclared == 1 : HasRealBounds(p, var)))
+    return;
+  // The brackets stay as the refusal left them: what follows in them is
+  // skipped as before, not read as an operand of the declaration.
+  if (TakeBound(s, p, 1) == ScanDone) PopContext(s, 1);
+}
+
 // Every earlier bound survives the growth; the old list is freed.
 void AppendDimension(VarRecord* var, int64_t bound) {
   const int64_t n = var->dims > 0 ? var->dims : 0;

@@ -22,10 +22,19 @@ namespace {
 template <int Number>
 ZAV_ENTRY int64_t Unavailable(uint64_t* const* args, int64_t count, uint64_t* cell);
 
+// A method that has no result of its own stores 0 in the result cell: a
+// script that reads it (print im.Crop(...)) sees the same 0 on every
+// engine, not whatever the cell held before the call.
+template <ScriptBuiltin Method>
+ZAV_ENTRY int64_t NoResult(uint64_t* const* args, int64_t count, uint64_t* cell) {
+  SetIntResult(cell, 0);
+  return Method(args, count, cell);
+}
+
 constexpr MethodRow kImgOpMethods[kImgOpMethodCount + 1] = {
     {"int PrepareBuf int ptr", ImgOpPrepareBuf},
-    {"int ExtractJpgToBuf int ptr int ptr", ImgOpExtractJpgToBuf},
-    {"int ExtractJpgToBufA int ptr int ptr", ImgOpExtractJpgToBufA},
+    {"int ExtractJpgToBuf int ptr int ptr", NoResult<ImgOpExtractJpgToBuf>},
+    {"int ExtractJpgToBufA int ptr int ptr", NoResult<ImgOpExtractJpgToBufA>},
     {"int ResizeImage int ptr int ptr int ptr int ptr int ptr int ptr", ImgOpResizeImage},
     {"int ResizeBuf m_ptr ptr int ptr int ptr int ptr int ptr", Unavailable<5>},
     {"int LoadImage variant ptr", ImgOpLoadImage},
@@ -37,9 +46,9 @@ constexpr MethodRow kImgOpMethods[kImgOpMethodCount + 1] = {
     {"int GetHeight", ImgOpGetHeight},
     {"int Negative", Unavailable<13>},
     {"int Sepia", Unavailable<14>},
-    {"int Brightness int ptr", ImgOpBrightness},
+    {"int Brightness int ptr", NoResult<ImgOpBrightness>},
     {"int Contrast int ptr", Unavailable<16>},
-    {"int Rotate float ptr", ImgOpRotate},
+    {"int Rotate float ptr", NoResult<ImgOpRotate>},
     {"int MeanImg float ptr", Unavailable<18>},
     {"int BlurImg int ptr", Unavailable<19>},
     {"int ShearImg int ptr", Unavailable<20>},
@@ -58,13 +67,13 @@ constexpr MethodRow kImgOpMethods[kImgOpMethodCount + 1] = {
     {"int EmbossImg int ptr int ptr int ptr int ptr", Unavailable<33>},
     {"int MeltImg int ptr int ptr int ptr int ptr", Unavailable<34>},
     {"int MozaicImg int ptr int ptr int ptr int ptr int ptr", Unavailable<35>},
-    {"int Crop int ptr int ptr int ptr int ptr", ImgOpCrop},
-    {"int Scale int ptr int ptr", ImgOpScale},
+    {"int Crop int ptr int ptr int ptr int ptr", NoResult<ImgOpCrop>},
+    {"int Scale int ptr int ptr", NoResult<ImgOpScale>},
     {"int LoadNextFile", Unavailable<38>},
     {"int LoadPrevFile", Unavailable<39>},
-    {"int SetImgBuf int ptr int ptr int ptr", ImgOpSetImgBuf},
+    {"int SetImgBuf int ptr int ptr int ptr", NoResult<ImgOpSetImgBuf>},
     {"int AddImg int ptr int ptr int ptr", Unavailable<41>},
-    {"int Clear", ImgOpClear},
+    {"int Clear", NoResult<ImgOpClear>},
     {"string GetFileName", Unavailable<43>},
     {"m_ptr GetDestBuf", Unavailable<44>},
     {"int GetDestWidth", Unavailable<45>},
@@ -78,7 +87,7 @@ constexpr MethodRow kImgOpMethods[kImgOpMethodCount + 1] = {
     {"int AddLine int ptr int ptr int ptr int ptr int ptr float ptr", Unavailable<53>},
     {"int ComposeImage", Unavailable<54>},
     {"m_ptr GetEditBuf", ImgOpGetEditBuf},
-    {"int FillRect int ptr int ptr int ptr int ptr int ptr", ImgOpFillRect},
+    {"int FillRect int ptr int ptr int ptr int ptr int ptr", NoResult<ImgOpFillRect>},
     {"int ChangeChannel int ptr float ptr", Unavailable<57>},
     {"int AbortChannelChanges", Unavailable<58>},
     {"int FlipImage int ptr bHorz", Unavailable<59>},

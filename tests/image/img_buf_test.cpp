@@ -88,7 +88,7 @@ TEST(ImgOp, SetImgBufWithoutASourceOnlyChangesTheSize) {
   ImgOp o;
   const uint64_t buf = o.Create(2, 2);
   const Cell c = o.Set(nullptr, 10, 10);
-  EXPECT_EQ(c.Value(), kUntouched) << "SetImgBuf stores no result";
+  EXPECT_EQ(c.Value(), 0u) << "SetImgBuf has no result: it answers 0";
   EXPECT_EQ(o.Buf(), buf);
   EXPECT_EQ(o.Width(), 10);
   EXPECT_EQ(o.Height(), 10);
@@ -163,7 +163,7 @@ TEST(ImgOp, ClearReleasesTheBlockAndTheCapacity) {
   ImgOp o;
   o.Prepare(100);
   const Cell c = o.Call(kClear);
-  EXPECT_EQ(c.Value(), kUntouched) << "Clear stores no result";
+  EXPECT_EQ(c.Value(), 0u) << "Clear has no result: it answers 0";
   EXPECT_EQ(o.Buf(), 0u);
   EXPECT_EQ(o.Record()->Capacity, 0u);
   EXPECT_EQ(o.Record()->DataSize, 0u);

@@ -210,4 +210,44 @@ TEST_F(Unavailable, AllFortyNineLeaveArgumentsAndImageAlone) {
   o.Call(kClear);
 }
 
+// The nine methods without a result of their own store 0 in the result
+// cell, whatever it held: a script that prints one sees 0 on both engines.
+// Each runs on a 4 x 4 image and does its work as well.
+TEST(ImgOpClass, MethodsWithoutAResultStoreZero) {
+  ScriptObject o(zav::ImgOpClassDescriptor());
+  uint64_t w = 4, h = 4;
+  (void)o.Call(kCreateImgBuf, {&w, &h});
+  double ninety = 90.0;
+  uint64_t degrees = 0;
+  std::memcpy(&degrees, &ninety, sizeof degrees);
+  uint64_t zero = 0, one = 1, two = 2, three = 3, red = 0x00FF0000;
+  struct Row {
+    int number;
+    std::vector<uint64_t*> args;
+  };
+  const std::vector<Row> rows = {
+      {56, {&zero, &zero, &two, &two, &red}},  // FillRect
+      {15, {&one}},                            // Brightness
+      {36, {&zero, &zero, &three, &two}},      // Crop to 3 x 2
+      {37, {&two, &three}},                    // Scale to 2 x 3
+      {17, {&degrees}},                        // Rotate
+      {2, {&zero, &zero}},                     // ExtractJpgToBuf: nothing prepared
+      {3, {&zero, &zero}},                     // ExtractJpgToBufA: no bytes
+      {kSetImgBuf, {&zero, &two, &two}},       // SetImgBuf without a source
+      {kClear, {}},
+  };
+  for (const Row& row : rows) {
+    const Cell c = o.Call(row.number, row.args);
+    EXPECT_EQ(c.Value(), 0u) << o.Signature(row.number);
+    const uint64_t size = o.Call(kGetWidth).Value() * 10 + o.Call(kGetHeight).Value();
+    if (row.number == 36) {
+      EXPECT_EQ(size, 32u) << "cropped";
+    }
+    if (row.number == 37) {
+      EXPECT_EQ(size, 23u) << "scaled";
+    }
+  }
+  EXPECT_EQ(o.Call(kGetBuf).Value(), 0u);
+}
+
 }  // namespace
