@@ -347,7 +347,13 @@ TEST_F(PeImage, StubImageRunsUnderWine) {
   // Windows hands the start-up code no argument count: 13 + 0, where the
   // ELF form counts its own name.
   const std::string env = "WINEPREFIX='" + (dir / "wine") + "' WINEDEBUG=-all ";
-  const int status = system((env + wine + " '" + Exe() + "' > /dev/null 2>&1").c_str());
+  const std::string run = env + wine + " '" + Exe() + "' > /dev/null 2>&1";
+  int status = system(run.c_str());
+  // The first start in a fresh prefix sets the prefix up, and on a busy
+  // machine wine's own set-up can fail there (seen: 53 after 0.6 s) before
+  // the image runs at all; the image then has its one run in the prefix
+  // that is set up by now. An image that answers wrongly answers so twice.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 13) status = system(run.c_str());
   const int stopped = system((env + "wineserver -k > /dev/null 2>&1").c_str());
   (void)stopped;
   ASSERT_TRUE(WIFEXITED(status));
