@@ -12,7 +12,10 @@
 // The engine is ZAV_FUZZ_ZAV, the folder a new one under ZAV_FUZZ_DIR.
 // A run fails when zav dies of a signal, ends with the status of a caught
 // fault (70) or any status but 0 and 1, prints a sanitizer's or the
-// memory manager's report, or sits for 30 s.
+// memory manager's report, or sits: asleep in every thread once 30 s
+// have gone (a run the machine's load holds back is runnable, not
+// asleep, and its processor limit still ends a run that spins).
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/personality.h>
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +40,28 @@ namespace {
 std::string g_target, g_dir, g_zav, g_script, g_base;
 std::vector<size_t> g_pages;  // the offsets of the base file's pages that hold data
 constexpr size_t kPage = 4096;
+
+// Whether every thread of the process sleeps: none is runnable ("R") or
+// in a wait for the disk ("D"). A thread the machine's load keeps off the
+// processor is runnable, and so is one that a sleeping thread waits for.
+bool Asleep(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tasks.c_str());
+  if (d == nullptr) return false;
+  bool asleep = true;
+  for (const dirent* e = readdir(d); e != nullptr && asleep; e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + e->d_name + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The state follows the command's closing bracket: "pid (comm) S ...".
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;
+    const char state = line[close + 2];
+    asleep = state != 'R' && state != 'D';
+  }
+  closedir(d);
+  return asleep;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -128,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int status = 0;
   bool late = false;
   for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
-    if (waited > 30000) {
+    if (waited > 30000 && Asleep(pid)) {
       late = true;
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
