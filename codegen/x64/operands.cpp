@@ -1329,19 +1329,20 @@ uint64_t TypedStoreSourceInline(uint8_t* out, int64_t type, bool fromSlot, int32
 // (the two words at kRunStoreAt) moved into the run R, which stands ahead
 // of it, jumped over on the way in. R stores the cell, takes the step
 // into rcx (none but a positive one goes on), the limit into rdx and the
-// prefetch distance, sixty-four steps of cells, into r9; then each round
-// adds the step to the index in r10, ends where the condition fails, and
+// prefetch distance, 128 steps of cells, into r9; then each round adds
+// the step to the index in r10, ends where the condition fails, and
 // stores the next cell while it is one in use that holds a number of the
 // type, with both lines of the cell that far ahead on their way (a cell
 // may straddle two; a store that reads its cell's type word waits on the
-// line, and eight steps ahead left most of a long stride's lines still
-// coming when their round read them); else it takes the step back
-// off, writes the index to the loop's variable (the last one stored) and
-// leaves through the form's close of the section, past the store's call
-// sequence, where the loop's own step and condition come to the round it
-// left. Nothing else runs between the rounds: the body is the one store,
-// the variant, the header and the section stay as the first round found
-// them. It writes rcx, rdx and r9, which the form writes too.
+// line, and eight steps ahead left most of a long stride's lines, and
+// sixty-four some, still coming when their round read them); else it
+// takes the step back off, writes the index to the loop's variable (the
+// last one stored) and leaves through the form's close of the section,
+// past the store's call sequence, where the loop's own step and condition
+// come to the round it left. Nothing else runs between the rounds: the
+// body is the one store, the variant, the header and the section stay as
+// the first round found them. It writes rcx, rdx and r9, which the form
+// writes too.
 namespace {
 constexpr uint64_t kRunStoreAt = 0x77;   // movq $0x0,0x10(%r8); movq $value,0x8(%r8)
 constexpr uint64_t kRunCloseAt = 0x87;   // 5: decq 0x2b0(%rdi)
@@ -1392,7 +1393,7 @@ uint64_t RunBody(uint8_t* out, int64_t type, int32_t value, const CellRun& run) 
     r.Put({0x48, 0xC7, 0xC2});  // mov $limit,%rdx
   }
   r.Le32(static_cast<uint32_t>(run.limit));
-  r.Put({0x4C, 0x69, 0xC9, 0x00, 0x06, 0x00, 0x00});  // imul $0x600,%rcx,%r9
+  r.Put({0x4C, 0x69, 0xC9, 0x00, 0x0C, 0x00, 0x00});  // imul $0xc00,%rcx,%r9
   const uint64_t round = r.n;
   r.Put({0x49, 0x01, 0xCA});                          // X: add %rcx,%r10
   r.Put({0x49, 0x39, 0xD2});                          // cmp %rdx,%r10
