@@ -114,7 +114,7 @@ CallerPair EntryCallers() {
 
 // One tick of the housekeeping thread without its sleep.
 ZAV_MM_TEXT void HeapTickOnce() {
-  PgIdleTrimTick();
+  if (PgIdleTrimTick() != 0) LargeRunsRelease();
   PgTrackDumpIfRequested();
   void (*sweep)() = ArrQuarantineSweepHook;
   if (sweep != nullptr) sweep();

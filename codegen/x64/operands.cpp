@@ -5,6 +5,7 @@
 //
 // Byte sequences stored directly (no assembler request); 64-bit operations
 // carry REX.W, and a load of 32 bits into eax clears the upper half.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -1326,22 +1327,38 @@ uint64_t TypedStoreSourceInline(uint8_t* out, int64_t type, bool fromSlot, int32
 
 // The run of a counted loop's stores (TypedStoreRunInline in target.h):
 // the int constant's form above, its same-type store of a cell in use
-// (the two words at kRunStoreAt) moved into the run R, which stands ahead
-// of it, jumped over on the way in. R stores the cell, takes the step
-// into rcx (none but a positive one goes on), the limit into rdx and the
-// prefetch distance, eight steps of cells, into r9; then each round adds
-// the step to the index in r10, ends where the condition fails, and
+// (the two words at kRunStoreAt) and its append of the next cell within
+// the block (from kRunAppendAt) moved into the run R, which stands ahead
+// of it, jumped over on the way in. R stores or appends the cell, takes
+// the step into rcx (none but a positive one goes on), the limit into rdx
+// and the prefetch distance, 128 steps of cells, into r9; then each round
+// adds the step to the index in r10, ends where the condition fails, and
 // stores the next cell while it is one in use that holds a number of the
-// type, prefetched as the one-thread form's; else it takes the step back
-// off, writes the index to the loop's variable (the last one stored) and
-// leaves through the form's close of the section, past the store's call
-// sequence, where the loop's own step and condition come to the round it
-// left. Nothing else runs between the rounds: the body is the one store,
-// the variant, the header and the section stay as the first round found
-// them. It writes rcx, rdx and r9, which the form writes too.
+// type, with both lines of the cell that far ahead on their way (a cell
+// may straddle two; a store that reads its cell's type word waits on the
+// line, and eight steps ahead left most of a long stride's lines, and
+// sixty-four some, still coming when their round read them), or appends
+// it, as the form appends, while it is the one past those in use and
+// within the block; else it takes the step back off, writes the index to
+// the loop's variable (the last one stored) and leaves through the form's
+// close of the section, past the store's call sequence, where the loop's
+// own step and condition come to the round it left (a round past the
+// block's end goes on to the store's call, which grows it). Nothing else
+// runs between the rounds: the body is the one store, the variant, the
+// header and the section stay as the first round found them, the cells
+// in use growing only by the run's own appends. It writes rcx, rdx and
+// r9, which the form writes too.
 namespace {
 constexpr uint64_t kRunStoreAt = 0x77;   // movq $0x0,0x10(%r8); movq $value,0x8(%r8)
 constexpr uint64_t kRunCloseAt = 0x87;   // 5: decq 0x2b0(%rdi)
+constexpr uint64_t kRunAppendAt = 0xA3;  // the append's three words, its incq 0x10(%r11) and jmp 5
+constexpr uint64_t kRunAppendEnd = 0xC0;
+static_assert(kAloneStoreImmBytes[kRunAppendAt] == 0x49 && kAloneStoreImmBytes[kRunAppendAt + 3] == 0x10 &&
+              kAloneStoreImmBytes[kRunAppendAt + 8] == 0x49 && kAloneStoreImmBytes[kRunAppendAt + 10] == 0x00 &&
+              kAloneStoreImmBytes[kRunAppendAt + 15] == 0x49 && kAloneStoreImmBytes[kRunAppendAt + 18] == 0x08 &&
+              kAloneStoreImmBytes[kRunAppendEnd - 6] == 0x49 && kAloneStoreImmBytes[kRunAppendEnd - 5] == 0xFF &&
+              kAloneStoreImmBytes[kRunAppendEnd - 2] == 0xEB &&
+              kAloneStoreImmBytes[kRunAppendEnd - 1] == static_cast<uint8_t>(kRunCloseAt - kRunAppendEnd));
 static_assert(kAloneStoreImmBytes[kRunStoreAt] == 0x49 && kAloneStoreImmBytes[kRunStoreAt + 3] == 0x10 &&
               kAloneStoreImmBytes[kRunStoreAt + 8] == 0x49 && kAloneStoreImmBytes[kRunStoreAt + 11] == 0x08 &&
               kAloneStoreImmBytes[kRunCloseAt] == 0x48 && kAloneStoreImmBytes[kRunCloseAt + 1] == 0xFF &&
@@ -1363,18 +1380,43 @@ struct RunBytes {
     Put({op, 0x00});
     return n - 1;
   }
-  void Land(uint64_t at) { out[at] = static_cast<uint8_t>(n - (at + 1)); }
+  // Lands a short jump here; a distance past its reach marks the run
+  // refused.
+  void Land(uint64_t at) {
+    far |= n - (at + 1) > 0x7F;
+    out[at] = static_cast<uint8_t>(n - (at + 1));
+  }
+  // A short jump back to at.
+  void JumpBack(uint64_t at) {
+    far |= n + 2 - at > 0x80;
+    Put({0xEB, static_cast<uint8_t>(at - (n + 2))});
+  }
+  bool far = false;
 };
 
 // The run's bytes, the store's two words (the type's imm8 and the value),
 // into out; their size. It leaves through the jmp at its end (rel32 at
 // size - 4), which the caller points at the form's close.
-uint64_t RunBody(uint8_t* out, int64_t type, int32_t value, const CellRun& run) {
+uint64_t RunBody(uint8_t* out, int64_t type, int32_t value, const CellRun& run, uint64_t* inUseAt) {
   RunBytes r{out};
   const auto v = static_cast<uint32_t>(value);
+  // The next cell within the block appended: its three words, and one
+  // more cell in use.
+  const auto append = [&] {
+    r.Put({0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00});  // movq $0x0,0x10(%r8)
+    r.Put({0x49, 0xC7, 0x00});                                // movq $type,(%r8)
+    r.Le32(static_cast<uint32_t>(type));
+    r.Put({0x49, 0xC7, 0x40, 0x08});  // movq $value,0x8(%r8)
+    r.Le32(v);
+    r.Put({0x49, 0xFF, 0x43, 0x10});  // incq 0x10(%r11)
+  };
+  append();                               // the form's append comes here
+  const uint64_t toSetUp = r.Jump(0xEB);  // jmp past the store of a cell in use
+  *inUseAt = r.n;                         // the form's store of a cell in use comes here
   r.Put({0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00});  // movq $0x0,0x10(%r8)
   r.Put({0x49, 0xC7, 0x40, 0x08});                          // movq $value,0x8(%r8)
   r.Le32(v);
+  r.Land(toSetUp);
   if (run.stepSlot) {
     r.Put({0x49, 0x8B, 0x8E});  // mov step(%r14),%rcx
   } else {
@@ -1389,7 +1431,7 @@ uint64_t RunBody(uint8_t* out, int64_t type, int32_t value, const CellRun& run) 
     r.Put({0x48, 0xC7, 0xC2});  // mov $limit,%rdx
   }
   r.Le32(static_cast<uint32_t>(run.limit));
-  r.Put({0x4C, 0x69, 0xC9, 0xC0, 0x00, 0x00, 0x00});  // imul $0xc0,%rcx,%r9
+  r.Put({0x4C, 0x69, 0xC9, 0x00, 0x0C, 0x00, 0x00});  // imul $0xc00,%rcx,%r9
   const uint64_t round = r.n;
   r.Put({0x49, 0x01, 0xCA});                          // X: add %rcx,%r10
   r.Put({0x49, 0x39, 0xD2});                          // cmp %rdx,%r10
@@ -1399,47 +1441,71 @@ uint64_t RunBody(uint8_t* out, int64_t type, int32_t value, const CellRun& run) 
   r.Put({0x4D, 0x3B, 0x53, 0x10});                    // cmp 0x10(%r11),%r10
   const uint64_t notInUse = r.Jump(0x73);             // jae Y
   r.Put({0x43, 0x0F, 0x18, 0x0C, 0x08});              // prefetcht0 (%r8,%r9,1)
+  r.Put({0x43, 0x0F, 0x18, 0x4C, 0x08, 0x10});        // prefetcht0 0x10(%r8,%r9,1)
   r.Put({0x49, 0x83, 0x38, static_cast<uint8_t>(type)});  // cmpq $type,(%r8)
   const uint64_t otherType = r.Jump(0x75);            // jne Y
   r.Put({0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00});  // movq $0x0,0x10(%r8)
   r.Put({0x49, 0xC7, 0x40, 0x08});                          // movq $value,0x8(%r8)
   r.Le32(v);
-  r.Put({0xEB, static_cast<uint8_t>(round - (r.n + 2))});  // jmp X
-  r.Land(past);
+  r.JumpBack(round);  // jmp X
   r.Land(notInUse);
+  const uint64_t beyond = r.Jump(0x75);  // A: jne Y
+  r.Put({0x4D, 0x3B, 0x53, 0x20});       // cmp 0x20(%r11),%r10
+  const uint64_t full = r.Jump(0x73);    // jae Y
+  append();
+  r.JumpBack(round);  // jmp X
+  r.Land(past);
+  r.Land(beyond);
+  r.Land(full);
   r.Land(otherType);
   r.Put({0x49, 0x29, 0xCA});  // Y: sub %rcx,%r10
   r.Put({0x4D, 0x89, 0x96});  // mov %r10,index(%r14)
   r.Le32(static_cast<uint32_t>(run.index));
   r.Land(toClose);
   r.Put({0xE9, 0x00, 0x00, 0x00, 0x00});  // Z: jmp (the form's close)
-  return r.n;
+  return r.far ? 0 : r.n;
 }
-constexpr uint64_t kRunMax = 0x7F;  // the jump over it is a short one
+constexpr uint64_t kRunMax = 0xC0;  // with the form, within the room the access asks it into
 }  // namespace
 
 uint64_t TypedStoreRunInline(uint8_t* out, int64_t type, int32_t value, const uint8_t* reload, uint64_t reloadSize,
                              const CellRun& run, uint64_t* reloadAt, uint64_t* doneAt) {
   if (type < TypeCode::Float || type > TypeCode::Int) return 0;
-  uint8_t body[kRunMax];
-  const uint64_t size = RunBody(body, type, value, run);
-  if (size > kRunMax) return 0;
-  const uint64_t at = 2 + size;  // the form, past jmp over R and R
+  uint8_t body[0x100];  // RunBody writes at most 0xA0 bytes
+  uint64_t inUseAt = 0;
+  const uint64_t size = RunBody(body, type, value, run, &inUseAt);
+  if (size == 0 || size > kRunMax) return 0;
+  const uint64_t at = 5 + size;  // the form, past jmp over R and R
   const uint64_t formSize = TypedStoreSourceInline(out + at, type, false, value, reload, reloadSize, reloadAt, doneAt);
   if (formSize == 0) return 0;
-  out[0] = 0xEB;  // jmp over R
-  out[1] = static_cast<uint8_t>(size);
-  std::memcpy(out + 2, body, size);
+  out[0] = 0xE9;  // jmp over R
+  StoreLe32(out + 1, static_cast<uint32_t>(size));
+  std::memcpy(out + 5, body, size);
   // R's way out goes to the form's close.
   StoreLe32(out + at - 4, static_cast<uint32_t>(static_cast<int64_t>(at + kRunCloseAt) - static_cast<int64_t>(at)));
-  // The form's same-type store of a cell in use becomes the jump into R;
-  // the bytes left of its two words never run.
-  uint8_t* store = out + at + kRunStoreAt;
-  store[0] = 0xE9;
-  StoreLe32(store + 1, static_cast<uint32_t>(2 - static_cast<int64_t>(at + kRunStoreAt + 5)));
-  static constexpr uint8_t kNops[] = {0x0F, 0x1F, 0x44, 0x00, 0x00, 0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00};
-  static_assert(sizeof(kNops) == kRunCloseAt - kRunStoreAt - 5);
-  std::memcpy(store + 5, kNops, sizeof(kNops));
+  // The form's same-type store of a cell in use, and its append of the
+  // next cell within the block, become the jumps into R; the bytes left
+  // of them never run.
+  static constexpr uint8_t kNops[8][8] = {{0x90},
+                                           {0x66, 0x90},
+                                           {0x0F, 0x1F, 0x00},
+                                           {0x0F, 0x1F, 0x40, 0x00},
+                                           {0x0F, 0x1F, 0x44, 0x00, 0x00},
+                                           {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+                                           {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+                                           {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}};
+  const auto enter = [&](uint64_t from, uint64_t into, uint64_t width) {
+    uint8_t* site = out + at + from;
+    site[0] = 0xE9;
+    StoreLe32(site + 1, static_cast<uint32_t>(static_cast<int64_t>(5 + into) - static_cast<int64_t>(at + from + 5)));
+    for (uint64_t n = 5; n < width;) {
+      const uint64_t k = std::min<uint64_t>(8, width - n);
+      std::memcpy(site + n, kNops[k - 1], k);
+      n += k;
+    }
+  };
+  enter(kRunStoreAt, inUseAt, kRunCloseAt - kRunStoreAt);
+  enter(kRunAppendAt, 0, kRunAppendEnd - kRunAppendAt);
   *reloadAt += at;
   *doneAt += at;
   return at + formSize;
