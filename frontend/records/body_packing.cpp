@@ -1173,8 +1173,9 @@ void CheckSpan(StatementSpans* s, uint64_t i, const uint64_t* w, uint64_t links,
 // finds the place of the node it names; the words are 0 again at the end.
 // Nodes that went while the body was read (PackDoneStatements) come
 // first, as their bytes. Lazy says whether the nodes can be made a
-// statement at a time (CheckSpan).
-bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy) {
+// statement at a time (CheckSpan), looked at only where spans is true (a
+// body whose nodes may be made so: one whose items lie apart).
+bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool spans, bool* lazy) {
   *lazy = false;
   // The nodes that went while the body was read come first, as their
   // bytes: the walk lists the body's first node and those after it.
@@ -1246,13 +1247,14 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
   }
   constexpr uint64_t kPlaceWordBit = uint64_t{1} << (offsetof(BlockNode, compilerWords) / 8 + kBlockWord);
   uint64_t before[kNodeWords] = {};
-  StatementSpans spans;
+  StatementSpans spanState;
+  spanState.lazy = spans;
   if (streamed) {
     std::memcpy(before, st.nodeBefore, sizeof before);
-    spans.at = st.spanAt;
-    spans.end = st.spanEnd;
-    spans.before = st.spanBefore;
-    spans.lazy = st.spanLazy != 0;
+    spanState.at = st.spanAt;
+    spanState.end = st.spanEnd;
+    spanState.before = st.spanBefore;
+    spanState.lazy = spans && st.spanLazy != 0;
   }
   for (uint64_t i = from; ok && i < listedCount; ++i) {
     if (!out->Reserve(10 * (kNodeWords + 1))) {
@@ -1281,9 +1283,9 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
     }
     if (!ok) break;
     out->size = static_cast<uint64_t>(cursor - out->data);
-    CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, count);
+    if (spanState.lazy) CheckSpan(&spanState, at, w, mask & kNodeLinkMask, places, count);
   }
-  *lazy = ok && spans.lazy;
+  *lazy = ok && spanState.lazy;
   for (uint64_t i = 0; i < marked; ++i) nodes[i]->compilerWords[kBlockWord] = 0;
   if (!ok && streamed && st.nodeData == nullptr && out->data != nullptr) {
     st.nodeData = out->data;
@@ -1829,6 +1831,9 @@ void PackDoneStatements(TPardex* p) {
     return;
   }
   if (s.first == nullptr) {
+    // A short body is packed whole at its "}": the stream starts once its
+    // top level holds kBodyStreamAfter statements.
+    if (++s.linked < kBodyStreamAfter) return;
     s.first = p->levelFirst;
     s.next = s.first;
   }
@@ -1932,8 +1937,13 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
   if (out.Reserve(1)) out.Put(~uint64_t{0} >> 1);  // the end: no statement has that ordinal
   Bytes nodeBytes, list;
   if (!streamedNodes) nodeBytes = Taken(p->packScratch[2]);
+  // A long body's items stay in the bytes they were packed into and its
+  // nodes' bytes in theirs (hung from the first node), which the read
+  // back frees once the nodes are made: neither is copied.
+  const uint64_t text = p->scanner != nullptr ? p->scanner->bufferLength : 0;
+  const bool itemsApart = out.size >= kApartBytes && out.size >= text / 8;
   bool lazy = false;
-  bool nodes = EncodeNodes(p, f, &nodeBytes, &list, &lazy);
+  bool nodes = EncodeNodes(p, f, &nodeBytes, &list, itemsApart, &lazy);
   if (!nodes && !itemsPacked) {
     out.size = 0;
   } else {
@@ -1941,11 +1951,7 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
     const uint64_t headBytes = nodes ? PutInto(head, nodeBytes.size) : 0;
     const uint64_t total = headBytes + (nodes ? nodeBytes.size : 0) + out.size;
     uint8_t mark = kInRuns;
-    // A long body's items stay in the bytes they were packed into and its
-    // nodes' bytes in theirs (hung from the first node), which the read
-    // back frees once the nodes are made: neither is copied.
-    const uint64_t text = p->scanner != nullptr ? p->scanner->bufferLength : 0;
-    const bool apart = nodes && out.size >= kApartBytes && out.size >= text / 8;
+    const bool apart = nodes && itemsApart;
     auto* block = apart ? nullptr : PackedRoom(p->packRuns, total);
     if (apart) {
       mark = kApart;
