@@ -424,7 +424,8 @@ class TPardex : public TExprParser {
   void (*textBehindHook)(TPardex* parser, uint64_t upTo){};
   void* textBehindOwner{};        // the hook's own state
   uint64_t textBehindHeld{};      // where the last function of file scope closed (0: none yet)
-  PackScratch packScratch[3]{};   // the packing's bytes, its walk and its nodes' bytes, kept from body to body
+  PackScratch packScratch[5]{};   // the packing's bytes, its walk, its nodes' bytes, its list of nodes and
+                                  // the read back's nodes made, kept from body to body
   PackDict* packDicts{};          // the slots of the packings and read backs (body_packing.cpp)
   PackRuns packRuns{};            // the packed bodies' runs (ReleasePackScratch gives them back)
   BodyPackStream bodyPack{};      // the body whose done statements are packed while it is read

@@ -1510,11 +1510,17 @@ bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
   const uint64_t count = Get(&at);
   const uint64_t last = Get(&at);
   if (count == 0 || last == 0 || last > count) return false;
-  auto* made = static_cast<BlockNode**>(AllocS(static_cast<int64_t>(count * sizeof(BlockNode*))));
-  if (made == nullptr) return false;
+  Bytes room = Taken(p->packScratch[4]);
+  if (count > (~uint64_t{0} >> 4) || !room.Reserve(count * sizeof(BlockNode*))) {
+    Keep(room, &p->packScratch[4]);
+    return false;
+  }
+  auto* made = reinterpret_cast<BlockNode**>(room.data);
   made[0] = f->bodyFirst;
+  // Every word of a node made is written below (one whose words cannot be
+  // read is cleared), so it is not cleared first.
   for (uint64_t i = 1; i < count; ++i) {
-    made[i] = static_cast<BlockNode*>(NewRunRecord(p->nodeRuns, sizeof(BlockNode)));
+    made[i] = static_cast<BlockNode*>(NewRunRecordUncleared(p->nodeRuns, sizeof(BlockNode)));
     made[i]->pad0[kMadeAt] = 1;  // a node without its words still goes back to the runs
   }
   uint64_t before[kNodeWords] = {};
@@ -1530,14 +1536,14 @@ bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
       return true;
     });
     if (!ok) {
-      if (i != 0) MadeWithoutWords(made[i]);
+      for (uint64_t q = i == 0 ? 1 : i; q < count; ++q) MadeWithoutWords(made[q]);
       break;
     }
     if (i == 0) std::memcpy(made[0], first, sizeof first);
     if (i != 0) made[i]->pad0[kMadeAt] = 1;
   }
   if (ok) f->bodyLast = made[last - 1];
-  FreeBlock(made);
+  Keep(room, &p->packScratch[4]);
   return ok;
 }
 
@@ -1935,7 +1941,8 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
   }
   const bool itemsPacked = out.size != 0;
   if (out.Reserve(1)) out.Put(~uint64_t{0} >> 1);  // the end: no statement has that ordinal
-  Bytes nodeBytes, list;
+  Bytes nodeBytes;
+  Bytes list = Taken(p->packScratch[3]);
   if (!streamedNodes) nodeBytes = Taken(p->packScratch[2]);
   // A long body's items stay in the bytes they were packed into and its
   // nodes' bytes in theirs (hung from the first node), which the read
@@ -2009,7 +2016,8 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
       FreeBlock(nodeBytes.data);
     }
   }
-  if (list.data != nullptr) FreeBlock(list.data);
+  list.size = 0;
+  Keep(list, &p->packScratch[3]);
 }
 
 // Whether f's body holds packed statements.
