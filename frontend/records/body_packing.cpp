@@ -381,6 +381,7 @@ bool WalkNodes(TPardex* p, BlockNode* first, Visit&& visit) {
 // The same over one top-level node and its levels alone.
 template <typename Visit>
 bool WalkSubtree(TPardex* p, BlockNode* top, Visit&& visit) {
+  if (top->firstChild == nullptr) return visit(top);  // most statements open no level (no visit makes one)
   BlockNode* const after = top->next;
   top->next = nullptr;
   const bool ok = WalkNodes(p, top, visit);
