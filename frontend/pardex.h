@@ -182,16 +182,18 @@ struct PackRuns {
 // A kept function body while it is read: its top-level statements that
 // are done are packed at once (PackFunctionBody takes their bytes at the
 // body's "}"), so a long body never holds all its items.
-// The top-level statements a body is read with before its done statements
-// start to go (PackDoneStatements): a shorter body holds its items until
-// its "}", which packs them in one walk with its nodes.
-constexpr uint64_t kBodyStreamAfter = 16;
+// The bytes of text a body is read over before its done statements start
+// to go (PackDoneStatements): a shorter body holds its items (a few
+// statements' worth) until its "}", which packs them in one walk with its
+// nodes.
+constexpr uint64_t kBodyStreamAfter = 1024;
 struct BodyPackStream {
   FuncRecord* function;  // the body being read, or null
   BlockNode* first;      // its first top-level node, once linked
   BlockNode* next;       // the next top-level node to pack
   uint64_t ordinal;      // the nodes walked so far, in the packing's order
-  uint64_t linked;       // the top-level nodes linked after the first, until the stream starts
+  const char* textBuffer;  // the text its "{" was read in, and that "{"'s offset there
+  uint64_t textFrom;
   uint64_t stalled;      // 1: the bytes could not grow, the rest waits for the "}"
   uint64_t opens;        // 1: a statement packed holds an opening bracket
   uint8_t* data;         // the packed statements' bytes

@@ -1838,9 +1838,10 @@ void PackDoneStatements(TPardex* p) {
     return;
   }
   if (s.first == nullptr) {
-    // A short body is packed whole at its "}": the stream starts once its
-    // top level holds kBodyStreamAfter statements.
-    if (++s.linked < kBodyStreamAfter) return;
+    // A short body is packed whole at its "}": the stream starts once the
+    // body's text passes kBodyStreamAfter bytes (or goes on in another text).
+    const TSyntax* text = p->scanner;
+    if (text != nullptr && text->buffer == s.textBuffer && text->offset - s.textFrom < kBodyStreamAfter) return;
     s.first = p->levelFirst;
     s.next = s.first;
   }

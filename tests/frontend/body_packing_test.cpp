@@ -277,19 +277,21 @@ TEST(BodyPacking, AStatementThatLinksOutOfItselfStopsTheStreamAndTheBodyReadsBac
     BlockNode* const parentNode = p->parentNode;
     p->bodyPack = BodyPackStream{};
     p->bodyPack.function = fn;
+    p->bodyPack.textBuffer = p->scanner->buffer;  // as if read from here: a short body so far
+    p->bodyPack.textFrom = p->scanner->offset;
     p->currentFunction = fn;
     p->parentFirst = p->parentNode = nullptr;
     p->levelFirst = fn->bodyFirst;
     p->levelLast = tops.back();
-    // A body of a few statements keeps them all until its "}"; one read
-    // with more lets its done statements go.
+    // A body read over a short text keeps its statements until its "}";
+    // one read over a longer text lets its done statements go.
     std::vector<ExprOperand*> held;
     for (BlockNode* n : a) held.push_back(n->items);
     PackDoneStatements(p);
     for (uint64_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i]->items, held[i]) << i;
     EXPECT_EQ(fn->bodyFirst->next, tops[1]);
     EXPECT_EQ(p->bodyPack.data, nullptr);
-    p->bodyPack.linked = kBodyStreamAfter;
+    p->bodyPack.textFrom = p->scanner->offset - kBodyStreamAfter;
     PackDoneStatements(p);
     // Every statement but the last two went: their items are packed, and
     // the nodes of those before the one that links out of itself (the
