@@ -293,8 +293,11 @@ int64_t CompileOneFile(const char* path, int64_t isMain);
 // are the next image write's. One compile runs at a time. ownText 1: the
 // caller reads nothing of the text until it drops it after the compile, so
 // its pages may go back to the host once the syntax phase is over.
+// textDigest, when given, is Fnv1a64's digest of the text (every byte of
+// textLength), which the caller took already.
 void CompileScript(const char* path, char* text, uint64_t textLength, uint8_t** imageOut,
-                   uint64_t* sizeOut, uint64_t ownText, const char* debugPath);
+                   uint64_t* sizeOut, uint64_t ownText, const char* debugPath,
+                   const uint64_t* textDigest = nullptr);
 // The plug-in set-up of a new executive: the built-in plug-in table, then
 // LoadPlugins with the built-in class list.
 void SetupPlugins(zav::TScriptExec* exec);

@@ -182,11 +182,18 @@ struct PackRuns {
 // A kept function body while it is read: its top-level statements that
 // are done are packed at once (PackFunctionBody takes their bytes at the
 // body's "}"), so a long body never holds all its items.
+// The bytes of text a body is read over before its done statements start
+// to go (PackDoneStatements): a shorter body holds its items (a few
+// statements' worth) until its "}", which packs them in one walk with its
+// nodes.
+constexpr uint64_t kBodyStreamAfter = 1024;
 struct BodyPackStream {
   FuncRecord* function;  // the body being read, or null
   BlockNode* first;      // its first top-level node, once linked
   BlockNode* next;       // the next top-level node to pack
   uint64_t ordinal;      // the nodes walked so far, in the packing's order
+  const char* textBuffer;  // the text its "{" was read in, and that "{"'s offset there
+  uint64_t textFrom;
   uint64_t stalled;      // 1: the bytes could not grow, the rest waits for the "}"
   uint64_t opens;        // 1: a statement packed holds an opening bracket
   uint8_t* data;         // the packed statements' bytes
@@ -419,7 +426,8 @@ class TPardex : public TExprParser {
   void (*textBehindHook)(TPardex* parser, uint64_t upTo){};
   void* textBehindOwner{};        // the hook's own state
   uint64_t textBehindHeld{};      // where the last function of file scope closed (0: none yet)
-  PackScratch packScratch[3]{};   // the packing's bytes, its walk and its nodes' bytes, kept from body to body
+  PackScratch packScratch[5]{};   // the packing's bytes, its walk, its nodes' bytes, its list of nodes and
+                                  // the read back's nodes made, kept from body to body
   PackDict* packDicts{};          // the slots of the packings and read backs (body_packing.cpp)
   PackRuns packRuns{};            // the packed bodies' runs (ReleasePackScratch gives them back)
   BodyPackStream bodyPack{};      // the body whose done statements are packed while it is read

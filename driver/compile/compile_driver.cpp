@@ -187,7 +187,7 @@ void DisarmTextBehind(TYantCompiler* c) {
 namespace {
 
 void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** imageOut,
-                   uint64_t* sizeOut, uint64_t ownText, const char* debugPath) {
+                   uint64_t* sizeOut, uint64_t ownText, const char* debugPath, const uint64_t* textDigest) {
   const EngineSettings& s = g_EngineSettings;
   const bool templateSource = IsTemplatePath(path) == 1;
 
@@ -214,7 +214,8 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   DeclareBuiltinTables(c);
   const uint64_t before = static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount;
   imageCacheable = 0;
-  sourceDigest = SourceModeDigest(Fnv1a64(kFnvOffsetBasis, text, textLength), path);
+  sourceDigest =
+      SourceModeDigest(textDigest != nullptr ? *textDigest : Fnv1a64(kFnvOffsetBasis, text, textLength), path);
 
   TextBehindScan behind;
   if (ownText == 1 && c->ListingPath == nullptr && !templateSource && s.offSbin == 0)
@@ -295,7 +296,7 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
 extern "C" {
 
 void CompileScript(const char* path, char* text, uint64_t textLength, uint8_t** imageOut, uint64_t* sizeOut,
-                   uint64_t ownText, const char* debugPath) {
+                   uint64_t ownText, const char* debugPath, const uint64_t* textDigest) {
   if (g_EngineSettings.binMode == kBinModeProduction) {
     *imageOut = nullptr;
     *sizeOut = 0;
@@ -304,7 +305,7 @@ void CompileScript(const char* path, char* text, uint64_t textLength, uint8_t** 
     return;
   }
   (void)platform_pthread_mutex_lock(&g_CompileLock);  // a plain mutex: cannot fail here
-  CompileLocked(path, text, textLength, imageOut, sizeOut, ownText, debugPath);
+  CompileLocked(path, text, textLength, imageOut, sizeOut, ownText, debugPath, textDigest);
   (void)platform_pthread_mutex_unlock(&g_CompileLock);
 }
 

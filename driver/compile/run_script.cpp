@@ -58,6 +58,7 @@ thread_local IncludeSite t_openingSite = {nullptr, 0};
 struct SourceState {
   uint64_t stamp = 0;
   bool exists = false;
+  bool plain = false;  // a plain file, opened under its own name
   bool digestKnown = false;
   uint64_t digest = 0;
 };
@@ -88,8 +89,8 @@ SourceState LookAtSource(const char* path, bool wantDigest) {
       // The file layer's reader opens the same name (it resolves only a
       // "." name, and reads a name of "mem://" from memory, which does
       // not open here), so a plain file gives it these very bytes.
-      if (wantDigest && !resolved && platform_s_isreg(mode))
-        state.digestKnown = HashOpenFileInto(kFnvOffsetBasis, fd, size, &state.digest);
+      state.plain = !resolved && platform_s_isreg(mode);
+      if (wantDigest && state.plain) state.digestKnown = HashOpenFileInto(kFnvOffsetBasis, fd, size, &state.digest);
     }
     (void)CloseFileHandle(fd);  // a read-only handle: nothing is lost
   }
@@ -243,6 +244,29 @@ void Decide(Decision* d, const char* path, const char* imagePath, const char* bu
   if (s.recompile == 1) d->accept = false;
 }
 
+// A script a loader turns into source (its name ends in ".tls").
+bool TlsScript(const char* path) {
+  const uint64_t n = g_StrUtil.StrLen(path);
+  return n >= 4 && SwitchIs(path + n - 4, ".tls") == 1;
+}
+
+// The text of a script that is compiled whatever its image says, read
+// before the image is looked at: the digest the image's check takes of
+// the script is then the compile's own, and the text is read and digested
+// once. CompileAndRun takes it; a run that ends without a compile drops
+// it.
+struct ScriptText {
+  char* text = nullptr;
+  int64_t length = 0;
+  uint64_t digest = 0;
+  ScriptText() = default;
+  ScriptText(const ScriptText&) = delete;
+  ScriptText& operator=(const ScriptText&) = delete;
+  ~ScriptText() {
+    if (text != nullptr) (void)PgMemoryFree(text);  // a release: nothing to act on if it fails
+  }
+};
+
 // Code for a target other than this machine's (ARM64, or Windows x86-64's
 // conventions) is compiled and its image written, but never run here.
 bool RunsHere() { return CodeTarget() == HostCodeTarget(); }
@@ -329,12 +353,13 @@ int64_t RunImage(char* buffer, const char* path, int64_t isMain, int64_t viaLoad
 // there would be believed) and runs it (or stops where a compile-only run
 // says).
 int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* moduleIndexOut,
-                      const char* imagePath, uint64_t sourceStamp, bool writeImage = true) {
+                      const char* imagePath, uint64_t sourceStamp, ScriptText* ahead, bool writeImage = true) {
   EngineSettings& s = g_EngineSettings;
-  const uint64_t n = g_StrUtil.StrLen(path);
-  const bool isTls = n >= 4 && SwitchIs(path + n - 4, ".tls") == 1;
+  const bool isTls = TlsScript(path);
   char* text = nullptr;
   int64_t length = 0;
+  uint64_t digest = 0;
+  const bool readAhead = !isTls && ahead != nullptr && ahead->text != nullptr;
   if (isTls) {
     if (g_TlsLoaderHook.funcOffset == 0 || g_TlsLoaderHook.funcOffset == -1) {
       // Nothing can turn the file into source: the run fails, and says so.
@@ -346,6 +371,11 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
       return NotRun(moduleIndexOut);
     }
     text = CallTlsLoader(path, &length);
+  } else if (readAhead) {
+    text = ahead->text;
+    length = ahead->length;
+    digest = ahead->digest;
+    ahead->text = nullptr;
   } else {
     text = ReadFileToBuf(path, &length);
   }
@@ -360,7 +390,8 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
   uint8_t* image = nullptr;
   uint64_t size = 0;
   // A loader's text may be the script's own string: it stays as it is.
-  CompileScript(path, text, static_cast<uint64_t>(length), &image, &size, isTls ? 0 : 1, nullptr);
+  CompileScript(path, text, static_cast<uint64_t>(length), &image, &size, isTls ? 0 : 1, nullptr,
+                readAhead ? &digest : nullptr);
   if (isTls) sourceDigest = SourceModeDigest(HashFileInto(kFnvOffsetBasis, path), path);
   if (image == nullptr) return NotRun(moduleIndexOut);
 
@@ -416,8 +447,21 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
   const ImageFolder folder = LookAtImageFolder(imagePath);
   const bool folderExists = folder.exists;
   const bool sbin = s.offSbin != 0;
-  // Only a run that may check an image's trailer takes the script's digest.
-  const SourceState source = LookAtSource(path, folderExists && !sbin && s.binMode != kBinModeProduction);
+  // Only a run that may check an image's trailer takes the script's digest;
+  // one that compiles whatever the image says takes it of the text it
+  // compiles.
+  const bool wantDigest = folderExists && !sbin && s.binMode != kBinModeProduction;
+  const bool readAhead = wantDigest && s.recompile == 1 && !TlsScript(path);
+  SourceState source = LookAtSource(path, wantDigest && !readAhead);
+  ScriptText ahead;
+  if (readAhead && source.plain) {
+    ahead.text = ReadFileToBuf(path, &ahead.length);
+    if (ahead.text != nullptr) {
+      ahead.digest = Fnv1a64(kFnvOffsetBasis, ahead.text, static_cast<uint64_t>(ahead.length));
+      source.digest = ahead.digest;
+      source.digestKnown = true;
+    }
+  }
   const uint64_t sourceStamp = source.stamp;
   bool productionAccepted = false;
   if (s.binMode == kBinModeProduction && !sbin) {
@@ -461,14 +505,14 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
     else
       platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is not written (%s)\n", path, imagePath,
                        distrust);
-    return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp, false);
+    return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp, &ahead, false);
   }
   if (sbin || !folderExists || !imageExists())
-    return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp);
+    return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp, &ahead);
   if (trust == 1) {
     platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is not trusted (%s); compiling afresh\n", path,
                      imagePath, distrust);
-    return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp);
+    return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp, &ahead);
   }
 
   const bool sourceExists = source.exists;
@@ -512,7 +556,7 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
     if (sourceExists && !productionAccepted) {
       platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is refused (%s); compiling afresh\n", path,
                        imagePath, why);
-      return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp);
+      return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp, &ahead);
     }
     platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is refused (%s); not run\n", path,
                      imagePath, why);
@@ -520,7 +564,7 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
     return NotRun(moduleIndexOut);
   }
   if (buffer != nullptr) (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
-  return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp);
+  return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp, &ahead);
 }
 
 // The directory part of path (its separator included) as a new zero-filled

@@ -292,30 +292,29 @@ uint64_t Fnv1a64(uint64_t hash, const void* bytes, uint64_t count) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   const uint8_t* const end = p + count;
 #if defined(__x86_64__)
-  // The same steps, sixteen bytes a round: each byte is xor-ed straight
-  // from memory into the hash's low byte (the only bits the xor can touch),
-  // so a byte costs its xor and its multiply and no load of its own.
+  // The same steps, 64 bytes a round and then sixteen: each byte is xor-ed
+  // straight from memory into the hash's low byte (the only bits the xor
+  // can touch), so a byte costs its xor and its multiply and no load of
+  // its own, and the round's count and test are paid once per round.
+#define ZAV_FNV_STEP(at) "xorb " at "(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
+#define ZAV_FNV_STEPS4(from) ZAV_FNV_STEP(from "+0") ZAV_FNV_STEP(from "+1") ZAV_FNV_STEP(from "+2") ZAV_FNV_STEP(from "+3")
+#define ZAV_FNV_STEPS16(from) \
+  ZAV_FNV_STEPS4(from "+0") ZAV_FNV_STEPS4(from "+4") ZAV_FNV_STEPS4(from "+8") ZAV_FNV_STEPS4(from "+12")
+  for (; end - p >= 64; p += 64) {
+    asm(ZAV_FNV_STEPS16("0") ZAV_FNV_STEPS16("16") ZAV_FNV_STEPS16("32") ZAV_FNV_STEPS16("48")
+        : [h] "+r"(hash)
+        : [p] "r"(p), [prime] "r"(kFnvPrime), "m"(*reinterpret_cast<const uint8_t(*)[64]>(p))
+        : "cc");
+  }
   for (; end - p >= 16; p += 16) {
-    asm("xorb 0(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 1(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 2(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 3(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 4(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 5(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 6(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 7(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 8(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 9(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 10(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 11(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 12(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 13(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 14(%[p]), %b[h]\n\timulq %[prime], %[h]\n\t"
-        "xorb 15(%[p]), %b[h]\n\timulq %[prime], %[h]"
+    asm(ZAV_FNV_STEPS16("0")
         : [h] "+r"(hash)
         : [p] "r"(p), [prime] "r"(kFnvPrime), "m"(*reinterpret_cast<const uint8_t(*)[16]>(p))
         : "cc");
   }
+#undef ZAV_FNV_STEPS16
+#undef ZAV_FNV_STEPS4
+#undef ZAV_FNV_STEP
 #endif
   for (; end - p >= 8; p += 8) {
     hash = (hash ^ p[0]) * kFnvPrime;

@@ -381,6 +381,7 @@ bool WalkNodes(TPardex* p, BlockNode* first, Visit&& visit) {
 // The same over one top-level node and its levels alone.
 template <typename Visit>
 bool WalkSubtree(TPardex* p, BlockNode* top, Visit&& visit) {
+  if (top->firstChild == nullptr) return visit(top);  // most statements open no level (no visit makes one)
   BlockNode* const after = top->next;
   top->next = nullptr;
   const bool ok = WalkNodes(p, top, visit);
@@ -1173,8 +1174,9 @@ void CheckSpan(StatementSpans* s, uint64_t i, const uint64_t* w, uint64_t links,
 // finds the place of the node it names; the words are 0 again at the end.
 // Nodes that went while the body was read (PackDoneStatements) come
 // first, as their bytes. Lazy says whether the nodes can be made a
-// statement at a time (CheckSpan).
-bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy) {
+// statement at a time (CheckSpan), looked at only where spans is true (a
+// body whose nodes may be made so: one whose items lie apart).
+bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool spans, bool* lazy) {
   *lazy = false;
   // The nodes that went while the body was read come first, as their
   // bytes: the walk lists the body's first node and those after it.
@@ -1246,13 +1248,14 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
   }
   constexpr uint64_t kPlaceWordBit = uint64_t{1} << (offsetof(BlockNode, compilerWords) / 8 + kBlockWord);
   uint64_t before[kNodeWords] = {};
-  StatementSpans spans;
+  StatementSpans spanState;
+  spanState.lazy = spans;
   if (streamed) {
     std::memcpy(before, st.nodeBefore, sizeof before);
-    spans.at = st.spanAt;
-    spans.end = st.spanEnd;
-    spans.before = st.spanBefore;
-    spans.lazy = st.spanLazy != 0;
+    spanState.at = st.spanAt;
+    spanState.end = st.spanEnd;
+    spanState.before = st.spanBefore;
+    spanState.lazy = spans && st.spanLazy != 0;
   }
   for (uint64_t i = from; ok && i < listedCount; ++i) {
     if (!out->Reserve(10 * (kNodeWords + 1))) {
@@ -1281,9 +1284,9 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list, bool* lazy)
     }
     if (!ok) break;
     out->size = static_cast<uint64_t>(cursor - out->data);
-    CheckSpan(&spans, at, w, mask & kNodeLinkMask, places, count);
+    if (spanState.lazy) CheckSpan(&spanState, at, w, mask & kNodeLinkMask, places, count);
   }
-  *lazy = ok && spans.lazy;
+  *lazy = ok && spanState.lazy;
   for (uint64_t i = 0; i < marked; ++i) nodes[i]->compilerWords[kBlockWord] = 0;
   if (!ok && streamed && st.nodeData == nullptr && out->data != nullptr) {
     st.nodeData = out->data;
@@ -1508,11 +1511,17 @@ bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
   const uint64_t count = Get(&at);
   const uint64_t last = Get(&at);
   if (count == 0 || last == 0 || last > count) return false;
-  auto* made = static_cast<BlockNode**>(AllocS(static_cast<int64_t>(count * sizeof(BlockNode*))));
-  if (made == nullptr) return false;
+  Bytes room = Taken(p->packScratch[4]);
+  if (count > (~uint64_t{0} >> 4) || !room.Reserve(count * sizeof(BlockNode*))) {
+    Keep(room, &p->packScratch[4]);
+    return false;
+  }
+  auto* made = reinterpret_cast<BlockNode**>(room.data);
   made[0] = f->bodyFirst;
+  // Every word of a node made is written below (one whose words cannot be
+  // read is cleared), so it is not cleared first.
   for (uint64_t i = 1; i < count; ++i) {
-    made[i] = static_cast<BlockNode*>(NewRunRecord(p->nodeRuns, sizeof(BlockNode)));
+    made[i] = static_cast<BlockNode*>(NewRunRecordUncleared(p->nodeRuns, sizeof(BlockNode)));
     made[i]->pad0[kMadeAt] = 1;  // a node without its words still goes back to the runs
   }
   uint64_t before[kNodeWords] = {};
@@ -1528,14 +1537,14 @@ bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
       return true;
     });
     if (!ok) {
-      if (i != 0) MadeWithoutWords(made[i]);
+      for (uint64_t q = i == 0 ? 1 : i; q < count; ++q) MadeWithoutWords(made[q]);
       break;
     }
     if (i == 0) std::memcpy(made[0], first, sizeof first);
     if (i != 0) made[i]->pad0[kMadeAt] = 1;
   }
   if (ok) f->bodyLast = made[last - 1];
-  FreeBlock(made);
+  Keep(room, &p->packScratch[4]);
   return ok;
 }
 
@@ -1829,6 +1838,10 @@ void PackDoneStatements(TPardex* p) {
     return;
   }
   if (s.first == nullptr) {
+    // A short body is packed whole at its "}": the stream starts once the
+    // body's text passes kBodyStreamAfter bytes (or goes on in another text).
+    const TSyntax* text = p->scanner;
+    if (text != nullptr && text->buffer == s.textBuffer && text->offset - s.textFrom < kBodyStreamAfter) return;
     s.first = p->levelFirst;
     s.next = s.first;
   }
@@ -1930,10 +1943,16 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
   }
   const bool itemsPacked = out.size != 0;
   if (out.Reserve(1)) out.Put(~uint64_t{0} >> 1);  // the end: no statement has that ordinal
-  Bytes nodeBytes, list;
+  Bytes nodeBytes;
+  Bytes list = Taken(p->packScratch[3]);
   if (!streamedNodes) nodeBytes = Taken(p->packScratch[2]);
+  // A long body's items stay in the bytes they were packed into and its
+  // nodes' bytes in theirs (hung from the first node), which the read
+  // back frees once the nodes are made: neither is copied.
+  const uint64_t text = p->scanner != nullptr ? p->scanner->bufferLength : 0;
+  const bool itemsApart = out.size >= kApartBytes && out.size >= text / 8;
   bool lazy = false;
-  bool nodes = EncodeNodes(p, f, &nodeBytes, &list, &lazy);
+  bool nodes = EncodeNodes(p, f, &nodeBytes, &list, itemsApart, &lazy);
   if (!nodes && !itemsPacked) {
     out.size = 0;
   } else {
@@ -1941,11 +1960,7 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
     const uint64_t headBytes = nodes ? PutInto(head, nodeBytes.size) : 0;
     const uint64_t total = headBytes + (nodes ? nodeBytes.size : 0) + out.size;
     uint8_t mark = kInRuns;
-    // A long body's items stay in the bytes they were packed into and its
-    // nodes' bytes in theirs (hung from the first node), which the read
-    // back frees once the nodes are made: neither is copied.
-    const uint64_t text = p->scanner != nullptr ? p->scanner->bufferLength : 0;
-    const bool apart = nodes && out.size >= kApartBytes && out.size >= text / 8;
+    const bool apart = nodes && itemsApart;
     auto* block = apart ? nullptr : PackedRoom(p->packRuns, total);
     if (apart) {
       mark = kApart;
@@ -2003,7 +2018,8 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
       FreeBlock(nodeBytes.data);
     }
   }
-  if (list.data != nullptr) FreeBlock(list.data);
+  list.size = 0;
+  Keep(list, &p->packScratch[3]);
 }
 
 // Whether f's body holds packed statements.

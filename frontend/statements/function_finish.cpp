@@ -146,7 +146,11 @@ void TakeBody(TPardex* p, FuncRecord* f) {
   p->parentFirst = nullptr;
   p->parentNode = nullptr;
   EndBodyPacking(p);
-  if (p->packClosedBodies == 1) p->bodyPack.function = f;
+  if (p->packClosedBodies == 1) {
+    p->bodyPack.function = f;
+    p->bodyPack.textBuffer = p->scanner != nullptr ? p->scanner->buffer : nullptr;
+    p->bodyPack.textFrom = p->scanner != nullptr ? p->scanner->offset : 0;
+  }
 }
 
 // A definition that is not kept: its body is read into it all the same

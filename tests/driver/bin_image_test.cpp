@@ -170,7 +170,7 @@ TEST(EngineIdentity, TheIdNamesTheArchitectureAndHashesWithFnv1a) {
 // and from every start (the tail after the last whole step included), and
 // a digest taken in pieces equals the one over the whole.
 TEST(EngineIdentity, Fnv1aInStepsIsTheByteSerialValue) {
-  std::vector<uint8_t> bytes(80);
+  std::vector<uint8_t> bytes(160);  // two of the longest steps, a shorter one and a tail
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 37 + 11) ^ (i >> 2));
   bytes[5] = 0;
   bytes[17] = 0xFF;

@@ -656,7 +656,10 @@ void SetMtime(const std::string& path, time_t seconds) {
 // The script's digest, which the image's trailer holds, is taken from the
 // bytes of the same open that gives the script's stamp: an edit that puts
 // the script's time back is still found by its bytes, in one read or in
-// many, and an unchanged script of many reads still runs its image.
+// many, and an unchanged script of many reads still runs its image. A run
+// that compiles whatever the image says (recompile) takes the digest of the
+// text it compiles: it finds the edit all the same, and the image it writes
+// is the one the next run takes.
 TEST_F(RunScript, AnEditThatKeepsTheScriptsTimeIsFoundByItsBytes) {
   const std::string wide(40000, ' ');  // more than one read of the digest
   struct Row {
@@ -672,25 +675,33 @@ TEST_F(RunScript, AnEditThatKeepsTheScriptsTimeIsFoundByItsBytes) {
       {"many reads, first one changed", "int a;\n//" + wide + "\n", "int c;\n//" + wide + "\n"},
       {"many reads, unchanged", "int a;\n//" + wide + "\n", "int a;\n//" + wide + "\n"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.change);
-    Scratch dir;
-    const std::string script = dir / "main.zav";
-    WriteText(script, row.before);
-    SetMtime(script, 1000000000);  // long before the image
-    std::string out = Capture(1, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); });
-    ASSERT_EQ(MaskRun(out), kCompileLines);
-    WriteText(script, row.after);
-    SetMtime(script, 1000000000);
-    std::string err;
-    out = Capture(1, [&] { err = Capture(2, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); }); });
-    const bool changed = row.before != row.after;
-    EXPECT_EQ(MaskRun(out), changed ? "[bin-mode] sources changed (a dependency's content; mtime unchanged): "
-                                      "ignoring .bin, will compile: " +
-                                          script + "\n" + kCompileLines
-                                    : "");
-    EXPECT_EQ(err, "");
-    EXPECT_EQ(HaltErrorCount, 0u);
+  for (const bool forced : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.change) + (forced ? ", recompiled" : ""));
+      Scratch dir;
+      const std::string script = dir / "main.zav";
+      WriteText(script, row.before);
+      SetMtime(script, 1000000000);  // long before the image
+      std::string out = Capture(1, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); });
+      ASSERT_EQ(MaskRun(out), kCompileLines);
+      WriteText(script, row.after);
+      SetMtime(script, 1000000000);
+      g_EngineSettings.recompile = forced ? 1 : 0;
+      std::string err;
+      out = Capture(1, [&] { err = Capture(2, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); }); });
+      g_EngineSettings.recompile = 0;
+      const bool changed = row.before != row.after;
+      EXPECT_EQ(MaskRun(out), changed ? "[bin-mode] sources changed (a dependency's content; mtime unchanged): "
+                                        "ignoring .bin, will compile: " +
+                                            script + "\n" + kCompileLines
+                                      : (forced ? kCompileLines : ""));
+      EXPECT_EQ(err, "");
+      // The image now there is the edited script's.
+      out = Capture(1, [&] { err = Capture(2, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); }); });
+      EXPECT_EQ(MaskRun(out), "");
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(HaltErrorCount, 0u);
+    }
   }
 }
 

@@ -277,10 +277,21 @@ TEST(BodyPacking, AStatementThatLinksOutOfItselfStopsTheStreamAndTheBodyReadsBac
     BlockNode* const parentNode = p->parentNode;
     p->bodyPack = BodyPackStream{};
     p->bodyPack.function = fn;
+    p->bodyPack.textBuffer = p->scanner->buffer;  // as if read from here: a short body so far
+    p->bodyPack.textFrom = p->scanner->offset;
     p->currentFunction = fn;
     p->parentFirst = p->parentNode = nullptr;
     p->levelFirst = fn->bodyFirst;
     p->levelLast = tops.back();
+    // A body read over a short text keeps its statements until its "}";
+    // one read over a longer text lets its done statements go.
+    std::vector<ExprOperand*> held;
+    for (BlockNode* n : a) held.push_back(n->items);
+    PackDoneStatements(p);
+    for (uint64_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i]->items, held[i]) << i;
+    EXPECT_EQ(fn->bodyFirst->next, tops[1]);
+    EXPECT_EQ(p->bodyPack.data, nullptr);
+    p->bodyPack.textFrom = p->scanner->offset - kBodyStreamAfter;
     PackDoneStatements(p);
     // Every statement but the last two went: their items are packed, and
     // the nodes of those before the one that links out of itself (the
@@ -610,9 +621,10 @@ TEST(BodyPacking, AnItemUnlikeARecentOneInOneWordReadsBackWithThatWord) {
   }
 }
 
-// The items a body is read back into may be records freed before, whose
-// words are those of their last use: every word of a read back item is
-// the one the parse gave it, as a slot's copy and with its own words.
+// The items and nodes a body is read back into may be records freed
+// before, whose words are those of their last use: every word of a read
+// back item is the one the parse gave it, as a slot's copy and with its
+// own words, and every word of a node made again the one it had.
 TEST(BodyPacking, AReadBackItemKeepsNoWordOfTheRecordsUseBefore) {
   constexpr uint64_t kWords = sizeof(ExprOperand) / 8;
   const std::vector<uint64_t> links = {offsetof(ExprNode, prev) / 8, offsetof(ExprNode, next) / 8,
@@ -625,7 +637,16 @@ TEST(BodyPacking, AReadBackItemKeepsNoWordOfTheRecordsUseBefore) {
   Nodes(fn->bodyFirst, &before);
   std::vector<std::vector<uint64_t>> words;
   for (BlockNode* n : before) words.push_back(Words(n));
+  const std::vector<uint64_t> nodeWords = NodeWords(fn->bodyFirst);
   PackFunctionBody(plain.f.parser, fn);
+  ASSERT_EQ(fn->bodyFirst->next, nullptr);  // its nodes are packed too
+  std::vector<BlockNode*> usedNodes;
+  for (int k = 0; k < 400; ++k) {
+    auto* node = static_cast<BlockNode*>(NewRunRecord(plain.f.parser->nodeRuns, sizeof(BlockNode)));
+    std::memset(node, 0xA5, sizeof(BlockNode));
+    usedNodes.push_back(node);
+  }
+  for (BlockNode* node : usedNodes) FreeRunRecord(plain.f.parser->nodeRuns, node, sizeof(BlockNode));
   // Every record free in the item runs has a word in each place but the
   // links (the free list's word aside).
   std::vector<ExprOperand*> used;
@@ -643,6 +664,7 @@ TEST(BodyPacking, AReadBackItemKeepsNoWordOfTheRecordsUseBefore) {
   Nodes(fn->bodyFirst, &got);
   ASSERT_EQ(got.size(), before.size());
   for (uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(Words(got[i]), words[i]) << "node " << i;
+  EXPECT_EQ(NodeWords(fn->bodyFirst), nodeWords);
 }
 
 // Bodies whose statements share the packing's slots: items that repeat
