@@ -405,7 +405,8 @@ bool FloatSteps(Lowering& l, const ExprOperand* arg, uint64_t index, bool floatC
     if (cls == FloatClass::Single) *l.pending += l.t.WidenFloatResult(l.At());
     if (index < kMarkSlots) l.marks[index] = 1;
   }
-  const int64_t want = VarFloatClass(NthParam(proto, index));
+  const VarRecord* param = NthParam(proto, index);
+  const int64_t want = FuncIsCImport(f) ? CParamFloatClass(param) : VarFloatClass(param);
   if (want == FloatClass::Single && cls == FloatClass::Double) {
     *l.pending += l.t.NarrowDoubleResult(l.At());
   } else if (want == FloatClass::Double && cls == FloatClass::Single) {
