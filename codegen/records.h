@@ -171,6 +171,10 @@ inline bool IsChainRecord(const FuncRecord* f) {
 
 // A function that this module only declares: its body is another module's.
 inline bool FuncIsExtern(const FuncRecord* f) { return f->withoutBody == 1; }
+// A function of C that native code calls (declared extern "C", no body in
+// the module): its calls follow the platform's C convention, not the one
+// compiled functions take their parameters by.
+inline bool FuncIsCImport(const FuncRecord* f) { return FuncIsExtern(f) && f->cLinkage != 0; }
 // Built-ins declared from signatures have no code of the module.
 inline bool FuncIsBuiltin(const FuncRecord* f) { return f->kind == 3 || f->kind == 7; }
 

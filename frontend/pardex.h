@@ -495,6 +495,7 @@ class TPardex : public TExprParser {
   // clears the words; the lists grow for the whole compilation.
   uint64_t exportFlag{};                 // export
   uint64_t importMode{};                 // extern, or import outside a base list
+  uint64_t cLinkage{};                   // extern "C" (native code): the next function is C's
   uint64_t infileFlag{};                 // infile
   uint64_t threadFlag{};                 // thread
   uint64_t importedFlag{};               // import in a base list: the next base is imported

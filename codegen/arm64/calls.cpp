@@ -30,6 +30,9 @@ constexpr uint32_t kLdrS = 0xBD400000;   // ldr st, [xn, #imm*4]
 constexpr uint32_t kLdr64Reg = 0xF8606800;
 constexpr uint32_t kLdrDReg = 0xFC606800;
 constexpr uint32_t kLdrSReg = 0xBC606800;
+constexpr uint32_t kStr64 = 0xF9000000;     // str xt, [xn, #imm*8]
+constexpr uint32_t kStr64Reg = 0xF8206800;  // str xt, [xn, x17]
+constexpr uint32_t kMoveReg = 16;           // x16: a stack argument on its way down
 
 void Put(uint8_t* out, uint64_t* n, uint32_t word) { Emit32(out, n, word); }
 
@@ -41,6 +44,14 @@ void Put(uint8_t* out, uint64_t* n, uint32_t word) { Emit32(out, n, word); }
 // The one-shot words of the call are consumed: the block base and the
 // result buffer here, and the argument kinds of the lowered C call, which
 // are cleared so that a later call is never read with them.
+//
+// A compiled function takes its declared parameters in the integer
+// registers whatever their type; a function of C (FuncIsCImport) takes a
+// double or float parameter in the next d or s register, and finds the
+// arguments that got no register on the stack one after another, which
+// the C import veneer copies from slot 8 on: each such argument moves down
+// to slot 8 + the number of those before it (never above its own slot, as
+// eight register arguments of its kind come before it).
 uint64_t EmitArmLoadCallArgs(uint8_t* out, uint64_t argCount, int64_t objectPointer,
                              const FuncRecord* callee) {
   CallTransferState& st = CompiledCallTransfer();
@@ -49,16 +60,26 @@ uint64_t EmitArmLoadCallArgs(uint8_t* out, uint64_t argCount, int64_t objectPoin
   const FuncRecord* d = FindSizedBaseClass(callee);
   const VarRecord* p =
       d != nullptr && reinterpret_cast<uintptr_t>(d) >= 0x1000 ? d->params : nullptr;
+  const bool cCall = IsRecord(callee) && FuncIsCImport(callee);
   uint64_t ngr = objectPointer != 0 ? 1 : 0;
   uint64_t nfr = 0;
+  uint64_t stacked = 0;
   uint64_t n = 0;
   for (uint64_t i = 0; i < argCount; ++i) {
     const uint64_t s = b + i;
     int64_t k = FloatClass::None;
     if (IsRecord(p)) {
-      k = VarFloatClass(p);
+      k = cCall ? CParamFloatClass(p) : VarFloatClass(p);
     } else if (st.CallArgKindsSet != 0 && i < kCallArgKindSlots && st.CallArgKinds[i] == 1) {
       k = FloatClass::Double;
+    }
+    const bool inRegister = k == FloatClass::None ? ngr < kArgRegisters : nfr < kArgRegisters;
+    if (cCall && !inRegister) {
+      const uint64_t to = kArgRegisters + stacked++;
+      if (to != s) {
+        EmitArmSpSlot(out, &n, kLdr64, kLdr64Reg, kMoveReg, 8 * s, 8);   // ldr x16, [sp, #8s]
+        EmitArmSpSlot(out, &n, kStr64, kStr64Reg, kMoveReg, 8 * to, 8);  // str x16, [sp, #8to]
+      }
     }
     if (k == FloatClass::Double) {
       if (nfr < kArgRegisters) {

@@ -122,6 +122,25 @@ bool CheckCFunction(Lowering& l) {
   return true;
 }
 
+// A function of C declared in the module (extern "C") where the
+// parameters are bound by their class: C takes a struct of up to 16 bytes
+// or a homogeneous floating-point aggregate in registers, not as the
+// address of a copy that the lowering passes; a larger struct goes as
+// that address under C's rules too.
+constexpr int64_t kCopiedStructAbove = 16;
+
+bool CheckCImportStructs(Lowering& l) {
+  if (!l.t.paramsByClass || !FuncIsCImport(l.callee)) return true;
+  for (const VarRecord* p = l.callee->params; IsRecord(p); p = p->next) {
+    if (IsMemoryStructVar(p) != 0 &&
+        (p->classRecord->size <= kCopiedStructAbove || HfaMemberCount(p->classRecord, nullptr) > 0)) {
+      l.c->ReportError(kMsgStructParamAcrossCAbi);
+      return false;
+    }
+  }
+  return true;
+}
+
 // ---- The struct and array pre-pass ----------------------------------------
 
 // A memory struct: the argument's address, a copy in the frame, and the
@@ -405,7 +424,8 @@ bool FloatSteps(Lowering& l, const ExprOperand* arg, uint64_t index, bool floatC
     if (cls == FloatClass::Single) *l.pending += l.t.WidenFloatResult(l.At());
     if (index < kMarkSlots) l.marks[index] = 1;
   }
-  const int64_t want = VarFloatClass(NthParam(proto, index));
+  const VarRecord* param = NthParam(proto, index);
+  const int64_t want = FuncIsCImport(f) ? CParamFloatClass(param) : VarFloatClass(param);
   if (want == FloatClass::Single && cls == FloatClass::Double) {
     *l.pending += l.t.NarrowDoubleResult(l.At());
   } else if (want == FloatClass::Double && cls == FloatClass::Single) {
@@ -498,7 +518,7 @@ int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOpe
   Lowering l{compiler, callee, call, argCount, pending, CodeTarget(compiler), {}};
   compiler->Context->Calls->StructRetTemp = 0;
   if (IsCFunction(callee)) return CheckCFunction(l) ? 1 : 0;
-  if (!PrePass(l)) return 0;
+  if (!CheckCImportStructs(l) || !PrePass(l)) return 0;
   if (*pending > kFlushAbove) l.Flush();
   const uint64_t slots = SlotCount(l);
   ReserveArea(l, slots);

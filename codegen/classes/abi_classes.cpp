@@ -139,6 +139,13 @@ int64_t VarFloatClass(const VarRecord* v) {
   return FloatClassOfType(v->type);
 }
 
+int64_t CParamFloatClass(const VarRecord* v) {
+  if (!IsRecord(v) || v->level != 0 || !NoArrayDims(v->dims) || v->storage == Storage::ByRef) {
+    return FloatClass::None;
+  }
+  return FloatClassOfType(v->type);
+}
+
 int64_t OperandFloatClass(int64_t kind, const ExprOperand* op, int64_t fpConst) {
   if (fpConst != 0) return FloatClass::Double;
   if (op == nullptr) return FloatClass::None;

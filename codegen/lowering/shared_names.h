@@ -76,6 +76,10 @@ int64_t HfaMemberCount(const ClassRecord* cls, int64_t* single);
 // The variable's FloatClass; 0 for parameters (they travel in integer
 // registers) and for locals of struct type.
 int64_t VarFloatClass(const VarRecord* v);
+// The FloatClass of a parameter of a C function (FuncIsCImport): its
+// type's, since C takes doubles and floats in the floating-point
+// registers; 0 for pointers, arrays and parameters by reference.
+int64_t CParamFloatClass(const VarRecord* v);
 
 // The first record along the base links (from 4096 up, at most 64 steps)
 // whose instance size is set, else the last one reached. The function

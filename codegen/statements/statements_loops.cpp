@@ -22,7 +22,8 @@
 // code runs into (jumpedLoopHeadAlign: the padding is jumped over). A condition that is one comparison then jumps
 // back to T on its own branch, taken the other way, and falls out of the
 // loop; any other keeps its false jumps and jumps back after them. The
-// condition runs as often and in the same order as at the head.
+// condition runs as often and in the same order as at the head. A loop whose
+// initialisation failed to compile keeps its condition at the head.
 //
 // The for loop's continue label is a fresh label number rather than T + 1:
 // a body that begins right at T (no condition) numbers its first
@@ -449,7 +450,8 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   // An initialisation that fails without a report of its own (a constant
   // assigned to) is reported at the loop's line, as the condition and the
   // step are: nothing later names the place.
-  if (!CompileForList(c, init, init)) {
+  const bool initCompiled = CompileForList(c, init, init);
+  if (!initCompiled) {
     w->failed = true;
     ReportSyntaxError(c);
   }
@@ -467,8 +469,12 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   // initialisation, and each round after the step goes back to the body on
   // the condition's own branch where the condition is one comparison
   // (TurnBranchBack), else through the jump after it.
-  // x86-64 Windows code keeps its loops as they stand.
-  const bool atFoot = !dg && cond->items != nullptr && CodeTarget(c).TurnBranchBack != nullptr &&
+  // x86-64 Windows code keeps its loops as they stand. A loop whose
+  // initialisation failed keeps its condition at the head too: a condition
+  // that fails as well (a counter never declared) ends the loop's compile
+  // before its body, so that the body's statements are not reported in its
+  // place, the same on every target.
+  const bool atFoot = !dg && initCompiled && cond->items != nullptr && CodeTarget(c).TurnBranchBack != nullptr &&
                       TargetKind() == TargetConv::SystemV;
   const uint64_t foot = atFoot ? NewStatementLabels(c, 1) : 0;
   // A counted loop whose one statement sums a term into a double local

@@ -52,7 +52,9 @@ int64_t OpenGlobalBlock(TSyntax* s, bool global) {
 }
 
 // Native code: extern "C" or extern "C++" before a single declaration is
-// extern. The look-ahead starts one byte after the byte that ended the word.
+// extern; "C" also makes a function declared there a function of C, which
+// native calls reach by the platform's C convention. The look-ahead starts
+// one byte after the byte that ended the word.
 int64_t TakeLanguageString(TSyntax* s) {
   const char* b = s->buffer;
   const uint64_t end = s->bufferLength;
@@ -73,6 +75,7 @@ int64_t TakeLanguageString(TSyntax* s) {
     return ReportUnexpected(
         s, "extern \"C\" { .. } blocks are not supported natively (declare each one extern)");
   }
+  if (length == 3) PardexOf(s)->cLinkage = 1;
   return ResumeAt(s, at + length);
 }
 

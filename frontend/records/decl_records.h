@@ -155,7 +155,8 @@ struct FuncRecord {
   // What the function header took from its declarator.
   uint8_t sealed;
   uint8_t wordDecl;          // the word-declaration mark of the declaration
-  uint8_t pad3[6];
+  uint8_t cLinkage;          // 1: declared extern "C" in native code, a function of C
+  uint8_t pad3[5];
   int64_t access;            // 1 public, 2 protected, 3 private
   uint64_t callConv;         // the calling-convention word (low byte 1: m_stack)
   int64_t declLine;          // the scan line of the header
@@ -185,6 +186,7 @@ static_assert(offsetof(FuncRecord, withoutBody) == 216 && offsetof(FuncRecord, o
               offsetof(FuncRecord, pureVirtual) == 232 && offsetof(FuncRecord, returnTag) == 240 &&
               offsetof(FuncRecord, declLink) == 248);
 static_assert(offsetof(FuncRecord, sealed) == 256 && offsetof(FuncRecord, wordDecl) == 257 &&
+              offsetof(FuncRecord, cLinkage) == 258 &&
               offsetof(FuncRecord, access) == 264 && offsetof(FuncRecord, callConv) == 272 &&
               offsetof(FuncRecord, declLine) == 280 && offsetof(FuncRecord, dllNext) == 288 &&
               offsetof(FuncRecord, ownerLink) == 296 && offsetof(FuncRecord, sourceName) == 304 &&

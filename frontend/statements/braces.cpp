@@ -37,6 +37,7 @@ void ClearDeclModifiers(TPardex* parser) {
   parser->exportFlag = 0;
   parser->threadFlag = 0;
   parser->importMode = 0;
+  parser->cLinkage = 0;
   parser->infileFlag = 0;
   parser->globalBlockFlag = 0;
 }

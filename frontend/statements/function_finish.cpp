@@ -259,6 +259,7 @@ int64_t FinishFunctionDecl(TPardex* parser, int64_t prototype) {
 
   // 4, 5. An existing record of the same function.
   if (FuncRecord* e = FindSameFunction(p, n); e != nullptr) {
+    if (n->cLinkage != 0) e->cLinkage = 1;  // one of its declarations says extern "C"
     if (parser->frontContext->Preprocessor.reincludeMode == 1) {
       n->withoutBody = 1;
       if (body) {

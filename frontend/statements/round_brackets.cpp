@@ -594,6 +594,7 @@ int64_t CloseFunctionHeader(TSyntax* s, TPardex* p) {
   }
   p->lastNode = nullptr;  // the statement's first item stays: the declarator
   f->exported = static_cast<uint8_t>(p->exportFlag);
+  f->cLinkage = static_cast<uint8_t>(p->cLinkage);
   f->thread = static_cast<uint8_t>(p->threadFlag);
   f->dynamic = static_cast<uint8_t>(p->frontContext->DeclWords.dynamic);
   if (p->frontContext->DeclWords.dynamic != 0) f->exported = 1;

@@ -335,6 +335,7 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
   p->exportFlag = 0;
   p->threadFlag = 0;
   p->importMode = 0;
+  p->cLinkage = 0;
   p->infileFlag = 0;
   p->globalBlockFlag = 0;
   p->pointerPrefixCount = 0;

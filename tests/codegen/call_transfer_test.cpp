@@ -18,6 +18,7 @@ namespace {
 uint32_t LdrX(uint32_t r, uint32_t s) { return 0xF9400000 | s << 10 | 31 << 5 | r; }
 uint32_t LdrD(uint32_t r, uint32_t s) { return 0xFD400000 | s << 10 | 31 << 5 | r; }
 uint32_t LdrS(uint32_t r, uint32_t s) { return 0xBD400000 | (2 * s) << 10 | 31 << 5 | r; }
+uint32_t StrX(uint32_t r, uint32_t s) { return 0xF9000000 | s << 10 | 31 << 5 | r; }
 
 // Every test starts and ends with the call words at their start values.
 class CallTransfer : public ::testing::Test {
@@ -64,6 +65,56 @@ TEST_F(CallTransfer, DeclaredParametersTravelInIntegerRegisters) {
   pool.Param(f, TypeCode::CDouble, Storage::Global);
   pool.Param(f, TypeCode::CFloat, Storage::Local);
   EXPECT_EQ(Load(4, 0, f), (std::vector<uint32_t>{LdrX(0, 0), LdrX(1, 1), LdrD(0, 2), LdrS(1, 3)}));
+}
+
+// A function of C (declared extern "C", no body in the module) takes a
+// double or float parameter in the next d or s register, and the
+// arguments that get no register from the stack in their order, from
+// slot 8 on, where the C import veneer copies them from.
+TEST_F(CallTransfer, AFunctionOfCTakesFloatingPointParametersInFloatingPointRegisters) {
+  FuncRecord* f = pool.Func(TypeCode::CDouble);
+  for (int64_t t : {TypeCode::Int, TypeCode::CDouble, TypeCode::CFloat, TypeCode::Float}) pool.Param(f, t);
+  pool.Param(f, TypeCode::CDouble, Storage::ByRef);
+  f->withoutBody = 1;
+  const std::vector<uint32_t> compiled{LdrX(0, 0), LdrX(1, 1), LdrX(2, 2), LdrX(3, 3), LdrX(4, 4)};
+  EXPECT_EQ(Load(5, 0, f), compiled) << "a prototype of a compiled function";
+  f->cLinkage = 1;
+  EXPECT_EQ(Load(5, 0, f), (std::vector<uint32_t>{LdrX(0, 0), LdrD(0, 1), LdrS(1, 2), LdrD(2, 3), LdrX(1, 4)}));
+  f->withoutBody = 0;
+  EXPECT_EQ(Load(5, 0, f), compiled) << "extern \"C\" with a body here is compiled";
+
+  // Ten doubles, then ten integers: d8 and d9 are the first two stack
+  // arguments and stay in slots 8 and 9; the last two integers move down
+  // to slots 10 and 11 (x16 carries them).
+  FuncRecord* g = pool.Func();
+  for (int i = 0; i < 10; ++i) pool.Param(g, TypeCode::CDouble);
+  for (int i = 0; i < 10; ++i) pool.Param(g, TypeCode::Int);
+  g->withoutBody = 1;
+  g->cLinkage = 1;
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 0; i < 8; ++i) expected.push_back(LdrD(i, i));
+  for (uint32_t i = 0; i < 8; ++i) expected.push_back(LdrX(i, 10 + i));
+  for (uint32_t i = 0; i < 2; ++i) {
+    expected.push_back(LdrX(16, 18 + i));
+    expected.push_back(StrX(16, 10 + i));
+  }
+  EXPECT_EQ(Load(20, 0, g), expected);
+
+  // Beyond the declared parameters the lowered call's kinds say which are
+  // doubles (a variadic function's further arguments): they move too.
+  FuncRecord* v = pool.Func();
+  pool.Param(v, TypeCode::Int);
+  v->withoutBody = 1;
+  v->cLinkage = 1;
+  v->variadicKind = 1;
+  Cx().Lowering->CallTransfer.CallArgKindsSet = 1;
+  for (int i = 1; i < 10; ++i) Cx().Lowering->CallTransfer.CallArgKinds[i] = 1;
+  expected = {LdrX(0, 0)};
+  for (uint32_t i = 0; i < 8; ++i) expected.push_back(LdrD(i, i + 1));
+  expected.push_back(LdrX(16, 9));
+  expected.push_back(StrX(16, 8));
+  expected.push_back(LdrX(1, 10));
+  EXPECT_EQ(Load(11, 0, v), expected);
 }
 
 TEST_F(CallTransfer, ArgumentKindsOfTheLoweredCallAreUsedOnce) {
@@ -186,6 +237,7 @@ TEST(CallTransferLlvm, WordsAgreeWithLlvmMc) {
       {{LdrX(0, 0), LdrX(7, 7), LdrX(11, 2)}, "ldr x0, [sp]; ldr x7, [sp, #56]; ldr x11, [sp, #16]"},
       {{LdrD(0, 0), LdrD(2, 2)}, "ldr d0, [sp]; ldr d2, [sp, #16]"},
       {{LdrS(1, 3)}, "ldr s1, [sp, #24]"},
+      {{LdrX(16, 18), StrX(16, 10)}, "ldr x16, [sp, #144]; str x16, [sp, #80]"},
       {{0xD28FFF11, 0xBC716BE0, 0xD2900011, 0xF8716BE0},
        "movz x17, #0x7ff8; ldr s0, [sp, x17]; movz x17, #0x8000; ldr x0, [sp, x17]"},
       {{0xBD400160, 0xBD400561, 0xFD400562}, "ldr s0, [x11]; ldr s1, [x11, #4]; ldr d2, [x11, #8]"},

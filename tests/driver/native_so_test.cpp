@@ -164,4 +164,126 @@ int main(int argc, char** argv) {
   EXPECT_EQ(out, "9900\n10100\n10300\n10500\n");
 }
 
+// A module's calls of C functions (declared extern "C") pass their
+// arguments as C takes them: integers and pointers in x0-x7, doubles in
+// d0-d7 and 32-bit floats in s0-s7 with a counter each, and what gets no
+// register on the stack in order (beyond eight of a kind, mixed kinds
+// included); a double, a float and an integer result come back, an int
+// given to a double parameter is converted, a variadic function takes
+// a script function as its callback, and printf takes ten integers and
+// ten doubles (a 32-bit float widened). The C functions are the host's own
+// and libm's, bound when the host loads the library.
+TEST_F(NativeSo, AModulesCallsOfCFunctionsPassTheirArgumentsAsCTakesThem) {
+  if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  if (Gcc() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed";
+  Compile(R"(native_only_flag 1
+extern "C" double mix(SDWORD a, double b, m_float c, int64 d, double e, m_float f, SDWORD g, double h);
+extern "C" double many(double d1, int64 i1, double d2, int64 i2, double d3, int64 i3, double d4, int64 i4,
+                       double d5, int64 i5, double d6, int64 i6, double d7, int64 i7, double d8, int64 i8,
+                       double d9, int64 i9, double d10, int64 i10);
+extern "C" m_float floats(m_float f1, m_float f2, m_float f3, m_float f4, m_float f5, m_float f6, m_float f7,
+                          m_float f8, m_float f9, m_float f10, SDWORD k);
+extern "C" SDWORD negated(SDWORD x);
+extern "C" double apply(int64 x, double y, ...);
+extern "C" double fdim(double x, double y);
+extern "C" double hypot(double x, double y);
+extern "C" SDWORD printf(char* format, ...);
+int64 add3(int64 a, int64 b) { return a * 3 + b; }
+double t_mix() { return mix(1, 2.5, 0.25, 7, 4.0, 1.5, 3, 0.5); }
+double t_many() { return many(1.0, 1, 2.0, 2, 3.0, 3, 4.0, 4, 5.0, 5, 6.0, 6, 7.0, 7, 8.0, 8, 9.0, 9, 10.0, 10); }
+double t_floats() { m_float r = floats(1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0, 100); return r; }
+double t_negated() { int64 r = negated(5); return r; }
+double t_apply() { return apply(5, 0.5, add3, 2.25); }
+double t_fdim() { int n = 9; return fdim(n, 4); }
+double t_hypot() { return hypot(3.0, 4.0); }
+double t_print() {
+  int64 a = 11;
+  double x = 0.5;
+  m_float y = 0.25;
+  printf("%ld %g %ld %g %ld %g %ld %g %ld %g %ld %g %ld %g %ld %g %ld %g %ld %g\n", a, x, a + 1, x + 1, a + 2, x + 2,
+         a + 3, x + 3, a + 4, x + 4, a + 5, x + 5, a + 6, x + 6, a + 7, x + 7, a + 8, x + 8, a + 9, y);
+  return 0;
+}
+)");
+  std::string written;
+  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) +
+                    "' -off so -sbin prog.sbin -needed libm.so.6 -onm libprog.so "
+                    "-entry t_print,t_mix,t_many,t_floats,t_negated,t_apply,t_fdim,t_hypot",
+                &written),
+            0)
+      << written;
+  std::ofstream(Path("host.c")) << R"(#include <dlfcn.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+double mix(int a, double b, float c, long d, double e, float f, int g, double h) {
+  return a + b * 10 + c * 100 + d * 1000 + e * 10000 + f * 100000 + g * 1000000 + h * 10000000;
+}
+// Each argument weighed by its place.
+double many(double d1, long i1, double d2, long i2, double d3, long i3, double d4, long i4,
+            double d5, long i5, double d6, long i6, double d7, long i7, double d8, long i8,
+            double d9, long i9, double d10, long i10) {
+  double ds[] = {d1, d2, d3, d4, d5, d6, d7, d8, d9, d10};
+  long is[] = {i1, i2, i3, i4, i5, i6, i7, i8, i9, i10};
+  double s = 0;
+  for (int k = 0; k < 10; ++k) s = s * 3 + ds[k] * 7 + is[k];
+  return s;
+}
+float floats(float f1, float f2, float f3, float f4, float f5, float f6, float f7, float f8, float f9,
+             float f10, int k) {
+  return f1 + 2 * f2 + 3 * f3 + 4 * f4 + 5 * f5 + 6 * f6 + 7 * f7 + 8 * f8 + 9 * f9 + 10 * f10 + k;
+}
+int negated(int x) { return -x; }
+double apply(long x, double y, ...) {
+  va_list ap;
+  va_start(ap, y);
+  long (*f)(long, long) = va_arg(ap, long (*)(long, long));
+  double z = va_arg(ap, double);
+  va_end(ap);
+  return f(x, 4) + f(4, x) * 100 + y + z * 1000;
+}
+
+static long add3(long a, long b) { return a * 3 + b; }
+
+int main(int argc, char** argv) {
+  void* h = dlopen(argv[1], RTLD_NOW);
+  if (h == 0) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 2;
+  }
+  double (*print)(void) = (double (*)(void))dlsym(h, "t_print");
+  if (print == 0) return 3;
+  print();
+  const char* names[] = {"t_mix", "t_many", "t_floats", "t_negated", "t_apply", "t_fdim", "t_hypot"};
+  const double c[] = {mix(1, 2.5, 0.25, 7, 4.0, 1.5, 3, 0.5),
+                      many(1.0, 1, 2.0, 2, 3.0, 3, 4.0, 4, 5.0, 5, 6.0, 6, 7.0, 7, 8.0, 8, 9.0, 9, 10.0, 10),
+                      floats(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 100), negated(5), apply(5, 0.5, add3, 2.25),
+                      fdim(9, 4), hypot(3.0, 4.0)};
+  for (int i = 0; i < 7; ++i) {
+    double (*f)(void) = (double (*)(void))dlsym(h, names[i]);
+    if (f == 0) return 3;
+    printf("%s %.17g (C %.17g)\n", names[i], f(), c[i]);
+  }
+  return 0;
+}
+)";
+  std::string gcc;
+  ASSERT_EQ(Run(std::string(Gcc()) + " -rdynamic -o host host.c -ldl -lm", &gcc), 0) << gcc;
+  const std::string missing = MissingCode(Path("libprog.so"));
+  if (!missing.empty())
+    GTEST_SKIP() << "the image has no " << missing << ": this build still writes stand-ins for the generated code";
+  std::string out;
+  ASSERT_EQ(Run(std::string(Qemu()) + " -L " + QemuSysroot() + " ./host ./libprog.so", &out), 0) << out;
+  EXPECT_EQ(out,
+            "11 0.5 12 1.5 13 2.5 14 3.5 15 4.5 16 5.5 17 6.5 18 7.5 19 8.5 20 0.25\n"
+            "t_mix 8197051 (C 8197051)\n"
+            "t_many 354248 (C 354248)\n"
+            "t_floats 485 (C 485)\n"
+            "t_negated -5 (C -5)\n"
+            "t_apply 3969.5 (C 3969.5)\n"
+            "t_fdim 5 (C 5)\n"
+            "t_hypot 5 (C 5)\n");
+}
+
 }  // namespace

@@ -154,6 +154,33 @@ TEST(LinkageWords, LanguageStringsAfterExtern) {
   EXPECT_NE(d.messages, std::vector<std::string>{});
 }
 
+// extern "C" makes the function it declares a function of C, and only
+// that one: extern "C++", plain extern and a prototype do not, and the
+// mark does not outlast its statement. A function declared twice keeps
+// the mark of either declaration.
+TEST(LinkageWords, ExternCMarksTheFunctionItDeclares) {
+  ParseFixture f;
+  f.parser->driverCompile = 1;  // the compile path
+  f.parser->nativeMode = 1;
+  f.Parse("extern \"C\" double c1(double x, int n);\nextern \"C++\" double cpp(double x);\n"
+          "extern double plain(double x);\ndouble proto(double x);\nextern \"C\" int v;\ndouble after(double x);\n"
+          "double twice(double x);\nextern \"C\" double twice(double x);\n");
+  EXPECT_EQ(f.messages, std::vector<std::string>{});
+  const struct {
+    const char* name;
+    int cLinkage;
+  } rows[] = {{"c1", 1}, {"cpp", 0}, {"plain", 0}, {"proto", 0}, {"after", 0}, {"twice", 1}};
+  for (const auto& row : rows) {
+    const FuncRecord* found = nullptr;
+    for (const FuncRecord* r = f.parser->funcList; r != nullptr; r = r->next) {
+      if (r->name != nullptr && std::strcmp(r->name, row.name) == 0) found = r;
+    }
+    ASSERT_NE(found, nullptr) << row.name;
+    EXPECT_EQ(found->cLinkage, row.cLinkage) << row.name;
+    EXPECT_EQ(found->withoutBody, 1) << row.name;
+  }
+}
+
 // The attribute lists of native code.
 struct AttributeRow {
   const char* source;
