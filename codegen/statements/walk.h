@@ -131,9 +131,17 @@ int64_t CompileContinueStatement(TYantCompiler* c, StmtWalk* walk);
 int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
 // A default-form function declared with a result (int, int64, float,
 // string, a class) whose body holds no return statement (nor an asm
-// block) is warned about at its header: its calls set no result. A
-// compile that has failed already warns no more.
-void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body);
+// block) is warned about at its header: its calls set no result; so is
+// one that returns but may run off its end (runsOff, MayRunOffEnd's answer
+// for the body before it compiled). A compile that has failed already warns
+// no more.
+void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body, bool runsOff);
+// Whether the body surely has a way to run off its end: a path of
+// statements with no return that reaches the end, with every condition
+// taken either way. A body holding a goto, an asm block or a call where
+// the path would end counts as one that does not (a call may exit).
+// Read before the body compiles, which consumes the statements' items.
+bool MayRunOffEnd(const BlockNode* body);
 int64_t CompileFunctionNode(TYantCompiler* c, StmtWalk* walk, BlockNode* node);
 int64_t CompileIteratorLoop(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
 int64_t CompileDirective(TYantCompiler* c, StmtWalk* walk, BlockNode* node);
