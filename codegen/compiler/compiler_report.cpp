@@ -16,6 +16,7 @@
 //     after, on a line of its own;
 //   - a message longer than 1000 bytes is cut there ("..."), so that the
 //     place is never what the report's 4000 bytes leave out.
+#include <cctype>
 #include <cstring>
 
 #include "codegen/compiler/compiler.h"
@@ -106,13 +107,36 @@ const char* RefusedLanguageWord(const char* text) {
   return nullptr;
 }
 
+// The word of the language that ends right before the scanner's place
+// (spaces and the scanner's word-end marks between), or null: the name a
+// declaration such as "int point = 3" gave, refused at the "=" after it.
+const char* LanguageWordBefore(const TSyntax* s) {
+  if (s == nullptr || s->buffer == nullptr || s->offset > s->bufferLength) return nullptr;
+  uint64_t end = s->offset;
+  while (end > 0 && (s->buffer[end - 1] == ' ' || s->buffer[end - 1] == '\t' || s->buffer[end - 1] == 0)) --end;
+  uint64_t start = end;
+  while (start > 0 && (std::isalnum(static_cast<unsigned char>(s->buffer[start - 1])) != 0 || s->buffer[start - 1] == '_')) {
+    --start;
+  }
+  if (start == end) return nullptr;
+  for (const char* w : kLanguageWords) {
+    const uint64_t n = std::strlen(w);
+    if (n == end - start && std::strncmp(s->buffer + start, w, n) == 0) return w;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const char* CompilerErrorNote(TExprParser* parser, const char* text) {
   auto* p = dynamic_cast<TPardex*>(parser);
   if (p == nullptr) return nullptr;
   // Such a word is refused where it stands, with no word of why.
-  if (const char* word = RefusedLanguageWord(text); word != nullptr) {
+  const char* word = RefusedLanguageWord(text);
+  if (word == nullptr && text != nullptr && std::strcmp(text, "Unexpected operator at the start of an operand") == 0) {
+    word = LanguageWordBefore(p->scanner);
+  }
+  if (word != nullptr) {
     thread_local char note[160];
     platform_snprintf(note, sizeof note,
                       "%s is a word of the language: it names no variable or function of a script (give yours "
