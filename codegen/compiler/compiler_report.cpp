@@ -107,23 +107,62 @@ const char* RefusedLanguageWord(const char* text) {
   return nullptr;
 }
 
-// The word of the language that ends right before the scanner's place
-// (spaces and the scanner's word-end marks between), or null: the name a
-// declaration such as "int point = 3" gave, refused at the "=" after it.
-const char* LanguageWordBefore(const TSyntax* s) {
-  if (s == nullptr || s->buffer == nullptr || s->offset > s->bufferLength) return nullptr;
-  uint64_t end = s->offset;
+// The word that ends at or before `end` in the scanner's text (spaces,
+// tabs and the scanner's word-end marks between): its first byte and its
+// length; 0 when none does.
+uint64_t WordBefore(const TSyntax* s, uint64_t end, uint64_t* start) {
+  if (s == nullptr || s->buffer == nullptr || end > s->bufferLength) return 0;
   while (end > 0 && (s->buffer[end - 1] == ' ' || s->buffer[end - 1] == '\t' || s->buffer[end - 1] == 0)) --end;
-  uint64_t start = end;
-  while (start > 0 && (std::isalnum(static_cast<unsigned char>(s->buffer[start - 1])) != 0 || s->buffer[start - 1] == '_')) {
-    --start;
+  uint64_t first = end;
+  while (first > 0 && (std::isalnum(static_cast<unsigned char>(s->buffer[first - 1])) != 0 || s->buffer[first - 1] == '_')) {
+    --first;
   }
-  if (start == end) return nullptr;
+  *start = first;
+  return end - first;
+}
+
+// The word of the language that ends right before the scanner's place, or
+// null: the name a declaration such as "int point = 3" gave, refused at
+// the "=" after it.
+const char* LanguageWordBefore(const TSyntax* s) {
+  uint64_t start = 0;
+  const uint64_t n = s != nullptr ? WordBefore(s, s->offset, &start) : 0;
+  if (n == 0) return nullptr;
   for (const char* w : kLanguageWords) {
-    const uint64_t n = std::strlen(w);
-    if (n == end - start && std::strncmp(s->buffer + start, w, n) == 0) return w;
+    if (std::strlen(w) == n && std::strncmp(s->buffer + start, w, n) == 0) return w;
   }
   return nullptr;
+}
+
+// A declaration whose type is a word the script never declared (Circle c,
+// a class of a file not included or a misspelt name) is refused at its
+// variable, "Value is not found: c": the note names the type word. Null
+// when the word before the variable is no unknown name.
+const char* UnknownTypeNote(TPardex* p, const char* text) {
+  constexpr char kPrefix[] = "Value is not found: ";
+  constexpr uint64_t kPrefixLength = sizeof kPrefix - 1;
+  if (std::strncmp(text, kPrefix, kPrefixLength) != 0) return nullptr;
+  const char* name = text + kPrefixLength;
+  const uint64_t nameLength = std::strlen(name);
+  const ExprOperand* last = p->ItemLast();
+  const TSyntax* s = p->scanner;
+  if (last == nullptr || last->operandKind != OperandKind::Unresolved || s == nullptr || nameLength == 0) {
+    return nullptr;
+  }
+  // The variable's name is the word at the scanner's place, the type word
+  // the one before it.
+  uint64_t at = 0;
+  const uint64_t n = WordBefore(s, s->offset, &at);
+  if (n != nameLength || std::strncmp(s->buffer + at, name, n) != 0) return nullptr;
+  uint64_t typeAt = 0;
+  const uint64_t typeLength = WordBefore(s, at, &typeAt);
+  if (typeLength == 0 || std::isdigit(static_cast<unsigned char>(s->buffer[typeAt])) != 0) return nullptr;
+  thread_local char note[400];
+  platform_snprintf(note, sizeof note,
+                    "%.*s names no class or type of the script: is the file that declares it included, or is "
+                    "its name misspelt?",
+                    static_cast<int>(typeLength > 200 ? 200 : typeLength), s->buffer + typeAt);
+  return note;
 }
 
 }  // namespace
@@ -143,6 +182,9 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
                       "another name)",
                       word);
     return note;
+  }
+  if (text != nullptr) {
+    if (const char* note = UnknownTypeNote(p, text); note != nullptr) return note;
   }
   if (p->queryOpen != kQueryEmbedded || p->queryEmbedNoted != 0) return nullptr;
   p->queryEmbedNoted = 1;
