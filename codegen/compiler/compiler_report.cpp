@@ -165,6 +165,21 @@ const char* UnknownTypeNote(TPardex* p, const char* text) {
   return note;
 }
 
+// A second definition of a function: where the one that stays is.
+const char* KeptDefinitionNote(const char* text) {
+  constexpr char kPrefix[] = "Error: Functions with same name was defined: ";
+  const FuncRecord* kept = KeptDefinitionOfReport();
+  if (kept == nullptr || std::strncmp(text, kPrefix, sizeof kPrefix - 1) != 0) return nullptr;
+  const char* file = kept->bodyFirst != nullptr && kept->bodyFirst->sourceFile != nullptr ? kept->bodyFirst->sourceFile
+                     : kept->sourceName != nullptr                                       ? kept->sourceName
+                                                                                         : nullptr;
+  if (file == nullptr || file[0] == 0 || kept->declLine <= 0) return nullptr;
+  thread_local char note[1200];
+  platform_snprintf(note, sizeof note, "the definition that stays is at %.1000s, string %d", file,
+                    static_cast<int>(kept->declLine));
+  return note;
+}
+
 }  // namespace
 
 const char* CompilerErrorNote(TExprParser* parser, const char* text) {
@@ -185,6 +200,7 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
   }
   if (text != nullptr) {
     if (const char* note = UnknownTypeNote(p, text); note != nullptr) return note;
+    if (const char* note = KeptDefinitionNote(text); note != nullptr) return note;
   }
   if (p->queryOpen != kQueryEmbedded || p->queryEmbedNoted != 0) return nullptr;
   p->queryEmbedNoted = 1;
