@@ -103,6 +103,12 @@ bool ObjectCondition(const BlockNode* node);
 // alone (if (b) on a BYTE, a float, an int*): the zero test of the default
 // form takes none of them, and the refusal says to compare with zero.
 bool ComparedCondition(const BlockNode* node);
+// The condition is a string variable alone (if (s): 1) or an assignment to
+// one (if (s = "x"): kTextAssigned), which no test takes: the refusal says
+// how a text is compared. 0 for any other condition.
+constexpr int64_t kTextAssigned = 2;
+int64_t TextCondition(const BlockNode* node);
+void ReportTextCondition(TYantCompiler* c, const char* refusal, int64_t text, const char* keyword);
 // The condition is a sized integer narrower than 64 bits or a
 // floating-point variable alone: the for loop refuses it as if and while do,
 // since its word test would read the bytes beside the variable.
