@@ -180,6 +180,34 @@ const char* KeptDefinitionNote(const char* text) {
   return note;
 }
 
+// An asm operand that names a parameter of the function: the assembler
+// reaches locals and globals only.
+const char* AsmParameterNote(const TPardex* p, const char* text) {
+  constexpr char kPrefix[] = "Unsupported type of variable in native description (";
+  constexpr uint64_t kPrefixLength = sizeof kPrefix - 1;
+  const FuncRecord* f = p->currentFunction;
+  if (std::strncmp(text, kPrefix, kPrefixLength) != 0 || !IsRecord(f) ||
+      f == reinterpret_cast<const FuncRecord*>(~uintptr_t{0})) {
+    return nullptr;
+  }
+  const char* name = text + kPrefixLength;
+  const uint64_t n = std::strlen(name);
+  if (n < 2 || name[n - 1] != ')') return nullptr;
+  for (const VarRecord* v = f->params; IsRecord(v); v = v->next) {
+    if (v->name == nullptr || std::strlen(v->name) != n - 1 || std::strncmp(v->name, name, n - 1) != 0) continue;
+    // A parameter by reference (storage 19) takes the local back after the block.
+    constexpr int64_t kByReference = 19;
+    thread_local char note[800];
+    platform_snprintf(note, sizeof note,
+                      "%.200s is a parameter, which asm cannot name: copy it into a local (int x = %.200s;) and "
+                      "name the local%s%.200s%s",
+                      v->name, v->name, v->storage == kByReference ? ", then store it back after the block (" : "",
+                      v->storage == kByReference ? v->name : "", v->storage == kByReference ? " = x;)" : "");
+    return note;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const char* CompilerErrorNote(TExprParser* parser, const char* text) {
@@ -201,6 +229,7 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
   if (text != nullptr) {
     if (const char* note = UnknownTypeNote(p, text); note != nullptr) return note;
     if (const char* note = KeptDefinitionNote(text); note != nullptr) return note;
+    if (const char* note = AsmParameterNote(p, text); note != nullptr) return note;
   }
   if (p->queryOpen != kQueryEmbedded || p->queryEmbedNoted != 0) return nullptr;
   p->queryEmbedNoted = 1;
