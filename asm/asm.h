@@ -482,6 +482,14 @@ int64_t AsmDestroy(TAsmBinZAV* a);
 
 // Reports through the scanner record's error and warning reporters.
 int64_t AsmError(TAsmBinZAV* a, const char* message);
+// The scanner's error report (SyntaxError) at the line of the instruction
+// being read: the scanner counts a line end before the line's handlers
+// run, and names the line after the one it stands in, so its plain report
+// names the line after the instruction's. The report's text.
+const char* AsmSyntaxError(TSyntax* record, const char* message);
+// The scanner's warning (SyntaxWarning) at the line of the instruction
+// being read: on a line end the scanner has counted, the line before.
+const char* AsmSyntaxWarning(TSyntax* record, const char* message);
 int64_t AsmWarning(TAsmBinZAV* a, const char* message);
 // Reports an encoded instruction whose count bytes stand in instrBuf at
 // the address: to the byte output and to the listing, each when its handle

@@ -8,10 +8,28 @@
 
 namespace zav {
 
+const char* AsmSyntaxError(TSyntax* record, const char* message) {
+  // Standing past the start of a line the scanner names line + 1; on a
+  // line end it has counted already, the line it counted.
+  const uint64_t line = record->line;
+  if (line > 1 || (line == 1 && record->offset > record->lineStart)) record->line = line - 1;
+  const char* text = SyntaxError(record, message);
+  record->line = line;
+  return text;
+}
+
+const char* AsmSyntaxWarning(TSyntax* record, const char* message) {
+  const uint64_t line = record->line;
+  if (line > 1 && record->offset <= record->lineStart) record->line = line - 1;
+  const char* text = SyntaxWarning(record, message);
+  record->line = line;
+  return text;
+}
+
 int64_t AsmError(TAsmBinZAV* a, const char* message) {
   if (a->formIndex != nullptr) ++a->formIndex->messages;
   if (a->syntax != nullptr) {
-    SyntaxError(a->syntax, message);
+    AsmSyntaxError(a->syntax, message);
   } else {
     PrintfStdout("Error: %s\r\n", message);
   }
@@ -21,7 +39,7 @@ int64_t AsmError(TAsmBinZAV* a, const char* message) {
 int64_t AsmWarning(TAsmBinZAV* a, const char* message) {
   if (a->formIndex != nullptr) ++a->formIndex->messages;
   if (a->syntax != nullptr) {
-    SyntaxWarning(a->syntax, message);
+    AsmSyntaxWarning(a->syntax, message);
   } else {
     PrintfStdout("Warning: %s\r\n", message);
   }

@@ -37,7 +37,7 @@ inline void Pop(TSyntax* s) { PopContext(s, 1); }
 void PopToStart(TSyntax* s);
 // The context under the current one, without changing the stack.
 uint64_t ContextBelow(TSyntax* s);
-// SyntaxError with the message; the handler's result 3.
+// AsmSyntaxError with the message; the handler's result 3.
 int64_t Fail(TSyntax* s, const char* message);
 // A line that failed ends without further messages: the stack back at the
 // start of a statement, the expression and the operand state dropped.

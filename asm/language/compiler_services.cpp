@@ -9,7 +9,7 @@ namespace {
 
 int64_t DropInstruction(TAsmBinZAV* a, AsmMnemonic* forms) {
   if (forms == nullptr) {
-    if (a->syntax != nullptr) SyntaxError(a->syntax, "Incomplete assembler instruction");
+    if (a->syntax != nullptr) AsmSyntaxError(a->syntax, "Incomplete assembler instruction");
     return ScanError;
   }
   FreeAsmFixup(a->jumpTarget);

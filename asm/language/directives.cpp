@@ -18,12 +18,12 @@ constexpr uint64_t kDupBytesLimit = uint64_t{1} << 24;
 bool EncodeElement(TAsmBinZAV* a, TSyntax* s, uint64_t code, int64_t kind, uint64_t value) {
   // Floating values have no encoding in a data list.
   if (kind == 2) {
-    SyntaxError(s, "Incorrect value type");
+    AsmSyntaxError(s, "Incorrect value type");
     return false;
   }
   const uint64_t limit = code == 1 ? 0xFF : code == 2 ? 0xFFFF : code == 3 ? 0xFFFFFFFFu : ~uint64_t{0};
   if (value > limit) {
-    SyntaxError(s, "Value out of range");
+    AsmSyntaxError(s, "Value out of range");
     return false;
   }
   const int64_t size = DataElementSize(code);
@@ -182,7 +182,7 @@ int64_t OnAsmOrg(TSyntax* s, IrpNode*) {
 int64_t OnAsmEnd(TSyntax* s, IrpNode*) {
   TAsmBinZAV* a = AsmOf(s);
   if (s->context != CtxStart) return Fail(s, "End unexpected");
-  SyntaxWarning(s, "'End' Directive ignored");
+  AsmSyntaxWarning(s, "'End' Directive ignored");
   if (a->blockState != 2) {
     BeginMark(s);
     return ScanDone;
@@ -250,7 +250,7 @@ int64_t OnAsmEndp(TSyntax* s, IrpNode*) {
 }
 
 int64_t OnAsmNear(TSyntax* s, IrpNode*) {
-  SyntaxWarning(s, "'near' has no effect");
+  AsmSyntaxWarning(s, "'near' has no effect");
   return ScanDone;
 }
 

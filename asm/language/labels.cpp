@@ -339,7 +339,7 @@ int64_t OnAsmDollar(TSyntax* s, IrpNode*) {
 
 int64_t AsmUnboundName(TAsmBinZAV* a, TSyntax* s, const char* word, uint64_t length) {
   if (In(s, a, AsmCtxDotDirective)) {
-    SyntaxWarning(s, "The directive ignored");
+    AsmSyntaxWarning(s, "The directive ignored");
     return ScanDone;
   }
   if (In(s, a, AsmCtxAddressOf)) {

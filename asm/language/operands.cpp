@@ -68,7 +68,7 @@ int64_t NoteLineName(TSyntax* s) {
 
 int64_t Fail(TSyntax* s, const char* message) {
   if (LineNameFailure(s)) return ScanError;
-  SyntaxError(s, message);
+  AsmSyntaxError(s, message);
   AsmOf(s)->lineFailed = NoteLineName(s);
   return ScanError;
 }
@@ -94,7 +94,7 @@ int64_t FailName(TSyntax* s, const char* format, const char* name) {
     return ScanError;
   }
   platform_snprintf(text, kMessageBytes, format, name != nullptr ? name : "");
-  SyntaxError(s, text);
+  AsmSyntaxError(s, text);
   AsmOf(s)->lineFailed = NoteLineName(s);
   PgFreeSized(text);
   return ScanError;
@@ -381,7 +381,7 @@ int64_t OnAsmNumber(TSyntax* s, IrpNode*, int64_t kind, uint64_t raw) {
   if (In(s, a, AsmCtxDupList)) return DupValue(a, s, kind, raw);
   if (In(s, a, AsmCtxDataDef) || In(s, a, AsmCtxDataComma)) return DataNumber(a, s, kind, raw);
   if (In(s, a, AsmCtxDotDirective)) {
-    SyntaxWarning(s, "The directive ignored");
+    AsmSyntaxWarning(s, "The directive ignored");
     return ScanDone;
   }
   const int64_t value = static_cast<int64_t>(raw);

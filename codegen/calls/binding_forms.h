@@ -89,6 +89,16 @@ struct BindState {
   uint64_t byRefArgBytes = 0;
   uint64_t byRefParamBytes = 0;
   bool byRefFloatMix = false;  // the widths agree; a float and an integer do not
+  // The arguments the call gives and the numbers its candidates take, for
+  // the hint of a refusal where no candidate takes that many: the fixed
+  // counts (a few, each once), the least count of a variadic candidate.
+  uint64_t argCount = 0;
+  const char* calleeName = nullptr;
+  bool countFits = false;
+  static constexpr uint64_t kCountsKept = 6;
+  uint64_t fixedCounts[kCountsKept] = {};
+  uint64_t fixedCountsKept = 0;
+  uint64_t variadicLeast = ~uint64_t{0};
   // Cleared once per call; each failing argument overwrites its index.
   uint64_t stringMismatchArg = 0;
   uint64_t unconvertibleArg = 0;
@@ -148,6 +158,9 @@ void DescribeArgument(BindState& s, const ExprOperand* item, const VarRecord* pa
 // The adoption, the verdict and the checks of one argument.
 void JudgeArgument(BindState& s, const FuncRecord* candidate, const ExprOperand* item,
                    const VarRecord* param, uint64_t argIndex, ArgDescriptor* d);
+// Records the number of arguments the candidate takes (and whether that
+// is the call's) for the hint of a refusal.
+void NoteCountTaken(BindState& s, const FuncRecord* candidate);
 // The candidate's score once its walk is over, or -1 when it is refused.
 int64_t CandidateScore(const BindState& s);
 // The one report when no overload was chosen.

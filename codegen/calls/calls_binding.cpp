@@ -98,6 +98,20 @@ bool ResolveName(TYantCompiler* c, ExprOperand* item) {
 
 }  // namespace
 
+void NoteCountTaken(BindState& s, const FuncRecord* candidate) {
+  const uint64_t n = ParamCount(candidate);
+  if (candidate->variadicKind != 0) {
+    if (s.argCount >= n) s.countFits = true;
+    if (n < s.variadicLeast) s.variadicLeast = n;
+    return;
+  }
+  if (s.argCount == n) s.countFits = true;
+  for (uint64_t i = 0; i < s.fixedCountsKept; ++i) {
+    if (s.fixedCounts[i] == n) return;
+  }
+  if (s.fixedCountsKept < BindState::kCountsKept) s.fixedCounts[s.fixedCountsKept++] = n;
+}
+
 uint64_t ParamCount(const FuncRecord* f) {
   uint64_t n = 0;
   for (const VarRecord* p = f->params; p != nullptr; p = p->next) ++n;
@@ -229,6 +243,8 @@ int64_t BindCallParams(TYantCompiler* compiler, FuncRecord** calleeSlot, ExprOpe
 
   FuncRecord* chain = *calleeSlot;
   *calleeSlot = nullptr;
+  s.argCount = *argumentCount;
+  if (IsChainRecord(chain) && HasRealName(chain->name)) s.calleeName = chain->name;
   if (s.native) {
     for (const FuncRecord* f = chain; IsChainRecord(f); f = FuncNextOverload(f)) {
       if (!IsHighBuiltinKind(f->kind)) {
@@ -267,6 +283,7 @@ int64_t BindCallParams(TYantCompiler* compiler, FuncRecord** calleeSlot, ExprOpe
     } else if (!IsListEnd(item) || param != nullptr) {
       s.countMismatch = true;
     }
+    NoteCountTaken(s, candidate);
     const int64_t score = CandidateScore(s);
     if (score >= 0 && score < s.bestScore) {
       s.bestScore = score;

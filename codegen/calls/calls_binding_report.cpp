@@ -6,7 +6,10 @@
 // candidate examined. Texts with placeholders are formatted into a page
 // block of the report's size and bounded to it, so a long function name is
 // cut, never written past the block.
+#include <utility>
+
 #include "codegen/calls/binding_forms.h"
+#include "codegen/classes/layout.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -48,6 +51,68 @@ void Report(TYantCompiler* c, const char* message, Args... args) {
   if (text != nullptr) (void)PgFreeSized(text);  // our own block
 }
 
+// "1 argument", "1 or 2 arguments", "2, 3 or 4 arguments", "at least 2
+// arguments": what the candidates take, into out; false when no candidate
+// was examined.
+bool CountsTaken(const BindState& s, char* out, uint64_t size) {
+  uint64_t counts[BindState::kCountsKept];
+  const bool variadic = s.variadicLeast != ~uint64_t{0};
+  uint64_t kept = 0;  // a fixed count a variadic candidate takes too is said once
+  for (uint64_t i = 0; i < s.fixedCountsKept; ++i) {
+    if (!variadic || s.fixedCounts[i] < s.variadicLeast) counts[kept++] = s.fixedCounts[i];
+  }
+  for (uint64_t i = 1; i < kept; ++i) {  // a handful: sorted in place
+    for (uint64_t j = i; j > 0 && counts[j - 1] > counts[j]; --j) std::swap(counts[j - 1], counts[j]);
+  }
+  if (kept == 0 && !variadic) return false;
+  uint64_t used = 0;
+  auto put = [&](const char* prefix, uint64_t n) {
+    if (used < size) {
+      used += static_cast<uint64_t>(
+          platform_snprintf(out + used, size - used, "%s%llu", prefix, static_cast<unsigned long long>(n)));
+    }
+  };
+  for (uint64_t i = 0; i < kept; ++i) {
+    const char* joint = i == 0 ? "" : (i + 1 == kept && !variadic ? " or " : ", ");
+    if (used < size) used += static_cast<uint64_t>(platform_snprintf(out + used, size - used, "%s", joint));
+    put("", counts[i]);
+  }
+  if (variadic) {
+    if (kept != 0 && used < size) used += static_cast<uint64_t>(platform_snprintf(out + used, size - used, " or "));
+    put("at least ", s.variadicLeast);
+  }
+  const bool one = !variadic && kept == 1 && counts[0] == 1;
+  if (used < size) platform_snprintf(out + used, size - used, one ? " argument" : " arguments");
+  return true;
+}
+
+// A refusal of the last candidate where no candidate takes as many
+// arguments as the call gives: the message's own text, then a hint line
+// with the numbers in place of the cast hint. False when the numbers are
+// no cause (some candidate takes the call's count).
+bool ReportWithCounts(const BindState& s, const char* message, uint64_t argIndex) {
+  char taken[160];
+  if (s.countFits || !CountsTaken(s, taken, sizeof taken)) return false;
+  // The message's first line, its "%d" the argument's position.
+  char first[260];
+  uint64_t n = 0;
+  for (const char* p = message; *p != 0 && *p != '\n' && n + 24 < sizeof first; ++p) {
+    if (p[0] == '%' && p[1] == 'd') {
+      n += static_cast<uint64_t>(platform_snprintf(first + n, sizeof first - n, "%llu",
+                                                   static_cast<unsigned long long>(argIndex)));
+      ++p;
+    } else {
+      first[n++] = *p;
+    }
+  }
+  first[n] = 0;
+  const char* name = s.calleeName != nullptr ? s.calleeName : "the function";
+  layout::WithText([&](const char* text) { s.compiler->ReportError(text); },
+           "%s\nHint: %.200s takes %s, and this call gives %llu", first, name, taken,
+           static_cast<unsigned long long>(s.argCount));
+  return true;
+}
+
 }  // namespace
 
 void ReportFormatted(TYantCompiler* compiler, const char* format, int64_t a, int64_t b, int64_t c,
@@ -72,11 +137,15 @@ void ReportNoOverload(const BindState& s) {
   } else if (s.skippedHighBuiltin != nullptr) {
     ReportNamed(c, kMsgHighBuiltinNative, s.skippedHighBuiltin->name);
   } else if (s.stringMismatch) {
-    ReportFormatted(c, kMsgCannotConvert, arg(s.stringMismatchArg));
+    if (!ReportWithCounts(s, kMsgCannotConvert, s.stringMismatchArg)) {
+      ReportFormatted(c, kMsgCannotConvert, arg(s.stringMismatchArg));
+    }
   } else if (s.convLevel == ConvLevel::Impossible) {
-    ReportFormatted(c, kMsgCannotConvert, arg(s.unconvertibleArg));
+    if (!ReportWithCounts(s, kMsgCannotConvert, s.unconvertibleArg)) {
+      ReportFormatted(c, kMsgCannotConvert, arg(s.unconvertibleArg));
+    }
   } else if (s.countMismatch) {
-    c->ReportError(kMsgParamCount);
+    if (!ReportWithCounts(s, kMsgParamCount, 0)) c->ReportError(kMsgParamCount);
   } else if (s.externalMismatch) {
     ReportFormatted(c, kMsgSpecialVariable, arg(s.externalMismatchArg));
     c->ReportError(kMsgIncorrectOperandTypeUsed);

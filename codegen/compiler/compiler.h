@@ -481,7 +481,9 @@ int64_t CompilerErrorTextReady(TExprParser* parser);
 // the parser, or null: at the first refusal inside an expression embedded
 // in query text, what "<" opened and the words a query compares with; at
 // the refusal of a word of the language that scripts take for a name
-// (body, point), that the word names nothing of theirs.
+// (body, point), that the word names nothing of theirs; at the refusal of
+// a declaration whose type is an unknown word (Circle c), that word; at
+// a second definition of a function, where the one that stays is.
 const char* CompilerErrorNote(TExprParser* parser, const char* text);
 
 // ---------------------------------------------------------------------------

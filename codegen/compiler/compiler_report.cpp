@@ -16,6 +16,7 @@
 //     after, on a line of its own;
 //   - a message longer than 1000 bytes is cut there ("..."), so that the
 //     place is never what the report's 4000 bytes leave out.
+#include <cctype>
 #include <cstring>
 
 #include "codegen/compiler/compiler.h"
@@ -106,19 +107,129 @@ const char* RefusedLanguageWord(const char* text) {
   return nullptr;
 }
 
+// The word that ends at or before `end` in the scanner's text (spaces,
+// tabs and the scanner's word-end marks between): its first byte and its
+// length; 0 when none does.
+uint64_t WordBefore(const TSyntax* s, uint64_t end, uint64_t* start) {
+  if (s == nullptr || s->buffer == nullptr || end > s->bufferLength) return 0;
+  while (end > 0 && (s->buffer[end - 1] == ' ' || s->buffer[end - 1] == '\t' || s->buffer[end - 1] == 0)) --end;
+  uint64_t first = end;
+  while (first > 0 && (std::isalnum(static_cast<unsigned char>(s->buffer[first - 1])) != 0 || s->buffer[first - 1] == '_')) {
+    --first;
+  }
+  *start = first;
+  return end - first;
+}
+
+// The word of the language that ends right before the scanner's place, or
+// null: the name a declaration such as "int point = 3" gave, refused at
+// the "=" after it.
+const char* LanguageWordBefore(const TSyntax* s) {
+  uint64_t start = 0;
+  const uint64_t n = s != nullptr ? WordBefore(s, s->offset, &start) : 0;
+  if (n == 0) return nullptr;
+  for (const char* w : kLanguageWords) {
+    if (std::strlen(w) == n && std::strncmp(s->buffer + start, w, n) == 0) return w;
+  }
+  return nullptr;
+}
+
+// A declaration whose type is a word the script never declared (Circle c,
+// a class of a file not included or a misspelt name) is refused at its
+// variable, "Value is not found: c": the note names the type word. Null
+// when the word before the variable is no unknown name.
+const char* UnknownTypeNote(TPardex* p, const char* text) {
+  constexpr char kPrefix[] = "Value is not found: ";
+  constexpr uint64_t kPrefixLength = sizeof kPrefix - 1;
+  if (std::strncmp(text, kPrefix, kPrefixLength) != 0) return nullptr;
+  const char* name = text + kPrefixLength;
+  const uint64_t nameLength = std::strlen(name);
+  const ExprOperand* last = p->ItemLast();
+  const TSyntax* s = p->scanner;
+  if (last == nullptr || last->operandKind != OperandKind::Unresolved || s == nullptr || nameLength == 0) {
+    return nullptr;
+  }
+  // The variable's name is the word at the scanner's place, the type word
+  // the one before it.
+  uint64_t at = 0;
+  const uint64_t n = WordBefore(s, s->offset, &at);
+  if (n != nameLength || std::strncmp(s->buffer + at, name, n) != 0) return nullptr;
+  uint64_t typeAt = 0;
+  const uint64_t typeLength = WordBefore(s, at, &typeAt);
+  if (typeLength == 0 || std::isdigit(static_cast<unsigned char>(s->buffer[typeAt])) != 0) return nullptr;
+  thread_local char note[400];
+  platform_snprintf(note, sizeof note,
+                    "%.*s names no class or type of the script: is the file that declares it included, or is "
+                    "its name misspelt?",
+                    static_cast<int>(typeLength > 200 ? 200 : typeLength), s->buffer + typeAt);
+  return note;
+}
+
+// A second definition of a function: where the one that stays is.
+const char* KeptDefinitionNote(const char* text) {
+  constexpr char kPrefix[] = "Error: Functions with same name was defined: ";
+  const FuncRecord* kept = KeptDefinitionOfReport();
+  if (kept == nullptr || std::strncmp(text, kPrefix, sizeof kPrefix - 1) != 0) return nullptr;
+  const char* file = kept->bodyFirst != nullptr && kept->bodyFirst->sourceFile != nullptr ? kept->bodyFirst->sourceFile
+                     : kept->sourceName != nullptr                                       ? kept->sourceName
+                                                                                         : nullptr;
+  if (file == nullptr || file[0] == 0 || kept->declLine <= 0) return nullptr;
+  thread_local char note[1200];
+  platform_snprintf(note, sizeof note, "the definition that stays is at %.1000s, string %d", file,
+                    static_cast<int>(kept->declLine));
+  return note;
+}
+
+// An asm operand that names a parameter of the function: the assembler
+// reaches locals and globals only.
+const char* AsmParameterNote(const TPardex* p, const char* text) {
+  constexpr char kPrefix[] = "Unsupported type of variable in native description (";
+  constexpr uint64_t kPrefixLength = sizeof kPrefix - 1;
+  const FuncRecord* f = p->currentFunction;
+  if (std::strncmp(text, kPrefix, kPrefixLength) != 0 || !IsRecord(f) ||
+      f == reinterpret_cast<const FuncRecord*>(~uintptr_t{0})) {
+    return nullptr;
+  }
+  const char* name = text + kPrefixLength;
+  const uint64_t n = std::strlen(name);
+  if (n < 2 || name[n - 1] != ')') return nullptr;
+  for (const VarRecord* v = f->params; IsRecord(v); v = v->next) {
+    if (v->name == nullptr || std::strlen(v->name) != n - 1 || std::strncmp(v->name, name, n - 1) != 0) continue;
+    // A parameter by reference (storage 19) takes the local back after the block.
+    constexpr int64_t kByReference = 19;
+    thread_local char note[800];
+    platform_snprintf(note, sizeof note,
+                      "%.200s is a parameter, which asm cannot name: copy it into a local (int x = %.200s;) and "
+                      "name the local%s%.200s%s",
+                      v->name, v->name, v->storage == kByReference ? ", then store it back after the block (" : "",
+                      v->storage == kByReference ? v->name : "", v->storage == kByReference ? " = x;)" : "");
+    return note;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const char* CompilerErrorNote(TExprParser* parser, const char* text) {
   auto* p = dynamic_cast<TPardex*>(parser);
   if (p == nullptr) return nullptr;
   // Such a word is refused where it stands, with no word of why.
-  if (const char* word = RefusedLanguageWord(text); word != nullptr) {
+  const char* word = RefusedLanguageWord(text);
+  if (word == nullptr && text != nullptr && std::strcmp(text, "Unexpected operator at the start of an operand") == 0) {
+    word = LanguageWordBefore(p->scanner);
+  }
+  if (word != nullptr) {
     thread_local char note[160];
     platform_snprintf(note, sizeof note,
                       "%s is a word of the language: it names no variable or function of a script (give yours "
                       "another name)",
                       word);
     return note;
+  }
+  if (text != nullptr) {
+    if (const char* note = UnknownTypeNote(p, text); note != nullptr) return note;
+    if (const char* note = KeptDefinitionNote(text); note != nullptr) return note;
+    if (const char* note = AsmParameterNote(p, text); note != nullptr) return note;
   }
   if (p->queryOpen != kQueryEmbedded || p->queryEmbedNoted != 0) return nullptr;
   p->queryEmbedNoted = 1;

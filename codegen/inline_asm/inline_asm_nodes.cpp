@@ -183,7 +183,7 @@ int64_t BindAsmWord(TAsmBinZAV* a, TSyntax* s, const char* word, uint64_t length
       if (a->armKind[i] == -1) free = i;
     }
     if (free < 0) {
-      (void)SyntaxError(s, "Too many operands");
+      (void)AsmSyntaxError(s, "Too many operands");
       return ScanError;
     }
     a->armKind[free] = global ? kArmSlotGlobal : kArmSlotLocal;

@@ -268,6 +268,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
     if (!native) ReportMissingBody(c, f);
   }
 
+  const bool runsOff = !native && body != nullptr && MayRunOffEnd(body);
   FuncCodeOffset(f) = static_cast<int64_t>(c->CodePos);
   if (!native && c->TraceOn != 0 && HasRealName(f->name) && CodeTarget(c).traceRecords) EmitTraceRecord(c, f);
 
@@ -315,7 +316,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   AppendByValStub(c, f);
   const uint64_t recordSite = EmitFrameRecordStore(c, body);
   CompileFunctionBody(c, body, bodyStart);
-  if (FuncWordRef(f, FuncWord::InheritedCopy) == 0) WarnMissingReturn(c, f, body);
+  if (FuncWordRef(f, FuncWord::InheritedCopy) == 0) WarnMissingReturn(c, f, body, runsOff);
   FuncBodyStackSize(f) = FuncStackSize(f);
   FuncWordRef(f, FuncWord::LeafFrame) = FunctionHasLeafFrame(c, f, body) ? 1 : 0;
 

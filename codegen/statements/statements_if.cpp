@@ -56,6 +56,11 @@ void CompileCond(TYantCompiler* c, BlockNode* node, int64_t falseLabel) {
     ReportComparedCondition(c, "Syntax Error", "if (b != 0)");
     return;
   }
+  if (const int64_t text = TextCondition(node); text != 0) {
+    c->errorSeen = 1;
+    ReportTextCondition(c, "Syntax Error", text, "if");
+    return;
+  }
   ReportSyntaxError(c);
 }
 
@@ -143,6 +148,22 @@ static int64_t LoneConditionElementType(const BlockNode* node) {
   return 0;
 }
 
+// A string variable alone as a condition (1), or one assigned to there
+// (kTextAssigned: s = "x" where s == "x" was meant); 0 for anything else
+// (statements.h).
+int64_t TextCondition(const BlockNode* node) {
+  if (const VarRecord* v = LoneConditionVariable(node); v != nullptr) {
+    return v->type == TypeCode::String && v->level == 0 ? 1 : 0;
+  }
+  const ExprOperand* op = node->items;
+  if (op != nullptr && op->base.kind == ItemOpen && op != node->itemsLast) op = op->listNext;
+  if (op == nullptr || op->base.kind != ItemNamed || op == node->itemsLast) return 0;
+  const ExprOperand* after = op->listNext;
+  if (after == nullptr || after->base.kind != ItemOperator || after->base.code != ExprOp::Eq) return 0;
+  const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(const_cast<ExprOperand*>(op)));
+  return IsRecord(v) && v->type == TypeCode::String && v->level == 0 && v->dims == 0 ? kTextAssigned : 0;
+}
+
 // A sized integer or a floating-point number: compared with zero to be
 // tested. Narrow: one whose 64-bit word is not its value.
 static bool ComparedType(int64_t t) {
@@ -160,6 +181,18 @@ void ReportComparedCondition(TYantCompiler* c, const char* refusal, const char* 
                               "\nHint: a pointer, a sized integer or a floating-point number is compared with zero, "
                               "as in " +
                               example;
+  c->ReportError(message.c_str());
+}
+
+// The refusal of a text as a condition, with the hint of how a text is
+// compared (walk.h).
+void ReportTextCondition(TYantCompiler* c, const char* refusal, int64_t text, const char* keyword) {
+  const std::string hint = text == kTextAssigned
+                               ? std::string("Hint: = assigns; a text is compared with ==, as in ") + keyword +
+                                     " (s == \"x\")"
+                               : std::string("Hint: a text is compared, as in ") + keyword +
+                                     " (s != \"\") (it is not empty)";
+  const std::string message = std::string(refusal) + "\n" + hint;
   c->ReportError(message.c_str());
 }
 

@@ -345,6 +345,11 @@ int64_t CompileWhileStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, in
     c->CondMode = CondModeWord::None;
     return StmtResult::Failed;
   }
+  if (const int64_t text = !compiled && c->MeasurePass != 1 ? TextCondition(node) : 0; text != 0) {
+    ReportTextCondition(c, "Incorrect operand type", text, "while");
+    c->CondMode = CondModeWord::None;
+    return StmtResult::Failed;
+  }
   if (c->CondMode != CondModeWord::Jumped && JumpIfFalseToLabel(c, CurExprOf(c), done) == 0) {
     c->CondMode = CondModeWord::None;
     return StmtResult::Failed;

@@ -10,6 +10,9 @@
 // the caller's buffer (through the hidden result pointer), or a copy area
 // of the frame from which the exit loads the result registers. Then the
 // complete return sequence follows.
+#include <cctype>
+#include <string_view>
+
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/statements/walk.h"
@@ -117,9 +120,202 @@ const char* ResultTypeText(const FuncRecord* f) {
   }
 }
 
+// How a statement (or a list of them) may end, as far as a walk that
+// knows no values can tell: whether it may run on to what follows, and
+// whether a break or a continue of it may reach the loop or switch around
+// it. A statement whose ends the walk cannot tell (a call, which may exit;
+// a directive; a loop that it cannot see run out) counts as one that does
+// not run on: the walk answers "may run off" only where it surely may.
+struct Flow {
+  bool runsOn = true;
+  bool breaks = false;
+  bool continues = false;
+};
+
+constexpr int kFlowDepthLimit = 200;  // deeper nesting is left untold
+
+Flow FlowOfList(const BlockNode* first, int depth, bool* untold);
+
+Flow Ended() {
+  Flow f;
+  f.runsOn = false;
+  return f;
+}
+
+// The source text the parser marked for a node (the statements' items are
+// made only as they compile): empty when it marked none.
+std::string_view NodeText(const BlockNode* n) {
+  constexpr uint64_t kLongestText = 4096;  // a mark farther apart is no statement's text
+  if (n->textStart == nullptr || n->textPos == nullptr || n->textPos <= n->textStart ||
+      static_cast<uint64_t>(n->textPos - n->textStart) > kLongestText) {
+    return {};
+  }
+  return std::string_view(n->textStart, static_cast<uint64_t>(n->textPos - n->textStart));
+}
+
+// Whether a statement may call something (its text holds a round bracket;
+// a text that cannot be read counts as one that may).
+bool MayCall(const BlockNode* n) {
+  const std::string_view text = NodeText(n);
+  return text.empty() || text.find('(') != std::string_view::npos;
+}
+
+// Whether a loop's condition is a value that changes: it names a variable
+// or calls something. An absent or constant condition (while (true),
+// for (;;)) runs the loop until a break; so does one whose text cannot be
+// read plainly. fromBracket: the text begins with the keyword, the
+// condition after its bracket.
+bool ConditionVaries(const BlockNode* n, bool fromBracket) {
+  std::string_view text = NodeText(n);
+  if (fromBracket) {
+    const uint64_t open = text.find('(');
+    text = open == std::string_view::npos ? std::string_view{} : text.substr(open + 1);
+  }
+  if (text.find(';') != std::string_view::npos) return false;  // not the condition's own text
+  bool named = false;
+  for (uint64_t i = 0; i < text.size();) {
+    const unsigned char ch = static_cast<unsigned char>(text[i]);
+    if (std::isalpha(ch) == 0 && ch != '_') {
+      ++i;
+      continue;
+    }
+    uint64_t end = i;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    // A letter right after a digit is part of a number (0x10, 1e3).
+    const bool inNumber = i > 0 && std::isdigit(static_cast<unsigned char>(text[i - 1])) != 0;
+    if (!inNumber && word != "true" && word != "TRUE") named = true;
+    i = end;
+  }
+  return named;
+}
+
+// A loop runs on when its condition may turn false (a foreach always may)
+// or when a break leaves it; its continues stay inside it.
+Flow LoopFlow(bool varies, const Flow& body) {
+  Flow f;
+  f.runsOn = varies || body.breaks;
+  return f;
+}
+
+// One statement; *n moves to the last node it takes (an if takes its else
+// parts, a do its while).
+Flow FlowOfStatement(const BlockNode** at, int depth, bool* untold) {
+  const BlockNode* n = *at;
+  switch (n->kind) {
+    case BlockKind::Statement:
+      if (n->firstChild != nullptr) return FlowOfList(n->firstChild, depth + 1, untold);
+      return MayCall(n) ? Ended() : Flow{};
+    case BlockKind::Return: return Ended();
+    case BlockKind::Break: {
+      Flow f = Ended();
+      f.breaks = true;
+      return f;
+    }
+    case BlockKind::Continue: {
+      Flow f = Ended();
+      f.continues = true;
+      return f;
+    }
+    case BlockKind::Label: return Flow{};
+    case BlockKind::If: {
+      // Without an else some round takes none of the parts.
+      Flow f = FlowOfList(n->firstChild, depth + 1, untold);
+      bool otherwise = false;
+      while (n->next != nullptr && (n->next->kind == BlockKind::ElseIf || n->next->kind == BlockKind::Else)) {
+        n = n->next;
+        Flow part;
+        if (n->firstChild != nullptr) {
+          part = FlowOfList(n->firstChild, depth + 1, untold);
+        } else if (MayCall(n)) {
+          part = Ended();  // a brace-less else of one call
+        }
+        f.runsOn = f.runsOn || part.runsOn;
+        f.breaks = f.breaks || part.breaks;
+        f.continues = f.continues || part.continues;
+        if (n->kind == BlockKind::Else) otherwise = true;
+      }
+      *at = n;
+      if (!otherwise) f.runsOn = true;
+      return f;
+    }
+    case BlockKind::While: return LoopFlow(ConditionVaries(n, true), FlowOfList(n->firstChild, depth + 1, untold));
+    case BlockKind::Foreach: return LoopFlow(true, FlowOfList(n->firstChild, depth + 1, untold));
+    case BlockKind::For: {
+      // The children: the start, the condition and the step statements,
+      // then the body.
+      const BlockNode* start = n->firstChild;
+      const BlockNode* cond = start != nullptr ? start->next : nullptr;
+      const BlockNode* step = cond != nullptr ? cond->next : nullptr;
+      if (step == nullptr || step->next == nullptr) return Ended();
+      return LoopFlow(ConditionVaries(cond, false), FlowOfList(step->next, depth + 1, untold));
+    }
+    case BlockKind::Do: {
+      const Flow body = FlowOfList(n->firstChild, depth + 1, untold);
+      if (n->next == nullptr || n->next->kind != BlockKind::DoWhile) return Ended();
+      *at = n->next;
+      return LoopFlow((body.runsOn || body.continues) && ConditionVaries(n->next, true), body);
+    }
+    case BlockKind::Switch: {
+      // The value picks any section (or none without a default); a section
+      // that runs on falls into the next, the last one out of the switch.
+      Flow f;
+      bool hasDefault = false;
+      Flow last;
+      for (const BlockNode* section = n->firstChild; section != nullptr; section = section->next) {
+        if (section->kind != BlockKind::Case && section->kind != BlockKind::Default) return Ended();
+        if (section->kind == BlockKind::Default) hasDefault = true;
+        last = FlowOfList(section->firstChild, depth + 1, untold);
+        f.breaks = f.breaks || last.breaks;
+        f.continues = f.continues || last.continues;
+      }
+      f.runsOn = !hasDefault || f.breaks || last.runsOn;
+      f.breaks = false;
+      return f;
+    }
+    case BlockKind::Try: {
+      // A fault anywhere in the body goes on in the catch.
+      Flow f = FlowOfList(n->firstChild, depth + 1, untold);
+      if (n->next != nullptr && n->next->kind == BlockKind::Catch) {
+        n = n->next;
+        *at = n;
+        const Flow handler = FlowOfList(n->firstChild, depth + 1, untold);
+        f.runsOn = f.runsOn || handler.runsOn;
+        f.breaks = f.breaks || handler.breaks;
+        f.continues = f.continues || handler.continues;
+      }
+      return f;
+    }
+    default:
+      *untold = true;  // a goto, an asm block, a directive: their ends are not told here
+      return Ended();
+  }
+}
+
+Flow FlowOfList(const BlockNode* first, int depth, bool* untold) {
+  Flow f;
+  if (depth > kFlowDepthLimit) {
+    *untold = true;
+    return Ended();
+  }
+  for (const BlockNode* n = first; n != nullptr && f.runsOn; n = n->next) {
+    const Flow one = FlowOfStatement(&n, depth, untold);
+    f.runsOn = one.runsOn;
+    f.breaks = f.breaks || one.breaks;
+    f.continues = f.continues || one.continues;
+  }
+  return f;
+}
+
 }  // namespace
 
-void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body) {
+bool MayRunOffEnd(const BlockNode* body) {
+  bool untold = false;
+  const Flow f = FlowOfList(body, 0, &untold);
+  return !untold && f.runsOn;
+}
+
+void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body, bool runsOff) {
   // A compile that failed already says what is wrong: a body cut short by
   // an error is no missing return.
   if (NativeForm(c) || c->MeasurePass == 1 || c->errorSeen != 0 || body == nullptr || !IsRecord(f) ||
@@ -127,14 +323,23 @@ void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockN
     return;
   }
   const char* type = ResultTypeText(f);
-  if (type == nullptr || HoldsReturnOrAsm(body)) return;
+  if (type == nullptr) return;
+  const bool returns = HoldsReturnOrAsm(body);
+  if (returns && !runsOff) return;
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   if (text == nullptr) return;
   const char* file = body->sourceFile != nullptr ? body->sourceFile : "";
-  PrintfToString(text,
-                 "%m'4000'Warning: function %s is declared %s but has no return statement: its calls set no "
-                 "result, File: %s, String: %d\n",
-                 f->name, type, file, f->declLine);
+  if (returns) {
+    PrintfToString(text,
+                   "%m'4000'Warning: function %s is declared %s but does not return on every path: where it "
+                   "runs off its end its calls set no result, File: %s, String: %d\n",
+                   f->name, type, file, f->declLine);
+  } else {
+    PrintfToString(text,
+                   "%m'4000'Warning: function %s is declared %s but has no return statement: its calls set no "
+                   "result, File: %s, String: %d\n",
+                   f->name, type, file, f->declLine);
+  }
   CompilerPrint(text);
   (void)PgFreeSized(text);  // our own block
 }

@@ -103,6 +103,12 @@ bool ObjectCondition(const BlockNode* node);
 // alone (if (b) on a BYTE, a float, an int*): the zero test of the default
 // form takes none of them, and the refusal says to compare with zero.
 bool ComparedCondition(const BlockNode* node);
+// The condition is a string variable alone (if (s): 1) or an assignment to
+// one (if (s = "x"): kTextAssigned), which no test takes: the refusal says
+// how a text is compared. 0 for any other condition.
+constexpr int64_t kTextAssigned = 2;
+int64_t TextCondition(const BlockNode* node);
+void ReportTextCondition(TYantCompiler* c, const char* refusal, int64_t text, const char* keyword);
 // The condition is a sized integer narrower than 64 bits or a
 // floating-point variable alone: the for loop refuses it as if and while do,
 // since its word test would read the bytes beside the variable.
@@ -131,9 +137,17 @@ int64_t CompileContinueStatement(TYantCompiler* c, StmtWalk* walk);
 int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
 // A default-form function declared with a result (int, int64, float,
 // string, a class) whose body holds no return statement (nor an asm
-// block) is warned about at its header: its calls set no result. A
-// compile that has failed already warns no more.
-void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body);
+// block) is warned about at its header: its calls set no result; so is
+// one that returns but may run off its end (runsOff, MayRunOffEnd's answer
+// for the body before it compiled). A compile that has failed already warns
+// no more.
+void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body, bool runsOff);
+// Whether the body surely has a way to run off its end: a path of
+// statements with no return that reaches the end, with every condition
+// taken either way. A body holding a goto, an asm block or a call where
+// the path would end counts as one that does not (a call may exit).
+// Read before the body compiles, which consumes the statements' items.
+bool MayRunOffEnd(const BlockNode* body);
 int64_t CompileFunctionNode(TYantCompiler* c, StmtWalk* walk, BlockNode* node);
 int64_t CompileIteratorLoop(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
 int64_t CompileDirective(TYantCompiler* c, StmtWalk* walk, BlockNode* node);

@@ -180,6 +180,10 @@ int64_t EndStatement(TSyntax* record, IrpNode* node);
 // dropped; a second definition reports "Error: Functions with same name
 // was defined". 1 finished, 0 after a report.
 int64_t FinishFunctionDecl(TPardex* parser, int64_t prototype);
+// While that report is being printed (inside the parser's error callback),
+// the definition that stays, whose file and line a note may name; null
+// otherwise.
+const FuncRecord* KeptDefinitionOfReport();
 
 // A word naming a built-in function: 2 when it starts the built-in's call
 // (reuse 1: the last element becomes the call element), 1 otherwise.

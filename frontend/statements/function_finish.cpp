@@ -169,7 +169,9 @@ void ReadBodyAndDrop(TPardex* p, FuncRecord* n, FuncRecord* e) {
   ClearStatement(p);
 }
 
-void ReportSecondDefinition(TPardex* p, const FuncRecord* n) {
+thread_local const FuncRecord* t_keptDefinition = nullptr;
+
+void ReportSecondDefinition(TPardex* p, const FuncRecord* n, const FuncRecord* e) {
   auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
   const ClassRecord* owner = IsRecord(n->ownerClass) ? n->ownerClass : nullptr;
   if (owner != nullptr) {
@@ -178,7 +180,9 @@ void ReportSecondDefinition(TPardex* p, const FuncRecord* n) {
   } else {
     PrintfToString(text, "%m'4000'Error: Functions with same name was defined: %s\n", n->name);
   }
+  t_keptDefinition = e;
   InvokeHook2(p->errorHook, p, text);
+  t_keptDefinition = nullptr;
   PgFreeSized(text);
 }
 
@@ -214,6 +218,8 @@ bool VirtualPair(const FuncRecord* a, const FuncRecord* b) {
 }
 
 }  // namespace
+
+const FuncRecord* KeptDefinitionOfReport() { return t_keptDefinition; }
 
 int64_t DiscardDeclaredFunction(TPardex* parser) {
   FuncRecord* n = parser->declFunction;
@@ -278,7 +284,7 @@ int64_t FinishFunctionDecl(TPardex* parser, int64_t prototype) {
     }
     if (e->withoutBody == 0 && n->withoutBody == 0) {
       if (!VirtualPair(e, n)) {
-        ReportSecondDefinition(p, n);
+        ReportSecondDefinition(p, n, e);
         ReadBodyAndDrop(p, n, e);
         return 0;
       }

@@ -702,6 +702,10 @@ bool StripSplicedMarks(const char* text, uint64_t length, std::string* out);
 // The reporter of parsers the entry makes without a script error handler:
 // ERR_OUT takes the message, else "Corvane query error %s, string: %d\n".
 int64_t ReportQueryError(TExprParser* parser, const char* message);
+// A word about a statement that ran (nothing failed, ERR_OUT stays as it
+// is, the run's error count too): "Corvane query warning %s, string: %d\n"
+// with the script's file and line.
+void ReportQueryWarning(TQueryParser* parser, const char* message);
 // The reporter InitKeywords installs: ignores the message; 0.
 int64_t IgnoreQueryError(TExprParser* parser, const char* message);
 // Makes and sets up a parser (null without memory).

@@ -202,19 +202,32 @@ uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWor
   return 0;
 }
 
-int64_t ReportQueryError(TExprParser* parser, const char* message) {
-  auto* p = static_cast<TQueryParser*>(parser);
-  if (p->StoreErrorText(message) == 1) return 3;
-  PrintfStdout("Corvane query error %s, string: %d\n", message, static_cast<int>(GetScanLine(p->scanner) + 1));
-  // The line above counts in the block's own text (its first line, the
-  // rest of the line of `corvane {`, is 1): the script's file and line say
-  // where the statement stands, from the line the block opens on.
+namespace {
+
+// "%s %s, string: %d" in the block's own lines, then the script's file
+// and line. The first counts in the block's own text (its first line, the
+// rest of the line of `corvane {`, is 1): the script's file and line say
+// where the statement stands, from the line the block opens on.
+void PrintQueryReport(TQueryParser* p, const char* what, const char* message) {
+  PrintfStdout("Corvane query %s %s, string: %d\n", what, message, static_cast<int>(GetScanLine(p->scanner) + 1));
   const uint64_t line = exec::ScriptCallerLine();
   if (line != 0) {
     const uint64_t inBlock = GetScanLine(p->scanner);
     const uint64_t at = line + (inBlock > 0 ? inBlock - 1 : 0);
     PrintfStdout("   at %s, string %lu\n", exec::ScriptSiteName(), static_cast<unsigned long>(at));
   }
+}
+
+}  // namespace
+
+void ReportQueryWarning(TQueryParser* parser, const char* message) {
+  if (parser != nullptr && parser->scanner != nullptr) PrintQueryReport(parser, "warning", message);
+}
+
+int64_t ReportQueryError(TExprParser* parser, const char* message) {
+  auto* p = static_cast<TQueryParser*>(parser);
+  if (p->StoreErrorText(message) == 1) return 3;
+  PrintQueryReport(p, "error", message);
   // A refused statement is an error of the run, as a halted one is.
   __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
   return 3;

@@ -288,6 +288,27 @@ struct EarlyTest {
   std::vector<ImageMap> maps;  // one per template met, most often one or two
   // The collection whose page reads take the test of the fixed parts.
   TCollection* walk = nullptr;
+  // Per source, the class its rows' objects were mapped on last and the
+  // fields that some class they were mapped on has (for the warning of a
+  // field no row has).
+  std::vector<uint64_t> classSeen;
+  std::vector<std::vector<bool>> fieldMet;
+
+  // After a source's row was mapped: a class new to the source adds the
+  // fields it has.
+  void NoteMappedClass(uint64_t i) {
+    const SourceDescriptor& d = statement->accessTable[i].descriptor;
+    if (i >= classSeen.size()) {
+      classSeen.resize(i + 1, 0);
+      fieldMet.resize(i + 1);
+    }
+    if (d.mapClass == 0 || d.mapClass == classSeen[i]) return;
+    classSeen[i] = d.mapClass;
+    if (fieldMet[i].size() < d.fieldCount) fieldMet[i].resize(d.fieldCount, false);
+    for (uint64_t f = 0; f < d.fieldCount; ++f) {
+      if (d.fields[f].memberOffset != -1) fieldMet[i][f] = true;
+    }
+  }
 
   explicit EarlyTest(TQueryStatement* s, ConditionPlan* p) : statement(s), plan(p) {}
   EarlyTest(const EarlyTest&) = delete;
@@ -525,15 +546,78 @@ int64_t TQueryStatement::InsertOrderedRow(uint64_t level, void** headWord, void*
   return 1;
 }
 
+namespace {
+
+// Whether the class of every row the select read lacks the field: the
+// classes the early test met on the rows' images and those the rows'
+// objects were mapped on; false when no row was read.
+bool NoClassReadHasField(const TQueryStatement* s, const EarlyTest& early, const FieldRef& ref) {
+  const uint64_t i = ref.sourceIndex;
+  const auto f = static_cast<uint64_t>(ref.fieldIndex);
+  if (f >= s->accessTable[i].descriptor.fieldCount) return false;
+  bool read = false;
+  if (i == 0) {
+    for (const ImageMap& m : early.maps) {
+      if (f >= m.slots.size() || m.slots[f].kind != ImageSlot::Zero) return false;
+      read = true;
+    }
+  }
+  if (i < early.classSeen.size() && early.classSeen[i] != 0) {
+    if (f < early.fieldMet[i].size() && early.fieldMet[i][f]) return false;
+    read = true;
+  }
+  return read;
+}
+
+// After a select that matched no row: a warning for each field of its
+// conditions that no row read has a member of (a misspelt name matches
+// nothing), naming it once.
+void NoteAbsentConditionFields(TQueryStatement* s, const EarlyTest& early) {
+  if (s->conditionClause == nullptr || s->accessTable == nullptr || s->resultHead != nullptr) return;
+  auto refOf = [s](const QueryNode* item) -> const FieldRef* {
+    if (item->fieldRef == 0 || item->fieldRef == ~uint64_t{0}) return nullptr;
+    const auto* ref = reinterpret_cast<const FieldRef*>(item->fieldRef);
+    return ref->sourceIndex < s->sourceCount && ref->fieldIndex >= 0 ? ref : nullptr;
+  };
+  for (const QueryNode* item = s->conditionClause->first; item != nullptr; item = item->next) {
+    const FieldRef* ref = refOf(item);
+    if (ref == nullptr || !NoClassReadHasField(s, early, *ref)) continue;
+    bool said = false;  // a field named twice is named once
+    for (const QueryNode* before = s->conditionClause->first; before != item && !said; before = before->next) {
+      const FieldRef* other = refOf(before);
+      said = other != nullptr && other->sourceIndex == ref->sourceIndex && other->fieldIndex == ref->fieldIndex;
+    }
+    const char* name = s->accessTable[ref->sourceIndex].descriptor.fields[ref->fieldIndex].name;
+    if (said || name == nullptr) continue;
+    char text[320];
+    platform_snprintf(text, sizeof text, "no row matched: the rows read have no field %.200s (is its name misspelt?)",
+                      name);
+    ReportQueryWarning(s->parser, text);
+  }
+}
+
+int64_t SelectRows(TQueryStatement* s, EarlyTest& early);
+
+}  // namespace
+
 int64_t Select(TQueryStatement* s) {
   (void)TakeStoreErrorCode();
   (void)TakeRowClass(nullptr);  // no note of an earlier statement's read stands
-  const uint64_t stamp = static_cast<uint64_t>(MonotonicMs()) + 1;
-  const uint64_t n = s->sourceCount;
-  if (n == 0) return 1;
+  if (s->sourceCount == 0) return 1;
   // Rows the early test turns down come back unread (kRowTurnedDown) and
   // are taken as rows that do not match.
   EarlyTest early(s, EarlyTestPlan(s));
+  const int64_t done = SelectRows(s, early);
+  // A source of the caller's array answers its end as a failed read.
+  NoteAbsentConditionFields(s, early);
+  return done;
+}
+
+namespace {
+
+int64_t SelectRows(TQueryStatement* s, EarlyTest& early) {
+  const uint64_t stamp = static_cast<uint64_t>(MonotonicMs()) + 1;
+  const uint64_t n = s->sourceCount;
   struct Installed {
     TCollection* c;
     ~Installed() {
@@ -614,7 +698,9 @@ int64_t Select(TQueryStatement* s) {
           turnedDown = true;
           continue;
         }
-        if (s->MapRowFields(cell, i, stamp) != 0 && answer == 2) {
+        const int64_t mapped = s->MapRowFields(cell, i, stamp);
+        early.NoteMappedClass(i);
+        if (mapped != 0 && answer == 2) {
           readState = 3;
           break;
         }
@@ -674,7 +760,10 @@ int64_t Select(TQueryStatement* s) {
         }
         start = k + 1;
         if (answer == kRowTurnedDown) turnedDown = true;
-        else (void)s->MapRowFields(cell, k, stamp);
+        else {
+          (void)s->MapRowFields(cell, k, stamp);
+          early.NoteMappedClass(k);
+        }
         break;
       }
       if (k == 0) {
@@ -705,5 +794,7 @@ int64_t Select(TQueryStatement* s) {
     }
   }
 }
+
+}  // namespace
 
 }  // namespace zav

@@ -146,8 +146,8 @@ TEST(AsmDirective, EndInsideABlockSkipsOnlyToItsClosingBrace) {
   x.a->blockState = 2;
   const std::string out = x.Scan("end\nfoo bar // }\n; } too\n}\nfoo");
   EXPECT_EQ(FirstWarning(out), "'End' Directive ignored");
-  // (a name at its line end is reported with the next line's number)
-  EXPECT_NE(out.find("Error: Unknown identifier, String: 6,"), std::string::npos) << out;
+  // A name at its line end is reported at its own line.
+  EXPECT_NE(out.find("Error: Unknown identifier, String: 5,"), std::string::npos) << out;
   EXPECT_EQ(out.find("Error:"), out.rfind("Error:")) << out;
 }
 
@@ -156,9 +156,27 @@ TEST(AsmDirective, EndInsideABlockSkipsOnlyToItsClosingBrace) {
 TEST(AsmDirective, ASemicolonCommentEndsAtItsLineEnd) {
   AsmLanguage x(0);
   const std::string out = x.Scan("; note\nfoo\nnop");
-  EXPECT_NE(out.find("Error: Unknown identifier, String: 3,"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error: Unknown identifier, String: 2,"), std::string::npos) << out;
   ASSERT_EQ(x.recorder.statements.size(), 1u);
   EXPECT_EQ(x.recorder.statements[0].mnemonic, "NOP");
+}
+
+// An error or a warning names the line of its instruction, whether the
+// scan stands inside the line or on its line end, which the scanner has
+// counted already.
+TEST(AsmDirective, ReportsNameTheInstructionsOwnLine) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  for (const Case& k : {Case{"nop\nnop\nmov eax, 4294967296", "String: 3, At the end of string"},
+                        Case{"nop\nmov eax, ]\nnop", "String: 2, Offset in string"},
+                        Case{"mov eax, ]", "String: 1, Offset in string"},
+                        Case{"nop\nend", "'End' Directive ignored, File: t.zav, String: 2, At the end of string"}}) {
+    AsmLanguage x(0);
+    const std::string out = x.Scan(k.text);
+    EXPECT_NE(out.find(k.expected), std::string::npos) << k.text << "\n" << out;
+  }
 }
 
 TEST(AsmDirective, DotDirectives) {

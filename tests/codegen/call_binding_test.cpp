@@ -109,14 +109,16 @@ TEST(CallBinding, TheNumberOfArgumentsMustFitTheParameterList) {
     int64_t variadic;
     int args;
     bool bound;
+    const char* hint = "";  // the refusal's second line
   };
   const std::vector<Case> cases = {
       {"no arguments, no parameters", {}, 0, 0, true},
-      {"no arguments for a parameter", {{T::Int}}, 0, 0, false},
-      {"one argument too many", {{T::Int}}, 0, 2, false},
-      {"one too few", {{T::Int}, {T::Int}}, 0, 1, false},
+      {"no arguments for a parameter", {{T::Int}}, 0, 0, false, "f takes 1 argument, and this call gives 0"},
+      {"one argument too many", {{T::Int}}, 0, 2, false, "f takes 1 argument, and this call gives 2"},
+      {"one too few", {{T::Int}, {T::Int}}, 0, 1, false, "f takes 2 arguments, and this call gives 1"},
       {"a variadic list takes a surplus", {{T::Int}}, 1, 3, true},
-      {"a variadic list still needs its parameters", {{T::Int}, {T::Int}}, 1, 1, false},
+      {"a variadic list still needs its parameters", {{T::Int}, {T::Int}}, 1, 1, false,
+       "f takes at least 2 arguments, and this call gives 1"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -133,7 +135,8 @@ TEST(CallBinding, TheNumberOfArgumentsMustFitTheParameterList) {
       EXPECT_EQ(f.callee, fn);
     } else {
       EXPECT_EQ(f.callee, nullptr);
-      EXPECT_EQ(f.c()->messages, std::vector<std::string>{"Incorrect parameter number"});
+      EXPECT_EQ(f.c()->messages,
+                std::vector<std::string>{std::string("Incorrect parameter number\nHint: ") + k.hint});
     }
   }
 }
@@ -700,7 +703,8 @@ TEST(CallBindingDefaults, MissingTrailingArgumentsTakeTheDefaultsOfOneOverload) 
     const int64_t bound = f.Bind(fs[0]);
     if (k.values.empty()) {
       EXPECT_EQ(bound, 0);
-      EXPECT_EQ(f.c()->messages, std::vector<std::string>{"Incorrect parameter number"});
+      ASSERT_EQ(f.c()->messages.size(), 1u);
+      EXPECT_EQ(f.c()->messages[0].substr(0, 34), "Incorrect parameter number\nHint: f");
       continue;
     }
     ASSERT_EQ(bound, 1) << (f.c()->messages.empty() ? "" : f.c()->messages[0]);
@@ -736,7 +740,8 @@ TEST(CallBindingDefaults, TheDefaultFormInsertsNothing) {
   f.Args({f.IntConst(1)});
   EXPECT_EQ(f.Bind(fn), 0);
   EXPECT_EQ(Values(f), std::vector<int64_t>{1});
-  EXPECT_EQ(f.c()->messages, std::vector<std::string>{"Incorrect parameter number"});
+  EXPECT_EQ(f.c()->messages, std::vector<std::string>{"Incorrect parameter number\nHint: f takes 2 "
+                                                       "arguments, and this call gives 1"});
 }
 
 // ---------------------------------------------------------------------------

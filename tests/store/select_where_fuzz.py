@@ -101,11 +101,20 @@ def main():
         f.write(text)
     r = subprocess.run([zav, "-quiet", "main.zav"], cwd=work, capture_output=True, text=True)
     out = r.stdout + r.stderr
-    tail = [line for line in out.splitlines() if line.startswith(("rows ", "differ ", "schema ", "Corvane"))]
+    lines = out.splitlines()
+    # A select that matched nothing over a field no row has is warned
+    # about: the same condition over the stored rows (line n) and over the
+    # array of them (line n + 1) warns alike, and some condition names
+    # the field no class has.
+    warned = {int(lines[k + 1].rsplit(" ", 1)[1]) for k in range(len(lines) - 1)
+              if lines[k].startswith("Corvane query warning ") and lines[k + 1].startswith("   at ")}
+    unpaired = sorted(n for n in warned if (n + 1 not in warned) and (n - 1 not in warned))
+    tail = [line for line in lines if line.startswith(("rows ", "differ ", "schema ", "Corvane"))
+            and not line.startswith("Corvane query warning no row matched: the rows read have no field Missing ")]
     expected = f"rows 39, same {chosen}"
-    if r.returncode != 0 or tail != [expected]:
+    if r.returncode != 0 or tail != [expected] or unpaired or not warned:
         print(out[-4000:])
-        print(f"expected the one line {expected!r}, got {tail[:20]!r}")
+        print(f"expected the one line {expected!r}, got {tail[:20]!r}; warnings without their pair at {unpaired[:20]}")
         sys.exit(1)
     print(tail[0])
 

@@ -12,6 +12,7 @@
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "ui/detail/form_internal.h"
+#include "text/text.h"
 #include "ui/ui.h"
 
 namespace zav {
@@ -219,11 +220,39 @@ uint64_t FindScriptMethod(uint64_t objectReference, const char* name) {
   return g_FormCallHost.FindMethod(objectReference, name);
 }
 
+namespace {
+
+// Every argument a form hands its handlers is a pointer (int ptr x, and
+// string ptr for OnChar's text): a parameter taken by value reads the
+// address as its value, without a word. The form warns once, as it
+// resolves its handlers, for each such handler of a script's method.
+constexpr uint64_t kParamByValue = 0;
+constexpr uint64_t kParamByValueToo = ~uint64_t{0};
+void WarnHandlerByValue(const char* name, uint64_t function) {
+  const FuncDescriptor d = ReadFuncDescriptor(function);
+  for (uint64_t k = 0; k < d.PairWords / 2; ++k) {
+    const FuncDescriptorPair pair = ReadFuncDescriptorPair(function, k);
+    if (pair.Storage != kParamByValue && pair.Storage != kParamByValueToo) continue;
+    (void)PrintfStdout(
+        "Warning: the form handler %s takes its parameter %d by value: the form hands it a pointer, which it "
+        "reads as its value\nHint: declare the handler's parameters as pointers, as in int ptr x\n",
+        name, static_cast<int64_t>(k + 1));
+    return;
+  }
+}
+
+}  // namespace
+
 void ResolveFormHandlers(FormRecord* record) {
   if (record->handlersResolved != 0 || record->scriptObject == 0 || !g_FormCallHost.HasExec()) return;
+  // The descriptors are read only where the engine's executive gave them.
+  const bool scriptMethods = g_FormCallHost.FindMethod == kFormExecHost.FindMethod;
   for (uint64_t i = 0; i < kFormHandlerCount; ++i) {
     record->handlerCache[i].moduleIndex = g_FormCallHost.CurrentModule();
     record->handlerCache[i].functionOffset = FindScriptMethod(record->scriptObject, kFormHandlerNames[i]);
+    if (scriptMethods && record->handlerCache[i].functionOffset != 0) {
+      WarnHandlerByValue(kFormHandlerNames[i], record->handlerCache[i].functionOffset);
+    }
   }
   record->handlersResolved = 1;
 }
@@ -242,7 +271,10 @@ void CallNamedFormHandler(FormRecord* record, const char* name, uint64_t* cacheF
   if (record->scriptObject == 0 || !g_FormCallHost.HasExec()) return;
   if (*cacheField == 0) {
     *cacheField = FindScriptMethod(record->scriptObject, name);
-    if (*cacheField != 0) record->namedHandlerModule = g_FormCallHost.CurrentModule();
+    if (*cacheField != 0) {
+      record->namedHandlerModule = g_FormCallHost.CurrentModule();
+      if (g_FormCallHost.FindMethod == kFormExecHost.FindMethod) WarnHandlerByValue(name, *cacheField);
+    }
   }
   if (*cacheField == 0) return;
   uint64_t result[kResultAreaWords] = {};
