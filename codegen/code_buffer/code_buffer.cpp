@@ -172,10 +172,7 @@ uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line,
   // Nearly every emission: the map consulted and not open, no code watch,
   // room in the buffer, a few instructions. What the longer road does
   // then comes down to the copy and the relocation step.
-  const EmitWatch& w = g_EmitWatch;
-  const bool quiet = __atomic_load_n(&w.EmitMapOpened, __ATOMIC_ACQUIRE) != 0 &&
-                     (w.EmitMapFile == 0 || w.EmitMapFile == -1) && w.WatchOffset == 0;
-  if (!quiet || n > 32 || c->CodeBuf == nullptr || c->CodeSize + n > c->CodeCap) [[unlikely]] {
+  if (!EmissionsUnwatched() || n > 32 || c->CodeBuf == nullptr || c->CodeSize + n > c->CodeCap) [[unlikely]] {
     return EmitCodeAtLength(c, bytes, n, line, file);
   }
   uint8_t* at = c->CodeBuf + c->CodeSize;

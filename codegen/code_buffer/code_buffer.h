@@ -90,6 +90,15 @@ struct EmitWatch {
 };
 extern EmitWatch g_EmitWatch;
 
+// Whether nothing watches the emissions: the map consulted and not open,
+// no code watch. Then an emission is its copy and the relocation step
+// alone, whatever its site and however the bytes are split.
+inline bool EmissionsUnwatched() {
+  const EmitWatch& w = g_EmitWatch;
+  return __atomic_load_n(&w.EmitMapOpened, __ATOMIC_ACQUIRE) != 0 && (w.EmitMapFile == 0 || w.EmitMapFile == -1) &&
+         w.WatchOffset == 0;
+}
+
 // Appends the n bytes built in InstrBuf and advances CodePos.
 inline void AppendInstr(TYantCompiler* c, uint64_t n) {
   (void)EmitCodeHere(c, c->InstrBuf, n);

@@ -50,6 +50,72 @@ TEST(FunctionCode, TheEmptyFunctionInTheDefaultForm) {
   EXPECT_EQ(s.CodeWords(), (std::vector<uint32_t>{0xF81F0FFE, 0xF84107FE, 0xD65F03C0}));
 }
 
+// Bodiless functions compiled one after another, as a header class's
+// methods are: where nothing watches the code, each after the first takes
+// the entry and exit the one before it made. The code, every record the
+// compile writes and the assembler's count are the same as where each is
+// compiled whole (an object's relocation scan watches the code); a string
+// parameter (a slot to clean up) or a constructor compiles whole between
+// them and ends the run.
+TEST(FunctionCode, BodilessFunctionsInARowCompileAsEachAlone) {
+  for (const Target target : {Target::X64, Target::Arm64}) {
+    SCOPED_TRACE(target == Target::X64 ? "x86-64" : "arm64");
+    struct Seen {
+      std::vector<uint8_t> code;
+      std::vector<int64_t> words;
+      int64_t encoded = 0;
+      uint64_t kept = 0;
+    };
+    const auto compileAll = [&](bool watched) {
+      FunctionFixture s(target);
+      s.c()->RelocTableUnread = watched ? 0 : 1;
+      ClassRecord* cls = s.Struct(8, 8, ClassKind::Class);
+      std::vector<FuncRecord*> fns;
+      const auto add = [&](const char* name, int64_t type) {
+        fns.push_back(s.Func(name, type));
+        return fns.back();
+      };
+      add("a", TypeCode::Void);
+      s.Param(add("b", TypeCode::Int), "x", TypeCode::Int);
+      FuncRecord* m = add("m", TypeCode::Float);
+      m->ownerClass = cls;
+      m->virtualKind = 1;
+      s.Param(m, "x", TypeCode::Int64);
+      s.Param(m, "y", TypeCode::Float);
+      s.Param(add("str", TypeCode::Int), "t", TypeCode::String);
+      s.Local(add("loc", TypeCode::Void), "i", TypeCode::Int);
+      FuncRecord* ctor = add("k", TypeCode::Void);
+      ctor->ownerClass = cls;
+      cls->constructorMark = reinterpret_cast<int64_t>(ctor);
+      add("c", TypeCode::Int64);
+      add("d", TypeCode::Void)->variadicKind = 1;
+      Seen seen;
+      const int64_t before = s.c()->AsmBin->locCounter;
+      for (FuncRecord* fn : fns) {
+        EXPECT_EQ(s.Compile(fn), 1) << fn->name;
+        seen.words.insert(seen.words.end(),
+                          {FuncCodeOffset(fn), static_cast<int64_t>(FuncStackSize(fn)), FuncLocVarSize(fn),
+                           static_cast<int64_t>(FuncBodyStackSize(fn)), static_cast<int64_t>(FuncParamSize(fn)),
+                           FuncWordRef(fn, FuncWord::LeafFrame)});
+        for (const VarRecord* p = fn->params; p != nullptr; p = p->next) seen.words.push_back(p->offset);
+        for (const VarRecord* v = fn->locals; v != nullptr; v = v->next) seen.words.push_back(v->offset);
+      }
+      seen.code.assign(s.Code(), s.Code() + s.Size());
+      seen.encoded = s.c()->AsmBin->locCounter - before;
+      seen.kept = Cx().Lowering->FunctionState.Bodiless.length;
+      EXPECT_TRUE(s.errors().empty());
+      return seen;
+    };
+    const Seen whole = compileAll(true);
+    const Seen kept = compileAll(false);
+    EXPECT_EQ(whole.kept, 0u) << "nothing kept where the code is watched";
+    EXPECT_EQ(kept.kept, target == Target::X64 ? 15u : 12u);
+    EXPECT_EQ(Hex(kept.code.data(), kept.code.size()), Hex(whole.code.data(), whole.code.size()));
+    EXPECT_EQ(kept.words, whole.words);
+    EXPECT_EQ(kept.encoded, whole.encoded);
+  }
+}
+
 // The native head (the fixed part of the prologue), the result store where
 // the body falls through, and the exit with the patched frame size: 32
 // bytes of frame header, plus 8 on x86-64.
