@@ -299,15 +299,21 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   if (!IsRecord(f)) return 1;
   FunctionState& s = c->Context->Lowering->FunctionState;
   const bool native = NativeForm(c);
-  s.HfaParamCount = 0;
-  s.HfaSiteCount = 0;
-  s.Prologue = PrologueSites{};
-  s.FrameRecordSite = 0;
-  s.FrameRecordClearCount = 0;
-  s.ParkedSlotCount = 0;
-  s.CallsCompiled = 0;
-  s.ExitSkipsNewTemps = ExitsMaySkipNewTemps(c, body);
-  s.ExitKeptCount = 0;
+  // A bodiless method right after another finds the function's words as
+  // the other left them, which are those the start below sets.
+  const bool bodiless = PlainBodiless(c, f, body);
+  const FunctionState::BodilessCode* kept = bodiless ? KeptBodiless(c) : nullptr;
+  if (kept == nullptr) {
+    s.HfaParamCount = 0;
+    s.HfaSiteCount = 0;
+    s.Prologue = PrologueSites{};
+    s.FrameRecordSite = 0;
+    s.FrameRecordClearCount = 0;
+    s.ParkedSlotCount = 0;
+    s.CallsCompiled = 0;
+    s.ExitSkipsNewTemps = ExitsMaySkipNewTemps(c, body);
+    s.ExitKeptCount = 0;
+  }
   // An override reached through later parents' parts first takes the
   // part's offset off `this` (its adjusting entries, the farthest part's
   // first, each falling into the next and the last into the code).
@@ -334,9 +340,9 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   c->ContinueLabel = kNoBreakLabel;
   c->TryDepth = 0;
   c->TryBody = 0;
-  ResetOrJumpSites(c);  // a function's logical-or jumps are its own
+  if (kept == nullptr) ResetOrJumpSites(c);  // a function's logical-or jumps are its own
 
-  if (MissingBody(c, f, body)) {
+  if (kept == nullptr && MissingBody(c, f, body)) {
     if (native && IsRecord(f->ownerClass)) return 1;  // the method's body lies elsewhere
     if (!native) ReportMissingBody(c, f);
   }
@@ -346,8 +352,6 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
 
   *FuncTempsHead(f) = nullptr;
   s.OwnFrameAllocated = 0;
-  const bool bodiless = PlainBodiless(c, f, body);
-  const FunctionState::BodilessCode* kept = bodiless ? KeptBodiless(c) : nullptr;
   const int64_t countBefore = EncodedCount(c);
   const int64_t errorsBefore = c->errorSeen;
   if (!bodiless) s.Bodiless.length = 0;

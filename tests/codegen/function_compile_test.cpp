@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,13 +57,14 @@ TEST(FunctionCode, TheEmptyFunctionInTheDefaultForm) {
 // compile writes and the assembler's count are the same as where each is
 // compiled whole (an object's relocation scan watches the code); a string
 // parameter (a slot to clean up) or a constructor compiles whole between
-// them and ends the run.
+// them and ends the run. The function's words after each are the same too.
 TEST(FunctionCode, BodilessFunctionsInARowCompileAsEachAlone) {
   for (const Target target : {Target::X64, Target::Arm64}) {
     SCOPED_TRACE(target == Target::X64 ? "x86-64" : "arm64");
     struct Seen {
       std::vector<uint8_t> code;
       std::vector<int64_t> words;
+      std::vector<uint8_t> state;  // the function's words after each, the kept code left out
       int64_t encoded = 0;
       uint64_t kept = 0;
     };
@@ -99,6 +101,12 @@ TEST(FunctionCode, BodilessFunctionsInARowCompileAsEachAlone) {
                            FuncWordRef(fn, FuncWord::LeafFrame)});
         for (const VarRecord* p = fn->params; p != nullptr; p = p->next) seen.words.push_back(p->offset);
         for (const VarRecord* v = fn->locals; v != nullptr; v = v->next) seen.words.push_back(v->offset);
+        const FunctionState& fs = Cx().Lowering->FunctionState;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&fs);
+        const size_t at = seen.state.size();
+        seen.state.insert(seen.state.end(), bytes, bytes + sizeof fs);
+        std::fill_n(seen.state.begin() + static_cast<ptrdiff_t>(at + offsetof(FunctionState, Bodiless)),
+                    sizeof fs.Bodiless, uint8_t{0});
       }
       seen.code.assign(s.Code(), s.Code() + s.Size());
       seen.encoded = s.c()->AsmBin->locCounter - before;
@@ -112,6 +120,7 @@ TEST(FunctionCode, BodilessFunctionsInARowCompileAsEachAlone) {
     EXPECT_EQ(kept.kept, target == Target::X64 ? 15u : 12u);
     EXPECT_EQ(Hex(kept.code.data(), kept.code.size()), Hex(whole.code.data(), whole.code.size()));
     EXPECT_EQ(kept.words, whole.words);
+    EXPECT_TRUE(kept.state == whole.state) << "the function's words";
     EXPECT_EQ(kept.encoded, whole.encoded);
   }
 }
