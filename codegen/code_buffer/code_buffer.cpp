@@ -128,7 +128,7 @@ uint64_t EmitCodeLong(TYantCompiler* c, const void* bytes, uint64_t n, int64_t l
   if (c->CodeBuf == nullptr || c->CodeSize + n > c->CodeCap) [[unlikely]] GrowCode(c, n);
   uint8_t* at = c->CodeBuf + c->CodeSize;
   CopyEmission(at, static_cast<const uint8_t*>(bytes), n);
-  CollectRelocations(c, at, n);
+  RelocationStep(c, at, n);
   c->CodeSize += n;
   return c->CodeSize;
 }

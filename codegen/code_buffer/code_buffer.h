@@ -147,6 +147,14 @@ struct CodeBufferContext {
 // CodeSize + position, and empties the queues.
 void CollectRelocations(TYantCompiler* compiler, const uint8_t* bytes, uint64_t n);
 
+// The relocation step where it can have work: an object is written from the
+// table, the code is native (whose scan checks thread-local reach), or a
+// site is queued. Otherwise every queue is empty and nothing is kept.
+inline void RelocationStep(TYantCompiler* c, const uint8_t* at, uint64_t n) {
+  if (c->RelocTableUnread == 1 && c->nativeMode != kNativeForm && c->RelocSitesQueued == 0) return;
+  CollectRelocations(c, at, n);
+}
+
 // The emission with everything EmitCode's common road leaves out: the map
 // still to be opened or open, the code watch on, a buffer to make or grow,
 // a run of more than 16 bytes. The emit site is already kept, the pass not
@@ -188,7 +196,7 @@ inline uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_
   }
   uint8_t* at = c->CodeBuf + c->CodeSize;
   CopyEmission(at, static_cast<const uint8_t*>(bytes), n);
-  CollectRelocations(c, at, n);
+  RelocationStep(c, at, n);
   c->CodeSize += n;
   return c->CodeSize;
 }
