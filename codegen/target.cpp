@@ -1,6 +1,7 @@
 // The choice of the target interface's table, and of the calling
-// convention (TargetKind): the one place that asks which target a
-// compilation's code is for.
+// convention (TargetKind). Which target a compilation's code is for is
+// the assembler object's mark, which CodeTarget reads (inline, in
+// target.h) and EncodeArm64 sets.
 #include "codegen/target.h"
 
 #include "asm/asm.h"
@@ -8,13 +9,9 @@
 
 namespace zav {
 
-bool CodeIsArm64(const TYantCompiler* c) { return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0; }
-
 void EncodeArm64(TYantCompiler* c) {
   if (c->AsmBin != nullptr) c->AsmBin->arm64Code = 1;
 }
-
-const TargetOps& CodeTarget(const TYantCompiler* c) { return CodeIsArm64(c) ? kArm64Target : kX64Target; }
 
 const TargetOps& FloatTarget(const TYantCompiler* c) {
   return &CompileTarget() == &kArm64Target ? kArm64Target : CodeTarget(c);

@@ -1227,8 +1227,10 @@ extern const TargetOps kArm64Target;
 inline constexpr const char* kMsgStructCopyLimit =
     "a struct assignment of 32 KB or more is not supported natively on ARM64";
 
-const TargetOps& CodeTarget(const TYantCompiler* c);
-bool CodeIsArm64(const TYantCompiler* c);
+// Inline: nearly every generator asks, most of them several times a
+// statement.
+inline bool CodeIsArm64(const TYantCompiler* c) { return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0; }
+inline const TargetOps& CodeTarget(const TYantCompiler* c) { return CodeIsArm64(c) ? kArm64Target : kX64Target; }
 // The compiler's assembler object set to encode ARM64 (the compilation's
 // target is ARM64).
 void EncodeArm64(TYantCompiler* c);

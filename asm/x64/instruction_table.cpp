@@ -10,6 +10,7 @@
 // turns every line with a mnemonic into an AsmCmd, chains the forms of
 // consecutive lines with the same mnemonic under one AsmMnemonic and
 // registers every mnemonic as a keyword of the assembler language.
+#include <array>
 #include <cstring>
 
 #include "asm/detail/handlers.h"
@@ -29,11 +30,21 @@ constexpr const char* kStringAliases[5][2] = {
 };
 constexpr const char* kTableName = "./Asm/instruc2.txt";
 
+// What a byte of the text is to the reader. The separators between tokens
+// are a line feed, a space, a comma and a plus sign; they and NUL share
+// their low bit, so a run of either is told by one test.
+enum ByteKind : uint8_t { kWordByte = 0, kNulByte = 1, kLineEndByte = 2, kSeparatorByte = 3 };
+constexpr auto kByteKinds = [] {
+  std::array<uint8_t, 256> k{};
+  k[0] = kNulByte;
+  k['\r'] = kLineEndByte;
+  for (uint8_t c : {'\n', ' ', ',', '+'}) k[c] = kSeparatorByte;
+  return k;
+}();
+
 bool IsOpcodeHex(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 uint8_t HexValue(uint8_t c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 bool IsByteEnd(uint8_t c) { return c == ' ' || c == ',' || c == '+'; }
-// Between tokens: a line feed, a space, a comma or a plus sign.
-bool IsSeparator(uint8_t c) { return c == '\n' || c == ' ' || c == ',' || c == '+'; }
 
 [[noreturn]] void TableFatal(const char* what, const char* path) {
   platform_fprintf(platform_stderr, "[ASM] fatal: the x86 instruction table %s: %s "
@@ -137,22 +148,22 @@ class TableReader {
     form_ = NewForm(a_);
     int64_t i = 0;
     while (i < n_) {
-      uint8_t c = static_cast<uint8_t>(t_[i]);
-      if (c == 0) {
+      const uint8_t kind = kByteKinds[static_cast<uint8_t>(t_[i])];
+      if (kind == kNulByte) {
         ++i;
-      } else if (c == '\r') {
+      } else if (kind == kLineEndByte) {
         FinishLine();
         ++i;
       } else if (s_.skipRest) {
         // Every byte up to the carriage return is passed over.
         const void* end = std::memchr(t_ + i, '\r', static_cast<size_t>(n_ - i));
         i = end != nullptr ? static_cast<const char*>(end) - t_ : n_;
-      } else if (IsSeparator(c)) {
+      } else if (kind == kSeparatorByte) {
         // A run of separators and NULs changes no state: it is passed over
         // at once, up to the byte the rules above decide again.
         do {
           ++i;
-        } while (i < n_ && (IsSeparator(static_cast<uint8_t>(t_[i])) || t_[i] == 0));
+        } while (i < n_ && (kByteKinds[static_cast<uint8_t>(t_[i])] & kNulByte) != 0);
       } else if (s_.inOpcode && OpcodeToken(&i)) {
         // consumed by the opcode field
       } else if (SuffixToken(&i)) {
@@ -316,6 +327,7 @@ class TableReader {
   static bool NameEquals(const char* name, const char* text, int64_t length) {
     for (int64_t k = 0; k < length; ++k) {
       uint8_t x = static_cast<uint8_t>(name[k]), y = static_cast<uint8_t>(text[k]);
+      if (x == y && x != 0) continue;  // most lines spell it as the line before
       if (x == 0) return false;
       if (x >= 'A' && x <= 'Z') x += 32;
       if (y >= 'A' && y <= 'Z') y += 32;

@@ -109,37 +109,9 @@ const char* SiteName(const char* file) { return file != nullptr ? file : "?"; }
   }
 }
 
-// Sixteen bytes, copied as one block.
-struct Block16 {
-  uint64_t lo, hi;
-};
-
-// Copies the n bytes of an emission: most are a few instructions, which
-// two overlapping words or blocks copy without a call.
-inline void CopyEmission(uint8_t* to, const uint8_t* from, uint64_t n) {
-  if (n > 16 && n <= 32) {
-    CopyTwoWords<Block16>(to, from, n);
-  } else if (n >= 8 && n <= 16) {
-    CopyTwoWords<uint64_t>(to, from, n);
-  } else if (n >= 4 && n < 8) {
-    CopyTwoWords<uint32_t>(to, from, n);
-  } else if (n < 4) {
-    CopyFewBytes(to, from, n);
-  } else {
-    std::memcpy(to, from, n);  // the instruction bytes lie outside the buffer
-  }
-}
-
 }  // namespace
 
-namespace {
-
-// The emission with everything EmitCode's common road leaves out: the map
-// still to be opened or open, the code watch on, a buffer to make or grow,
-// a long run of bytes. The emit site is already kept, the pass not a
-// measuring one.
-[[gnu::noinline]] uint64_t EmitCodeAtLength(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line,
-                                            const char* file) {
+uint64_t EmitCodeLong(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line, const char* file) {
   const EmitState& e = c->Context->CodeBuffer->EmitState;
   const EmitWatch& w = g_EmitWatch;
   if (__atomic_load_n(&w.EmitMapOpened, __ATOMIC_ACQUIRE) == 0) [[unlikely]] OpenEmitMap();
@@ -156,31 +128,7 @@ namespace {
   if (c->CodeBuf == nullptr || c->CodeSize + n > c->CodeCap) [[unlikely]] GrowCode(c, n);
   uint8_t* at = c->CodeBuf + c->CodeSize;
   CopyEmission(at, static_cast<const uint8_t*>(bytes), n);
-  CollectRelocations(c, at, n);
-  c->CodeSize += n;
-  return c->CodeSize;
-}
-
-}  // namespace
-
-uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line, const char* file) {
-  EmitState& e = c->Context->CodeBuffer->EmitState;
-  e.LastEmitLine = line;
-  e.LastEmitFile = file;
-  if (c->MeasurePass == 1) return 0;
-
-  // Nearly every emission: the map consulted and not open, no code watch,
-  // room in the buffer, a few instructions. What the longer road does
-  // then comes down to the copy and the relocation step.
-  const EmitWatch& w = g_EmitWatch;
-  const bool quiet = __atomic_load_n(&w.EmitMapOpened, __ATOMIC_ACQUIRE) != 0 &&
-                     (w.EmitMapFile == 0 || w.EmitMapFile == -1) && w.WatchOffset == 0;
-  if (!quiet || n > 32 || c->CodeBuf == nullptr || c->CodeSize + n > c->CodeCap) [[unlikely]] {
-    return EmitCodeAtLength(c, bytes, n, line, file);
-  }
-  uint8_t* at = c->CodeBuf + c->CodeSize;
-  CopyEmission(at, static_cast<const uint8_t*>(bytes), n);
-  CollectRelocations(c, at, n);
+  RelocationStep(c, at, n);
   c->CodeSize += n;
   return c->CodeSize;
 }

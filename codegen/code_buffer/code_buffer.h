@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <source_location>
 
+#include "codegen/compile_context.h"
 #include "codegen/compiler/compiler.h"
+#include "text/short_copy.h"
 
 namespace zav {
 
@@ -58,8 +60,10 @@ void ReserveCodeSpace(TYantCompiler* compiler, uint64_t bytes);
 // appended then, no queued site consumed, no map record written; the emit
 // site is still remembered). Every site queued for these bytes is consumed,
 // also with n = 0.
-uint64_t EmitCode(TYantCompiler* compiler, const void* bytes, uint64_t n, int64_t line,
-                  const char* file);
+// Inline (below): nearly every emission takes its common road, the copy of
+// a few instructions and the relocation step; the rest is EmitCodeLong's.
+inline uint64_t EmitCode(TYantCompiler* compiler, const void* bytes, uint64_t n, int64_t line,
+                         const char* file);
 // EmitCode with the caller's line as the emit site.
 inline uint64_t EmitCodeHere(TYantCompiler* compiler, const void* bytes, uint64_t n,
                              std::source_location site = std::source_location::current()) {
@@ -89,6 +93,15 @@ struct EmitWatch {
   uint64_t WatchSkip;         // crossings to pass over before the watch ends the process (-adr-skip)
 };
 extern EmitWatch g_EmitWatch;
+
+// Whether nothing watches the emissions: the map consulted and not open,
+// no code watch. Then an emission is its copy and the relocation step
+// alone, whatever its site and however the bytes are split.
+inline bool EmissionsUnwatched() {
+  const EmitWatch& w = g_EmitWatch;
+  return __atomic_load_n(&w.EmitMapOpened, __ATOMIC_ACQUIRE) != 0 && (w.EmitMapFile == 0 || w.EmitMapFile == -1) &&
+         w.WatchOffset == 0;
+}
 
 // Appends the n bytes built in InstrBuf and advances CodePos.
 inline void AppendInstr(TYantCompiler* c, uint64_t n) {
@@ -133,5 +146,59 @@ struct CodeBufferContext {
 // bytes (and the data displacements found in them) into relocations at
 // CodeSize + position, and empties the queues.
 void CollectRelocations(TYantCompiler* compiler, const uint8_t* bytes, uint64_t n);
+
+// The relocation step where it can have work: an object is written from the
+// table, the code is native (whose scan checks thread-local reach), or a
+// site is queued. Otherwise every queue is empty and nothing is kept.
+inline void RelocationStep(TYantCompiler* c, const uint8_t* at, uint64_t n) {
+  if (c->RelocTableUnread == 1 && c->nativeMode != kNativeForm && c->RelocSitesQueued == 0) return;
+  CollectRelocations(c, at, n);
+}
+
+// The emission with everything EmitCode's common road leaves out: the map
+// still to be opened or open, the code watch on, a buffer to make or grow,
+// a run of more than 16 bytes. The emit site is already kept, the pass not
+// a measuring one.
+uint64_t EmitCodeLong(TYantCompiler* compiler, const void* bytes, uint64_t n, int64_t line, const char* file);
+
+// Sixteen bytes, copied as one block.
+struct CodeBlock16 {
+  uint64_t lo, hi;
+};
+
+// Copies the n bytes of an emission: most are a few instructions, which
+// two overlapping words or blocks copy without a call.
+inline void CopyEmission(uint8_t* to, const uint8_t* from, uint64_t n) {
+  if (n > 16 && n <= 32) {
+    CopyTwoWords<CodeBlock16>(to, from, n);
+  } else if (n >= 8 && n <= 16) {
+    CopyTwoWords<uint64_t>(to, from, n);
+  } else if (n >= 4 && n < 8) {
+    CopyTwoWords<uint32_t>(to, from, n);
+  } else if (n < 4) {
+    CopyFewBytes(to, from, n);
+  } else {
+    std::memcpy(to, from, n);  // the instruction bytes lie outside the buffer
+  }
+}
+
+inline uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line, const char* file) {
+  EmitState& e = c->Context->CodeBuffer->EmitState;
+  e.LastEmitLine = line;
+  e.LastEmitFile = file;
+  if (c->MeasurePass == 1) return 0;
+  // Nearly every emission: the map consulted and not open, no code watch,
+  // room in the buffer, a few instructions (at most 16 bytes, which two
+  // overlapping words copy). What the longer road does then comes down to
+  // the copy and the relocation step.
+  if (!EmissionsUnwatched() || n > 16 || c->CodeBuf == nullptr || c->CodeSize + n > c->CodeCap) [[unlikely]] {
+    return EmitCodeLong(c, bytes, n, line, file);
+  }
+  uint8_t* at = c->CodeBuf + c->CodeSize;
+  CopyEmission(at, static_cast<const uint8_t*>(bytes), n);
+  RelocationStep(c, at, n);
+  c->CodeSize += n;
+  return c->CodeSize;
+}
 
 }  // namespace zav

@@ -205,6 +205,7 @@ class TYantCompiler : public TPardex {
   uint64_t* ArmRelocQueue{};          // positions of PC-relative data references in the next emission
   uint64_t ArmRelocCount{};
   uint64_t ArmRelocCap{};
+  uint64_t RelocSitesQueued{};        // 0: every queue of sites for the next emission is empty (1: maybe not)
   uint64_t* ReturnFixupSites{};       // frame-size placeholders of returns inside try blocks
   uint64_t ReturnFixupCap{};
   uint64_t FunctionTemp1{};           // two temporary-value words of the function compiler

@@ -332,12 +332,14 @@ uint64_t QueueDataReloc(TYantCompiler* c, uint64_t position) {
     return 0;
   }
   QueuePush(&c->RipRelocQueue, &c->RipRelocCount, &c->RipRelocCap, position);
+  c->RelocSitesQueued = 1;
   return position;
 }
 
 uint64_t QueueArmDataReloc(TYantCompiler* c, uint64_t position) {
   if (c->MeasurePass == 1) return 0;
   QueuePush(&c->ArmRelocQueue, &c->ArmRelocCount, &c->ArmRelocCap, position);
+  c->RelocSitesQueued = 1;
   return position;
 }
 
@@ -370,6 +372,7 @@ void AddDataReloc(TYantCompiler* c, uint64_t position, const VarRecord* var) {
   p.ExternVars[p.ExternCount] = var;
   p.ExternPos[p.ExternCount] = position;
   ++p.ExternCount;
+  c->RelocSitesQueued = 1;
 }
 
 uint64_t QueueTlsReloc(TYantCompiler* c, uint64_t position) {
@@ -384,6 +387,7 @@ uint64_t QueueTlsReloc(TYantCompiler* c, uint64_t position) {
     p.TlsCap = grown;
   }
   p.TlsPos[p.TlsCount++] = position;
+  c->RelocSitesQueued = 1;
   return position;
 }
 
@@ -455,11 +459,16 @@ void CollectRelocations(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
   // nor keeps the sites: the queues are emptied as the emission consumes
   // them. Native code keeps the scan, whose sites are checked for
   // thread-local reach (CollectQueue).
-  if (c->RelocTableUnread != 1 || Native(c)) return CollectKeptRelocations(c, bytes, n);
-  c->RipRelocCount = 0;
-  c->ArmRelocCount = 0;
-  const PendingRefLists& p = c->Context->Image->PendingRefs;
-  if ((p.ExternCount | p.TlsCount) != 0) CollectQueues(c, bytes, n);
+  if (c->RelocTableUnread != 1 || Native(c)) {
+    CollectKeptRelocations(c, bytes, n);
+  } else {
+    c->RipRelocCount = 0;
+    c->ArmRelocCount = 0;
+    const PendingRefLists& p = c->Context->Image->PendingRefs;
+    if ((p.ExternCount | p.TlsCount) != 0) CollectQueues(c, bytes, n);
+  }
+  // Every queue is empty now (RelocationStep).
+  c->RelocSitesQueued = 0;
 }
 
 }  // namespace zav

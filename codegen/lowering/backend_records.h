@@ -165,6 +165,19 @@ struct FunctionState {
   static constexpr uint64_t kExitKeptMax = 64;
   const TempVarRecord* ExitKeptTemps[kExitKeptMax];
   uint64_t ExitKeptCount;
+  // The code of the bodiless method compiled last (CompileFunction): its
+  // entry and its exit, which depend on nothing of the method, the bytes
+  // the assembler encoded for them, and the code position and assembler
+  // count right after it. While nothing was emitted since, the next such
+  // method is these bytes again.
+  struct BodilessCode {
+    static constexpr uint64_t kBytes = 32;
+    uint8_t bytes[kBytes];
+    uint64_t length;        // 0: none kept
+    int64_t encoded;        // what the code advanced the assembler's count by
+    uint64_t endPos;        // CodePos after the code
+    int64_t endCount;       // the assembler's count after the code
+  } Bodiless;
 };
 
 // The words of one native call (the compilation's context).

@@ -21,9 +21,12 @@
 //      frame gives back; its address is stored at the entry of the body),
 //      the function's labels, its side-file records, and its temporaries
 //      freed, so that none outlives it.
+#include <cstring>
+
 #include "codegen/classes/class_layout.h"
 #include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
+#include "codegen/image/image_context.h"
 #include "codegen/image/module_tables.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/statements/walk.h"
@@ -219,6 +222,76 @@ void EmitResultStore(TYantCompiler* c) {
   AppendCode(c, c->InstrBuf, n);
 }
 
+// ---- Bodiless methods -----------------------------------------------------------
+
+// A method without a body (a header class's, as the built-in classes
+// declare them) whose code is its entry and its exit alone: the default
+// form, nothing that watches the code (trace records, a listing, the
+// assembler's outputs, the emit map, the code watch, an object's
+// relocation scan), no frame of its own, no measuring pass, neither its
+// class's constructor nor its destructor, no by-value stub and no slot to
+// clean up. Every step between the entry and the exit then emits nothing,
+// and the entry and exit depend on nothing of the method.
+bool PlainBodiless(const TYantCompiler* c, FuncRecord* f, const BlockNode* body) {
+  if (body != nullptr || NativeForm(c) || c->MeasurePass != 0 || c->TraceOn != 0 || c->ListingFile != 0 ||
+      c->RelocTableUnread != 1 || !EmissionsUnwatched()) {
+    return false;
+  }
+  const TAsmBinZAV* a = c->AsmBin;
+  if (a != nullptr && (a->listing != 0 || a->asmOutput != 0 || a->listFile != 0 || a->bSkip != 0)) return false;
+  const PendingRefLists& p = c->Context->Image->PendingRefs;
+  if ((p.ExternCount | p.TlsCount) != 0) return false;
+  if (FuncOwnFrame(f) != 0 || f->preMeasure == 1 || MissingBody(c, f, body)) return false;
+  const ClassRecord* cls = f->ownerClass;
+  if (IsRecord(cls) && (ClassConstructor(cls) == f || ClassDestructor(cls) == f)) return false;
+  return !ByValStubTakesReferences(c, f) && !HoldsCleanupSlot(c, f);
+}
+
+int64_t EncodedCount(const TYantCompiler* c) { return c->AsmBin != nullptr ? c->AsmBin->locCounter : 0; }
+
+// The kept code of the last bodiless method, where nothing was emitted or
+// encoded since it: the compiler, the assembler and the instruction
+// buffer are as that method's exit left them.
+const FunctionState::BodilessCode* KeptBodiless(const TYantCompiler* c) {
+  const FunctionState::BodilessCode& k = c->Context->Lowering->FunctionState.Bodiless;
+  if (k.length == 0 || k.endPos != c->CodePos || k.endCount != EncodedCount(c)) return nullptr;
+  return &k;
+}
+
+// Keeps the code [start, CodePos) of the bodiless method just compiled;
+// none where it did not end as planned.
+void KeepBodiless(TYantCompiler* c, uint64_t start, int64_t countBefore, int64_t errorsBefore) {
+  FunctionState::BodilessCode& k = c->Context->Lowering->FunctionState.Bodiless;
+  k.length = 0;
+  const uint64_t n = c->CodePos - start;
+  if (c->errorSeen != errorsBefore || n == 0 || n > FunctionState::BodilessCode::kBytes ||
+      c->CodeBuf == nullptr || c->CodeSize != c->CodePos) {
+    return;
+  }
+  std::memcpy(k.bytes, c->CodeBuf + c->CodeSize - n, n);
+  k.length = n;
+  k.encoded = EncodedCount(c) - countBefore;
+  k.endPos = c->CodePos;
+  k.endCount = EncodedCount(c);
+}
+
+// The kept code again, as the entry and the exit would emit it; the
+// assembler's count goes on as their encoding would have moved it.
+void EmitKeptBodiless(TYantCompiler* c, const FunctionState::BodilessCode& kept) {
+  FunctionState& s = c->Context->Lowering->FunctionState;
+  // What the exit's steps leave, as CompileReturnSequence does (the values
+  // a return holds are none: the last exit gave them back, and nothing was
+  // compiled since).
+  s.ReturnMovedLocal = nullptr;
+  s.ExitKeptCount = 0;
+  FunctionState::BodilessCode k = kept;
+  AppendCode(c, k.bytes, k.length);
+  if (c->AsmBin != nullptr) c->AsmBin->locCounter += k.encoded;
+  k.endPos = c->CodePos;
+  k.endCount = EncodedCount(c);
+  s.Bodiless = k;
+}
+
 }  // namespace
 
 int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
@@ -226,15 +299,21 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   if (!IsRecord(f)) return 1;
   FunctionState& s = c->Context->Lowering->FunctionState;
   const bool native = NativeForm(c);
-  s.HfaParamCount = 0;
-  s.HfaSiteCount = 0;
-  s.Prologue = PrologueSites{};
-  s.FrameRecordSite = 0;
-  s.FrameRecordClearCount = 0;
-  s.ParkedSlotCount = 0;
-  s.CallsCompiled = 0;
-  s.ExitSkipsNewTemps = ExitsMaySkipNewTemps(c, body);
-  s.ExitKeptCount = 0;
+  // A bodiless method right after another finds the function's words as
+  // the other left them, which are those the start below sets.
+  const bool bodiless = PlainBodiless(c, f, body);
+  const FunctionState::BodilessCode* kept = bodiless ? KeptBodiless(c) : nullptr;
+  if (kept == nullptr) {
+    s.HfaParamCount = 0;
+    s.HfaSiteCount = 0;
+    s.Prologue = PrologueSites{};
+    s.FrameRecordSite = 0;
+    s.FrameRecordClearCount = 0;
+    s.ParkedSlotCount = 0;
+    s.CallsCompiled = 0;
+    s.ExitSkipsNewTemps = ExitsMaySkipNewTemps(c, body);
+    s.ExitKeptCount = 0;
+  }
   // An override reached through later parents' parts first takes the
   // part's offset off `this` (its adjusting entries, the farthest part's
   // first, each falling into the next and the last into the code).
@@ -261,9 +340,9 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   c->ContinueLabel = kNoBreakLabel;
   c->TryDepth = 0;
   c->TryBody = 0;
-  ResetOrJumpSites(c);  // a function's logical-or jumps are its own
+  if (kept == nullptr) ResetOrJumpSites(c);  // a function's logical-or jumps are its own
 
-  if (MissingBody(c, f, body)) {
+  if (kept == nullptr && MissingBody(c, f, body)) {
     if (native && IsRecord(f->ownerClass)) return 1;  // the method's body lies elsewhere
     if (!native) ReportMissingBody(c, f);
   }
@@ -274,6 +353,9 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
 
   *FuncTempsHead(f) = nullptr;
   s.OwnFrameAllocated = 0;
+  const int64_t countBefore = EncodedCount(c);
+  const int64_t errorsBefore = c->errorSeen;
+  if (!bodiless) s.Bodiless.length = 0;
   if (!LayoutLocals(c)) return 0;
   (void)c->OnLocalsLaidOut();
   if (native) {
@@ -286,7 +368,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   // below makes calls before the first statement clears it.
   c->CallResultOperand = nullptr;
 
-  EmitStartEntry(c);  // the first instruction: str x30, [sp, #-16]! / sub rsp, 8
+  if (kept == nullptr) EmitStartEntry(c);  // the first instruction: str x30, [sp, #-16]! / sub rsp, 8
   if (native) {
     if (!EmitNativePrologue(c, f)) return 0;
     AddDataBaseSite(c, s.Prologue.DataBase);
@@ -312,18 +394,28 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   }
   if (f->preMeasure == 1) FuncStackSize(f) = s0;
 
-  ConstructorCodeAt(c, f, body, true);
-  AppendByValStub(c, f);
-  const uint64_t recordSite = EmitFrameRecordStore(c, body);
-  CompileFunctionBody(c, body, bodyStart);
-  if (FuncWordRef(f, FuncWord::InheritedCopy) == 0) WarnMissingReturn(c, f, body, runsOff);
+  // A bodiless method after another: its steps up to the exit emit
+  // nothing, and its entry and exit are the other's code again.
+  uint64_t recordSite = 0;
+  if (kept == nullptr) {
+    ConstructorCodeAt(c, f, body, true);
+    AppendByValStub(c, f);
+    recordSite = EmitFrameRecordStore(c, body);
+    CompileFunctionBody(c, body, bodyStart);
+    if (FuncWordRef(f, FuncWord::InheritedCopy) == 0) WarnMissingReturn(c, f, body, runsOff);
+  }
   FuncBodyStackSize(f) = FuncStackSize(f);
   FuncWordRef(f, FuncWord::LeafFrame) = FunctionHasLeafFrame(c, f, body) ? 1 : 0;
 
   if (native && c->CodeBuf != nullptr) PatchFrameSize(c, f);
   if (native && (IsIntegerType(f->returnType) || f->returnType == TypeCode::Pointer)) EmitResultStore(c);
-  (void)CompileReturnSequence(c);
-  EmitFrameRecord(c, recordSite);
+  if (kept != nullptr) {
+    EmitKeptBodiless(c, *kept);
+  } else {
+    (void)CompileReturnSequence(c);
+    EmitFrameRecord(c, recordSite);
+    if (bodiless) KeepBodiless(c, static_cast<uint64_t>(FuncCodeOffset(f)), countBefore, errorsBefore);
+  }
   c->CurrentNode = nullptr;  // what follows belongs to no statement
   (void)ResolveLabels(c, FuncGotos(f), FuncLabels(f));  // unresolved jumps are reported there
 

@@ -14,6 +14,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/code_buffer/code_buffer.h"
+#include "codegen/image/image_context.h"
 #include "compiler_fixture.h"
 
 namespace zav::codegen_test {
@@ -290,6 +291,32 @@ TEST_F(CodeBufferTest, TheCommonRoadLeavesWhatTheLongRoadLeaves) {
     // The table is kept only where an object is written.
     EXPECT_EQ(GetRelocCount(common.c) != 0, mode.tableUnread == 0);
     g_EmitWatch = EmitWatch{};
+  }
+}
+
+// Where no object is written and the code is not native, an emission
+// with nothing queued leaves the relocation step out: a site queued by any
+// one of the queuing routines alone still empties at the next emission,
+// which keeps nothing, and so does an emission after it with none queued.
+TEST_F(CodeBufferTest, ASiteQueuedAloneEmptiesAtTheNextEmissionWithoutATable) {
+  struct Queue {
+    const char* name;
+    uint64_t (*queue)(TYantCompiler*, uint64_t);
+  };
+  for (const Queue q : {Queue{"data", &QueueDataReloc}, Queue{"arm", &QueueArmDataReloc},
+                        Queue{"tls", &QueueTlsReloc}}) {
+    CompilerFixture<> f;
+    TYantCompiler* c = f.c;
+    c->RelocTableUnread = 1;
+    const uint64_t start = c->CodeSize;
+    for (int round = 0; round < 3; ++round) {
+      if (round != 1) (void)q.queue(c, 2);
+      Emit(c, Bytes(8, static_cast<uint8_t>(0x90 + round)));
+      const PendingRefLists& p = Cx().Image->PendingRefs;
+      EXPECT_EQ(c->RipRelocCount + c->ArmRelocCount + p.TlsCount + p.ExternCount, 0u) << q.name << round;
+    }
+    EXPECT_EQ(GetRelocCount(c), 0u) << q.name;
+    EXPECT_EQ(c->CodeSize, start + 24) << q.name;
   }
 }
 

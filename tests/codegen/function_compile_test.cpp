@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,6 +49,80 @@ TEST(FunctionCode, TheEmptyFunctionInTheDefaultForm) {
   FunctionFixture s(Target::Arm64);
   ASSERT_EQ(s.Compile(s.Func()), 1);
   EXPECT_EQ(s.CodeWords(), (std::vector<uint32_t>{0xF81F0FFE, 0xF84107FE, 0xD65F03C0}));
+}
+
+// Bodiless functions compiled one after another, as a header class's
+// methods are: where nothing watches the code, each after the first takes
+// the entry and exit the one before it made. The code, every record the
+// compile writes and the assembler's count are the same as where each is
+// compiled whole (an object's relocation scan watches the code); a string
+// parameter (a slot to clean up) or a constructor compiles whole between
+// them and ends the run. The function's words after each are the same too.
+TEST(FunctionCode, BodilessFunctionsInARowCompileAsEachAlone) {
+  for (const Target target : {Target::X64, Target::Arm64}) {
+    SCOPED_TRACE(target == Target::X64 ? "x86-64" : "arm64");
+    struct Seen {
+      std::vector<uint8_t> code;
+      std::vector<int64_t> words;
+      std::vector<uint8_t> state;  // the function's words after each, the kept code left out
+      int64_t encoded = 0;
+      uint64_t kept = 0;
+    };
+    const auto compileAll = [&](bool watched) {
+      FunctionFixture s(target);
+      s.c()->RelocTableUnread = watched ? 0 : 1;
+      ClassRecord* cls = s.Struct(8, 8, ClassKind::Class);
+      std::vector<FuncRecord*> fns;
+      const auto add = [&](const char* name, int64_t type) {
+        fns.push_back(s.Func(name, type));
+        return fns.back();
+      };
+      add("a", TypeCode::Void);
+      s.Param(add("b", TypeCode::Int), "x", TypeCode::Int);
+      FuncRecord* m = add("m", TypeCode::Float);
+      m->ownerClass = cls;
+      m->virtualKind = 1;
+      s.Param(m, "x", TypeCode::Int64);
+      s.Param(m, "y", TypeCode::Float);
+      s.Param(add("str", TypeCode::Int), "t", TypeCode::String);
+      s.Local(add("loc", TypeCode::Void), "i", TypeCode::Int);
+      FuncRecord* ctor = add("k", TypeCode::Void);
+      ctor->ownerClass = cls;
+      cls->constructorMark = reinterpret_cast<int64_t>(ctor);
+      add("c", TypeCode::Int64);
+      add("d", TypeCode::Void)->variadicKind = 1;
+      Seen seen;
+      const int64_t before = s.c()->AsmBin->locCounter;
+      for (FuncRecord* fn : fns) {
+        EXPECT_EQ(s.Compile(fn), 1) << fn->name;
+        seen.words.insert(seen.words.end(),
+                          {FuncCodeOffset(fn), static_cast<int64_t>(FuncStackSize(fn)), FuncLocVarSize(fn),
+                           static_cast<int64_t>(FuncBodyStackSize(fn)), static_cast<int64_t>(FuncParamSize(fn)),
+                           FuncWordRef(fn, FuncWord::LeafFrame)});
+        for (const VarRecord* p = fn->params; p != nullptr; p = p->next) seen.words.push_back(p->offset);
+        for (const VarRecord* v = fn->locals; v != nullptr; v = v->next) seen.words.push_back(v->offset);
+        const FunctionState& fs = Cx().Lowering->FunctionState;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&fs);
+        const size_t at = seen.state.size();
+        seen.state.insert(seen.state.end(), bytes, bytes + sizeof fs);
+        std::fill_n(seen.state.begin() + static_cast<ptrdiff_t>(at + offsetof(FunctionState, Bodiless)),
+                    sizeof fs.Bodiless, uint8_t{0});
+      }
+      seen.code.assign(s.Code(), s.Code() + s.Size());
+      seen.encoded = s.c()->AsmBin->locCounter - before;
+      seen.kept = Cx().Lowering->FunctionState.Bodiless.length;
+      EXPECT_TRUE(s.errors().empty());
+      return seen;
+    };
+    const Seen whole = compileAll(true);
+    const Seen kept = compileAll(false);
+    EXPECT_EQ(whole.kept, 0u) << "nothing kept where the code is watched";
+    EXPECT_EQ(kept.kept, target == Target::X64 ? 15u : 12u);
+    EXPECT_EQ(Hex(kept.code.data(), kept.code.size()), Hex(whole.code.data(), whole.code.size()));
+    EXPECT_EQ(kept.words, whole.words);
+    EXPECT_TRUE(kept.state == whole.state) << "the function's words";
+    EXPECT_EQ(kept.encoded, whole.encoded);
+  }
 }
 
 // The native head (the fixed part of the prologue), the result store where
