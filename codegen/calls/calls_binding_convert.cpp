@@ -291,6 +291,15 @@ int64_t FitObjectArgument(BindState& s, ExprOperand* item, const VarRecord* para
   return 0;
 }
 
+// A variant's object (its class known only when the code runs) given to an
+// object parameter of a class that some class holds as a later part: the
+// object, taken from the variant, is passed as the part the assignment's
+// search finds.
+bool HeldObjectTakesPart(const BindState& s, const VarRecord* param) {
+  return !s.native && param->level == 0 && param->dims == 0 && ScriptObjectClass(param->classRecord) &&
+         ClassIsLaterPart(s.compiler, param->classRecord);
+}
+
 // A value the callee takes as it is, though its type word differs.
 bool PassesUnchanged(const BindState& s, const VarRecord* param, const Converted& d) {
   const int64_t P = param->type;
@@ -424,6 +433,10 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
       return 0;
     }
     if (T == P && P == TypeCode::Object && FitObjectArgument(s, item, param, d) == 0) return 0;
+    if (T == TypeCode::Variant && P == TypeCode::Object && HeldObjectTakesPart(s, param) &&
+        AssignObjectIntoParamClass(s, item, param->classRecord) == 0) {
+      return 0;
+    }
     param = param->next;
   }
   return 1;

@@ -11,6 +11,7 @@
 #include "codegen/expressions/expressions_context.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
+#include "codegen/classes/class_layout.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/expressions/binary_forms.h"
 #include "codegen/compiler/settings.h"
@@ -449,6 +450,14 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
                              right->IdxCnt != 0 && s.rightVar != nullptr && s.rightVar->type == TypeCode::Object;
     if (c->LeftType != TypeCode::Variant && (c->RightType != TypeCode::Variant || classedCell) && rc != 0 &&
         rc != ~uint64_t{0} && s.leftClassNo != s.rightClassNo) {
+      classArg = s.leftClassNo;
+    }
+    // A variant's object, of a class known only when the code runs, given
+    // to a variable of a class that some class holds as a later part: the
+    // variable takes that part, which the executive's search finds.
+    if (!native && classArg == 0 && c->LeftType == TypeCode::Object && c->RightType == TypeCode::Variant &&
+        !classedCell && record(s.leftOpClass) && s.leftOpClass->kind == ClassKind::Class && s.leftClassNo != 0 &&
+        ClassIsLaterPart(c, s.leftOpClass)) {
       classArg = s.leftClassNo;
     }
     // A member found when the code runs (through a variant) is an object's
