@@ -1262,6 +1262,7 @@ class Generator {
 }  // namespace
 
 ProgramTwins GenerateProgram(uint64_t seed) {
+  if (seed >= kFlowSeedsFirst) return GenerateFlowProgram(seed);
   if (seed >= kObjectSeedsFirst) return GenerateObjectProgram(seed);
   return Generator(seed).Program();
 }

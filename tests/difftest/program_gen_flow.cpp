@@ -1,0 +1,634 @@
+// The flow programs of the differential test (seeds from kFlowSeedsFirst
+// on): try and catch around faults (a division or a remainder by zero)
+// raised in expressions, in nested calls and in loops, tries nested in one
+// function and across calls, break, continue and return leaving tries,
+// loops and switches at any depth, switches whose cases fall through, texts
+// grown from pieces, substrings and the digits of numbers, a variant that
+// changes the type it holds, and doubles printed with their seven cut
+// decimals.
+//
+// The C twin raises a fault as a long jump to the innermost try, whose
+// frames it keeps on a stack of its own (td counts them); a jump out of a
+// try by break, continue or return pops the frames it leaves. Functions
+// named f0 .. write nothing but their own variables: their calls stand
+// within expressions, whose order of evaluation C leaves open, and only a
+// fault of theirs is seen. Procedures (proc0 ..) write globals and stand
+// alone as the right side of an assignment.
+#include "program_gen.h"
+#include "program_parts.h"
+
+#include <string>
+#include <vector>
+
+namespace zav::difftest {
+
+namespace {
+
+constexpr const char* kZavPrelude =
+    "int sdiv(int a, int b) { if (b == 0 || b == -1) return a; return a / b; }\n"
+    "int smod(int a, int b) { if (b == 0 || b == -1) return 0; return a % b; }\n"
+    "int dz(int a, int b) { return a / b; }\n"
+    "int mz(int a, int b) { return a % b; }\n"
+    "int f2int(float f) { if (f > -1000000000000.0 && f < 1000000000000.0) return (int)f; return 0; }\n"
+    "int g0 = 3, g1 = -7, g2 = 11, g3 = 0;\n"
+    "float h0 = 1.5, h1 = -2.25;\n"
+    "string t0 = \"\";\n"
+    "string t1 = \"a\";\n"
+    "string tr = \"\";\n"
+    "int ga[8];\n"
+    "variant gv = 0;\n";
+
+constexpr const char* kCPrelude =
+    "#include <stdio.h>\n"
+    "#include <stdlib.h>\n"
+    "#include <string.h>\n"
+    "#include <setjmp.h>\n"
+    "static jmp_buf tj[40];\n"
+    "static int td = 0;\n"
+    // A fault resumes in the innermost try, whose frame it pops.
+    "static void fault(void) { if (td <= 0) { printf(\"fault outside a try\\n\"); exit(3); } td--; longjmp(tj[td], 1); }\n"
+    "static long long shr(unsigned long long a, long long n) { return (long long)(a >> n); }\n"
+    "long long sdiv(long long a, long long b) { if (b == 0 || b == -1) return a; return a / b; }\n"
+    "long long smod(long long a, long long b) { if (b == 0 || b == -1) return 0; return a % b; }\n"
+    "long long dz(long long a, long long b) { if (b == 0) fault(); return a / b; }\n"
+    "long long mz(long long a, long long b) { if (b == 0) fault(); return a % b; }\n"
+    "long long f2int(double f) { if (f > -1000000000000.0 && f < 1000000000000.0) return (long long)f; return 0; }\n"
+    "long long g0 = 3, g1 = -7, g2 = 11, g3 = 0;\n"
+    "double h0 = 1.5, h1 = -2.25;\n"
+    "char t0[1024] = \"\";\n"
+    "char t1[1024] = \"a\";\n"
+    "char tr[1024] = \"\";\n"
+    "long long ga[8];\n"
+    // A double as the engine writes it: its exact digits, cut after seven
+    // decimals.
+    "static const char* fs(char* b, double v) { char t[1400]; snprintf(t, sizeof t, \"%.80f\", v); "
+    "char* d = strchr(t, '.'); if (d != NULL) d[8] = 0; snprintf(b, 1400, \"%s\", t); return b; }\n"
+    "static const char* num(char* b, long long v) { snprintf(b, 1400, \"%lld\", v); return b; }\n"
+    // The text of a sum built from the old text and up to two pieces, each
+    // read before the sum is stored.
+    "static void scat(char* d, const char* a, const char* b) { char t[3000]; snprintf(t, sizeof t, \"%s%s%s\", d, a, b); "
+    "t[1000] = 0; strcpy(d, t); }\n"
+    "static const char* sub(char* b, const char* s, long long at, long long n) { long long l = (long long)strlen(s); "
+    "if (at >= l) at = l; if (n > l - at) n = l - at; memcpy(b, s + at, (size_t)n); b[n] = 0; return b; }\n"
+    "static const char* left(char* b, const char* s, long long n) { long long l = (long long)strlen(s); "
+    "if (n > l) n = 0; return sub(b, s, 0, n); }\n"
+    "static const char* right(char* b, const char* s, long long n) { long long l = (long long)strlen(s); "
+    "if (n > l) return sub(b, s, 0, 0); return sub(b, s, l - n, n); }\n"
+    // The variant: an int (0), a text (1) or a double (2).
+    "struct V { int k; long long n; double f; char s[1024]; } gv;\n"
+    "static void vseti(long long n) { gv.k = 0; gv.n = n; }\n"
+    "static void vsets(const char* s) { char t[1024]; strcpy(t, s); gv.k = 1; strcpy(gv.s, t); }\n"
+    "static void vsetf(double f) { gv.k = 2; gv.f = f; }\n"
+    "static void vaddi(long long n) { char b[1400]; if (gv.k == 0) gv.n += n; else if (gv.k == 2) gv.f += (double)n; "
+    "else { scat(gv.s, num(b, n), \"\"); if (strlen(gv.s) > 100) strcpy(gv.s, \"c\"); } }\n"
+    "static const char* vtext(char* b) { if (gv.k == 0) return num(b, gv.n); if (gv.k == 2) return fs(b, gv.f); "
+    "snprintf(b, 1400, \"%s\", gv.s); return b; }\n";
+
+// A construct a break or a continue leaves, and the tries open around it.
+struct Exit {
+  bool loop;
+  int tries;
+};
+
+struct Scope {
+  std::vector<std::string> ints;
+  std::vector<std::string> intTargets;
+  std::vector<std::string> floats;
+  std::vector<std::string> floatTargets;
+  std::vector<std::string> texts;
+  std::vector<std::string> textTargets;
+  std::vector<std::string> loops;  // counters of the loops around, each 0 .. 3
+  std::vector<Exit> exits;
+  int faulters = 0;  // f0 .. that may be called
+  int procs = 0;     // proc0 .. that may be called
+  bool writesGlobals = false;
+  bool returns = true;  // the function answers an int
+  int counters = 0;
+  int tries = 0;  // tries open around the statement, in this function
+  int depth = 0;  // loops and switches around
+};
+
+class FlowGenerator {
+ public:
+  explicit FlowGenerator(uint64_t seed) : r_(seed) {}
+
+  ProgramTwins Program() {
+    ProgramTwins out{kZavPrelude, kCPrelude};
+    const int faulters = 2 + r_.Below(3);
+    for (int i = 0; i < faulters; ++i) Append(&out, Function(i, false, i, 0));
+    const int procs = 1 + r_.Below(2);
+    for (int i = 0; i < procs; ++i) Append(&out, Function(i, true, faulters, i));
+    Append(&out, MainFunction(faulters, procs));
+    return out;
+  }
+
+ private:
+  static void Append(ProgramTwins* out, const Twin& t) {
+    out->zav += t.z;
+    out->c += t.c;
+  }
+
+  std::string Pick(const std::vector<std::string>& v) { return v[static_cast<size_t>(r_.Below(static_cast<int>(v.size())))]; }
+
+  Twin IntConst() {
+    static const char* kSpecial[] = {"9223372036854775807", "-9223372036854775807", "4294967295", "65535",
+                                     "-65536", "255", "-1", "0", "1000", "7"};
+    const std::string v = r_.Chance(8) ? kSpecial[r_.Below(10)] : std::to_string(r_.Below(41) - 20);
+    return {v, v + "LL"};
+  }
+  std::string FloatConst() {
+    static const char* kValues[] = {"0.5", "1.5", "2.25", "-0.75", "3.0", "-1.25", "0.0", "0.1", "-0.3", "7.7"};
+    return kValues[r_.Below(10)];
+  }
+
+  // A divisor of 0 .. 7, which faults at 0, or of 1 .. 7: never -1.
+  Twin Divisor(Scope& s, int depth) {
+    // In a loop: 0 in one round of it.
+    if (!s.loops.empty() && r_.Chance(40)) return Both("((" + Pick(s.loops) + " - " + std::to_string(r_.Below(4)) + ") & 7)");
+    if (r_.Chance(40)) return Wrap("((", Int(s, depth), ") & 7)");
+    return Wrap("((", Int(s, depth), ") & 7 | 1)");
+  }
+
+  // An int expression; a division in it may fault, and so may the calls of
+  // the functions f0 .., which write nothing.
+  Twin Int(Scope& s, int depth) {
+    if (depth <= 0 || r_.Chance(15)) {
+      switch (r_.Below(5)) {
+        case 0: return IntConst();
+        case 1: {
+          Twin i = Wrap("(", Both(Pick(s.ints)), " & 7)");
+          return {"ga[" + i.z + "]", "ga[" + i.c + "]"};
+        }
+        default: return Both(Pick(s.ints));
+      }
+    }
+    const int d = depth - 1;
+    static const char* kOps[] = {"+", "-", "*", "&", "|", "^", "<", "<=", ">", ">=", "==", "!=", "&&", "||"};
+    switch (r_.Below(20)) {
+      case 0:
+      case 1:
+      case 2: return Join(Int(s, d), kOps[r_.Below(14)], Int(s, d));
+      case 3: {
+        // A division that faults where its divisor is 0, inline or called.
+        Twin a = Int(s, d), b = Divisor(s, d);
+        const bool rem = r_.Chance(40);
+        if (r_.Chance(50)) return {"(" + a.z + (rem ? " % " : " / ") + b.z + ")", std::string(rem ? "mz(" : "dz(") + a.c + ", " + b.c + ")"};
+        return Call(rem ? "mz" : "dz", a, b);
+      }
+      case 4:
+      case 5:
+        if (s.faulters > 0) {
+          Twin a = Int(s, d), b = Int(s, d);
+          return Call("f" + std::to_string(r_.Below(s.faulters)), a, b);
+        }
+        [[fallthrough]];
+      case 6: {
+        Twin a = Int(s, d), b = Int(s, d);
+        return Call(r_.Chance(50) ? "sdiv" : "smod", a, b);
+      }
+      case 7: {
+        Twin a = Int(s, d), n = Int(s, d);
+        return {"(" + a.z + " << (" + n.z + " & 63))", "((long long)((unsigned long long)(" + a.c + ") << (" + n.c + " & 63)))"};
+      }
+      case 8: return ShiftRight(Int(s, d), Int(s, d), "63");
+      case 9: {
+        Twin c = Int(s, d), a = Int(s, d), b = Int(s, d);
+        return Cond(c, a, b);
+      }
+      case 10: return Wrap("f2int((float)(", Float(s, d), "))");
+      case 11: {
+        const std::string t = Pick(s.texts);
+        return {"strlen(" + t + ")", "(long long)strlen(" + t + ")"};
+      }
+      case 12: {
+        const std::string a = Pick(s.texts), b = Pick(s.texts);
+        const bool eq = r_.Chance(50);
+        return {"(" + a + (eq ? " == " : " != ") + b + ")", "(strcmp(" + a + ", " + b + ")" + (eq ? " == 0)" : " != 0)")};
+      }
+      case 13: return Wrap("(- ", Int(s, d), ")");
+      case 14: return Wrap("(~", Int(s, d), ")");
+      case 15: return Wrap("(!", Int(s, d), ")");
+      case 16: {
+        // A comparison of an int and a double: the int is widened.
+        static const char* kCompare[] = {"<", "<=", ">", ">=", "==", "!="};
+        return Join(Int(s, d), kCompare[r_.Below(6)], Float(s, d));
+      }
+      default: return Join(Int(s, d), r_.Chance(50) ? "+" : "*", Int(s, d));
+    }
+  }
+
+  Twin Float(Scope& s, int depth) {
+    if (depth <= 0 || r_.Chance(25)) {
+      if (r_.Chance(30)) return Both(FloatConst());
+      return Both(Pick(s.floats));
+    }
+    const int d = depth - 1;
+    switch (r_.Below(7)) {
+      case 0: return Join(Float(s, d), "+", Float(s, d));
+      case 1: return Join(Float(s, d), "-", Float(s, d));
+      case 2: return Join(Float(s, d), "*", Float(s, d));
+      case 3: return Join(Float(s, d), "/", Both(r_.Chance(50) ? "2.0" : "-4.0"));
+      case 4: return Join(Float(s, d), r_.Chance(50) ? "+" : "*", Wrap("(", Int(s, d), " & 1023)"));
+      case 5: {
+        Twin c = Int(s, d), a = Float(s, d), b = Float(s, d);
+        return Cond(c, a, b);
+      }
+      default: return Wrap("(- ", Float(s, d), ")");
+    }
+  }
+
+  // An int expression of numbers only: no call, no fault.
+  Twin QuietInt(Scope& s, int depth) {
+    if (depth <= 0 || r_.Chance(25)) return r_.Chance(30) ? IntConst() : Both(Pick(s.ints));
+    const int d = depth - 1;
+    static const char* kOps[] = {"+", "-", "*", "&", "|", "^"};
+    if (r_.Chance(15)) return Wrap("(- ", QuietInt(s, d), ")");
+    return Join(QuietInt(s, d), kOps[r_.Below(6)], QuietInt(s, d));
+  }
+
+  static Twin Clamp(const std::string& v, const std::string& in) { return ClampPlace(v, v, in); }
+
+  // C's statement that leaves n tries before a jump out of them.
+  static std::string Leave(int n) { return n > 0 ? "td -= " + std::to_string(n) + "; " : ""; }
+
+  // One piece of a text sum: zav's operand, C's setup (which may fault
+  // before anything is stored) and C's text.
+  struct Piece {
+    std::string z;
+    std::string setup;
+    std::string c;
+  };
+
+  Piece TextPiece(Scope& s, const std::string& target, int index) {
+    const std::string b = "b" + std::to_string(index) + "_";
+    const std::string buf = "char " + b + "[1400]; ";
+    switch (r_.Below(11)) {
+      case 0: {
+        static const char* kTexts[] = {"\"ab\"", "\"x\"", "\"\"", "\"-\"", "\"12\"", "\" \""};
+        const std::string l = kTexts[r_.Below(6)];
+        return {l, "", l};
+      }
+      case 1: return {target, "", target};
+      case 2: {
+        const std::string t = Pick(s.texts);
+        return {t, "", t};
+      }
+      case 3: {
+        // Digits of a number that may fault.
+        Twin e = Int(s, 2);
+        return {"(" + e.z + ")", buf + "long long " + b + "v = " + e.c + "; ", "num(" + b + ", " + b + "v)"};
+      }
+      case 4: {
+        Twin e = QuietInt(s, 1);
+        return {"(" + e.z + ")", buf, "num(" + b + ", " + e.c + ")"};
+      }
+      case 5: {
+        const std::string f = Pick(s.floats);
+        return {f, buf, "fs(" + b + ", " + f + ")"};
+      }
+      case 6: {
+        const std::string t = Pick(s.texts);
+        Twin at = QuietInt(s, 1), n = QuietInt(s, 0);
+        return {"substr(" + t + ", (" + at.z + ") & 7, (" + n.z + ") & 7)", buf,
+                "sub(" + b + ", " + t + ", (" + at.c + ") & 7, (" + n.c + ") & 7)"};
+      }
+      case 7: {
+        const std::string t = Pick(s.texts);
+        Twin n = QuietInt(s, 1);
+        const bool l = r_.Chance(50);
+        return {std::string(l ? "s_Left(" : "s_Right(") + t + ", (" + n.z + ") & 7)", buf,
+                std::string(l ? "left(" : "right(") + b + ", " + t + ", (" + n.c + ") & 7)"};
+      }
+      case 8:
+        if (s.writesGlobals) return {"gv", buf, "vtext(" + b + ")"};
+        [[fallthrough]];
+      default: {
+        Twin e = QuietInt(s, 1);
+        return {"(" + e.z + ")", buf, "num(" + b + ", " + e.c + ")"};
+      }
+    }
+  }
+
+  // A text grown in place by pieces, set, or given a prefix; kept short.
+  Twin TextStatement(Scope& s, const std::string& in) {
+    const std::string t = Pick(s.textTargets);
+    Twin out;
+    const int form = r_.Below(10);
+    if (form == 0) {
+      const std::string from = Pick(s.texts);
+      out = {in + t + " = " + from + ";\n", in + "{ char c_[1024]; strcpy(c_, " + from + "); strcpy(" + t + ", c_); }\n"};
+    } else if (form == 1) {
+      Piece a = TextPiece(s, t, 0);
+      if (a.z == t) a = {"\"p\"", "", "\"p\""};
+      out = {in + t + " = \"<\" + " + a.z + ";\n",
+             in + "{ " + a.setup + "char c_[3000]; snprintf(c_, sizeof c_, \"<%s\", " + a.c + "); c_[1000] = 0; strcpy(" + t + ", c_); }\n"};
+    } else {
+      Piece a = TextPiece(s, t, 0);
+      if (r_.Chance(50)) {
+        Piece b = TextPiece(s, t, 1);
+        out = {in + t + " = " + t + " + " + a.z + " + " + b.z + ";\n",
+               in + "{ " + a.setup + b.setup + "scat(" + t + ", " + a.c + ", " + b.c + "); }\n"};
+      } else {
+        out = {in + t + " = " + t + " + " + a.z + ";\n", in + "{ " + a.setup + "scat(" + t + ", " + a.c + ", \"\"); }\n"};
+      }
+    }
+    out.z += in + "if (strlen(" + t + ") > 100) " + t + " = \"c\";\n";
+    out.c += in + "if (strlen(" + t + ") > 100) strcpy(" + t + ", \"c\");\n";
+    return out;
+  }
+
+  // The variant given an int, a text or a double, or grown by an int.
+  Twin VariantStatement(Scope& s, const std::string& in) {
+    switch (r_.Below(5)) {
+      case 0: {
+        Twin e = Int(s, 2);
+        return {in + "gv = " + e.z + ";\n", in + "vseti(" + e.c + ");\n"};
+      }
+      case 1: {
+        const std::string t = Pick(s.texts);
+        return {in + "gv = " + t + ";\n", in + "vsets(" + t + ");\n"};
+      }
+      case 2: {
+        const std::string f = Pick(s.floats);
+        return {in + "gv = " + f + ";\n", in + "vsetf(" + f + ");\n"};
+      }
+      default: {
+        Twin e = QuietInt(s, 1);
+        return {in + "gv = gv + ((" + e.z + ") & 1023);\n" + in + "if (strlen(\"\" + gv) > 100) gv = \"c\";\n",
+                in + "vaddi((" + e.c + ") & 1023);\n"};
+      }
+    }
+  }
+
+  Twin Print(const Twin& e, const std::string& in) {
+    return {in + "print \"\" + " + e.z + " + \"\\n\";\n", in + "printf(\"%lld\\n\", (long long)(" + e.c + "));\n"};
+  }
+
+  Twin Loop(Scope& s, int budget, const std::string& in) {
+    if (s.counters >= 5) return Assign(s, in);
+    const std::string k = "k" + std::to_string(s.counters++);
+    const std::string n = std::to_string(1 + r_.Below(4));
+    ++s.depth;
+    s.loops.push_back(k);
+    s.exits.push_back({true, s.tries});
+    Twin body = Block(s, budget / 2, in + "   ");
+    s.exits.pop_back();
+    s.loops.pop_back();
+    --s.depth;
+    switch (r_.Below(3)) {
+      case 0: return ForLoop(in, k, n, body);
+      case 1:
+        // The counter steps first, so a continue does not loop for ever.
+        return {in + k + " = -1;\n" + in + "while (" + k + " < " + n + " - 1) {\n" + in + "   " + k + "++;\n" + body.z + in + "}\n",
+                in + k + " = -1;\n" + in + "while (" + k + " < " + n + " - 1) {\n" + in + "   " + k + "++;\n" + body.c + in + "}\n"};
+      default:
+        return {in + k + " = -1;\n" + in + "do {\n" + in + "   " + k + "++;\n" + body.z + in + "} while (" + k + " < " + n + " - 1);\n",
+                in + k + " = -1;\n" + in + "do {\n" + in + "   " + k + "++;\n" + body.c + in + "} while (" + k + " < " + n + " - 1);\n"};
+    }
+  }
+
+  // A switch on a small number, its cases falling on or left by break.
+  Twin Switch(Scope& s, int budget, const std::string& in) {
+    Twin e = Int(s, 2);
+    Twin out = {in + "switch ((" + e.z + ") & 3) {\n", in + "switch ((" + e.c + ") & 3) {\n"};
+    ++s.depth;
+    s.exits.push_back({false, s.tries});
+    const int cases = 2 + r_.Below(3);
+    for (int c = 0; c < cases && c < 4; ++c) {
+      Twin body = Block(s, budget / 3, in + "      ");
+      AddCase(&out, in, std::to_string(c), body, r_.Chance(65));
+    }
+    Twin last = r_.Chance(50) ? Block(s, budget / 3, in + "      ") : Twin{};
+    s.exits.pop_back();
+    --s.depth;
+    AddDefault(&out, in, last);
+    return out;
+  }
+
+  // try { ... } with or without its catch.
+  Twin Try(Scope& s, int budget, const std::string& in) {
+    ++s.tries;
+    Twin body = Block(s, budget / 2, in + "   ");
+    --s.tries;
+    Twin out = {in + "try {\n" + body.z + in + "}", in + "if (setjmp(tj[td++]) == 0) {\n" + body.c + in + "   td--;\n" + in + "}"};
+    if (r_.Chance(75)) {
+      Twin other = Block(s, budget / 2, in + "   ");
+      // A mark of the catch, where the function may write globals.
+      if (s.writesGlobals && r_.Chance(60)) {
+        const std::string m = std::string(1, static_cast<char>('A' + r_.Below(26)));
+        const std::string line = in + "   tr = tr + \"" + m + "\";\n" + in + "   if (strlen(tr) > 60) tr = \"t\";\n";
+        other.z = line + other.z;
+        other.c = in + "   scat(tr, \"" + m + "\", \"\");\n" + in + "   if (strlen(tr) > 60) strcpy(tr, \"t\");\n" + other.c;
+      }
+      out.z += " catch {\n" + other.z + in + "}\n";
+      out.c += " else {\n" + other.c + in + "}\n";
+    } else {
+      out.z += "\n";
+      out.c += " else {\n" + in + "}\n";
+    }
+    return out;
+  }
+
+  // A break or continue, or a return, under a condition of its own.
+  Twin Leaving(Scope& s, const std::string& in) {
+    Twin c = Int(s, 2);
+    const int pick = r_.Below(10);
+    if (pick < 6 && !s.exits.empty()) {
+      const bool cont = pick >= 3;
+      int tries = s.exits.back().tries;
+      if (cont) {
+        bool found = false;
+        for (size_t i = s.exits.size(); i-- > 0;) {
+          if (s.exits[i].loop) {
+            tries = s.exits[i].tries;
+            found = true;
+            break;
+          }
+        }
+        if (!found) return Assign(s, in);
+      }
+      const char* word = cont ? "continue" : "break";
+      return {in + "if (" + c.z + ") " + word + ";\n", in + "if (" + c.c + ") { " + Leave(s.tries - tries) + word + "; }\n"};
+    }
+    if (!s.returns) return Assign(s, in);
+    Twin e = Int(s, 2);
+    return {in + "if (" + c.z + ") return " + e.z + ";\n",
+            in + "if (" + c.c + ") { long long r_ = " + e.c + "; " + Leave(s.tries) + "return r_; }\n"};
+  }
+
+  Twin Assign(Scope& s, const std::string& in) {
+    const std::string v = Pick(s.intTargets);
+    if (r_.Chance(30)) {
+      // A store that faults where the divisor is 0.
+      Twin a = Int(s, 2), b = Divisor(s, 1);
+      return {in + v + " = " + v + " + " + a.z + " / " + b.z + ";\n", in + v + " = " + v + " + dz(" + a.c + ", " + b.c + ");\n"};
+    }
+    Twin e = Int(s, 3);
+    return {in + v + " = " + e.z + ";\n", in + v + " = " + e.c + ";\n"};
+  }
+
+  Twin Statement(Scope& s, int budget, const std::string& in) {
+    const bool nest = budget > 1 && s.depth < 3;
+    const int kind = r_.Below(nest ? 21 : 14);
+    switch (kind) {
+      case 0:
+      case 1: return Assign(s, in);
+      case 2: {
+        const std::string v = Pick(s.floatTargets);
+        Twin e = Float(s, 3), clamp = Clamp(v, in);
+        return {in + v + " = " + e.z + ";\n" + clamp.z, in + v + " = " + e.c + ";\n" + clamp.c};
+      }
+      case 3:
+      case 4: return TextStatement(s, in);
+      case 5:
+        if (s.writesGlobals) {
+          if (r_.Chance(50)) return VariantStatement(s, in);
+          Twin i = Wrap("(", QuietInt(s, 1), ") & 7"), e = Int(s, 2);
+          return {in + "ga[" + i.z + "] = " + e.z + ";\n", in + "ga[" + i.c + "] = " + e.c + ";\n"};
+        }
+        return Assign(s, in);
+      case 6:
+        if (s.writesGlobals) {
+          if (r_.Chance(60)) return Print(Int(s, 3), in);
+          // A double printed with its seven decimals.
+          const std::string f = Pick(s.floats);
+          return {in + "print " + f + ";\n" + in + "print \"\\n\";\n", in + "{ char b_[1400]; printf(\"%s\\n\", fs(b_, " + f + ")); }\n"};
+        }
+        return Assign(s, in);
+      case 7: {
+        if (s.procs == 0) return Assign(s, in);
+        const std::string v = Pick(s.intTargets);
+        Twin a = Int(s, 2), b = Int(s, 2);
+        const std::string name = "proc" + std::to_string(r_.Below(s.procs));
+        return {in + v + " = " + name + "(" + a.z + ", " + b.z + ");\n", in + v + " = " + name + "(" + a.c + ", " + b.c + ");\n"};
+      }
+      case 8: {
+        static const char* kCompound[] = {"+=", "-=", "*="};
+        const std::string v = Pick(s.intTargets);
+        Twin e = Int(s, 2);
+        const char* op = kCompound[r_.Below(3)];
+        return {in + v + " " + op + " " + e.z + ";\n", in + v + " " + op + " " + e.c + ";\n"};
+      }
+      case 9:
+      case 10: return Leaving(s, in);
+      case 11: return Assign(s, in);
+      case 12: return TextStatement(s, in);
+      case 13:
+        if (s.writesGlobals) return VariantStatement(s, in);
+        return Assign(s, in);
+      case 14:
+      case 15: {
+        Twin c = Int(s, 3), body = Block(s, budget / 2, in + "   ");
+        if (r_.Chance(50)) {
+          Twin other = Block(s, budget / 2, in + "   ");
+          return IfElse(in, c, body, &other);
+        }
+        return IfElse(in, c, body, nullptr);
+      }
+      case 16:
+      case 17:
+        if (s.tries < 2) return Try(s, budget, in);
+        [[fallthrough]];
+      case 18: return Switch(s, budget, in);
+      default: return Loop(s, budget, in);
+    }
+  }
+
+  Twin Block(Scope& s, int budget, const std::string& in) {
+    Twin out;
+    const int n = 1 + r_.Below(budget < 3 ? 2 : 3);
+    for (int i = 0; i < n; ++i) Add(&out, Statement(s, budget - 1, in));
+    return out;
+  }
+
+  // The frame: ints, doubles, texts and loop counters, the C ones volatile
+  // (a long jump back into the frame keeps what was stored).
+  Twin Locals(Scope& s, const std::string& in) {
+    Twin a = Int(s, 1);
+    Twin out = {in + "int l0 = " + a.z + ", l1 = 4, l2;\n", in + "volatile long long l0 = " + a.c + ", l1 = 4, l2 = 0;\n"};
+    out.z += in + "float x0 = 0.25;\n" + in + "double x1 = -1.5;\n" + in + "string s0 = \"k\";\n" + in + "string s1 = \"\";\n";
+    out.c += in + "volatile double x0 = 0.25;\n" + in + "volatile double x1 = -1.5;\n" + in + "char s0[1024] = \"k\";\n" + in +
+             "char s1[1024] = \"\";\n";
+    out.z += in + "int k0, k1, k2, k3, k4;\n";
+    out.c += in + "volatile long long k0 = 0, k1 = 0, k2 = 0, k3 = 0, k4 = 0;\n";
+    for (const char* v : {"l0", "l1", "l2"}) {
+      s.ints.push_back(v);
+      s.intTargets.push_back(v);
+    }
+    for (const char* v : {"x0", "x1"}) {
+      s.floats.push_back(v);
+      s.floatTargets.push_back(v);
+    }
+    for (const char* v : {"s0", "s1"}) {
+      s.texts.push_back(v);
+      s.textTargets.push_back(v);
+    }
+    return out;
+  }
+
+  void Common(Scope& s, bool writes) {
+    s.ints = {"g0", "g1", "g2", "g3"};
+    s.floats = {"h0", "h1"};
+    s.texts = {"t0", "t1", "tr"};
+    s.writesGlobals = writes;
+    if (writes) {
+      s.intTargets = {"g0", "g1", "g2", "g3"};
+      s.floatTargets = {"h0", "h1"};
+      s.textTargets = {"t0", "t1"};
+    }
+  }
+
+  // f<index> (writes only its own variables) or proc<index>.
+  Twin Function(int index, bool proc, int faulters, int procs) {
+    Scope s;
+    Common(s, proc);
+    s.faulters = faulters;
+    s.procs = procs;
+    for (const char* v : {"p0", "p1"}) {
+      s.ints.push_back(v);
+      s.intTargets.push_back(v);
+    }
+    const std::string name = (proc ? "proc" : "f") + std::to_string(index);
+    Twin out = {"int " + name + "(int p0, int p1)\n{\n", "long long " + name + "(long long p0, long long p1)\n{\n"};
+    Add(&out, Locals(s, "   "));
+    const int blocks = proc ? 3 : 2;
+    for (int i = 0; i < blocks; ++i) Add(&out, r_.Chance(35) ? Try(s, 8, "   ") : Block(s, proc ? 6 : 4, "   "));
+    Twin r = Int(s, 2);
+    out.z += "   return " + r.z + " + strlen(s0) * 3 + strlen(s1) + f2int(x0 * 1000) + k0;\n}\n";
+    out.c += "   return " + r.c + " + (long long)strlen(s0) * 3 + (long long)strlen(s1) + f2int(x0 * 1000) + k0;\n}\n";
+    return out;
+  }
+
+  Twin MainFunction(int faulters, int procs) {
+    Scope s;
+    Common(s, true);
+    s.faulters = faulters;
+    s.procs = procs;
+    s.returns = false;
+    Twin out = {"void tmain()\n{\n", "static void tmain(void)\n{\n"};
+    Add(&out, Locals(s, "   "));
+    for (int i = 0; i < 4; ++i) Add(&out, r_.Chance(50) ? Try(s, 12, "   ") : Block(s, 6, "   "));
+    Add(&out, {"   print \"\" + l0 + \" \" + l1 + \" \" + l2 + \" \" + x0 + \" \" + x1 + \" \" + s0 + \"|\" + s1 + \"\\n\";\n}\n",
+               "   { char b0[1400], b1[1400]; printf(\"%lld %lld %lld %s %s %s|%s\\n\", l0, l1, l2, fs(b0, x0), fs(b1, x1), s0, s1); }\n}\n"});
+    // What the program computed, also where a fault ended tmain.
+    Add(&out, {"void report()\n{\n   int j;\n   for (j = 0; j < 8; j++) print \"\" + ga[j] + \" \";\n"
+               "   print \"\\n\" + g0 + \" \" + g1 + \" \" + g2 + \" \" + g3 + \" \" + h0 + \" \" + h1 + \"\\n\";\n"
+               "   print t0 + \"|\" + t1 + \"|\" + tr + \"|\" + gv + \"\\n\";\n}\n",
+               "static void report(void)\n{\n   char b0[1400], b1[1400], b2[1400];\n   long long j;\n"
+               "   for (j = 0; j < 8; j++) printf(\"%lld \", ga[j]);\n"
+               "   printf(\"\\n%lld %lld %lld %lld %s %s\\n\", g0, g1, g2, g3, fs(b0, h0), fs(b1, h1));\n"
+               "   printf(\"%s|%s|%s|%s\\n\", t0, t1, tr, vtext(b2));\n}\n"});
+    out.z += "try {\n   tmain();\n} catch {\n   print \"fault\\n\";\n}\nreport();\n";
+    out.c += "int main(void)\n{\n   vseti(0);\n   if (setjmp(tj[td++]) == 0) {\n      tmain();\n      td--;\n   } else {\n"
+             "      printf(\"fault\\n\");\n   }\n   report();\n   return 0;\n}\n";
+    return out;
+  }
+
+  Random r_;
+};
+
+}  // namespace
+
+ProgramTwins GenerateFlowProgram(uint64_t seed) { return FlowGenerator(seed).Program(); }
+
+}  // namespace zav::difftest
