@@ -216,42 +216,6 @@ ObjectFit FitObjectToParam(const ClassRecord* arg, const ClassRecord* param) {
   return ObjectFit::Unrelated;
 }
 
-// The object of the item assigned, as `P p = item;` would, into a new
-// object temporary of the parameter's class: the assignment finds the
-// part (or reports when the object has none) and counts the reference,
-// the statement gives it back at its end. The item names the temporary
-// afterwards.
-int64_t AssignObjectIntoParamClass(BindState& s, ExprOperand* item, const ClassRecord* cls) {
-  TYantCompiler* c = s.compiler;
-  const bool inFunction = InFunction(c);
-  TempVarRecord* temp = inFunction ? GetLocalTemp(c, TypeCode::Object) : GetStaticTemp(c, TypeCode::Object);
-  if (temp == nullptr) {
-    c->ReportError(kMsgNoArgumentTemp);
-    return 0;
-  }
-  temp->classRecord = const_cast<ClassRecord*>(cls);
-  ExprOperand left{};
-  left.valueKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
-  left.valueWords[0] = reinterpret_cast<uint64_t>(temp);
-  MemberAccessState& st = MemberStateOf(c);
-  const int64_t leftType = c->LeftType;
-  const int64_t rightType = c->RightType;
-  const int64_t mode = st.ObjAssignMode;
-  c->LeftType = TypeCode::Object;
-  c->RightType = TypeCode::Object;
-  st.ObjAssignMode = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
-  const int64_t done = CompileObjectAssignment(c, &left, item, static_cast<uint64_t>(cls->number));
-  c->LeftType = leftType;
-  c->RightType = rightType;
-  st.ObjAssignMode = mode;
-  if (c->CallResultOperand == item) c->CallResultOperand = nullptr;
-  ReleaseOperandSubscripts(item);
-  item->valueKind = left.valueKind;
-  item->valueWords[0] = reinterpret_cast<uint64_t>(temp);
-  c->HoldStatementTemp(temp, false);
-  return done;
-}
-
 // The class of an element of an array of objects (arr[i], not a member's
 // array), whose cell is the variant that holds the object; null for any
 // other item.
@@ -283,7 +247,7 @@ int64_t FitObjectArgument(BindState& s, ExprOperand* item, const VarRecord* para
         if (ConvertInto(s, item, TypeCode::Object, d.storage, cell) == 0) return 0;
         ArgRecord<TempVarRecord>(item)->classRecord = const_cast<ClassRecord*>(element);
       }
-      return AssignObjectIntoParamClass(s, item, want);
+      return AssignObjectIntoClassTemp(s.compiler, item, want);
     case ObjectFit::Unrelated:
       break;
   }
@@ -434,7 +398,7 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
     }
     if (T == P && P == TypeCode::Object && FitObjectArgument(s, item, param, d) == 0) return 0;
     if (T == TypeCode::Variant && P == TypeCode::Object && HeldObjectTakesPart(s, param) &&
-        AssignObjectIntoParamClass(s, item, param->classRecord) == 0) {
+        AssignObjectIntoClassTemp(s.compiler, item, param->classRecord) == 0) {
       return 0;
     }
     param = param->next;

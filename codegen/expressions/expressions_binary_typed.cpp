@@ -441,6 +441,17 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       c->ReportError("Different object types");
       return Finish(0);
     }
+    // An object given to a cell of an array of a class its own holds as a
+    // later part: the cell, a variant, keeps that part, which the search of
+    // the object's parts gives an object temporary first. Stored whole, the
+    // cell's members read the first parent's words.
+    if (!native && c->LeftType == TypeCode::Variant && c->RightType == TypeCode::Object && record(s.leftOpClass) &&
+        record(s.rightOpClass) && s.leftOpClass != s.rightOpClass && s.leftOpClass->kind == ClassKind::Class) {
+      const AncestorRecord* part = ClassAncestor(s.rightOpClass, s.leftOpClass);
+      if (part != nullptr && part->Offset != 0 && AssignObjectIntoClassTemp(c, right, s.leftOpClass) == 0) {
+        return Finish(0);
+      }
+    }
     int64_t classArg = 0;
     const auto rc = reinterpret_cast<uint64_t>(s.rightOpClass);
     // An element of an array of objects comes as the variant cell that
