@@ -90,13 +90,7 @@ struct Exit {
   int tries;
 };
 
-struct Scope {
-  std::vector<std::string> ints;
-  std::vector<std::string> intTargets;
-  std::vector<std::string> floats;
-  std::vector<std::string> floatTargets;
-  std::vector<std::string> texts;
-  std::vector<std::string> textTargets;
+struct Scope : Variables {
   std::vector<std::string> loops;  // counters of the loops around, each 0 .. 3
   std::vector<Exit> exits;
   int faulters = 0;  // f0 .. that may be called
@@ -115,20 +109,15 @@ class FlowGenerator {
   ProgramTwins Program() {
     ProgramTwins out{kZavPrelude, kCPrelude};
     const int faulters = 2 + r_.Below(3);
-    for (int i = 0; i < faulters; ++i) Append(&out, Function(i, false, i, 0));
+    for (int i = 0; i < faulters; ++i) AddTo(&out, Function(i, false, i, 0));
     const int procs = 1 + r_.Below(2);
-    for (int i = 0; i < procs; ++i) Append(&out, Function(i, true, faulters, i));
-    Append(&out, MainFunction(faulters, procs));
+    for (int i = 0; i < procs; ++i) AddTo(&out, Function(i, true, faulters, i));
+    AddTo(&out, MainFunction(faulters, procs));
     return out;
   }
 
  private:
-  static void Append(ProgramTwins* out, const Twin& t) {
-    out->zav += t.z;
-    out->c += t.c;
-  }
-
-  std::string Pick(const std::vector<std::string>& v) { return v[static_cast<size_t>(r_.Below(static_cast<int>(v.size())))]; }
+  std::string Pick(const std::vector<std::string>& v) { return PickFrom(r_, v); }
 
   Twin IntConst() {
     static const char* kSpecial[] = {"9223372036854775807", "-9223372036854775807", "4294967295", "65535",
@@ -500,14 +489,13 @@ class FlowGenerator {
         const std::string v = Pick(s.intTargets);
         Twin a = Int(s, 2), b = Int(s, 2);
         const std::string name = "proc" + std::to_string(r_.Below(s.procs));
-        return {in + v + " = " + name + "(" + a.z + ", " + b.z + ");\n", in + v + " = " + name + "(" + a.c + ", " + b.c + ");\n"};
+        return StoreLine(in, v, "=", Call(name, a, b));
       }
       case 8: {
         static const char* kCompound[] = {"+=", "-=", "*="};
         const std::string v = Pick(s.intTargets);
         Twin e = Int(s, 2);
-        const char* op = kCompound[r_.Below(3)];
-        return {in + v + " " + op + " " + e.z + ";\n", in + v + " " + op + " " + e.c + ";\n"};
+        return StoreLine(in, v, kCompound[r_.Below(3)], e);
       }
       case 9:
       case 10: return Leaving(s, in);
