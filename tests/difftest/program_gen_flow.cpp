@@ -4,8 +4,10 @@
 // function and across calls, break, continue and return leaving tries,
 // loops and switches at any depth, switches whose cases fall through, texts
 // grown from pieces, substrings and the digits of numbers, a variant that
-// changes the type it holds, and doubles printed with their seven cut
-// decimals.
+// changes the type it holds, a variant array of texts, doubles printed with
+// their seven cut decimals, and objects of a class with two parents held
+// by variants, by an array of the later parent's class and by variables of
+// it, passed to a parameter of it.
 //
 // The C twin raises a fault as a long jump to the innermost try, whose
 // frames it keeps on a stack of its own (td counts them); a jump out of a
@@ -36,7 +38,19 @@ constexpr const char* kZavPrelude =
     "string t1 = \"a\";\n"
     "string tr = \"\";\n"
     "int ga[8];\n"
-    "variant gv = 0;\n";
+    "variant gv = 0;\n"
+    // Objects of a class with two parents held by variants and by an
+    // array of the later parent's class, which take its part.
+    "class P0 { int a; virtual int vf(int p) { return a * 3 + p; } }\n"
+    "class Q0 { int m; virtual int vq(int p) { return m * 5 + p; } }\n"
+    "class R0 : public P0, public Q0 { int e; virtual int vq(int p) { return e * 7 + p + m; } }\n"
+    "int takeq(Q0 q) { return q.m * 3 + q.vq(1); }\n"
+    "variant vo;\n"
+    "Q0 qa[4];\n"
+    "variant vs;\n"
+    "int oi;\n"
+    "for (oi = 0; oi < 4; oi++) { R0 r = new R0; r.a = oi; r.m = oi * 2 + 1; r.e = oi + 5; vo[oi] = r; qa[oi] = new Q0; "
+    "qa[oi].m = 10 + oi; vs[oi] = \"v\" + oi; }\n";
 
 constexpr const char* kCPrelude =
     "#include <stdio.h>\n"
@@ -81,6 +95,15 @@ constexpr const char* kCPrelude =
     "static void vsetf(double f) { gv.k = 2; gv.f = f; }\n"
     "static void vaddi(long long n) { char b[1400]; if (gv.k == 0) gv.n += n; else if (gv.k == 2) gv.f += (double)n; "
     "else { scat(gv.s, num(b, n), \"\"); if (strlen(gv.s) > 100) strcpy(gv.s, \"c\"); } }\n"
+    "struct Ob { int k; long long a, m, e; };\n"
+    "static struct Ob* mko(int k) { struct Ob* o = calloc(1, sizeof *o); o->k = k; return o; }\n"
+    "static long long vq(struct Ob* o, long long p) { return o->k == 1 ? o->e * 7 + p + o->m : o->m * 5 + p; }\n"
+    "static long long takeq(struct Ob* q) { return q->m * 3 + vq(q, 1); }\n"
+    "struct Ob* vo[4];\n"
+    "struct Ob* qa[4];\n"
+    "char vs[4][1024];\n"
+    "static void objects(void) { int i; for (i = 0; i < 4; i++) { vo[i] = mko(1); vo[i]->a = i; vo[i]->m = i * 2 + 1; "
+    "vo[i]->e = i + 5; qa[i] = mko(0); qa[i]->m = 10 + i; snprintf(vs[i], 1024, \"v%d\", i); } }\n"
     "static const char* vtext(char* b) { if (gv.k == 0) return num(b, gv.n); if (gv.k == 2) return fs(b, gv.f); "
     "snprintf(b, 1400, \"%s\", gv.s); return b; }\n";
 
@@ -97,6 +120,7 @@ struct Scope : Variables {
   int procs = 0;     // proc0 .. that may be called
   bool writesGlobals = false;
   bool returns = true;  // the function answers an int
+  bool objects = false;  // the frame holds lq and lr
   int counters = 0;
   int tries = 0;  // tries open around the statement, in this function
   int depth = 0;  // loops and switches around
@@ -196,7 +220,9 @@ class FlowGenerator {
       }
       case 13: return Wrap("(- ", Int(s, d), ")");
       case 14: return Wrap("(~", Int(s, d), ")");
-      case 15: return Wrap("(!", Int(s, d), ")");
+      case 15:
+        if (s.objects && r_.Chance(60)) return ObjectInt(s, d);
+        return Wrap("(!", Int(s, d), ")");
       case 16: {
         // A comparison of an int and a double: the int is widened.
         static const char* kCompare[] = {"<", "<=", ">", ">=", "==", "!="};
@@ -289,7 +315,11 @@ class FlowGenerator {
                 std::string(l ? "left(" : "right(") + b + ", " + t + ", (" + n.c + ") & 7)"};
       }
       case 8:
-        if (s.writesGlobals) return {"gv", buf, "vtext(" + b + ")"};
+        if (s.writesGlobals) {
+          if (r_.Chance(50)) return {"gv", buf, "vtext(" + b + ")"};
+          Twin i = QuietInt(s, 0);
+          return {"vs[(" + i.z + ") & 3]", "", "vs[(" + i.c + ") & 3]"};
+        }
         [[fallthrough]];
       default: {
         Twin e = QuietInt(s, 1);
@@ -502,6 +532,7 @@ class FlowGenerator {
       case 11: return Assign(s, in);
       case 12: return TextStatement(s, in);
       case 13:
+        if (s.objects) return r_.Chance(50) ? VariantStatement(s, in) : ObjectStatement(s, in);
         if (s.writesGlobals) return VariantStatement(s, in);
         return Assign(s, in);
       case 14:
@@ -551,7 +582,70 @@ class FlowGenerator {
       s.texts.push_back(v);
       s.textTargets.push_back(v);
     }
+    if (s.writesGlobals) {
+      out.z += in + "Q0 lq = new Q0;\n" + in + "R0 lr = new R0;\n";
+      out.c += in + "struct Ob* volatile lq = mko(0);\n" + in + "struct Ob* volatile lr = mko(1);\n";
+      s.objects = true;
+    }
     return out;
+  }
+
+  // An object read: a member, a virtual call through the later parent, a
+  // call that takes it as that parent.
+  Twin ObjectInt(Scope& s, int depth) {
+    Twin i = Wrap("((", QuietInt(s, 0), ") & 3)");
+    switch (r_.Below(7)) {
+      case 0: return {"lq.m", "lq->m"};
+      case 1: {
+        static const char* kMembers[] = {"a", "m", "e"};
+        const std::string m = kMembers[r_.Below(3)];
+        return {"lr." + m, "lr->" + m};
+      }
+      case 2: {
+        Twin p = Int(s, depth);
+        return {"lq.vq(" + p.z + ")", "vq(lq, " + p.c + ")"};
+      }
+      case 3: return {"qa[" + i.z + "].m", "qa[" + i.c + "]->m"};
+      case 4: {
+        Twin p = Int(s, depth);
+        return {"qa[" + i.z + "].vq(" + p.z + ")", "vq(qa[" + i.c + "], " + p.c + ")"};
+      }
+      case 5: return {"takeq(vo[" + i.z + "])", "takeq(vo[" + i.c + "])"};
+      default: return {"takeq(qa[" + i.z + "])", "takeq(qa[" + i.c + "])"};
+    }
+  }
+
+  // Objects made, shared between the variants, the array and the frame's
+  // variables, and their members written.
+  Twin ObjectStatement(Scope& s, const std::string& in) {
+    Twin i = Wrap("((", QuietInt(s, 1), ") & 3)");
+    switch (r_.Below(9)) {
+      case 0: return {in + "vo[" + i.z + "] = new R0;\n", in + "vo[" + i.c + "] = mko(1);\n"};
+      case 1: return {in + "lq = vo[" + i.z + "];\n", in + "lq = vo[" + i.c + "];\n"};
+      case 2: return {in + "qa[" + i.z + "] = lr;\n", in + "qa[" + i.c + "] = lr;\n"};
+      case 3: return {in + "vo[" + i.z + "] = lr;\n", in + "vo[" + i.c + "] = lr;\n"};
+      case 4: return {in + "lq = qa[" + i.z + "];\n", in + "lq = qa[" + i.c + "];\n"};
+      case 5: return {in + "lr = new R0;\n", in + "lr = mko(1);\n"};
+      case 6: {
+        Twin e = Int(s, 2);
+        if (r_.Chance(50)) return {in + "lq.m = " + e.z + ";\n", in + "lq->m = " + e.c + ";\n"};
+        return {in + "qa[" + i.z + "].m = " + e.z + ";\n", in + "qa[" + i.c + "]->m = " + e.c + ";\n"};
+      }
+      case 7: {
+        // A cell of the variant array of texts given a text and a piece.
+        const std::string t = Pick(s.texts);
+        Piece a = TextPiece(s, t, 0);
+        return {in + "vs[" + i.z + "] = " + t + " + " + a.z + ";\n",
+                in + "{ " + a.setup + "char c_[3000]; snprintf(c_, sizeof c_, \"%s%s\", " + t + ", " + a.c + "); c_[1000] = 0; strcpy(vs[" +
+                    i.c + "], c_); }\n"};
+      }
+      default: {
+        Twin e = Int(s, 2);
+        static const char* kMembers[] = {"a", "m", "e"};
+        const std::string m = kMembers[r_.Below(3)];
+        return {in + "lr." + m + " = " + e.z + ";\n", in + "lr->" + m + " = " + e.c + ";\n"};
+      }
+    }
   }
 
   void Common(Scope& s, bool writes) {
@@ -601,13 +695,15 @@ class FlowGenerator {
     // What the program computed, also where a fault ended tmain.
     Add(&out, {"void report()\n{\n   int j;\n   for (j = 0; j < 8; j++) print \"\" + ga[j] + \" \";\n"
                "   print \"\\n\" + g0 + \" \" + g1 + \" \" + g2 + \" \" + g3 + \" \" + h0 + \" \" + h1 + \"\\n\";\n"
-               "   print t0 + \"|\" + t1 + \"|\" + tr + \"|\" + gv + \"\\n\";\n}\n",
+               "   print t0 + \"|\" + t1 + \"|\" + tr + \"|\" + gv + \"\\n\";\n"
+               "   for (j = 0; j < 4; j++) print \"\" + vs[j] + \" \" + qa[j].m + \" \" + takeq(qa[j]) + \" \" + takeq(vo[j]) + \"\\n\";\n}\n",
                "static void report(void)\n{\n   char b0[1400], b1[1400], b2[1400];\n   long long j;\n"
                "   for (j = 0; j < 8; j++) printf(\"%lld \", ga[j]);\n"
                "   printf(\"\\n%lld %lld %lld %lld %s %s\\n\", g0, g1, g2, g3, fs(b0, h0), fs(b1, h1));\n"
-               "   printf(\"%s|%s|%s|%s\\n\", t0, t1, tr, vtext(b2));\n}\n"});
+               "   printf(\"%s|%s|%s|%s\\n\", t0, t1, tr, vtext(b2));\n"
+               "   for (j = 0; j < 4; j++) printf(\"%s %lld %lld %lld\\n\", vs[j], qa[j]->m, takeq(qa[j]), takeq(vo[j]));\n}\n"});
     out.z += "try {\n   tmain();\n} catch {\n   print \"fault\\n\";\n}\nreport();\n";
-    out.c += "int main(void)\n{\n   vseti(0);\n   if (setjmp(tj[td++]) == 0) {\n      tmain();\n      td--;\n   } else {\n"
+    out.c += "int main(void)\n{\n   vseti(0);\n   objects();\n   if (setjmp(tj[td++]) == 0) {\n      tmain();\n      td--;\n   } else {\n"
              "      printf(\"fault\\n\");\n   }\n   report();\n   return 0;\n}\n";
     return out;
   }
