@@ -384,6 +384,42 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
 // Objects and variants
 // ---------------------------------------------------------------------------
 
+// A variant given to a cell of an array of a class that some class holds
+// as a later part: the object the variant holds is first taken into an
+// object temporary of the array's class through the search of its parts,
+// and the cell keeps that (copied as a variant, the cell kept the whole
+// object, whose first parent's words the cell's members then read). Any
+// other value leaves the temporary empty, and the cell as it was, as for
+// an object variable. False where the case does not apply.
+bool HeldObjectIntoClassCell(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
+  const ClassRecord* cls = s.leftOpClass;
+  if (s.opClass != 2 || c->LeftType != TypeCode::Variant || c->RightType != TypeCode::Variant ||
+      (left->IdxCnt == 0 && left->MmbrIdxCnt == 0) || !IsRecordWord(reinterpret_cast<uint64_t>(cls)) ||
+      cls->kind != ClassKind::Class || cls->native != 0 || !ClassIsLaterPart(c, cls)) {
+    return false;
+  }
+  TempVarRecord* temp = TempHere(c, TypeCode::Object);
+  if (temp == nullptr) return false;
+  temp->classRecord = const_cast<ClassRecord*>(cls);
+  ExprOperand part{};
+  part.valueKind = TempKindHere(c);
+  part.valueWords[0] = reinterpret_cast<uint64_t>(temp);
+  c->LeftType = TypeCode::Object;
+  uint64_t count = 0;
+  (void)PrepareVariantOperands(c, s.code, &part, right, s.rightStorage, &count);
+  c->RightType = TypeCode::Object;
+  (void)CompileObjectEquality(c, &part, right, cls->number, part.valueKind);
+  ReleaseOperandSubscripts(right);
+  right->valueKind = part.valueKind;
+  right->valueWords[0] = reinterpret_cast<uint64_t>(temp);
+  c->HoldStatementTemp(temp, false);
+  c->LeftType = TypeCode::Variant;
+  c->RightType = TypeCode::Object;
+  s.rightOpClass = const_cast<ClassRecord*>(cls);
+  s.rightClassNo = cls->number;
+  return true;
+}
+
 // Every case below asks for an object or a variant on one side: a case
 // that does not must widen HasObjectOrVariant, which gates the call.
 Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right,
@@ -404,6 +440,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       (TypeFactsOf(c->LeftType).integer || TypeFactsOf(c->LeftType).floating)) {
     c->RightType = TypeCode::Int;
   }
+  if (!native) (void)HeldObjectIntoClassCell(c, s, left, right);
   // 2. Objects.
   if (c->LeftType == TypeCode::Object || c->RightType == TypeCode::Object) {
     if (native && s.opClass != 2) {
