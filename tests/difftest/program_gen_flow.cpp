@@ -624,7 +624,12 @@ class FlowGenerator {
       case 1: return {in + "lq = vo[" + i.z + "];\n", in + "lq = vo[" + i.c + "];\n"};
       case 2: return {in + "qa[" + i.z + "] = lr;\n", in + "qa[" + i.c + "] = lr;\n"};
       case 3: return {in + "vo[" + i.z + "] = lr;\n", in + "vo[" + i.c + "] = lr;\n"};
-      case 4: return {in + "lq = qa[" + i.z + "];\n", in + "lq = qa[" + i.c + "];\n"};
+      case 4:
+        if (r_.Chance(50)) {
+          Twin j = Wrap("((", QuietInt(s, 0), ") & 3)");
+          return {in + "qa[" + i.z + "] = vo[" + j.z + "];\n", in + "qa[" + i.c + "] = vo[" + j.c + "];\n"};
+        }
+        return {in + "lq = qa[" + i.z + "];\n", in + "lq = qa[" + i.c + "];\n"};
       case 5: return {in + "lr = new R0;\n", in + "lr = mko(1);\n"};
       case 6: {
         Twin e = Int(s, 2);
