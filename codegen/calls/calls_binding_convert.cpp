@@ -308,6 +308,18 @@ bool IsCMemberElementItem(const BindState& s, const ExprOperand* item) {
   return IsUnsignedCInt(t) || IsSignedCInt(t) || t == TypeCode::CFloat || t == TypeCode::CDouble;
 }
 
+// The default form's member of an element of an array of objects
+// (qa[i].m), a value of its own: the passing reached the element's cell as
+// if it were the object, and handed the callee a word of the cell's
+// address for the member's value.
+bool IsObjectElementMemberItem(const BindState& s, const ExprOperand* item) {
+  if (s.native || !IsVariableOperandKind(item->valueKind) || item->IdxCnt == 0 || item->MmbrIdxCnt != 0) return false;
+  const auto* v = ArgRecord<VarRecord>(item);
+  const VarRecord* m = ArgMember(item);
+  return v != nullptr && m != nullptr && v->type == TypeCode::Object && v->level == 0 && v->dims != 0 &&
+         m->level == 0 && m->dims == 0 && m->type != TypeCode::Object && m->type != TypeCode::Variant;
+}
+
 // The default form's typed script array named whole (int a[4] given as a),
 // not an element of it. Converted by its element type into a variant it
 // would arrive as its slot's words read as a value, so it is refused.
@@ -392,7 +404,7 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
     // An element of a member array of C values goes to a by-value parameter
     // as its value in a temporary of the parameter's type: the passing
     // reaches such an element through its object, not as a value.
-    if (byValue && IsCMemberElementItem(s, item)) T = TypeCode::Variant;
+    if (byValue && (IsCMemberElementItem(s, item) || IsObjectElementMemberItem(s, item))) T = TypeCode::Variant;
     if (T != P && !PassesUnchanged(s, param, d) && ConvertInto(s, item, P, d.storage, d) == 0) {
       return 0;
     }
