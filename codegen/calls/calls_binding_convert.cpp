@@ -405,6 +405,16 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
     // as its value in a temporary of the parameter's type: the passing
     // reaches such an element through its object, not as a value.
     if (byValue && (IsCMemberElementItem(s, item) || IsObjectElementMemberItem(s, item))) T = TypeCode::Variant;
+    // An element of an int or float array goes to a by-value variant
+    // parameter as the number its cell holds: a cell never stored is 0,
+    // where passed as the cell it arrived as an empty variant.
+    if (byValue && P == TypeCode::Variant && !s.native && item->IdxCnt != 0) {
+      const int64_t cell = ElementCellType(c, item);
+      if (cell == TypeCode::Int || cell == TypeCode::Float) {
+        if (ConvertInto(s, item, cell, d.storage, d) == 0) return 0;
+        d = Describe(s, item);
+      }
+    }
     if (T != P && !PassesUnchanged(s, param, d) && ConvertInto(s, item, P, d.storage, d) == 0) {
       return 0;
     }

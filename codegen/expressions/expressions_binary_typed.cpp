@@ -566,6 +566,14 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       c->RightType == TypeCode::Variant) {
     if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) c->RightType = cell;
   }
+  // An element of an int or float array given to a variant: the variant
+  // takes the number the cell holds, a cell never stored the 0 it reads as
+  // (copied as a cell, such a cell left the variant empty, printed as "").
+  if (!native && s.code == ExprOp::Eq && c->LeftType == TypeCode::Variant && c->RightType == TypeCode::Variant &&
+      s.leftVar != nullptr && s.leftVar->type == TypeCode::Variant && left->MmbrIdxCnt == 0 &&
+      OperandMember(left) == nullptr) {
+    if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) c->RightType = cell;
+  }
   // An element of a float array on the right of an integer value in
   // arithmetic or a comparison is read as the float its array holds: the
   // variant operation took the integer's type for the result and cut the
