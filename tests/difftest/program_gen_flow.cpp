@@ -7,7 +7,10 @@
 // changes the type it holds, a variant array of texts, doubles printed with
 // their seven cut decimals, and objects of a class with two parents held
 // by variants, by an array of the later parent's class and by variables of
-// it, passed to a parameter of it.
+// it, passed to a parameter of it. Seeds from kFlowArraySeedsFirst on
+// also grow arrays of ints, doubles and texts by stores past their end,
+// copy them cell by cell and hand them to functions that read, store and
+// grow them, and append to and compare the texts that objects hold.
 //
 // The C twin raises a fault as a long jump to the innermost try, whose
 // frames it keeps on a stack of its own (td counts them); a jump out of a
@@ -51,6 +54,39 @@ constexpr const char* kZavPrelude =
     "int oi;\n"
     "for (oi = 0; oi < 4; oi++) { R0 r = new R0; r.a = oi; r.m = oi * 2 + 1; r.e = oi + 5; vo[oi] = r; qa[oi] = new Q0; "
     "qa[oi].m = 10 + oi; vs[oi] = \"v\" + oi; }\n";
+
+// The arrays grown by stores past their end (a text array only at its end,
+// its length dwn kept beside it), the functions they are handed to, and
+// objects holding texts.
+constexpr const char* kZavArrays =
+    "int da[2];\n"
+    "float dd[2];\n"
+    "string dw[1];\n"
+    "int dwn = 0;\n"
+    "int asum(int v[], int n) { int i; int t = 0; for (i = 0; i < n; i++) t = t + v[i] * (i + 1); return t; }\n"
+    "void aset(int ptr v[], int at, int x) { v[at] = x; }\n"
+    "float dsum(float v[], int n) { int i; float t = 0.0; for (i = 0; i < n; i++) t = t + v[i]; return t; }\n"
+    "string wjoin(string v[], int n) { int i; string t = \"\"; for (i = 0; i < n; i++) t = t + v[i] + \",\"; return t; }\n"
+    "string wat(int i) { if (i < dwn) return dw[i]; return \"\"; }\n"
+    "class S0 { int n; string s; }\n"
+    "S0 so = new S0;\n"
+    "S0 sp = new S0;\n"
+    "so.s = \"o\";\n"
+    "sp.s = \"\";\n";
+
+constexpr const char* kCArrays =
+    "long long da[64];\n"
+    "double dd[64];\n"
+    "char dw[40][1024];\n"
+    "long long dwn = 0;\n"
+    "long long asum(long long* v, long long n) { long long i, t = 0; for (i = 0; i < n; i++) t = t + v[i] * (i + 1); return t; }\n"
+    "void aset(long long* v, long long at, long long x) { v[at] = x; }\n"
+    "double dsum(double* v, long long n) { long long i; double t = 0.0; for (i = 0; i < n; i++) t = t + v[i]; return t; }\n"
+    "static const char* wjoin(char* b, char (*v)[1024], long long n) { long long i; b[0] = 0; "
+    "for (i = 0; i < n; i++) scat(b, v[i], \",\"); return b; }\n"
+    "static const char* wat(long long i) { return i < dwn ? dw[i] : \"\"; }\n"
+    "char sos[1024] = \"o\";\n"
+    "char sps[1024] = \"\";\n";
 
 constexpr const char* kCPrelude =
     "#include <stdio.h>\n"
@@ -128,10 +164,11 @@ struct Scope : Variables {
 
 class FlowGenerator {
  public:
-  explicit FlowGenerator(uint64_t seed) : r_(seed) {}
+  explicit FlowGenerator(uint64_t seed) : r_(seed), arrays_(seed >= kFlowArraySeedsFirst) {}
 
   ProgramTwins Program() {
     ProgramTwins out{kZavPrelude, kCPrelude};
+    if (arrays_) AddTo(&out, {kZavArrays, kCArrays});
     const int faulters = 2 + r_.Below(3);
     for (int i = 0; i < faulters; ++i) AddTo(&out, Function(i, false, i, 0));
     const int procs = 1 + r_.Below(2);
@@ -165,6 +202,7 @@ class FlowGenerator {
   // An int expression; a division in it may fault, and so may the calls of
   // the functions f0 .., which write nothing.
   Twin Int(Scope& s, int depth) {
+    if (arrays_ && r_.Chance(8)) return ArrayInt(s);
     if (depth <= 0 || r_.Chance(15)) {
       switch (r_.Below(5)) {
         case 0: return IntConst();
@@ -233,6 +271,7 @@ class FlowGenerator {
   }
 
   Twin Float(Scope& s, int depth) {
+    if (arrays_ && r_.Chance(10)) return ArrayFloat(s);
     if (depth <= 0 || r_.Chance(25)) {
       if (r_.Chance(30)) return Both(FloatConst());
       return Both(Pick(s.floats));
@@ -277,6 +316,7 @@ class FlowGenerator {
   Piece TextPiece(Scope& s, const std::string& target, int index) {
     const std::string b = "b" + std::to_string(index) + "_";
     const std::string buf = "char " + b + "[1400]; ";
+    if (arrays_ && r_.Chance(20)) return ArrayPiece(s, buf, b);
     switch (r_.Below(11)) {
       case 0: {
         static const char* kTexts[] = {"\"ab\"", "\"x\"", "\"\"", "\"-\"", "\"12\"", "\" \""};
@@ -487,6 +527,7 @@ class FlowGenerator {
   }
 
   Twin Statement(Scope& s, int budget, const std::string& in) {
+    if (arrays_ && s.writesGlobals && r_.Chance(25)) return ArrayStatement(s, in);
     const bool nest = budget > 1 && s.depth < 3;
     const int kind = r_.Below(nest ? 21 : 14);
     switch (kind) {
@@ -586,6 +627,11 @@ class FlowGenerator {
       out.z += in + "Q0 lq = new Q0;\n" + in + "R0 lr = new R0;\n";
       out.c += in + "struct Ob* volatile lq = mko(0);\n" + in + "struct Ob* volatile lr = mko(1);\n";
       s.objects = true;
+      if (arrays_) {
+        out.z += in + "int la[1];\n" + in + "float lf[3];\n" + in + "string lw[1];\n" + in + "int lwn = 0;\n" + in + "int j;\n";
+        out.c += in + "long long la[64] = {0};\n" + in + "double lf[64] = {0};\n" + in + "char lw[40][1024];\n" + in +
+                 "volatile long long lwn = 0;\n" + in + "long long j;\n";
+      }
     }
     return out;
   }
@@ -653,6 +699,132 @@ class FlowGenerator {
     }
   }
 
+  // An index of a cell of an int or double array, often past its end.
+  Twin Cell(Scope& s) { return Wrap("((", QuietInt(s, 1), ") & 31)"); }
+  // A global array, or the frame's one where it has one.
+  std::string IntArray(Scope& s) { return s.objects && r_.Chance(40) ? "la" : "da"; }
+  std::string FloatArray(Scope& s) { return s.objects && r_.Chance(40) ? "lf" : "dd"; }
+
+  // A read of an array: a cell (0 where never stored), a sum of its cells
+  // by a function it is handed to, a text's length or a comparison.
+  Twin ArrayInt(Scope& s) {
+    switch (r_.Below(6)) {
+      case 0:
+      case 1: {
+        const std::string a = IntArray(s);
+        Twin i = Cell(s);
+        return {a + "[" + i.z + "]", a + "[" + i.c + "]"};
+      }
+      case 2: {
+        const std::string a = IntArray(s);
+        Twin n = Wrap("((", QuietInt(s, 0), ") & 31)");
+        return {"asum(" + a + ", " + n.z + ")", "asum(" + a + ", " + n.c + ")"};
+      }
+      case 3: return {"strlen(so.s)", "(long long)strlen(sos)"};
+      case 4: {
+        static const char* kWith[][2] = {{"sp.s", "sps"}, {"t0", "t0"}, {"\"o\"", "\"o\""}, {"t1", "t1"}};
+        const int w = r_.Below(4);
+        const bool eq = r_.Chance(50);
+        return {std::string("(so.s ") + (eq ? "==" : "!=") + " " + kWith[w][0] + ")",
+                std::string("(strcmp(sos, ") + kWith[w][1] + ")" + (eq ? " == 0)" : " != 0)")};
+      }
+      default: {
+        Twin i = Wrap("((", QuietInt(s, 0), ") & 7)");
+        return {"strlen(wat(" + i.z + "))", "(long long)strlen(wat(" + i.c + "))"};
+      }
+    }
+  }
+
+  Twin ArrayFloat(Scope& s) {
+    const std::string a = FloatArray(s);
+    if (r_.Chance(30)) {
+      Twin n = Wrap("((", QuietInt(s, 0), ") & 7)");
+      return {"dsum(" + a + ", " + n.z + ")", "dsum(" + a + ", " + n.c + ")"};
+    }
+    Twin i = Cell(s);
+    return {a + "[" + i.z + "]", a + "[" + i.c + "]"};
+  }
+
+  Piece ArrayPiece(Scope& s, const std::string& buf, const std::string& b) {
+    switch (r_.Below(4)) {
+      case 0: {
+        Twin i = Wrap("((", QuietInt(s, 0), ") & 7)");
+        return {"wat(" + i.z + ")", "", "wat(" + i.c + ")"};
+      }
+      case 1: return {"so.s", "", "sos"};
+      case 2: {
+        const std::string a = IntArray(s);
+        Twin i = Cell(s);
+        return {a + "[" + i.z + "]", buf, "num(" + b + ", " + a + "[" + i.c + "])"};
+      }
+      default: {
+        const std::string a = FloatArray(s);
+        Twin i = Cell(s);
+        return {a + "[" + i.z + "]", buf, "fs(" + b + ", " + a + "[" + i.c + "])"};
+      }
+    }
+  }
+
+  // Arrays grown, copied and handed on; texts of objects appended to.
+  Twin ArrayStatement(Scope& s, const std::string& in) {
+    const bool local = s.objects;
+    switch (r_.Below(local ? 11 : 7)) {
+      case 0: {
+        const std::string a = IntArray(s);
+        Twin i = Cell(s), e = Int(s, 2);
+        return {in + a + "[" + i.z + "] = " + e.z + ";\n", in + "{ long long v_ = " + e.c + "; " + a + "[" + i.c + "] = v_; }\n"};
+      }
+      case 1: {
+        const std::string a = FloatArray(s);
+        Twin i = Cell(s), e = Float(s, 2);
+        Twin clamp = ClampPlace(a + "[" + i.z + "]", a + "[" + i.c + "]", in);
+        return {in + a + "[" + i.z + "] = " + e.z + ";\n" + clamp.z, in + "{ double v_ = " + e.c + "; " + a + "[" + i.c + "] = v_; }\n" + clamp.c};
+      }
+      case 2: {
+        const std::string a = IntArray(s);
+        Twin i = Cell(s), e = Int(s, 2);
+        return {in + "aset(" + a + ", " + i.z + ", " + e.z + ");\n", in + "{ long long v_ = " + e.c + "; aset(" + a + ", " + i.c + ", v_); }\n"};
+      }
+      case 3: {
+        // A text added at the end of the text array.
+        Piece p = TextPiece(s, "so.s", 0);
+        if (p.c == "so.s") p.c = "sos";
+        return {in + "if (dwn < 30) {\n" + in + "   dw[dwn] = \"\" + " + p.z + ";\n" + in + "   dwn = dwn + 1;\n" + in + "}\n",
+                in + "if (dwn < 30) { " + p.setup + "char c_[3000]; snprintf(c_, sizeof c_, \"%s\", " + p.c +
+                    "); c_[1000] = 0; strcpy(dw[dwn], c_); dwn = dwn + 1; }\n"};
+      }
+      case 4:
+      case 5: {
+        // A text of an object grown by a piece, kept short.
+        const bool o = r_.Chance(70);
+        const std::string zt = o ? "so.s" : "sp.s", ct = o ? "sos" : "sps";
+        Piece p = TextPiece(s, zt, 0);
+        const std::string cp = p.c == zt ? ct : p.c;
+        return {in + zt + " = " + zt + " + " + p.z + ";\n" + in + "if (strlen(" + zt + ") > 60) " + zt + " = \"c\";\n",
+                in + "{ " + p.setup + "scat(" + ct + ", " + cp + ", \"\"); }\n" + in + "if (strlen(" + ct + ") > 60) strcpy(" + ct + ", \"c\");\n"};
+      }
+      case 6:
+        if (r_.Chance(50)) return {in + "sp.s = so.s;\n", in + "strcpy(sps, sos);\n"};
+        return {in + "t0 = so.s + \"/\" + sp.s;\n", in + "{ char c_[3000]; snprintf(c_, sizeof c_, \"%s/%s\", sos, sps); c_[1000] = 0; strcpy(t0, c_); }\n"};
+      case 7: {
+        // An array copied cell by cell into the frame's one, past its end.
+        const std::string n = std::to_string(1 + r_.Below(12));
+        if (r_.Chance(50)) return {in + "for (j = 0; j < " + n + "; j++) la[j] = da[j];\n", in + "for (j = 0; j < " + n + "; j++) la[j] = da[j];\n"};
+        return {in + "for (j = 0; j < " + n + "; j++) lf[j] = dd[j];\n", in + "for (j = 0; j < " + n + "; j++) lf[j] = dd[j];\n"};
+      }
+      case 8: {
+        const std::string n = std::to_string(1 + r_.Below(12));
+        return {in + "for (j = 0; j < " + n + "; j++) da[j] = la[j] + j;\n", in + "for (j = 0; j < " + n + "; j++) da[j] = la[j] + j;\n"};
+      }
+      case 9:
+        return {in + "for (j = 0; j < dwn; j++) lw[j] = dw[j] + \"'\";\n" + in + "lwn = dwn;\n",
+                in + "for (j = 0; j < dwn; j++) snprintf(lw[j], 1024, \"%s'\", dw[j]);\n" + in + "lwn = dwn;\n"};
+      default:
+        return {in + "t1 = wjoin(lw, lwn);\n" + in + "if (strlen(t1) > 100) t1 = \"c\";\n",
+                in + "{ char b_[3000]; wjoin(b_, lw, lwn); b_[1000] = 0; strcpy(t1, b_); }\n" + in + "if (strlen(t1) > 100) strcpy(t1, \"c\");\n"};
+    }
+  }
+
   void Common(Scope& s, bool writes) {
     s.ints = {"g0", "g1", "g2", "g3"};
     s.floats = {"h0", "h1"};
@@ -707,13 +879,23 @@ class FlowGenerator {
                "   printf(\"\\n%lld %lld %lld %lld %s %s\\n\", g0, g1, g2, g3, fs(b0, h0), fs(b1, h1));\n"
                "   printf(\"%s|%s|%s|%s\\n\", t0, t1, tr, vtext(b2));\n"
                "   for (j = 0; j < 4; j++) printf(\"%s %lld %lld %lld\\n\", vs[j], qa[j]->m, takeq(qa[j]), takeq(vo[j]));\n}\n"});
+    if (arrays_) {
+      Add(&out, {"void reporta()\n{\n   int j;\n   for (j = 0; j < 32; j++) print \"\" + da[j] + \" \";\n   print \"\\n\";\n"
+                 "   for (j = 0; j < 32; j++) print \"\" + dd[j] + \" \";\n"
+                 "   print \"\\n\" + dwn + \" \" + wjoin(dw, dwn) + \"|\" + so.s + \"|\" + sp.s + \"\\n\";\n}\n",
+                 "static void reporta(void)\n{\n   char b0[3000];\n   long long j;\n   for (j = 0; j < 32; j++) printf(\"%lld \", da[j]);\n"
+                 "   printf(\"\\n\");\n   for (j = 0; j < 32; j++) printf(\"%s \", fs(b0, dd[j]));\n"
+                 "   printf(\"\\n%lld %s|%s|%s\\n\", dwn, wjoin(b0, dw, dwn), sos, sps);\n}\n"});
+    }
     out.z += "try {\n   tmain();\n} catch {\n   print \"fault\\n\";\n}\nreport();\n";
+    if (arrays_) out.z += "reporta();\n";
     out.c += "int main(void)\n{\n   vseti(0);\n   objects();\n   if (setjmp(tj[td++]) == 0) {\n      tmain();\n      td--;\n   } else {\n"
-             "      printf(\"fault\\n\");\n   }\n   report();\n   return 0;\n}\n";
+             "      printf(\"fault\\n\");\n   }\n   report();\n" + std::string(arrays_ ? "   reporta();\n" : "") + "   return 0;\n}\n";
     return out;
   }
 
   Random r_;
+  bool arrays_;
 };
 
 }  // namespace
