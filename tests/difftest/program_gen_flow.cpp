@@ -68,11 +68,15 @@ constexpr const char* kZavArrays =
     "float dsum(float v[], int n) { int i; float t = 0.0; for (i = 0; i < n; i++) t = t + v[i]; return t; }\n"
     "string wjoin(string v[], int n) { int i; string t = \"\"; for (i = 0; i < n; i++) t = t + v[i] + \",\"; return t; }\n"
     "string wat(int i) { if (i < dwn) return dw[i]; return \"\"; }\n"
+    "void wadd(string ptr v[], int at, string x) { v[at] = x + \";\"; }\n"
+    "void acopy(int ptr w[], int v[], int n) { int i; for (i = 0; i < n; i++) w[i] = v[i] - i; }\n"
     "class S0 { int n; string s; }\n"
     "S0 so = new S0;\n"
     "S0 sp = new S0;\n"
     "so.s = \"o\";\n"
-    "sp.s = \"\";\n";
+    "sp.s = \"\";\n"
+    "S0 sa[3];\n"
+    "for (oi = 0; oi < 3; oi++) { sa[oi] = new S0; sa[oi].s = \"a\" + oi; }\n";
 
 constexpr const char* kCArrays =
     "long long da[64];\n"
@@ -85,6 +89,9 @@ constexpr const char* kCArrays =
     "static const char* wjoin(char* b, char (*v)[1024], long long n) { long long i; b[0] = 0; "
     "for (i = 0; i < n; i++) scat(b, v[i], \",\"); return b; }\n"
     "static const char* wat(long long i) { return i < dwn ? dw[i] : \"\"; }\n"
+    "static void wadd(char (*v)[1024], long long at, const char* x) { snprintf(v[at], 1024, \"%s;\", x); }\n"
+    "void acopy(long long* w, long long* v, long long n) { long long i; for (i = 0; i < n; i++) w[i] = v[i] - i; }\n"
+    "char sas[3][1024] = {\"a0\", \"a1\", \"a2\"};\n"
     "char sos[1024] = \"o\";\n"
     "char sps[1024] = \"\";\n";
 
@@ -720,7 +727,11 @@ class FlowGenerator {
         Twin n = Wrap("((", QuietInt(s, 0), ") & 31)");
         return {"asum(" + a + ", " + n.z + ")", "asum(" + a + ", " + n.c + ")"};
       }
-      case 3: return {"strlen(so.s)", "(long long)strlen(sos)"};
+      case 3: {
+        if (r_.Chance(50)) return {"strlen(so.s)", "(long long)strlen(sos)"};
+        Twin i = Wrap("((", QuietInt(s, 0), ") % 3 + 3) % 3");
+        return {"(sa[" + i.z + "].s == so.s)", "(strcmp(sas[" + i.c + "], sos) == 0)"};
+      }
       case 4: {
         static const char* kWith[][2] = {{"sp.s", "sps"}, {"t0", "t0"}, {"\"o\"", "\"o\""}, {"t1", "t1"}};
         const int w = r_.Below(4);
@@ -768,7 +779,7 @@ class FlowGenerator {
   // Arrays grown, copied and handed on; texts of objects appended to.
   Twin ArrayStatement(Scope& s, const std::string& in) {
     const bool local = s.objects;
-    switch (r_.Below(local ? 11 : 7)) {
+    switch (r_.Below(local ? 14 : 10)) {
       case 0: {
         const std::string a = IntArray(s);
         Twin i = Cell(s), e = Int(s, 2);
@@ -805,18 +816,43 @@ class FlowGenerator {
       }
       case 6:
         if (r_.Chance(50)) return {in + "sp.s = so.s;\n", in + "strcpy(sps, sos);\n"};
+        if (r_.Chance(50)) {
+          Twin i = Wrap("((", QuietInt(s, 0), ") % 3 + 3) % 3");
+          return {in + "so.s = sa[" + i.z + "].s;\n", in + "strcpy(sos, sas[" + i.c + "]);\n"};
+        }
         return {in + "t0 = so.s + \"/\" + sp.s;\n", in + "{ char c_[3000]; snprintf(c_, sizeof c_, \"%s/%s\", sos, sps); c_[1000] = 0; strcpy(t0, c_); }\n"};
       case 7: {
+        // A text added at the end of the text array by a function.
+        Piece p = TextPiece(s, "so.s", 0);
+        if (p.c == "so.s") p.c = "sos";
+        return {in + "if (dwn < 30) {\n" + in + "   wadd(dw, dwn, \"\" + " + p.z + ");\n" + in + "   dwn = dwn + 1;\n" + in + "}\n",
+                in + "if (dwn < 30) { " + p.setup + "char c_[3000]; snprintf(c_, sizeof c_, \"%s\", " + p.c +
+                    "); c_[1000] = 0; wadd(dw, dwn, c_); dwn = dwn + 1; }\n"};
+      }
+      case 8: {
+        // A text of an object of an array grown by a piece.
+        Twin i = Wrap("((", QuietInt(s, 0), ") % 3 + 3) % 3");
+        Piece p = TextPiece(s, "so.s", 0);
+        if (p.c == "so.s") p.c = "sos";
+        return {in + "sa[" + i.z + "].s = sa[" + i.z + "].s + " + p.z + ";\n" + in + "if (strlen(sa[" + i.z + "].s) > 60) sa[" + i.z + "].s = \"c\";\n",
+                in + "{ " + p.setup + "scat(sas[" + i.c + "], " + p.c + ", \"\"); }\n" + in + "if (strlen(sas[" + i.c + "]) > 60) strcpy(sas[" + i.c + "], \"c\");\n"};
+      }
+      case 9: {
+        const std::string n = std::to_string(1 + r_.Below(12));
+        return {in + "acopy(da, da, " + n + ");\n", in + "acopy(da, da, " + n + ");\n"};
+      }
+      case 10: {
         // An array copied cell by cell into the frame's one, past its end.
         const std::string n = std::to_string(1 + r_.Below(12));
         if (r_.Chance(50)) return {in + "for (j = 0; j < " + n + "; j++) la[j] = da[j];\n", in + "for (j = 0; j < " + n + "; j++) la[j] = da[j];\n"};
         return {in + "for (j = 0; j < " + n + "; j++) lf[j] = dd[j];\n", in + "for (j = 0; j < " + n + "; j++) lf[j] = dd[j];\n"};
       }
-      case 8: {
+      case 11: {
         const std::string n = std::to_string(1 + r_.Below(12));
+        if (r_.Chance(50)) return {in + "acopy(la, da, " + n + ");\n", in + "acopy(la, da, " + n + ");\n"};
         return {in + "for (j = 0; j < " + n + "; j++) da[j] = la[j] + j;\n", in + "for (j = 0; j < " + n + "; j++) da[j] = la[j] + j;\n"};
       }
-      case 9:
+      case 12:
         return {in + "for (j = 0; j < dwn; j++) lw[j] = dw[j] + \"'\";\n" + in + "lwn = dwn;\n",
                 in + "for (j = 0; j < dwn; j++) snprintf(lw[j], 1024, \"%s'\", dw[j]);\n" + in + "lwn = dwn;\n"};
       default:
@@ -882,10 +918,12 @@ class FlowGenerator {
     if (arrays_) {
       Add(&out, {"void reporta()\n{\n   int j;\n   for (j = 0; j < 32; j++) print \"\" + da[j] + \" \";\n   print \"\\n\";\n"
                  "   for (j = 0; j < 32; j++) print \"\" + dd[j] + \" \";\n"
-                 "   print \"\\n\" + dwn + \" \" + wjoin(dw, dwn) + \"|\" + so.s + \"|\" + sp.s + \"\\n\";\n}\n",
+                 "   print \"\\n\" + dwn + \" \" + wjoin(dw, dwn) + \"|\" + so.s + \"|\" + sp.s + \"\\n\";\n"
+                 "   print sa[0].s + \"|\" + sa[1].s + \"|\" + sa[2].s + \"\\n\";\n}\n",
                  "static void reporta(void)\n{\n   char b0[3000];\n   long long j;\n   for (j = 0; j < 32; j++) printf(\"%lld \", da[j]);\n"
                  "   printf(\"\\n\");\n   for (j = 0; j < 32; j++) printf(\"%s \", fs(b0, dd[j]));\n"
-                 "   printf(\"\\n%lld %s|%s|%s\\n\", dwn, wjoin(b0, dw, dwn), sos, sps);\n}\n"});
+                 "   printf(\"\\n%lld %s|%s|%s\\n\", dwn, wjoin(b0, dw, dwn), sos, sps);\n"
+                 "   printf(\"%s|%s|%s\\n\", sas[0], sas[1], sas[2]);\n}\n"});
     }
     out.z += "try {\n   tmain();\n} catch {\n   print \"fault\\n\";\n}\nreport();\n";
     if (arrays_) out.z += "reporta();\n";
