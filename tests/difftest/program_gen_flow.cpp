@@ -70,7 +70,7 @@ constexpr const char* kZavArrays =
     "string wat(int i) { if (i < dwn) return dw[i]; return \"\"; }\n"
     "void wadd(string ptr v[], int at, string x) { v[at] = x + \";\"; }\n"
     "void acopy(int ptr w[], int v[], int n) { int i; for (i = 0; i < n; i++) w[i] = v[i] - i; }\n"
-    "class S0 { int n; string s; }\n"
+    "class S0 { int n; string s; void add(string x) { s = s + x; n = n + 1; if (strlen(s) > 60) s = \"c\"; } }\n"
     "S0 so = new S0;\n"
     "S0 sp = new S0;\n"
     "so.s = \"o\";\n"
@@ -92,6 +92,8 @@ constexpr const char* kCArrays =
     "static void wadd(char (*v)[1024], long long at, const char* x) { snprintf(v[at], 1024, \"%s;\", x); }\n"
     "void acopy(long long* w, long long* v, long long n) { long long i; for (i = 0; i < n; i++) w[i] = v[i] - i; }\n"
     "char sas[3][1024] = {\"a0\", \"a1\", \"a2\"};\n"
+    "long long son = 0, san[3];\n"
+    "static void sadd(char* s, long long* n, const char* x) { scat(s, x, \"\"); *n = *n + 1; if (strlen(s) > 60) strcpy(s, \"c\"); }\n"
     "char sos[1024] = \"o\";\n"
     "char sps[1024] = \"\";\n";
 
@@ -838,6 +840,15 @@ class FlowGenerator {
                 in + "{ " + p.setup + "scat(sas[" + i.c + "], " + p.c + ", \"\"); }\n" + in + "if (strlen(sas[" + i.c + "]) > 60) strcpy(sas[" + i.c + "], \"c\");\n"};
       }
       case 9: {
+        if (r_.Chance(50)) {
+          // A method appending to the text of its object.
+          Piece p = TextPiece(s, "so.s", 0);
+          if (p.c == "so.s") p.c = "sos";
+          if (r_.Chance(50)) return {in + "so.add(\"\" + " + p.z + ");\n", in + "{ " + p.setup + "sadd(sos, &son, " + p.c + "); }\n"};
+          Twin i = Wrap("((", QuietInt(s, 0), ") % 3 + 3) % 3");
+          return {in + "sa[" + i.z + "].add(\"\" + " + p.z + ");\n",
+                  in + "{ " + p.setup + "long long i_ = " + i.c + "; sadd(sas[i_], &san[i_], " + p.c + "); }\n"};
+        }
         const std::string n = std::to_string(1 + r_.Below(12));
         return {in + "acopy(da, da, " + n + ");\n", in + "acopy(da, da, " + n + ");\n"};
       }
@@ -919,11 +930,11 @@ class FlowGenerator {
       Add(&out, {"void reporta()\n{\n   int j;\n   for (j = 0; j < 32; j++) print \"\" + da[j] + \" \";\n   print \"\\n\";\n"
                  "   for (j = 0; j < 32; j++) print \"\" + dd[j] + \" \";\n"
                  "   print \"\\n\" + dwn + \" \" + wjoin(dw, dwn) + \"|\" + so.s + \"|\" + sp.s + \"\\n\";\n"
-                 "   print sa[0].s + \"|\" + sa[1].s + \"|\" + sa[2].s + \"\\n\";\n}\n",
+                 "   print sa[0].s + \"|\" + sa[1].s + \"|\" + sa[2].s + \" \" + so.n + \" \" + sa[0].n + \" \" + sa[1].n + \" \" + sa[2].n + \"\\n\";\n}\n",
                  "static void reporta(void)\n{\n   char b0[3000];\n   long long j;\n   for (j = 0; j < 32; j++) printf(\"%lld \", da[j]);\n"
                  "   printf(\"\\n\");\n   for (j = 0; j < 32; j++) printf(\"%s \", fs(b0, dd[j]));\n"
                  "   printf(\"\\n%lld %s|%s|%s\\n\", dwn, wjoin(b0, dw, dwn), sos, sps);\n"
-                 "   printf(\"%s|%s|%s\\n\", sas[0], sas[1], sas[2]);\n}\n"});
+                 "   printf(\"%s|%s|%s %lld %lld %lld %lld\\n\", sas[0], sas[1], sas[2], son, san[0], san[1], san[2]);\n}\n"});
     }
     out.z += "try {\n   tmain();\n} catch {\n   print \"fault\\n\";\n}\nreport();\n";
     if (arrays_) out.z += "reporta();\n";
