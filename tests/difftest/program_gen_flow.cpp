@@ -778,6 +778,18 @@ class FlowGenerator {
     }
   }
 
+  // A text added at the end of the text array, stored there or by a
+  // function.
+  Twin AppendText(Scope& s, const std::string& in, bool byCall) {
+    Piece p = TextPiece(s, "so.s", 0);
+    if (p.c == "so.s") p.c = "sos";
+    const std::string z = byCall ? "wadd(dw, dwn, \"\" + " + p.z + ")" : "dw[dwn] = \"\" + " + p.z;
+    const std::string c = byCall ? "wadd(dw, dwn, c_)" : "strcpy(dw[dwn], c_)";
+    return {in + "if (dwn < 30) {\n" + in + "   " + z + ";\n" + in + "   dwn = dwn + 1;\n" + in + "}\n",
+            in + "if (dwn < 30) { " + p.setup + "char c_[3000]; snprintf(c_, sizeof c_, \"%s\", " + p.c + "); c_[1000] = 0; " + c +
+                "; dwn = dwn + 1; }\n"};
+  }
+
   // Arrays grown, copied and handed on; texts of objects appended to.
   Twin ArrayStatement(Scope& s, const std::string& in) {
     const bool local = s.objects;
@@ -798,14 +810,7 @@ class FlowGenerator {
         Twin i = Cell(s), e = Int(s, 2);
         return {in + "aset(" + a + ", " + i.z + ", " + e.z + ");\n", in + "{ long long v_ = " + e.c + "; aset(" + a + ", " + i.c + ", v_); }\n"};
       }
-      case 3: {
-        // A text added at the end of the text array.
-        Piece p = TextPiece(s, "so.s", 0);
-        if (p.c == "so.s") p.c = "sos";
-        return {in + "if (dwn < 30) {\n" + in + "   dw[dwn] = \"\" + " + p.z + ";\n" + in + "   dwn = dwn + 1;\n" + in + "}\n",
-                in + "if (dwn < 30) { " + p.setup + "char c_[3000]; snprintf(c_, sizeof c_, \"%s\", " + p.c +
-                    "); c_[1000] = 0; strcpy(dw[dwn], c_); dwn = dwn + 1; }\n"};
-      }
+      case 3: return AppendText(s, in, false);
       case 4:
       case 5: {
         // A text of an object grown by a piece, kept short.
@@ -823,14 +828,7 @@ class FlowGenerator {
           return {in + "so.s = sa[" + i.z + "].s;\n", in + "strcpy(sos, sas[" + i.c + "]);\n"};
         }
         return {in + "t0 = so.s + \"/\" + sp.s;\n", in + "{ char c_[3000]; snprintf(c_, sizeof c_, \"%s/%s\", sos, sps); c_[1000] = 0; strcpy(t0, c_); }\n"};
-      case 7: {
-        // A text added at the end of the text array by a function.
-        Piece p = TextPiece(s, "so.s", 0);
-        if (p.c == "so.s") p.c = "sos";
-        return {in + "if (dwn < 30) {\n" + in + "   wadd(dw, dwn, \"\" + " + p.z + ");\n" + in + "   dwn = dwn + 1;\n" + in + "}\n",
-                in + "if (dwn < 30) { " + p.setup + "char c_[3000]; snprintf(c_, sizeof c_, \"%s\", " + p.c +
-                    "); c_[1000] = 0; wadd(dw, dwn, c_); dwn = dwn + 1; }\n"};
-      }
+      case 7: return AppendText(s, in, true);
       case 8: {
         // A text of an object of an array grown by a piece.
         Twin i = Wrap("((", QuietInt(s, 0), ") % 3 + 3) % 3");
