@@ -216,42 +216,6 @@ ObjectFit FitObjectToParam(const ClassRecord* arg, const ClassRecord* param) {
   return ObjectFit::Unrelated;
 }
 
-// The object of the item assigned, as `P p = item;` would, into a new
-// object temporary of the parameter's class: the assignment finds the
-// part (or reports when the object has none) and counts the reference,
-// the statement gives it back at its end. The item names the temporary
-// afterwards.
-int64_t AssignObjectIntoParamClass(BindState& s, ExprOperand* item, const ClassRecord* cls) {
-  TYantCompiler* c = s.compiler;
-  const bool inFunction = InFunction(c);
-  TempVarRecord* temp = inFunction ? GetLocalTemp(c, TypeCode::Object) : GetStaticTemp(c, TypeCode::Object);
-  if (temp == nullptr) {
-    c->ReportError(kMsgNoArgumentTemp);
-    return 0;
-  }
-  temp->classRecord = const_cast<ClassRecord*>(cls);
-  ExprOperand left{};
-  left.valueKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
-  left.valueWords[0] = reinterpret_cast<uint64_t>(temp);
-  MemberAccessState& st = MemberStateOf(c);
-  const int64_t leftType = c->LeftType;
-  const int64_t rightType = c->RightType;
-  const int64_t mode = st.ObjAssignMode;
-  c->LeftType = TypeCode::Object;
-  c->RightType = TypeCode::Object;
-  st.ObjAssignMode = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
-  const int64_t done = CompileObjectAssignment(c, &left, item, static_cast<uint64_t>(cls->number));
-  c->LeftType = leftType;
-  c->RightType = rightType;
-  st.ObjAssignMode = mode;
-  if (c->CallResultOperand == item) c->CallResultOperand = nullptr;
-  ReleaseOperandSubscripts(item);
-  item->valueKind = left.valueKind;
-  item->valueWords[0] = reinterpret_cast<uint64_t>(temp);
-  c->HoldStatementTemp(temp, false);
-  return done;
-}
-
 // The class of an element of an array of objects (arr[i], not a member's
 // array), whose cell is the variant that holds the object; null for any
 // other item.
@@ -283,12 +247,21 @@ int64_t FitObjectArgument(BindState& s, ExprOperand* item, const VarRecord* para
         if (ConvertInto(s, item, TypeCode::Object, d.storage, cell) == 0) return 0;
         ArgRecord<TempVarRecord>(item)->classRecord = const_cast<ClassRecord*>(element);
       }
-      return AssignObjectIntoParamClass(s, item, want);
+      return AssignObjectIntoClassTemp(s.compiler, item, want);
     case ObjectFit::Unrelated:
       break;
   }
   s.compiler->ReportError(kMsgNoTargetParent);
   return 0;
+}
+
+// A variant's object (its class known only when the code runs) given to an
+// object parameter of a class that some class holds as a later part: the
+// object, taken from the variant, is passed as the part the assignment's
+// search finds.
+bool HeldObjectTakesPart(const BindState& s, const VarRecord* param) {
+  return !s.native && param->level == 0 && param->dims == 0 && ScriptObjectClass(param->classRecord) &&
+         ClassIsLaterPart(s.compiler, param->classRecord);
 }
 
 // A value the callee takes as it is, though its type word differs.
@@ -333,6 +306,18 @@ bool IsCMemberElementItem(const BindState& s, const ExprOperand* item) {
   }
   const int64_t t = m->type;
   return IsUnsignedCInt(t) || IsSignedCInt(t) || t == TypeCode::CFloat || t == TypeCode::CDouble;
+}
+
+// The default form's member of an element of an array of objects
+// (qa[i].m), a value of its own: the passing reached the element's cell as
+// if it were the object, and handed the callee a word of the cell's
+// address for the member's value.
+bool IsObjectElementMemberItem(const BindState& s, const ExprOperand* item) {
+  if (s.native || !IsVariableOperandKind(item->valueKind) || item->IdxCnt == 0 || item->MmbrIdxCnt != 0) return false;
+  const auto* v = ArgRecord<VarRecord>(item);
+  const VarRecord* m = ArgMember(item);
+  return v != nullptr && m != nullptr && v->type == TypeCode::Object && v->level == 0 && v->dims != 0 &&
+         m->level == 0 && m->dims == 0 && m->type != TypeCode::Object && m->type != TypeCode::Variant;
 }
 
 // The default form's typed script array named whole (int a[4] given as a),
@@ -419,11 +404,25 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
     // An element of a member array of C values goes to a by-value parameter
     // as its value in a temporary of the parameter's type: the passing
     // reaches such an element through its object, not as a value.
-    if (byValue && IsCMemberElementItem(s, item)) T = TypeCode::Variant;
+    if (byValue && (IsCMemberElementItem(s, item) || IsObjectElementMemberItem(s, item))) T = TypeCode::Variant;
+    // An element of an int or float array goes to a by-value variant
+    // parameter as the number its cell holds: a cell never stored is 0,
+    // where passed as the cell it arrived as an empty variant.
+    if (byValue && P == TypeCode::Variant && !s.native && item->IdxCnt != 0) {
+      const int64_t cell = ElementCellType(c, item);
+      if (cell == TypeCode::Int || cell == TypeCode::Float) {
+        if (ConvertInto(s, item, cell, d.storage, d) == 0) return 0;
+        d = Describe(s, item);
+      }
+    }
     if (T != P && !PassesUnchanged(s, param, d) && ConvertInto(s, item, P, d.storage, d) == 0) {
       return 0;
     }
     if (T == P && P == TypeCode::Object && FitObjectArgument(s, item, param, d) == 0) return 0;
+    if (T == TypeCode::Variant && P == TypeCode::Object && HeldObjectTakesPart(s, param) &&
+        AssignObjectIntoClassTemp(s.compiler, item, param->classRecord) == 0) {
+      return 0;
+    }
     param = param->next;
   }
   return 1;

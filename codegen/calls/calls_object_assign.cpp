@@ -20,6 +20,7 @@ using namespace callseq;
 namespace {
 
 constexpr int64_t kRuntimeStackRoom = 1024;
+constexpr const char* kMsgNoPartTemp = "internal: no temporary for the part of an object";
 constexpr const char* kMsgObjectSlotReadLost =
     "internal: the jump of a cell read into an object slot lies outside the module code";
 
@@ -304,6 +305,36 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   right->valueWords[0] = left->valueWords[0];
   right->IdxCnt = left->IdxCnt;
   return 1;
+}
+
+int64_t AssignObjectIntoClassTemp(TYantCompiler* c, ExprOperand* item, const ClassRecord* cls) {
+  const bool inFunction = InFunction(c);
+  TempVarRecord* temp = inFunction ? GetLocalTemp(c, TypeCode::Object) : GetStaticTemp(c, TypeCode::Object);
+  if (temp == nullptr) {
+    c->ReportError(kMsgNoPartTemp);
+    return 0;
+  }
+  temp->classRecord = const_cast<ClassRecord*>(cls);
+  ExprOperand left{};
+  left.valueKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
+  left.valueWords[0] = reinterpret_cast<uint64_t>(temp);
+  MemberAccessState& st = MemberStateOf(c);
+  const int64_t leftType = c->LeftType;
+  const int64_t rightType = c->RightType;
+  const int64_t mode = st.ObjAssignMode;
+  c->LeftType = TypeCode::Object;
+  c->RightType = TypeCode::Object;
+  st.ObjAssignMode = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
+  const int64_t done = CompileObjectAssignment(c, &left, item, static_cast<uint64_t>(cls->number));
+  c->LeftType = leftType;
+  c->RightType = rightType;
+  st.ObjAssignMode = mode;
+  if (c->CallResultOperand == item) c->CallResultOperand = nullptr;
+  ReleaseOperandSubscripts(item);
+  item->valueKind = left.valueKind;
+  item->valueWords[0] = reinterpret_cast<uint64_t>(temp);
+  c->HoldStatementTemp(temp, false);
+  return done;
 }
 
 // The binary-expression compiler's object assignment: the mode the

@@ -100,6 +100,12 @@ int64_t CompileFunctionPointer(TYantCompiler* compiler, ExprOperand* left, ExprO
 // left = right for object references (and a variant receiving one). 1.
 int64_t CompileObjectAssignment(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
                                 uint64_t castClass);
+// The object of item assigned, as `P p = item;` would, into a new object
+// temporary of class cls: the assignment finds the part (or reports when
+// the object has none) and counts the reference, the statement gives it
+// back at its end. The item names the temporary afterwards. 1, or 0 after
+// a report.
+int64_t AssignObjectIntoClassTemp(TYantCompiler* compiler, ExprOperand* item, const ClassRecord* cls);
 
 
 // ---- Routines of other rooms these call ----

@@ -95,6 +95,12 @@ bool NamesEqual(const char* a, const char* b);
 // them); null when base is none of them.
 const AncestorRecord* ClassAncestor(const ClassRecord* k, const ClassRecord* base);
 
+// Whether a class of the compile holds base's part past its own start (base
+// is a later parent of it, or of one of its parents): an object whose class
+// only the run knows, as a variant holds one, reaches a variable of base
+// through the search of its parts, not as its whole.
+bool ClassIsLaterPart(const TYantCompiler* c, const ClassRecord* base);
+
 // The destructor of a class record: its destructor word when that holds a
 // function record, else null.
 FuncRecord* ClassDestructor(const ClassRecord* cls);

@@ -520,6 +520,16 @@ const AncestorRecord* ClassAncestor(const ClassRecord* k, const ClassRecord* bas
   return nullptr;
 }
 
+bool ClassIsLaterPart(const TYantCompiler* c, const ClassRecord* base) {
+  if (!IsRecord(base)) return false;
+  uint64_t classes = 0;
+  for (const ClassRecord* k = c->classList; IsRecord(k) && classes < 65536; k = k->nextClass, ++classes) {
+    const AncestorRecord* part = ClassAncestor(k, base);
+    if (part != nullptr && part->Offset != 0) return true;
+  }
+  return false;
+}
+
 FuncRecord* ClassDestructor(const ClassRecord* cls) {
   const auto word = static_cast<uint64_t>(cls->destructorMark);
   return word != ~uint64_t{0} && IsRecord(reinterpret_cast<const void*>(word))

@@ -11,6 +11,7 @@
 #include "codegen/expressions/expressions_context.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
+#include "codegen/classes/class_layout.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/expressions/binary_forms.h"
 #include "codegen/compiler/settings.h"
@@ -383,6 +384,42 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
 // Objects and variants
 // ---------------------------------------------------------------------------
 
+// A variant given to a cell of an array of a class that some class holds
+// as a later part: the object the variant holds is first taken into an
+// object temporary of the array's class through the search of its parts,
+// and the cell keeps that (copied as a variant, the cell kept the whole
+// object, whose first parent's words the cell's members then read). Any
+// other value leaves the temporary empty, and the cell as it was, as for
+// an object variable. False where the case does not apply.
+bool HeldObjectIntoClassCell(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
+  const ClassRecord* cls = s.leftOpClass;
+  if (s.opClass != 2 || c->LeftType != TypeCode::Variant || c->RightType != TypeCode::Variant ||
+      (left->IdxCnt == 0 && left->MmbrIdxCnt == 0) || !IsRecordWord(reinterpret_cast<uint64_t>(cls)) ||
+      cls->kind != ClassKind::Class || cls->native != 0 || !ClassIsLaterPart(c, cls)) {
+    return false;
+  }
+  TempVarRecord* temp = TempHere(c, TypeCode::Object);
+  if (temp == nullptr) return false;
+  temp->classRecord = const_cast<ClassRecord*>(cls);
+  ExprOperand part{};
+  part.valueKind = TempKindHere(c);
+  part.valueWords[0] = reinterpret_cast<uint64_t>(temp);
+  c->LeftType = TypeCode::Object;
+  uint64_t count = 0;
+  (void)PrepareVariantOperands(c, s.code, &part, right, s.rightStorage, &count);
+  c->RightType = TypeCode::Object;
+  (void)CompileObjectEquality(c, &part, right, cls->number, part.valueKind);
+  ReleaseOperandSubscripts(right);
+  right->valueKind = part.valueKind;
+  right->valueWords[0] = reinterpret_cast<uint64_t>(temp);
+  c->HoldStatementTemp(temp, false);
+  c->LeftType = TypeCode::Variant;
+  c->RightType = TypeCode::Object;
+  s.rightOpClass = const_cast<ClassRecord*>(cls);
+  s.rightClassNo = cls->number;
+  return true;
+}
+
 // Every case below asks for an object or a variant on one side: a case
 // that does not must widen HasObjectOrVariant, which gates the call.
 Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right,
@@ -403,6 +440,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       (TypeFactsOf(c->LeftType).integer || TypeFactsOf(c->LeftType).floating)) {
     c->RightType = TypeCode::Int;
   }
+  if (!native) (void)HeldObjectIntoClassCell(c, s, left, right);
   // 2. Objects.
   if (c->LeftType == TypeCode::Object || c->RightType == TypeCode::Object) {
     if (native && s.opClass != 2) {
@@ -440,6 +478,17 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       c->ReportError("Different object types");
       return Finish(0);
     }
+    // An object given to a cell of an array of a class its own holds as a
+    // later part: the cell, a variant, keeps that part, which the search of
+    // the object's parts gives an object temporary first. Stored whole, the
+    // cell's members read the first parent's words.
+    if (!native && c->LeftType == TypeCode::Variant && c->RightType == TypeCode::Object && record(s.leftOpClass) &&
+        record(s.rightOpClass) && s.leftOpClass != s.rightOpClass && s.leftOpClass->kind == ClassKind::Class) {
+      const AncestorRecord* part = ClassAncestor(s.rightOpClass, s.leftOpClass);
+      if (part != nullptr && part->Offset != 0 && AssignObjectIntoClassTemp(c, right, s.leftOpClass) == 0) {
+        return Finish(0);
+      }
+    }
     int64_t classArg = 0;
     const auto rc = reinterpret_cast<uint64_t>(s.rightOpClass);
     // An element of an array of objects comes as the variant cell that
@@ -449,6 +498,14 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
                              right->IdxCnt != 0 && s.rightVar != nullptr && s.rightVar->type == TypeCode::Object;
     if (c->LeftType != TypeCode::Variant && (c->RightType != TypeCode::Variant || classedCell) && rc != 0 &&
         rc != ~uint64_t{0} && s.leftClassNo != s.rightClassNo) {
+      classArg = s.leftClassNo;
+    }
+    // A variant's object, of a class known only when the code runs, given
+    // to a variable of a class that some class holds as a later part: the
+    // variable takes that part, which the executive's search finds.
+    if (!native && classArg == 0 && c->LeftType == TypeCode::Object && c->RightType == TypeCode::Variant &&
+        !classedCell && record(s.leftOpClass) && s.leftOpClass->kind == ClassKind::Class && s.leftClassNo != 0 &&
+        ClassIsLaterPart(c, s.leftOpClass)) {
       classArg = s.leftClassNo;
     }
     // A member found when the code runs (through a variant) is an object's
@@ -507,6 +564,14 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
                         (c->LeftType == TypeCode::Variant && ElementCellType(c, left) == TypeCode::String);
   if (!native && (s.code == ExprOp::Plus || s.code == ExprOp::PlusEq) && textLeft &&
       c->RightType == TypeCode::Variant) {
+    if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) c->RightType = cell;
+  }
+  // An element of an int or float array given to a variant: the variant
+  // takes the number the cell holds, a cell never stored the 0 it reads as
+  // (copied as a cell, such a cell left the variant empty, printed as "").
+  if (!native && s.code == ExprOp::Eq && c->LeftType == TypeCode::Variant && c->RightType == TypeCode::Variant &&
+      s.leftVar != nullptr && s.leftVar->type == TypeCode::Variant && left->MmbrIdxCnt == 0 &&
+      OperandMember(left) == nullptr) {
     if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) c->RightType = cell;
   }
   // An element of a float array on the right of an integer value in

@@ -164,6 +164,11 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
   (void)CeReleaseThreadSemaphores();
   (void)CatchUnwindModules();
   ReleaseExecLogLockIfOwner();
+  // The cell a read left pending (an element handed to the call that
+  // faulted) is given back before its record is forgotten: forgotten with
+  // its element lock still taken by the thread, the cell read 0 after the
+  // array's next store.
+  ArrFaultReset();
   ArrThreadStateReset();
   ReleaseStackDataSem();
   if (Settings().noTxnGateRelease == 0) ReleaseTxnGate();

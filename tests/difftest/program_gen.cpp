@@ -132,12 +132,9 @@ class Generator {
   }
 
  private:
-  static void Append(ProgramTwins* out, const Twin& t) {
-    out->zav += t.z;
-    out->c += t.c;
-  }
+  static void Append(ProgramTwins* out, const Twin& t) { AddTo(out, t); }
 
-  std::string Pick(const std::vector<std::string>& v) { return v[static_cast<size_t>(r_.Below(static_cast<int>(v.size())))]; }
+  std::string Pick(const std::vector<std::string>& v) { return PickFrom(r_, v); }
 
   // An int constant; the C twin's is a long long (a plain C constant is
   // a 32-bit int, whose shifts and products would wrap at 32 bits).
@@ -670,8 +667,7 @@ class Generator {
         static const char* kCompound[] = {"+=", "-=", "*="};
         const std::string v = Pick(s.intTargets);
         Twin e = Int(s, 2);
-        const char* op = kCompound[r_.Below(3)];
-        return {in + v + " " + op + " " + e.z + ";\n", in + v + " " + op + " " + e.c + ";\n"};
+        return StoreLine(in, v, kCompound[r_.Below(3)], e);
       }
       case 4: {
         if (!s.writesGlobals) return PrintInt(s, Int(s, 3), in);
@@ -718,7 +714,7 @@ class Generator {
         plain.pureCalls = 0;
         Twin a = Int(plain, 2), b = Int(plain, 2);
         const std::string name = "proc" + std::to_string(f);
-        return {in + v + " = " + name + "(" + a.z + ", " + b.z + ");\n", in + v + " = " + name + "(" + a.c + ", " + b.c + ");\n"};
+        return StoreLine(in, v, "=", Call(name, a, b));
       }
       case 10: {
         const std::string v = Pick(s.intTargets);
@@ -1262,6 +1258,7 @@ class Generator {
 }  // namespace
 
 ProgramTwins GenerateProgram(uint64_t seed) {
+  if (seed >= kFlowSeedsFirst) return GenerateFlowProgram(seed);
   if (seed >= kObjectSeedsFirst) return GenerateObjectProgram(seed);
   return Generator(seed).Program();
 }

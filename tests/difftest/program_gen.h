@@ -28,8 +28,17 @@ struct ProgramTwins {
 // Seeds from this one on write the object programs (program_gen_objects.cpp);
 // the seeds below it write the programs of numbers, texts and cells.
 constexpr uint64_t kObjectSeedsFirst = 1000000;
+// Seeds from this one on write the flow programs (program_gen_flow.cpp):
+// faults caught by try and catch, and the jumps out of tries, loops and
+// switches.
+constexpr uint64_t kFlowSeedsFirst = 2000000;
+// Seeds from this one on write flow programs that also grow arrays of
+// ints, doubles and texts by stores past their end, copy them and hand
+// them to functions, and append to and compare texts held by objects.
+constexpr uint64_t kFlowArraySeedsFirst = 3000000;
 
 ProgramTwins GenerateProgram(uint64_t seed);
 ProgramTwins GenerateObjectProgram(uint64_t seed);
+ProgramTwins GenerateFlowProgram(uint64_t seed);
 
 }  // namespace zav::difftest

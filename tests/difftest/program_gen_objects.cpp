@@ -107,13 +107,7 @@ struct Objects {
   int type;
 };
 
-struct Scope {
-  std::vector<std::string> ints;
-  std::vector<std::string> intTargets;
-  std::vector<std::string> floats;
-  std::vector<std::string> floatTargets;
-  std::vector<std::string> texts;
-  std::vector<std::string> textTargets;
+struct Scope : Variables {
   std::vector<Objects> objects;
   std::vector<std::string> loops;  // counters of the loops around, each 0 .. 3
   int counters = 0;
@@ -164,12 +158,9 @@ class ObjectGenerator {
   }
 
  private:
-  static void Append(ProgramTwins* out, const Twin& t) {
-    out->zav += t.z;
-    out->c += t.c;
-  }
+  static void Append(ProgramTwins* out, const Twin& t) { AddTo(out, t); }
 
-  std::string Pick(const std::vector<std::string>& v) { return v[static_cast<size_t>(r_.Below(static_cast<int>(v.size())))]; }
+  std::string Pick(const std::vector<std::string>& v) { return PickFrom(r_, v); }
 
   std::string SmallInt() {
     static const char* kSpecial[] = {"9223372036854775807", "-9223372036854775807", "4294967295", "65535",
@@ -853,14 +844,13 @@ class ObjectGenerator {
         Twin a = Int(plain, 2), b = Int(plain, 2);
         const std::string v = Pick(s.intTargets);
         const std::string name = "proc" + std::to_string(r_.Below(s.procs));
-        return {in + v + " = " + name + "(" + a.z + ", " + b.z + ");\n", in + v + " = " + name + "(" + a.c + ", " + b.c + ");\n"};
+        return StoreLine(in, v, "=", Call(name, a, b));
       }
       case 11: {
         static const char* kCompound[] = {"+=", "-=", "*="};
         const std::string v = Pick(s.intTargets);
         Twin e = Int(s, 2);
-        const char* op = kCompound[r_.Below(3)];
-        return {in + v + " " + op + " " + e.z + ";\n", in + v + " " + op + " " + e.c + ";\n"};
+        return StoreLine(in, v, kCompound[r_.Below(3)], e);
       }
       case 12:
         if (s.narrow) return NarrowStatement(s, in);

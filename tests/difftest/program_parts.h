@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "program_gen.h"
 
 namespace zav::difftest {
 
@@ -26,6 +29,16 @@ class Random {
   }
 
   uint64_t state_;
+};
+
+// The variables a piece of code may read, and those it may write.
+struct Variables {
+  std::vector<std::string> ints;
+  std::vector<std::string> intTargets;
+  std::vector<std::string> floats;
+  std::vector<std::string> floatTargets;
+  std::vector<std::string> texts;
+  std::vector<std::string> textTargets;
 };
 
 // One piece of code in both languages.
@@ -54,10 +67,24 @@ inline Twin ShiftRight(const Twin& a, const Twin& n, const std::string& mask) {
   return {"(" + a.z + " >> (" + n.z + " & " + mask + "))", "shr(" + a.c + ", " + n.c + " & " + mask + ")"};
 }
 
-// Appends a piece to both texts.
+// Appends a piece to both texts, or to both programs.
 inline void Add(Twin* out, const Twin& t) {
   out->z += t.z;
   out->c += t.c;
+}
+inline void AddTo(ProgramTwins* out, const Twin& t) {
+  out->zav += t.z;
+  out->c += t.c;
+}
+
+// One of the names, chosen by the sequence.
+inline std::string PickFrom(Random& r, const std::vector<std::string>& v) {
+  return v[static_cast<size_t>(r.Below(static_cast<int>(v.size())))];
+}
+
+// The statement "v op e;" (op an assignment, plain or compound).
+inline Twin StoreLine(const std::string& in, const std::string& v, const char* op, const Twin& e) {
+  return {in + v + " " + op + " " + e.z + ";\n", in + v + " " + op + " " + e.c + ";\n"};
 }
 
 // "if (c) { body }", with "else { other }" where other is given.
