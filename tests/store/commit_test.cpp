@@ -1497,6 +1497,19 @@ TEST_F(TxEndTest, ResetsOfOneListGoOnWhileAWriterCommitsAndRollsBackInAnother) {
 // is there when the store is opened again.
 class KilledStoreTest : public zav_test::StoreTest {};
 
+// The memory manager's housekeeping thread runs from the first use of the
+// heap to the end of the process, so these tests fork a process of two
+// threads, and their children start threads of their own (the writers and
+// the store's finisher). The thread sanitizer does not follow a child of a
+// fork of several threads that starts threads: it ends it with exit 66.
+// Under that sanitizer these tests are skipped.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WHERE_A_FORKED_CHILD_CANNOT_START_THREADS() \
+  GTEST_SKIP() << "the thread sanitizer ends a forked child of a process of several threads that starts threads"
+#else
+#define SKIP_WHERE_A_FORKED_CHILD_CANNOT_START_THREADS() (void)0
+#endif
+
 constexpr int kWriters = 4;
 constexpr int kReaders = 2;
 constexpr int kPerWriter = 40;
@@ -1556,6 +1569,7 @@ const uint32_t kRootId[4] = {0x71, 0x72, 0x73, 0x74};
 }
 
 TEST_F(KilledStoreTest, EveryCommittedObjectIsFoundAfterAKillAndAReopen) {
+  SKIP_WHERE_A_FORKED_CHILD_CANNOT_START_THREADS();
   const std::string path = Path("k.ulm");
   int fds[2] = {};
   ASSERT_EQ(pipe(fds), 0);
@@ -1671,6 +1685,7 @@ uint32_t EndOne(zav::TUlmarHL* store, zav::ListHandle* h, zav::FieldMap* map, ui
 }
 
 TEST_P(CommitKillPointTest, WhatWasDurableStaysAndNothingRolledBackShows) {
+  SKIP_WHERE_A_FORKED_CHILD_CANNOT_START_THREADS();
   const int64_t step = GetParam();
   const std::string path = Path("kill.ulm");
   int fds[2] = {};
