@@ -117,6 +117,57 @@ TEST_F(TxEndTest, ATransactionThatWroteNothingEndsAtOnceWithoutTheQueue) {
   EXPECT_EQ(store_->CommitTransaction(t), 52);
 }
 
+// Inserts whose pages cannot all be had (the file may grow no further, as
+// on a full disk) fail, and the list keeps only whole records: a record cut
+// short after its header does not enter it, so the walk goes on past it to
+// the records written once there is room again, and every committed record
+// is read back. Notes of a long string run onto a new page each few rows;
+// a few failing inserts meet at least one page end inside a record.
+TEST_F(TxEndTest, ARecordCutShortByAFullDiskStaysOutOfTheList) {
+  ASSERT_EQ(Define("TNote", {"DWORD", "n", "string", "Text"}), 5);
+  map_ = Map("TNote", {"n", "Text"});
+  ASSERT_NE(map_, nullptr);
+  auto insert = [&](uint32_t n, uint32_t* id) {
+    ObjectImage image(map_);
+    image.PutU32(0, n);
+    image.PutString(1, std::string(zav::kTailMax - n % 300, static_cast<char>('a' + n % 26)));
+    ObjectCursor* c = nullptr;
+    const int64_t status = store_->InsertObjects(list_, map_, 1, image.Data(), 0, &c, nullptr, 0xFFFFFFFF);
+    *id = c != nullptr ? uint32_t{c->ObjNum} : 0;
+    if (c != nullptr) {
+      EXPECT_EQ(store_->FreeCursor(c), 5);
+    }
+    return status;
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> want;
+  uint32_t id = 0;
+  for (uint32_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(insert(n, &id), 5);
+    want.emplace_back(id, n);
+  }
+  const auto size = static_cast<uint64_t>(std::filesystem::file_size(Path("o.ulm")));
+  int failures = 0;
+  uint32_t n = 4;
+  zav_test::WithFileLimit(size, [&] {
+    for (; n < 400 && failures < 8; ++n) {
+      const int64_t status = insert(n, &id);
+      if (status == 5) {
+        want.emplace_back(id, n);
+      } else {
+        ++failures;
+      }
+    }
+  });
+  ASSERT_EQ(failures, 8) << "the file never filled";
+  ASSERT_EQ(insert(n, &id), 5);  // there is room again
+  want.emplace_back(id, n);
+  EndAndWait(tx_, true);
+  Reopen();
+  map_ = Map("TNote", {"n", "Text"});
+  ASSERT_NE(map_, nullptr);
+  EXPECT_EQ(Walk(list_), want);
+}
+
 // A transaction that writes no object (a script's binary data cut inside
 // START TRANSACTION ... COMMIT) still makes plain page writes while it is
 // open, which are kept for the end of the work: its commit or rollback
