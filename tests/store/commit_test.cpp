@@ -1683,6 +1683,7 @@ TEST_F(KilledStoreTest, EveryCommittedObjectIsFoundAfterAKillAndAReopen) {
   zav::TUlmarHL::Destroy(store);
 }
 
+
 }  // namespace
 
 namespace {
@@ -1805,6 +1806,97 @@ INSTANTIATE_TEST_SUITE_P(Steps, CommitKillPointTest,
                                            zav::kStepOutcomeWritten, zav::kStepOutcomeSynced, zav::kStepQueued,
                                            zav::kStepWalkStarted, zav::kStepWalked, zav::kStepWalkSynced,
                                            zav::kStepFinished));
+
+// The same store ended hundreds of times by processes that die with their
+// commit's outcome on disk and the finisher not yet through: each leaves
+// its transaction's slot unfinished in the log for good. Later processes
+// still commit, their transactions take numbers after all of those, and
+// every commit is read back: each dead process's (its outcome reached the
+// file) and each later one's.
+constexpr int kDeadCommits = 200;
+
+[[noreturn]] void CommitAndDie(const std::string& path, uint32_t value) {
+  zav::TUlmarHL* store = zav::TUlmarHL::New();
+  if (store == nullptr || store->Open(path.c_str()) != 5) _exit(2);
+  zav::ListHandle* h = store->OpenRoot(kKillRootId);
+  zav::FieldMap* map = h == nullptr ? nullptr : store->NewFieldMapList(h, "TRow", "n", nullptr);
+  if (map == nullptr) _exit(4);
+  killAt.store(zav::kStepOutcomeSynced);
+  zav::g_StoreCommitStep = &KillAtStep;
+  (void)EndOne(store, h, map, value, true);
+  _exit(7);  // the step was never reached
+}
+
+TEST_F(KilledStoreTest, CommitsGoOnInAStoreLeftWithHundredsOfUnfinishedTransactions) {
+  SKIP_WHERE_A_FORKED_CHILD_CANNOT_START_THREADS();
+  const std::string path = Path("dead.ulm");
+  std::set<uint32_t> want;
+  {
+    zav::TUlmarHL* store = zav::TUlmarHL::New();
+    ASSERT_EQ(store->Create(path.c_str(), kKillRootId), 5);
+    zav::ListHandle* h = store->OpenRoot(kKillRootId);
+    const char* items[] = {"DWORD", "n", nullptr};
+    ASSERT_EQ(store->DefineTemplate(h, "TRow", 2, items, 0, 0), 5);
+    EXPECT_EQ(store->CloseRootHandle(h), 5);
+    EXPECT_EQ(store->Close(), 5);
+    zav::TUlmarHL::Destroy(store);
+  }
+  for (int i = 0; i < kDeadCommits; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) CommitAndDie(path, static_cast<uint32_t>(1000 + i));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "child " << i;
+    want.insert(static_cast<uint32_t>(1000 + i));
+  }
+  for (int round = 0; round < 2; ++round) {
+    zav::TUlmarHL* store = zav::TUlmarHL::New();
+    ASSERT_EQ(store->Open(path.c_str()), 5);
+    int unfinished = 0;
+    for (int64_t n = 1; n <= store->TxLastNumber; ++n) {
+      const zav::TransactionRecord* slot = store->TxSlots[n - 1];
+      if (slot != nullptr && slot->Log.State == zav::kTxCommitAsked) ++unfinished;
+    }
+    EXPECT_EQ(unfinished, kDeadCommits) << "round " << round;
+    zav::ListHandle* h = store->OpenRoot(kKillRootId);
+    ASSERT_NE(h, nullptr);
+    zav::FieldMap* map = store->NewFieldMapList(h, "TRow", "n", nullptr);
+    ASSERT_NE(map, nullptr);
+    const uint32_t value = static_cast<uint32_t>(round + 1);
+    EXPECT_NE(EndOne(store, h, map, value, true), 0u) << "round " << round;
+    want.insert(value);
+    EXPECT_GT(store->TxLastNumber, kDeadCommits);
+    h->Binding = nullptr;
+    std::set<uint32_t> values;
+    zav::ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    ASSERT_EQ(store->OpenCursor(h, &c, 0, nullptr, &cls, &rev), 5);
+    while (c != nullptr) {
+      zav::StorePointer* p = store->File->CopyPointer(c->Pointer);
+      ASSERT_EQ(store->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
+      uint32_t prefix[3] = {};
+      ASSERT_EQ(store->File->ReadBytes(p, prefix, 12), 5);
+      zav_test::ReadImage image(map->ImageSize);
+      map->ObjectNumber = 0;
+      map->FieldNumber = 0;
+      ASSERT_EQ(store->ReadObjectBody(store->GetTemplate(prefix[0], prefix[1]), p, map, image.bytes.data(),
+                                      &image.budget, &image.used),
+                5);
+      values.insert(image.U32(map->Offsets[0]));
+      (void)store->File->ReleasePointer(p);
+      const int64_t s = store->AdvanceCursor(&c);
+      ASSERT_TRUE(s == 5 || s == 14) << s;
+    }
+    EXPECT_EQ(values, want) << "round " << round;
+    EXPECT_EQ(store->FreeFieldMap(map), 5);
+    EXPECT_EQ(store->CloseRootHandle(h), 5);
+    EXPECT_EQ(store->Close(), 5);
+    zav::TUlmarHL::Destroy(store);
+  }
+}
 
 
 // An append that outgrows the transaction log's last page links a new page
