@@ -1619,6 +1619,22 @@ const uint32_t kRootId[4] = {0x71, 0x72, 0x73, 0x74};
   _exit(11);  // the stop commit was never reached
 }
 
+// The first field's value of the object whose record the pointer stands on.
+void ReadValueAt(zav::TUlmarHL* store, zav::StorePointer* at, zav::FieldMap* map, uint32_t* value) {
+  zav::StorePointer* p = store->File->CopyPointer(at);
+  ASSERT_EQ(store->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
+  uint32_t prefix[3] = {};
+  ASSERT_EQ(store->File->ReadBytes(p, prefix, 12), 5);
+  zav_test::ReadImage got(map->ImageSize);
+  map->ObjectNumber = 0;
+  map->FieldNumber = 0;
+  ASSERT_EQ(store->ReadObjectBody(store->GetTemplate(prefix[0], prefix[1]), p, map, got.bytes.data(), &got.budget,
+                                  &got.used),
+            5);
+  *value = got.U32(map->Offsets[0]);
+  (void)store->File->ReleasePointer(p);
+}
+
 TEST_F(KilledStoreTest, EveryCommittedObjectIsFoundAfterAKillAndAReopen) {
   SKIP_WHERE_A_FORKED_CHILD_CANNOT_START_THREADS();
   const std::string path = Path("k.ulm");
@@ -1663,18 +1679,9 @@ TEST_F(KilledStoreTest, EveryCommittedObjectIsFoundAfterAKillAndAReopen) {
     EXPECT_EQ(walked.count(id), 1u) << id;
     zav::ObjectCursor* one = nullptr;
     ASSERT_EQ(store->OpenCursor(h, &one, id, nullptr, &cls, &rev), 5) << id;
-    zav::StorePointer* p = store->File->CopyPointer(one->Pointer);
-    ASSERT_EQ(store->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
-    uint32_t prefix[3] = {};
-    ASSERT_EQ(store->File->ReadBytes(p, prefix, 12), 5);
-    zav_test::ReadImage got(map->ImageSize);
-    map->ObjectNumber = 0;
-    map->FieldNumber = 0;
-    ASSERT_EQ(store->ReadObjectBody(store->GetTemplate(prefix[0], prefix[1]), p, map, got.bytes.data(),
-                                    &got.budget, &got.used),
-              5);
-    EXPECT_EQ(got.U32(map->Offsets[0]), value) << id;
-    (void)store->File->ReleasePointer(p);
+    uint32_t got = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadValueAt(store, one->Pointer, map, &got));
+    EXPECT_EQ(got, value) << id;
     EXPECT_EQ(store->FreeCursor(one), 5);
   }
   EXPECT_EQ(store->FreeFieldMap(map), 5);
@@ -1736,6 +1743,22 @@ uint32_t EndOne(zav::TUlmarHL* store, zav::ListHandle* h, zav::FieldMap* map, ui
   _exit(7);  // the step was never reached
 }
 
+// The value of every object the walk of the list gives.
+void WalkValues(zav::TUlmarHL* store, zav::ListHandle* h, zav::FieldMap* map, std::set<uint32_t>* values) {
+  zav::ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  int64_t s = store->OpenCursor(h, &c, 0, nullptr, &cls, &rev);
+  ASSERT_TRUE(s == 5 || s == 14) << s;
+  while (c != nullptr) {
+    uint32_t value = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadValueAt(store, c->Pointer, map, &value));
+    values->insert(value);
+    s = store->AdvanceCursor(&c);
+    ASSERT_TRUE(s == 5 || s == 14) << s;
+  }
+}
+
 TEST_P(CommitKillPointTest, WhatWasDurableStaysAndNothingRolledBackShows) {
   SKIP_WHERE_A_FORKED_CHILD_CANNOT_START_THREADS();
   const int64_t step = GetParam();
@@ -1765,27 +1788,7 @@ TEST_P(CommitKillPointTest, WhatWasDurableStaysAndNothingRolledBackShows) {
   zav::FieldMap* map = store->NewFieldMapList(h, "TRow", "n", nullptr);
   ASSERT_NE(map, nullptr);
   std::set<uint32_t> values;
-  zav::ObjectCursor* c = nullptr;
-  uint32_t cls = 0;
-  uint32_t rev = 0;
-  int64_t s = store->OpenCursor(h, &c, 0, nullptr, &cls, &rev);
-  ASSERT_TRUE(s == 5 || s == 14) << s;
-  while (c != nullptr) {
-    zav::StorePointer* p = store->File->CopyPointer(c->Pointer);
-    ASSERT_EQ(store->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
-    uint32_t prefix[3] = {};
-    ASSERT_EQ(store->File->ReadBytes(p, prefix, 12), 5);
-    zav_test::ReadImage image(map->ImageSize);
-    map->ObjectNumber = 0;
-    map->FieldNumber = 0;
-    ASSERT_EQ(store->ReadObjectBody(store->GetTemplate(prefix[0], prefix[1]), p, map, image.bytes.data(),
-                                    &image.budget, &image.used),
-              5);
-    values.insert(image.U32(map->Offsets[0]));
-    (void)store->File->ReleasePointer(p);
-    s = store->AdvanceCursor(&c);
-    ASSERT_TRUE(s == 5 || s == 14) << s;
-  }
+  ASSERT_NO_FATAL_FAILURE(WalkValues(store, h, map, &values));
   EXPECT_EQ(values.count(11), 1u);
   EXPECT_EQ(values.count(22), 0u);
   EXPECT_EQ(values.count(33), step >= zav::kStepOutcomeWritten ? 1u : 0u);
@@ -1870,26 +1873,7 @@ TEST_F(KilledStoreTest, CommitsGoOnInAStoreLeftWithHundredsOfUnfinishedTransacti
     EXPECT_GT(store->TxLastNumber, kDeadCommits);
     h->Binding = nullptr;
     std::set<uint32_t> values;
-    zav::ObjectCursor* c = nullptr;
-    uint32_t cls = 0;
-    uint32_t rev = 0;
-    ASSERT_EQ(store->OpenCursor(h, &c, 0, nullptr, &cls, &rev), 5);
-    while (c != nullptr) {
-      zav::StorePointer* p = store->File->CopyPointer(c->Pointer);
-      ASSERT_EQ(store->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
-      uint32_t prefix[3] = {};
-      ASSERT_EQ(store->File->ReadBytes(p, prefix, 12), 5);
-      zav_test::ReadImage image(map->ImageSize);
-      map->ObjectNumber = 0;
-      map->FieldNumber = 0;
-      ASSERT_EQ(store->ReadObjectBody(store->GetTemplate(prefix[0], prefix[1]), p, map, image.bytes.data(),
-                                      &image.budget, &image.used),
-                5);
-      values.insert(image.U32(map->Offsets[0]));
-      (void)store->File->ReleasePointer(p);
-      const int64_t s = store->AdvanceCursor(&c);
-      ASSERT_TRUE(s == 5 || s == 14) << s;
-    }
+    ASSERT_NO_FATAL_FAILURE(WalkValues(store, h, map, &values));
     EXPECT_EQ(values, want) << "round " << round;
     EXPECT_EQ(store->FreeFieldMap(map), 5);
     EXPECT_EQ(store->CloseRootHandle(h), 5);
