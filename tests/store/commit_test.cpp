@@ -91,6 +91,20 @@ class TxEndTest : public zav_test::ObjectStoreTest {
     ObjectCursor* c = Insert(map_, image.Data(), 0xFFFFFFFF, list);
     return c == nullptr ? 0 : c->ObjNum;
   }
+  // Inserts a note (n and a long string) of class TNote through map_;
+  // the insert's status, *id the new object's id (0 none).
+  int64_t InsertNote(uint32_t n, uint32_t* id) {
+    ObjectImage image(map_);
+    image.PutU32(0, n);
+    image.PutString(1, std::string(zav::kTailMax - n % 300, static_cast<char>('a' + n % 26)));
+    ObjectCursor* c = nullptr;
+    const int64_t status = store_->InsertObjects(list_, map_, 1, image.Data(), 0, &c, nullptr, 0xFFFFFFFF);
+    *id = c != nullptr ? uint32_t{c->ObjNum} : 0;
+    if (c != nullptr) {
+      EXPECT_EQ(store_->FreeCursor(c), 5);
+    }
+    return status;
+  }
   void TearDown() override {
     for (zav::ListHandle* h : others_) EXPECT_EQ(store_->CloseRootHandle(h), 5);
     others_.clear();
@@ -127,18 +141,7 @@ TEST_F(TxEndTest, ARecordCutShortByAFullDiskStaysOutOfTheList) {
   ASSERT_EQ(Define("TNote", {"DWORD", "n", "string", "Text"}), 5);
   map_ = Map("TNote", {"n", "Text"});
   ASSERT_NE(map_, nullptr);
-  auto insert = [&](uint32_t n, uint32_t* id) {
-    ObjectImage image(map_);
-    image.PutU32(0, n);
-    image.PutString(1, std::string(zav::kTailMax - n % 300, static_cast<char>('a' + n % 26)));
-    ObjectCursor* c = nullptr;
-    const int64_t status = store_->InsertObjects(list_, map_, 1, image.Data(), 0, &c, nullptr, 0xFFFFFFFF);
-    *id = c != nullptr ? uint32_t{c->ObjNum} : 0;
-    if (c != nullptr) {
-      EXPECT_EQ(store_->FreeCursor(c), 5);
-    }
-    return status;
-  };
+  auto insert = [&](uint32_t n, uint32_t* id) { return InsertNote(n, id); };
   std::vector<std::pair<uint32_t, uint32_t>> want;
   uint32_t id = 0;
   for (uint32_t n = 1; n <= 3; ++n) {
@@ -161,6 +164,51 @@ TEST_F(TxEndTest, ARecordCutShortByAFullDiskStaysOutOfTheList) {
   ASSERT_EQ(failures, 8) << "the file never filled";
   ASSERT_EQ(insert(n, &id), 5);  // there is room again
   want.emplace_back(id, n);
+  EndAndWait(tx_, true);
+  Reopen();
+  map_ = Map("TNote", {"n", "Text"});
+  ASSERT_NE(map_, nullptr);
+  EXPECT_EQ(Walk(list_), want);
+}
+
+// A new page whose write stops half way (the file may grow by half a page
+// more, as on a disk that fills mid-write) leaves that half at the file's
+// end. The store opened after it adds its pages on page boundaries, over
+// the half page, so that it opens again after committing into them and
+// every committed note is read back.
+TEST_F(TxEndTest, APageWrittenInPartByAFullDiskLeavesTheStoreOpenableAfterMoreCommits) {
+  ASSERT_EQ(Define("TNote", {"DWORD", "n", "string", "Text"}), 5);
+  map_ = Map("TNote", {"n", "Text"});
+  ASSERT_NE(map_, nullptr);
+  std::vector<std::pair<uint32_t, uint32_t>> want;
+  uint32_t id = 0;
+  uint32_t n = 1;
+  for (; n <= 3; ++n) {
+    ASSERT_EQ(InsertNote(n, &id), 5);
+    want.emplace_back(id, n);
+  }
+  const auto size = static_cast<uint64_t>(std::filesystem::file_size(Path("o.ulm")));
+  ASSERT_EQ(size % zav::kStorePageBytes, 0u);
+  int failures = 0;
+  zav_test::WithFileLimit(size + zav::kStorePageBytes / 2, [&] {
+    for (; n < 400 && failures < 3; ++n) {
+      if (InsertNote(n, &id) == 5) {
+        want.emplace_back(id, n);
+      } else {
+        ++failures;
+      }
+    }
+  });
+  ASSERT_EQ(failures, 3) << "the file never filled";
+  ASSERT_NE(std::filesystem::file_size(Path("o.ulm")) % zav::kStorePageBytes, 0u) << "no page was cut short";
+  EndAndWait(tx_, true);
+  Reopen();
+  map_ = Map("TNote", {"n", "Text"});
+  ASSERT_NE(map_, nullptr);
+  for (const uint32_t stop = n + 12; n < stop; ++n) {
+    ASSERT_EQ(InsertNote(n, &id), 5);
+    want.emplace_back(id, n);
+  }
   EndAndWait(tx_, true);
   Reopen();
   map_ = Map("TNote", {"n", "Text"});
