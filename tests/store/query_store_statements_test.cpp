@@ -5,6 +5,7 @@
 // IS_SUCH_TEMPLATE, with every refusal they report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -208,6 +209,29 @@ TEST_F(StoreStatementTest, AStartThatFailsLeavesNoTransactionOpen) {
   Database();
   EXPECT_EQ(Run("CREATE COLLECTION a;"), "");
   EXPECT_EQ(Own()->trans, nullptr);
+}
+
+// A commit the store cannot write (every write to the file fails, as on a
+// disk that gives errors) is the COMMIT's error as well as the collection
+// layer's printed line, so that an ERR_OUT or a script's error handler
+// never takes it for success; the transaction is over all the same. Once
+// the file can be written again, commits go on.
+TEST_F(StoreStatementTest, ACommitTheFileRefusesIsTheCommitsError) {
+  Database();
+  EXPECT_EQ(Run("CREATE COLLECTION kept;"), "");
+  const std::string refused = "Couldn't commit transaction: ";
+  std::string out;
+  zav_test::WithFileLimit(zav::kStorePageBytes,
+                          [&] { out = Run("START TRANSACTION; CREATE COLLECTION inside; COMMIT;"); });
+  EXPECT_NE(out.find(refused), std::string::npos) << out;
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].rfind(refused, 0), 0u) << messages_[0];
+  EXPECT_EQ(zav::inScriptTxn, 0);
+  EXPECT_EQ(Own()->trans, nullptr);
+  EXPECT_EQ(Run("START TRANSACTION; CREATE COLLECTION later; COMMIT;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  const std::vector<std::string> names = Collections();
+  EXPECT_NE(std::find(names.begin(), names.end(), "later"), names.end());
 }
 
 // ---- Read-only stores ----------------------------------------------------------------
