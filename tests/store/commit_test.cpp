@@ -216,6 +216,44 @@ TEST_F(TxEndTest, APageWrittenInPartByAFullDiskLeavesTheStoreOpenableAfterMoreCo
   EXPECT_EQ(Walk(list_), want);
 }
 
+// A commit whose outcome the file refuses (every write fails, as on a disk
+// that gives errors) fails, and this process takes the transaction as the
+// next open does: as one that never ended. Another reader does not see its
+// row, it is no longer open (a close has nothing to wait for), it cannot
+// be ended again, the commits after it go on, and the store opened again
+// holds only the committed rows.
+TEST_F(TxEndTest, ACommitWhoseOutcomeTheFileRefusesCountsForNothing) {
+  Prepare();
+  const uint32_t kept = InsertValue(1);
+  ASSERT_NE(kept, 0u);
+  EndAndWait(tx_, true);
+  TransactionRecord* t = NewTx(list_);
+  const uint32_t lost = InsertValue(2);
+  ASSERT_NE(lost, 0u);
+  const int32_t open = store_->OpenTransactions;
+  int64_t ended = 0;
+  zav_test::WithFileLimit(zav::kStorePageBytes, [&] { ended = store_->CommitTransaction(t); });
+  EXPECT_EQ(ended, 30);
+  EXPECT_EQ(store_->OpenTransactions, open - 1);
+  EXPECT_EQ(store_->CommitTransaction(t), 52);
+  zav::ListHandle* other = OtherHandle();
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(Seen(other, kept), 1u);
+  EXPECT_EQ(Seen(other, lost), 0u) << "a refused commit shows as committed";
+  TransactionRecord* after = NewTx(list_);
+  const uint32_t later = InsertValue(3);
+  ASSERT_NE(later, 0u);
+  EndAndWait(after, true);
+  EXPECT_EQ(Seen(other, later), 3u);
+  EXPECT_EQ(store_->CloseRootHandle(other), 5);
+  others_.clear();
+  Reopen();
+  map_ = Map("TRow", {"n"});
+  ASSERT_NE(map_, nullptr);
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {{kept, 1}, {later, 3}};
+  EXPECT_EQ(Walk(list_), want);
+}
+
 // A transaction that writes no object (a script's binary data cut inside
 // START TRANSACTION ... COMMIT) still makes plain page writes while it is
 // open, which are kept for the end of the work: its commit or rollback
