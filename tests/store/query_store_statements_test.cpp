@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -737,19 +738,22 @@ class LiteralShapeTest : public zav_test::StoreTest {
                                                     {"c d", 50}, {"0", 60},  {"7", 70},    {"AND", 80},
                                                     {"c\\ d", 55}};
     for (const auto& [name, size] : rows) {
-      Variant object = {zav::kTypeObject, e_.New(0, 1), 0};
-      auto* cell = reinterpret_cast<Variant*>(object.value);
-      Variant* nameCell = reinterpret_cast<Variant*>(object.value + Member(0));
-      *nameCell = {zav::kTypeString, 0, 0};
-      BuiltinStoreString(reinterpret_cast<zav::StringSlot*>(&nameCell->value), name, std::strlen(name));
-      (void)::AssignVariant(reinterpret_cast<Variant*>(object.value + Member(1)), &size, zav::kTypeInt, 0);
-      (void)cell;
-      cells_[kCells - 1] = object;
-      ASSERT_EQ(Run("INSERT Item INTO things OBJECT &8;"), "");
+      ASSERT_EQ(InsertItem(name, size), "");
       ASSERT_EQ(messages_, Messages{});
-      (void)::ReleaseVarObj(&cells_[kCells - 1].value);
-      cells_[kCells - 1] = Variant{};
     }
+  }
+  // Inserts a row of Item; what the insert printed.
+  std::string InsertItem(const char* name, int64_t size) {
+    Variant object = {zav::kTypeObject, e_.New(0, 1), 0};
+    Variant* nameCell = reinterpret_cast<Variant*>(object.value + Member(0));
+    *nameCell = {zav::kTypeString, 0, 0};
+    BuiltinStoreString(reinterpret_cast<zav::StringSlot*>(&nameCell->value), name, std::strlen(name));
+    (void)::AssignVariant(reinterpret_cast<Variant*>(object.value + Member(1)), &size, zav::kTypeInt, 0);
+    cells_[kCells - 1] = object;
+    const std::string out = Run("INSERT Item INTO things OBJECT &8;");
+    (void)::ReleaseVarObj(&cells_[kCells - 1].value);
+    cells_[kCells - 1] = Variant{};
+    return out;
   }
   void TearDown() override {
     zav::TCollection* c = zav::curConnection != nullptr ? zav::curConnection->collection : nullptr;
@@ -834,6 +838,24 @@ class LiteralShapeTest : public zav_test::StoreTest {
   uint64_t table_[kCells] = {};
   std::deque<std::string> places_;
 };
+
+// A DELETE whose deletions cannot all be written (the file may grow no
+// further, as on a full disk, and the rows' deletion records need new
+// pages) says so, as a refused save of UPDATE does, so that the script can
+// roll its transaction back rather than commit half a DELETE; rolled back,
+// every row is there.
+TEST_F(LiteralShapeTest, ADeleteThatCannotWriteEveryDeletionSaysSo) {
+  ASSERT_EQ(Run("START TRANSACTION;"), "");
+  for (int64_t i = 0; i < 300; ++i) ASSERT_EQ(InsertItem("many", 1000 + i), "");
+  ASSERT_EQ(Run("COMMIT;"), "");
+  ASSERT_EQ(messages_, Messages{});
+  const auto size = static_cast<uint64_t>(std::filesystem::file_size(Path("l.ulm")));
+  std::string out;
+  zav_test::WithFileLimit(size, [&] { out = Run("START TRANSACTION; DELETE FROM things WHERE Size gteq 1000;"); });
+  EXPECT_EQ(messages_, Messages{"Error on deleting object"}) << out;
+  EXPECT_EQ(Run("ROLLBACK;"), "");
+  EXPECT_EQ(RunFresh("SELECT a FROM things WHERE Size gteq 1000 TO &1;").rows.size(), 300u);
+}
 
 // Texts of one shape, each run once from its place: from the second on the
 // reading is kept by the shape, and every text gives what its own fresh
