@@ -235,6 +235,26 @@ TEST_F(StoreStatementTest, ACommitTheFileRefusesIsTheCommitsError) {
   EXPECT_NE(std::find(names.begin(), names.end(), "later"), names.end());
 }
 
+// A collection whose registry row cannot be written (the file may grow no
+// further, as on a full disk) is not made, and its creation says so
+// rather than nothing, so that a script does not commit a transaction
+// that lacks it.
+TEST_F(StoreStatementTest, ACollectionTheFileCannotHoldIsNotMadeAndSaysSo) {
+  Database();
+  const auto size = static_cast<uint64_t>(std::filesystem::file_size(Path("q.ulm")));
+  std::string out;
+  std::string last;
+  zav_test::WithFileLimit(size, [&] {
+    for (int i = 0; i < 2000 && out.empty(); ++i) {
+      last = "c" + std::to_string(i);
+      out = Run("CREATE COLLECTION " + last + ";");
+    }
+  });
+  EXPECT_EQ(out.rfind("Couldn't create collection: ", 0), 0u) << out;
+  const std::vector<std::string> names = Collections();
+  EXPECT_EQ(std::find(names.begin(), names.end(), last), names.end()) << last;
+}
+
 // ---- Read-only stores ----------------------------------------------------------------
 
 TEST_F(StoreStatementTest, ChangingStatementsAreRefusedOnAReadOnlyStoreBeforeTheCollectionIsMade) {
