@@ -91,6 +91,13 @@ class TxEndTest : public zav_test::ObjectStoreTest {
     ObjectCursor* c = Insert(map_, image.Data(), 0xFFFFFFFF, list);
     return c == nullptr ? 0 : c->ObjNum;
   }
+  // Commits the test's transaction, opens the store again and maps TNote
+  // into map_ anew.
+  void CommitAndReopenNotes() {
+    EndAndWait(tx_, true);
+    Reopen();
+    map_ = Map("TNote", {"n", "Text"});
+  }
   // Inserts a note (n and a long string) of class TNote through map_;
   // the insert's status, *id the new object's id (0 none).
   int64_t InsertNote(uint32_t n, uint32_t* id) {
@@ -164,9 +171,7 @@ TEST_F(TxEndTest, ARecordCutShortByAFullDiskStaysOutOfTheList) {
   ASSERT_EQ(failures, 8) << "the file never filled";
   ASSERT_EQ(insert(n, &id), 5);  // there is room again
   want.emplace_back(id, n);
-  EndAndWait(tx_, true);
-  Reopen();
-  map_ = Map("TNote", {"n", "Text"});
+  CommitAndReopenNotes();
   ASSERT_NE(map_, nullptr);
   EXPECT_EQ(Walk(list_), want);
 }
@@ -201,17 +206,13 @@ TEST_F(TxEndTest, APageWrittenInPartByAFullDiskLeavesTheStoreOpenableAfterMoreCo
   });
   ASSERT_EQ(failures, 3) << "the file never filled";
   ASSERT_NE(std::filesystem::file_size(Path("o.ulm")) % zav::kStorePageBytes, 0u) << "no page was cut short";
-  EndAndWait(tx_, true);
-  Reopen();
-  map_ = Map("TNote", {"n", "Text"});
+  CommitAndReopenNotes();
   ASSERT_NE(map_, nullptr);
   for (const uint32_t stop = n + 12; n < stop; ++n) {
     ASSERT_EQ(InsertNote(n, &id), 5);
     want.emplace_back(id, n);
   }
-  EndAndWait(tx_, true);
-  Reopen();
-  map_ = Map("TNote", {"n", "Text"});
+  CommitAndReopenNotes();
   ASSERT_NE(map_, nullptr);
   EXPECT_EQ(Walk(list_), want);
 }
