@@ -209,6 +209,13 @@ class TScriptExec {
                                 uint64_t module_data, uint64_t index);
 };
 
+// ObjCount as the threads that check an object number against it without
+// the executive semaphore read it: whole, while a creation under the
+// semaphore may raise it. It only grows while the executive runs, and an
+// entry was counted before any reference to it reached another thread, so
+// a count read late is still at or above each number the reader holds.
+inline uint64_t ObjCountNow(const TScriptExec* exec) { return __atomic_load_n(&exec->ObjCount, __ATOMIC_RELAXED); }
+
 // ===========================================================================
 // Process-wide state
 // ===========================================================================

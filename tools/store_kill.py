@@ -219,7 +219,11 @@ for rnd in range(1, ROUNDS + 1):
         if e[0] in ("R", "D"): bad.append(f"tx {tx} {e[0]} has {len(idxs)} rows")
         elif idxs != set(range(e[1])): bad.append(f"tx {tx} committed {e[1]} has {sorted(idxs)[:10]}.. {len(idxs)}")
     for tx, e in expected.items():
-        if e[0] == "C" and tx not in got: bad.append(f"tx {tx} committed {e[1]} rows missing")
+        # A committed transaction the writer then deletes (tx % 11 == 5) may
+        # be gone without its "D": the delete can land before a kill cuts
+        # the writer short of reporting it.
+        if e[0] == "C" and tx not in got and tx % 11 != 5:
+            bad.append(f"tx {tx} committed {e[1]} rows missing")
     # A transaction whose end the writer did not report (killed before it
     # printed) is whole or absent: its rows are 0 to k - 1 without a gap.
     for tx, idxs in got.items():

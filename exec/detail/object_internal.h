@@ -211,7 +211,7 @@ inline bool CountsTraced() { return RefNumTraceOn() || ExecSwitches().dbgFreeObj
 }
 [[gnu::always_inline]] inline bool DropOneOfMany(TScriptExec* exec, uint64_t body) {
   const uint64_t n = BodyWord(body, 0);
-  if (n < kFirstCountedObject || n > exec->ObjCount) return false;  // taken entries are committed
+  if (n < kFirstCountedObject || n > ObjCountNow(exec)) return false;  // taken entries are committed
   if (CountsTraced()) return false;
   return DropOneOnEntry(exec->ObjTable + (n - 1));
 }
@@ -220,7 +220,7 @@ inline bool CountsTraced() { return RefNumTraceOn() || ExecSwitches().dbgFreeObj
 // back to life. A count not kept (bit 63) takes no change.
 [[gnu::always_inline]] inline bool CountOneMore(TScriptExec* exec, uint64_t body) {
   const uint64_t n = BodyWord(body, 0);
-  if (n < kFirstCountedObject || n > exec->ObjCount) return false;
+  if (n < kFirstCountedObject || n > ObjCountNow(exec)) return false;
   if (CountsTraced()) return false;
   return CountOneOnEntry(exec->ObjTable + (n - 1), body);
 }

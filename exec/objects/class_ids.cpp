@@ -28,7 +28,7 @@ const ModuleClassRecord* ClassOfBody(uint64_t ref) {
   const ExecSemScope scope = ExecSemEnter(exec, false, false);
   const ModuleClassRecord* found = nullptr;
   const uint64_t number = *reinterpret_cast<const uint64_t*>(ref);
-  if (number != 0 && number <= exec->ObjCount && exec->ObjTable != nullptr) {
+  if (number != 0 && number <= ObjCountNow(exec) && exec->ObjTable != nullptr) {
     const ObjEntry* entry = exec->GetObject(number - 1);
     if (entry != nullptr && entry->Class >= kPlausibleAddressMin && (entry->Class & 7) == 0)
       found = reinterpret_cast<const ModuleClassRecord*>(entry->Class);

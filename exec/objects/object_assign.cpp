@@ -126,7 +126,7 @@ bool LastReferenceAlone(TScriptExec* exec, uint64_t* left, uint64_t body) {
   const uint64_t old = LoadWordAt(left);
   if (old == 0 || !PlausibleBody(exec, old)) return false;
   const uint64_t m = BodyWord(old, 0);
-  if (m == n || m < kFirstCountedObject || m > exec->ObjCount || n > exec->ObjCount) return false;
+  if (m == n || m < kFirstCountedObject || m > ObjCountNow(exec) || n > ObjCountNow(exec)) return false;
   ObjEntry* gone = exec->ObjTable + (m - 1);
   auto* gone_class = reinterpret_cast<ModuleClassRecord*>(gone->Class);
   if (ReleaseTakesSemaphore(gone_class) && !ReleaseLocksForDestructorOnly(gone_class)) return false;
@@ -315,7 +315,7 @@ uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t kind) {
     const uint64_t body = LoadWordAt(right);
     if (TScriptExec* exec = FrontExec(body); exec != nullptr) {
       const uint64_t n = BodyWord(body, 0);
-      const CountedStep step = AssignCounted(exec, left, body, n, exec->ObjCount);
+      const CountedStep step = AssignCounted(exec, left, body, n, ObjCountNow(exec));
       if (step == CountedStep::Done) return 0;
       if (step == CountedStep::OldGone) return CountAfterOldGone(exec, left, body, n);
       return AssignPastCounted(exec, left, right, body, false);
@@ -341,7 +341,7 @@ uint64_t ExecEqObjFastBody(uint64_t* left, const uint64_t* right, uint64_t) {
   // the traces off, and the old reference (if any) not the last one.
   if (!owner_path && body >= kPlausibleAddressMin && exec->ObjTable != nullptr && !CountsTraced()) {
     const uint64_t n = BodyWord(body, 0);
-    const CountedStep step = AssignCounted(exec, left, body, n, exec->ObjCount);
+    const CountedStep step = AssignCounted(exec, left, body, n, ObjCountNow(exec));
     if (step == CountedStep::OldGone) CountGoneOldUnderSemaphore(exec, left, body, n);
     if (step != CountedStep::Pass) return 0;
   }
@@ -533,7 +533,7 @@ __attribute__((noipa)) ZAV_ENTRY uint64_t ExecMoveObjBody(uint64_t* left, uint64
     const uint64_t body = LoadWordAt(right);
     if (TScriptExec* exec = FrontExec(body); exec != nullptr) {
       const uint64_t n = BodyWord(body, 0);
-      const uint64_t count = exec->ObjCount;
+      const uint64_t count = ObjCountNow(exec);
       if (n >= kFirstCountedObject && n <= count && MovableReference(exec->ObjTable + (n - 1), body)) {
         const uint64_t old = LoadWordAt(left);
         if (old == 0) {
@@ -566,7 +566,7 @@ __attribute__((noinline)) static bool MoveOverLastAlone(uint64_t* left, uint64_t
   TScriptExec* exec = FrontExec(body);
   if (exec == nullptr) return false;
   const uint64_t n = BodyWord(body, 0);
-  const uint64_t count = exec->ObjCount;
+  const uint64_t count = ObjCountNow(exec);
   if (n < kFirstCountedObject || n > count || !MovableReference(exec->ObjTable + (n - 1), body)) return false;
   const uint64_t old = LoadWordAt(left);
   if (old < kPlausibleAddressMin || !PlausibleBody(exec, old)) return false;

@@ -25,7 +25,7 @@ void ReleaseLastOrDamaged(TScriptExec* exec, uint64_t body) {
   const uint64_t n = BodyWord(body, 0);
   // The thread alone: nothing else can reach an object whose last reference
   // goes, and a walk that runs no script code needs no semaphore.
-  if (n >= kFirstCountedObject && n <= exec->ObjCount && !CountsTraced() &&
+  if (n >= kFirstCountedObject && n <= ObjCountNow(exec) && !CountsTraced() &&
       ObjAloneHere(ExecThreadGlobalsHere())) {
     ObjEntry* entry = exec->ObjTable + (n - 1);
     if (!ReleaseTakesSemaphore(reinterpret_cast<ModuleClassRecord*>(entry->Class))) {
@@ -214,7 +214,7 @@ uint64_t FreeObjectList(const uint64_t* list, ThreadContext* tc) {
     if (w == 0) continue;
     if ((w & kVariantTypeMask) < kPlausibleAddressMin) return FreeObjectListBody(list, tc);
     const uint64_t n = BodyWord(w, 0);
-    if (n < kFirstCountedObject || n > exec->ObjCount) return FreeObjectListBody(list, tc);
+    if (n < kFirstCountedObject || n > ObjCountNow(exec)) return FreeObjectListBody(list, tc);
     StoreWordAt(slot, 0);
     if (!DropOneOnEntry(exec->ObjTable + (n - 1))) {
       StoreWordAt(slot, w);

@@ -303,7 +303,7 @@ void ReleasePlainObject(PlainWalk& walk, uint64_t body, ObjEntry* entry, const M
 void DropPlainMember(PlainWalk& walk, uint64_t body) {
   TScriptExec* exec = walk.exec;
   const uint64_t n = BodyWord(body, 0);
-  if (n >= kFirstCountedObject && n <= exec->ObjCount) {
+  if (n >= kFirstCountedObject && n <= ObjCountNow(exec)) {
     ObjEntry* entry = exec->ObjTable + (n - 1);
     uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
     if (ref == kObjEmptyRef || (ref & kObjNotCounted) != 0) {
@@ -475,7 +475,7 @@ namespace {
     exec->ObjTable = static_cast<ObjEntry*>(base);
     CommitTable(exec, 0, committed);
     exec->ObjBytesCommitted = committed;
-    exec->ObjCount = kFirstCountedObject;
+    __atomic_store_n(&exec->ObjCount, kFirstCountedObject, __ATOMIC_RELAXED);
     exec->ObjBytesUsed = kFirstCountedObject * sizeof(ObjEntry);
   } else if (exec->ObjBytesUsed + sizeof(ObjEntry) >= exec->ObjBytesCommitted) {
     const uint64_t grown = exec->ObjBytesCommitted + kObjTableStep;
@@ -487,7 +487,8 @@ namespace {
     exec->ObjBytesCommitted = grown;
   }
   ObjEntry* entry = &exec->ObjTable[exec->ObjCount];
-  exec->ObjCount += 1;
+  // Raised whole: threads check numbers against it without the semaphore.
+  __atomic_store_n(&exec->ObjCount, exec->ObjCount + 1, __ATOMIC_RELAXED);
   exec->ObjBytesUsed += sizeof(ObjEntry);
   return entry;
 }
@@ -524,7 +525,7 @@ ObjEntry* LiveObjectEntry(TScriptExec* exec, uint64_t word) {
       PgIsDataAddress(word) == 0)
     return nullptr;
   const uint64_t number = BodyWord(word, 0);
-  if (!PlausibleObjNum(exec, number) || number > exec->ObjCount) return nullptr;
+  if (!PlausibleObjNum(exec, number) || number > ObjCountNow(exec)) return nullptr;
   ObjEntry* entry = exec->GetObject(number - 1);
   if (entry == &ExecEmptyObjEntry || entry->Class == 0 || entry->Body != word) return nullptr;
   return entry;
@@ -700,7 +701,7 @@ namespace {
 [[gnu::always_inline]] inline uint64_t CountBodyOnce(TScriptExec* exec, uint64_t body) {
   const uint64_t n = BodyWord(body, 0);
   if (n < kFirstCountedObject || exec->ObjTable == nullptr) return 0;
-  if (n > exec->ObjCount && n > ObjCapacity(exec)) return 0;  // taken entries are committed
+  if (n > ObjCountNow(exec) && n > ObjCapacity(exec)) return 0;  // taken entries are committed
   ObjEntry* entry = exec->ObjTable + (n - 1);
   const uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
   if (__builtin_expect(RefNumTraceOn(), 0)) LogCountUp(n, ref);

@@ -294,6 +294,10 @@ int64_t TUlmarLL::ReadHeaderArea() {
     if (attached != kUlmarOk) return Fail(attached, __LINE__);
   }
   CurOff = static_cast<uint64_t>(FileLength(FileHandle));
+  // A new page whose write was cut short (a full disk) may have left part
+  // of itself at the file's end. Nothing names it; the store's end stays on
+  // a page boundary, and the next new page is written over that part.
+  CurOff -= CurOff % kStorePageBytes;
   if (CurOff < header->DbSize) return Fail(kUlmarDataShort, __LINE__);
   if (header->DbSize < CurOff) {
     if (GateDebugOn() == 1) {

@@ -77,8 +77,10 @@ int64_t CorvWriteBuf(int64_t handle, int64_t buffer, int64_t* length, int64_t of
   const int64_t written = Record(handle)->store->WriteBinary(field, reinterpret_cast<const void*>(buffer), &position,
                                                              static_cast<uint64_t>(count));
   Put(status, static_cast<uint64_t>(written));
-  *length = count;
-  return count;
+  // A write the store refused (no page for the data, as on a full disk)
+  // moved nothing the script may count on.
+  *length = written == 5 ? count : 0;
+  return *length;
 }
 
 int64_t CorvReadBuf(int64_t handle, int64_t buffer, int64_t* length, int64_t offset, uint64_t* status) {

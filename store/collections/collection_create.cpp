@@ -146,6 +146,9 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
     ObjectCursor* element = nullptr;
     if (store->InsertObjects(rootHandle, projection, 1, row, 0, &element, nullptr, 0xFFFFFFFF) != 5) {
       const int64_t status = LastStoreError;
+      // The registry row could not be written (no page for it, as on a
+      // full disk): the collection is not made, and the script hears it.
+      PrintfStdout("Couldn't create collection: %d", static_cast<int>(status));
       if (element != nullptr) (void)store->FreeCursor(element);
       (void)store->FreeFieldMap(projection);
       (void)PgFreeSized(row);

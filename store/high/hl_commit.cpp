@@ -131,6 +131,37 @@ void TUlmarHL::QueueForFinisher(TransactionRecord* tx) {
   (void)platform_pthread_mutex_unlock(&FinisherMutex);
 }
 
+// An end whose outcome the file refused: the log holds the transaction as
+// begun, so the next open takes it as one a crash cut off (nothing of it
+// counts), and this process must take it so too. Readers see its records
+// as a finished writer's that were never settled, which no reader takes;
+// it is no longer open, so a close does not wait for it; its number stays
+// taken, as its begun record in the log is never ended.
+void TUlmarHL::AbandonUnwrittenEnd(TransactionRecord* tx, uint32_t outcome) {
+  StorePointer* log = nullptr;
+  {
+    const uint32_t code = CeWaitForSemaphore(hSem);
+    tx->Log.State = kTxFinished;
+    log = tx->LogPointer;
+    tx->LogPointer = nullptr;
+    (void)CeSetSemaphore(hSem, code);
+  }
+  // A collection the transaction created goes with it.
+  if (outcome == kTxCommitAsked) RegistryChanged();
+  if (log != nullptr) {
+    if (log->Handle == TxLogHandle) {
+      (void)File->ReleasePointer(log);
+    } else {
+      (void)File->FreePointer(log);
+    }
+  }
+  if (__atomic_sub_fetch(&OpenTransactions, 1, __ATOMIC_ACQ_REL) == 0) {
+    (void)platform_pthread_mutex_lock(&FinisherMutex);
+    (void)platform_pthread_cond_broadcast(&FinisherDone);
+    (void)platform_pthread_mutex_unlock(&FinisherMutex);
+  }
+}
+
 int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
   if (ThreadOpenTransactions > 0) ThreadOpenTransactions -= 1;
   if (tx == nullptr) return Fail(kHLWrongTxState, __LINE__);
@@ -197,7 +228,10 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
   if (written == kUlmarOk && outcome == kTxCommitAsked) ThreadFlushOwed = 1;
   flushIfOwed();
   Step(kStepOutcomeSynced);
-  if (written != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  if (written != kUlmarOk) {
+    AbandonUnwrittenEnd(tx, outcome);
+    return Fail(kHLIoFailed, __LINE__);
+  }
   // The finisher walks the object records with a pointer of its own.
   StorePointer* own = File->DupPointer(tx->LogPointer);
   if (own == nullptr) return Fail(kHLNoMemory, __LINE__);

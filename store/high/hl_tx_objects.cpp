@@ -124,8 +124,17 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
   store_detail::HeldSem io(File->hIoSem);
   if (File->BeginAtomObject(t->WritePointer) != kUlmarOk) return fail(kHLIoFailed);
   // From here a failure still ends the open write, so that the list's write
-  // mark is not left behind with a pointer the caller gives back.
+  // mark is not left behind with a pointer the caller gives back; but it
+  // ends it empty. The pointer goes back to where the write began, so the
+  // end commits nothing: a record cut short (its header and part of its
+  // body written when a page could not be had) stays above the list's
+  // committed end, where the next write goes over it, instead of entering
+  // the list, where every later walk would stop on it and the records
+  // written after it would never be reached.
   auto abandon = [&](int64_t status) {
+    const StoreHandle* list = t->WritePointer->Handle;
+    t->WritePointer->PageNo = list->WriteStartPage;
+    t->WritePointer->Offset = list->WriteStartOff;
     (void)File->EndWrite(t->WritePointer);
     return fail(status);
   };

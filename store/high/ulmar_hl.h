@@ -1128,6 +1128,9 @@ class TUlmarHL final : public StoreRootObject {
   int64_t EndTransaction(TransactionRecord* tx, uint32_t outcome);
   int64_t CommitTransaction(TransactionRecord* tx) { return EndTransaction(tx, kTxCommitAsked); }
   int64_t RollbackTransaction(TransactionRecord* tx) { return EndTransaction(tx, kTxRollbackAsked); }
+  // Ends, in this process, a transaction whose outcome the file refused,
+  // as the next open takes it: as one that never ended (nothing of it counts).
+  void AbandonUnwrittenEnd(TransactionRecord* tx, uint32_t outcome);
   // Applies (apply 1) or drops the sub-list fields the transaction deferred.
   void SettleDeferredSlots(int64_t number, int64_t apply);
   int64_t ApplyDeferredSlot(StorePointer* owner, uint64_t anchorOffset, uint64_t anchorField,

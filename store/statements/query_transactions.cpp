@@ -2,6 +2,8 @@
 // it on a new collection object of the connection, whose statement
 // transaction every later statement of the thread shares until COMMIT or
 // ROLLBACK ends it; and the ending of a statement's own transaction.
+#include <cstdio>
+
 #include "store/collections/collection.h"
 #include "store/collections/connections.h"
 #include "store/query/query_parser.h"
@@ -19,12 +21,14 @@ int64_t EndTransaction(TQueryStatement* s, Ending how) {
   if (inScriptTxn == 0 && s->accessTable != nullptr) {
     TQuerySource* first = s->accessTable[0].source;
     if (first == nullptr) return 0;
-    return how == Ending::Commit ? first->Commit() : first->Rollback();
+    if (how == Ending::Rollback) return first->Rollback();
+    TCollection* held = SourceCollection(first);
+    return held != nullptr ? CommitReported(s, held) : first->Commit();
   }
   inScriptTxn = 0;
   TCollection* c = CurrentCollection(0);
   if (c == nullptr) return 0;
-  return how == Ending::Commit ? c->Commit() : c->Rollback();
+  return how == Ending::Commit ? CommitReported(s, c) : c->Rollback();
 }
 
 // The collection a START TRANSACTION replaces: a statement transaction it
@@ -38,6 +42,17 @@ void DropReplacedCollection(TCollection* old) {
 }
 
 }  // namespace
+
+int64_t CommitReported(TQueryStatement* s, TCollection* c) {
+  const bool held = c->trans != nullptr;
+  const int64_t ended = c->Commit();
+  if (ended == 0 && held && s->parser != nullptr) {
+    char text[64];
+    (void)std::snprintf(text, sizeof text, "Couldn't commit transaction: %d", static_cast<int>(LastStoreError));
+    (void)s->parser->Fail(text);
+  }
+  return ended;
+}
 
 int64_t TQueryStatement::CommitTransaction() { return EndTransaction(this, Ending::Commit); }
 int64_t TQueryStatement::RollbackTransaction() { return EndTransaction(this, Ending::Rollback); }

@@ -147,7 +147,13 @@ int64_t TDeleteStatement::DeleteRows() {
     const uint64_t id = ResultRowObjectId(row);
     for (uint64_t i = 0; i < sourceCount; ++i) {
       TQuerySource* source = accessTable[i].source;
-      if (source != nullptr && source->DeleteObject(id) == 0) return 0;
+      if (source != nullptr && source->DeleteObject(id) == 0) {
+        // The rows deleted before it stay deleted in the statement's
+        // transaction; the script hears that the statement did not delete
+        // all it chose, and may end the transaction with ROLLBACK.
+        (void)parser->Fail("Error on deleting object");
+        return 0;
+      }
     }
   }
   if (OwnsStatementTransaction(this)) (void)CommitTransaction();

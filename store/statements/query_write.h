@@ -119,6 +119,13 @@ int64_t CollectionSave(TCollection* collection, CollectionSaveOp op, uint64_t ha
 
 // The collection a collection source works on; null for other sources.
 TCollection* SourceCollection(TQuerySource* source);
+
+// Commits the collection's statement transaction. A commit the store
+// refuses (nothing of the transaction stays) is the statement's error as
+// well as the collection's printed line, so that the script's ERR_OUT or
+// error handler hears of it; a collection that holds no transaction has
+// nothing to commit and nothing to report. The collection's Commit result.
+int64_t CommitReported(TQueryStatement* s, TCollection* c);
 // The select over the statement's access list and conditions: 1 with the
 // result list in the statement (possibly empty), 0 failed.
 int64_t Select(TQueryStatement* statement);

@@ -2,6 +2,7 @@
 // OPEN_BIN statement delivers: the script forms of size, link, read, write
 // and cut with their refusals and status words, and the plug-in entries.
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "exec/plugins.h"
@@ -10,6 +11,7 @@
 #include "store/high/base_services.h"
 #include "store/store.h"
 #include "tests/store/object_test_util.h"
+#include "tests/store/store_test_util.h"
 
 namespace {
 
@@ -125,6 +127,30 @@ TEST_F(BinaryDataTest, AnEmptyObjectIsWrittenFirstAndThenRead) {
   EXPECT_EQ(zav::CorvTruncateBin(H(), 4), 5);
   zav::CorvGetBinSizeOf(H(), &size);
   EXPECT_EQ(size, 4);
+}
+
+// A write the store refuses (the file may grow no further, as on a full
+// disk, and the data needs new pages) answers 0 with a length of 0 and the
+// store's status, never the count asked for; once there is room the same
+// write goes through and is read back.
+TEST_F(BinaryDataTest, AWriteTheStoreRefusesCountsNothing) {
+  std::vector<char> data(64 * 1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+  const auto size = static_cast<uint64_t>(std::filesystem::file_size(Path("o.ulm")));
+  int64_t length = static_cast<int64_t>(data.size());
+  uint64_t status = 9;
+  int64_t moved = -1;
+  zav_test::WithFileLimit(size, [&] { moved = zav::CorvWriteBuf(H(), B(data.data()), &length, 0, &status); });
+  EXPECT_EQ(moved, 0);
+  EXPECT_EQ(length, 0);
+  EXPECT_NE(status, 5u);
+  length = static_cast<int64_t>(data.size());
+  EXPECT_EQ(zav::CorvWriteBuf(H(), B(data.data()), &length, 0, &status), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(status, 5u);
+  std::vector<char> got(data.size());
+  length = static_cast<int64_t>(got.size());
+  EXPECT_EQ(zav::CorvReadBuf(H(), B(got.data()), &length, 0, &status), static_cast<int64_t>(got.size()));
+  EXPECT_EQ(got, data);
 }
 
 TEST_F(BinaryDataTest, PluginsReachTheDataThroughTheirTable) {

@@ -347,10 +347,11 @@ TEST_F(CollectionRegistryTest, TheLongestNameTheStoreKeepsIsFound) {
   EXPECT_EQ(r, 1);
   EXPECT_EQ(Find(longest), 5);
   EXPECT_EQ(Create(longest), "Collection alreay exists");
-  // One byte more the store refuses to keep: nothing is added and the
-  // transaction is let go.
+  // One byte more the store refuses to keep: the creation says so, nothing
+  // is added and the transaction is let go.
   const std::string out = Create(longest + "x", &r);
-  EXPECT_EQ(out, "[ZOVO] CreateCollection left its transaction open (early exit, ret " + std::to_string(r) +
+  EXPECT_EQ(out, "Couldn't create collection: " + std::to_string(r) +
+                     "[ZOVO] CreateCollection left its transaction open (early exit, ret " + std::to_string(r) +
                      "): rolled back\n");
   EXPECT_NE(r, 1);
   EXPECT_EQ(c_->trans, nullptr);

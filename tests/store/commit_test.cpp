@@ -91,6 +91,27 @@ class TxEndTest : public zav_test::ObjectStoreTest {
     ObjectCursor* c = Insert(map_, image.Data(), 0xFFFFFFFF, list);
     return c == nullptr ? 0 : c->ObjNum;
   }
+  // Commits the test's transaction, opens the store again and maps TNote
+  // into map_ anew.
+  void CommitAndReopenNotes() {
+    EndAndWait(tx_, true);
+    Reopen();
+    map_ = Map("TNote", {"n", "Text"});
+  }
+  // Inserts a note (n and a long string) of class TNote through map_;
+  // the insert's status, *id the new object's id (0 none).
+  int64_t InsertNote(uint32_t n, uint32_t* id) {
+    ObjectImage image(map_);
+    image.PutU32(0, n);
+    image.PutString(1, std::string(zav::kTailMax - n % 300, static_cast<char>('a' + n % 26)));
+    ObjectCursor* c = nullptr;
+    const int64_t status = store_->InsertObjects(list_, map_, 1, image.Data(), 0, &c, nullptr, 0xFFFFFFFF);
+    *id = c != nullptr ? uint32_t{c->ObjNum} : 0;
+    if (c != nullptr) {
+      EXPECT_EQ(store_->FreeCursor(c), 5);
+    }
+    return status;
+  }
   void TearDown() override {
     for (zav::ListHandle* h : others_) EXPECT_EQ(store_->CloseRootHandle(h), 5);
     others_.clear();
@@ -115,6 +136,123 @@ TEST_F(TxEndTest, ATransactionThatWroteNothingEndsAtOnceWithoutTheQueue) {
   EXPECT_EQ(store_->QueuedCommitCount(), queued);
   // Ended once, it cannot end again.
   EXPECT_EQ(store_->CommitTransaction(t), 52);
+}
+
+// Inserts whose pages cannot all be had (the file may grow no further, as
+// on a full disk) fail, and the list keeps only whole records: a record cut
+// short after its header does not enter it, so the walk goes on past it to
+// the records written once there is room again, and every committed record
+// is read back. Notes of a long string run onto a new page each few rows;
+// a few failing inserts meet at least one page end inside a record.
+TEST_F(TxEndTest, ARecordCutShortByAFullDiskStaysOutOfTheList) {
+  ASSERT_EQ(Define("TNote", {"DWORD", "n", "string", "Text"}), 5);
+  map_ = Map("TNote", {"n", "Text"});
+  ASSERT_NE(map_, nullptr);
+  auto insert = [&](uint32_t n, uint32_t* id) { return InsertNote(n, id); };
+  std::vector<std::pair<uint32_t, uint32_t>> want;
+  uint32_t id = 0;
+  for (uint32_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(insert(n, &id), 5);
+    want.emplace_back(id, n);
+  }
+  const auto size = static_cast<uint64_t>(std::filesystem::file_size(Path("o.ulm")));
+  int failures = 0;
+  uint32_t n = 4;
+  zav_test::WithFileLimit(size, [&] {
+    for (; n < 400 && failures < 8; ++n) {
+      const int64_t status = insert(n, &id);
+      if (status == 5) {
+        want.emplace_back(id, n);
+      } else {
+        ++failures;
+      }
+    }
+  });
+  ASSERT_EQ(failures, 8) << "the file never filled";
+  ASSERT_EQ(insert(n, &id), 5);  // there is room again
+  want.emplace_back(id, n);
+  CommitAndReopenNotes();
+  ASSERT_NE(map_, nullptr);
+  EXPECT_EQ(Walk(list_), want);
+}
+
+// A new page whose write stops half way (the file may grow by half a page
+// more, as on a disk that fills mid-write) leaves that half at the file's
+// end. The store opened after it adds its pages on page boundaries, over
+// the half page, so that it opens again after committing into them and
+// every committed note is read back.
+TEST_F(TxEndTest, APageWrittenInPartByAFullDiskLeavesTheStoreOpenableAfterMoreCommits) {
+  ASSERT_EQ(Define("TNote", {"DWORD", "n", "string", "Text"}), 5);
+  map_ = Map("TNote", {"n", "Text"});
+  ASSERT_NE(map_, nullptr);
+  std::vector<std::pair<uint32_t, uint32_t>> want;
+  uint32_t id = 0;
+  uint32_t n = 1;
+  for (; n <= 3; ++n) {
+    ASSERT_EQ(InsertNote(n, &id), 5);
+    want.emplace_back(id, n);
+  }
+  const auto size = static_cast<uint64_t>(std::filesystem::file_size(Path("o.ulm")));
+  ASSERT_EQ(size % zav::kStorePageBytes, 0u);
+  int failures = 0;
+  zav_test::WithFileLimit(size + zav::kStorePageBytes / 2, [&] {
+    for (; n < 400 && failures < 3; ++n) {
+      if (InsertNote(n, &id) == 5) {
+        want.emplace_back(id, n);
+      } else {
+        ++failures;
+      }
+    }
+  });
+  ASSERT_EQ(failures, 3) << "the file never filled";
+  ASSERT_NE(std::filesystem::file_size(Path("o.ulm")) % zav::kStorePageBytes, 0u) << "no page was cut short";
+  CommitAndReopenNotes();
+  ASSERT_NE(map_, nullptr);
+  for (const uint32_t stop = n + 12; n < stop; ++n) {
+    ASSERT_EQ(InsertNote(n, &id), 5);
+    want.emplace_back(id, n);
+  }
+  CommitAndReopenNotes();
+  ASSERT_NE(map_, nullptr);
+  EXPECT_EQ(Walk(list_), want);
+}
+
+// A commit whose outcome the file refuses (every write fails, as on a disk
+// that gives errors) fails, and this process takes the transaction as the
+// next open does: as one that never ended. Another reader does not see its
+// row, it is no longer open (a close has nothing to wait for), it cannot
+// be ended again, the commits after it go on, and the store opened again
+// holds only the committed rows.
+TEST_F(TxEndTest, ACommitWhoseOutcomeTheFileRefusesCountsForNothing) {
+  Prepare();
+  const uint32_t kept = InsertValue(1);
+  ASSERT_NE(kept, 0u);
+  EndAndWait(tx_, true);
+  TransactionRecord* t = NewTx(list_);
+  const uint32_t lost = InsertValue(2);
+  ASSERT_NE(lost, 0u);
+  const int32_t open = store_->OpenTransactions;
+  int64_t ended = 0;
+  zav_test::WithFileLimit(zav::kStorePageBytes, [&] { ended = store_->CommitTransaction(t); });
+  EXPECT_EQ(ended, 30);
+  EXPECT_EQ(store_->OpenTransactions, open - 1);
+  EXPECT_EQ(store_->CommitTransaction(t), 52);
+  zav::ListHandle* other = OtherHandle();
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(Seen(other, kept), 1u);
+  EXPECT_EQ(Seen(other, lost), 0u) << "a refused commit shows as committed";
+  TransactionRecord* after = NewTx(list_);
+  const uint32_t later = InsertValue(3);
+  ASSERT_NE(later, 0u);
+  EndAndWait(after, true);
+  EXPECT_EQ(Seen(other, later), 3u);
+  EXPECT_EQ(store_->CloseRootHandle(other), 5);
+  others_.clear();
+  Reopen();
+  map_ = Map("TRow", {"n"});
+  ASSERT_NE(map_, nullptr);
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {{kept, 1}, {later, 3}};
+  EXPECT_EQ(Walk(list_), want);
 }
 
 // A transaction that writes no object (a script's binary data cut inside
@@ -1497,6 +1635,19 @@ TEST_F(TxEndTest, ResetsOfOneListGoOnWhileAWriterCommitsAndRollsBackInAnother) {
 // is there when the store is opened again.
 class KilledStoreTest : public zav_test::StoreTest {};
 
+// The memory manager's housekeeping thread runs from the first use of the
+// heap to the end of the process, so these tests fork a process of two
+// threads, and their children start threads of their own (the writers and
+// the store's finisher). The thread sanitizer does not follow a child of a
+// fork of several threads that starts threads: it ends it with exit 66.
+// Under that sanitizer these tests are skipped.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WHERE_A_FORKED_CHILD_CANNOT_START_THREADS() \
+  GTEST_SKIP() << "the thread sanitizer ends a forked child of a process of several threads that starts threads"
+#else
+#define SKIP_WHERE_A_FORKED_CHILD_CANNOT_START_THREADS() (void)0
+#endif
+
 constexpr int kWriters = 4;
 constexpr int kReaders = 2;
 constexpr int kPerWriter = 40;
@@ -1555,7 +1706,24 @@ const uint32_t kRootId[4] = {0x71, 0x72, 0x73, 0x74};
   _exit(11);  // the stop commit was never reached
 }
 
+// The first field's value of the object whose record the pointer stands on.
+void ReadValueAt(zav::TUlmarHL* store, zav::StorePointer* at, zav::FieldMap* map, uint32_t* value) {
+  zav::StorePointer* p = store->File->CopyPointer(at);
+  ASSERT_EQ(store->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
+  uint32_t prefix[3] = {};
+  ASSERT_EQ(store->File->ReadBytes(p, prefix, 12), 5);
+  zav_test::ReadImage got(map->ImageSize);
+  map->ObjectNumber = 0;
+  map->FieldNumber = 0;
+  ASSERT_EQ(store->ReadObjectBody(store->GetTemplate(prefix[0], prefix[1]), p, map, got.bytes.data(), &got.budget,
+                                  &got.used),
+            5);
+  *value = got.U32(map->Offsets[0]);
+  (void)store->File->ReleasePointer(p);
+}
+
 TEST_F(KilledStoreTest, EveryCommittedObjectIsFoundAfterAKillAndAReopen) {
+  SKIP_WHERE_A_FORKED_CHILD_CANNOT_START_THREADS();
   const std::string path = Path("k.ulm");
   int fds[2] = {};
   ASSERT_EQ(pipe(fds), 0);
@@ -1598,18 +1766,9 @@ TEST_F(KilledStoreTest, EveryCommittedObjectIsFoundAfterAKillAndAReopen) {
     EXPECT_EQ(walked.count(id), 1u) << id;
     zav::ObjectCursor* one = nullptr;
     ASSERT_EQ(store->OpenCursor(h, &one, id, nullptr, &cls, &rev), 5) << id;
-    zav::StorePointer* p = store->File->CopyPointer(one->Pointer);
-    ASSERT_EQ(store->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
-    uint32_t prefix[3] = {};
-    ASSERT_EQ(store->File->ReadBytes(p, prefix, 12), 5);
-    zav_test::ReadImage got(map->ImageSize);
-    map->ObjectNumber = 0;
-    map->FieldNumber = 0;
-    ASSERT_EQ(store->ReadObjectBody(store->GetTemplate(prefix[0], prefix[1]), p, map, got.bytes.data(),
-                                    &got.budget, &got.used),
-              5);
-    EXPECT_EQ(got.U32(map->Offsets[0]), value) << id;
-    (void)store->File->ReleasePointer(p);
+    uint32_t got = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadValueAt(store, one->Pointer, map, &got));
+    EXPECT_EQ(got, value) << id;
     EXPECT_EQ(store->FreeCursor(one), 5);
   }
   EXPECT_EQ(store->FreeFieldMap(map), 5);
@@ -1617,6 +1776,7 @@ TEST_F(KilledStoreTest, EveryCommittedObjectIsFoundAfterAKillAndAReopen) {
   EXPECT_EQ(store->Close(), 5);
   zav::TUlmarHL::Destroy(store);
 }
+
 
 }  // namespace
 
@@ -1670,7 +1830,24 @@ uint32_t EndOne(zav::TUlmarHL* store, zav::ListHandle* h, zav::FieldMap* map, ui
   _exit(7);  // the step was never reached
 }
 
+// The value of every object the walk of the list gives.
+void WalkValues(zav::TUlmarHL* store, zav::ListHandle* h, zav::FieldMap* map, std::set<uint32_t>* values) {
+  zav::ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  int64_t s = store->OpenCursor(h, &c, 0, nullptr, &cls, &rev);
+  ASSERT_TRUE(s == 5 || s == 14) << s;
+  while (c != nullptr) {
+    uint32_t value = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadValueAt(store, c->Pointer, map, &value));
+    values->insert(value);
+    s = store->AdvanceCursor(&c);
+    ASSERT_TRUE(s == 5 || s == 14) << s;
+  }
+}
+
 TEST_P(CommitKillPointTest, WhatWasDurableStaysAndNothingRolledBackShows) {
+  SKIP_WHERE_A_FORKED_CHILD_CANNOT_START_THREADS();
   const int64_t step = GetParam();
   const std::string path = Path("kill.ulm");
   int fds[2] = {};
@@ -1698,27 +1875,7 @@ TEST_P(CommitKillPointTest, WhatWasDurableStaysAndNothingRolledBackShows) {
   zav::FieldMap* map = store->NewFieldMapList(h, "TRow", "n", nullptr);
   ASSERT_NE(map, nullptr);
   std::set<uint32_t> values;
-  zav::ObjectCursor* c = nullptr;
-  uint32_t cls = 0;
-  uint32_t rev = 0;
-  int64_t s = store->OpenCursor(h, &c, 0, nullptr, &cls, &rev);
-  ASSERT_TRUE(s == 5 || s == 14) << s;
-  while (c != nullptr) {
-    zav::StorePointer* p = store->File->CopyPointer(c->Pointer);
-    ASSERT_EQ(store->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
-    uint32_t prefix[3] = {};
-    ASSERT_EQ(store->File->ReadBytes(p, prefix, 12), 5);
-    zav_test::ReadImage image(map->ImageSize);
-    map->ObjectNumber = 0;
-    map->FieldNumber = 0;
-    ASSERT_EQ(store->ReadObjectBody(store->GetTemplate(prefix[0], prefix[1]), p, map, image.bytes.data(),
-                                    &image.budget, &image.used),
-              5);
-    values.insert(image.U32(map->Offsets[0]));
-    (void)store->File->ReleasePointer(p);
-    s = store->AdvanceCursor(&c);
-    ASSERT_TRUE(s == 5 || s == 14) << s;
-  }
+  ASSERT_NO_FATAL_FAILURE(WalkValues(store, h, map, &values));
   EXPECT_EQ(values.count(11), 1u);
   EXPECT_EQ(values.count(22), 0u);
   EXPECT_EQ(values.count(33), step >= zav::kStepOutcomeWritten ? 1u : 0u);
@@ -1739,6 +1896,78 @@ INSTANTIATE_TEST_SUITE_P(Steps, CommitKillPointTest,
                                            zav::kStepOutcomeWritten, zav::kStepOutcomeSynced, zav::kStepQueued,
                                            zav::kStepWalkStarted, zav::kStepWalked, zav::kStepWalkSynced,
                                            zav::kStepFinished));
+
+// The same store ended hundreds of times by processes that die with their
+// commit's outcome on disk and the finisher not yet through: each leaves
+// its transaction's slot unfinished in the log for good. Later processes
+// still commit, their transactions take numbers after all of those, and
+// every commit is read back: each dead process's (its outcome reached the
+// file) and each later one's.
+constexpr int kDeadCommits = 200;
+
+[[noreturn]] void CommitAndDie(const std::string& path, uint32_t value) {
+  zav::TUlmarHL* store = zav::TUlmarHL::New();
+  if (store == nullptr || store->Open(path.c_str()) != 5) _exit(2);
+  zav::ListHandle* h = store->OpenRoot(kKillRootId);
+  zav::FieldMap* map = h == nullptr ? nullptr : store->NewFieldMapList(h, "TRow", "n", nullptr);
+  if (map == nullptr) _exit(4);
+  killAt.store(zav::kStepOutcomeSynced);
+  zav::g_StoreCommitStep = &KillAtStep;
+  (void)EndOne(store, h, map, value, true);
+  _exit(7);  // the step was never reached
+}
+
+TEST_F(KilledStoreTest, CommitsGoOnInAStoreLeftWithHundredsOfUnfinishedTransactions) {
+  SKIP_WHERE_A_FORKED_CHILD_CANNOT_START_THREADS();
+  const std::string path = Path("dead.ulm");
+  std::set<uint32_t> want;
+  {
+    zav::TUlmarHL* store = zav::TUlmarHL::New();
+    ASSERT_EQ(store->Create(path.c_str(), kKillRootId), 5);
+    zav::ListHandle* h = store->OpenRoot(kKillRootId);
+    const char* items[] = {"DWORD", "n", nullptr};
+    ASSERT_EQ(store->DefineTemplate(h, "TRow", 2, items, 0, 0), 5);
+    EXPECT_EQ(store->CloseRootHandle(h), 5);
+    EXPECT_EQ(store->Close(), 5);
+    zav::TUlmarHL::Destroy(store);
+  }
+  for (int i = 0; i < kDeadCommits; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) CommitAndDie(path, static_cast<uint32_t>(1000 + i));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "child " << i;
+    want.insert(static_cast<uint32_t>(1000 + i));
+  }
+  for (int round = 0; round < 2; ++round) {
+    zav::TUlmarHL* store = zav::TUlmarHL::New();
+    ASSERT_EQ(store->Open(path.c_str()), 5);
+    int unfinished = 0;
+    for (int64_t n = 1; n <= store->TxLastNumber; ++n) {
+      const zav::TransactionRecord* slot = store->TxSlots[n - 1];
+      if (slot != nullptr && slot->Log.State == zav::kTxCommitAsked) ++unfinished;
+    }
+    EXPECT_EQ(unfinished, kDeadCommits) << "round " << round;
+    zav::ListHandle* h = store->OpenRoot(kKillRootId);
+    ASSERT_NE(h, nullptr);
+    zav::FieldMap* map = store->NewFieldMapList(h, "TRow", "n", nullptr);
+    ASSERT_NE(map, nullptr);
+    const uint32_t value = static_cast<uint32_t>(round + 1);
+    EXPECT_NE(EndOne(store, h, map, value, true), 0u) << "round " << round;
+    want.insert(value);
+    EXPECT_GT(store->TxLastNumber, kDeadCommits);
+    h->Binding = nullptr;
+    std::set<uint32_t> values;
+    ASSERT_NO_FATAL_FAILURE(WalkValues(store, h, map, &values));
+    EXPECT_EQ(values, want) << "round " << round;
+    EXPECT_EQ(store->FreeFieldMap(map), 5);
+    EXPECT_EQ(store->CloseRootHandle(h), 5);
+    EXPECT_EQ(store->Close(), 5);
+    zav::TUlmarHL::Destroy(store);
+  }
+}
 
 
 // An append that outgrows the transaction log's last page links a new page

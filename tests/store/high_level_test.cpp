@@ -24,6 +24,7 @@ namespace {
 
 using zav::TUlmarHL;
 using zav_test::ReadText;
+using zav_test::WithFileLimit;
 
 const uint32_t kRootId[4] = {0x11, 0x22, 0x33, 0x44};
 
@@ -450,20 +451,6 @@ TEST_F(HighLevelTest, TheCloseGivesBackTheTemplateCacheAndTheNameChains) {
   EXPECT_EQ(s->TemplateCache, nullptr);
   EXPECT_EQ(s->TemplateNameChains['a'], nullptr);
   s->Root()->NextClassId = 1;
-}
-
-// Runs fn with the file size limited to limit bytes (SIGXFSZ ignored).
-template <typename F>
-void WithFileLimit(uint64_t limit, F fn) {
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = limit;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  fn();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
 }
 
 TEST_F(HighLevelTest, AFailingWriteFailsTheCreateOrTheBeginWriteAndIsReported) {

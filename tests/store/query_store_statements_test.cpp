@@ -5,8 +5,10 @@
 // IS_SUCH_TEMPLATE, with every refusal they report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,49 @@ TEST_F(StoreStatementTest, AStartThatFailsLeavesNoTransactionOpen) {
   Database();
   EXPECT_EQ(Run("CREATE COLLECTION a;"), "");
   EXPECT_EQ(Own()->trans, nullptr);
+}
+
+// A commit the store cannot write (every write to the file fails, as on a
+// disk that gives errors) is the COMMIT's error as well as the collection
+// layer's printed line, so that an ERR_OUT or a script's error handler
+// never takes it for success; the transaction is over all the same. Once
+// the file can be written again, commits go on.
+TEST_F(StoreStatementTest, ACommitTheFileRefusesIsTheCommitsError) {
+  Database();
+  EXPECT_EQ(Run("CREATE COLLECTION kept;"), "");
+  const std::string refused = "Couldn't commit transaction: ";
+  std::string out;
+  zav_test::WithFileLimit(zav::kStorePageBytes,
+                          [&] { out = Run("START TRANSACTION; CREATE COLLECTION inside; COMMIT;"); });
+  EXPECT_NE(out.find(refused), std::string::npos) << out;
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].rfind(refused, 0), 0u) << messages_[0];
+  EXPECT_EQ(zav::inScriptTxn, 0);
+  EXPECT_EQ(Own()->trans, nullptr);
+  EXPECT_EQ(Run("START TRANSACTION; CREATE COLLECTION later; COMMIT;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  const std::vector<std::string> names = Collections();
+  EXPECT_NE(std::find(names.begin(), names.end(), "later"), names.end());
+}
+
+// A collection whose registry row cannot be written (the file may grow no
+// further, as on a full disk) is not made, and its creation says so
+// rather than nothing, so that a script does not commit a transaction
+// that lacks it.
+TEST_F(StoreStatementTest, ACollectionTheFileCannotHoldIsNotMadeAndSaysSo) {
+  Database();
+  const auto size = static_cast<uint64_t>(std::filesystem::file_size(Path("q.ulm")));
+  std::string out;
+  std::string last;
+  zav_test::WithFileLimit(size, [&] {
+    for (int i = 0; i < 2000 && out.empty(); ++i) {
+      last = "c" + std::to_string(i);
+      out = Run("CREATE COLLECTION " + last + ";");
+    }
+  });
+  EXPECT_EQ(out.rfind("Couldn't create collection: ", 0), 0u) << out;
+  const std::vector<std::string> names = Collections();
+  EXPECT_EQ(std::find(names.begin(), names.end(), last), names.end()) << last;
 }
 
 // ---- Read-only stores ----------------------------------------------------------------
@@ -713,19 +758,22 @@ class LiteralShapeTest : public zav_test::StoreTest {
                                                     {"c d", 50}, {"0", 60},  {"7", 70},    {"AND", 80},
                                                     {"c\\ d", 55}};
     for (const auto& [name, size] : rows) {
-      Variant object = {zav::kTypeObject, e_.New(0, 1), 0};
-      auto* cell = reinterpret_cast<Variant*>(object.value);
-      Variant* nameCell = reinterpret_cast<Variant*>(object.value + Member(0));
-      *nameCell = {zav::kTypeString, 0, 0};
-      BuiltinStoreString(reinterpret_cast<zav::StringSlot*>(&nameCell->value), name, std::strlen(name));
-      (void)::AssignVariant(reinterpret_cast<Variant*>(object.value + Member(1)), &size, zav::kTypeInt, 0);
-      (void)cell;
-      cells_[kCells - 1] = object;
-      ASSERT_EQ(Run("INSERT Item INTO things OBJECT &8;"), "");
+      ASSERT_EQ(InsertItem(name, size), "");
       ASSERT_EQ(messages_, Messages{});
-      (void)::ReleaseVarObj(&cells_[kCells - 1].value);
-      cells_[kCells - 1] = Variant{};
     }
+  }
+  // Inserts a row of Item; what the insert printed.
+  std::string InsertItem(const char* name, int64_t size) {
+    Variant object = {zav::kTypeObject, e_.New(0, 1), 0};
+    Variant* nameCell = reinterpret_cast<Variant*>(object.value + Member(0));
+    *nameCell = {zav::kTypeString, 0, 0};
+    BuiltinStoreString(reinterpret_cast<zav::StringSlot*>(&nameCell->value), name, std::strlen(name));
+    (void)::AssignVariant(reinterpret_cast<Variant*>(object.value + Member(1)), &size, zav::kTypeInt, 0);
+    cells_[kCells - 1] = object;
+    const std::string out = Run("INSERT Item INTO things OBJECT &8;");
+    (void)::ReleaseVarObj(&cells_[kCells - 1].value);
+    cells_[kCells - 1] = Variant{};
+    return out;
   }
   void TearDown() override {
     zav::TCollection* c = zav::curConnection != nullptr ? zav::curConnection->collection : nullptr;
@@ -810,6 +858,24 @@ class LiteralShapeTest : public zav_test::StoreTest {
   uint64_t table_[kCells] = {};
   std::deque<std::string> places_;
 };
+
+// A DELETE whose deletions cannot all be written (the file may grow no
+// further, as on a full disk, and the rows' deletion records need new
+// pages) says so, as a refused save of UPDATE does, so that the script can
+// roll its transaction back rather than commit half a DELETE; rolled back,
+// every row is there.
+TEST_F(LiteralShapeTest, ADeleteThatCannotWriteEveryDeletionSaysSo) {
+  ASSERT_EQ(Run("START TRANSACTION;"), "");
+  for (int64_t i = 0; i < 300; ++i) ASSERT_EQ(InsertItem("many", 1000 + i), "");
+  ASSERT_EQ(Run("COMMIT;"), "");
+  ASSERT_EQ(messages_, Messages{});
+  const auto size = static_cast<uint64_t>(std::filesystem::file_size(Path("l.ulm")));
+  std::string out;
+  zav_test::WithFileLimit(size, [&] { out = Run("START TRANSACTION; DELETE FROM things WHERE Size gteq 1000;"); });
+  EXPECT_EQ(messages_, Messages{"Error on deleting object"}) << out;
+  EXPECT_EQ(Run("ROLLBACK;"), "");
+  EXPECT_EQ(RunFresh("SELECT a FROM things WHERE Size gteq 1000 TO &1;").rows.size(), 300u);
+}
 
 // Texts of one shape, each run once from its place: from the second on the
 // reading is kept by the shape, and every text gives what its own fresh

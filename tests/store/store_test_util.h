@@ -1,8 +1,12 @@
 // Shared helpers of the store tests: a scratch folder removed after each
 // test, whole-file reads, a fake clock for the error log and a store
-// object made with one plain root entry and its log settings.
+// object made with one plain root entry and its log settings, and a run
+// with the file size limited as on a full disk.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +22,21 @@
 #include "store/store.h"
 
 namespace zav_test {
+
+// Runs fn with the file size limited to limit bytes (SIGXFSZ ignored): a
+// write that would make a file longer fails, as on a full disk.
+template <typename F>
+void WithFileLimit(uint64_t limit, F fn) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  fn();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+}
 
 // The root entry the store-base tests attach: written as a new entry of
 // format version 11 under -enc2, else 9; attached by keeping its address
