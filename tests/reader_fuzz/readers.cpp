@@ -2,8 +2,10 @@
 // called straight, each input one call. ZAV_FUZZ_TARGET picks the reader:
 //   image  the decoders chosen by signature (PNG, JPEG, GIF);
 //   sbin   the image writers that read an SBIN object (x86-64 ELF and PE
-//          when its architecture word is 1, else the AArch64 executable and
-//          shared object);
+//          when its architecture word is 1, else the AArch64 executable,
+//          shared object and Mach-O image);
+//   link   the module linker on the object alone, then with the good object
+//          ZAV_FUZZ_BASE names after it (when set);
 //   query  the store's query parser and statements with no store open, on a
 //          block's four host variables (&1 to &4, each a word of its own;
 //          the compiler never passes another reference, so inputs with one
@@ -31,6 +33,8 @@
 #include "exec/values.h"
 #include "image/image.h"
 #include "link/elfpe/elfpe.h"
+#include "link/linker/module_linker.h"
+#include "link/macho/macho_state.h"
 #include "memory/memory.h"
 #include "persist/detail/arena_internal.h"
 #include "persist/persist.h"
@@ -41,7 +45,7 @@ namespace {
 
 using namespace zav;
 
-std::string g_target, g_dir;
+std::string g_target, g_dir, g_base;
 TQueryParser* g_parser = nullptr;
 std::vector<uint8_t> g_arenas[2];
 
@@ -82,7 +86,16 @@ void Sbin(const uint8_t* data, size_t size) {
   } else {
     (void)elfpe::SbinToElfArm64(in.c_str(), out.c_str(), "main");
     (void)elfpe::SbinToSoArm64(in.c_str(), out.c_str(), "main", nullptr);
+    (void)macho::SbinToMachO(in.c_str(), out.c_str(), "main");
   }
+}
+
+void Link(const uint8_t* data, size_t size) {
+  const std::string in = g_dir + "/in.sbin", out = g_dir + "/linked.sbin";
+  WriteFile(in, data, size);
+  const char* inputs[2] = {in.c_str(), g_base.c_str()};
+  (void)link::LinkSbinModules(inputs, 1, out.c_str());
+  if (!g_base.empty()) (void)link::LinkSbinModules(inputs, 2, out.c_str());
 }
 
 int Query(const uint8_t* data, size_t size) {
@@ -158,6 +171,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* target = getenv("ZAV_FUZZ_TARGET");
   const char* dir = getenv("ZAV_FUZZ_DIR");
   g_target = target != nullptr ? target : "image";
+  const char* base = getenv("ZAV_FUZZ_BASE");
+  g_base = base != nullptr ? base : "";
   g_dir = std::string(dir != nullptr ? dir : "/tmp") + "/zav-fuzz-" + std::to_string(getpid());
   mkdir(g_dir.c_str(), 0700);
   // The readers run as on a script thread: an executive of their own.
@@ -176,6 +191,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_target == "sbin") Sbin(data, size);
+  else if (g_target == "link") Link(data, size);
   else if (g_target == "query") return Query(data, size);
   else if (g_target == "pack") Pack(data, size);
   else if (g_target == "arena") return Arena(data, size);
