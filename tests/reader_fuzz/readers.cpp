@@ -6,6 +6,9 @@
 //          shared object and Mach-O image);
 //   link   the module linker on the object alone, then with the good object
 //          ZAV_FUZZ_BASE names after it (when set);
+//   text   the INI reader on the input as a whole text (each key's value
+//          read as numbers, section 1 put back into the text and cut out
+//          of it again), and the Base64 decoder on it;
 //   query  the store's query parser and statements with no store open, on a
 //          block's four host variables (&1 to &4, each a word of its own;
 //          the compiler never passes another reference, so inputs with one
@@ -28,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "builtins/builtins.h"
+#include "builtins/text/text_builtins.h"
 #include "exec/executive.h"
 #include "exec/threads.h"
 #include "exec/values.h"
@@ -96,6 +101,32 @@ void Link(const uint8_t* data, size_t size) {
   const char* inputs[2] = {in.c_str(), g_base.c_str()};
   (void)link::LinkSbinModules(inputs, 1, out.c_str());
   if (!g_base.empty()) (void)link::LinkSbinModules(inputs, 2, out.c_str());
+}
+
+void Text(const uint8_t* data, size_t size) {
+  std::vector<char> text(data, data + size);
+  text.push_back(0);
+  auto* ini = new (AllocS(sizeof(TIniText))) TIniText();
+  ini->ParseText(text.data(), text.size());
+  for (uint64_t n = 1; n <= ini->SectionCount(); ++n) {
+    TIniSection* section = ini->GetSection(n);
+    for (uint64_t k = 1; k <= section->KeyCount(); ++k) {
+      (void)section->IniGetValueInt(k);
+      (void)section->IniGetValueFloat(k);
+    }
+  }
+  if (TIniSection* first = ini->GetSection(1)) {
+    auto* copy = static_cast<char*>(AllocS(text.size()));
+    std::memcpy(copy, text.data(), text.size());
+    char* replaced = first->ReplaceInText(copy, size);
+    if (replaced != nullptr) {
+      char* removed = first->RemoveFromText(replaced, std::strlen(replaced));
+      FreeS(removed != nullptr ? removed : replaced);
+    }
+  }
+  ini->Destroy();
+  std::vector<uint8_t> out(size + 1);
+  (void)Base64Decode(text.data(), size, out.data());
 }
 
 int Query(const uint8_t* data, size_t size) {
@@ -192,6 +223,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_target == "sbin") Sbin(data, size);
   else if (g_target == "link") Link(data, size);
+  else if (g_target == "text") Text(data, size);
   else if (g_target == "query") return Query(data, size);
   else if (g_target == "pack") Pack(data, size);
   else if (g_target == "arena") return Arena(data, size);
