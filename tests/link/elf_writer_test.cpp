@@ -1,7 +1,6 @@
 // The x86-64 ELF writer on hand-made SBIN objects: intake checks, the code
 // passes, the image's structure as readelf and objdump see it, checked
 // output and the build-id stamp.
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -384,13 +383,7 @@ TEST_F(ElfWriter, AnEntryOrInitialiserOutsideTheCodeIsRefused) {
 // run answered and whether it found the entry at 0x20, then what it
 // printed there.
 void WriteInASmallAddressSpace(const std::string& sbin, const std::string& image, int64_t stub) {
-  long mapped = 0;
-  FILE* statm = fopen("/proc/self/statm", "r");
-  if (statm == nullptr || fscanf(statm, "%ld", &mapped) != 1) exit(4);
-  fclose(statm);
-  struct rlimit lim;
-  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(mapped) * 4096 + (rlim_t{64} << 20);
-  if (setrlimit(RLIMIT_AS, &lim) != 0) exit(5);
+  CapAddressSpace(64 << 8);
   const Written r = Write(sbin, image, "main", 0, stub);
   const bool found = r.out.find("SbinToElf: entry symbol 'main' resolved to offset 0x20\n") != std::string::npos;
   fprintf(stderr, "result %d, entry %s\n%s", static_cast<int>(r.result), found ? "found" : "not found",
