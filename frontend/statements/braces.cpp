@@ -359,6 +359,16 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
   BlockNode* stray = savedLast != nullptr ? savedLast->next : p->levelFirst;
   if (stray != nullptr && stray != cls->savedFirst) {
     if (savedLast != nullptr) savedLast->next = nullptr;
+    // A class whose body opened inside a block (an error the braces
+    // report) leaves them among the block's children: they leave the
+    // block's list too, or the block would free them again.
+    BlockNode* opener = p->parentNode;
+    if (opener != nullptr && savedLast == nullptr && opener->firstChild == stray) {
+      opener->firstChild = nullptr;
+      opener->lastChild = nullptr;
+    } else if (opener != nullptr && savedLast != nullptr && savedLast->savedParentNode == opener) {
+      opener->lastChild = savedLast;
+    }
     FreeBlockTree(p, stray);
   }
   p->levelFirst = cls->savedFirst;
