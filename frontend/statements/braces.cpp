@@ -449,6 +449,21 @@ void CloseFunctionBody(TSyntax* s, TPardex* p) {
 
 }  // namespace
 
+void AbandonClassHeader(TSyntax* s, TPardex* p) {
+  ClassRecord* cls = p->currentClass;
+  if (cls == p->frontContext->DeclWords.localStruct) {
+    // A type local to a function: its end gives the function's state back.
+    (void)CloseClassBody(s, p, cls);
+    ClearContexts(s);
+    return;
+  }
+  cls->bodyState = 0;
+  p->currentClass = cls->enclosing;
+  p->classKind = cls->enclosing != nullptr ? cls->enclosing->kind : 0;
+  p->conditionFlag = 0;
+  ClearContexts(s);
+}
+
 // The steps in their order.
 int64_t OnRightBrace(TSyntax* record, IrpNode*) {
   TSyntax* s = record;
@@ -460,19 +475,8 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
   // A class header whose body never opened: refused, and the class is
   // current no longer, so that the levels it saved are left as they are.
   if (s->context == p->ctxClassHeader && IsRecord(p->currentClass)) {
-    ClassRecord* cls = p->currentClass;
     ReportUnexpected(s, "Unexpected '}'");
-    if (cls == p->frontContext->DeclWords.localStruct) {
-      // A type local to a function: its end gives the function's state back.
-      (void)CloseClassBody(s, p, cls);
-      ClearContexts(s);
-      return ScanError;
-    }
-    cls->bodyState = 0;
-    p->currentClass = cls->enclosing;
-    p->classKind = cls->enclosing != nullptr ? cls->enclosing->kind : 0;
-    p->conditionFlag = 0;
-    ClearContexts(s);
+    AbandonClassHeader(s, p);
     return ScanError;
   }
 
