@@ -390,6 +390,17 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
     p->headerState = w.savedHeaderState;
     w.localStruct = nullptr;
     w.savedFunction = nullptr;
+    if (w.outerLocalCount != 0) {
+      // The local structure whose method held this one is current again.
+      const DeclWords::OuterLocalType& o = w.outerLocals[--w.outerLocalCount];
+      w.localStruct = o.localStruct;
+      w.savedFunction = o.function;
+      w.savedLevelFirst = o.levelFirst;
+      w.savedLevelLast = o.levelLast;
+      w.savedParentFirst = o.parentFirst;
+      w.savedParentNode = o.parentNode;
+      w.savedHeaderState = o.headerState;
+    }
     const uint64_t n = PrsStrLen(cls->name);
     if (native && n != 0 && n < kMaxLocalStructName && s->context != p->ctxTypedef &&
         cls->forward == 0 && p->frontContext->Punctuation.typedefStructOpen == 0) {
