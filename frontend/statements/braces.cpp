@@ -87,7 +87,12 @@ void OpenTypedefStructBody(TSyntax* s, TPardex* p) {
   cls->savedLast = p->levelLast;
   p->frontContext->Punctuation.typedefStructOpen = 1;
   p->frontContext->Punctuation.typedefStructRecord = cls;
-  if (cls == p->frontContext->DeclWords.pendingLocalStruct) SaveDeclState(p, cls);
+  // Inside a function body the struct's body is read as at file scope, as
+  // a class's is, and the function's levels come back at its "}".
+  if (cls == p->frontContext->DeclWords.pendingLocalStruct ||
+      (!IsNative(p) && words::IsFunctionRecord(p->currentFunction))) {
+    SaveDeclState(p, cls);
+  }
 }
 
 // Step 12: the body of the statement that is pending or whose header
