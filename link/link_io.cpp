@@ -244,6 +244,16 @@ int64_t LinkFSeek(int64_t handle, int64_t offset, int64_t whence) {
 
 int64_t LinkFTell(int64_t handle) { return RawFileTell(handle); }
 
+uint64_t LinkFBytesHeld(int64_t handle, uint64_t offset, uint64_t limit) {
+  const int64_t at = RawFileTell(handle);
+  const int64_t end = at >= 0 ? RawFileSeek(handle, 0, 2) : -1;
+  if (at >= 0) (void)RawFileSeek(handle, at, 0);
+  if (end < 0) return limit;
+  const auto size = static_cast<uint64_t>(end);
+  if (offset >= size) return 0;
+  return size - offset < limit ? size - offset : limit;
+}
+
 LinkWholeRead LinkReadWholeFile(const char* path, uint64_t least, uint64_t extra, uint8_t** out,
                                 uint64_t* size) {
   *out = nullptr;

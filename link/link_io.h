@@ -87,6 +87,11 @@ int64_t LinkFPuts(int64_t handle, const char* text);
 // Always 0 (a failed seek is not reported).
 int64_t LinkFSeek(int64_t handle, int64_t offset, int64_t whence);
 int64_t LinkFTell(int64_t handle);
+// The bytes the file holds from offset on, at most limit: what a table
+// whose size a header names can take from it, told before any block is
+// asked for it. The file's position stays; limit where the file's size
+// cannot be told (a pipe).
+uint64_t LinkFBytesHeld(int64_t handle, uint64_t offset, uint64_t limit);
 // What LinkReadWholeFile found: the file read, or why not.
 enum class LinkWholeRead { kRead, kNotOpened, kTooShort, kNoBuffer, kShortRead };
 // The whole file at path in one read into a new LinkAlloc block of its

@@ -9,7 +9,8 @@
 // sequence number n goes on counting for the whole process, so a name is
 // never made twice. Before the body of such a type SaveDeclState keeps the
 // function context, which the "}" of the body restores: the body is read
-// as at file scope.
+// as at file scope. A local structure declared in a method of another
+// keeps the outer one's context on a short stack for its own "}".
 #include "frontend/detail/word_handler.h"
 #include "frontend/front_context.h"
 
@@ -82,6 +83,17 @@ int64_t EnterFunctionLocalType(TPardex* parser, ClassRecord* cls, const char* ta
 
 void SaveDeclState(TPardex* parser, ClassRecord* cls) {
   DeclWords& w = parser->frontContext->DeclWords;
+  if (w.localStruct != nullptr && w.localStruct != cls) {
+    // The body of another local structure is open: its context waits
+    // until this one's body has ended.
+    if (w.outerLocalCount >= DeclWords::kMaxOuterLocalTypes) {
+      (void)ReportUnexpected(parser->scanner, "function-local types nested too deeply");
+      return;
+    }
+    DeclWords::OuterLocalType& o = w.outerLocals[w.outerLocalCount++];
+    o = {w.localStruct, w.savedFunction, w.savedLevelFirst, w.savedLevelLast,
+         w.savedParentFirst, w.savedParentNode, w.savedHeaderState};
+  }
   w.localStruct = cls;
   w.pendingLocalStruct = nullptr;
   w.savedFunction = parser->currentFunction;

@@ -65,6 +65,21 @@ struct DeclWords {
   BlockNode* savedParentFirst;
   BlockNode* savedParentNode;
   int64_t savedHeaderState;
+  // The contexts of the local structures whose bodies a nested one's body
+  // interrupts (a method of a local class declaring a class of its own),
+  // innermost last: the nested body's "}" puts the next one back.
+  struct OuterLocalType {
+    ClassRecord* localStruct;
+    FuncRecord* function;
+    BlockNode* levelFirst;
+    BlockNode* levelLast;
+    BlockNode* parentFirst;
+    BlockNode* parentNode;
+    int64_t headerState;
+  };
+  static constexpr uint64_t kMaxOuterLocalTypes = 32;
+  uint64_t outerLocalCount;
+  OuterLocalType outerLocals[kMaxOuterLocalTypes];
 };
 
 constexpr uint64_t kAttrForceAlign = 1;  // force_align_arg_pointer pending

@@ -88,7 +88,12 @@ void OpenTypedefStructBody(TSyntax* s, TPardex* p) {
   cls->savedLast = p->levelLast;
   p->frontContext->Punctuation.typedefStructOpen = 1;
   p->frontContext->Punctuation.typedefStructRecord = cls;
-  if (cls == p->frontContext->DeclWords.pendingLocalStruct) SaveDeclState(p, cls);
+  // Inside a function body the struct's body is read as at file scope, as
+  // a class's is, and the function's levels come back at its "}".
+  if (cls == p->frontContext->DeclWords.pendingLocalStruct ||
+      (!IsNative(p) && words::IsFunctionRecord(p->currentFunction))) {
+    SaveDeclState(p, cls);
+  }
 }
 
 // Step 12: the body of the statement that is pending or whose header
@@ -360,6 +365,16 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
   BlockNode* stray = savedLast != nullptr ? savedLast->next : p->levelFirst;
   if (stray != nullptr && stray != cls->savedFirst) {
     if (savedLast != nullptr) savedLast->next = nullptr;
+    // A class whose body opened inside a block (an error the braces
+    // report) leaves them among the block's children: they leave the
+    // block's list too, or the block would free them again.
+    BlockNode* opener = p->parentNode;
+    if (opener != nullptr && savedLast == nullptr && opener->firstChild == stray) {
+      opener->firstChild = nullptr;
+      opener->lastChild = nullptr;
+    } else if (opener != nullptr && savedLast != nullptr && savedLast->savedParentNode == opener) {
+      opener->lastChild = savedLast;
+    }
     FreeBlockTree(p, stray);
   }
   p->levelFirst = cls->savedFirst;
@@ -381,6 +396,17 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
     p->headerState = w.savedHeaderState;
     w.localStruct = nullptr;
     w.savedFunction = nullptr;
+    if (w.outerLocalCount != 0) {
+      // The local structure whose method held this one is current again.
+      const DeclWords::OuterLocalType& o = w.outerLocals[--w.outerLocalCount];
+      w.localStruct = o.localStruct;
+      w.savedFunction = o.function;
+      w.savedLevelFirst = o.levelFirst;
+      w.savedLevelLast = o.levelLast;
+      w.savedParentFirst = o.parentFirst;
+      w.savedParentNode = o.parentNode;
+      w.savedHeaderState = o.headerState;
+    }
     const uint64_t n = PrsStrLen(cls->name);
     if (native && n != 0 && n < kMaxLocalStructName && s->context != p->ctxTypedef &&
         cls->forward == 0 && p->frontContext->Punctuation.typedefStructOpen == 0) {
@@ -440,6 +466,21 @@ void CloseFunctionBody(TSyntax* s, TPardex* p) {
 
 }  // namespace
 
+void AbandonClassHeader(TSyntax* s, TPardex* p) {
+  ClassRecord* cls = p->currentClass;
+  if (cls == p->frontContext->DeclWords.localStruct) {
+    // A type local to a function: its end gives the function's state back.
+    (void)CloseClassBody(s, p, cls);
+    ClearContexts(s);
+    return;
+  }
+  cls->bodyState = 0;
+  p->currentClass = cls->enclosing;
+  p->classKind = cls->enclosing != nullptr ? cls->enclosing->kind : 0;
+  p->conditionFlag = 0;
+  ClearContexts(s);
+}
+
 // The steps in their order.
 int64_t OnRightBrace(TSyntax* record, IrpNode*) {
   TSyntax* s = record;
@@ -451,19 +492,8 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
   // A class header whose body never opened: refused, and the class is
   // current no longer, so that the levels it saved are left as they are.
   if (s->context == p->ctxClassHeader && IsRecord(p->currentClass)) {
-    ClassRecord* cls = p->currentClass;
     ReportUnexpected(s, "Unexpected '}'");
-    if (cls == p->frontContext->DeclWords.localStruct) {
-      // A type local to a function: its end gives the function's state back.
-      (void)CloseClassBody(s, p, cls);
-      ClearContexts(s);
-      return ScanError;
-    }
-    cls->bodyState = 0;
-    p->currentClass = cls->enclosing;
-    p->classKind = cls->enclosing != nullptr ? cls->enclosing->kind : 0;
-    p->conditionFlag = 0;
-    ClearContexts(s);
+    AbandonClassHeader(s, p);
     return ScanError;
   }
 

@@ -82,6 +82,11 @@ int64_t FreeDroppedBody(TPardex* parser, FuncRecord* function);
 // A pending else whose body starts with a keyword that does not end like
 // an ordinary statement: its else node (kind 2) opens as a brace-less body.
 void OpenPendingElseBody(TPardex* parser);
+// A class header whose body never opened, refused at the "}" or ";" that
+// ends it (reported by the caller): the class is current no longer, and a
+// type local to a function gives the function's state back, so that the
+// levels the header saved are left as they are. The contexts are cleared.
+void AbandonClassHeader(TSyntax* record, TPardex* parser);
 // Clears the declaration modifiers of the statement: export, thread,
 // extern or import, infile, outfile or GLOBAL.
 void ClearDeclModifiers(TPardex* parser);

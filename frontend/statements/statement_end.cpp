@@ -14,6 +14,7 @@
 #include "frontend/classes/class_semantics.h"
 #include "frontend/detail/word_handler.h"
 #include "frontend/front_context.h"
+#include "frontend/statements/punctuation.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -165,8 +166,13 @@ int64_t RefuseSemicolon(TSyntax* s, TPardex* p) {
     }
     return ScanError;
   }
+  // The header of a type local to a function that the ";" ends before its
+  // body opened gives the function's state back, as a "}" there does.
+  const bool localHeader = s->context == p->ctxClassHeader && IsRecord(p->currentClass) &&
+                           p->currentClass == p->frontContext->DeclWords.localStruct;
   ReportUnexpected(s, "Unexpected ';'");
-  ClearContexts(s);
+  if (localHeader) AbandonClassHeader(s, p);
+  else ClearContexts(s);
   return ScanError;
 }
 

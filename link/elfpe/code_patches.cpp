@@ -157,6 +157,11 @@ int64_t CheckPeStackFrames(ElfRun& run) {
   return errors == 0 ? 1 : 0;
 }
 
+bool RelocationTablesHeld(int64_t file, const SbinHeader& h) {
+  const uint64_t tables = uint64_t{h.relocCount} * kSbinRelocBytes + uint64_t{h.symbolCount} * kSbinSymbolBytes;
+  return LinkFBytesHeld(file, kSbinHeaderBytes + h.codeSize + h.dataSize, tables) == tables;
+}
+
 int64_t PlaceThreadLocals(ElfRun& run, int64_t file) {
   const SbinHeader& h = run.h;
   const uint32_t syms = h.symbolCount;
@@ -178,7 +183,9 @@ int64_t PlaceThreadLocals(ElfRun& run, int64_t file) {
   }
   for (uint32_t k = 0; k < syms; ++k) twin[k] = -1;
   char* names = nullptr;
-  if (h.stringsSize != 0) {
+  // A string table the file cannot hold whole gives no names, as one that
+  // reads short does.
+  if (h.stringsSize != 0 && LinkFBytesHeld(file, StringTableOffset(h), h.stringsSize) == h.stringsSize) {
     const int64_t back = LinkFTell(file);
     LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
     names = static_cast<char*>(LinkAlloc(uint64_t{h.stringsSize} + 1));
@@ -308,9 +315,10 @@ void PlaceBss(ElfRun& run) {
   const uint64_t dataAddress = kTextAddress + run.g + h.codeSize + run.gap;
   uint32_t count = 0;
   const int64_t file = LinkFOpen(run.sbinPath, 0);
-  auto* relocs = static_cast<SbinReloc*>(LinkCalloc(h.relocCount, kSbinRelocBytes));
-  auto* syms = static_cast<SbinSymbol*>(LinkCalloc(h.symbolCount, kSbinSymbolBytes));
-  if (file != 0 && relocs != nullptr && syms != nullptr) {
+  const bool held = file != 0 && RelocationTablesHeld(file, h);
+  auto* relocs = static_cast<SbinReloc*>(held ? LinkCalloc(h.relocCount, kSbinRelocBytes) : nullptr);
+  auto* syms = static_cast<SbinSymbol*>(held ? LinkCalloc(h.symbolCount, kSbinSymbolBytes) : nullptr);
+  if (relocs != nullptr && syms != nullptr) {
     LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize), 0);
     const bool read = LinkFRead(relocs, kSbinRelocBytes, h.relocCount, file) == h.relocCount &&
                       LinkFRead(syms, kSbinSymbolBytes, h.symbolCount, file) == h.symbolCount;
@@ -356,10 +364,13 @@ int64_t ApplyDataPointerRelocations(ElfRun& run) {
   const SbinHeader& h = run.h;
   if (run.stub == 0 || h.dataSize == 0 || run.data == nullptr || h.relocCount == 0) return 1;
   const int64_t file = LinkFOpen(run.sbinPath, 0);
-  auto* relocs = static_cast<SbinReloc*>(file != 0 ? LinkCalloc(h.relocCount, kSbinRelocBytes) : nullptr);
+  const uint64_t relocsAt = kSbinHeaderBytes + h.codeSize + h.dataSize;
+  const uint64_t relocBytes = uint64_t{h.relocCount} * kSbinRelocBytes;
+  const bool held = file != 0 && LinkFBytesHeld(file, relocsAt, relocBytes) == relocBytes;
+  auto* relocs = static_cast<SbinReloc*>(held ? LinkCalloc(h.relocCount, kSbinRelocBytes) : nullptr);
   bool read = false;
   if (relocs != nullptr) {
-    LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize), 0);
+    LinkFSeek(file, static_cast<int64_t>(relocsAt), 0);
     read = LinkFRead(relocs, kSbinRelocBytes, h.relocCount, file) == h.relocCount;
   }
   if (read) {

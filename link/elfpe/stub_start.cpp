@@ -44,7 +44,7 @@ bool StubInitOn() { return platform_getenv("STUBINIT_ON") != nullptr; }
 // A data word that the image gives a start-up cell: a SYM_DATA symbol of
 // the data section past the data, or on a word that reads 0, -1 or
 // 0x200000000; never the data anchor or the thread word.
-bool IsStubInitCandidate(const ElfRun& run, const SbinSymbol& s, const char* names) {
+bool IsStubInitCandidate(const ElfRun& run, const SbinSymbol& s, const SymbolTables& t) {
   const uint64_t d = run.h.dataSize;
   if (s.kind != kSbinKindData || s.section != kSbinSectionData) return false;
   bool empty = s.value >= d;
@@ -53,8 +53,8 @@ bool IsStubInitCandidate(const ElfRun& run, const SbinSymbol& s, const char* nam
     empty = word == 0 || word == ~uint64_t{0} || word == 0x200000000;
   }
   if (!empty) return false;
-  if (s.name < run.h.stringsSize) {
-    const char* name = names + s.name;
+  if (s.name < t.namesLength) {
+    const char* name = t.names + s.name;
     if (LinkStrCmp(name, kDataAnchor) == 0 || LinkStrCmp(name, kThreadWord) == 0) return false;
   }
   return true;
@@ -101,11 +101,10 @@ uint64_t PeEmitImportCall(uint8_t* buffer, uint64_t p, uint64_t index, uint64_t*
   return p + 6;
 }
 
-int64_t CollectStubInitSlots(ElfRun& run, const SbinSymbol* syms, const char* names) {
-  const uint32_t count = run.h.symbolCount;
+int64_t CollectStubInitSlots(ElfRun& run, const SymbolTables& t) {
   uint64_t candidates = 0;
-  for (uint32_t k = 0; k < count; ++k)
-    if (IsStubInitCandidate(run, syms[k], names)) ++candidates;
+  for (uint64_t k = 0; k < t.count; ++k)
+    if (IsStubInitCandidate(run, t.syms[k], t)) ++candidates;
   if (candidates == 0) return 1;
   run.slots = static_cast<uint32_t*>(LinkCalloc(candidates, sizeof(uint32_t)));
   if (run.slots == nullptr) {
@@ -113,9 +112,9 @@ int64_t CollectStubInitSlots(ElfRun& run, const SbinSymbol* syms, const char* na
                      static_cast<unsigned long long>(candidates));
     return 0;
   }
-  for (uint32_t k = 0; k < count; ++k) {
-    if (!IsStubInitCandidate(run, syms[k], names)) continue;
-    const auto offset = static_cast<uint32_t>(syms[k].value);
+  for (uint64_t k = 0; k < t.count; ++k) {
+    if (!IsStubInitCandidate(run, t.syms[k], t)) continue;
+    const auto offset = static_cast<uint32_t>(t.syms[k].value);
     bool seen = false;
     for (uint32_t i = 0; i < run.slotCount && !seen; ++i) seen = run.slots[i] == offset;
     if (!seen) run.slots[run.slotCount++] = offset;

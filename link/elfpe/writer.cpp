@@ -70,6 +70,10 @@ int64_t Intake(ElfRun& run, int64_t file) {
     }
   }
   if (h.relocCount > 0 && h.symbolCount > 0 && run.code != nullptr) {
+    // Tables that run past the file's end would read short: they are
+    // skipped as that read is, before blocks of the sizes the header
+    // names are asked for.
+    if (!RelocationTablesHeld(file, h)) return 1;
     run.relocs = static_cast<SbinReloc*>(LinkCalloc(h.relocCount, kSbinRelocBytes));
     run.symbols = static_cast<SbinSymbol*>(LinkCalloc(h.symbolCount, kSbinSymbolBytes));
     if (run.relocs == nullptr || run.symbols == nullptr ||
@@ -108,14 +112,19 @@ int64_t CheckBoundCalls(const ElfRun& run, int64_t file) {
   const SbinHeader& h = run.h;
   if (h.importCount == 0 || run.code == nullptr) return 1;
   const uint64_t at = StringTableOffset(h) - uint64_t{h.importCount} * kSbinImportBytes;
+  // Import records past the file's end leave every site unchecked, as a
+  // short read of them does; names past it read as none.
+  const uint64_t recordBytes = uint64_t{h.importCount} * kSbinImportBytes;
+  if (LinkFBytesHeld(file, at, recordBytes) < recordBytes) return 1;
+  const uint64_t held = LinkFBytesHeld(file, StringTableOffset(h), h.stringsSize);
   auto* records = static_cast<uint8_t*>(LinkCalloc(h.importCount, kSbinImportBytes));
-  auto* names = static_cast<char*>(LinkAlloc(uint64_t{h.stringsSize} + 1));
+  auto* names = static_cast<char*>(LinkAlloc(held + 1));
   int64_t result = 1;
   if (records != nullptr && names != nullptr) {
     LinkFSeek(file, static_cast<int64_t>(at), 0);
     const bool read = LinkFRead(records, kSbinImportBytes, h.importCount, file) == h.importCount;
     LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
-    const uint64_t got = h.stringsSize != 0 ? LinkFRead(names, 1, h.stringsSize, file) : 0;
+    const uint64_t got = held != 0 ? LinkFRead(names, 1, held, file) : 0;
     names[got] = 0;
     constexpr uint32_t kOtherForms = kImportNativeSlot | kImportDataSlot;
     for (uint32_t k = 0; read && k < h.importCount; ++k) {
@@ -145,20 +154,30 @@ int64_t CheckBoundCalls(const ElfRun& run, int64_t file) {
   return result;
 }
 
-// The input's symbol table and its string table (NUL-ended behind its
-// stringsSize bytes) into two new blocks: true when both could be had.
-// The caller frees both blocks, whatever the answer.
-bool ReadSymbolTables(int64_t file, const SbinHeader& h, SbinSymbol** syms, char** names) {
-  *syms = static_cast<SbinSymbol*>(LinkCalloc(h.symbolCount, kSbinSymbolBytes));
-  *names = static_cast<char*>(LinkAlloc(uint64_t{h.stringsSize} + 1));
-  if (*syms == nullptr || *names == nullptr) return false;
-  LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize +
-                                       uint64_t{h.relocCount} * kSbinRelocBytes),
-            0);
-  LinkFRead(*syms, kSbinSymbolBytes, h.symbolCount, file);
+// The input's symbol table and its string table into two new blocks, as
+// far as the file holds them: the whole records there (a header may name
+// any count, and nothing is asked for past the file's end) and the names
+// read, NUL-ended behind them. True when both blocks could be had; the
+// caller frees them (FreeSymbolTables), whatever the answer.
+bool ReadSymbolTables(int64_t file, const SbinHeader& h, SymbolTables* t) {
+  const uint64_t symbolsAt = kSbinHeaderBytes + h.codeSize + h.dataSize + uint64_t{h.relocCount} * kSbinRelocBytes;
+  t->count = LinkFBytesHeld(file, symbolsAt, uint64_t{h.symbolCount} * kSbinSymbolBytes) / kSbinSymbolBytes;
+  const uint64_t held = LinkFBytesHeld(file, StringTableOffset(h), h.stringsSize);
+  t->syms = static_cast<SbinSymbol*>(LinkCalloc(t->count, kSbinSymbolBytes));
+  t->names = static_cast<char*>(LinkAlloc(held + 1));
+  if (t->syms == nullptr || t->names == nullptr) return false;
+  LinkFSeek(file, static_cast<int64_t>(symbolsAt), 0);
+  t->count = t->count != 0 ? LinkFRead(t->syms, kSbinSymbolBytes, t->count, file) : 0;
   LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
-  LinkFRead(*names, 1, h.stringsSize, file);
+  t->namesLength = held != 0 ? LinkFRead(t->names, 1, held, file) : 0;
+  t->names[t->namesLength] = 0;
   return true;
+}
+
+void FreeSymbolTables(SymbolTables& t) {
+  LinkFree(t.syms);
+  LinkFree(t.names);
+  t = SymbolTables{};
 }
 
 void ReadDbge(ElfRun& run, int64_t file) {
@@ -186,17 +205,16 @@ int64_t FindEntry(ElfRun& run, int64_t file, const char* entryName) {
   const SbinHeader& h = run.h;
   run.entry = h.entryOffset;
   if (entryName == nullptr || entryName[0] == 0 || h.symbolCount == 0 || h.stringsSize == 0) return 1;
-  SbinSymbol* syms = nullptr;
-  char* names = nullptr;
-  const bool tables = ReadSymbolTables(file, h, &syms, &names);
+  SymbolTables t;
+  const bool tables = ReadSymbolTables(file, h, &t);
   bool found = false;
   int64_t result = 1;
   if (tables) {
     const uint64_t wanted = LinkStrLen(entryName);
-    for (uint32_t k = 0; k < h.symbolCount; ++k) {
-      const SbinSymbol& s = syms[k];
-      if (s.kind != kSbinKindFunction || s.section != kSbinSectionCode || s.name >= h.stringsSize) continue;
-      const char* name = names + s.name;
+    for (uint64_t k = 0; k < t.count; ++k) {
+      const SbinSymbol& s = t.syms[k];
+      if (s.kind != kSbinKindFunction || s.section != kSbinSectionCode || s.name >= t.namesLength) continue;
+      const char* name = t.names + s.name;
       const uint64_t base = SymbolBaseLength(name);
       if (!found && base == wanted && LinkStrNCmp(name, entryName, base) == 0) {
         run.entry = s.value;
@@ -215,11 +233,10 @@ int64_t FindEntry(ElfRun& run, int64_t file, const char* entryName) {
                          static_cast<unsigned long long>(run.runtimeInit));
       }
     }
-    result = CollectStubInitSlots(run, syms, names);
+    result = CollectStubInitSlots(run, t);
   }
   if (!found) platform_fprintf(platform_stderr, "SbinToElf: entry symbol '%s' not found\n", entryName);
-  LinkFree(syms);
-  LinkFree(names);
+  FreeSymbolTables(t);
   return result;
 }
 
@@ -410,16 +427,12 @@ void WriteLinkMap(const ElfRun& run) {
   if (path == nullptr || h.symbolCount == 0) return;
   const int64_t map = LinkFOpen(path, 1);
   const int64_t file = LinkFOpen(run.sbinPath, 0);
-  auto* syms = static_cast<SbinSymbol*>(map != 0 && file != 0 ? LinkCalloc(h.symbolCount, kSbinSymbolBytes) : nullptr);
-  auto* names = static_cast<char*>(syms != nullptr ? LinkAlloc(uint64_t{h.stringsSize} + 1) : nullptr);
-  if (names != nullptr) {
-    LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize +
-                                         uint64_t{h.relocCount} * kSbinRelocBytes),
-              0);
-    const uint64_t k = LinkFRead(syms, kSbinSymbolBytes, h.symbolCount, file);
-    LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
-    const uint64_t b = h.stringsSize != 0 ? LinkFRead(names, 1, h.stringsSize, file) : 0;
-    names[b] = 0;
+  SymbolTables t;
+  if (map != 0 && file != 0 && ReadSymbolTables(file, h, &t)) {
+    const uint64_t k = t.count;
+    const uint64_t b = t.namesLength;
+    const SbinSymbol* syms = t.syms;
+    const char* names = t.names;
     const uint64_t codeAddress = kTextAddress + run.g;
     const uint64_t dataAddress = codeAddress + h.codeSize + run.gap;
     char line[1024];
@@ -436,8 +449,7 @@ void WriteLinkMap(const ElfRun& run) {
     }
     platform_eprintf("SbinToElf: LINKMAP written: %s (%u symbols)\n", path, static_cast<unsigned>(k));
   }
-  LinkFree(syms);
-  LinkFree(names);
+  FreeSymbolTables(t);
   if (map != 0) LinkFClose(map);
   if (file != 0) LinkFClose(file);
 }
@@ -453,15 +465,14 @@ void ResolveCopSlots(const ElfRun& run, uint64_t* exec, uint64_t codeBase) {
     LinkFClose(file);
     return;
   }
-  SbinSymbol* syms = nullptr;
-  char* names = nullptr;
-  const bool tables = ReadSymbolTables(file, h, &syms, &names);
+  SymbolTables t;
+  const bool tables = ReadSymbolTables(file, h, &t);
   int resolved = 0;
   if (tables) {
-    for (uint32_t k = 0; k < h.symbolCount; ++k) {
-      const SbinSymbol& s = syms[k];
+    for (uint64_t k = 0; k < t.count; ++k) {
+      const SbinSymbol& s = t.syms[k];
       if (s.kind != kSbinKindFunction || s.section != kSbinSectionCode) continue;
-      const char* name = s.name < h.stringsSize ? names + s.name : "";
+      const char* name = s.name < t.namesLength ? t.names + s.name : "";
       const int64_t slot = CopSlotOfName(name, SymbolBaseLength(name));
       if (slot < 0) continue;
       exec[slot] = codeBase + s.value;
@@ -469,8 +480,7 @@ void ResolveCopSlots(const ElfRun& run, uint64_t* exec, uint64_t codeBase) {
     }
     if (resolved >= 1) platform_eprintf("SbinToElf: resolved %d COP slots to native functions\n", resolved);
   }
-  LinkFree(syms);
-  LinkFree(names);
+  FreeSymbolTables(t);
   LinkFClose(file);
 }
 

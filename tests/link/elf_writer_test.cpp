@@ -378,6 +378,56 @@ TEST_F(ElfWriter, AnEntryOrInitialiserOutsideTheCodeIsRefused) {
   }
 }
 
+// Runs the writer in a death-test child whose address space holds only
+// 64 MB more than it has mapped, and says on the error stream what the
+// run answered and whether it found the entry at 0x20, then what it
+// printed there.
+void WriteInASmallAddressSpace(const std::string& sbin, const std::string& image, int64_t stub) {
+  CapAddressSpace(64 << 8);
+  const Written r = Write(sbin, image, "main", 0, stub);
+  const bool found = r.out.find("SbinToElf: entry symbol 'main' resolved to offset 0x20\n") != std::string::npos;
+  fprintf(stderr, "result %d, entry %s\n%s", static_cast<int>(r.result), found ? "found" : "not found",
+          r.err.c_str());
+  exit(0);
+}
+
+// A header may name counts and sizes that no file of its size holds: the
+// writer reads what the file has and asks for no block of the named
+// sizes, so a run in an address space far smaller than they are ends as
+// a run with all the memory it wants: it finds its entry where the names
+// the file holds name it, and a stub image's relocation table that is
+// not there is refused as one that reads short.
+TEST_F(ElfWriter, CountsPastTheFileAskForNoMemory) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  SbinBuilder b = Minimal();
+  b.code.resize(0x40, 0xC3);
+  b.data.assign(16, 0);
+  b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0x20, 4);
+  b.Symbol("d", kSbinKindData, kSbinGlobal, kSbinSectionData, 0, 16);
+  b.Reloc(0, 1, 1, kSbinSectionData);
+  const struct {
+    size_t field;
+    uint32_t value;
+    int64_t stub;
+    const char* says;
+  } kCases[] = {
+      {40, 500000000, 1, "^result 0, entry not found\nSbinToElf: entry symbol 'main' not found\nSbinToElf: "
+                         "cannot read the relocation table of '.*' again\n$"},
+      // The names lie past the tables the header names.
+      {44, 500000000, 0, "^result 1, entry not found\nSbinToElf: entry symbol 'main' not found\n$"},
+      {48, 0x7FFFFFFF, 0, "^result 1, entry not found\nSbinToElf: entry symbol 'main' not found\n$"},
+      {52, 0xFFFFFFF0, 0, "^result 1, entry found\n$"},
+  };
+  for (const auto& c : kCases) {
+    auto bytes = b.Bytes();
+    if (c.field == 40) PutU32(bytes, 44, 500000000);  // both tables, as the relocation phases need them
+    PutU32(bytes, c.field, c.value);
+    WriteAll(dir / "in.sbin", bytes);
+    EXPECT_EXIT(WriteInASmallAddressSpace(dir / "in.sbin", Elf(), c.stub), testing::ExitedWithCode(0), c.says)
+        << c.field;
+  }
+}
+
 TEST_F(ElfWriter, ShortWriteFailsTheRun) {
   const std::string in = Put(Minimal());
   Written r;

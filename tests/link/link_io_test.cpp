@@ -38,6 +38,30 @@ uint64_t MappingLength(const void* block) {
   return length;
 }
 
+// What a table a header sizes can take from a 100-byte file, told without
+// moving the file's position; a pipe's size cannot be told.
+TEST_F(LinkFiles, BytesHeldAreWhatTheFileHasFromAnOffset) {
+  const int64_t w = LinkFOpen(Path("held").c_str(), 1);
+  ASSERT_GT(w, 0);
+  ASSERT_EQ(LinkFWrite(std::string(100, 'x').data(), 1, 100, w), 100u);
+  ASSERT_EQ(LinkFClose(w), 0);
+  const int64_t r = LinkFOpen(Path("held").c_str(), 0);
+  ASSERT_GT(r, 0);
+  LinkFSeek(r, 7, 0);
+  const struct {
+    uint64_t offset, limit, held;
+  } kCases[] = {{0, 100, 100},      {0, 40, 40},          {64, 16ull * 500000000, 36}, {99, 2, 1},
+                {100, 1, 0},        {~uint64_t{0}, 8, 0}, {10, 0, 0}};
+  for (const auto& c : kCases) EXPECT_EQ(LinkFBytesHeld(r, c.offset, c.limit), c.held) << c.offset << " " << c.limit;
+  EXPECT_EQ(LinkFTell(r), 7);
+  EXPECT_EQ(LinkFClose(r), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(LinkFBytesHeld(fds[0] + 1, 0, 12345), 12345u);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST_F(LinkFiles, HandlesAreDescriptorsPlusOne) {
   EXPECT_EQ(LinkFOpen(Path("missing").c_str(), 0), 0);
   const int64_t w = LinkFOpen(Path("a").c_str(), 1);

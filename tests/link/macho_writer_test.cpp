@@ -346,13 +346,7 @@ TEST_F(MachOWriter, ImageTooLargeForItsFileIsAFailedWrite) {
 // `pages` more pages than it has mapped, so that a later block of the run
 // cannot be had; the child exits with 0 when the writer failed.
 void WriteWithPagesLeft(const std::string& sbin, const std::string& out, long pages) {
-  long mapped = 0;
-  FILE* statm = fopen("/proc/self/statm", "r");
-  if (statm == nullptr || fscanf(statm, "%ld", &mapped) != 1) exit(4);
-  fclose(statm);
-  struct rlimit lim;
-  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(mapped + pages) * 4096;
-  if (setrlimit(RLIMIT_AS, &lim) != 0) exit(5);
+  CapAddressSpace(pages);
   exit(macho::SbinToMachO(sbin.c_str(), out.c_str(), nullptr) == 0 ? 0 : 1);
 }
 

@@ -131,6 +131,19 @@ struct SbinBuilder {
   }
 };
 
+// For a death-test child: caps its address space at what it has mapped
+// plus pages more pages, so that a block past them cannot be had (exits
+// with 4 or 5 where the cap cannot be set).
+inline void CapAddressSpace(long pages) {
+  long mapped = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr || fscanf(statm, "%ld", &mapped) != 1) exit(4);
+  fclose(statm);
+  struct rlimit lim;
+  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(mapped + pages) * 4096;
+  if (setrlimit(RLIMIT_AS, &lim) != 0) exit(5);
+}
+
 // Runs fn with files limited to limit bytes: a write past it fails (its
 // signal ignored) instead of ending the process.
 template <typename F>

@@ -12,7 +12,8 @@
 // The engine is ZAV_FUZZ_ZAV, the folder a new one under ZAV_FUZZ_DIR.
 // A run fails when zav dies of a signal, ends with the status of a caught
 // fault (70) or any status but 0 and 1, prints a sanitizer's or the
-// memory manager's report, or sits: asleep in every thread once 30 s
+// memory manager's report (a mark of one the input holds itself does not
+// count: a compile error quotes the script's line), or sits: asleep in every thread once 30 s
 // have gone (a run the machine's load holds back is runnable, not
 // asleep, and its processor limit still ends a run that spins).
 #include <dirent.h>
@@ -172,9 +173,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1) {
     why = "ended with status " + std::to_string(WEXITSTATUS(status));
   }
+  // A compile error quotes the script's line, so a mark the input itself
+  // holds says nothing.
+  const std::string input(reinterpret_cast<const char*>(data), size);
   for (const char* mark : {"ERROR: AddressSanitizer", "runtime error: ", "Caught SIG", "[PGMEM-FATAL]", "DOUBLE_FREE",
                            "Incorrect memory management", "GUARD_OVERFLOW", "CH_OVERFLOW"}) {
-    if (why.empty() && (out.find(mark) != std::string::npos || err.find(mark) != std::string::npos))
+    if (why.empty() && input.find(mark) == std::string::npos &&
+        (out.find(mark) != std::string::npos || err.find(mark) != std::string::npos))
       why = std::string("printed \"") + mark + "\"";
   }
   if (!why.empty()) {

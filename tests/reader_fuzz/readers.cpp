@@ -2,8 +2,13 @@
 // called straight, each input one call. ZAV_FUZZ_TARGET picks the reader:
 //   image  the decoders chosen by signature (PNG, JPEG, GIF);
 //   sbin   the image writers that read an SBIN object (x86-64 ELF and PE
-//          when its architecture word is 1, else the AArch64 executable and
-//          shared object);
+//          when its architecture word is 1, else the AArch64 executable,
+//          shared object and Mach-O image);
+//   link   the module linker on the object alone, then with the good object
+//          ZAV_FUZZ_BASE names after it (when set);
+//   text   the INI reader on the input as a whole text (each key's value
+//          read as numbers, section 1 put back into the text and cut out
+//          of it again), and the Base64 decoder on it;
 //   query  the store's query parser and statements with no store open, on a
 //          block's four host variables (&1 to &4, each a word of its own;
 //          the compiler never passes another reference, so inputs with one
@@ -26,11 +31,15 @@
 #include <string>
 #include <vector>
 
+#include "builtins/builtins.h"
+#include "builtins/text/text_builtins.h"
 #include "exec/executive.h"
 #include "exec/threads.h"
 #include "exec/values.h"
 #include "image/image.h"
 #include "link/elfpe/elfpe.h"
+#include "link/linker/module_linker.h"
+#include "link/macho/macho_state.h"
 #include "memory/memory.h"
 #include "persist/detail/arena_internal.h"
 #include "persist/persist.h"
@@ -41,7 +50,7 @@ namespace {
 
 using namespace zav;
 
-std::string g_target, g_dir;
+std::string g_target, g_dir, g_base;
 TQueryParser* g_parser = nullptr;
 std::vector<uint8_t> g_arenas[2];
 
@@ -82,7 +91,42 @@ void Sbin(const uint8_t* data, size_t size) {
   } else {
     (void)elfpe::SbinToElfArm64(in.c_str(), out.c_str(), "main");
     (void)elfpe::SbinToSoArm64(in.c_str(), out.c_str(), "main", nullptr);
+    (void)macho::SbinToMachO(in.c_str(), out.c_str(), "main");
   }
+}
+
+void Link(const uint8_t* data, size_t size) {
+  const std::string in = g_dir + "/in.sbin", out = g_dir + "/linked.sbin";
+  WriteFile(in, data, size);
+  const char* inputs[2] = {in.c_str(), g_base.c_str()};
+  (void)link::LinkSbinModules(inputs, 1, out.c_str());
+  if (!g_base.empty()) (void)link::LinkSbinModules(inputs, 2, out.c_str());
+}
+
+void Text(const uint8_t* data, size_t size) {
+  std::vector<char> text(data, data + size);
+  text.push_back(0);
+  auto* ini = new (AllocS(sizeof(TIniText))) TIniText();
+  ini->ParseText(text.data(), text.size());
+  for (uint64_t n = 1; n <= ini->SectionCount(); ++n) {
+    TIniSection* section = ini->GetSection(n);
+    for (uint64_t k = 1; k <= section->KeyCount(); ++k) {
+      (void)section->IniGetValueInt(k);
+      (void)section->IniGetValueFloat(k);
+    }
+  }
+  if (TIniSection* first = ini->GetSection(1)) {
+    auto* copy = static_cast<char*>(AllocS(text.size()));
+    std::memcpy(copy, text.data(), text.size());
+    char* replaced = first->ReplaceInText(copy, size);
+    if (replaced != nullptr) {
+      char* removed = first->RemoveFromText(replaced, std::strlen(replaced));
+      FreeS(removed != nullptr ? removed : replaced);
+    }
+  }
+  ini->Destroy();
+  std::vector<uint8_t> out(size + 1);
+  (void)Base64Decode(text.data(), size, out.data());
 }
 
 int Query(const uint8_t* data, size_t size) {
@@ -158,6 +202,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* target = getenv("ZAV_FUZZ_TARGET");
   const char* dir = getenv("ZAV_FUZZ_DIR");
   g_target = target != nullptr ? target : "image";
+  const char* base = getenv("ZAV_FUZZ_BASE");
+  g_base = base != nullptr ? base : "";
   g_dir = std::string(dir != nullptr ? dir : "/tmp") + "/zav-fuzz-" + std::to_string(getpid());
   mkdir(g_dir.c_str(), 0700);
   // The readers run as on a script thread: an executive of their own.
@@ -176,6 +222,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_target == "sbin") Sbin(data, size);
+  else if (g_target == "link") Link(data, size);
+  else if (g_target == "text") Text(data, size);
   else if (g_target == "query") return Query(data, size);
   else if (g_target == "pack") Pack(data, size);
   else if (g_target == "arena") return Arena(data, size);

@@ -59,6 +59,9 @@ struct ElfRun {
   uint64_t dynShift = 0;
 };
 
+// Whether the input's file holds its relocation and symbol tables whole
+// (they follow the data; a header can name any counts).
+bool RelocationTablesHeld(int64_t file, const link::SbinHeader& h);
 // Code relocations of the SBIN itself (WP-F and RIP-relative data).
 void ApplyCodeRelocations(ElfRun& run);
 // The PE stack-frame limit: 1 when every function passes.
@@ -75,9 +78,19 @@ void PlaceBss(ElfRun& run);
 // relocation table cannot be read again.
 int64_t ApplyDataPointerRelocations(ElfRun& run);
 
-// The stub-init slots among the scanned symbols (names: the string table):
-// 1, or 0 after a message when their list cannot be had.
-int64_t CollectStubInitSlots(ElfRun& run, const link::SbinSymbol* syms, const char* names);
+// The input's symbol records and string table as far as its file holds
+// them: count whole records, and namesLength bytes of names with a NUL
+// behind them (a name offset at or past it names no name).
+struct SymbolTables {
+  link::SbinSymbol* syms = nullptr;
+  uint64_t count = 0;
+  char* names = nullptr;
+  uint64_t namesLength = 0;
+};
+
+// The stub-init slots among the scanned symbols: 1, or 0 after a message
+// when their list cannot be had.
+int64_t CollectStubInitSlots(ElfRun& run, const SymbolTables& t);
 // The library loader: wanted when the SBIN's code loads libraries; the
 // bytes the start-up code needs for it; the routine at p (aligned) and the
 // process's end through the C library's exit, each giving the offset after
