@@ -114,7 +114,7 @@ CallerPair EntryCallers() {
 
 // One tick of the housekeeping thread without its sleep.
 ZAV_MM_TEXT void HeapTickOnce() {
-  if (PgIdleTrimTick() != 0) LargeRunsRelease();
+  PgIdleTrimTick();
   PgTrackDumpIfRequested();
   void (*sweep)() = ArrQuarantineSweepHook;
   if (sweep != nullptr) sweep();

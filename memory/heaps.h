@@ -179,8 +179,7 @@ int64_t FreeS(void* p);
 // lies in too, is faulted as one large page (a run that holds no whole
 // piece is left as it is). Smaller requests are
 // AllocSFill's blocks. Advice only: where the host declines it, the block
-// is the same. The run may be one a freed large block left, up to eight
-// times as long, cleared where that block wrote it. Whoever frees such a block gives the run back to plain pages
+// is the same. Whoever frees such a block gives the run back to plain pages
 // first (platform_advise_large_pages over SPageRunBytes), so the pages it
 // leaves serve small blocks as plain ones.
 [[nodiscard]] void* AllocSLargePages(int64_t size);

@@ -373,38 +373,6 @@ uint64_t SlabTakePageRun(uint64_t total, uint64_t units);
 // Gives the thread's kept page blocks back to the page allocator.
 void SlabPageRunsRelease();
 
-// Large runs kept for reuse (s_heap.cpp), so that an array made and
-// released call after call finds its pages in memory rather than faulted
-// in and cleared by the host each time. A page block whose run reaches
-// kLargePageRunFrom keeps its run, still allocated, when it is freed on any
-// thread, if its total is at most kLargeRunKeptBytes and its run at least
-// a kLargeRunKeptShare-th of the longest large run handed out so far (the
-// runs a growing array leaves on its way up are not kept), in a free slot
-// or in place of a shorter kept run, which goes back to the page allocator.
-// Only the longest kept run keeps its memory past its first page; the
-// others give theirs back and are kept as room to grow in. The next
-// AllocSLargePages whose run fits in a kept one at most kLargeRunReach
-// times its own takes the longest such, and clears only the bytes its last
-// block covered (past its total the run was never written): the block then
-// grows in place through the stages its last user went through. The idle
-// trim gives them all back (LargeRunsRelease).
-constexpr uint64_t kLargeRunsKept = 2;
-constexpr uint64_t kLargeRunKeptBytes = uint64_t{64} << 20;
-constexpr uint64_t kLargeRunReach = 8;
-constexpr uint64_t kLargeRunKeptShare = 4;
-// Keeps the run of the page block just marked freed (header h, its total
-// checked against its run of run_bytes); 0 when it is not kept.
-int64_t KeepLargeRun(uint64_t h, uint64_t total, uint64_t run_bytes);
-// The header of the longest kept run of at least `pages` pages and at most
-// kLargeRunReach times that, out of the keep, with its pages and the bytes
-// from its start that may hold old bytes (the caller clears them); 0 when
-// there is none.
-uint64_t TakeLargeRun(uint64_t pages, uint64_t* run_pages, uint64_t* written);
-// Gives every kept large run back to the page allocator; how many.
-uint64_t LargeRunsRelease();
-// LargeRunsRelease, and the longest run handed out forgotten.
-void LargeRunsResetForTest();
-
 // The slow paths of the thread's block cache (slab_shard.cpp).
 //
 // A zeroed block (payload and filler, as SlabPopForAlloc leaves it) of the

@@ -199,120 +199,6 @@ ZAV_MM_TEXT uint64_t PgRunPagesHeld(uint64_t h) {
 
 ZAV_MM_TEXT int64_t PgRunAllocated(uint64_t h) { return PgRunPages(h) != 0 ? 1 : 0; }
 
-namespace {
-
-// The large runs kept for reuse (heap_internal.h), under a spin lock that
-// is never held across a host call. A slot's header is 0 when it is free.
-struct KeptLargeRun {
-  uint64_t h;        // the freed block's header, the run's first byte
-  uint64_t pages;    // the run's pages
-  uint64_t written;  // the bytes from h that may hold old bytes
-};
-KeptLargeRun KeptLarge[kLargeRunsKept] = {};
-uint64_t KeptLargeLock = 0;
-// The pages of the longest large run handed out so far.
-uint64_t LongestLargeRun = 0;
-
-void LockKeptLarge() {
-  while (__atomic_exchange_n(&KeptLargeLock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
-}
-void UnlockKeptLarge() { __atomic_store_n(&KeptLargeLock, 0, __ATOMIC_RELEASE); }
-
-}  // namespace
-
-ZAV_MM_TEXT int64_t KeepLargeRun(uint64_t h, uint64_t total, uint64_t run_bytes) {
-  const uint64_t pages = run_bytes / kPgPageSize;
-  if (run_bytes < kLargePageRunFrom || total > kLargeRunKeptBytes || total > run_bytes ||
-      pages * kLargeRunKeptShare < __atomic_load_n(&LongestLargeRun, __ATOMIC_RELAXED))
-    return 0;
-  // A free slot, else the slot of the shortest kept run when this one is
-  // longer: the runs a growing array leaves behind give way to the last one.
-  KeptLargeRun evicted = {};
-  LockKeptLarge();
-  KeptLargeRun* slot = nullptr;
-  for (KeptLargeRun& k : KeptLarge)
-    if (slot == nullptr || k.h == 0 || (slot->h != 0 && k.pages < slot->pages)) slot = &k;
-  if (slot->h != 0 && slot->pages >= pages) slot = nullptr;
-  // Only the longest kept run keeps its memory past its first page: the
-  // others give theirs back and are kept as room to grow in.
-  KeptLargeRun shed = {};
-  if (slot != nullptr) {
-    evicted = *slot;
-    *slot = {h, pages, total};
-    KeptLargeRun* longest = slot;
-    for (KeptLargeRun& k : KeptLarge)
-      if (k.h != 0 && k.pages > longest->pages) longest = &k;
-    for (KeptLargeRun& k : KeptLarge) {
-      if (k.h == 0 || &k == longest || k.written <= kPgPageSize) continue;
-      shed = k;
-      k = {};
-      break;
-    }
-  }
-  UnlockKeptLarge();
-  if (evicted.h != 0) PgMemoryFree(reinterpret_cast<void*>(evicted.h));
-  if (shed.h != 0) {
-    // Out of the keep while its pages past the first go back (whole pages;
-    // they read zero afterwards), then kept again if a slot is still free.
-    // Where the host declines, the bytes stay written.
-    const uint64_t end = (shed.written + kPgPageSize - 1) / kPgPageSize * kPgPageSize;
-    const bool given = HeapHost.advise(shed.h + kPgPageSize, end - kPgPageSize) == 0;
-    const uint64_t written = given ? kPgPageSize : shed.written;
-    bool back = false;
-    LockKeptLarge();
-    for (KeptLargeRun& k : KeptLarge) {
-      if (k.h != 0) continue;
-      k = {shed.h, shed.pages, written};
-      back = true;
-      break;
-    }
-    UnlockKeptLarge();
-    if (!back) PgMemoryFree(reinterpret_cast<void*>(shed.h));
-  }
-  return slot != nullptr ? 1 : 0;
-}
-
-ZAV_MM_TEXT uint64_t TakeLargeRun(uint64_t pages, uint64_t* run_pages, uint64_t* written) {
-  KeptLargeRun taken = {};
-  LockKeptLarge();
-  KeptLargeRun* best = nullptr;
-  for (KeptLargeRun& k : KeptLarge)
-    if (k.h != 0 && k.pages >= pages && k.pages <= kLargeRunReach * pages &&
-        (best == nullptr || k.pages > best->pages))
-      best = &k;
-  if (best != nullptr) {
-    taken = *best;
-    *best = {};
-  }
-  UnlockKeptLarge();
-  *run_pages = taken.pages;
-  *written = taken.written;
-  return taken.h;
-}
-
-ZAV_MM_TEXT void LargeRunsResetForTest() {
-  (void)LargeRunsRelease();
-  __atomic_store_n(&LongestLargeRun, 0, __ATOMIC_RELAXED);
-}
-
-ZAV_MM_TEXT uint64_t LargeRunsRelease() {
-  uint64_t given = 0;
-  for (;;) {
-    KeptLargeRun k = {};
-    LockKeptLarge();
-    for (KeptLargeRun& slot : KeptLarge) {
-      if (slot.h == 0) continue;
-      k = slot;
-      slot = {};
-      break;
-    }
-    UnlockKeptLarge();
-    if (k.h == 0) return given;
-    PgMemoryFree(reinterpret_cast<void*>(k.h));
-    given += 1;
-  }
-}
-
 }  // namespace zav::mm
 
 using namespace zav;
@@ -355,30 +241,15 @@ ZAV_MM_TEXT void* LargePagesBlock(int64_t size, uint64_t caller, bool mayFail) {
   const uint64_t total = BlockTotal("AllocSLargePages", size, 17, caller);
   const uint64_t units = static_cast<uint64_t>(PageUnits(total));
   if (total < 4096 || units * kPgPageSize < kLargePageRunFrom) return AllocSFill(size, 0);
-  // A large run kept for reuse (TakeLargeRun) is cleared where its last
-  // block wrote it once it is advised; the block then grows in place in it.
-  int64_t pages = RunPages(total);
+  // Runs this long are never kept for reuse (SlabTakePageRun): the pages
+  // come straight from the page allocator, zero.
+  static_assert(kLargePageRunFrom / kPgPageSize > kPageRunUnits);
+  const int64_t pages = RunPages(total);
   if (pages == 0 && mayFail) return nullptr;
-  uint64_t keptPages = 0;
-  uint64_t written = 0;
-  uint64_t h = pages != 0 ? TakeLargeRun(static_cast<uint64_t>(pages), &keptPages, &written) : 0;
-  if (h != 0) {
-    pages = static_cast<int64_t>(keptPages);
-  } else {
-    // Runs this long are never kept by the thread (SlabTakePageRun): the
-    // pages come straight from the page allocator, zero.
-    static_assert(kLargePageRunFrom / kPgPageSize > kPageRunUnits);
-    h = mayFail ? reinterpret_cast<uint64_t>(PgMemoryTryAlloc(pages))
-                : PageRun("AllocSLargePages", size, total, caller);
-  }
+  const uint64_t h = mayFail ? reinterpret_cast<uint64_t>(PgMemoryTryAlloc(pages))
+                             : PageRun("AllocSLargePages", size, total, caller);
   if (h == 0) return nullptr;
-  uint64_t longest = __atomic_load_n(&LongestLargeRun, __ATOMIC_RELAXED);
-  while (longest < static_cast<uint64_t>(pages) &&
-         !__atomic_compare_exchange_n(&LongestLargeRun, &longest, static_cast<uint64_t>(pages), false,
-                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-  }
   platform_advise_large_pages(reinterpret_cast<void*>(h), static_cast<uint64_t>(pages) * kPgPageSize, 1);
-  if (written != 0) platform_clear_dirty(reinterpret_cast<void*>(h), written);
   reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
   if (Trace32kWanted(total)) Trace32k(h, total, size, EntryCallers());
   WriteGuard(h, total);
@@ -597,8 +468,7 @@ ZAV_MM_TEXT int64_t FreeSSlow(void* p, uint64_t caller) {
         return 0;
       }
       reinterpret_cast<SHeader*>(h)->magic = kSMagicFreedPage;
-      if (guarded && (SlabKeepPageRun(h, total, runBytes) != 0 || KeepLargeRun(h, total, runBytes) != 0))
-        return 1;
+      if (guarded && SlabKeepPageRun(h, total, runBytes) != 0) return 1;
       return PgMemoryFree(reinterpret_cast<void*>(h));
     case kSMagicFreedPage:
       platform_eprintf("DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",

@@ -1073,59 +1073,5 @@ TEST(SHeapStress, ThreadsSharingBlocksNeverGetOneTwice) {
   EXPECT_EQ(faults.load(), 0);
 }
 
-// A freed large block keeps its run with its memory: the next large block
-// whose run fits in it is cut from it and reads zero over the old block's
-// bytes and over the whole run as it grows in place. Of two kept runs only
-// the longer keeps its written pages; a take is served by the longest kept
-// run at most eight times its own; a run under a quarter of the longest
-// handed out is not kept; the release gives the kept runs back.
-TEST(SHeapLargeRuns, AFreedLargeRunServesTheNextTakeClearedAndWithinItsBounds) {
-  LargeRunsResetForTest();
-  FreeS(AllocS(100));  // the heap's set-up takes its own pages first
-  constexpr int64_t kMiB = 1 << 20;
-  const uint64_t before = PgAllocated;
-  char* p = static_cast<char*>(AllocSLargePages(kMiB));
-  ASSERT_NE(p, nullptr);
-  const uint64_t run = SPageRunBytes(p);
-  ASSERT_GE(run, kLargePageRunFrom);
-  ASSERT_EQ(GrowSInPlace(p, 2 * kMiB), 1);
-  std::memset(p, 0xAB, 2 * kMiB);
-  FreeS(p);
-  EXPECT_EQ(PgAllocated, before + run / kPgPageSize);  // kept, still allocated
-
-  char* q = static_cast<char*>(TryAllocSLargePages(kMiB / 2));
-  ASSERT_EQ(q, p);
-  EXPECT_EQ(SPageRunBytes(q), run);
-  ASSERT_EQ(GrowSInPlace(q, static_cast<int64_t>(run) - 17), 1);
-  EXPECT_TRUE(AllZero(q, run - 17));
-  std::memset(q, 0xAB, 2 * kMiB);
-  FreeS(q);
-
-  // A longer run: p's is too short for it, and gives up its written pages
-  // to be kept beside it.
-  char* big = static_cast<char*>(AllocSLargePages(5 * kMiB));
-  ASSERT_NE(big, p);
-  const uint64_t bigRun = SPageRunBytes(big);
-  std::memset(big, 0x5C, 5 * kMiB);
-  FreeS(big);
-  EXPECT_EQ(PgAllocated, before + (run + bigRun) / kPgPageSize);
-  EXPECT_TRUE(AllZero(p - 8 + kPgPageSize, 2 * kMiB - kPgPageSize));
-
-  // The shortest large take: the longer run is beyond its reach.
-  char* small = static_cast<char*>(AllocSLargePages(static_cast<int64_t>(kLargePageRunFrom / 4) - 17));
-  ASSERT_GT(bigRun, kLargeRunReach * kLargePageRunFrom);  // the take's own run: one piece
-  EXPECT_EQ(small, p);
-  ASSERT_EQ(GrowSInPlace(small, static_cast<int64_t>(run) - 17), 1);
-  EXPECT_TRUE(AllZero(small, run - 17));
-  // p's run is under a quarter of the longest handed out: not kept again.
-  ASSERT_LT(run * kLargeRunKeptShare, bigRun);
-  FreeS(small);
-  EXPECT_EQ(PgAllocated, before + bigRun / kPgPageSize);
-
-  EXPECT_EQ(LargeRunsRelease(), 1u);
-  EXPECT_EQ(PgAllocated, before);
-  LargeRunsResetForTest();
-}
-
 }  // namespace
 }  // namespace zav::mm::test
