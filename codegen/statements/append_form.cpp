@@ -374,14 +374,12 @@ Item* TakePiece(Item* first, const Target& t, const SubscriptNames& subscript, P
 }
 
 // Whether the statements from node on (their levels too) leave the frame
-// text v to the function alone and show no partly grown text: none takes
-// its address or hands it to a call (a by-reference parameter could keep
-// it), and none is a try, a catch or a block of machine code or imports.
+// text v to the function alone: none takes its address or hands it to a
+// call (a by-reference parameter could keep it), and none is a block of
+// machine code, of imports or of shared globals.
 bool FrameTextAlone(const BlockNode* node, const VarRecord* v) {
   for (; node != nullptr; node = node->next) {
     switch (node->kind) {
-      case BlockKind::Try:
-      case BlockKind::Catch:
       case BlockKind::Asm:
       case BlockKind::AsmCompanion:
       case BlockKind::DllBlock:
@@ -461,12 +459,12 @@ bool OneIntOperation(const BlockNode* n) {
   return literal || PlainIntVariable(e) != nullptr;
 }
 
-bool AppendForm::Take(BlockNode* n, const FuncRecord* function) {
+bool AppendForm::Take(BlockNode* n, const AppendPlace& place) {
   if (n->items == nullptr || n->itemsLast == nullptr) return false;
   int k = 0;
   for (Item* r = n->items; r != nullptr; r = r->listNext)
     if (++k > kMostItems) return false;
-  return TakeInt(n) || TakeText(n, function);
+  return TakeInt(n) || TakeText(n, place);
 }
 
 // "n = n + e", "n = n - e" of plain int variables and int literals.
@@ -492,7 +490,7 @@ bool AppendForm::TakeInt(BlockNode* n) {
 }
 
 // "s = s + p1 + ... + pn" of a text s.
-bool AppendForm::TakeText(BlockNode* n, const FuncRecord* function) {
+bool AppendForm::TakeText(BlockNode* n, const AppendPlace& place) {
   Target t;
   Span target;
   Item* assign = TakeTarget(n->items, target, t);
@@ -508,27 +506,30 @@ bool AppendForm::TakeText(BlockNode* n, const FuncRecord* function) {
     subscript.vars[subscript.count++] = v;
   }
   // A piece after the first that may fault would leave the text partly
-  // grown where the sum leaves it as it was; a call of the script could
-  // read or write any text but a frame's own. Both are taken only for a
-  // string of the function's frame that the function keeps to itself.
-  bool needsFrameText = false;
+  // grown where the sum leaves it as it was: it is taken only where no
+  // catch can see the text afterwards, outside every try of the main code
+  // (a fault there ends the run) or of a function for a string of its
+  // frame (which the fault takes away). A call of the script could read or
+  // write any text but a frame's own that the function keeps to itself.
+  bool faults = false;
+  bool scriptCalls = false;
   int pieces = 0;
   for (Item* join = plus; join != nullptr;) {
     PieceFacts facts;
     Item* last = TakePiece(join->listNext, t, subscript, facts);
     if (last == nullptr) return false;
-    needsFrameText = needsFrameText || facts.callsScript || (pieces != 0 && facts.mayFault);
+    faults = faults || (pieces != 0 && facts.mayFault);
+    scriptCalls = scriptCalls || facts.callsScript;
     joins[pieces] = join;
     pieceFirst[pieces] = join->listNext;
     pieceLast[pieces] = last;
     ++pieces;
     join = last->listNext;
   }
-  if (needsFrameText) {
-    const bool frameText = function != nullptr && n->items->operandKind == OperandKind::Local &&
-                           t.base->storage == Storage::Local && t.memberName == nullptr && !t.element;
-    if (!frameText || !FrameTextAlone(function->bodyFirst, t.base)) return false;
-  }
+  const bool frameText = place.function != nullptr && n->items->operandKind == OperandKind::Local &&
+                         t.base->storage == Storage::Local && t.memberName == nullptr && !t.element;
+  if (faults && (place.inTry || (place.function != nullptr && !frameText))) return false;
+  if (scriptCalls && (!frameText || !FrameTextAlone(place.function->bodyFirst, t.base))) return false;
   Save(n);
   targetFirst = target.first;
   repeatFirst = repeat.first;

@@ -24,15 +24,21 @@ namespace zav {
 
 struct FuncRecord;
 
+// Where a statement is compiled: its function (nullptr in the main code)
+// and whether a try of the function or the main code holds it.
+struct AppendPlace {
+  const FuncRecord* function = nullptr;
+  bool inTry = false;
+};
+
 struct AppendForm {
   // At most this many items take part; a longer statement keeps its form.
   static constexpr int kMostItems = 48;
 
   // Relinks the node's items into the in-place form where the statement
-  // has one; false (nothing changed) otherwise. function is the function
-  // the statement belongs to (nullptr in the main code). "s = s + a + b"
-  // is taken as two expressions compiled one after the other (Parts).
-  bool Take(BlockNode* n, const FuncRecord* function);
+  // has one; false (nothing changed) otherwise. "s = s + a + b" is taken
+  // as two expressions compiled one after the other (Parts).
+  bool Take(BlockNode* n, const AppendPlace& place);
   // The expressions to compile: one "s += pk" for each piece, whose first
   // and last items PartFirst and PartLast give once LinkPart linked it
   // (the first part is linked by Take).
@@ -45,7 +51,7 @@ struct AppendForm {
 
  private:
   bool TakeInt(BlockNode* n);
-  bool TakeText(BlockNode* n, const FuncRecord* function);
+  bool TakeText(BlockNode* n, const AppendPlace& place);
   void Save(BlockNode* n);
 
   BlockNode* node = nullptr;

@@ -49,8 +49,10 @@ constexpr uint64_t kDgExprStatement = 2;
 
 bool IsOperatorRecord(const ExprOperand* r) { return r->base.parsedKind == ItemOperator; }
 
-// The function being compiled, nullptr in the main code.
-const FuncRecord* FunctionOf(const TYantCompiler* c) { return InFunction(c) ? c->currentFunction : nullptr; }
+// Where the statement being compiled is, for AppendForm.
+AppendPlace PlaceOf(const TYantCompiler* c) {
+  return {InFunction(c) ? c->currentFunction : nullptr, c->TryDepth != 0};
+}
 
 // The statement's expression, or the appends it was taken as: each one's
 // temporaries are given back as a statement's are before the next, which
@@ -268,7 +270,7 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
   SetCurExpr(c, n);
   AppendForm append;
   SelfOperationForm self;
-  if (!NativeForm(c) && !append.Take(n, FunctionOf(c)) && CodeTarget(c).numbersInPlace) (void)self.Take(n);
+  if (!NativeForm(c) && !append.Take(n, PlaceOf(c)) && CodeTarget(c).numbersInPlace) (void)self.Take(n);
   c->CurrentNode = n;
   // A statement of a name alone reads nothing, so nothing would look the
   // name up: an undeclared one is reported here (on a copy of the item:
@@ -539,7 +541,7 @@ int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode, boo
   SetCurExpr(c, node);
   AppendForm append;
   SelfOperationForm self;
-  if (!NativeForm(c) && !append.Take(node, FunctionOf(c)) && CodeTarget(c).numbersInPlace) (void)self.Take(node);
+  if (!NativeForm(c) && !append.Take(node, PlaceOf(c)) && CodeTarget(c).numbersInPlace) (void)self.Take(node);
   c->CurrentNode = curNode != nullptr ? curNode : node;
   c->ValueUnused = valueUnused && OneIntOperation(node) ? 1 : 0;
   c->RootValueUnused = valueUnused ? 1 : 0;
