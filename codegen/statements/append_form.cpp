@@ -89,8 +89,25 @@ const VarRecord* MemberReached(const Item* item) {
 // The types an operand of an append may have (its text is the same whether
 // it is added or appended).
 bool AppendableType(int64_t type) {
-  return type == TypeCode::String || type == TypeCode::Int || type == TypeCode::Float ||
-         type == TypeCode::CDouble;
+  switch (type) {
+    case TypeCode::String:
+    case TypeCode::Int:
+    case TypeCode::Int64:
+    case TypeCode::Float:
+    case TypeCode::Byte:
+    case TypeCode::Word:
+    case TypeCode::Dword:
+    case TypeCode::Qword:
+    case TypeCode::Char:
+    case TypeCode::SWord:
+    case TypeCode::SDword:
+    case TypeCode::SQword:
+    case TypeCode::CFloat:
+    case TypeCode::CDouble:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // One run of items of the statement, from first to last inclusive.
