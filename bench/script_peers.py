@@ -567,6 +567,40 @@ s = table.concat(t)
 print(s == "" and 1 or 0)
 """,
     },
+    # The appends a newcomer writes: a sum of the text and three pieces,
+    # one of them a number, in the main code.
+    "appends of three pieces": {
+        "zav": f"""string s;
+int i;
+s = "";
+for (i = 0; i < {N_APPENDS}; i++)
+{{
+   s = s + "," + i + ";";
+}}
+print bytelen(s);
+print "\\n";
+""",
+        "c": f"""#include <stdio.h>
+#include <stdlib.h>
+static char* s;
+int main(void) {{
+   size_t n = 0, cap = 16;
+   s = malloc(cap);
+   for (int i = 0; i < {N_APPENDS}; i++) {{
+      if (n + 24 > cap) {{ cap *= 2; s = realloc(s, cap); }}
+      n += (size_t)sprintf(s + n, ",%d;", i);
+   }}
+   printf("%zu\\n", n);
+   free(s);
+   return 0;
+}}
+""",
+        "lua": f"""t = {{}}
+for i = 0, {N_APPENDS} - 1 do t[#t + 1] = "," .. i .. ";" end
+s = table.concat(t)
+print(#s)
+""",
+    },
     "global appends in the main code": GLOBAL_APPENDS(N_APPENDS, False),
     "30,000 global appends": GLOBAL_APPENDS(N_APPENDS_SHORT, False),
     "30,000 global appends in a function": GLOBAL_APPENDS(N_APPENDS_SHORT, True),

@@ -1,14 +1,21 @@
 // The in-place forms of "x = x + e" statements (append_form.h).
 //
-// The text form is taken only where the in-place append is sure to give
-// what the statement as written gives: the right side's operands are read
-// without side effects (no call, no assignment, no increment, no bracket
-// that could hold one), and none of them can reach the text being grown.
-// Two names reach the same text when they are one variable, when both are
-// members of one name (two object variables may hold one object, a method's
-// own member is a member of whatever object it runs on) and when both are
-// elements of string arrays (two array variables may hold one array);
-// a parameter by reference or an external is never taken.
+// The text form is taken only where the in-place appends are sure to give
+// what the statement as written gives. The sum reads the text first and
+// then each piece, left to right, and assigns at the end; the appends read
+// each piece and grow the text at once. So no piece may read or write the
+// text: its operands are literals, variables, elements and members that
+// cannot reach it, its operators only compute values (no assignment,
+// increment, address or dereference), and its calls are of built-ins that
+// only compute a value from arguments that cannot reach it, or of script
+// functions where the text is a frame's own that nothing else can reach.
+// A piece after the first must not fault where a catch could see the text
+// partly grown. Two names reach the same text when they are one variable,
+// when both are members of one name (two object variables may hold one
+// object, a method's own member is a member of whatever object it runs
+// on) and when both are elements of string arrays (two array variables
+// may hold one array); a parameter by reference, an external or a variant
+// is never taken.
 #include "codegen/statements/append_form.h"
 
 #include <cstring>
@@ -82,8 +89,25 @@ const VarRecord* MemberReached(const Item* item) {
 // The types an operand of an append may have (its text is the same whether
 // it is added or appended).
 bool AppendableType(int64_t type) {
-  return type == TypeCode::String || type == TypeCode::Int || type == TypeCode::Float ||
-         type == TypeCode::CDouble;
+  switch (type) {
+    case TypeCode::String:
+    case TypeCode::Int:
+    case TypeCode::Int64:
+    case TypeCode::Float:
+    case TypeCode::Byte:
+    case TypeCode::Word:
+    case TypeCode::Dword:
+    case TypeCode::Qword:
+    case TypeCode::Char:
+    case TypeCode::SWord:
+    case TypeCode::SDword:
+    case TypeCode::SQword:
+    case TypeCode::CFloat:
+    case TypeCode::CDouble:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // One run of items of the statement, from first to last inclusive.
@@ -176,40 +200,234 @@ Item* TakeRepeat(Item* first, const Span& target, Span& span) {
 
 bool SameName(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
 
-// One operand of the right side, from first: a literal, a variable, "v[i]"
-// or "o.m", which cannot reach the target's text. False when the items
-// there are not one.
-bool TakePiece(Item* first, const Target& t, Span& span) {
-  if (first == nullptr) return false;
-  span.first = first;
-  span.last = first;
-  span.count = 1;
-  if (first->base.parsedKind == ItemOperand) {
-    const int64_t k = first->operandKind;
-    return k == TypeCode::String || k == TypeCode::Int || k == TypeCode::Float;
+// What a piece of the right side may do beyond reading values.
+struct PieceFacts {
+  bool mayFault = false;     // a call, a member read through an object, a division
+  bool callsScript = false;  // a call of a function of the script
+};
+
+// The built-ins a piece may call: routines that only compute a value from
+// their arguments, run no script code, keep no argument and read no
+// memory through a pointer: the math words and the string routines that
+// take and give texts and numbers.
+bool PureBuiltin(const FuncRecord* f) {
+  constexpr int64_t kBuiltinKind = 3;
+  constexpr int64_t kMathWordsLast = 46;
+  constexpr int64_t kStringsFirst = 414;
+  constexpr int64_t kStringsLast = 507;
+  // Of the string routines, those reading through a pointer (b_Len,
+  // b_SymFind, b_StrFind, b_SkipSymbols, b_Get, Dbl2Float, Float2Dbl,
+  // s_Pointer) or an object (s_ObjAdr).
+  constexpr int64_t kThroughPointers[] = {420, 439, 448, 462, 472, 476, 477, 486, 487};
+  if (!IsRecord(f) || f->kind != kBuiltinKind) return false;
+  if (f->returnType != TypeCode::String && f->returnType != TypeCode::Int && f->returnType != TypeCode::Float)
+    return false;
+  if (f->id >= 1 && f->id <= kMathWordsLast) return true;
+  if (f->id < kStringsFirst || f->id > kStringsLast) return false;
+  for (const int64_t id : kThroughPointers)
+    if (f->id == id) return false;
+  return true;
+}
+
+// A literal divisor that cannot be an integer zero.
+bool SafeDivisor(const Item* r) {
+  if (r == nullptr || r->base.parsedKind != ItemOperand) return false;
+  return r->operandKind == TypeCode::Float || (r->operandKind == TypeCode::Int && r->origWords[0] != 0);
+}
+
+// The operators a piece may hold outside any bracket: those that bind
+// tighter than "+", so that the piece is one operand of the sum.
+bool TightOperator(const Item* r) {
+  if (r->base.unary != 0)
+    return r->base.code == ExprOp::UnMinus || r->base.code == ExprOp::UnPlus || r->base.code == ExprOp::LogNot ||
+           r->base.code == ExprOp::UnNot;
+  return r->base.code == ExprOp::Mul || r->base.code == ExprOp::Div || r->base.code == ExprOp::Mod;
+}
+
+// The operators a piece may hold inside brackets: those that only compute
+// a value (no assignment, step, address or dereference).
+bool ValueOperator(const Item* r) {
+  if (TightOperator(r)) return true;
+  if (r->base.unary != 0) return false;
+  const int64_t k = r->base.code;
+  return (k >= ExprOp::LogOr && k <= ExprOp::Plus) || k == ExprOp::CondQuest || k == ExprOp::CondColon;
+}
+
+// A cast to a type whose value joins a text as it does when appended.
+bool AppendableCast(const Item* r) {
+  constexpr int64_t kCast = 32;
+  return r->base.unary != 0 && r->base.code == kCast && AppendableType(static_cast<int64_t>(r->base.aux));
+}
+
+// The variables of the target's subscript, which a call of a piece must
+// not be given (it could change which element the appends reach).
+struct SubscriptNames {
+  static constexpr int kMost = 8;
+  const VarRecord* vars[kMost] = {};
+  int count = 0;
+  bool Has(const VarRecord* v) const {
+    for (int i = 0; i < count; ++i)
+      if (vars[i] == v) return true;
+    return false;
   }
-  const VarRecord* v = NamedVariable(first, true);
-  if (v == nullptr) return false;
-  Item* next = first->listNext;
-  if (IsBinaryOperator(next, ExprOp::Member)) {
-    // Any member but one of the target member's name, whichever object
-    // variable reaches it (the target's own too).
-    const VarRecord* m = MemberReached(next->listNext);
-    if (v->type != TypeCode::Object || v->dims != 0 || m == nullptr || !AppendableType(m->type)) return false;
-    if (t.memberName != nullptr && SameName(m->name, t.memberName)) return false;
-    span.count = 3;
-    span.last = next->listNext;
-    return true;
+};
+
+// One piece of the right side, from first to the item before the next
+// "+" outside brackets (or the statement's end): any expression of
+// literals, variables, elements and members that cannot reach the
+// target's text, with value operators, casts and calls of pure built-ins
+// or of script functions. Its last item, or nullptr when the items there
+// are not such a piece.
+Item* TakePiece(Item* first, const Target& t, const SubscriptNames& subscript, PieceFacts& facts) {
+  enum Bracket : uint8_t { Group, Subscript, Call };
+  constexpr int kMostBrackets = 16;
+  Bracket open[kMostBrackets];
+  int depth = 0;
+  int calls = 0;  // open call brackets
+  Item* last = nullptr;
+  bool wantOperand = true;
+  for (Item* r = first; r != nullptr; r = r->listNext) {
+    if (depth == 0 && !wantOperand && IsBinaryOperator(r, ExprOp::Plus)) break;
+    last = r;
+    switch (r->base.parsedKind) {
+      case ItemOperand: {
+        const int64_t k = r->operandKind;
+        if (!wantOperand || (k != TypeCode::String && k != TypeCode::Int && k != TypeCode::Float)) return nullptr;
+        wantOperand = false;
+        break;
+      }
+      case ItemNamed: {
+        if (!wantOperand) return nullptr;
+        const VarRecord* v = NamedVariable(r, true);
+        if (v == nullptr || v->type == TypeCode::Variant) return nullptr;
+        if (calls != 0 && subscript.Has(v)) return nullptr;
+        Item* next = r->listNext;
+        if (IsBinaryOperator(next, ExprOp::Member)) {
+          // Any member but one of the target member's name, whichever
+          // object variable reaches it (the target's own too).
+          const VarRecord* m = MemberReached(next->listNext);
+          if (v->type != TypeCode::Object || v->dims != 0 || m == nullptr || !AppendableType(m->type)) return nullptr;
+          if (t.memberName != nullptr && SameName(m->name, t.memberName)) return nullptr;
+          r = next->listNext;
+          last = r;
+          next = r->listNext;
+          if (IsBinaryOperator(next, ExprOp::Member) || IsBinaryOperator(next, ExprOp::Subscript)) return nullptr;
+          // The object may be empty, unless it is the target's own, which
+          // the first append has read already.
+          facts.mayFault = facts.mayFault || v != t.base;
+        } else if (v == t.base) {
+          return nullptr;
+        } else if (IsBinaryOperator(next, ExprOp::Subscript)) {
+          if (v->dims != 1 || !AppendableType(v->type)) return nullptr;
+          if (t.element && v->type == TypeCode::String) return nullptr;
+          // The subscript's bracket comes next and is scanned as a group.
+          r = next;
+          last = r;
+          Item* bracket = r->listNext;
+          if (bracket == nullptr || bracket->base.parsedKind != ItemOpen || bracket->operandKind != 0) return nullptr;
+          if (depth == kMostBrackets) return nullptr;
+          open[depth++] = Subscript;
+          r = bracket;
+          last = r;
+          continue;
+        } else {
+          if (v->dims != 0 || !AppendableType(v->type)) return nullptr;
+          if (t.memberName != nullptr && IsOwnMember(r, v) && SameName(v->name, t.memberName)) return nullptr;
+        }
+        wantOperand = false;
+        break;
+      }
+      case ItemOperator:
+        if (r->base.unary != 0) {
+          if (!wantOperand || (!TightOperator(r) && !AppendableCast(r))) return nullptr;
+          break;
+        }
+        if (wantOperand) return nullptr;
+        if (IsBinaryOperator(r, ExprOp::Comma)) {
+          if (depth == 0 || open[depth - 1] != Call) return nullptr;
+        } else if (depth == 0 ? !TightOperator(r) : !ValueOperator(r)) {
+          return nullptr;
+        }
+        if ((r->base.code == ExprOp::Div || r->base.code == ExprOp::Mod) && !SafeDivisor(r->listNext))
+          facts.mayFault = true;
+        wantOperand = true;
+        break;
+      case ItemOpen: {
+        if (!wantOperand || depth == kMostBrackets) return nullptr;
+        Bracket b = Group;
+        if (r->operandKind == OperandKind::RecordCall) {
+          if (!PureBuiltin(reinterpret_cast<const FuncRecord*>(r->origWords[0]))) return nullptr;
+          b = Call;
+        } else if (r->operandKind == OperandKind::FunctionName) {
+          facts.callsScript = true;
+          facts.mayFault = true;
+          b = Call;
+        } else if (r->operandKind != 0 || r->origWords[0] != 0 || r->base.aux != 0) {
+          return nullptr;
+        }
+        calls += b == Call ? 1 : 0;
+        open[depth++] = b;
+        // A call may have no arguments.
+        if (b == Call && r->listNext != nullptr && r->listNext->base.parsedKind == ItemClose) {
+          r = r->listNext;
+          last = r;
+          --depth;
+          --calls;
+          wantOperand = false;
+        }
+        break;
+      }
+      case ItemClose:
+        if (wantOperand || depth == 0 || r->operandKind != 0) return nullptr;
+        --depth;
+        calls -= open[depth] == Call ? 1 : 0;
+        wantOperand = false;
+        break;
+      default:
+        return nullptr;
+    }
   }
-  if (v == t.base) return false;
-  if (IsBinaryOperator(next, ExprOp::Subscript)) {
-    if (v->dims != 1 || !AppendableType(v->type)) return false;
-    if (t.element && v->type == TypeCode::String) return false;
-    span.count += 1;
-    return SkipPlainSubscript(next->listNext, span);
+  return depth == 0 && !wantOperand ? last : nullptr;
+}
+
+// Whether the statements from node on (their levels too) leave the frame
+// text v to the function alone: none takes its address or hands it to a
+// call (a by-reference parameter could keep it), and none is a block of
+// machine code, of imports or of shared globals.
+bool FrameTextAlone(const BlockNode* node, const VarRecord* v) {
+  for (; node != nullptr; node = node->next) {
+    switch (node->kind) {
+      case BlockKind::Asm:
+      case BlockKind::AsmCompanion:
+      case BlockKind::DllBlock:
+      case BlockKind::Shader:
+      case BlockKind::Global:
+        return false;
+      default:
+        break;
+    }
+    int calls = 0;
+    int depth = 0;
+    int64_t callAt[64];
+    for (const Item* r = node->items; r != nullptr; r = r->listNext) {
+      if (r->base.parsedKind == ItemOpen) {
+        const bool call = r->operandKind != 0 || r->origWords[0] != 0;
+        if (depth < 64) callAt[depth] = call ? 1 : 0;
+        ++depth;
+        calls += call ? 1 : 0;
+      } else if (r->base.parsedKind == ItemClose && depth > 0) {
+        --depth;
+        if (depth < 64) calls -= callAt[depth];
+      } else if (r->base.parsedKind == ItemNamed && r->memberChain == nullptr &&
+                 reinterpret_cast<const VarRecord*>(r->origWords[0]) == v) {
+        if (calls != 0 || depth >= 64) return false;
+        const Item* p = r->listPrev;
+        if (p != nullptr && p->base.parsedKind == ItemOperator && p->base.code == ExprOp::AddrOf) return false;
+      }
+    }
+    if (!FrameTextAlone(node->firstChild, v)) return false;
   }
-  if (v->dims != 0 || !AppendableType(v->type)) return false;
-  return t.memberName == nullptr || !IsOwnMember(first, v) || !SameName(v->name, t.memberName);
+  return true;
 }
 
 }  // namespace
@@ -258,14 +476,12 @@ bool OneIntOperation(const BlockNode* n) {
   return literal || PlainIntVariable(e) != nullptr;
 }
 
-bool AppendForm::Take(BlockNode* n) {
+bool AppendForm::Take(BlockNode* n, const AppendPlace& place) {
   if (n->items == nullptr || n->itemsLast == nullptr) return false;
   int k = 0;
-  for (Item* r = n->items; r != nullptr; r = r->listNext) {
+  for (Item* r = n->items; r != nullptr; r = r->listNext)
     if (++k > kMostItems) return false;
-    if (r->base.depth != n->items->base.depth) return false;
-  }
-  return TakeInt(n) || TakeText(n);
+  return TakeInt(n) || TakeText(n, place);
 }
 
 // "n = n + e", "n = n - e" of plain int variables and int literals.
@@ -290,42 +506,73 @@ bool AppendForm::TakeInt(BlockNode* n) {
   return true;
 }
 
-// "s = s + e" and "s = s + a + b" of a text s.
-bool AppendForm::TakeText(BlockNode* n) {
+// "s = s + p1 + ... + pn" of a text s.
+bool AppendForm::TakeText(BlockNode* n, const AppendPlace& place) {
   Target t;
   Span target;
   Item* assign = TakeTarget(n->items, target, t);
   if (!IsBinaryOperator(assign, ExprOp::Eq)) return false;
   Span repeat;
-  Item* plus1 = TakeRepeat(assign->listNext, target, repeat);
-  if (!IsBinaryOperator(plus1, ExprOp::Plus)) return false;
-  Span first;
-  if (!TakePiece(plus1->listNext, t, first)) return false;
-  Item* const plus2 = first.last->listNext;
-  Span second;
-  if (plus2 != nullptr) {
-    if (!IsBinaryOperator(plus2, ExprOp::Plus) || !TakePiece(plus2->listNext, t, second)) return false;
-    if (second.last->listNext != nullptr) return false;
+  Item* plus = TakeRepeat(assign->listNext, target, repeat);
+  if (!IsBinaryOperator(plus, ExprOp::Plus)) return false;
+  SubscriptNames subscript;
+  for (const Item* r = target.first->listNext; r != assign; r = r->listNext) {
+    const VarRecord* v = r->base.parsedKind == ItemNamed ? RecordOf(r) : nullptr;
+    if (v == nullptr || subscript.Has(v)) continue;
+    if (subscript.count == SubscriptNames::kMost) return false;
+    subscript.vars[subscript.count++] = v;
   }
+  // A piece after the first that may fault would leave the text partly
+  // grown where the sum leaves it as it was: it is taken only where no
+  // catch can see the text afterwards, outside every try of the main code
+  // (a fault there ends the run) or of a function for a string of its
+  // frame (which the fault takes away). A call of the script could read or
+  // write any text but a frame's own that the function keeps to itself.
+  bool faults = false;
+  bool scriptCalls = false;
+  int pieces = 0;
+  for (Item* join = plus; join != nullptr;) {
+    PieceFacts facts;
+    Item* last = TakePiece(join->listNext, t, subscript, facts);
+    if (last == nullptr) return false;
+    faults = faults || (pieces != 0 && facts.mayFault);
+    scriptCalls = scriptCalls || facts.callsScript;
+    joins[pieces] = join;
+    pieceFirst[pieces] = join->listNext;
+    pieceLast[pieces] = last;
+    ++pieces;
+    join = last->listNext;
+  }
+  const bool frameText = place.function != nullptr && n->items->operandKind == OperandKind::Local &&
+                         t.base->storage == Storage::Local && t.memberName == nullptr && !t.element;
+  if (faults && (place.inTry || (place.function != nullptr && !frameText))) return false;
+  if (scriptCalls && (!frameText || !FrameTextAlone(place.function->bodyFirst, t.base))) return false;
   Save(n);
-  // t += first: the "=" becomes the append and links to the first piece.
+  targetFirst = target.first;
+  repeatFirst = repeat.first;
+  repeatLast = repeat.last;
+  partCount = pieces;
+  // t += p1: the "=" becomes the append and links to the first piece; the
+  // other parts are linked when their turn comes (LinkPart).
   assign->base.code = ExprOp::PlusEq;
-  assign->listNext = first.first;
-  first.first->listPrev = assign;
-  if (plus2 == nullptr) return true;
-  // Two parts: "t += first" ends at the first piece, and "t += second"
-  // is the repeated target whose "+" becomes the append.
-  first.last->listNext = nullptr;
-  repeat.first->listPrev = nullptr;
-  plus1->base.code = ExprOp::PlusEq;
-  plus1->listNext = second.first;
-  second.first->listPrev = plus1;
-  parts[0][0] = target.first;
-  parts[0][1] = first.last;
-  parts[1][0] = repeat.first;
-  parts[1][1] = second.last;
-  partCount = 2;
+  assign->listNext = pieceFirst[0];
+  pieceFirst[0]->listPrev = assign;
+  pieceLast[0]->listNext = nullptr;
   return true;
+}
+
+void AppendForm::LinkPart(int part) {
+  if (part == 0) return;
+  // "t += pk": the repeated target, the "+" before the piece as the
+  // append, and the piece.
+  Item* join = joins[part];
+  repeatFirst->listPrev = nullptr;
+  repeatLast->listNext = join;
+  join->listPrev = repeatLast;
+  join->base.code = ExprOp::PlusEq;
+  join->listNext = pieceFirst[part];
+  pieceFirst[part]->listPrev = join;
+  pieceLast[part]->listNext = nullptr;
 }
 
 void AppendForm::Undo() {

@@ -1,16 +1,16 @@
 // The in-place forms of "x = x + e" statements, which the statement
 // compiler uses while it compiles one statement.
 //
-// "s = s + e" and "s = s + a + b", where s names a string (a variable of
-// the frame or the module data, a member named alone in a method, a member
-// of an object variable "o.s", or an element "v[i]" of a string array
-// whose subscript reads plain int variables and literals only) and e, a
-// and b are operands that cannot read s (a literal, a plain variable, an
-// element or a member, under the rules of AppendForm::Take), compile as the
-// appends "s += e" and "s += a; s += b": the same text, grown in place
-// instead of built anew and assigned. "n = n + e" and "n = n - e" of a
-// plain int variable n and an int literal or plain int variable e compile
-// as "n += e" and "n -= e".
+// "s = s + p1 + p2 + ... + pn", where s names a string (a variable of the
+// frame or the module data, a member named alone in a method, a member of
+// an object variable "o.s", or an element "v[i]" of a string array whose
+// subscript reads plain int variables and literals only) and no piece pk
+// can read or write s (under the rules of AppendForm::Take), compiles as
+// the appends "s += p1; ...; s += pn": the same text, grown in place
+// instead of built anew and assigned. The pieces are the operands of the
+// sum's left spine as parsed: "s + (a + b)" has the one piece "(a + b)".
+// "n = n + e" and "n = n - e" of a plain int variable n and an int
+// literal or plain int variable e compile as "n += e" and "n -= e".
 //
 // While the statement compiles its items are relinked into the in-place
 // form (no item is made or freed); Undo puts them back as parsed.
@@ -22,6 +22,15 @@
 
 namespace zav {
 
+struct FuncRecord;
+
+// Where a statement is compiled: its function (nullptr in the main code)
+// and whether a try of the function or the main code holds it.
+struct AppendPlace {
+  const FuncRecord* function = nullptr;
+  bool inTry = false;
+};
+
 struct AppendForm {
   // At most this many items take part; a longer statement keeps its form.
   static constexpr int kMostItems = 48;
@@ -29,18 +38,20 @@ struct AppendForm {
   // Relinks the node's items into the in-place form where the statement
   // has one; false (nothing changed) otherwise. "s = s + a + b" is taken
   // as two expressions compiled one after the other (Parts).
-  bool Take(BlockNode* n);
-  // The expressions to compile: 1, or 2 for "s += a" and "s += b", whose
-  // first and last items Part gives.
+  bool Take(BlockNode* n, const AppendPlace& place);
+  // The expressions to compile: one "s += pk" for each piece, whose first
+  // and last items PartFirst and PartLast give once LinkPart linked it
+  // (the first part is linked by Take).
   int Parts() const { return partCount; }
-  ExprOperand* PartFirst(int part) const { return parts[part][0]; }
-  ExprOperand* PartLast(int part) const { return parts[part][1]; }
+  void LinkPart(int part);
+  ExprOperand* PartFirst(int part) const { return part == 0 ? targetFirst : repeatFirst; }
+  ExprOperand* PartLast(int part) const { return pieceLast[part]; }
   // Puts the items back as parsed (nothing when Take changed nothing).
   void Undo();
 
  private:
   bool TakeInt(BlockNode* n);
-  bool TakeText(BlockNode* n);
+  bool TakeText(BlockNode* n, const AppendPlace& place);
   void Save(BlockNode* n);
 
   BlockNode* node = nullptr;
@@ -52,7 +63,14 @@ struct AppendForm {
   int64_t codes[kMostItems];
   int count = 0;
   int partCount = 1;
-  ExprOperand* parts[2][2] = {};
+  // The first partCount entries: each piece's first and last items and the
+  // operator before it (the "=" before the first, else a "+").
+  ExprOperand* targetFirst = nullptr;
+  ExprOperand* repeatFirst = nullptr;  // the target named again after the "="
+  ExprOperand* repeatLast = nullptr;
+  ExprOperand* joins[kMostItems / 2];
+  ExprOperand* pieceFirst[kMostItems / 2];
+  ExprOperand* pieceLast[kMostItems / 2];
 };
 
 // Whether item again, of a destination's second naming, is what the parser

@@ -49,12 +49,17 @@ constexpr uint64_t kDgExprStatement = 2;
 
 bool IsOperatorRecord(const ExprOperand* r) { return r->base.parsedKind == ItemOperator; }
 
-// The statement's expression, or the two appends it was taken as: the
-// first one's temporaries are given back as a statement's are, and the
-// second starts with no value held and writes no second line of the
-// statement into the compile listing. CompileNodeExpr's result (0 when the
-// first append fails).
-int64_t CompileAppendParts(TYantCompiler* c, const AppendForm& append) {
+// Where the statement being compiled is, for AppendForm.
+AppendPlace PlaceOf(const TYantCompiler* c) {
+  return {InFunction(c) ? c->currentFunction : nullptr, c->TryDepth != 0};
+}
+
+// The statement's expression, or the appends it was taken as: each one's
+// temporaries are given back as a statement's are before the next, which
+// starts with no value held and writes no further line of the statement
+// into the compile listing. CompileNodeExpr's result (0 when an append
+// fails).
+int64_t CompileAppendParts(TYantCompiler* c, AppendForm& append) {
   uint64_t scratch = 0;
   if (append.Parts() == 1) return CompileNodeExpr(c, &scratch);
   const int64_t listing = c->ListingFile;
@@ -66,6 +71,7 @@ int64_t CompileAppendParts(TYantCompiler* c, const AppendForm& append) {
       ForgetHeldValues(c);
       c->ListingFile = 0;
     }
+    append.LinkPart(part);
     c->firstNode = &append.PartFirst(part)->base;
     c->lastNode = &append.PartLast(part)->base;
     ok = CompileNodeExpr(c, &scratch);
@@ -264,7 +270,7 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
   SetCurExpr(c, n);
   AppendForm append;
   SelfOperationForm self;
-  if (!NativeForm(c) && !append.Take(n) && CodeTarget(c).numbersInPlace) (void)self.Take(n);
+  if (!NativeForm(c) && !append.Take(n, PlaceOf(c)) && CodeTarget(c).numbersInPlace) (void)self.Take(n);
   c->CurrentNode = n;
   // A statement of a name alone reads nothing, so nothing would look the
   // name up: an undeclared one is reported here (on a copy of the item:
@@ -535,7 +541,7 @@ int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode, boo
   SetCurExpr(c, node);
   AppendForm append;
   SelfOperationForm self;
-  if (!NativeForm(c) && !append.Take(node) && CodeTarget(c).numbersInPlace) (void)self.Take(node);
+  if (!NativeForm(c) && !append.Take(node, PlaceOf(c)) && CodeTarget(c).numbersInPlace) (void)self.Take(node);
   c->CurrentNode = curNode != nullptr ? curNode : node;
   c->ValueUnused = valueUnused && OneIntOperation(node) ? 1 : 0;
   c->RootValueUnused = valueUnused ? 1 : 0;

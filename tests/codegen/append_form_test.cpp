@@ -139,26 +139,27 @@ TEST(AppendForm, SumOrDifferenceOfAnIntAndAnIntIsMadeInPlace) {
   }
 }
 
-// "s = s + a + b" adds a and b to the text one by one, not a + b first:
-// it is the two appends "s += a" and "s += b", each with s on its left,
-// and the items are the parser's again afterwards. A right side of three
-// pieces, or two where the second reads s, is left as it is.
-TEST(AppendForm, TwoPiecesAreTwoAppendsAndLongerRightSidesStaySums) {
+// "s = s + a + b + ..." adds the pieces to the text one by one, not a + b
+// first: it is the appends "s += a", "s += b", ..., each with s on its
+// left, and the items are the parser's again afterwards. A right side
+// where a piece reads s, or longer than the form takes, is left as it is.
+TEST(AppendForm, PiecesAreAppendsOneByOne) {
   struct Row {
     int pieces;
-    bool secondIsS;
+    int sAt;       // the piece that names s, -1 none
     size_t asked;  // the binary operations the walk asks for
     bool appends;
-  } rows[] = {{2, false, 2, true}, {2, true, 3, false}, {3, false, 4, false}};
+  } rows[] = {{2, -1, 2, true},  {2, 1, 3, false}, {3, -1, 3, true},  {3, 2, 4, false},
+              {6, -1, 6, true},  {6, 0, 7, false}, {22, -1, 22, true}, {23, -1, 24, false}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.pieces << " pieces" << (r.secondIsS ? ", the second s" : ""));
+    SCOPED_TRACE(testing::Message() << r.pieces << " pieces, s at " << r.sAt);
     StatementFixtureOf<AskProbe> t;
     AskProbe* c = t.c();
     VarRecord* s = t.Var("s", TypeCode::String);
     std::vector<ExprOperand*> items = {t.Named(s), t.Operator(ExprOp::Eq), t.Named(s)};
     for (int k = 0; k < r.pieces; ++k) {
       items.push_back(t.Operator(ExprOp::Plus));
-      items.push_back(k == 1 && r.secondIsS ? t.Named(s) : Literal(t));
+      items.push_back(k == r.sAt ? t.Named(s) : Literal(t));
     }
     BlockNode* n = t.Node(BlockKind::Statement, items);
     (void)t.Walk(n);
@@ -175,9 +176,9 @@ TEST(AppendForm, TwoPiecesAreTwoAppendsAndLongerRightSidesStaySums) {
     for (size_t k = 0; k < items.size(); ++k) {
       EXPECT_EQ(items[k]->listPrev, k == 0 ? nullptr : items[k - 1]) << k;
       EXPECT_EQ(items[k]->listNext, k + 1 == items.size() ? nullptr : items[k + 1]) << k;
+      const int64_t code = k == 1 ? int64_t{ExprOp::Eq} : k % 2 == 1 ? int64_t{ExprOp::Plus} : int64_t{0};
+      EXPECT_EQ(items[k]->base.code, code) << k;
     }
-    EXPECT_EQ(items[1]->base.code, ExprOp::Eq);
-    EXPECT_EQ(items[3]->base.code, ExprOp::Plus);
   }
 }
 
