@@ -15,7 +15,8 @@
 // default last. The twins keep the narrow values away from what the two
 // languages decide differently: a narrow value is the left operand only of
 // a store into itself or of a DWORD operation stored whole into an int,
-// and it is compared only once widened into an int.
+// and it is compared only once widened into an int. A narrow value shifted
+// takes its count modulo 32.
 #include "program_gen.h"
 #include "program_parts.h"
 
@@ -37,7 +38,9 @@ constexpr const char* kZavPrelude =
     "BYTE ab[4];\n"
     "WORD aw[4];\n"
     "DWORD ad[4];\n"
-    "int gs = 0;\n";
+    "int gs = 0;\n"
+    "int gt = 0;\n"
+    "int st() { gt = gt + 1; return gt; }\n";
 
 constexpr const char* kCPrelude =
     "#include <stdio.h>\n"
@@ -52,13 +55,14 @@ constexpr const char* kCPrelude =
     "uint16_t aw[4];\n"
     "uint32_t ad[4];\n"
     "long long gs = 0;\n"
+    "long long gt = 0;\n"
+    "static long long st(void) { gt = gt + 1; return gt; }\n"
     "static long long shl(long long a, long long n) { return (long long)((unsigned long long)a << (n & 63)); }\n"
     "static long long shr(long long a, long long n) { return (long long)((unsigned long long)a >> (n & 63)); }\n";
 
 // The narrow types: 0 BYTE, 1 WORD, 2 DWORD, 3 char.
 constexpr const char* kZavType[] = {"BYTE", "WORD", "DWORD", "char"};
 constexpr const char* kCType[] = {"uint8_t", "uint16_t", "uint32_t", "signed char"};
-constexpr int kBits[] = {8, 16, 32, 8};
 
 struct Narrow {
   std::string z;
@@ -202,14 +206,18 @@ class NarrowGenerator {
                 in + n.c + " = (" + kCType[n.type] + ")(" + n.c + " " + op + " (" + e.c + "));\n"};
       }
       case 4: {
-        // A narrow place shifted within its width, stored back.
+        // A narrow place shifted and stored back. A DWORD takes a count of
+        // any size modulo 32; a BYTE, WORD or char one below 32, which
+        // shifts all its bits out from its width on.
         Narrow n = PickNarrow(s);
-        const int count = r_.Below(n.type == 2 ? 32 : kBits[n.type] + 2);
         const bool left = r_.Chance(50);
         if (n.type == 3 && !left) return Statement(s, budget, in);  // a signed right shift: not the same in both
-        const std::string cnt = std::to_string(count);
-        return {in + n.z + " = " + n.z + (left ? " << " : " >> ") + cnt + ";\n",
-                in + n.c + " = (" + kCType[n.type] + ")((uint32_t)" + n.c + (left ? " << " : " >> ") + cnt + ");\n"};
+        const bool constant = r_.Chance(50);
+        Twin cnt = constant ? Both(std::to_string(r_.Below(n.type == 2 ? 70 : 32))) : Int(s, 1);
+        if (!constant && n.type != 2) cnt = Wrap("((", cnt, ") & 31)");
+        return {in + n.z + " = " + n.z + (left ? " << (" : " >> (") + cnt.z + ");\n",
+                in + n.c + " = (" + kCType[n.type] + ")((uint32_t)" + n.c + (left ? " << (" : " >> (") + "(" + cnt.c +
+                    ") & 31));\n"};
       }
       case 5: {
         Narrow n = PickNarrow(s);
@@ -284,15 +292,20 @@ class NarrowGenerator {
   }
 
   // A switch: its cases in any order, some falling on, its default
-  // anywhere or missing; the C twin writes the default last.
+  // anywhere or missing; the C twin writes the default last. A switch on
+  // a call that counts its calls (st) evaluates it once for every case
+  // compared up to the one that matches: its C twin compares in a chain
+  // of gotos inside a switch that only gives break its target.
   Twin Switch(Scope& s, int budget, const std::string& in) {
     // Not a narrow value alone: a case value beyond its width would be
     // compared at the narrow width.
-    const Twin e = r_.Chance(50) ? Wrap("(", Int(s, 2), ") & 3") : Int(s, 2);
+    const bool counted = r_.Chance(25);
+    Twin e = r_.Chance(50) ? Wrap("(", Int(s, 2), ") & 3") : Int(s, 2);
+    if (counted) e = r_.Chance(50) ? Both("st()") : Join(Both("st()"), r_.Chance(50) ? "+" : "^", e);
     const int cases = 1 + r_.Below(4);
     std::vector<std::string> values;
     while (static_cast<int>(values.size()) < cases) {
-      const std::string v = r_.Chance(60) ? std::to_string(values.size()) : CaseValue();
+      const std::string v = r_.Chance(60) ? std::to_string(values.size() + (counted ? 1 : 0)) : CaseValue();
       bool seen = false;
       for (const std::string& w : values) seen = seen || w == v;
       if (!seen) values.push_back(v);
@@ -300,18 +313,16 @@ class NarrowGenerator {
     const bool hasDefault = r_.Chance(75);
     // A default may not be the first label.
     const int defaultAt = hasDefault ? 1 + r_.Below(cases) : -1;
+    const std::string id = "s" + std::to_string(labels_++);
     ++s.depth;
-    const bool wasInLoop = s.inLoop;
-    // C switches on a long long only when the expression is one (a
-    // comparison and a constant make an int).
-    Twin out = {in + "switch (" + e.z + ") {\n", in + "switch ((long long)(" + e.c + ")) {\n"};
     Twin def;
+    std::string zbodies, cbodies;
     const std::string body = in + "      ";
     for (int i = 0; i <= cases; ++i) {
       if (i == defaultAt) {
         def = Block(s, budget / 3, body);
         if (r_.Chance(50)) Add(&def, Both(body + "break;\n"));
-        out.z += in + "   default:\n" + def.z;
+        zbodies += in + "   default:\n" + def.z;
       }
       if (i == cases) break;
       Twin b = Block(s, budget / 3, body);
@@ -321,15 +332,26 @@ class NarrowGenerator {
       } else if (end == 5 && s.inLoop) {
         Add(&b, Both(body + "continue;\n"));
       }
-      const std::string label = in + "   case " + values[static_cast<size_t>(i)] + ":\n";
-      out.z += label + b.z;
-      out.c += in + "   case " + values[static_cast<size_t>(i)] + "LL:\n" + b.c;
+      const std::string& v = values[static_cast<size_t>(i)];
+      zbodies += in + "   case " + v + ":\n" + b.z;
+      cbodies += (counted ? in + "   " + id + "_" + std::to_string(i) + ":\n" : in + "   case " + v + "LL:\n") + b.c;
     }
-    if (hasDefault) out.c += in + "   default:\n" + def.c + in + "      ;\n";
-    s.inLoop = wasInLoop;
+    if (hasDefault) cbodies += in + "   " + (counted ? id + "_d:\n" : std::string("default:\n")) + def.c + in + "      ;\n";
     --s.depth;
-    out.z += in + "}\n";
-    out.c += in + "}\n";
+    Twin out = {in + "switch (" + e.z + ") {\n" + zbodies + in + "}\n", ""};
+    if (!counted) {
+      // C switches on a long long only when the expression is one (a
+      // comparison and a constant make an int).
+      out.c = in + "switch ((long long)(" + e.c + ")) {\n" + cbodies + in + "}\n";
+      return out;
+    }
+    out.c = in + "switch (0) {\n" + in + "default:\n";
+    for (int i = 0; i < cases; ++i) {
+      out.c += in + "   if ((long long)(" + e.c + ") == " + values[static_cast<size_t>(i)] + "LL) goto " + id + "_" +
+               std::to_string(i) + ";\n";
+    }
+    out.c += in + "   goto " + id + (hasDefault ? "_d" : "_e") + ";\n" + cbodies + in + "   " + id + "_e:\n" + in + "      ;\n" +
+             in + "}\n";
     return out;
   }
 
@@ -481,8 +503,8 @@ class NarrowGenerator {
       Add(&out, {"   gs = gs * 7 + g0 + g1 + g2 + g3 + nb + nw + nd + nc;\n   print \"\" + gs + \"\\n\";\n",
                  "   gs = gs * 7 + g0 + g1 + g2 + g3 + nb + nw + nd + nc;\n   printf(\"%lld\\n\", gs);\n"});
     }
-    out.z += "   int j;\n   print \"\" + g0 + \" \" + g1 + \" \" + g2 + \" \" + g3 + \" \" + nb + \" \" + nw + \" \" + nd + \" \" + nc + \"\\n\";\n";
-    out.c += "   long long j;\n   printf(\"%lld %lld %lld %lld %d %d %u %d\\n\", g0, g1, g2, g3, nb, nw, nd, nc);\n";
+    out.z += "   int j;\n   print \"\" + g0 + \" \" + g1 + \" \" + g2 + \" \" + g3 + \" \" + nb + \" \" + nw + \" \" + nd + \" \" + nc + \" \" + gt + \"\\n\";\n";
+    out.c += "   long long j;\n   printf(\"%lld %lld %lld %lld %d %d %u %d %lld\\n\", g0, g1, g2, g3, nb, nw, nd, nc, gt);\n";
     out.z += "   print \"\" + no.b + \" \" + no.w + \" \" + no.d + \" \" + no.c + \" \" + no.n + \"\\n\";\n";
     out.c += "   printf(\"%d %d %u %d %lld\\n\", no.b, no.w, no.d, no.c, no.n);\n";
     out.z += "   for (j = 0; j < 4; j++) print \"\" + ab[j] + \" \" + aw[j] + \" \" + ad[j] + \"\\n\";\n";
@@ -495,6 +517,7 @@ class NarrowGenerator {
   }
 
   Random r_;
+  int labels_ = 0;                    // the C twin's switch labels s0_ ..
   std::vector<std::string> params_;  // per function: one letter a parameter, i int or the narrow type's digit
 };
 
