@@ -226,7 +226,8 @@ class NarrowGenerator {
       }
       case 6: {
         // A DWORD operation, done in 32 bits, stored into an int; its right
-        // operand an int or a narrow value.
+        // operand an int or a narrow value. (An operation of a narrower
+        // left operand is an int's.)
         Narrow dw = PickNarrowOf(s, 2);
         static const char* kOps[] = {"+", "-", "*", "&", "|", "^"};
         const char* op = kOps[r_.Below(6)];
@@ -237,6 +238,14 @@ class NarrowGenerator {
           e = {n.z, n.c};
         } else {
           e = Int(s, 1);
+        }
+        if (r_.Chance(30)) {
+          // A BYTE, WORD or char left operand: the operation is an int's.
+          Narrow left = PickNarrow(s);
+          if (left.type != 2) {
+            return {in + v + " = " + left.z + " " + op + " " + e.z + ";\n",
+                    in + v + " = (long long)" + left.c + " " + op + " (long long)(" + e.c + ");\n"};
+          }
         }
         return {in + v + " = " + dw.z + " " + op + " " + e.z + ";\n",
                 in + v + " = (long long)(uint32_t)(" + dw.c + " " + op + " (uint32_t)(" + e.c + "));\n"};
