@@ -417,6 +417,22 @@ class NarrowGenerator {
     return StoreLine(in, v, "=", call);
   }
 
+  // A narrow array of the frame laid after its narrow locals, filled in a
+  // loop; two of its cells are places of the function.
+  Twin LocalArray(Scope& s, const std::string& in) {
+    const int t = r_.Below(4);
+    const std::string a = "la" + std::to_string(arrays_++);
+    const std::string step = std::to_string(1 + r_.Below(200));
+    Twin out = {in + kZavType[t] + " " + a + "[4];\n", in + kCType[t] + " " + a + "[4];\n"};
+    out.z += in + "for (k3 = 0; k3 < 4; k3++) " + a + "[k3] = k3 * " + step + " + 250;\n";
+    out.c += in + "for (k3 = 0; k3 < 4; k3++) " + a + "[k3] = (" + kCType[t] + ")(k3 * " + step + " + 250);\n";
+    for (int i = 0; i < 2; ++i) {
+      const std::string cell = a + "[" + std::to_string(r_.Below(4)) + "]";
+      s.narrows.push_back({cell, cell, t});
+    }
+    return out;
+  }
+
   // A function of int and narrow parameters and narrow locals; it writes
   // only its own variables and answers an int or a narrow value.
   Twin Function(int index) {
@@ -466,6 +482,7 @@ class NarrowGenerator {
       }
       s.narrows.push_back({v, v, t});
     }
+    Add(&out, LocalArray(s, "   "));
     Add(&out, Block(s, 4, "   "));
     // Everything the function holds counts in its result.
     std::string zsum = "l0 + l1", csum = "l0 + l1";
@@ -506,6 +523,7 @@ class NarrowGenerator {
       cshow += ", (long long)" + v;
       cformat += " %lld";
     }
+    Add(&out, LocalArray(s, "   "));
     for (int i = 0; i < 3; ++i) {
       Add(&out, Block(s, 6, "   "));
       // A mark of the run so far, so that a difference shows where it began.
@@ -527,6 +545,7 @@ class NarrowGenerator {
 
   Random r_;
   int labels_ = 0;                    // the C twin's switch labels s0_ ..
+  int arrays_ = 0;                    // the frames' arrays la0 ..
   std::vector<std::string> params_;  // per function: one letter a parameter, i int or the narrow type's digit
 };
 
