@@ -1,9 +1,10 @@
 // The narrow programs of the differential test (seeds from
-// kNarrowSeedsFirst on): BYTE, WORD, DWORD and char values held by
-// globals, locals, parameters, members and array cells, stored from int
-// expressions (cut to their width), stepped, read into int expressions
-// (widened by their sign) and taken as the left operand of a DWORD
-// operation (done in 32 bits); functions of narrow parameters and results;
+// kNarrowSeedsFirst on): BYTE, WORD, DWORD, char, SWORD and SDWORD values
+// held by globals, locals, parameters, references, members and array cells,
+// stored from int expressions (cut to their width), stepped, read into int
+// expressions (widened by their sign) and taken as the left operand of an
+// operation (a DWORD's and an SDWORD's done in 32 bits, a narrower one's
+// as an int's); functions of narrow parameters and results;
 // int shifts by counts of any size (the count taken modulo 64); divisions
 // by constants of either sign; and switches whose cases are sparse,
 // negative or large, nested, inside loops left by break and continue, with
@@ -33,11 +34,16 @@ constexpr const char* kZavPrelude =
     "WORD nw = 65000;\n"
     "DWORD nd = 4000000000;\n"
     "char nc = -5;\n"
-    "class NB { BYTE b; WORD w; DWORD d; char c; int n; }\n"
+    "SWORD nsw = -300;\n"
+    "SDWORD nsd = -70000;\n"
+    "class NB { BYTE b; WORD w; DWORD d; char c; SWORD sw; SDWORD sd; int n; }\n"
     "NB no = new NB;\n"
     "BYTE ab[4];\n"
     "WORD aw[4];\n"
     "DWORD ad[4];\n"
+    "char ac[4];\n"
+    "SWORD asw[4];\n"
+    "SDWORD asd[4];\n"
     "int gs = 0;\n"
     "int gt = 0;\n"
     "int st() { gt = gt + 1; return gt; }\n";
@@ -50,19 +56,29 @@ constexpr const char* kCPrelude =
     "uint16_t nw = 65000;\n"
     "uint32_t nd = 4000000000u;\n"
     "signed char nc = -5;\n"
-    "struct NB { uint8_t b; uint16_t w; uint32_t d; signed char c; long long n; } no;\n"
+    "int16_t nsw = -300;\n"
+    "int32_t nsd = -70000;\n"
+    "struct NB { uint8_t b; uint16_t w; uint32_t d; signed char c; int16_t sw; int32_t sd; long long n; } no;\n"
     "uint8_t ab[4];\n"
     "uint16_t aw[4];\n"
     "uint32_t ad[4];\n"
+    "signed char ac[4];\n"
+    "int16_t asw[4];\n"
+    "int32_t asd[4];\n"
     "long long gs = 0;\n"
     "long long gt = 0;\n"
     "static long long st(void) { gt = gt + 1; return gt; }\n"
     "static long long shl(long long a, long long n) { return (long long)((unsigned long long)a << (n & 63)); }\n"
     "static long long shr(long long a, long long n) { return (long long)((unsigned long long)a >> (n & 63)); }\n";
 
-// The narrow types: 0 BYTE, 1 WORD, 2 DWORD, 3 char.
-constexpr const char* kZavType[] = {"BYTE", "WORD", "DWORD", "char"};
-constexpr const char* kCType[] = {"uint8_t", "uint16_t", "uint32_t", "signed char"};
+// The narrow types: 0 BYTE, 1 WORD, 2 DWORD, 3 char, 4 SWORD, 5 SDWORD.
+constexpr int kTypes = 6;
+constexpr const char* kZavType[] = {"BYTE", "WORD", "DWORD", "char", "SWORD", "SDWORD"};
+constexpr const char* kCType[] = {"uint8_t", "uint16_t", "uint32_t", "signed char", "int16_t", "int32_t"};
+constexpr const char* kGlobals[] = {"nb", "nw", "nd", "nc", "nsw", "nsd"};
+// A 4-byte type, whose operations are done in 32 bits.
+bool Wide32(int type) { return type == 2 || type == 5; }
+bool Signed(int type) { return type >= 3; }
 
 struct Narrow {
   std::string z;
@@ -108,17 +124,13 @@ class NarrowGenerator {
   Narrow PickNarrow(Scope& s) {
     const int form = r_.Below(s.narrows.empty() ? 3 : 5);
     if (form >= 3) return s.narrows[static_cast<size_t>(r_.Below(static_cast<int>(s.narrows.size())))];
-    const int t = r_.Below(4);
-    if (form == 0) {
-      static const char* kGlobals[] = {"nb", "nw", "nd", "nc"};
-      return {kGlobals[t], kGlobals[t], t};
-    }
+    const int t = r_.Below(kTypes);
+    if (form == 0) return {kGlobals[t], kGlobals[t], t};
     if (form == 1) {
-      static const char* kMembers[] = {"no.b", "no.w", "no.d", "no.c"};
+      static const char* kMembers[] = {"no.b", "no.w", "no.d", "no.c", "no.sw", "no.sd"};
       return {kMembers[t], kMembers[t], t};
     }
-    if (t == 3) return {"nc", "nc", 3};
-    static const char* kArrays[] = {"ab", "aw", "ad"};
+    static const char* kArrays[] = {"ab", "aw", "ad", "ac", "asw", "asd"};
     const std::string i = !s.loops.empty() && r_.Chance(50) ? "(" + Pick(s.loops) + " & 3)" : std::to_string(r_.Below(4));
     return {std::string(kArrays[t]) + "[" + i + "]", std::string(kArrays[t]) + "[" + i + "]", t};
   }
@@ -206,15 +218,15 @@ class NarrowGenerator {
                 in + n.c + " = (" + kCType[n.type] + ")(" + n.c + " " + op + " (" + e.c + "));\n"};
       }
       case 4: {
-        // A narrow place shifted and stored back. A DWORD takes a count of
-        // any size modulo 32; a BYTE, WORD or char one below 32, which
-        // shifts all its bits out from its width on.
+        // A narrow place shifted and stored back. A DWORD or SDWORD takes
+        // a count of any size modulo 32; a narrower one a count below 32,
+        // which shifts all its bits out from its width on.
         Narrow n = PickNarrow(s);
         const bool left = r_.Chance(50);
-        if (n.type == 3 && !left) return Statement(s, budget, in);  // a signed right shift: not the same in both
+        if (Signed(n.type) && !left) return Statement(s, budget, in);  // a signed right shift: not the same in both
         const bool constant = r_.Chance(50);
-        Twin cnt = constant ? Both(std::to_string(r_.Below(n.type == 2 ? 70 : 32))) : Int(s, 1);
-        if (!constant && n.type != 2) cnt = Wrap("((", cnt, ") & 31)");
+        Twin cnt = constant ? Both(std::to_string(r_.Below(Wide32(n.type) ? 70 : 32))) : Int(s, 1);
+        if (!constant && !Wide32(n.type)) cnt = Wrap("((", cnt, ") & 31)");
         return {in + n.z + " = " + n.z + (left ? " << (" : " >> (") + cnt.z + ");\n",
                 in + n.c + " = (" + kCType[n.type] + ")((uint32_t)" + n.c + (left ? " << (" : " >> (") + "(" + cnt.c +
                     ") & 31));\n"};
@@ -240,8 +252,13 @@ class NarrowGenerator {
           e = Int(s, 1);
         }
         if (r_.Chance(30)) {
-          // A BYTE, WORD or char left operand: the operation is an int's.
+          // A narrower left operand: the operation is an int's; an SDWORD
+          // one's is done in 32 bits and widened by the sign.
           Narrow left = PickNarrow(s);
+          if (left.type == 5) {
+            return {in + v + " = " + left.z + " " + op + " " + e.z + ";\n",
+                    in + v + " = (long long)(int32_t)((uint32_t)" + left.c + " " + op + " (uint32_t)(" + e.c + "));\n"};
+          }
           if (left.type != 2) {
             return {in + v + " = " + left.z + " " + op + " " + e.z + ";\n",
                     in + v + " = (long long)" + left.c + " " + op + " (long long)(" + e.c + ");\n"};
@@ -402,10 +419,7 @@ class NarrowGenerator {
         const bool ref = params[i] >= 'a';
         const int t = ref ? params[i] - 'a' : params[i] - '0';
         Narrow n = PickNarrowOf(s, t);
-        if (n.type != t) {
-          static const char* kGlobals[] = {"nb", "nw", "nd", "nc"};
-          n = {kGlobals[t], kGlobals[t], t};
-        }
+        if (n.type != t) n = {kGlobals[t], kGlobals[t], t};
         a = {n.z, ref ? "&" + n.c : n.c};
       }
       call.z += (i ? ", " : "") + a.z;
@@ -420,7 +434,7 @@ class NarrowGenerator {
   // A narrow array of the frame laid after its narrow locals, filled in a
   // loop; two of its cells are places of the function.
   Twin LocalArray(Scope& s, const std::string& in) {
-    const int t = r_.Below(4);
+    const int t = r_.Below(kTypes);
     const std::string a = "la" + std::to_string(arrays_++);
     const std::string step = std::to_string(1 + r_.Below(200));
     Twin out = {in + kZavType[t] + " " + a + "[4];\n", in + kCType[t] + " " + a + "[4];\n"};
@@ -443,7 +457,7 @@ class NarrowGenerator {
     std::string zp, cp;
     for (int i = 0; i < count; ++i) {
       const bool narrow = r_.Chance(70);
-      const int t = r_.Below(4);
+      const int t = r_.Below(kTypes);
       // Some narrow parameters are references to the caller's place.
       const bool ref = narrow && r_.Chance(30);
       const std::string v = "p" + std::to_string(i);
@@ -457,10 +471,10 @@ class NarrowGenerator {
         s.intTargets.push_back(v);
       }
     }
-    const int result = r_.Below(5);  // 4: int
+    const int result = r_.Below(kTypes + 1);  // kTypes: int
     const std::string name = "nf" + std::to_string(index);
-    Twin out = {std::string(result == 4 ? "int" : kZavType[result]) + " " + name + "(" + zp + ")\n{\n",
-                std::string("static ") + (result == 4 ? "long long" : kCType[result]) + " " + name + "(" + cp + ")\n{\n"};
+    Twin out = {std::string(result == kTypes ? "int" : kZavType[result]) + " " + name + "(" + zp + ")\n{\n",
+                std::string("static ") + (result == kTypes ? "long long" : kCType[result]) + " " + name + "(" + cp + ")\n{\n"};
     out.z += "   int l0 = 1, l1 = -2;\n   int k0, k1, k2, k3;\n";
     out.c += "   long long l0 = 1, l1 = -2;\n   long long k0 = 0, k1 = 0, k2 = 0, k3 = 0;\n";
     for (const char* v : {"l0", "l1"}) {
@@ -470,7 +484,7 @@ class NarrowGenerator {
     // Narrow locals beside each other, some left at zero.
     const int locals = 1 + r_.Below(4);
     for (int i = 0; i < locals; ++i) {
-      const int t = r_.Below(4);
+      const int t = r_.Below(kTypes);
       const std::string v = "q" + std::to_string(i);
       if (r_.Chance(50)) {
         const std::string init = std::to_string(r_.Below(300) - 40);
@@ -498,7 +512,7 @@ class NarrowGenerator {
     Twin e = Int(s, 2);
     out.z += "   int r = " + e.z + ";\n   r = r * 31 + " + zsum + ";\n   return r;\n}\n";
     out.c += "   long long r = " + e.c + ";\n   r = r * 31 + " + csum + ";\n   return " +
-             (result == 4 ? std::string("r") : "(" + std::string(kCType[result]) + ")r") + ";\n}\n";
+             (result == kTypes ? std::string("r") : "(" + std::string(kCType[result]) + ")r") + ";\n}\n";
     params_.push_back(params);
     return out;
   }
@@ -513,7 +527,7 @@ class NarrowGenerator {
     // Narrow locals of the frame, printed at the end.
     std::string zshow, cshow, cformat;
     for (int i = 0; i < 4; ++i) {
-      const int t = r_.Below(4);
+      const int t = r_.Below(kTypes);
       const std::string v = "m" + std::to_string(i);
       const std::string init = std::to_string(r_.Below(600) - 100);
       out.z += std::string("   ") + kZavType[t] + " " + v + " = " + init + ";\n";
@@ -527,15 +541,15 @@ class NarrowGenerator {
     for (int i = 0; i < 3; ++i) {
       Add(&out, Block(s, 6, "   "));
       // A mark of the run so far, so that a difference shows where it began.
-      Add(&out, {"   gs = gs * 7 + g0 + g1 + g2 + g3 + nb + nw + nd + nc;\n   print \"\" + gs + \"\\n\";\n",
-                 "   gs = gs * 7 + g0 + g1 + g2 + g3 + nb + nw + nd + nc;\n   printf(\"%lld\\n\", gs);\n"});
+      Add(&out, {"   gs = gs * 7 + g0 + g1 + g2 + g3 + nb + nw + nd + nc + nsw + nsd;\n   print \"\" + gs + \"\\n\";\n",
+                 "   gs = gs * 7 + g0 + g1 + g2 + g3 + nb + nw + nd + nc + nsw + nsd;\n   printf(\"%lld\\n\", gs);\n"});
     }
-    out.z += "   int j;\n   print \"\" + g0 + \" \" + g1 + \" \" + g2 + \" \" + g3 + \" \" + nb + \" \" + nw + \" \" + nd + \" \" + nc + \" \" + gt + \"\\n\";\n";
-    out.c += "   long long j;\n   printf(\"%lld %lld %lld %lld %d %d %u %d %lld\\n\", g0, g1, g2, g3, nb, nw, nd, nc, gt);\n";
-    out.z += "   print \"\" + no.b + \" \" + no.w + \" \" + no.d + \" \" + no.c + \" \" + no.n + \"\\n\";\n";
-    out.c += "   printf(\"%d %d %u %d %lld\\n\", no.b, no.w, no.d, no.c, no.n);\n";
-    out.z += "   for (j = 0; j < 4; j++) print \"\" + ab[j] + \" \" + aw[j] + \" \" + ad[j] + \"\\n\";\n";
-    out.c += "   for (j = 0; j < 4; j++) printf(\"%d %d %u\\n\", ab[j], aw[j], ad[j]);\n";
+    out.z += "   int j;\n   print \"\" + g0 + \" \" + g1 + \" \" + g2 + \" \" + g3 + \" \" + nb + \" \" + nw + \" \" + nd + \" \" + nc + \" \" + nsw + \" \" + nsd + \" \" + gt + \"\\n\";\n";
+    out.c += "   long long j;\n   printf(\"%lld %lld %lld %lld %d %d %u %d %d %d %lld\\n\", g0, g1, g2, g3, nb, nw, nd, nc, nsw, nsd, gt);\n";
+    out.z += "   print \"\" + no.b + \" \" + no.w + \" \" + no.d + \" \" + no.c + \" \" + no.sw + \" \" + no.sd + \" \" + no.n + \"\\n\";\n";
+    out.c += "   printf(\"%d %d %u %d %d %d %lld\\n\", no.b, no.w, no.d, no.c, no.sw, no.sd, no.n);\n";
+    out.z += "   for (j = 0; j < 4; j++) print \"\" + ab[j] + \" \" + aw[j] + \" \" + ad[j] + \" \" + ac[j] + \" \" + asw[j] + \" \" + asd[j] + \"\\n\";\n";
+    out.c += "   for (j = 0; j < 4; j++) printf(\"%d %d %u %d %d %d\\n\", ab[j], aw[j], ad[j], ac[j], asw[j], asd[j]);\n";
     out.z += "   print \"\"" + zshow + " + \"\\n\";\n";
     out.c += "   printf(\"" + cformat + "\\n\"" + cshow + ");\n";
     out.z += "}\ntmain();\n";
