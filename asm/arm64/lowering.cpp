@@ -191,8 +191,12 @@ void TwoOperand(const Request& q, int64_t op) {
         // ubfm t, t, #(-n mod 64), #(63 - n)
         q.Put(0xD3400000 | ((64 - n) & 63) << 16 | (63 - n) << 10 | R(t) << 5 | R(t));
       }
-    } else {
+    } else if (q.wide != 0) {
       q.Put((op == OpShr ? 0x9AC02400 : 0x9AC02000) | regs);  // lsrv / lslv
+    } else {
+      // A 32-bit or narrower operand takes its count modulo 32, as x86-64
+      // and the constant counts do: a DWORD shifted by 32 stays itself.
+      q.Put((op == OpShr ? 0x1AC02400 : 0x1AC02000) | regs);  // lsrv / lslv w
     }
   } else {  // sar
     if (q.two == Form::Imm) {

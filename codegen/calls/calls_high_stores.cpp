@@ -132,8 +132,16 @@ void StorePair(Seq& q) {
   q.PushImm(type);
 }
 
-void StoreElement(Seq& q, const ExprOperand* arg) {
+void StoreElement(Seq& q, const ExprOperand* arg, int64_t valueSize) {
   *q.pending() += EmitLoadIntElement(q.c(), q.c()->InstrBuf + *q.pending(), arg);
+  if (valueSize == 1 || valueSize == 2) {
+    // A BYTE or WORD parameter takes its own bytes of the block, as a
+    // copied value does: the next argument follows them.
+    q.Op({.op = OpMov, .operands = 2, .reg1 = R14, .mem1 = 1, .imm1 = 0, .reg2 = Rsi,
+          .size = static_cast<uint8_t>(8 * valueSize)});
+    q.RegImm(OpAdd, R14, valueSize);
+    return;
+  }
   q.MemReg(OpMov, R14, 0, Rsi);
   q.RegImm(OpAdd, R14, kAddressSlot);
 }
@@ -239,7 +247,7 @@ void StoreArgument(Seq& q, const FuncRecord* callee, const ExprOperand* arg, con
   }
   if (IsDirectIntElementArg(q.c(), arg, callee, param, k.byValue, k.isVariant, k.isString,
                             k.structParam, k.valueSize) != 0) {
-    StoreElement(q, arg);
+    StoreElement(q, arg, k.valueSize);
     return;
   }
   if (AddressRule(q.c(), callee, arg, param, k)) {

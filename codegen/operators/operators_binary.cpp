@@ -242,7 +242,11 @@ int64_t LoadRightValue(BinaryGen& g) {
       i.r1 = kRcx;
       i.r2 = kRcx;
       i.m2 = 1;
-      if (g.opWidth <= 2) {
+      if (g.opWidth == 2 && c->RightType == TypeCode::Byte && c->RightIsPointer == 0) {
+        // A BYTE given to a 2-byte operation is read as its one byte: the
+        // byte after it belongs to whatever lies beside it (a parameter).
+        PutNarrowElementLoad(g, TypeCode::Byte);
+      } else if (g.opWidth <= 2) {
         i.bWP = 1;
         i.ptrSz = static_cast<uint8_t>(g.opWidth == 1 ? 8 : 16);
         (void)EmitInstr(g, OpMovzx, i);
@@ -321,9 +325,18 @@ int64_t LoadRightValue(BinaryGen& g) {
     const bool doubleIn = !g.native && op == Assign && sourceType == TypeCode::Float &&
                           c->RightIsPointer == 0 && i.m2 == 1 && IsIntegerType(c->LeftType) &&
                           (reg == kRbx || reg == kR15);
+    // A BYTE or WORD source read through its address for a 4- or 8-byte
+    // operation is read at its own width and widened by its sign: the
+    // bytes after it belong to whatever lies beside it (a parameter, a
+    // packed local).
+    const bool narrowIn = i.m2 == 1 && c->RightIsPointer == 0 && c->LeftIsPointer == 0 && c->PointerLevel == 0 &&
+                          OneOf<257, 258, 513, 514>(c->RightType) && !doubleIn;
     if (doubleIn) {
       uint8_t* out = g.c->InstrBuf + g.len;
       g.len += g.target->DoubleToIntThroughPtrReg(out, reg == kRbx);
+    } else if (narrowIn) {
+      PutNarrowElementLoad(g, c->RightType);
+      if (reg != kRcx) (void)EmitRegReg(g, OpMov, reg, kRcx);
     } else {
       (void)EmitInstr(g, OpMov, i);
     }

@@ -36,9 +36,15 @@ constexpr uint64_t kFlowSeedsFirst = 2000000;
 // ints, doubles and texts by stores past their end, copy them and hand
 // them to functions, and append to and compare texts held by objects.
 constexpr uint64_t kFlowArraySeedsFirst = 3000000;
+// Seeds from this one on write the narrow programs (program_gen_narrow.cpp):
+// BYTE, WORD, DWORD, char, SWORD and SDWORD values in every place a value
+// lives, int shifts by any count, and switches of sparse cases with the
+// default anywhere.
+constexpr uint64_t kNarrowSeedsFirst = 4000000;
 
 ProgramTwins GenerateProgram(uint64_t seed);
 ProgramTwins GenerateObjectProgram(uint64_t seed);
 ProgramTwins GenerateFlowProgram(uint64_t seed);
+ProgramTwins GenerateNarrowProgram(uint64_t seed);
 
 }  // namespace zav::difftest
