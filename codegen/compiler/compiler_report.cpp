@@ -226,6 +226,10 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
                       word);
     return note;
   }
+  if (text == kMsgAsmBraceOnNextLine) {
+    return "without a tag the line end after asm ends a one-instruction asm: open the block on the asm line "
+           "(asm {), or give the tag, asm(x64) or asm(ARM64), after which its { may stand on the next line";
+  }
   if (text != nullptr) {
     if (const char* note = UnknownTypeNote(p, text); note != nullptr) return note;
     if (const char* note = KeptDefinitionNote(text); note != nullptr) return note;
