@@ -29,6 +29,20 @@ QueryNode* NameNode(TQueryParser* p, const char* word, uint64_t length) {
 
 ClauseRecord* OpenClauseOf(TQueryParser* p) { return p->current != nullptr ? p->current->clause : nullptr; }
 
+// DESC or ASC in any letter case: words of other query languages that
+// ORDER BY does not take.
+bool OrderDirectionWord(const char* word, uint64_t length) {
+  const auto same = [&](const char* w) {
+    const uint64_t n = std::strlen(w);
+    if (n != length) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+      if ((word[i] | 0x20) != w[i]) return false;
+    }
+    return true;
+  };
+  return same("desc") || same("asc");
+}
+
 QueryNode* LastNode(TQueryParser* p) {
   ClauseRecord* c = OpenClauseOf(p);
   return c != nullptr ? c->last : nullptr;
@@ -95,6 +109,8 @@ int64_t OnQueryWord(TSyntax* s, IrpNode*, const char* word, uint64_t length) {
     PushContext(s, p->ctxAfterAlias, 0);
     return 2;
   }
+  if (ctx == p->ctxAfterOperand() && OpenClauseOf(p) == &p->current->orderList && OrderDirectionWord(word, length))
+    return p->Fail(kMsgOrderDirectionWord);
   return p->Fail("Unexpected word");
 }
 
