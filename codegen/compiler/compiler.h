@@ -488,6 +488,11 @@ int64_t CompilerErrorTextReady(TExprParser* parser);
 // untagged asm whose "{" stands on the next line (its report is the text
 // below, told apart by its address), where the brace goes.
 const char* CompilerErrorNote(TExprParser* parser, const char* text);
+// The word of the language (header, body, point) that the scanner's line
+// gives a value with "=" up to the scanner's place, or that a statement's
+// text does; null when none does.
+const char* LanguageWordAssignedOnLine(const TSyntax* s);
+const char* LanguageWordAssignedIn(const BlockNode* statement);
 inline constexpr char kMsgAsmBraceOnNextLine[] = "End of line unexpected";
 
 // ---------------------------------------------------------------------------
