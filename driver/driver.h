@@ -481,6 +481,10 @@ int64_t WriteBinFile(const char* path, const void* image, uint64_t imageSize);
 // (those before the dependency block, when a trailer is there). 1 sound; 0
 // with what is wrong in why (at most whySize bytes, NUL included).
 [[nodiscard]] int64_t CheckBinImage(const char* buffer, uint64_t readLength, char* why, uint64_t whySize);
+// The dependency block of a whole image file read with its closing NUL
+// (readLength counts it): the names of the files its compile took in, in
+// the order its line words number them; false when the file has none.
+bool ImageDependencyBlock(const char* buffer, uint64_t readLength, const char** block, uint64_t* length);
 const char* FindChangedDep(const char* buffer, uint64_t readLength, const char* sourcePath,
                            const char* imagePath);
 uint64_t FileMtime(const char* path);

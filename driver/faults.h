@@ -58,12 +58,18 @@ const char* FaultHeading(int64_t signal_number);
 // which uses r13 for its own ends, that of the thread's current context
 // (the line of the statement that called into the engine); else 0.
 uint64_t FaultInterruptedLine(const void* context);
+// The same context's whole line word (LineWordLine and LineWordFile read
+// it), 0 where it holds no line.
+uint64_t FaultInterruptedLineWord(const void* context);
 // 1 when the address lies in the code of a module of the thread's
 // executive (the process executive when the thread has none).
 int64_t FaultInGeneratedCode(uint64_t address);
 // The thread's site source name for the fault messages: "?" when there is
 // none or it is empty (the main thread's starts empty).
 const char* FaultSourceName(const zav::ExecTableBlock* g);
+// The file a line word names, when the script's compile took it in with
+// #include, else FaultSourceName.
+const char* FaultSourceNameOf(const zav::ExecTableBlock* g, uint64_t lineWord);
 // The reminder period of frozen workers in seconds (ZAV_FROZEN_REMIND_S, 600).
 int64_t FrozenRemindSeconds();
 
@@ -72,7 +78,9 @@ int64_t FrozenRemindSeconds();
 // per record; a failed open costs only the record.
 void FaultLogAppend(const char* bytes, uint64_t length, int64_t sync);
 // The fault line of a fault without a recovery point, to standard error and
-// the fault log; its length (0 when nothing was written).
+// the fault log; its length (0 when nothing was written). The line given to
+// it and to the crash block is the interrupted line word (with the number
+// of an included file, which they name).
 uint64_t WriteFaultLine(int64_t signal_number, const void* info, uint64_t pc, uint64_t line,
                         int64_t freeze_note);
 // The crash block: header (headed by the signal's heading), hint for a UD2

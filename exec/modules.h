@@ -356,6 +356,19 @@ struct CodeMap {
 };
 static_assert(sizeof(CodeMapEntry) == 256 && sizeof(CodeMap) == 32 + 256 * 256);
 
+// ---- The files a module's compile took in ---------------------------------------
+
+// The names of the files that the compile of module `index` took in besides
+// its script (NUL-ended names one after the other, in the order of the
+// image's dependency list; length 0: none), copied for the module before
+// it runs: its line words number them (MakeLineWord). Read by the reports
+// without a lock; a table of 64 modules, beyond which the files stay unnamed.
+void SetModuleSourceFiles(const TScriptExec* exec, uint64_t index, const char* names, uint64_t length);
+// The name of the file that a line word of module `index` names, or null:
+// the word numbers none (a line of the script itself) or a file the module
+// does not have.
+const char* LineWordSourceFile(const TScriptExec* exec, uint64_t index, uint64_t lineWord);
+
 }  // namespace zav
 
 extern "C" {

@@ -729,6 +729,12 @@ namespace exec {
 uint64_t ScriptCallerLine();
 // The source name of the running script, as those logs name it; "" when none.
 const char* ScriptSiteName();
+// The file that the calling statement of module fi was read from, when the
+// module's compile took it in with #include; else moduleName.
+const char* ScriptSourceIn(uint64_t fi, const char* moduleName);
+// The line a line word of module fi holds: the line of its included file
+// where it names one, else the word itself.
+uint64_t ScriptLineOfWord(uint64_t fi, uint64_t lineWord);
 
 }  // namespace exec
 

@@ -58,6 +58,15 @@ inline void SetIntResult(uint64_t* cell, int64_t value) {
   if (cell != nullptr) cell[kCellValueWord] = static_cast<uint64_t>(value);
 }
 
+// A method that has no result of its own stores 0 in the result cell: a
+// script that reads it (print im.Crop(...)) sees the same 0 on every
+// engine, not whatever the cell held before the call.
+template <ScriptBuiltin Method>
+ZAV_ENTRY int64_t NoResult(uint64_t* const* args, int64_t count, uint64_t* cell) {
+  SetIntResult(cell, 0);
+  return Method(args, count, cell);
+}
+
 inline void SetAddressResult(uint64_t* cell, const void* address) {
   if (cell != nullptr) cell[kCellValueWord] = reinterpret_cast<uint64_t>(address);
 }

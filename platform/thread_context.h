@@ -122,4 +122,23 @@ static_assert(offsetof(ThreadContext, EntryFpArgs) == 0x320);
 static_assert(offsetof(ThreadContext, EntryArgs) == 0x328);
 static_assert(offsetof(ThreadContext, CurObject) == 0x3f0);
 
+// The line word (SourceLine) of a statement that a script's compile read
+// from a file it took in with #include holds the file's number (the file's
+// place among the compile's source files, from 1) in its millions beside
+// the line, so that a report can name the file the line belongs to; the
+// script's own lines are stored as they are. A word whose file number
+// passes the limit holds no line.
+constexpr uint64_t kLineWordFileStride = 1000000;
+constexpr uint64_t kLineWordFileMax = 2000;
+constexpr uint64_t LineWordFile(uint64_t word) {
+  return word / kLineWordFileStride <= kLineWordFileMax ? word / kLineWordFileStride : 0;
+}
+constexpr uint64_t LineWordLine(uint64_t word) {
+  return word / kLineWordFileStride <= kLineWordFileMax ? word % kLineWordFileStride : 0;
+}
+constexpr uint64_t MakeLineWord(uint64_t file, uint64_t line) {
+  return file == 0 || file > kLineWordFileMax || line >= kLineWordFileStride ? line
+                                                                             : file * kLineWordFileStride + line;
+}
+
 }  // namespace zav

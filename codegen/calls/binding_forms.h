@@ -99,6 +99,9 @@ struct BindState {
   uint64_t fixedCounts[kCountsKept] = {};
   uint64_t fixedCountsKept = 0;
   uint64_t variadicLeast = ~uint64_t{0};
+  // A candidate of the printf family's shape (an int, then a format text,
+  // then any more) was given a text first: the leading int is left out.
+  bool formatFirst = false;
   // Cleared once per call; each failing argument overwrites its index.
   uint64_t stringMismatchArg = 0;
   uint64_t unconvertibleArg = 0;
@@ -161,6 +164,9 @@ void JudgeArgument(BindState& s, const FuncRecord* candidate, const ExprOperand*
 // Records the number of arguments the candidate takes (and whether that
 // is the call's) for the hint of a refusal.
 void NoteCountTaken(BindState& s, const FuncRecord* candidate);
+// Records a text given first to a candidate that takes an int, a format
+// text and any more (formatFirst), from the first argument's description.
+void NoteFormatFirst(BindState& s, const FuncRecord* candidate, const ArgDescriptor& first);
 // The candidate's score once its walk is over, or -1 when it is refused.
 int64_t CandidateScore(const BindState& s);
 // The one report when no overload was chosen.

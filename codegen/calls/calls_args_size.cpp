@@ -8,6 +8,7 @@
 // takes its surplus as variants. A callee resolved at run time measures the
 // arguments by their own types.
 #include "codegen/calls/binding_forms.h"
+#include "codegen/classes/layout.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/param_slots.h"
 #include "text/text.h"
@@ -74,7 +75,15 @@ int64_t GetCallArgsSize(TYantCompiler* compiler, const FuncRecord* callee,
                                                                    : TypeSlotSize(param->type);
     } else {
       if (const char* refusal = SurplusRefusal(callee, item)) {
-        compiler->ReportError(refusal);
+        if (refusal == kMsgTemporaryPointer && HasRealName(callee->name)) {
+          // The extra arguments go by their address: a value has none.
+          layout::WithText([compiler](const char* text) { compiler->ReportError(text); },
+                           "%s\nHint: %.200s takes the arguments after its fixed ones by their address, which a "
+                           "computed value has not: give argument %llu to a variable first and pass the variable",
+                           kMsgTemporaryPointer, callee->name, static_cast<unsigned long long>(i + 1));
+        } else {
+          compiler->ReportError(refusal);
+        }
         return 0;
       }
       bytes = callee->variadicVariants == 1 ? kVariantSlotBytes : kPointerSlotBytes;

@@ -98,6 +98,14 @@ bool ResolveName(TYantCompiler* c, ExprOperand* item) {
 
 }  // namespace
 
+void NoteFormatFirst(BindState& s, const FuncRecord* candidate, const ArgDescriptor& first) {
+  const VarRecord* p1 = candidate->params;
+  const VarRecord* p2 = p1 != nullptr ? p1->next : nullptr;
+  if (candidate->variadicKind != 0 && p2 != nullptr && p1->type == TypeCode::Int && p1->level == 0 &&
+      p2->type == TypeCode::String && p2->level == 0 && first.type == TypeCode::String && first.indirection == 0)
+    s.formatFirst = true;
+}
+
 void NoteCountTaken(BindState& s, const FuncRecord* candidate) {
   const uint64_t n = ParamCount(candidate);
   if (candidate->variadicKind != 0) {
@@ -272,6 +280,7 @@ int64_t BindCallParams(TYantCompiler* compiler, FuncRecord** calleeSlot, ExprOpe
       if (param == nullptr) break;
       ArgDescriptor d;
       DescribeArgument(s, item, param, argIndex, &d);
+      if (argIndex == 1) NoteFormatFirst(s, candidate, d);
       JudgeArgument(s, candidate, item, param, argIndex, &d);
       ++argIndex;
       param = param->next;

@@ -6,6 +6,7 @@
 // candidate examined. Texts with placeholders are formatted into a page
 // block of the report's size and bounded to it, so a long function name is
 // cut, never written past the block.
+#include <cstring>
 #include <utility>
 
 #include "codegen/calls/binding_forms.h"
@@ -113,6 +114,21 @@ bool ReportWithCounts(const BindState& s, const char* message, uint64_t argIndex
   return true;
 }
 
+// A refusal of a call of the printf family that gives its format first:
+// the message's own text, then a hint line that names the int left out in
+// place of the cast hint. False where the call gave an int first.
+bool ReportFormatFirst(const BindState& s, uint64_t argIndex) {
+  if (!s.formatFirst) return false;
+  const char* name = s.calleeName != nullptr ? s.calleeName : "the function";
+  const bool printf = std::strcmp(name, "printf") == 0;
+  layout::WithText([&](const char* text) { s.compiler->ReportError(text); },
+                   "cannot convert parameter %llu to function operand type\nHint: %.200s takes an int first and "
+                   "its format after it%s, and this call gives the format first",
+                   static_cast<unsigned long long>(argIndex), name,
+                   printf ? " (the int is not used: printf(0, \"%d\", x))" : "");
+  return true;
+}
+
 }  // namespace
 
 void ReportFormatted(TYantCompiler* compiler, const char* format, int64_t a, int64_t b, int64_t c,
@@ -137,11 +153,11 @@ void ReportNoOverload(const BindState& s) {
   } else if (s.skippedHighBuiltin != nullptr) {
     ReportNamed(c, kMsgHighBuiltinNative, s.skippedHighBuiltin->name);
   } else if (s.stringMismatch) {
-    if (!ReportWithCounts(s, kMsgCannotConvert, s.stringMismatchArg)) {
+    if (!ReportWithCounts(s, kMsgCannotConvert, s.stringMismatchArg) && !ReportFormatFirst(s, s.stringMismatchArg)) {
       ReportFormatted(c, kMsgCannotConvert, arg(s.stringMismatchArg));
     }
   } else if (s.convLevel == ConvLevel::Impossible) {
-    if (!ReportWithCounts(s, kMsgCannotConvert, s.unconvertibleArg)) {
+    if (!ReportWithCounts(s, kMsgCannotConvert, s.unconvertibleArg) && !ReportFormatFirst(s, s.unconvertibleArg)) {
       ReportFormatted(c, kMsgCannotConvert, arg(s.unconvertibleArg));
     }
   } else if (s.countMismatch) {

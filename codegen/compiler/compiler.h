@@ -484,8 +484,16 @@ int64_t CompilerErrorTextReady(TExprParser* parser);
 // the refusal of a word of the language that scripts take for a name
 // (body, point), that the word names nothing of theirs; at the refusal of
 // a declaration whose type is an unknown word (Circle c), that word; at
-// a second definition of a function, where the one that stays is.
+// a second definition of a function, where the one that stays is; at an
+// untagged asm whose "{" stands on the next line (its report is the text
+// below, told apart by its address), where the brace goes.
 const char* CompilerErrorNote(TExprParser* parser, const char* text);
+// The word of the language (header, body, point) that the scanner's line
+// gives a value with "=" up to the scanner's place, or that a statement's
+// text does; null when none does.
+const char* LanguageWordAssignedOnLine(const TSyntax* s);
+const char* LanguageWordAssignedIn(const BlockNode* statement);
+inline constexpr char kMsgAsmBraceOnNextLine[] = "End of line unexpected";
 
 // ---------------------------------------------------------------------------
 // Error report and implicit calls (compiler_report.cpp)

@@ -134,6 +134,26 @@ const char* LanguageWordBefore(const TSyntax* s) {
   return nullptr;
 }
 
+// The word of the language that the text from `text` up to `end` gives a
+// value with "=" (string header = fgets(f)), or null. The scanner's
+// word-end marks (zero bytes) count as blanks.
+const char* AssignedLanguageWord(const char* text, const char* end) {
+  if (text == nullptr || end == nullptr || end <= text) return nullptr;
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  for (const char* at = text; at < end; ++at) {
+    if (at > text && word(at[-1])) continue;
+    for (const char* w : kLanguageWords) {
+      const auto n = static_cast<int64_t>(std::strlen(w));
+      if (end - at < n || std::strncmp(at, w, static_cast<size_t>(n)) != 0) continue;
+      const char* after = at + n;
+      if (after < end && word(*after)) continue;
+      while (after < end && (*after == ' ' || *after == '\t' || *after == 0)) ++after;
+      if (end - after >= 2 && after[0] == '=' && after[1] != '=') return w;
+    }
+  }
+  return nullptr;
+}
+
 // A declaration whose type is a word the script never declared (Circle c,
 // a class of a file not included or a misspelt name) is refused at its
 // variable, "Value is not found: c": the note names the type word. Null
@@ -210,12 +230,25 @@ const char* AsmParameterNote(const TPardex* p, const char* text) {
 
 }  // namespace
 
+const char* LanguageWordAssignedOnLine(const TSyntax* s) {
+  if (s == nullptr || s->buffer == nullptr || s->offset > s->bufferLength) return nullptr;
+  uint64_t at = s->offset;
+  while (at > 0 && s->buffer[at - 1] != '\n') --at;
+  return AssignedLanguageWord(s->buffer + at, s->buffer + s->offset);
+}
+
+const char* LanguageWordAssignedIn(const BlockNode* statement) {
+  return statement != nullptr ? AssignedLanguageWord(statement->textStart, statement->textPos) : nullptr;
+}
+
 const char* CompilerErrorNote(TExprParser* parser, const char* text) {
   auto* p = dynamic_cast<TPardex*>(parser);
   if (p == nullptr) return nullptr;
   // Such a word is refused where it stands, with no word of why.
   const char* word = RefusedLanguageWord(text);
-  if (word == nullptr && text != nullptr && std::strcmp(text, "Unexpected operator at the start of an operand") == 0) {
+  if (word == nullptr && text != nullptr &&
+      (std::strcmp(text, "Unexpected operator at the start of an operand") == 0 ||
+       std::strcmp(text, "Unexpected ';'") == 0)) {
     word = LanguageWordBefore(p->scanner);
   }
   if (word != nullptr) {
@@ -225,6 +258,10 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
                       "another name)",
                       word);
     return note;
+  }
+  if (text == kMsgAsmBraceOnNextLine) {
+    return "without a tag the line end after asm ends a one-instruction asm: open the block on the asm line "
+           "(asm {), or give the tag, asm(x64) or asm(ARM64), after which its { may stand on the next line";
   }
   if (text != nullptr) {
     if (const char* note = UnknownTypeNote(p, text); note != nullptr) return note;

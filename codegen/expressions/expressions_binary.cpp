@@ -9,6 +9,7 @@
 #include "codegen/operators/materialize.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
+#include "codegen/classes/layout.h"
 #include "codegen/compile_context.h"
 #include "codegen/expressions/expressions_context.h"
 #include "codegen/operands/operands_context.h"
@@ -373,7 +374,17 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   }
   // 2.
   if (left == nullptr || right == nullptr) {
-    ReportError("Invalid expression operand");
+    // A name that is a word of the language leaves its operand out.
+    const char* word = LanguageWordAssignedIn(CurrentNode);
+    if (word == nullptr) word = LanguageWordAssignedOnLine(scanner);
+    if (word != nullptr) {
+      layout::WithText([this](const char* text) { ReportError(text); },
+                       "Invalid expression operand\nHint: %s is a word of the language: it names no variable or "
+                       "function of a script (give yours another name)",
+                       word);
+    } else {
+      ReportError("Invalid expression operand");
+    }
     return 0;
   }
   CaseState s;

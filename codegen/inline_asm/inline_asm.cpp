@@ -74,6 +74,14 @@ void CountLineEnd(TSyntax* s, uint64_t i) {
   if (ch == '\n' || (ch == '\r' && (i + 1 >= s->bufferLength || TextAt(s, i + 1) != '\n'))) ++s->line;
 }
 
+// The index after the line end held at the scan offset i, one the scanner
+// has counted already (a skip that counts lines starts there); else i.
+uint64_t PastCountedLineEnd(const TSyntax* s, uint64_t i) {
+  if (i != s->offset || (TextAt(s, i) != '\r' && TextAt(s, i) != '\n')) return i;
+  if (TextAt(s, i) == '\r' && i + 1 < s->bufferLength && TextAt(s, i + 1) == '\n') ++i;
+  return i + 1;
+}
+
 // The tag word from i: 0 "x64", 1 the ARM64 tag (any letter case of ARM,
 // then 64), -1 anything else; *end the index after the word.
 int64_t ReadTag(const TSyntax* s, uint64_t i, uint64_t* end) {
@@ -230,13 +238,7 @@ int64_t CompileAsmBlock(TSyntax* s, IrpNode*, int64_t mode) {
       // A block in braces is passed over whole, as a block of an unknown
       // arch is, so that its x86-64 lines raise no messages of their own;
       // a one-instruction asm has no braces to skip to.
-      // The line end held at the scan offset is one the scanner has
-      // counted already: the skip starts after it.
-      uint64_t from = i;
-      if (from == s->offset && (TextAt(s, from) == '\r' || TextAt(s, from) == '\n')) {
-        if (TextAt(s, from) == '\r' && from + 1 < n && TextAt(s, from + 1) == '\n') ++from;
-        ++from;
-      }
+      const uint64_t from = PastCountedLineEnd(s, i);
       uint64_t j = i;
       while (j < n && (IsBlank(TextAt(s, j)) || TextAt(s, j) == '\r' || TextAt(s, j) == '\n')) ++j;
       if (j < n && TextAt(s, j) == '{') {
@@ -244,6 +246,23 @@ int64_t CompileAsmBlock(TSyntax* s, IrpNode*, int64_t mode) {
         if (SkipForeignBlock(s, c, from, true) == ScanAgain) return ScanAgain;
         s->line = line;
       }
+      return ScanError;
+    }
+    // Without a tag the line end after the keyword ends a one-instruction
+    // asm, so a "{" on the next line opens no block: said once with the
+    // form to write, and the block is passed over whole, so that its lines
+    // raise no messages of their own.
+    uint64_t brace = i;
+    while (brace < n && (IsBlank(TextAt(s, brace)) || TextAt(s, brace) == '\r' || TextAt(s, brace) == '\n')) ++brace;
+    if (brace > i && brace < n && TextAt(s, brace) == '{' && (TextAt(s, i) == '\r' || TextAt(s, i) == '\n')) {
+      // The report names the asm's own line, before that line end.
+      const uint64_t from = PastCountedLineEnd(s, i);
+      const uint64_t line = s->line;
+      if (from != i && s->line > 1) --s->line;
+      ReportAsmError(c, kMsgAsmBraceOnNextLine);
+      s->line = line;
+      if (SkipForeignBlock(s, c, from, true) == ScanAgain) return ScanAgain;
+      s->line = line;
       return ScanError;
     }
     EnterAssembler(s, c);

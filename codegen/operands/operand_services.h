@@ -247,9 +247,12 @@ void ClearLocalTempCache(TYantCompiler* compiler);
 // The operand kind of a call's result, already in the result register.
 constexpr int64_t kCallResultKind = 30;
 
-// mov dword [thread context + 0x1a8], line: the source line word that
-// the fault reports and the logs name.
-void EmitLineStore(TYantCompiler* c, uint64_t line);
+// mov dword [thread context + 0x1a8], line: the source line word of the
+// statement, which the fault reports and the logs name (with the number
+// of its included file, MakeLineWord, in the default form).
+void EmitLineStore(TYantCompiler* c, const BlockNode* statement);
+// The word that line store writes for the statement.
+uint64_t StatementLineWord(const TYantCompiler* c, const BlockNode* statement);
 // After a call that may run script code (which stores lines of its own):
 // the line word of the statement being compiled again.
 void EmitStatementLineAgain(TYantCompiler* c);

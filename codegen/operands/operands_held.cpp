@@ -6,6 +6,7 @@
 // stores again. The calls and operators hold the values, the statement's
 // end, its conditions and the function's exits give them back.
 #include <algorithm>
+#include <cstring>
 
 #include "codegen/compile_context.h"
 #include "codegen/classes/classify.h"
@@ -281,7 +282,33 @@ int64_t OperandResultState(const TYantCompiler* c) {
   return static_cast<int64_t>(c->Context->Operands->OperandState.ResultState);
 }
 
-void EmitLineStore(TYantCompiler* c, uint64_t line) {
+namespace {
+
+// The number of the file a statement was read from: its place among the
+// compile's source files as the image's dependency list keeps them (from
+// 1), 0 for the script itself and for a text no file of the list gave.
+uint64_t StatementFileNumber(const TYantCompiler* c, const BlockNode* n) {
+  const auto* file = static_cast<const char*>(n->sourceFile);
+  const TSyntax* s = c->scanner;
+  if (file == nullptr || s == nullptr || s->sourceList == nullptr || file == s->fileName) return 0;
+  if (s->fileName != nullptr && std::strcmp(file, s->fileName) == 0) return 0;
+  uint64_t number = 0;
+  for (const SourceListEntry* e = s->sourceList; e != nullptr && number < kLineWordFileMax; e = e->next) {
+    if (e->keep != 0 || e->fileName == nullptr) continue;
+    ++number;
+    if (std::strcmp(e->fileName, file) == 0) return number;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint64_t StatementLineWord(const TYantCompiler* c, const BlockNode* statement) {
+  return NativeForm(c) ? statement->line : MakeLineWord(StatementFileNumber(c, statement), statement->line);
+}
+
+void EmitLineStore(TYantCompiler* c, const BlockNode* statement) {
+  const uint64_t line = StatementLineWord(c, statement);
   const uint64_t n = CodeTarget(c).LineStore(c, line);
   if (n == 0) return;
   AppendInstr(c, n);
@@ -293,7 +320,7 @@ void EmitLineStore(TYantCompiler* c, uint64_t line) {
 void EmitStatementLineAgain(TYantCompiler* c) {
   const BlockNode* n = c->Context->CodeBuffer->EmitState.CurStatement;
   if (c->MeasurePass != 0 || n == nullptr || n->line == 0 || n->kind == BlockKind::FuncDecl) return;
-  EmitLineStore(c, n->line);
+  EmitLineStore(c, n);
 }
 
 void TYantCompiler::HoldStatementTemp(TempVarRecord* t, bool variant) {

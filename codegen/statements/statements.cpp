@@ -370,7 +370,7 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
     const auto b = static_cast<int64_t>(c->CodePos);
     // Only the first statement at the kept position may leave out its store.
     EmitState& e = c->Context->CodeBuffer->EmitState;
-    const bool lineKept = e.LineKeptAt == c->CodePos && e.LineStored == n->line;
+    const bool lineKept = e.LineKeptAt == c->CodePos && e.LineStored == StatementLineWord(c, n);
     e.LineKeptAt = ~uint64_t{0};
     c->Context->CodeBuffer->EmitState.CurStatement = n;
     c->CurrentNode = n;
@@ -411,7 +411,7 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
     }
 
     if (c->MeasurePass == 0 && n->line != 0 && n->kind != BlockKind::FuncDecl && !lineKept) {
-      EmitLineStore(c, n->line);
+      EmitLineStore(c, n);
     }
 
     int64_t r = 0;

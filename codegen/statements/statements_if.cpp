@@ -247,7 +247,7 @@ int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int6
   ReleaseConditionHold(c, hold);
   // The then-part is entered only from the condition: a first statement on
   // the statement's own line finds that line stored.
-  if (cur->firstChild != nullptr) KeepLineAcrossCode(c, condStart, cur->firstChild->line);
+  if (cur->firstChild != nullptr) KeepLineAcrossCode(c, condStart, StatementLineWord(c, cur->firstChild));
 
   uint64_t partLine = cur->next != nullptr ? cur->next->line : cur->line;
   if (dg) {

@@ -384,7 +384,7 @@ int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk*, BlockNode* node, int
   BlockNode* child = node->firstChild;
   if (child != nullptr) {
     // The value's statement runs at the return's own line, stored just now.
-    KeepLineForNextStatement(c, child->line);
+    KeepLineForNextStatement(c, StatementLineWord(c, child));
     (void)CompileStatements(c, child, b, 0);  // a failing expression has reported itself
     if (f->returnType != TypeCode::Void) {
       PrepareReturnOperand(c, f);

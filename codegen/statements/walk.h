@@ -19,12 +19,13 @@ constexpr int64_t kIteratorCallKind = 18;
 
 
 // The statement compiled next, when it starts here on the line the latest
-// line store wrote just before this position, stores no line of its own.
-void KeepLineForNextStatement(TYantCompiler* c, uint64_t line);
+// line store wrote just before this position, stores no line of its own
+// (lineWord: its StatementLineWord).
+void KeepLineForNextStatement(TYantCompiler* c, uint64_t lineWord);
 // The same after the code from start to here, when the line word held its
 // line at start and that code calls nothing (a condition that only
 // compares and jumps, entered only from before it).
-void KeepLineAcrossCode(TYantCompiler* c, uint64_t start, uint64_t line);
+void KeepLineAcrossCode(TYantCompiler* c, uint64_t start, uint64_t lineWord);
 
 // The state of one walk over a statement list: its failure mark, its
 // enclosing label base and release flag, and its side-file memory (the

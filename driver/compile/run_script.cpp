@@ -329,7 +329,7 @@ int64_t JoinModule(uint64_t image, const char* path, const char* name, int64_t v
 
 // The image (a whole .bin file) runs in place; the buffer stays in use for
 // good.
-int64_t RunImage(char* buffer, const char* path, int64_t isMain, int64_t viaLoadModule,
+int64_t RunImage(char* buffer, int64_t length, const char* path, int64_t isMain, int64_t viaLoadModule,
                  int64_t* moduleIndexOut) {
   int64_t index = 0;
   if (isMain == 1) {
@@ -342,6 +342,10 @@ int64_t RunImage(char* buffer, const char* path, int64_t isMain, int64_t viaLoad
   TScriptExec* exec = g_ProcessExec;
   if (moduleIndexOut != nullptr) *moduleIndexOut = index;
   if (exec == nullptr) return 0;
+  const char* files = nullptr;
+  uint64_t filesLength = 0;
+  if (!ImageDependencyBlock(buffer, static_cast<uint64_t>(length), &files, &filesLength)) filesLength = 0;
+  SetModuleSourceFiles(exec, static_cast<uint64_t>(index), files, filesLength);
   SetCurExec(exec);
   SayNativeFormRunsNothing(buffer + kHeaderBytes, path);
   if (NativeFormImage(buffer + kHeaderBytes)) return 0;
@@ -431,6 +435,7 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
     exec = g_ProcessExec;
   }
   if (moduleIndexOut != nullptr) *moduleIndexOut = index;
+  SetModuleSourceFiles(exec, static_cast<uint64_t>(index), DepBlock, DepBlockLen);  // the files its lines number
   SetCurExec(exec);
   if (s.compileOnlyMode == 2) {
     s.compileOnlyOk = 1;
@@ -548,7 +553,7 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
     char why[256];
     if (CheckBinImage(buffer, static_cast<uint64_t>(length), why, sizeof why) == 1) {
       if (d.orphanNote) PrintfStdout("[bin-mode] source missing: running the .bin as it was built: %s\n", path);
-      return RunImage(buffer, path, isMain, viaLoadModule, moduleIndexOut);
+      return RunImage(buffer, length, path, isMain, viaLoadModule, moduleIndexOut);
     }
     (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
     // A damaged image beside its source is compiled afresh; without a

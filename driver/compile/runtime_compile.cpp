@@ -149,14 +149,15 @@ void RunInclude(const char* name) {
     return;
   }
   // The include statement's place: the line the calling statement stored
-  // and the file of the module that runs it.
+  // and its file (an included file's, or that of the module that runs it).
   const ThreadContext* tc = platform_current_tc();
   const TScriptExec* exec = g_ProcessExec;
   const char* file = nullptr;
   uint64_t line = 0;
   if (tc != nullptr && exec != nullptr && exec->ModuleTable != nullptr && tc->CurFI < exec->ModuleCount) {
-    file = exec->ModuleTable[tc->CurFI].name;
-    line = tc->SourceLine;
+    const char* included = LineWordSourceFile(exec, tc->CurFI, tc->SourceLine);
+    file = included != nullptr ? included : exec->ModuleTable[tc->CurFI].name;
+    line = included != nullptr ? LineWordLine(tc->SourceLine) : tc->SourceLine;
   }
   SetIncludeSite(file, line);
   ++t_includeDepth;

@@ -161,7 +161,10 @@ void RegisterLines(const FaultRegs& regs) {
 void SiteLine(const zav::ExecTableBlock* g, const void* context, uint64_t pc) {
   const uint64_t base = zav::g_ExecRun.MainCodeOff;
   const bool in_main = base != 0 && base <= pc && pc - base < kMainCodeSpan;
-  const char* source = reinterpret_cast<const char*>(g->SiteSource);
+  const auto* exec = g->CurExec != 0 ? reinterpret_cast<const zav::TScriptExec*>(g->CurExec) : zav::g_ProcessExec;
+  const char* included = LineWordSourceFile(
+      exec, g->SiteFI, in_main && CrashInterruptedLine(context) != 0 ? FaultInterruptedLineWord(context) : 0);
+  const char* source = included != nullptr ? included : reinterpret_cast<const char*>(g->SiteSource);
   Text("zav src=");
   Text(in_main && source != nullptr && source[0] != 0 ? source : "?");
   Text(" line=");

@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint64_t kTargetBytes = 200;
 constexpr uint64_t kNestedLineBytes = 96;
-constexpr uint64_t kLineWordMax = 1000000;
+constexpr uint64_t kLineWordMax = 1000000;  // a plain line word at or above it holds no line
 constexpr int kStackWords = 16;
 // A try record's saved context word at or below this is no address (an
 // unarmed record keeps 0 there): the catch then stays on the current context.
@@ -181,7 +181,8 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
                    "FuncOff=0x%lx FI=%lu -> ZAV catch\n",
                    static_cast<int>(signal_number), platform_gettid(), static_cast<unsigned long>(pc),
                    static_cast<unsigned long>(g_ExecRun.MainCodeOff), static_cast<unsigned long>(g->SdLastAllocRA),
-                   FaultSourceName(g), static_cast<unsigned long>(g->SiteCodeOff), static_cast<unsigned long>(g->SiteFI));
+                   FaultSourceNameOf(g, FaultInterruptedLineWord(context)), static_cast<unsigned long>(g->SiteCodeOff),
+                   static_cast<unsigned long>(g->SiteFI));
   if (Settings().segvVerbose != 0) VerboseLines(context, pc, sp);
   Flush();
   (void)CatchRestoreSite();  // 0 when the site was the try's already
@@ -229,7 +230,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
                    static_cast<int>(__atomic_load_n(&PgAllocated, __ATOMIC_RELAXED)));
   const bool segv_mode = Settings().segvRecover != 0;
   const bool worker = IsWorker();
-  uint64_t line = FaultInterruptedLine(context);
+  uint64_t line = FaultInterruptedLineWord(context);
   // The line is forensics: its length is not needed here.
   (void)WriteFaultLine(signal_number, info, pc, line,
                        segv_mode && g_EngineSettings.segvWorkerExit == 0 && worker ? 1 : 0);
@@ -275,7 +276,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
   CallExitHook(signal_number);
   ExitFlush();
   pc = platform_uc_pc(context);
-  line = FaultInterruptedLine(context);
+  line = FaultInterruptedLineWord(context);
   CrashBlockToStderr(signal_number, pc, line);
   platform_fprintf(platform_stderr, "writing to crashinfo.log\n");
   char block[1024];
@@ -322,6 +323,11 @@ const char* FaultSourceName(const ExecTableBlock* g) {
   return s != nullptr && s[0] != 0 ? s : "?";
 }
 
+const char* FaultSourceNameOf(const ExecTableBlock* g, uint64_t lineWord) {
+  const char* included = LineWordSourceFile(CurrentExec(g), g->SiteFI, lineWord);
+  return included != nullptr ? included : FaultSourceName(g);
+}
+
 int64_t FaultInGeneratedCode(uint64_t address) {
   const TScriptExec* exec = CurrentExec(ExecThreadGlobals());
   if (exec == nullptr || exec->ModuleTable == nullptr) return 0;
@@ -330,7 +336,9 @@ int64_t FaultInGeneratedCode(uint64_t address) {
   return ModuleOfAddress(exec, address, &fi, &offset) ? 1 : 0;
 }
 
-uint64_t FaultInterruptedLine(const void* context) {
+uint64_t FaultInterruptedLine(const void* context) { return LineWordLine(FaultInterruptedLineWord(context)); }
+
+uint64_t FaultInterruptedLineWord(const void* context) {
   if (context == nullptr) return 0;
   // In generated code r13 (x21 on AArch64) is the thread context. A fault
   // inside an engine routine that a script called (a service handed a null
@@ -340,8 +348,11 @@ uint64_t FaultInterruptedLine(const void* context) {
   if (FaultInGeneratedCode(platform_uc_pc(context)) != 1) tc = reinterpret_cast<uint64_t>(platform_current_tc());
   if (tc == 0 || tc % 8 != 0) return 0;
   bool ok = false;
-  const uint64_t line = ReadWord(tc + offsetof(ThreadContext, SourceLine), &ok);
-  return ok && line < kLineWordMax ? line : 0;
+  const uint64_t word = ReadWord(tc + offsetof(ThreadContext, SourceLine), &ok);
+  if (!ok) return 0;
+  if (word < kLineWordMax) return word;
+  const ExecTableBlock* g = ExecThreadGlobals();
+  return LineWordSourceFile(CurrentExec(g), g->SiteFI, word) != nullptr ? word : 0;
 }
 
 int64_t HasRecoveryFrame() { return ExecThreadGlobals()->CurTryRecord != 0 ? 1 : 0; }

@@ -64,8 +64,8 @@ uint64_t WriteFaultLine(int64_t signal_number, const void* info, uint64_t pc, ui
       platform_getpid(), static_cast<long>(platform_gettid()), FaultSignalName(signal_number),
       static_cast<int>(signal_number), static_cast<unsigned long>(pc), reinterpret_cast<void*>(address),
       static_cast<unsigned long>(g_ExecRun.MainCodeOff), 0ul, static_cast<unsigned long>(g->SdLastAllocRA),
-      FaultSourceName(g), static_cast<unsigned long>(g->SiteCodeOff), static_cast<unsigned long>(g->SiteFI),
-      static_cast<unsigned long>(line), freeze_note != 0 ? " (-segv: this thread freezes now)" : "");
+      FaultSourceNameOf(g, line), static_cast<unsigned long>(g->SiteCodeOff), static_cast<unsigned long>(g->SiteFI),
+      static_cast<unsigned long>(LineWordLine(line)), freeze_note != 0 ? " (-segv: this thread freezes now)" : "");
   if (n < 1) return 0;
   const uint64_t length = static_cast<uint64_t>(n) >= kFaultLineBytes ? kFaultLineBytes - 1 : static_cast<uint64_t>(n);
   (void)platform_write(2, text, length);  // the error stream is the last resort
@@ -78,8 +78,8 @@ void CrashBlockToStderr(int64_t signal_number, uint64_t pc, uint64_t line) {
   const uint64_t main_code = g_ExecRun.MainCodeOff;
   platform_fprintf(platform_stderr, kCrashHeader, FaultHeading(signal_number), static_cast<unsigned long>(pc),
                    static_cast<unsigned long>(main_code), 0ul, static_cast<unsigned long>(g->SdLastAllocRA),
-                   FaultSourceName(g), static_cast<unsigned long>(g->SiteCodeOff),
-                   static_cast<unsigned long>(g->SiteFI), static_cast<unsigned long>(line));
+                   FaultSourceNameOf(g, line), static_cast<unsigned long>(g->SiteCodeOff),
+                   static_cast<unsigned long>(g->SiteFI), static_cast<unsigned long>(LineWordLine(line)));
   uint8_t code[kCodeBytes];
   const uint64_t count = ReadCodeBytes(pc, code);
   if (count >= 2 && code[0] == 0x0F && code[1] == 0x0B) {
@@ -112,9 +112,9 @@ uint64_t FormatCrashBlock(char* out, int64_t signal_number, uint64_t pc, uint64_
   int n = platform_snprintf(out, kCrashBlockBytes, kCrashHeader, FaultHeading(signal_number),
                             static_cast<unsigned long>(pc),
                             static_cast<unsigned long>(g_ExecRun.MainCodeOff), 0ul,
-                            static_cast<unsigned long>(g->SdLastAllocRA), FaultSourceName(g),
+                            static_cast<unsigned long>(g->SdLastAllocRA), FaultSourceNameOf(g, line),
                             static_cast<unsigned long>(g->SiteCodeOff), static_cast<unsigned long>(g->SiteFI),
-                            static_cast<unsigned long>(line));
+                            static_cast<unsigned long>(LineWordLine(line)));
   uint64_t length = n < 0 ? 0 : static_cast<uint64_t>(n);
   if (length > last) length = last;
   const auto add = [&](const char* format, unsigned long value) {

@@ -591,6 +591,15 @@ int64_t CheckBinImage(const char* buffer, uint64_t readLength, char* why, uint64
   return CheckModuleImage(image, f.depsAt - sizeof header, why, whySize) ? 1 : 0;
 }
 
+bool ImageDependencyBlock(const char* buffer, uint64_t readLength, const char** block, uint64_t* length) {
+  const uint64_t n = readLength > 0 ? readLength - 1 : 0;
+  const FileParts f = buffer != nullptr ? PartsOf(buffer, n) : FileParts{};
+  if (!f.sound || f.trailer.depBlockLen == 0) return false;
+  *block = buffer + f.depsAt;
+  *length = f.trailer.depBlockLen;
+  return true;
+}
+
 const char* FindChangedDep(const char* buffer, uint64_t readLength, const char* sourcePath,
                            const char* imagePath) {
   const uint64_t t0 = FileMtime(imagePath);

@@ -49,7 +49,74 @@ void FreeDataInstances(ModuleRecord& m) {
   m.dataInstances = 0;
 }
 
+// The files each module's compile took in, by executive and module: a
+// slot is taken once, under the lock, and its record replaced whole (never
+// freed: a report may be reading it), so readers need no lock.
+struct SourceFilesRecord {
+  uint64_t length;
+  char names[1];  // length bytes of names, each ending in a NUL
+};
+struct SourceFilesSlot {
+  const TScriptExec* exec;
+  uint64_t index;
+  SourceFilesRecord* record;
+};
+constexpr uint64_t kSourceFileSlots = 64;
+SourceFilesSlot g_source_files[kSourceFileSlots];
+uint64_t g_source_file_slots = 0;  // slots in use
+volatile uint64_t g_source_file_lock = 0;
+
+SourceFilesSlot* FindSourceFilesSlot(const TScriptExec* exec, uint64_t index) {
+  const uint64_t n = __atomic_load_n(&g_source_file_slots, __ATOMIC_ACQUIRE);
+  for (uint64_t i = 0; i < n && i < kSourceFileSlots; ++i) {
+    if (g_source_files[i].exec == exec && g_source_files[i].index == index) return &g_source_files[i];
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void SetModuleSourceFiles(const TScriptExec* exec, uint64_t index, const char* names, uint64_t length) {
+  SourceFilesRecord* record = nullptr;
+  if (names != nullptr && length > 0) {
+    record = static_cast<SourceFilesRecord*>(AllocSFill(static_cast<int64_t>(sizeof(SourceFilesRecord) + length), 0));
+    record->length = length;
+    g_StrUtil.MemCopy(record->names, names, length);
+  }
+  while (__atomic_exchange_n(&g_source_file_lock, uint64_t{1}, __ATOMIC_ACQUIRE) != 0) {
+  }
+  SourceFilesSlot* slot = FindSourceFilesSlot(exec, index);
+  if (slot == nullptr && record != nullptr && g_source_file_slots < kSourceFileSlots) {
+    slot = &g_source_files[g_source_file_slots];
+    slot->exec = exec;
+    slot->index = index;
+    __atomic_store_n(&slot->record, record, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_source_file_slots, g_source_file_slots + 1, __ATOMIC_RELEASE);
+  } else if (slot != nullptr) {
+    __atomic_store_n(&slot->record, record, __ATOMIC_RELEASE);
+  } else if (record != nullptr) {
+    FreeS(record);  // the table is full: the module's files stay unnamed
+  }
+  __atomic_store_n(&g_source_file_lock, uint64_t{0}, __ATOMIC_RELEASE);
+}
+
+const char* LineWordSourceFile(const TScriptExec* exec, uint64_t index, uint64_t lineWord) {
+  const uint64_t file = LineWordFile(lineWord);
+  if (file == 0 || exec == nullptr) return nullptr;
+  const SourceFilesSlot* slot = FindSourceFilesSlot(exec, index);
+  const SourceFilesRecord* record = slot != nullptr ? __atomic_load_n(&slot->record, __ATOMIC_ACQUIRE) : nullptr;
+  if (record == nullptr) return nullptr;
+  uint64_t at = 0;
+  for (uint64_t k = 1; at < record->length; ++k) {
+    const char* name = record->names + at;
+    uint64_t n = 0;
+    while (at + n < record->length && name[n] != 0) ++n;
+    if (at + n >= record->length) return nullptr;  // a name without its NUL
+    if (k == file) return n > 0 ? name : nullptr;
+    at += n + 1;
+  }
+  return nullptr;
+}
 
 uint64_t TScriptExec::SetMainModule(uint64_t image, const char* name, uint64_t mode) {
   ModuleRecord* old = ModuleTable;

@@ -44,7 +44,7 @@ const char* SiteName() {
   const TScriptExec* exec = GetCurExec();
   if (exec != nullptr && exec->ModuleTable != nullptr && g->CurModuleFI < exec->ModuleCount) {
     const char* name = exec->ModuleTable[g->CurModuleFI].name;
-    if (name != nullptr && name[0] != 0) return name;
+    if (name != nullptr && name[0] != 0) return exec::ScriptSourceIn(g->CurModuleFI, name);
   }
   return s;
 }

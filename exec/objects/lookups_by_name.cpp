@@ -25,7 +25,7 @@ alignas(16) uint8_t g_EmptyMemberArea[64];
 const char* ReportSource(const TScriptExec* exec, const ExecTableBlock* g) {
   if (exec != nullptr && g->CurModuleFI < exec->ModuleCount && exec->ModuleTable != nullptr) {
     const char* name = exec->ModuleTable[g->CurModuleFI].name;
-    if (name != nullptr && name[0] != 0) return name;
+    if (name != nullptr && name[0] != 0) return exec::ScriptSourceIn(g->CurModuleFI, name);
   }
   const auto* site = reinterpret_cast<const char*>(g->SiteSource);
   if (site != nullptr && site[0] != 0) return site;

@@ -75,7 +75,7 @@ SiteText Site(uint64_t line) {
   TScriptExec* exec = GetCurExec();
   const ThreadContext* tc = platform_current_tc();
   if (exec != nullptr && tc != nullptr && exec->ModuleTable != nullptr && tc->CurFI < exec->ModuleCount)
-    module = exec->ModuleTable[tc->CurFI].name;
+    module = exec::ScriptSourceIn(tc->CurFI, exec->ModuleTable[tc->CurFI].name);
   if (module != nullptr)
     PrintfToString(t.text, "%m'320' (%s, string %d)", module, static_cast<int64_t>(line));
   else

@@ -46,7 +46,7 @@ void ReportClassText(const char* format, const char* name, int64_t line = 0) {
 void RefuseUnknownClass(const char* name, uint64_t kind) {
   const bool named = kind == kNewByName || kind == kNewByNameConstructed;
   const ThreadContext* tc = platform_current_tc();
-  const int64_t line = named && tc != nullptr ? static_cast<int64_t>(static_cast<uint32_t>(tc->SourceLine)) : 0;
+  const int64_t line = named && tc != nullptr ? static_cast<int64_t>(exec::ScriptLineOfWord(tc->CurFI, static_cast<uint32_t>(tc->SourceLine))) : 0;
   ReportClassText("Class %s not found", name != nullptr ? name : "", line);
   if (named) {
     PrintfStdout("\n");

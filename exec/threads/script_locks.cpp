@@ -80,7 +80,7 @@ const char* CallerModuleName(uint64_t fi) {
   const TScriptExec* exec = GetCurExec();
   if (exec != nullptr && exec->ModuleTable != nullptr && fi < exec->ModuleCount &&
       exec->ModuleTable[fi].name != nullptr)
-    return exec->ModuleTable[fi].name;
+    return exec::ScriptSourceIn(fi, exec->ModuleTable[fi].name);
   const auto* source = reinterpret_cast<const char*>(ExecThreadGlobals()->SiteSource);
   return source != nullptr && source[0] != 0 ? source : "?";
 }

@@ -34,13 +34,19 @@ SiteLog g_NegText = {&ExecSettings::noNegTextLog, 0, {}};
 
 bool Off(const SiteLog& log) { return ExecSwitches().*log.off == 1; }
 
-// The current line of a context, when the context is plausible; a line
-// above 1000000 counts as 0.
-uint64_t LineOf(const ThreadContext* tc) {
+// The line word of a context, when the context is plausible, else 0.
+uint64_t LineWordOf(const ThreadContext* tc) {
   const uint64_t a = reinterpret_cast<uint64_t>(tc);
   if (a == 0 || (a & 7) != 0 || a <= kPlausibleAddressMin) return 0;
-  const uint64_t line = tc->SourceLine;
-  return line > kMaxLine ? 0 : line;
+  return tc->SourceLine;
+}
+
+// The line a context's line word holds, of the script or of an included
+// file; a plain line above 1000000 counts as 0.
+uint64_t LineOf(const ThreadContext* tc) {
+  const uint64_t word = LineWordOf(tc);
+  if (word <= kMaxLine) return word;
+  return LineWordSourceFile(GetCurExec(), ExecThreadGlobals()->SiteFI, word) != nullptr ? LineWordLine(word) : 0;
 }
 
 // The line of the calling script: the current line of the context the
@@ -48,21 +54,25 @@ uint64_t LineOf(const ThreadContext* tc) {
 // (its context runs no script lines, so it reads 0) the script calls the
 // service directly on the context the entry made current, whose line is
 // the statement running.
-uint64_t CallerLine() {
+const ThreadContext* CallerLineContext() {
   const ThreadContext* caller = GetEntryCallerContext();
-  const uint64_t line = LineOf(caller);
-  if (line != 0) return line;
+  if (LineOf(caller) != 0) return caller;
   const ThreadContext* own = platform_current_tc();
-  return own != caller ? LineOf(own) : 0;
+  return own != caller ? own : caller;
 }
 
-// The thread's current source name, else the name of the current module of
-// the executive, else the empty text.
+uint64_t CallerLine() { return LineOf(CallerLineContext()); }
+
+// The file the calling statement was read from when the script's compile
+// took it in with #include, else the thread's current source name, else
+// the name of the current module of the executive, else the empty text.
 const char* SiteName() {
   const ExecTableBlock* g = ExecThreadGlobals();
+  const TScriptExec* exec = GetCurExec();
+  const char* included = LineWordSourceFile(exec, g->SiteFI, LineWordOf(CallerLineContext()));
+  if (included != nullptr) return included;
   const char* name = g->SiteSource != 0 ? reinterpret_cast<const char*>(g->SiteSource) : "";
   if (name[0] != 0) return name;
-  const TScriptExec* exec = GetCurExec();
   if (exec != nullptr && exec->ModuleTable != nullptr && exec->ModuleCount > 0 &&
       g->SiteFI < exec->ModuleCount && exec->ModuleTable[g->SiteFI].name != nullptr) {
     return exec->ModuleTable[g->SiteFI].name;
@@ -101,6 +111,13 @@ namespace zav::exec {
 
 uint64_t ScriptCallerLine() { return CallerLine(); }
 const char* ScriptSiteName() { return SiteName(); }
+uint64_t ScriptLineOfWord(uint64_t fi, uint64_t lineWord) {
+  return LineWordSourceFile(GetCurExec(), fi, lineWord) != nullptr ? LineWordLine(lineWord) : lineWord;
+}
+const char* ScriptSourceIn(uint64_t fi, const char* moduleName) {
+  const char* included = LineWordSourceFile(GetCurExec(), fi, LineWordOf(CallerLineContext()));
+  return included != nullptr ? included : moduleName;
+}
 
 }  // namespace zav::exec
 

@@ -22,15 +22,6 @@ namespace {
 template <int Number>
 ZAV_ENTRY int64_t Unavailable(uint64_t* const* args, int64_t count, uint64_t* cell);
 
-// A method that has no result of its own stores 0 in the result cell: a
-// script that reads it (print im.Crop(...)) sees the same 0 on every
-// engine, not whatever the cell held before the call.
-template <ScriptBuiltin Method>
-ZAV_ENTRY int64_t NoResult(uint64_t* const* args, int64_t count, uint64_t* cell) {
-  SetIntResult(cell, 0);
-  return Method(args, count, cell);
-}
-
 constexpr MethodRow kImgOpMethods[kImgOpMethodCount + 1] = {
     {"int PrepareBuf int ptr", ImgOpPrepareBuf},
     {"int ExtractJpgToBuf int ptr int ptr", NoResult<ImgOpExtractJpgToBuf>},

@@ -34,6 +34,17 @@ void Preamble(VServerRecord* r, const uint64_t* call, void* tc) {
   r->exec = reinterpret_cast<uint64_t>(exec);
 }
 
+// A server that has no connection object (it never listened) has nothing
+// to serve: said, and the method does nothing.
+bool HasConnectionObject(const VServerRecord* r, const char* method) {
+  if (r->ip_proto != nullptr) return true;
+  (void)platform_fprintf(platform_stderr,
+                         "V_Server.%s: the server has not listened (no IpProto): call ListenEx first; nothing is "
+                         "served\n",
+                         method);
+  return false;
+}
+
 int64_t Lookup(uint64_t object, const char* name) {
   return g_VnHost.GetFuncOff != 0 && object != 0 ? HostGetFuncOff(object, name) : 0;
 }
@@ -167,6 +178,7 @@ void LookUpHandlers(VServerRecord* r) {
 
 void V_Server_StartEpoll(uint64_t* call, uint64_t, void* tc) {
   VServerRecord* r = RecordOf(call);
+  if (!HasConnectionObject(r, "StartEpoll")) return;
   Preamble(r, call, tc);
   LookUpHandlers(r);
   if (r->listen_tc == 0 && g_VnHost.AllocTC != 0) {
@@ -282,12 +294,17 @@ int64_t VServerListen(VServerRecord* r, const uint64_t* address, int64_t mode) {
 
 void V_Server_PermListen(uint64_t* call, uint64_t, void* tc) {
   VServerRecord* r = RecordOf(call);
+  if (!HasConnectionObject(r, "PermListen")) return;
   Preamble(r, call, tc);
   (void)VServerListen(r, StringArg(call, 1), 1);
 }
 
 void V_Server_SSL_Listen(uint64_t* call, uint64_t, void* tc) {
   VServerRecord* r = RecordOf(call);
+  if (!HasConnectionObject(r, "SSL_Listen")) {
+    static_cast<ThreadContext*>(tc)->Result = 0;
+    return;
+  }
   Preamble(r, call, tc);
   r->ssl_mode = 1;
   r->ip_proto->useSsl = 1;

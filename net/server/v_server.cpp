@@ -257,7 +257,12 @@ void V_Server_Flush(uint64_t* call, uint64_t, void* tc) {
   if (SocketArg(call, "V_Network_V_Server_Flush", tc) != nullptr) SetResult(tc, 0);
 }
 
-void V_Server_SetMode(uint64_t* call, uint64_t, void*) { RecordOf(call)->ip_proto->mode = *IntArg(call, 1); }
+// Before the server has a connection object (ListenEx) there is no mode to
+// set, as for SetNoWaitMode.
+void V_Server_SetMode(uint64_t* call, uint64_t, void*) {
+  IpProto* p = RecordOf(call)->ip_proto;
+  if (p != nullptr) p->mode = *IntArg(call, 1);
+}
 
 void V_Server_SetContext(uint64_t*, uint64_t, void* tc) {
   if (__atomic_add_fetch(&set_context_warnings, 1, __ATOMIC_SEQ_CST) == 1) {

@@ -29,6 +29,34 @@ QueryNode* NameNode(TQueryParser* p, const char* word, uint64_t length) {
 
 ClauseRecord* OpenClauseOf(TQueryParser* p) { return p->current != nullptr ? p->current->clause : nullptr; }
 
+// The word is w (lower case) in any letter case.
+bool SameWord(const char* word, uint64_t length, const char* w) {
+  const uint64_t n = std::strlen(w);
+  if (n != length) return false;
+  for (uint64_t i = 0; i < n; ++i) {
+    if ((word[i] | 0x20) != w[i]) return false;
+  }
+  return true;
+}
+
+// DESC or ASC: words of other query languages that ORDER BY does not take.
+bool OrderDirectionWord(const char* word, uint64_t length) {
+  return SameWord(word, length, "desc") || SameWord(word, length, "asc");
+}
+
+// GROUP, HAVING, LIMIT or OFFSET: clauses of other query languages that
+// this one has not.
+bool AbsentClauseWord(const char* word, uint64_t length) {
+  return SameWord(word, length, "group") || SameWord(word, length, "having") || SameWord(word, length, "limit") ||
+         SameWord(word, length, "offset");
+}
+
+// The refusal of a word where none may stand: told apart, for the line
+// after it, when it is one of those.
+int64_t RefuseWord(TQueryParser* p, const char* word, uint64_t length) {
+  return p->Fail(AbsentClauseWord(word, length) ? kMsgAbsentClauseWord : "Unexpected word");
+}
+
 QueryNode* LastNode(TQueryParser* p) {
   ClauseRecord* c = OpenClauseOf(p);
   return c != nullptr ? c->last : nullptr;
@@ -39,13 +67,13 @@ QueryNode* LastNode(TQueryParser* p) {
 int64_t OnQueryWord(TSyntax* s, IrpNode*, const char* word, uint64_t length) {
   TQueryParser* p = QueryParserOf(s);
   p->nextIsNewNode = 0;
-  if (p->current == nullptr) return p->Fail("Unexpected word");
+  if (p->current == nullptr) return RefuseWord(p, word, length);
   if (s->context == p->ctxClass) PopContext(s, 1);
   const uint64_t ctx = s->context;
   if (ctx == p->ctxStatement || ctx == p->ctxOperand || ctx == p->ctxSublists || ctx == p->ctxToArray ||
       ctx == p->ctxSubCol) {
     ClauseRecord* c = OpenClauseOf(p);
-    if (c == nullptr) return p->Fail("Unexpected word");
+    if (c == nullptr) return RefuseWord(p, word, length);
     QueryNode* n = NameNode(p, word, length);
     if (n == nullptr) return 3;
     AddToClause(c, n);
@@ -55,7 +83,7 @@ int64_t OnQueryWord(TSyntax* s, IrpNode*, const char* word, uint64_t length) {
   }
   if (ctx == p->ctxSelectorValue || ctx == p->ctxBaseOperand()) {
     QueryNode* last = LastNode(p);
-    if (last == nullptr) return p->Fail("Unexpected word");
+    if (last == nullptr) return RefuseWord(p, word, length);
     QueryNode* n = NameNode(p, word, length);
     if (n == nullptr) return 3;
     AddPart(last, n);
@@ -95,7 +123,9 @@ int64_t OnQueryWord(TSyntax* s, IrpNode*, const char* word, uint64_t length) {
     PushContext(s, p->ctxAfterAlias, 0);
     return 2;
   }
-  return p->Fail("Unexpected word");
+  if (ctx == p->ctxAfterOperand() && OpenClauseOf(p) == &p->current->orderList && OrderDirectionWord(word, length))
+    return p->Fail(kMsgOrderDirectionWord);
+  return RefuseWord(p, word, length);
 }
 
 int64_t OnQueryNumber(TSyntax* s, IrpNode*, int64_t kind, uint64_t value) {

@@ -228,6 +228,15 @@ int64_t ReportQueryError(TExprParser* parser, const char* message) {
   auto* p = static_cast<TQueryParser*>(parser);
   if (p->StoreErrorText(message) == 1) return 3;
   PrintQueryReport(p, "error", message);
+  if (message == kMsgOrderDirectionWord) {
+    PrintfStdout(
+        "   ORDER BY orders its keys ascending only and takes no DESC or ASC word: for the descending order walk "
+        "the result from its last row\n");
+  } else if (message == kMsgAbsentClauseWord) {
+    PrintfStdout(
+        "   the query language has no GROUP BY, HAVING, LIMIT or OFFSET: count, group or cut the TO array in the "
+        "script\n");
+  }
   // A refused statement is an error of the run, as a halted one is.
   __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
   return 3;

@@ -295,10 +295,14 @@ TEST(CallArgsSize, ByReferenceSurplusArgumentsMustBeStorage) {
     bool temporary;  // else a read-only local
     const char* message;  // null: measured
   };
+  // The refusal names the callee and the argument, with what to write.
+  static constexpr const char* kTemporaryRefused =
+      "Pointer can not point to a temporary data\nHint: f takes the arguments after its fixed ones by their "
+      "address, which a computed value has not: give argument 2 to a variable first and pass the variable";
   const std::vector<Case> cases = {
-      {"a temporary by reference", 2, true, "Pointer can not point to a temporary data"},
+      {"a temporary by reference", 2, true, kTemporaryRefused},
       {"a read-only variable by reference", 2, false, "Read-only variable can not be modified"},
-      {"a temporary by const reference", 3, true, "Pointer can not point to a temporary data"},
+      {"a temporary by const reference", 3, true, kTemporaryRefused},
       {"a read-only variable by const reference", 3, false, nullptr},
       {"a temporary among plain surplus arguments", 1, true, nullptr},
       {"a temporary among variant surplus arguments", 4, true, nullptr},

@@ -272,7 +272,7 @@ TEST(StatementWalk, AThenPartOnTheIfsLineStoresNoLineAgain) {
 TEST(StatementWalk, ALineIsKeptOnlyAcrossCodeThatCallsNothing) {
   for (const uint8_t byte : {uint8_t{0x90}, uint8_t{0xE8}, uint8_t{0xFF}}) {
     StatementFixture s;
-    EmitLineStore(s.c(), 5);
+    EmitLineStore(s.c(), s.Mark(0, 5));  // the store of a statement on line 5
     const uint64_t start = s.c()->CodePos;
     s.c()->InstrBuf[0] = byte;
     AppendInstr(s.c(), 1);
@@ -286,12 +286,12 @@ TEST(StatementWalk, ALineIsKeptOnlyAcrossCodeThatCallsNothing) {
   // A statement on another line, or one that does not start right there,
   // stores its own.
   StatementFixture other;
-  EmitLineStore(other.c(), 5);
+  EmitLineStore(other.c(), other.Mark(0, 5));
   KeepLineAcrossCode(other.c(), other.c()->CodePos, 5);
   ASSERT_EQ(other.Walk(other.Mark(1, 6)), StmtResult::Done);
   EXPECT_EQ(other.Listing(), (Lines{"line 5", "line 6", "mark 1"}));
   StatementFixture later;
-  EmitLineStore(later.c(), 5);
+  EmitLineStore(later.c(), later.Mark(0, 5));
   KeepLineAcrossCode(later.c(), later.c()->CodePos, 5);
   later.c()->InstrBuf[0] = 0x90;
   AppendInstr(later.c(), 1);

@@ -141,6 +141,33 @@ TEST_F(SiteLogsTest, WithoutASourceTheModuleNameIsUsed) {
   EXPECT_EQ(unnamed, "[ZAV-DIVNEG] :8\n");
 }
 
+// A line word that numbers a file the module's compile took in with
+// #include names that file and the file's own line; one that numbers no
+// file of the module is a plain word (above 1000000 it holds no line).
+TEST_F(SiteLogsTest, ALineWordOfAnIncludedFileNamesTheFile) {
+  TScriptExec* exec = Exec();
+  const uint64_t fi = g_->SiteFI;
+  static const char kFiles[] = "lib/a.zav\0lib/b.zav";  // both names end in a NUL
+  SetModuleSourceFiles(exec, fi, kFiles, sizeof kFiles);
+  const std::string err = Stderr([&] {
+    At(kScript, MakeLineWord(2, 7));
+    DivNegLog(0);
+    At(kScript, MakeLineWord(1, 7));
+    DivNegLog(0);
+    At(kScript, MakeLineWord(3, 8));  // no third file
+    DivNegLog(0);
+    At(kScript, 9);
+    DivNegLog(0);
+  });
+  SetModuleSourceFiles(exec, fi, kFiles, 9);  // a name without its NUL names nothing
+  const char* cut = LineWordSourceFile(exec, fi, MakeLineWord(1, 7));
+  SetModuleSourceFiles(exec, fi, nullptr, 0);
+  const char* none = LineWordSourceFile(exec, fi, MakeLineWord(1, 7));
+  EXPECT_EQ(err, "[ZAV-DIVNEG] lib/b.zav:7\n[ZAV-DIVNEG] lib/a.zav:7\n[ZAV-DIVNEG] page.zav:0\n[ZAV-DIVNEG] page.zav:9\n");
+  EXPECT_EQ(cut, nullptr);
+  EXPECT_EQ(none, nullptr);
+}
+
 TEST_F(SiteLogsTest, AFullTableLogsNoMore) {
   std::string err = Stderr([&] {
     for (uint64_t line = 1; line <= 4097; ++line) DivNegLog(line);

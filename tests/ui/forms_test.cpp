@@ -233,7 +233,7 @@ TEST_F(Forms, AnExclusiveShowThatCannotShowReturnsAtOnce) {
 TEST_F(Forms, HideBeforeShowOnlyMarksTheRecord) {
   TestForm f;
   f.record()->hidden = 0;
-  EXPECT_EQ(Invoke(f, "int Hide"), static_cast<int64_t>(fx::Call::kUntouched));
+  EXPECT_EQ(Invoke(f, "int Hide"), 0) << "no result of its own: 0";
   EXPECT_EQ(f.record()->hidden, 1);
 }
 
@@ -243,7 +243,7 @@ TEST_F(Forms, ATitleKeepsAtMost255Bytes) {
   TestForm f;
   fx::Call c = f.Call();
   c.Str(std::string(300, 'q'));
-  EXPECT_EQ(c.Run(Method(IdOf("int SetWinTitle string ptr"))), static_cast<int64_t>(fx::Call::kUntouched));
+  EXPECT_EQ(c.Run(Method(IdOf("int SetWinTitle string ptr"))), 0);
   EXPECT_EQ(f.record()->titleSet, 1);
   EXPECT_EQ(std::string(f.record()->title), std::string(255, 'q'));
   fx::Call d = f.Call();
@@ -254,7 +254,7 @@ TEST_F(Forms, ATitleKeepsAtMost255Bytes) {
 
 TEST_F(Forms, RefreshRequestsAFrameAndWakesTheRenderer) {
   TestForm f;
-  EXPECT_EQ(Invoke(f, "int Refresh"), static_cast<int64_t>(fx::Call::kUntouched));
+  EXPECT_EQ(Invoke(f, "int Refresh"), 0);
   EXPECT_EQ(f.record()->framePending, 1);
   EXPECT_EQ(f.record()->renderWake, 1u);
 }
@@ -347,7 +347,9 @@ TEST_F(Forms, TheWarningFlagsBelongToIdsAcrossClasses) {
             "V_Form.Y: not in the native UI engine yet\n");
 }
 
-TEST_F(Forms, ReservedRowsYieldMinusOneAndEmptyMethodsLeaveTheResult) {
+// Methods without a result of their own answer 0 (they left the result
+// slot as it was, so a script read whatever it held).
+TEST_F(Forms, ReservedRowsYieldMinusOneAndEmptyMethodsAnswerZero) {
   TestForm f;
   for (uint64_t id = 93; id <= 100; ++id) EXPECT_EQ(f.Call().Run(Method(id)), -1) << id;
   for (const char* s : {"int ScreenToForm int ptr int ptr", "int FormToScreen int ptr int ptr", "int SetFocus",
@@ -357,7 +359,7 @@ TEST_F(Forms, ReservedRowsYieldMinusOneAndEmptyMethodsLeaveTheResult) {
                         "int ReleaseCapture", "int NewSys"}) {
     fx::Call c = f.Call();
     c.Int(1).Int(2);
-    const std::string err = zav_test::Capture(2, [&] { EXPECT_EQ(c.Run(Method(IdOf(s))), static_cast<int64_t>(fx::Call::kUntouched)) << s; });
+    const std::string err = zav_test::Capture(2, [&] { EXPECT_EQ(c.Run(Method(IdOf(s))), 0) << s; });
     EXPECT_EQ(err, "") << s;
     EXPECT_EQ(c.Out(0), 1u);
   }

@@ -332,14 +332,14 @@ ZAV_ENTRY int64_t VGM_ClearSpSymbols(uint64_t* args, uint64_t, uint64_t*) {
 
 const VgmMethodRow kVgmFontMethodRows[] = {
     {20, "int GetFontHandle string ptr int ptr", VGM_GetFontHandle},
-    {21, "int GetFontSize int ptr int ptr int ptr", VGM_GetFontSize},
-    {22, "int SetBkpFont int ptr int ptr", VGM_SetBkpFont},
+    {21, "int GetFontSize int ptr int ptr int ptr", AnswerZero<VGM_GetFontSize>},
+    {22, "int SetBkpFont int ptr int ptr", AnswerZero<VGM_SetBkpFont>},
     {23, "int CloseFontHandle int ptr", VGM_CloseFontHandle},
-    {24, "int SetCurFont int ptr", VGM_SetCurFont},
-    {25, "int SetFixedWidth int ptr int ptr", VGM_SetFixedWidth},
+    {24, "int SetCurFont int ptr", AnswerZero<VGM_SetCurFont>},
+    {25, "int SetFixedWidth int ptr int ptr", AnswerZero<VGM_SetFixedWidth>},
     {26, "int SetMonoWidth int ptr", VGM_SetMonoWidth},
     {27, "int DisableFontColors int ptr int ptr", VGM_DisableFontColors},
-    {28, "int ClearSpSymbols int ptr", VGM_ClearSpSymbols},
+    {28, "int ClearSpSymbols int ptr", AnswerZero<VGM_ClearSpSymbols>},
     {29, "int GetCurFontHeight", VGM_GetCurFontHeight},
     {40, "int GetFontHandleExact string ptr float ptr", VGM_GetFontHandleExact},
 };

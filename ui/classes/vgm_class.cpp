@@ -4,6 +4,7 @@
 // drawing, measuring and frame methods and the rows that only warn from
 // vgm_drawing.cpp.
 #include "platform/platform.h"
+#include "ui/detail/method_call.h"
 #include "ui/detail/vgm_methods.h"
 #include "ui/ui.h"
 
@@ -31,21 +32,21 @@ struct VgmLine {
   VgmMethod entry;
 };
 constexpr VgmLine kVgmLines[kVgmMethodCount] = {
-    {"int CheckBuf int ptr int ptr", VGM_CheckBuf},
+    {"int CheckBuf int ptr int ptr", ui_detail::AnswerZero<VGM_CheckBuf>},
     {"int GetRect int ptr int ptr int ptr int ptr", nullptr},
     {"int SetRect int ptr int ptr int ptr int ptr", nullptr},
     {"DWORD* GetBuf", nullptr},
     {"int SetBuf DWORD*", nullptr},
     {"int CopyRect DWORD* int ptr int ptr int ptr int ptr", nullptr},
-    {"int PaintRect int ptr int ptr int ptr int ptr int ptr", VGM_PaintRect},
-    {"int FillRect int ptr int ptr int ptr int ptr int ptr", VGM_FillRect},
-    {"int DrawText int ptr int ptr int ptr int ptr int ptr string ptr", VGM_DrawText},
-    {"int DrawTextExt int ptr int ptr int ptr int ptr int ptr string ptr int ptr int ptr", VGM_DrawTextExt},
-    {"int DrawTextR m_ptr ptr string ptr int ptr int ptr", VGM_DrawTextR},
-    {"int DrawTextRB m_ptr ptr string ptr int ptr int ptr", VGM_DrawTextR},
-    {"int DrawBitmap m_ptr ptr m_ptr ptr m_ptr ptr", VGM_DrawBitmap},
-    {"int DrawBitmapTr m_ptr ptr m_ptr ptr m_ptr ptr", VGM_DrawBitmapTr},
-    {"int DrawLine float ptr float ptr float ptr float ptr float ptr int ptr", VGM_DrawLine},
+    {"int PaintRect int ptr int ptr int ptr int ptr int ptr", ui_detail::AnswerZero<VGM_PaintRect>},
+    {"int FillRect int ptr int ptr int ptr int ptr int ptr", ui_detail::AnswerZero<VGM_FillRect>},
+    {"int DrawText int ptr int ptr int ptr int ptr int ptr string ptr", ui_detail::AnswerZero<VGM_DrawText>},
+    {"int DrawTextExt int ptr int ptr int ptr int ptr int ptr string ptr int ptr int ptr", ui_detail::AnswerZero<VGM_DrawTextExt>},
+    {"int DrawTextR m_ptr ptr string ptr int ptr int ptr", ui_detail::AnswerZero<VGM_DrawTextR>},
+    {"int DrawTextRB m_ptr ptr string ptr int ptr int ptr", ui_detail::AnswerZero<VGM_DrawTextR>},
+    {"int DrawBitmap m_ptr ptr m_ptr ptr m_ptr ptr", ui_detail::AnswerZero<VGM_DrawBitmap>},
+    {"int DrawBitmapTr m_ptr ptr m_ptr ptr m_ptr ptr", ui_detail::AnswerZero<VGM_DrawBitmapTr>},
+    {"int DrawLine float ptr float ptr float ptr float ptr float ptr int ptr", ui_detail::AnswerZero<VGM_DrawLine>},
     {"int PaintArrow int ptr int ptr int ptr int ptr int ptr int ptr", nullptr},
     {"int GetTextWidth string ptr", VGM_GetTextWidth},
     {"int GetTextWidthExt string ptr int ptr int ptr", VGM_GetTextWidthExt},
@@ -64,9 +65,9 @@ constexpr VgmLine kVgmLines[kVgmMethodCount] = {
     {"int GetGlyph32 int ptr int ptr m_ptr ptr int ptr", nullptr},
     {"int GetFirstChar int ptr int ptr", nullptr},
     {"int GetNextChar int ptr int ptr int ptr", nullptr},
-    {"int SetFrameRect int ptr int ptr int ptr int ptr", VGM_SetFrameRect},
+    {"int SetFrameRect int ptr int ptr int ptr int ptr", ui_detail::AnswerZero<VGM_SetFrameRect>},
     {"int SetTopInFont int ptr", nullptr},
-    {"int FillRoundRect m_ptr ptr int ptr int ptr int ptr int ptr", VGM_FillRoundRect},
+    {"int FillRoundRect m_ptr ptr int ptr int ptr int ptr int ptr", ui_detail::AnswerZero<VGM_FillRoundRect>},
     {"int DrawShadow int ptr int ptr int ptr int ptr int ptr int ptr int ptr", nullptr},
     {"int FillTriangle float ptr float ptr float ptr float ptr float ptr float ptr int ptr", nullptr},
     {"int BackdropBlur int ptr int ptr int ptr int ptr int ptr int ptr int ptr int ptr int ptr", VGM_BackdropBlur},

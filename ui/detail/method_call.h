@@ -64,5 +64,15 @@ inline void SetArgWord(uint64_t* args, int i, uint64_t value) {
 
 inline void SetResult(uint64_t* result, int64_t value) { result[3] = static_cast<uint64_t>(value); }
 
+// A method that has no result of its own answers 0 once it has run: a
+// script that reads it (print f.Hide()) sees 0 on every engine, not
+// whatever the result slot held before the call.
+template <int64_t (*Method)(uint64_t* args, uint64_t unused, uint64_t* result)>
+ZAV_ENTRY int64_t AnswerZero(uint64_t* args, uint64_t unused, uint64_t* result) {
+  const int64_t r = Method(args, unused, result);
+  SetResult(result, 0);
+  return r;
+}
+
 }  // namespace ui_detail
 }  // namespace zav
