@@ -207,10 +207,12 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
       kNop,
   };
 
+  // Before the leaf linker, which leaves such calls alone (there are no C
+  // imports here), so that the refusal is all that is said of them.
+  if (!CallsBound(sbin, h, l, code, sbinPath)) return fail(nullptr);
   if (LeafLinkImports(sbin, code, codeSize, symbols, strings, kCodeAddress, dataAddress, "SbinToElfArm64", nullptr,
                       nullptr, 0, 0, nullptr, 0, 0, 0) == 0)
     return fail(nullptr);
-  if (!CallsBound(sbin, h, l, code, sbinPath)) return fail(nullptr);
 
   auto* image = static_cast<uint8_t*>(LinkAlloc(imageSize));
   if (image == nullptr) {

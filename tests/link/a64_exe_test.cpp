@@ -361,7 +361,6 @@ TEST_F(A64Exe, Refusals) {
     SbinBuilder b = Program(true);
     b.imports[0].flags = kSbinKindFunction;
     cases.push_back({"call of an undefined function", b,
-                     "SbinToElfArm64: WARNING 1 non-PCREL imports present, not resolved by the leaf linker\n"
                      "SbinToElfArm64: ERROR " + (dir / "in.sbin") +
                          " calls twice (code 0x10), which no module of it defines: link the module that defines it "
                          "first (-sbin with every module)\n"});
