@@ -22,6 +22,10 @@ int64_t DispatchOperator(TYantCompiler* compiler, uint64_t scrCop, ExprOperand* 
 // Resolves an operand naming an undeclared identifier in place; 0 after
 // "Uknown variable %s".
 int64_t LookupVariable(TYantCompiler* compiler, ExprOperand* op);
+// Whether LookupVariable would find the undeclared name of an item as the
+// parser left it (its parsed words), with nothing changed and nothing
+// reported.
+bool ParsedNameFound(const TYantCompiler* compiler, const ExprOperand* item);
 // Evaluates the operand into a temporary (a frame temporary with local 1)
 // and rewrites it to refer to the temporary.
 int64_t MaterializeOperand(TYantCompiler* compiler, ExprOperand* op, int64_t local, int64_t unused);

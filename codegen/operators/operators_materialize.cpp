@@ -585,35 +585,55 @@ void OperandStorageCode(TYantCompiler* c, int64_t type, ExprOperand* op) {
   op->MmbrVar = 0;
 }
 
+namespace {
+
+// Where a name the parse left undeclared is found when the code is
+// compiled: in a method, a member of its class or of a direct base (3 and
+// 4), else the function's own variables (5). Nothing is changed.
+struct NameHit {
+  VarRecord* var = nullptr;
+  bool member = false;  // a member, or a local that the class chain also names
+};
+
+NameHit FindUndeclaredName(const TYantCompiler* c, const char* name) {
+  NameHit h;
+  FuncRecord* f = c->currentFunction;
+  ClassRecord* owner = IsRecord(f) ? f->ownerClass : nullptr;
+  if (name == nullptr || !IsRecord(owner)) return h;
+  h.var = FindMember(owner, name);
+  for (BaseEntry* e = owner->basesFirst; h.var == nullptr && IsRecord(e); e = e->next) {
+    h.var = FindMember(e->classRecord, name);
+  }
+  if (h.var != nullptr) {
+    h.member = true;
+    return h;
+  }
+  for (VarRecord* v = f->locals; IsRecord(v); v = v->next) {
+    if (!HasRealName(v->name) || !NamesEqual(v->name, name)) continue;
+    h.var = v;
+    h.member = InClassChain(owner, name);
+    return h;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool ParsedNameFound(const TYantCompiler* c, const ExprOperand* item) {
+  ExprOperand probe = *item;
+  probe.valueWords[0] = probe.origWords[0];
+  return FindUndeclaredName(c, UnresolvedNameText(&probe)).var != nullptr;
+}
+
 int64_t LookupVariable(TYantCompiler* c, ExprOperand* op) {
   const char* name = UnresolvedNameText(op);
   const bool realName = name != nullptr;
-  FuncRecord* f = c->currentFunction;
-  ClassRecord* owner = IsRecord(f) ? f->ownerClass : nullptr;
-  if (realName && IsRecord(owner)) {
-    // 3 and 4: the class's members, then those of its direct bases.
-    VarRecord* hit = FindMember(owner, name);
-    for (BaseEntry* e = owner->basesFirst; hit == nullptr && IsRecord(e); e = e->next) {
-      hit = FindMember(e->classRecord, name);
-    }
-    if (hit != nullptr) {
-      hit->owner = owner;
-      op->valueWords[0] = reinterpret_cast<uint64_t>(hit);
-      op->valueKind = OperandKind::Global;
-      return 1;
-    }
-    // 5: the function's own variables.
-    for (VarRecord* v = f->locals; IsRecord(v); v = v->next) {
-      if (!HasRealName(v->name) || !NamesEqual(v->name, name)) continue;
-      op->valueWords[0] = reinterpret_cast<uint64_t>(v);
-      if (InClassChain(owner, name)) {
-        v->owner = owner;
-        op->valueKind = OperandKind::Global;
-      } else {
-        op->valueKind = OperandKind::LookupLocal;
-      }
-      return 1;
-    }
+  const NameHit h = FindUndeclaredName(c, name);
+  if (h.var != nullptr) {
+    if (h.member) h.var->owner = c->currentFunction->ownerClass;
+    op->valueWords[0] = reinterpret_cast<uint64_t>(h.var);
+    op->valueKind = h.member ? OperandKind::Global : OperandKind::LookupLocal;
+    return 1;
   }
   // 7. Not found: the parser's report, then the compiler's.
   const char* shown = realName ? name : "";

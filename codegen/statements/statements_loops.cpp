@@ -23,7 +23,8 @@
 // back to T on its own branch, taken the other way, and falls out of the
 // loop; any other keeps its false jumps and jumps back after them. The
 // condition runs as often and in the same order as at the head. A loop whose
-// initialisation failed to compile keeps its condition at the head.
+// initialisation failed to compile, or whose condition names a variable
+// that nothing declares, keeps its condition at the head.
 //
 // The for loop's continue label is a fresh label number rather than T + 1:
 // a body that begins right at T (no condition) numbers its first
@@ -46,11 +47,28 @@
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operands/operands_context.h"
+#include "codegen/operators/materialize.h"
 
 #include <climits>
 #include <cstdint>
 
 namespace zav {
+
+namespace {
+
+// Whether the condition names an operand that no declaration gives and no
+// lookup finds: its compile fails at that name whatever comes before it.
+bool NamesUnknownVariable(const TYantCompiler* c, const BlockNode* cond) {
+  for (const ExprOperand* op = cond->items; op != nullptr; op = op->listNext) {
+    if (op->base.parsedKind == ItemNamed && op->operandKind == OperandKind::Unresolved && !ParsedNameFound(c, op)) {
+      return true;
+    }
+    if (op == cond->itemsLast) break;
+  }
+  return false;
+}
+
+}  // namespace
 
 void AlignLoopHead(TYantCompiler* c, bool jumpedOver) {
   const TargetOps& t = CodeTarget(c);
@@ -475,12 +493,13 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   // the condition's own branch where the condition is one comparison
   // (TurnBranchBack), else through the jump after it.
   // x86-64 Windows code keeps its loops as they stand. A loop whose
-  // initialisation failed keeps its condition at the head too: a condition
-  // that fails as well (a counter never declared) ends the loop's compile
+  // initialisation failed keeps its condition at the head too, and so does
+  // one whose condition names a variable that nothing declares: a
+  // condition that fails (a counter never declared) ends the loop's compile
   // before its body, so that the body's statements are not reported in its
   // place, the same on every target.
   const bool atFoot = !dg && initCompiled && cond->items != nullptr && CodeTarget(c).TurnBranchBack != nullptr &&
-                      TargetKind() == TargetConv::SystemV;
+                      TargetKind() == TargetConv::SystemV && !NamesUnknownVariable(c, cond);
   const uint64_t foot = atFoot ? NewStatementLabels(c, 1) : 0;
   // A counted loop whose one statement sums a term into a double local
   // keeps the sum in a float register of its own across its rounds, from

@@ -20,6 +20,8 @@
 #include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
+#include <string_view>
+
 namespace zav::elfpe {
 
 using namespace zav::link;
@@ -88,6 +90,30 @@ int64_t FindEntry(const uint8_t* sbin, const SbinHeader& h, const SbinLayout& l,
     return static_cast<int64_t>(s.value);
   }
   return -1;
+}
+
+// Every call of a function that no module of the image defines is named,
+// as the x86-64 writer names it, and refused: a static image has no C
+// library to bind it to, and its BL, left branching to itself, would never
+// return. True when there is none.
+bool CallsBound(const uint8_t* sbin, const SbinHeader& h, const SbinLayout& l, const uint8_t* code,
+                const char* sbinPath) {
+  constexpr uint32_t kUnboundBl = 0x94000000;  // bl to its own address
+  bool bound = true;
+  for (uint32_t k = 0; k < h.importCount; ++k) {
+    const uint8_t* record = sbin + l.imports + kSbinImportBytes * uint64_t{k};
+    const SbinImport imp = DecodeSbinImport(record);
+    if ((imp.flags & kImportPcrel) != 0 || IsBlImportSite(record, code, h.codeSize) == 0 ||
+        LinkGet32(code + imp.site) != kUnboundBl)
+      continue;
+    // The name as the x86-64 writer shows it: without its signature part.
+    std::string_view name = SbinName(sbin + l.strings, h.stringsSize, imp.name);
+    name = name.substr(0, name.find("$$"));
+    if (name.empty()) name = "?";
+    ReportUndefinedCall("SbinToElfArm64", sbinPath, name.data(), static_cast<int>(name.size()), imp.site);
+    bound = false;
+  }
+  return bound;
 }
 
 }  // namespace
@@ -181,6 +207,9 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
       kNop,
   };
 
+  // Before the leaf linker, which leaves such calls alone (there are no C
+  // imports here), so that the refusal is all that is said of them.
+  if (!CallsBound(sbin, h, l, code, sbinPath)) return fail(nullptr);
   if (LeafLinkImports(sbin, code, codeSize, symbols, strings, kCodeAddress, dataAddress, "SbinToElfArm64", nullptr,
                       nullptr, 0, 0, nullptr, 0, 0, 0) == 0)
     return fail(nullptr);

@@ -1,6 +1,7 @@
 #include "link/elfpe/a64_helpers.h"
 
 #include "link/link_io.h"
+#include "platform/files.h"
 
 namespace zav::elfpe {
 
@@ -28,6 +29,13 @@ uint64_t* ElfPut32(uint8_t* buffer, uint64_t* position, uint64_t value) {
   for (int i = 0; i < 4; ++i) buffer[*position + i] = static_cast<uint8_t>(value >> (8 * i));
   *position += 4;
   return position;
+}
+
+void ReportUndefinedCall(const char* tool, const char* sbinPath, const char* name, int length, uint32_t site) {
+  platform_fprintf(platform_stderr,
+                   "%s: ERROR %s calls %.*s (code 0x%x), which no module of it defines: link the module "
+                   "that defines it first (-sbin with every module)\n",
+                   tool, sbinPath, length, name, site);
 }
 
 }  // namespace zav::elfpe

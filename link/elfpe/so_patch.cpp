@@ -152,8 +152,11 @@ int64_t ApplyRipDataRelocs(SoWriter& w) {
                        static_cast<int>(e));
       return 0;
     }
-    if (w.tlsImageSize == 0) continue;
+    // The data's first byte is the module's data base, which every function
+    // and every native call loads: no variable is meant there, even where
+    // the first variable of the data is thread-local.
     const uint64_t d = base + addend;
+    if (w.tlsImageSize == 0 || d == 0) continue;
     for (uint32_t j = 0; j < w.symbolCount; ++j) {
       const SbinSymbol s = SymbolAt(w, j);
       if (!IsTlsVariable(s) || d < s.value || d >= s.value + s.size) continue;

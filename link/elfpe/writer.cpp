@@ -6,6 +6,7 @@
 // Every write of the output is checked: a short write or a working buffer
 // that cannot be had prints a message and fails the run, so a truncated
 // image is never reported as written.
+#include "link/elfpe/a64_helpers.h"
 #include "link/elfpe/detail/run.h"
 #include "link/elfpe/elfpe.h"
 #include "link/link_io.h"
@@ -141,10 +142,7 @@ int64_t CheckBoundCalls(const ElfRun& run, int64_t file) {
                          "object first (-sbin with every module, one alone too)\n",
                          tool, run.sbinPath, length, name, imp.site);
       } else {
-        platform_fprintf(platform_stderr,
-                         "%s: ERROR %s calls %.*s (code 0x%x), which no module of it defines: link the module "
-                         "that defines it first (-sbin with every module)\n",
-                         tool, run.sbinPath, length, name, imp.site);
+        ReportUndefinedCall(tool, run.sbinPath, name, length, imp.site);
       }
       result = 0;
     }

@@ -100,6 +100,24 @@ TEST_F(NativeSo, APieExitsWithItsMainsResult) {
   EXPECT_EQ(Run(std::string(Qemu()) + " ./prog", &out), 43) << out;
 }
 
+// A module whose data begins with a thread-local variable: the data base
+// that every function loads is no reference into that variable, so the
+// PIE is written and reads and writes its thread-locals as the x86-64
+// image does (2 + 3 + 5 + 5 = 15).
+TEST_F(NativeSo, APieWhoseDataBeginsWithAThreadLocalRunsIt) {
+  if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  Compile("native_only_flag 1\ntls int counter = 2;\ntls int64 total = 5;\n"
+          "int bump(int n) {\n  counter = counter + n;\n  return counter;\n}\n"
+          "int set_args(int argc, int argv) {\n  return 0;\n}\n"
+          "int main() {\n  bump(3);\n  total = total + counter;\n  return total + bump(5) - counter + 5;\n}\n");
+  std::string written;
+  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off pie -sbin prog.sbin -entry set_args,main -onm prog", &written),
+            0)
+      << written;
+  std::string out;
+  EXPECT_EQ(Run(std::string(Qemu()) + " ./prog", &out), 15) << out;
+}
+
 TEST_F(NativeSo, AHostProgramCallsAnExportFromFourThreads) {
   if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
   if (Gcc() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed";

@@ -356,6 +356,16 @@ TEST_F(A64Exe, Refusals) {
                      "SbinToElfArm64: unresolved PCREL import 'puts' at code+0x0 (not defined in this module)\n"});
   }
   {
+    // A call of a function that no module defines, as the compiler leaves
+    // it (its BL at its own address): named as the x86-64 writer names it.
+    SbinBuilder b = Program(true);
+    b.imports[0].flags = kSbinKindFunction;
+    cases.push_back({"call of an undefined function", b,
+                     "SbinToElfArm64: ERROR " + (dir / "in.sbin") +
+                         " calls twice (code 0x10), which no module of it defines: link the module that defines it "
+                         "first (-sbin with every module)\n"});
+  }
+  {
     SbinBuilder b = Program(true);
     b.symbols[0].value = 64;
     cases.push_back({"entry past the code", b,

@@ -185,6 +185,34 @@ TEST(SoRipData, ReferenceBesideAThreadLocalVariableIsBound) {
   EXPECT_EQ(RunPass([&] { return ApplyRipDataRelocs(c.w); }).result, 1);
 }
 
+// The data base (the data's first byte, which every function and native
+// call loads, through the data anchor or no symbol) is no reference into
+// a thread-local variable that begins the data; a pair into the same
+// variable past its first byte is still refused.
+TEST(SoRipData, DataBaseBesideAThreadLocalVariableAtTheDataStartIsBound) {
+  struct Row {
+    const char* what;
+    uint32_t symbol, offset;
+    int64_t result;
+  };
+  const Row rows[] = {
+      {"data anchor", 0, 0, 1},
+      {"no symbol", kNone, 0, 1},
+      {"into the variable", kNone, 4, 0},
+  };
+  for (const Row& row : rows) {
+    Module m({Adrp(9, 0), AddImm(9, 9, row.offset)});
+    m.b.Symbol("_data_anchor", kSbinKindData, 0, kSbinSectionData, 0, 0)
+        .Symbol("tv", kSbinKindTls, 1, kSbinSectionData, 0, 8)
+        .Reloc(0, kRipData, row.symbol, 0);
+    SoCase c(m.b);
+    Plan(c.w);
+    c.w.tlsImageSize = 8;
+    const Pass p = RunPass([&] { return ApplyRipDataRelocs(c.w); });
+    EXPECT_EQ(p.result, row.result) << row.what << ": " << p.err;
+  }
+}
+
 // ---- Thread-local marks and thread-local imports --------------------------------
 
 TEST(SoTlsMarks, ModuleWithoutRelocationsHasNoMarks) {
