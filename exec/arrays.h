@@ -99,7 +99,6 @@ constexpr int64_t kAloneOn = 0x2a8;          // ExecTableBlock::ArrAloneOn
 constexpr int64_t kAloneBusy = 0x2b0;        // ExecTableBlock::ArrAloneBusy
 constexpr int64_t kAloneStoreTable = 0x2b8;  // ExecTableBlock::ArrAloneStoreTable
 constexpr int64_t kAloneLastCell = 0x2c0;    // ExecTableBlock::ArrAloneLastCell
-constexpr int64_t kTestedCell = 0x2c8;       // ExecTableBlock::ArrTestedCell
 constexpr int64_t kSnapshotPos = 0x17d0;     // ExecTableBlock::Arr.SnapshotPos, 0..63
 constexpr int64_t kSnapshotRing = 0x17d8;    // ExecTableBlock::Arr.SnapshotRing
 constexpr int64_t kArrSelfAtFs = 0x10;

@@ -143,10 +143,7 @@ struct ExecTableBlock {
   // stride in bytes to prefetch ahead (a hint, as ArrLastStoreIndex is for
   // the threaded one: 0 in a block handed out again).
   uint64_t ArrAloneLastCell;    // 0x2c0
-  // The copy of a cell that the one-thread in-line read of a condition's
-  // lone element takes: the test that follows reads it at once, so one
-  // cell serves (the read snapshots' ring is left for values kept longer).
-  uint64_t ArrTestedCell[3];    // 0x2c8
+  uint64_t Spare2c8[3];         // 0x2c8
   uint64_t Spare2e0[29];        // 0x2e0
   // The index of the thread's last threaded in-line store of a number into
   // a cell in use, from which the next one takes its stride to prefetch ahead (a
@@ -194,7 +191,7 @@ static_assert(offsetof(ExecTableBlock, ArrAloneNums) == 0x228 && offsetof(ExecTa
               offsetof(ExecTableBlock, ArrAloneOn) == 0x2a8 && offsetof(ExecTableBlock, ArrAloneBusy) == 0x2b0 &&
               offsetof(ExecTableBlock, ArrAloneStoreTable) == 0x2b8 &&
               offsetof(ExecTableBlock, ArrAloneLastCell) == 0x2c0 &&
-              offsetof(ExecTableBlock, ArrTestedCell) == 0x2c8 && offsetof(ExecTableBlock, Spare2e0) == 0x2e0);
+              offsetof(ExecTableBlock, Spare2c8) == 0x2c8 && offsetof(ExecTableBlock, Spare2e0) == 0x2e0);
 static_assert(offsetof(ExecTableBlock, ArrLastStoreIndex) == 0x3c8 && offsetof(ExecTableBlock, IsWorkerThread) == 0x3d0);
 static_assert(offsetof(ExecTableBlock, WorkBlockAux) == 0x3f8);
 static_assert(offsetof(ExecTableBlock, TryRecords) == 0x400);

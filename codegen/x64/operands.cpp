@@ -1094,30 +1094,28 @@ static_assert(arr_inline::kAloneNums == 0x228 && arr_inline::kAloneHdrs == 0x268
               arr_inline::kAloneOn == 0x2a8 && arr_inline::kAloneBusy == 0x2b0);
 
 // The same one-thread read for a value that a test reads at once (an
-// element that is a condition on its own): the cell is copied into the
-// block's one tested cell (kTestedCell) instead of the thread's next ring
-// cell, which keeps its place; the copy is made, as the ring's is, before
-// the count is taken back. The ring's position word is neither read nor
-// written. M, T and the threaded sequence are the read's.
+// element that is a condition on its own): the answer is the cell itself,
+// not a copy, which the test that follows reads at once, with no call
+// between. A thread that starts running script code meanwhile can only
+// replace or release the block through the retire quarantine, which keeps
+// it readable, so the test sees the cell as it was when read. The ring
+// keeps its place (its position word is neither read nor written). M, T
+// and the threaded sequence, which copies into the ring, are the read's.
 constexpr uint8_t kAloneTestReadBytes[] = {
     0x48, 0x83, 0x38, 0x09,                          // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0xBF, 0x01, 0x00, 0x00,              // jne S
+    0x0F, 0x85, 0xAB, 0x01, 0x00, 0x00,              // jne S
     0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,        // mov 0x2f0(%r13),%r8
     0x4C, 0x8B, 0x48, 0x08,                          // mov 0x8(%rax),%r9
     0x49, 0xFF, 0x80, 0xB0, 0x02, 0x00, 0x00,        // incq 0x2b0(%r8)
     0x45, 0x89, 0xCB,                                // mov %r9d,%r11d
     0x41, 0x83, 0xE3, 0x07,                          // and $0x7,%r11d
     0x4F, 0x3B, 0x8C, 0xD8, 0x28, 0x02, 0x00, 0x00,  // cmp 0x228(%r8,%r11,8),%r9
-    0x75, 0x37,                                      // jne M
+    0x75, 0x23,                                      // jne M
     0x4F, 0x8B, 0x9C, 0xD8, 0x68, 0x02, 0x00, 0x00,  // mov 0x268(%r8,%r11,8),%r11
     0x4D, 0x3B, 0x53, 0x10,                          // cmp 0x10(%r11),%r10
-    0x73, 0x40,                                      // jae T
+    0x73, 0x2C,                                      // jae T
     0x4F, 0x8D, 0x14, 0x52,                          // lea (%r10,%r10,2),%r10
-    0x43, 0x0F, 0x10, 0x44, 0xD3, 0x40,              // movups 0x40(%r11,%r10,8),%xmm0
-    0x4F, 0x8B, 0x4C, 0xD3, 0x50,                    // mov 0x50(%r11,%r10,8),%r9
-    0x49, 0x8D, 0x80, 0xC8, 0x02, 0x00, 0x00,        // lea 0x2c8(%r8),%rax
-    0x0F, 0x11, 0x00,                                // movups %xmm0,(%rax)
-    0x4C, 0x89, 0x48, 0x10,                          // mov %r9,0x10(%rax)
+    0x4B, 0x8D, 0x44, 0xD3, 0x40,                    // lea 0x40(%r11,%r10,8),%rax
     0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,        // decq 0x2b0(%r8)
     0xE9, 0x00, 0x00, 0x00, 0x00,                    // jmp D
     0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,        // M: decq 0x2b0(%r8)
@@ -1126,10 +1124,9 @@ constexpr uint8_t kAloneTestReadBytes[] = {
     0xEB, 0x07,                                      // jmp E
     0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,        // T: decq 0x2b0(%r8)
 };
-constexpr uint64_t kAloneTestReadDoneAt = 0x60;  // rel32 of jmp D
-static_assert(sizeof(kAloneTestReadBytes) == 0x82);
-static_assert(sizeof(kAloneTestReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x1BF);
-static_assert(arr_inline::kTestedCell == 0x2c8);
+constexpr uint64_t kAloneTestReadDoneAt = 0x4C;  // rel32 of jmp D
+static_assert(sizeof(kAloneTestReadBytes) == 0x6E);
+static_assert(sizeof(kAloneTestReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x1AB);
 
 // The one-thread read of a cell whose value goes straight into a plain
 // object slot of the frame (ElementObjectReadInline in target.h): the

@@ -39,8 +39,7 @@ static_assert(offsetof(ExecTableBlock, ArrAloneNums) == arr_inline::kAloneNums &
               offsetof(ExecTableBlock, ArrAloneOn) == arr_inline::kAloneOn &&
               offsetof(ExecTableBlock, ArrAloneBusy) == arr_inline::kAloneBusy &&
               offsetof(ExecTableBlock, ArrAloneStoreTable) == arr_inline::kAloneStoreTable &&
-              offsetof(ExecTableBlock, ArrAloneLastCell) == arr_inline::kAloneLastCell &&
-              offsetof(ExecTableBlock, ArrTestedCell) == arr_inline::kTestedCell);
+              offsetof(ExecTableBlock, ArrAloneLastCell) == arr_inline::kAloneLastCell);
 }  // namespace
 
 bool zav::exec::ArrAloneArm(ExecTableBlock* g) {

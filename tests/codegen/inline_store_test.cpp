@@ -675,13 +675,13 @@ TEST_F(InlineStoreAlone, OneThreadCellsSkipTheThreadedRulesUntilASecondThread) {
   ArrElemRelease(&a, 0);
 }
 
-// The read of a condition's lone element copies a cell in use into the
-// block's one tested cell, all three words, and leaves the ring of read
-// copies where it was; the plain read takes the ring's next cell. Reads
-// the one-thread form does not make (past the cells in use, or once a
-// second thread has run) are the entry's or the threaded sequence's, as
-// for the plain read: their copies are the ring's.
-TEST_F(InlineStoreAlone, AConditionsLoneReadCopiesTheCellOutsideTheRing) {
+// The read of a condition's lone element answers a cell in use itself,
+// with no copy, and leaves the ring of read copies where it was; the plain
+// read takes the ring's next cell. Reads the one-thread form does not make
+// (past the cells in use, or once a second thread has run) are the
+// entry's or the threaded sequence's, as for the plain read: their copies
+// are the ring's.
+TEST_F(InlineStoreAlone, AConditionsLoneReadAnswersTheCellItself) {
   const InlineReadEntry plain;
   const InlineReadEntry tested(true);
   ASSERT_NE(plain.entry(), 0u);
@@ -690,7 +690,6 @@ TEST_F(InlineStoreAlone, AConditionsLoneReadCopiesTheCellOutsideTheRing) {
   for (uint64_t i = 0; i < 4; ++i) Put(&a, {i}, static_cast<int64_t>(i) * 3 - 3);
   Put(&a, {uint64_t{4}}, 8);
   const ExecTableBlock* g = Block();
-  const auto* testedCell = reinterpret_cast<const Variant*>(g->ArrTestedCell);
   const Variant* ring = g->Arr.SnapshotRing;
   struct Case {
     const char* name;
@@ -698,7 +697,7 @@ TEST_F(InlineStoreAlone, AConditionsLoneReadCopiesTheCellOutsideTheRing) {
     uint64_t index;
     int64_t value;
     bool inLine;
-    bool intoTested;  // else into the ring's next cell
+    bool itself;  // the cell, else a copy in the ring's next cell
   };
   const Case cases[] = {
       {"a tested cell in use", &tested, 1, 0, true, true},
@@ -720,11 +719,9 @@ TEST_F(InlineStoreAlone, AConditionsLoneReadCopiesTheCellOutsideTheRing) {
     EXPECT_EQ(static_cast<int64_t>(got->value), k.value);
     EXPECT_EQ(g_FellThrough.load(), fellBefore + (k.inLine ? 0 : 1));
     EXPECT_EQ(g->ArrAloneBusy, 0u);
-    if (k.intoTested) {
-      EXPECT_EQ(got, testedCell);
+    if (k.itself) {
+      EXPECT_EQ(got, &VarrayCells(HeaderOf(&a))[k.index]);
       EXPECT_EQ(g->Arr.SnapshotPos, posBefore) << "the ring keeps its place";
-      const Variant* cell = &VarrayCells(HeaderOf(&a))[k.index];
-      EXPECT_EQ(std::memcmp(got, cell, sizeof(Variant)), 0) << "all three words";
     } else if (k.inLine) {
       EXPECT_EQ(got, &ring[posBefore]);
       EXPECT_EQ(g->Arr.SnapshotPos, (posBefore + 1) % kArrSnapshotRing);

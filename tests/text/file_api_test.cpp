@@ -419,6 +419,11 @@ TEST(FilePositions, LengthEndSeekTruncate) {
   EXPECT_EQ(FilePos(h), 2) << "the length keeps the position";
   EXPECT_EQ(FileAtEnd(h), 0);
   EXPECT_EQ(FileTell(h), 2);
+  EXPECT_EQ(FileSeek(h, 6, 0), 0);
+  EXPECT_EQ(FileAtEnd(h), 1) << "at the last byte's end";
+  EXPECT_EQ(FileSeek(h, 9, 0), 0);
+  EXPECT_EQ(FileAtEnd(h), 1) << "past the end";
+  EXPECT_EQ(FileTell(h), 9);
   EXPECT_EQ(FileSeek(h, -10, 0), 1);
   EXPECT_EQ(FileSeekAlt(h, 0, 2), 0);
   EXPECT_EQ(FileSeekSet(h, 1), 1);

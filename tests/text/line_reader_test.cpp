@@ -144,6 +144,28 @@ TEST(FileReadLine, CallerBuffer) {
   FileClose(h);
 }
 
+// A file read line by line takes no page block per line: its working
+// block is the reader's own, so a long file costs no allocator work.
+TEST(FileReadLine, ReadsWithoutAPageBlockALine) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; i < 50; ++i) content += "line " + std::to_string(i) + "\n";
+  int64_t h = OpenWith(dir, content);
+  char buf[64];
+  uint64_t dest = reinterpret_cast<uint64_t>(buf);
+  const uint64_t ops = PgOpCount;
+  int lines = 0;
+  for (;;) {
+    int64_t cap = sizeof buf;
+    if (FileReadLine(&dest, &cap, "\r\n", &h) == 0) break;
+    EXPECT_EQ(std::string(buf), "line " + std::to_string(lines));
+    ++lines;
+  }
+  EXPECT_EQ(PgOpCount, ops);
+  EXPECT_EQ(lines, 50);
+  FileClose(h);
+}
+
 TEST(FileReadLine, ReadErrorsGiveZero) {
   uint64_t var = 0;
   int64_t len = 0;

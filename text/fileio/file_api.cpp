@@ -351,8 +351,14 @@ int64_t FileLength(int64_t handle) {
   return end == -1 ? 0 : end;
 }
 
+// A regular file's end is its size, read without moving the handle; any
+// other kind is measured by seeking to its end and back.
 int64_t FileAtEnd(int64_t handle) {
   int64_t position = platform_lseek(Fd(handle), 0, 1);
+  PlatformStatInfo info;
+  if (position != -1 && platform_fstat(Fd(handle), &info) == 0 &&
+      platform_s_isreg(static_cast<uint32_t>(info.mode)) != 0)
+    return position < info.size ? 0 : 1;
   int64_t end = platform_lseek(Fd(handle), 0, 2);
   if (position < end) {
     platform_lseek(Fd(handle), position, 0);

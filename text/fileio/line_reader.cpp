@@ -138,14 +138,13 @@ int64_t FileReadLine(uint64_t* dest, int64_t* length, const char* delims, int64_
   int64_t position = FileTell(h);
   if (position == -1) return ReadLineBytes(dest, length, delims, h);
   int64_t cap = *length;
-  char* chunk = static_cast<char*>(PgAllocSized(kChunkBytes));
+  // On the stack, as the byte reader's run is: a block of the page
+  // allocator would cost two protection changes of the host a line.
+  char chunk[kChunkBytes];
   uint64_t total = 0;
   for (;;) {
     uint64_t got = 0;
-    if (ReadFileData(h, chunk, kChunkBytes, &got, 0) == 0) {
-      PgFreeSized(chunk);
-      return 0;
-    }
+    if (ReadFileData(h, chunk, kChunkBytes, &got, 0) == 0) return 0;
     if (got == 0) break;
     const char* c = chunk;
     uint64_t line_bytes = got;
@@ -155,10 +154,7 @@ int64_t FileReadLine(uint64_t* dest, int64_t* length, const char* delims, int64_
       ending = 1;
       if (line_bytes + 1 < got && c[1] == PartnerOf(*c)) ending = 2;
     }
-    if (!AddToLine(dest, cap, total, chunk, line_bytes)) {
-      PgFreeSized(chunk);
-      return 2;
-    }
+    if (!AddToLine(dest, cap, total, chunk, line_bytes)) return 2;
     total += line_bytes;
     position += static_cast<int64_t>(line_bytes);
     FileSeek(h, position + static_cast<int64_t>(ending), 0);
@@ -168,7 +164,6 @@ int64_t FileReadLine(uint64_t* dest, int64_t* length, const char* delims, int64_
     reinterpret_cast<char*>(*dest)[total] = 0;
     *length = static_cast<int64_t>(total);
   }
-  PgFreeSized(chunk);
   return static_cast<int64_t>(total);
 }
 
