@@ -241,7 +241,7 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     if (leafGate == 0) {
       __builtin_memcpy(leaf, &gate, 8);
       __builtin_memcpy(leaf + 8, &offset, 4);
-      if (File->WriteBytes(t->Index.Pointer, leaf, t->Index.LeafSize, 0) != kUlmarOk) return fail(kHLIoFailed);
+      if (IndexRelink(&t->Index) != kUlmarOk) return fail(kHLIoFailed);
     } else if (leafGate == gate && leafOffset == offset) {
       std::printf(
           "AddTransactionObjects: refusing self-link of obj chain at gate %d offset %d (already head) - relink "
@@ -254,7 +254,7 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
       if (File->WriteBytes(t->RecordPointer, t->RecordImage, h, 0) != kUlmarOk) return fail(kHLIoFailed);
       __builtin_memcpy(leaf, &gate, 8);
       __builtin_memcpy(leaf + 8, &offset, 4);
-      if (File->WriteBytes(t->Index.Pointer, leaf, t->Index.LeafSize, 0) != kUlmarOk) return fail(kHLIoFailed);
+      if (IndexRelink(&t->Index) != kUlmarOk) return fail(kHLIoFailed);
     }
   }
   record->Flags = deletion ? kObjProcessing | kObjFlagDel : kObjProcessing;

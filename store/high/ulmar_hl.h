@@ -832,6 +832,11 @@ class TUlmarHL final : public StoreRootObject {
                         int64_t inRoot);
   void IndexNextDigit(IndexCursor* cursor, const uint64_t* words);
   int64_t IndexAddNode(IndexCursor* cursor, StorePointer* p, IndexNode* image, int64_t inRoot);
+  // Rewrites the leaf a find or insert left in the cursor (LeafBuffer) over
+  // its place at cursor->Pointer, naming a record of the list: inside a
+  // transaction's work its page is written only after every page that is
+  // no link of the index, the list's pages among them. A status.
+  int64_t IndexRelink(IndexCursor* cursor);
 
   // ---- Access records and handles --------------------------------------------
   // The record of a sub-list below the parent (found or made), its Counter

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -1627,6 +1629,106 @@ TEST_F(TxEndTest, ResetsOfOneListGoOnWhileAWriterCommitsAndRollsBackInAnother) {
   EXPECT_EQ(seen, wanted);
   EXPECT_EQ(store_->CommitTransaction(reader), 5);
   EXPECT_EQ(store_->FreeFieldMap(secondMap), 5);
+}
+
+// New versions of old rows (a deletion and an update), ended by a rollback
+// and then by a commit, with the file copied before each of the ends'
+// file-changing calls: what a process killed at that call leaves. Each copy
+// opens, and its walk reads every committed row to the list's end with the
+// value its last committed version gives: an index leaf naming a version
+// never reaches the file before the version does.
+struct VersionKillPoint {
+  static inline std::mutex Lock;
+  static inline std::string Work;
+  static inline std::string Folder;
+  static inline size_t Taken = 0;
+  static std::string Snapshot(size_t n) { return Folder + "/vk" + std::to_string(n) + ".ulm"; }
+  static void Hook() {
+    const std::lock_guard<std::mutex> hold(Lock);
+    zav_test::SparseCopy(Work, Snapshot(++Taken));
+  }
+};
+
+TEST_F(TxEndTest, NewVersionsKilledAtAnyWriteOfTheirEndLeaveEveryCommittedRowReadable) {
+  Prepare();
+  constexpr uint32_t kRows = 300;
+  std::map<uint32_t, uint32_t> committed;  // id -> value
+  for (uint32_t n = 0; n < kRows; ++n) committed[InsertValue(n)] = n;
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  const uint32_t first = committed.begin()->first;
+  const uint32_t middle = std::next(committed.begin(), kRows / 2)->first;
+  struct Unhook {
+    ~Unhook() { zav::g_UlmarBeforeFileChange = nullptr; }
+  } unhook;
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    zav::ListHandle* writer = OtherHandle();
+    TransactionRecord* w = NewTx(writer);
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    ASSERT_EQ(store_->OpenCursor(writer, &c, first, nullptr, &cls, &rev), 5);
+    ASSERT_EQ(store_->DeleteObject(c, nullptr), 5);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+    ASSERT_EQ(store_->OpenCursor(writer, &c, middle, nullptr, &cls, &rev), 5);
+    ObjectImage image(map_);
+    image.PutU32(0, 1000);
+    ASSERT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+    VersionKillPoint::Work = Path("o.ulm");
+    VersionKillPoint::Folder = dir_ + (commit ? "/c" : "/r");
+    std::filesystem::create_directories(VersionKillPoint::Folder);
+    VersionKillPoint::Taken = 0;
+    zav::g_UlmarBeforeFileChange = &VersionKillPoint::Hook;
+    EndAndWait(w, commit);
+    zav::g_UlmarBeforeFileChange = nullptr;
+    ASSERT_GE(VersionKillPoint::Taken, 2u);
+    std::map<uint32_t, uint32_t> before = committed;
+    if (commit) {
+      committed.erase(first);
+      committed[middle] = 1000;
+    }
+    for (size_t n = 1; n <= VersionKillPoint::Taken; ++n) {
+      SCOPED_TRACE("killed before file-changing call " + std::to_string(n));
+      zav::TUlmarHL* copy = zav::TUlmarHL::New();
+      ASSERT_EQ(copy->Open(VersionKillPoint::Snapshot(n).c_str()), 5);
+      static const uint32_t kObjectRootId[4] = {0x61, 0x62, 0x63, 0x64};
+      zav::ListHandle* h = copy->OpenRoot(kObjectRootId);
+      ASSERT_NE(h, nullptr);
+      const char* names[] = {"n", nullptr};
+      FieldMap* map = copy->NewFieldMap(h, "TRow", 1, names);
+      ASSERT_NE(map, nullptr);
+      std::map<uint32_t, uint32_t> seen;
+      ObjectCursor* walk = nullptr;
+      int64_t r = copy->OpenCursor(h, &walk, 0, nullptr, &cls, &rev);
+      EXPECT_EQ(r, 5);
+      while (walk != nullptr) {
+        zav_test::ReadImage got(map->ImageSize);
+        map->ObjectNumber = 0;
+        map->FieldNumber = 0;
+        zav::StorePointer* p = copy->File->CopyPointer(walk->Pointer);
+        uint32_t prefix[3] = {};
+        EXPECT_EQ(copy->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
+        EXPECT_EQ(copy->File->ReadBytes(p, prefix, 12), 5);
+        EXPECT_EQ(copy->ReadObjectBody(copy->GetTemplate(prefix[0], prefix[1]), p, map, got.bytes.data(),
+                                       &got.budget, &got.used),
+                  5);
+        (void)copy->File->ReleasePointer(p);
+        seen[walk->ObjNum] = got.U32(map->Offsets[0]);
+        r = copy->AdvanceCursor(&walk);
+        EXPECT_TRUE(r == 5 || r == 14) << r;
+      }
+      // The ending transaction's outcome reached the copy or it did not.
+      EXPECT_TRUE(seen == before || seen == committed) << seen.size() << " rows walked";
+      EXPECT_EQ(copy->FreeFieldMap(map), 5);
+      EXPECT_EQ(copy->CloseRootHandle(h), 5);
+      EXPECT_EQ(copy->Close(), 5);
+      zav::TUlmarHL::Destroy(copy);
+    }
+  }
 }
 
 // Writers in a child process commit objects and report each committed id
