@@ -398,8 +398,11 @@ class TUlmar {
   // and all after it); 3 for a missing handle, page 0 or an offset
   // outside 1 to 4096.
   int64_t TruncateTxLog(StoreHandle* handle, uint64_t page, uint64_t offset);
-  // Empties the chain and puts every page but its first on the free chain.
-  int64_t ClearAndTruncate(uint64_t firstPage, void* key);
+  // Empties the chain and puts every page but its first on the free chain;
+  // with `keep`, the first that many bytes of the first page's data stay
+  // (they lie on it), in the same one write of the first page; 11 when the
+  // first page holds fewer.
+  int64_t ClearAndTruncate(uint64_t firstPage, void* key, uint64_t keep = 0);
   // Empties the chain in its first page only.
   int64_t ResetChain(StoreHandle* handle);
   // Frees every page of the chain; the caller holds hSem.

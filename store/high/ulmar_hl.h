@@ -811,6 +811,14 @@ class TUlmarHL final : public StoreRootObject {
 
   // ---- Records ---------------------------------------------------------------
   int64_t WriteListHeader(StoreHandle* list, TransactionRecord* tx, void* context, uint64_t indexGate);
+  // The steps of a reset that a kill between any two leaves readable: the
+  // list atom cut back to its header (no row shows from that one write on),
+  // the index atom's tree emptied in place and cut back to it, and the
+  // header, kept in place, given its new values (the same index gate).
+  // 5, or the failing status with *step the reset's step that failed
+  // (1 the index, 2 the list, 3 the header).
+  int64_t RenewListInPlace(StoreHandle* list, TransactionRecord* tx, void* context, uint64_t indexGate,
+                           int32_t* step);
   uint32_t ListHeaderBytes() const;
   uint32_t ObjectRecordBytes() const {
     return StoreRoot != nullptr && Root()->FormatVersion >= 8 ? sizeof(ObjectRecord) : kObjectRecordOld;

@@ -1631,24 +1631,113 @@ TEST_F(TxEndTest, ResetsOfOneListGoOnWhileAWriterCommitsAndRollsBackInAnother) {
   EXPECT_EQ(store_->FreeFieldMap(secondMap), 5);
 }
 
-// New versions of old rows (a deletion and an update), ended by a rollback
-// and then by a commit, with the file copied before each of the ends'
-// file-changing calls: what a process killed at that call leaves. Each copy
-// opens, and its walk reads every committed row to the list's end with the
-// value its last committed version gives: an index leaf naming a version
-// never reaches the file before the version does.
-struct VersionKillPoint {
+// The file copied before each file-changing call: what a process killed at
+// that call leaves.
+struct KillPointCopies {
   static inline std::mutex Lock;
   static inline std::string Work;
   static inline std::string Folder;
   static inline size_t Taken = 0;
-  static std::string Snapshot(size_t n) { return Folder + "/vk" + std::to_string(n) + ".ulm"; }
+  static std::string Copy(size_t n) { return Folder + "/kp" + std::to_string(n) + ".ulm"; }
   static void Hook() {
     const std::lock_guard<std::mutex> hold(Lock);
-    zav_test::SparseCopy(Work, Snapshot(++Taken));
+    zav_test::SparseCopy(Work, Copy(++Taken));
   }
+  // Copies the store at `work` into `folder` before each file change until
+  // the object is gone.
+  KillPointCopies(const std::string& work, const std::string& folder) {
+    Work = work;
+    Folder = folder;
+    Taken = 0;
+    std::filesystem::create_directories(folder);
+    zav::g_UlmarBeforeFileChange = &Hook;
+  }
+  ~KillPointCopies() { zav::g_UlmarBeforeFileChange = nullptr; }
 };
 
+// Opens the copy and walks the test root's list: every row's id and first
+// field, the walk's every step 5 or 14. With reset, the list is then reset
+// and takes a row of value 77, which the next walk gives alone.
+std::map<uint32_t, uint32_t> WalkCopy(const std::string& path, bool reset = false) {
+  std::map<uint32_t, uint32_t> seen;
+  zav::TUlmarHL* copy = zav::TUlmarHL::New();
+  EXPECT_EQ(copy->Open(path.c_str()), 5);
+  static const uint32_t kObjectRootId[4] = {0x61, 0x62, 0x63, 0x64};
+  zav::ListHandle* h = copy->OpenRoot(kObjectRootId);
+  EXPECT_NE(h, nullptr);
+  const char* names[] = {"n", nullptr};
+  FieldMap* map = h == nullptr ? nullptr : copy->NewFieldMap(h, "TRow", 1, names);
+  EXPECT_NE(map, nullptr);
+  auto walk = [&] {
+    seen.clear();
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    int64_t r = copy->OpenCursor(h, &c, 0, nullptr, &cls, &rev);
+    EXPECT_TRUE(r == 5 || r == 14) << r;
+    while (c != nullptr) {
+      zav::StorePointer* p = copy->File->CopyPointer(c->Pointer);
+      uint32_t prefix[3] = {};
+      EXPECT_EQ(copy->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
+      EXPECT_EQ(copy->File->ReadBytes(p, prefix, 12), 5);
+      zav_test::ReadImage got(map->ImageSize);
+      map->ObjectNumber = 0;
+      map->FieldNumber = 0;
+      EXPECT_EQ(copy->ReadObjectBody(copy->GetTemplate(prefix[0], prefix[1]), p, map, got.bytes.data(), &got.budget,
+                                     &got.used),
+                5);
+      (void)copy->File->ReleasePointer(p);
+      seen[c->ObjNum] = got.U32(map->Offsets[0]);
+      r = copy->AdvanceCursor(&c);
+      EXPECT_TRUE(r == 5 || r == 14) << r;
+    }
+  };
+  if (map != nullptr) walk();
+  if (map != nullptr && reset) {
+    const std::map<uint32_t, uint32_t> before = seen;
+    // Nothing writes the records of a transaction the copy shows unfinished
+    // any more: in a new process, which has started no transaction yet, a
+    // reset goes through.
+    const int64_t firstStart = zav::FirstTxStart;
+    zav::FirstTxStart = 0;
+    EXPECT_EQ(copy->ResetList(h), 5);
+    zav::FirstTxStart = firstStart;
+    TransactionRecord* t = nullptr;
+    int64_t number = 0;
+    EXPECT_EQ(copy->StartTransaction(&t, &number), 5);
+    EXPECT_EQ(copy->BindHandle(h, t), 5);
+    std::vector<uint8_t> image(map->ImageSize + 64, 0);
+    const uint32_t value = 77;
+    std::memcpy(&image[map->Offsets[0]], &value, 4);
+    ObjectCursor* c = nullptr;
+    EXPECT_EQ(copy->InsertObjects(h, map, 1, image.data(), 0, &c, nullptr, 0xFFFFFFFF), 5);
+    if (c != nullptr) {
+      EXPECT_EQ(copy->FreeCursor(c), 5);
+    }
+    const uint64_t from = copy->QueuedCommitCount();
+    EXPECT_EQ(copy->CommitTransaction(t), 5);
+    EXPECT_EQ(copy->WaitCommitDone(from, copy->QueuedCommitCount()), 1);
+    h->Binding = nullptr;
+    walk();
+    EXPECT_EQ(seen, (std::map<uint32_t, uint32_t>{{1, 77}}));
+    seen = before;
+  }
+  if (map != nullptr) {
+    EXPECT_EQ(copy->FreeFieldMap(map), 5);
+  }
+  if (h != nullptr) {
+    EXPECT_EQ(copy->CloseRootHandle(h), 5);
+  }
+  EXPECT_EQ(copy->Close(), 5);
+  zav::TUlmarHL::Destroy(copy);
+  return seen;
+}
+
+// New versions of old rows (a deletion and an update), ended by a rollback
+// and then by a commit, killed at each of the ends' file-changing calls:
+// each copy opens, and its walk reads every committed row to the list's end
+// with the value its last committed version gives. An index leaf naming a
+// version never reaches the file before the version does.
 TEST_F(TxEndTest, NewVersionsKilledAtAnyWriteOfTheirEndLeaveEveryCommittedRowReadable) {
   Prepare();
   constexpr uint32_t kRows = 300;
@@ -1660,9 +1749,6 @@ TEST_F(TxEndTest, NewVersionsKilledAtAnyWriteOfTheirEndLeaveEveryCommittedRowRea
   tx_ = nullptr;
   const uint32_t first = committed.begin()->first;
   const uint32_t middle = std::next(committed.begin(), kRows / 2)->first;
-  struct Unhook {
-    ~Unhook() { zav::g_UlmarBeforeFileChange = nullptr; }
-  } unhook;
   for (const bool commit : {false, true}) {
     SCOPED_TRACE(commit ? "commit" : "rollback");
     zav::ListHandle* writer = OtherHandle();
@@ -1678,57 +1764,81 @@ TEST_F(TxEndTest, NewVersionsKilledAtAnyWriteOfTheirEndLeaveEveryCommittedRowRea
     image.PutU32(0, 1000);
     ASSERT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
     EXPECT_EQ(store_->FreeCursor(c), 5);
-    VersionKillPoint::Work = Path("o.ulm");
-    VersionKillPoint::Folder = dir_ + (commit ? "/c" : "/r");
-    std::filesystem::create_directories(VersionKillPoint::Folder);
-    VersionKillPoint::Taken = 0;
-    zav::g_UlmarBeforeFileChange = &VersionKillPoint::Hook;
-    EndAndWait(w, commit);
-    zav::g_UlmarBeforeFileChange = nullptr;
-    ASSERT_GE(VersionKillPoint::Taken, 2u);
-    std::map<uint32_t, uint32_t> before = committed;
+    size_t copies = 0;
+    {
+      const KillPointCopies kill(Path("o.ulm"), dir_ + (commit ? "/c" : "/r"));
+      EndAndWait(w, commit);
+      copies = KillPointCopies::Taken;
+    }
+    ASSERT_GE(copies, 2u);
+    const std::map<uint32_t, uint32_t> before = committed;
     if (commit) {
       committed.erase(first);
       committed[middle] = 1000;
     }
-    for (size_t n = 1; n <= VersionKillPoint::Taken; ++n) {
+    for (size_t n = 1; n <= copies; ++n) {
       SCOPED_TRACE("killed before file-changing call " + std::to_string(n));
-      zav::TUlmarHL* copy = zav::TUlmarHL::New();
-      ASSERT_EQ(copy->Open(VersionKillPoint::Snapshot(n).c_str()), 5);
-      static const uint32_t kObjectRootId[4] = {0x61, 0x62, 0x63, 0x64};
-      zav::ListHandle* h = copy->OpenRoot(kObjectRootId);
-      ASSERT_NE(h, nullptr);
-      const char* names[] = {"n", nullptr};
-      FieldMap* map = copy->NewFieldMap(h, "TRow", 1, names);
-      ASSERT_NE(map, nullptr);
-      std::map<uint32_t, uint32_t> seen;
-      ObjectCursor* walk = nullptr;
-      int64_t r = copy->OpenCursor(h, &walk, 0, nullptr, &cls, &rev);
-      EXPECT_EQ(r, 5);
-      while (walk != nullptr) {
-        zav_test::ReadImage got(map->ImageSize);
-        map->ObjectNumber = 0;
-        map->FieldNumber = 0;
-        zav::StorePointer* p = copy->File->CopyPointer(walk->Pointer);
-        uint32_t prefix[3] = {};
-        EXPECT_EQ(copy->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
-        EXPECT_EQ(copy->File->ReadBytes(p, prefix, 12), 5);
-        EXPECT_EQ(copy->ReadObjectBody(copy->GetTemplate(prefix[0], prefix[1]), p, map, got.bytes.data(),
-                                       &got.budget, &got.used),
-                  5);
-        (void)copy->File->ReleasePointer(p);
-        seen[walk->ObjNum] = got.U32(map->Offsets[0]);
-        r = copy->AdvanceCursor(&walk);
-        EXPECT_TRUE(r == 5 || r == 14) << r;
-      }
+      const std::map<uint32_t, uint32_t> seen = WalkCopy(KillPointCopies::Copy(n));
       // The ending transaction's outcome reached the copy or it did not.
       EXPECT_TRUE(seen == before || seen == committed) << seen.size() << " rows walked";
-      EXPECT_EQ(copy->FreeFieldMap(map), 5);
-      EXPECT_EQ(copy->CloseRootHandle(h), 5);
-      EXPECT_EQ(copy->Close(), 5);
-      zav::TUlmarHL::Destroy(copy);
     }
   }
+}
+
+// A list of many pages reset (as a collection is cleared), killed at each
+// of the reset's file-changing calls: each copy's list walks without a
+// failure and gives every row or none, and a reset of the copy then leaves
+// a list that takes rows again.
+TEST_F(TxEndTest, AResetKilledAtAnyWriteLeavesTheListWholeOrEmptyAndUsable) {
+  Prepare();
+  std::map<uint32_t, uint32_t> rows;
+  for (uint32_t n = 0; n < 300; ++n) rows[InsertValue(n)] = n;
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  size_t copies = 0;
+  {
+    const KillPointCopies kill(Path("o.ulm"), dir_ + "/reset");
+    ASSERT_EQ(store_->ResetList(list_), 5);
+    copies = KillPointCopies::Taken;
+  }
+  ASSERT_GE(copies, 2u);
+  for (size_t n = 1; n <= copies; ++n) {
+    SCOPED_TRACE("killed before file-changing call " + std::to_string(n));
+    const std::map<uint32_t, uint32_t> seen = WalkCopy(KillPointCopies::Copy(n), true);
+    EXPECT_TRUE(seen == rows || seen.empty()) << seen.size() << " rows walked";
+  }
+}
+
+// A list whose atom holds nothing, not even its header, is what a reset of
+// an older engine left when a kill came between emptying the list and
+// writing the new header: a reset gives it a new header and index, and it
+// takes rows again.
+TEST_F(TxEndTest, AListLeftWithoutItsHeaderIsMadeUsableByAReset) {
+  Prepare();
+  InsertValue(1);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  ASSERT_EQ(store_->File->ClearAndTruncate(list_->Access->Page->FirstPage, nullptr), 5);
+  Reopen();
+  map_ = Map("TRow", {"n"});
+  ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  EXPECT_EQ(store_->OpenCursor(list_, &c, 0, nullptr, &cls, &rev), 30);  // no header to read
+  ASSERT_EQ(store_->ResetList(list_), 5);
+  EXPECT_EQ(InsertValue(2), 1u);
+  EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}}));
+  for (ObjectCursor* k : cursors_) EXPECT_EQ(store_->FreeCursor(k), 5);
+  cursors_.clear();
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  Reopen();
+  map_ = Map("TRow", {"n"});
+  EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}}));
 }
 
 // Writers in a child process commit objects and report each committed id
