@@ -249,6 +249,24 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
           static_cast<int>(gate), static_cast<int>(offset));
       std::fflush(stdout);
     } else {
+      // A leaf that names no record of the object was left by an older
+      // engine, killed after its write of the leaf and before that of the
+      // version it named: the newest record of the object in the list is
+      // the version this one comes in front of.
+      StoreHandle* list = t->WritePointer->Handle;
+      if (!RecordOfObjectAt(list, t->ObjectId, leafGate, leafOffset)) {
+        // The walk looks templates up: the template cache's semaphore is
+        // taken before the store's.
+        io.Give();
+        held.Give();
+        uint64_t newest = 0;
+        uint64_t newestOffset = 0;
+        if (FindNewestRecord(list, t->ObjectId, &newest, &newestOffset, gate, offset) != kHLOk) {
+          return fail(kHLIoFailed);
+        }
+        leafGate = newest;
+        leafOffset = static_cast<uint32_t>(newestOffset);
+      }
       record->VersionGate = leafGate;
       record->VersionOffset = leafOffset;
       if (File->WriteBytes(t->RecordPointer, t->RecordImage, h, 0) != kUlmarOk) return fail(kHLIoFailed);

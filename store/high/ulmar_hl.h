@@ -1235,6 +1235,16 @@ class TUlmarHL final : public StoreRootObject {
   // record at the pointer is that version. 5, 28 or 30.
   int64_t IsValidObject(ListHandle* reader, StorePointer* at, uint32_t objectId, int64_t* valid, int64_t exact,
                         uint32_t* classId, uint32_t* revision);
+  // The newest record of the object in the list (the last of its records
+  // in list order, before the record at stopGate and stopOffset when one
+  // is given) into *gate and *offset, 0 when the list holds none: what the
+  // index leaf should name where it names no record of the object. 5 or the
+  // failure of the walk.
+  int64_t FindNewestRecord(StoreHandle* list, uint32_t objectId, uint64_t* gate, uint64_t* offset,
+                           uint64_t stopGate = 0, uint64_t stopOffset = 0);
+  // Whether a record of the object begins at the position; a failed read
+  // is none.
+  bool RecordOfObjectAt(StoreHandle* list, uint32_t objectId, uint64_t gate, uint64_t offset);
   // Moves the pointer to the first record at or after it that the reader
   // sees; 5, 14 at the end, or a failure status.
   // A window (may be null) gives the bytes it holds of the pages walked;

@@ -1841,6 +1841,102 @@ TEST_F(TxEndTest, AListLeftWithoutItsHeaderIsMadeUsableByAReset) {
   EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}}));
 }
 
+// An index leaf that names no record of its object (past the list's end,
+// as an older engine left it when killed between its write of the leaf and
+// that of the version the leaf named): the walk and an open by id read the
+// object's newest record in the list instead, every row after it is read,
+// and the object takes new versions, also once later records lie where
+// the leaf points.
+TEST_F(TxEndTest, AnIndexLeafNamingNoRecordOfItsObjectLeavesEveryRowReadable) {
+  Prepare();
+  std::map<uint32_t, uint32_t> rows;
+  for (uint32_t n = 0; n < 60; ++n) rows[InsertValue(n)] = n;
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EndAndWait(tx_, true);
+  const uint32_t victim = std::next(rows.begin(), 10)->first;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  auto update = [&](uint32_t id, uint32_t value) {
+    tx_ = NewTx(list_);
+    ObjectCursor* c = nullptr;
+    ASSERT_EQ(store_->OpenCursor(list_, &c, id, nullptr, &cls, &rev), 5);
+    ObjectImage image(map_);
+    image.PutU32(0, value);
+    ASSERT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+    EndAndWait(tx_, true);
+    rows[id] = value;
+  };
+  ASSERT_NO_FATAL_FAILURE(update(victim, 500));
+  // The leaf of the victim is made to name a place past the list's end.
+  {
+    const auto* first =
+        static_cast<const zav::ObjectFirstPage*>(store_->File->ReadCPage(list_->Access->Page->FirstPage, nullptr));
+    ASSERT_NE(first, nullptr);
+    const uint64_t lastPage = first->LastPage;
+    const uint32_t pastEnd = first->LastEnd + 200u;
+    zav::IndexCursor c = {};
+    uint64_t key = victim;
+    const uint8_t widths[1] = {0};
+    c.IndexPage = list_->IndexPage;
+    ASSERT_NE(c.IndexPage, nullptr);
+    c.KeyBits = 32;
+    c.KeyWords = 1;
+    c.KeyUnits = 1;
+    c.WordWidths = widths;
+    c.Key = &key;
+    ASSERT_EQ(store_->IndexFind(&c), 5);
+    ASSERT_EQ(c.Result, 1u);
+    std::vector<uint8_t> leaf(c.LeafBuffer, c.LeafBuffer + c.LeafSize);
+    std::memcpy(&leaf[0], &lastPage, 8);
+    std::memcpy(&leaf[8], &pastEnd, 4);
+    EXPECT_EQ(store_->File->WriteBytes(c.Pointer, leaf.data(), leaf.size(), 0), 5);
+    (void)store_->File->ReleasePointer(c.Pointer);
+    (void)FreeS(c.LeafBuffer);
+  }
+  // Opens the store again; the open's transaction ends at once.
+  auto reopen = [&] {
+    tx_ = nullptr;
+    Reopen();
+    map_ = Map("TRow", {"n"});
+    EndAndWait(tx_, true);
+    tx_ = nullptr;
+  };
+  ASSERT_NO_FATAL_FAILURE(reopen());
+  // The walks read as no transaction.
+  auto walked = [&] {
+    list_->Binding = nullptr;
+    std::map<uint32_t, uint32_t> seen;
+    for (const auto& [id, value] : Walk(list_)) seen[id] = value;
+    return seen;
+  };
+  EXPECT_EQ(walked(), rows);
+  EXPECT_EQ(Seen(list_, victim), 500u);
+  // A rolled-back deletion in front of it leaves the committed version in view.
+  tx_ = NewTx(list_);
+  ObjectCursor* gone = nullptr;
+  ASSERT_EQ(store_->OpenCursor(list_, &gone, victim, nullptr, &cls, &rev), 5);
+  ASSERT_EQ(store_->DeleteObject(gone, nullptr), 5);
+  EXPECT_EQ(store_->FreeCursor(gone), 5);
+  EndAndWait(tx_, false);
+  tx_ = nullptr;
+  EXPECT_EQ(walked(), rows);
+  EXPECT_EQ(Seen(list_, victim), 500u);
+  // Rows written after it lie where the leaf points; the victim then takes
+  // a new version in front of its newest record.
+  tx_ = NewTx(list_);
+  for (uint32_t n = 0; n < 20; ++n) rows[InsertValue(100 + n)] = 100 + n;
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EndAndWait(tx_, true);
+  EXPECT_EQ(walked(), rows);
+  ASSERT_NO_FATAL_FAILURE(update(victim, 600));
+  ASSERT_NO_FATAL_FAILURE(reopen());
+  EXPECT_EQ(walked(), rows);
+  EXPECT_EQ(Seen(list_, victim), 600u);
+}
+
 // Writers in a child process commit objects and report each committed id
 // through a pipe; a writer ends the process at a chosen commit while the
 // others are in mid-write and readers walk the list. Every reported object
