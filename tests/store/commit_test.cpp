@@ -1937,6 +1937,74 @@ TEST_F(TxEndTest, AnIndexLeafNamingNoRecordOfItsObjectLeavesEveryRowReadable) {
   EXPECT_EQ(Seen(list_, victim), 600u);
 }
 
+// An object and the list of its LIST field made in one transaction (as a
+// collection and its list are), with rows put into that list, killed at
+// each of the commit's file-changing calls: each copy walks without a
+// failure and holds the object with all its rows or neither.
+TEST_F(TxEndTest, AnObjectAndItsNewListKilledAtAnyWriteOfTheCommitAreWholeOrAbsent) {
+  ASSERT_EQ(Define("THolder", {"LIST", "Items"}), 5);
+  Prepare();
+  EndAndWait(tx_, true);
+  tx_ = NewTx(list_);
+  FieldMap* holderMap = Map("THolder", {"Items"});
+  const uint8_t empty[8] = {};
+  ObjectCursor* holder = Insert(holderMap, empty);
+  ASSERT_NE(holder, nullptr);
+  holder->Binding = tx_;
+  const uint32_t holderId = holder->ObjNum;
+  zav::ListHandle* sub = store_->CreateFieldSubList(holder, nullptr, "Items", nullptr);
+  ASSERT_NE(sub, nullptr);
+  constexpr uint32_t kRows = 40;
+  for (uint32_t n = 0; n < kRows; ++n) ASSERT_NE(InsertValue(n, sub), 0u);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  if (sub->IndexPage != nullptr) (void)store_->File->CloseHandle(sub->IndexPage);
+  sub->IndexPage = nullptr;
+  EXPECT_EQ(store_->CloseHandle(sub), 5);
+  size_t copies = 0;
+  {
+    const KillPointCopies kill(Path("o.ulm"), dir_ + "/sub");
+    EndAndWait(tx_, true);
+    copies = KillPointCopies::Taken;
+  }
+  tx_ = nullptr;
+  ASSERT_GE(copies, 2u);
+  for (size_t n = 1; n <= copies; ++n) {
+    SCOPED_TRACE("killed before file-changing call " + std::to_string(n));
+    zav::TUlmarHL* copy = zav::TUlmarHL::New();
+    ASSERT_EQ(copy->Open(KillPointCopies::Copy(n).c_str()), 5);
+    static const uint32_t kObjectRootId[4] = {0x61, 0x62, 0x63, 0x64};
+    zav::ListHandle* h = copy->OpenRoot(kObjectRootId);
+    ASSERT_NE(h, nullptr);
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    const int64_t opened = copy->OpenCursor(h, &c, holderId, nullptr, &cls, &rev);
+    EXPECT_TRUE(opened == 5 || opened == 14) << opened;
+    if (opened == 5) {
+      zav::ListHandle* items = copy->OpenFieldSubList(c, 1, nullptr, "Items", nullptr);
+      ASSERT_NE(items, nullptr);
+      uint32_t rows = 0;
+      ObjectCursor* walk = nullptr;
+      int64_t r = copy->OpenCursor(items, &walk, 0, nullptr, &cls, &rev);
+      EXPECT_TRUE(r == 5 || r == 14) << r;
+      while (walk != nullptr) {
+        ++rows;
+        r = copy->AdvanceCursor(&walk);
+        EXPECT_TRUE(r == 5 || r == 14) << r;
+      }
+      EXPECT_EQ(rows, kRows);
+      if (items->IndexPage != nullptr) (void)copy->File->CloseHandle(items->IndexPage);
+      items->IndexPage = nullptr;
+      EXPECT_EQ(copy->CloseHandle(items), 5);
+      EXPECT_EQ(copy->FreeCursor(c), 5);
+    }
+    EXPECT_EQ(copy->CloseRootHandle(h), 5);
+    EXPECT_EQ(copy->Close(), 5);
+    zav::TUlmarHL::Destroy(copy);
+  }
+}
+
 // Writers in a child process commit objects and report each committed id
 // through a pipe; a writer ends the process at a chosen commit while the
 // others are in mid-write and readers walk the list. Every reported object
