@@ -241,6 +241,13 @@ class TUlmar {
   // From the end of a page's data to the next page's data start; 14 at the
   // chain's end, 6 past the page's data.
   int64_t StepToNextPage(StorePointer* pointer);
+  // Moves the pointer forward, a byte at a time, to the first place at or
+  // after it where n bytes lie whole on one page inside the chain's
+  // committed data and `accept` takes them (it reads no page); 14 (not
+  // logged) when none does. For a walk that has lost its way in damaged
+  // data.
+  int64_t SeekBytes(StorePointer* pointer, uint64_t n, bool (*accept)(const uint8_t* bytes, const void* context),
+                    const void* context);
   // ReadBytes and SkipForward through a window, what it holds taken in
   // line: a read it cannot give fills the window at the pointer first (one
   // look at the page), and what it still cannot give goes the common way;

@@ -1264,6 +1264,10 @@ class TUlmarHL final : public StoreRootObject {
   // not noted. A look (may be null) gets the window's look that stands
   // for the record found.
   int64_t StepPastRecord(ObjectCursor* cursor, StorePointer* at);
+  // Whether the step over a record that gave `skipped` (false unless 5)
+  // ended where the next record starts: at `next`, or with none at the
+  // list's end.
+  bool RecordStartsAt(StorePointer* at, int64_t skipped, const StorePointer* next);
   int64_t StepToVisible(ListHandle* reader, StorePointer* at, uint32_t* objectId, uint32_t* classId,
                         PageWindow* window, bool* ended, WindowLook* look = nullptr);
   // The answer of StepToVisible (without a class id) for the most common

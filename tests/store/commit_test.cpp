@@ -219,6 +219,58 @@ TEST_F(TxEndTest, APageWrittenInPartByAFullDiskLeavesTheStoreOpenableAfterMoreCo
   EXPECT_EQ(Walk(list_), want);
 }
 
+// A record cut short inside the list, as an older engine left one when a
+// write could get no page for the rest of a body and ended with what it
+// had: its header says begun, its body stops after a few bytes, and the
+// records written after it begin there. The walk finds them by their
+// headers and reads every committed note, before it and after it, also
+// with the repair of begun records asked for.
+TEST_F(TxEndTest, ARecordCutShortByAnOlderEngineIsWalkedPast) {
+  ASSERT_EQ(Define("TNote", {"DWORD", "n", "string", "Text"}), 5);
+  map_ = Map("TNote", {"n", "Text"});
+  ASSERT_NE(map_, nullptr);
+  std::vector<std::pair<uint32_t, uint32_t>> want;
+  uint32_t id = 0;
+  for (uint32_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(InsertNote(n, &id), 5);
+    want.emplace_back(id, n);
+  }
+  EndAndWait(tx_, true);
+  tx_ = NewTx(list_);
+  // The first bytes of a long note's body, behind a begun header.
+  const std::vector<zav_test::ListRecord> records = Records();
+  ASSERT_EQ(records.size(), 3u);
+  uint8_t body[24] = {};
+  zav::StorePointer* from = store_->File->NewPointer(list_->Access->Page);
+  from->PageNo = records[0].Page;
+  from->Offset = records[0].Offset + sizeof(zav::ObjectRecord);
+  ASSERT_EQ(store_->File->ReadBytes(from, body, sizeof body), 5);
+  (void)store_->File->ReleasePointer(from);
+  zav::ObjectRecord torn = {};
+  torn.TransTime = static_cast<uint64_t>(tx_->Log.StartTime);
+  torn.TransNumber = static_cast<uint64_t>(tx_->Log.Number);
+  torn.ObjId = 900;
+  torn.Flags = zav::kObjBegin;
+  zav::StorePointer* w = store_->File->NewPointer(list_->Access->Page);
+  ASSERT_EQ(store_->File->BeginAtomObject(w), 5);
+  ASSERT_EQ(store_->File->WriteRecord(w, &torn, sizeof torn), 5);
+  ASSERT_EQ(store_->File->WriteRecord(w, body, sizeof body), 5);
+  ASSERT_EQ(store_->File->EndWrite(w), 5);
+  (void)store_->File->ReleasePointer(w);
+  for (uint32_t n = 4; n <= 6; ++n) {
+    ASSERT_EQ(InsertNote(n, &id), 5);
+    want.emplace_back(id, n);
+  }
+  CommitAndReopenNotes();
+  ASSERT_NE(map_, nullptr);
+  EXPECT_EQ(Walk(list_), want);
+  const int64_t mode = zav::g_StaleBeginRepairMode;
+  zav::g_StaleBeginRepairMode = 1;
+  EXPECT_EQ(Walk(list_), want);
+  EXPECT_EQ(Walk(list_), want);
+  zav::g_StaleBeginRepairMode = mode;
+}
+
 // A commit whose outcome the file refuses (every write fails, as on a disk
 // that gives errors) fails, and this process takes the transaction as the
 // next open does: as one that never ended. Another reader does not see its
