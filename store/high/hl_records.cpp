@@ -27,7 +27,8 @@ ListHeader NewListHeader(const TUlmarHL* store, const TransactionRecord* tx, uin
   ListHeader header = {};
   header.NextObjId = 1;
   header.HeaderSize = store->ListHeaderBytes();
-  header.ListTime = tx == nullptr ? static_cast<uint64_t>(ClockNowNs(nullptr)) : static_cast<uint64_t>(tx->Log.StartTime);
+  header.ListTime =
+      tx == nullptr ? static_cast<uint64_t>(ClockNowNs(nullptr)) : static_cast<uint64_t>(tx->Log.StartTime);
   header.IndexGate = indexGate;
   return header;
 }
@@ -78,7 +79,9 @@ int64_t TUlmarHL::RenewListInPlace(StoreHandle* list, TransactionRecord* tx, voi
     if (status == kUlmarOk) status = File->ClearAndTruncate(indexGate, context, sizeof tree);
   } else {
     status = File->ClearAndTruncate(indexGate, context);
-    if (status == kUlmarOk) status = AppendRecords(File, index, tree.Preamble, sizeof tree.Preamble, &tree.Root, sizeof tree.Root);
+    if (status == kUlmarOk) {
+      status = AppendRecords(File, index, tree.Preamble, sizeof tree.Preamble, &tree.Root, sizeof tree.Root);
+    }
   }
   const int64_t released = File->CloseHandle(index);
   if (status != kUlmarOk) return status;
@@ -101,7 +104,8 @@ int64_t TUlmarHL::WriteListHeader(StoreHandle* list, TransactionRecord* tx, void
   StoreHandle* index = File->OpenObject(indexGate, context);
   if (index == nullptr) return Fail(kHLIoFailed, __LINE__);
   const EmptyTree empty = NewEmptyTree();
-  const int64_t tree = AppendRecords(File, index, empty.Preamble, sizeof empty.Preamble, &empty.Root, sizeof empty.Root);
+  const int64_t tree =
+      AppendRecords(File, index, empty.Preamble, sizeof empty.Preamble, &empty.Root, sizeof empty.Root);
   const int64_t released = File->CloseHandle(index);
   if (tree != kHLOk || released != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
   const ListHeader header = NewListHeader(this, tx, indexGate);

@@ -253,15 +253,14 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
       // engine, killed after its write of the leaf and before that of the
       // version it named: the newest record of the object in the list is
       // the version this one comes in front of.
-      StoreHandle* list = t->WritePointer->Handle;
-      if (!RecordOfObjectAt(list, t->ObjectId, leafGate, leafOffset)) {
+      if (!RecordOfObjectAt(t->RecordPointer, t->ObjectId, leafGate, leafOffset)) {
         // The walk looks templates up: the template cache's semaphore is
         // taken before the store's.
         io.Give();
         held.Give();
         uint64_t newest = 0;
         uint64_t newestOffset = 0;
-        if (FindNewestRecord(list, t->ObjectId, &newest, &newestOffset, gate, offset) != kHLOk) {
+        if (FindNewestRecord(t->WritePointer->Handle, t->ObjectId, &newest, &newestOffset, gate, offset) != kHLOk) {
           return fail(kHLIoFailed);
         }
         leafGate = newest;

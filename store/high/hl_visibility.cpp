@@ -238,15 +238,13 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
   return kHLOk;
 }
 
-bool TUlmarHL::RecordOfObjectAt(StoreHandle* list, uint32_t objectId, uint64_t gate, uint64_t offset) {
-  StorePointer* p = File->NewPointer(list);
-  if (p == nullptr) return false;
-  p->PageNo = gate;
-  p->Offset = offset;
+bool TUlmarHL::RecordOfObjectAt(const StorePointer* on, uint32_t objectId, uint64_t gate, uint64_t offset) {
+  // A pointer in this frame: a writer asks this for every new version.
+  StorePointer probe = FramePointer(on);
+  probe.PageNo = gate;
+  probe.Offset = offset;
   ObjectRecord r = {};
-  const bool read = File->ReadBytes(p, &r, ObjectRecordBytes()) == kUlmarOk;
-  (void)File->ReleasePointer(p);
-  return read && r.ObjId == objectId;
+  return File->ReadBytes(&probe, &r, ObjectRecordBytes()) == kUlmarOk && r.ObjId == objectId;
 }
 
 int64_t TUlmarHL::FindNewestRecord(StoreHandle* list, uint32_t objectId, uint64_t* gate, uint64_t* offset,

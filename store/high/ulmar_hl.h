@@ -1242,9 +1242,9 @@ class TUlmarHL final : public StoreRootObject {
   // failure of the walk.
   int64_t FindNewestRecord(StoreHandle* list, uint32_t objectId, uint64_t* gate, uint64_t* offset,
                            uint64_t stopGate = 0, uint64_t stopOffset = 0);
-  // Whether a record of the object begins at the position; a failed read
-  // is none.
-  bool RecordOfObjectAt(StoreHandle* list, uint32_t objectId, uint64_t gate, uint64_t offset);
+  // Whether a record of the object begins at the position, on the chain of
+  // the pointer `on`; a failed read is none.
+  bool RecordOfObjectAt(const StorePointer* on, uint32_t objectId, uint64_t gate, uint64_t offset);
   // Moves the pointer to the first record at or after it that the reader
   // sees; 5, 14 at the end, or a failure status.
   // A window (may be null) gives the bytes it holds of the pages walked;

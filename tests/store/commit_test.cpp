@@ -1683,6 +1683,8 @@ TEST_F(TxEndTest, ResetsOfOneListGoOnWhileAWriterCommitsAndRollsBackInAnother) {
   EXPECT_EQ(store_->FreeFieldMap(secondMap), 5);
 }
 
+void ReadValueAt(zav::TUlmarHL* store, zav::StorePointer* at, zav::FieldMap* map, uint32_t* value);
+
 // The file copied before each file-changing call: what a process killed at
 // that call leaves.
 struct KillPointCopies {
@@ -1728,18 +1730,9 @@ std::map<uint32_t, uint32_t> WalkCopy(const std::string& path, bool reset = fals
     int64_t r = copy->OpenCursor(h, &c, 0, nullptr, &cls, &rev);
     EXPECT_TRUE(r == 5 || r == 14) << r;
     while (c != nullptr) {
-      zav::StorePointer* p = copy->File->CopyPointer(c->Pointer);
-      uint32_t prefix[3] = {};
-      EXPECT_EQ(copy->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
-      EXPECT_EQ(copy->File->ReadBytes(p, prefix, 12), 5);
-      zav_test::ReadImage got(map->ImageSize);
-      map->ObjectNumber = 0;
-      map->FieldNumber = 0;
-      EXPECT_EQ(copy->ReadObjectBody(copy->GetTemplate(prefix[0], prefix[1]), p, map, got.bytes.data(), &got.budget,
-                                     &got.used),
-                5);
-      (void)copy->File->ReleasePointer(p);
-      seen[c->ObjNum] = got.U32(map->Offsets[0]);
+      uint32_t value = 0;
+      ReadValueAt(copy, c->Pointer, map, &value);
+      seen[c->ObjNum] = value;
       r = copy->AdvanceCursor(&c);
       EXPECT_TRUE(r == 5 || r == 14) << r;
     }
