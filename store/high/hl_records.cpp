@@ -94,8 +94,8 @@ int64_t TUlmarHL::RenewListInPlace(StoreHandle* list, TransactionRecord* tx, voi
   return kHLOk;
 }
 
-int64_t TUlmarHL::WriteListHeader(StoreHandle* list, TransactionRecord* tx, void* context,
-                                  uint64_t indexGate) {
+int64_t TUlmarHL::WriteListHeader(StoreHandle* list, TransactionRecord* tx, void* context, uint64_t indexGate,
+                                  bool indexFirst) {
   if (context == nullptr && File->EncMode == 1) context = File->HeaderPrefix;
   if (indexGate == 0) {
     indexGate = File->CreateAtom(1, 1, 0, context);
@@ -108,6 +108,7 @@ int64_t TUlmarHL::WriteListHeader(StoreHandle* list, TransactionRecord* tx, void
       AppendRecords(File, index, empty.Preamble, sizeof empty.Preamble, &empty.Root, sizeof empty.Root);
   const int64_t released = File->CloseHandle(index);
   if (tree != kHLOk || released != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  if (indexFirst && File->WriteKeptPagesOf(&indexGate, 1, 0) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
   const ListHeader header = NewListHeader(this, tx, indexGate);
   if (AppendRecords(File, list, &header, header.HeaderSize, nullptr, 0) != kHLOk) return Fail(kHLIoFailed, __LINE__);
   // The list has no records yet: walks learn of each from its append.

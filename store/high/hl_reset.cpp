@@ -161,7 +161,7 @@ int64_t TUlmarHL::ResetList(ListHandle* handle) {
   int32_t step = 3;
   int64_t status = kHLOk;
   if (headerless) {
-    status = WriteListHeader(a->Page, handle->Binding, key, 0);
+    status = WriteListHeader(a->Page, handle->Binding, key, 0, true);
     handle->IndexGate = 0;
   } else {
     status = RenewListInPlace(a->Page, handle->Binding, key, handle->IndexGate, &step);

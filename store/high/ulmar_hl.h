@@ -810,7 +810,10 @@ class TUlmarHL final : public StoreRootObject {
   int64_t LogTransactionBegin(TransactionRecord* record, StoreHandle* unused);
 
   // ---- Records ---------------------------------------------------------------
-  int64_t WriteListHeader(StoreHandle* list, TransactionRecord* tx, void* context, uint64_t indexGate);
+  // With indexFirst (a list that something names already), the new index
+  // reaches the file before the header that names it.
+  int64_t WriteListHeader(StoreHandle* list, TransactionRecord* tx, void* context, uint64_t indexGate,
+                          bool indexFirst = false);
   // The steps of a reset that a kill between any two leaves readable: the
   // list atom cut back to its header (no row shows from that one write on),
   // the index atom's tree emptied in place and cut back to it, and the

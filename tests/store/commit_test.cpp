@@ -1711,8 +1711,10 @@ struct KillPointCopies {
 
 // Opens the copy and walks the test root's list: every row's id and first
 // field, the walk's every step 5 or 14. With reset, the list is then reset
-// and takes a row of value 77, which the next walk gives alone.
-std::map<uint32_t, uint32_t> WalkCopy(const std::string& path, bool reset = false) {
+// and takes a row of value 77, which the next walk gives alone. The first
+// walk's open may also give `alsoOpens` (a list the copy holds without its
+// header), and the walk is then empty.
+std::map<uint32_t, uint32_t> WalkCopy(const std::string& path, bool reset = false, int64_t alsoOpens = 5) {
   std::map<uint32_t, uint32_t> seen;
   zav::TUlmarHL* copy = zav::TUlmarHL::New();
   EXPECT_EQ(copy->Open(path.c_str()), 5);
@@ -1728,7 +1730,8 @@ std::map<uint32_t, uint32_t> WalkCopy(const std::string& path, bool reset = fals
     uint32_t cls = 0;
     uint32_t rev = 0;
     int64_t r = copy->OpenCursor(h, &c, 0, nullptr, &cls, &rev);
-    EXPECT_TRUE(r == 5 || r == 14) << r;
+    EXPECT_TRUE(r == 5 || r == 14 || r == alsoOpens) << r;
+    alsoOpens = 5;
     while (c != nullptr) {
       uint32_t value = 0;
       ReadValueAt(copy, c->Pointer, map, &value);
@@ -1874,7 +1877,20 @@ TEST_F(TxEndTest, AListLeftWithoutItsHeaderIsMadeUsableByAReset) {
   uint32_t cls = 0;
   uint32_t rev = 0;
   EXPECT_EQ(store_->OpenCursor(list_, &c, 0, nullptr, &cls, &rev), 30);  // no header to read
-  ASSERT_EQ(store_->ResetList(list_), 5);
+  size_t copies = 0;
+  {
+    // Killed at any write of the reset, the list is still without its
+    // header or has it: a reset then makes it usable.
+    const KillPointCopies kill(Path("o.ulm"), dir_ + "/headerless");
+    ASSERT_EQ(store_->ResetList(list_), 5);
+    store_->File->Flush();
+    copies = KillPointCopies::Taken;
+  }
+  ASSERT_GE(copies, 1u);
+  for (size_t n = 1; n <= copies; ++n) {
+    SCOPED_TRACE("killed before file-changing call " + std::to_string(n));
+    EXPECT_TRUE(WalkCopy(KillPointCopies::Copy(n), true, 30).empty());
+  }
   EXPECT_EQ(InsertValue(2), 1u);
   EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}}));
   for (ObjectCursor* k : cursors_) EXPECT_EQ(store_->FreeCursor(k), 5);
