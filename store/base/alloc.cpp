@@ -5,6 +5,7 @@
 #include "memory/memory.h"
 #include "store/base/gates.h"
 #include "store/base/store_internal.h"
+#include "store/base/store_lock.h"
 #include "text/files.h"
 
 namespace zav {
@@ -41,7 +42,10 @@ long ResidentMegabytes() {
 }  // namespace
 
 int64_t TUlmarLL::WriteGateBytes(uint64_t at, const void* bytes, uint64_t n) {
-  if (bReadOnly != 0) return FailQuiet(kUlmarReadOnlyRefused);
+  if (bReadOnly != 0) {
+    UlmarNoteRefusedWrite(FileName);
+    return FailQuiet(kUlmarReadOnlyRefused);
+  }
   HeldSem io(hIoSem);
   int64_t status = kUlmarOk;
   uint64_t written = 0;

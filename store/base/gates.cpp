@@ -15,6 +15,7 @@
 #include "memory/memory.h"
 #include "platform/files.h"
 #include "store/base/nodes.h"
+#include "store/base/store_lock.h"
 #include "store/base/store_internal.h"
 #include "text/files.h"
 
@@ -435,6 +436,11 @@ bool WritePlainSlots(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& p
 int64_t WriteDeferredHeld(TUlmarLL* store) {
   DeferredPages* d = DeferredOf(store, false);
   if (d == nullptr || d->slots.empty()) return kUlmarOk;
+  // Pages kept before a fork stay unwritten in the child.
+  if (store->bReadOnly != 0) {
+    UlmarNoteRefusedWrite(store->FileName);
+    return kUlmarReadOnlyRefused;
+  }
   std::vector<uint32_t> gates;
   std::vector<uint32_t> plain;
   std::vector<uint32_t> appended;
@@ -571,6 +577,10 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
 int64_t WriteKeptAt(TUlmarLL* store, const uint64_t* offsets, uint64_t count) {
   DeferredPages* d = DeferredOf(store, false);
   if (d == nullptr || d->slots.empty()) return kUlmarOk;
+  if (store->bReadOnly != 0) {
+    UlmarNoteRefusedWrite(store->FileName);
+    return kUlmarReadOnlyRefused;
+  }
   const int fd = static_cast<int>(store->FileHandle);
   for (uint64_t i = 0; i < count; ++i) {
     const uint32_t* found = d->slots.Find(offsets[i]);
@@ -594,6 +604,7 @@ int64_t WriteKeptAt(TUlmarLL* store, const uint64_t* offsets, uint64_t count) {
 int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages,
                  int mode, uint64_t spanFrom = 0, uint64_t spanLength = kStorePageBytes) {
   if (store->bReadOnly != 0) {
+    UlmarNoteRefusedWrite(store->FileName);
     UlmarLastStatus = kUlmarReadOnlyRefused;
     return kUlmarReadOnlyRefused;
   }

@@ -6,6 +6,7 @@
 #include "store/base/store_lock.h"
 
 #include "platform/platform.h"
+#include "store/base/ulmar.h"
 #include "text/printf.h"
 #include "platform/base/large_data.h"
 
@@ -57,7 +58,36 @@ int64_t HolderOnLine(const char* line, uint64_t device, uint64_t inode, int64_t 
   return pid;
 }
 
+// A forked process has the store objects of the process it came from, with
+// their page caches and allocators, and the flock too (its descriptor is
+// shared): writes of both would hand out pages twice and cross-link chains.
+// The stores open at the fork become read-only in the child; the mutex is
+// held across the fork, so the child sees the table whole.
+int64_t g_ForkedChild = 0;
+int64_t g_ForkedWriteNoted = 0;
+
+void LockTableBeforeFork() { (void)platform_pthread_mutex_lock(&g_StoreLockMutex); }
+void UnlockTableAfterFork() { (void)platform_pthread_mutex_unlock(&g_StoreLockMutex); }
+void ForkedStoresReadOnly() {
+  for (const StoreLockOwner& o : g_Owners) {
+    if (o.Store != nullptr) o.Store->bReadOnly = 1;
+  }
+  g_ForkedChild = 1;
+  g_ForkedWriteNoted = 0;
+  (void)platform_pthread_mutex_unlock(&g_StoreLockMutex);
+}
+const int kForkHandler = platform_pthread_atfork(LockTableBeforeFork, UnlockTableAfterFork, ForkedStoresReadOnly);
+
 }  // namespace
+
+void UlmarNoteRefusedWrite(const char* path) {
+  if (__atomic_load_n(&g_ForkedChild, __ATOMIC_RELAXED) == 0) return;
+  if (__atomic_exchange_n(&g_ForkedWriteNoted, 1, __ATOMIC_ACQ_REL) != 0) return;
+  (void)PrintfStdout(
+      "Ulmar store %s was opened before this process (pid %d) was forked: it is read-only here, its "
+      "writes are refused\n",
+      path != nullptr ? path : "", platform_getpid());
+}
 
 int64_t UlmarStoreLock(TUlmar* store, const char* path, int64_t readOnly) {
   uint64_t device = 0;

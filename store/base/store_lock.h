@@ -2,6 +2,7 @@
 // Across processes an advisory flock (exclusive for a writable open, shared
 // for a read-only one, never waiting); within the process a table of the
 // open store files by device and inode, judged before the flock is tried.
+// A process forked while stores are open has them read-only.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,9 @@ static_assert(sizeof(StoreLockOwner) == 16);
 int64_t UlmarStoreLock(TUlmar* store, const char* path, int64_t readOnly);
 // Gives up the hold registered for the store object, if any.
 void UlmarStoreUnlock(TUlmar* store);
+// In a process forked while stores were open (they are read-only there):
+// says once that a write was refused and why. Elsewhere it says nothing.
+void UlmarNoteRefusedWrite(const char* path);
 // The pid of another process holding a flock on the file ("/proc/locks"),
 // 0 when none is found.
 int64_t UlmarLockHolderPid(uint64_t device, uint64_t inode);

@@ -112,6 +112,48 @@ int64_t TUlmar::ReadBytes(StorePointer* pointer, void* destination, uint64_t n) 
   return kUlmarOk;
 }
 
+int64_t TUlmar::SeekBytes(StorePointer* pointer, uint64_t n, bool (*accept)(const uint8_t*, const void*),
+                          const void* context) {
+  if (pointer == nullptr || pointer->Handle == nullptr || accept == nullptr || n == 0 || n > kStorePageBytes) {
+    return Fail(kUlmarBadArgument, __LINE__);
+  }
+  StoreHandle* h = pointer->Handle;
+  HeldSem held(hSem);
+  // The committed end: a page linked after it belongs to an earlier life.
+  const auto* first = static_cast<const ObjectFirstPage*>(ReadCPage(h->FirstPage, h->Key));
+  if (first == nullptr) {
+    (void)Error(__LINE__);
+    return ReadFailure();
+  }
+  const uint64_t lastPage = first->LastPage;
+  const uint64_t lastEnd = first->LastEnd;
+  ChainLoopWatch watch(pointer->PageNo);
+  uint64_t pageNo = pointer->PageNo;
+  uint64_t offset = pointer->Offset;
+  for (;;) {
+    int64_t status = kUlmarOk;
+    const ChainPageHead* page = ReadChainPage(this, h, pageNo, &status);
+    if (page == nullptr) return status;
+    uint64_t end = page->UsedEnd < kStorePageBytes ? page->UsedEnd : kStorePageBytes;
+    if (pageNo == lastPage && lastEnd < end) end = lastEnd;
+    const uint64_t start = pageNo == h->FirstPage ? kChainDataStart : FurtherStart(page);
+    if (offset < start) offset = start;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(page);
+    for (; offset + n <= end; ++offset) {
+      if (accept(bytes + offset, context)) {
+        pointer->PageNo = pageNo;
+        pointer->Offset = offset;
+        return kUlmarOk;
+      }
+    }
+    const uint64_t next = page->Common.NextPage;
+    if (pageNo == lastPage || next == 0) return kUlmarPastLast;
+    if (watch.Returns(next)) return Fail(kUlmarCheckFailed, __LINE__);
+    pageNo = next;
+    offset = 0;
+  }
+}
+
 int64_t TUlmar::Skip(StorePointer* pointer, uint64_t n, int64_t advance) {
   if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
   StoreHandle* h = pointer->Handle;

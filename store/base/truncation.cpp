@@ -26,11 +26,12 @@ struct __attribute__((packed)) CutPage {
   uint16_t PendingEnd;
 };
 
-// Makes the first page an empty chain that names itself as its end.
-void MakeEmpty(ObjectFirstPage* p, uint64_t self) {
+// Makes the first page a chain of its first `keep` data bytes that names
+// itself as its end.
+void MakeEmpty(ObjectFirstPage* p, uint64_t self, uint64_t keep = 0) {
   p->Common.Flags = kPageFlagStable;
-  p->UsedEnd = kObjectFirstDataStart;
-  p->LastEnd = kObjectFirstDataStart;
+  p->UsedEnd = static_cast<uint16_t>(kObjectFirstDataStart + keep);
+  p->LastEnd = static_cast<uint16_t>(kObjectFirstDataStart + keep);
   p->LastPage = self;
 }
 
@@ -93,7 +94,7 @@ int64_t TUlmar::TruncateTxLog(StoreHandle* handle, uint64_t page, uint64_t offse
   return kUlmarOk;
 }
 
-int64_t TUlmar::ClearAndTruncate(uint64_t firstPage, void* key) {
+int64_t TUlmar::ClearAndTruncate(uint64_t firstPage, void* key, uint64_t keep) {
   HeldSem held(hSem);
   auto* first = static_cast<ObjectFirstPage*>(ReadCPage(firstPage, key));
   if (first == nullptr) {
@@ -102,7 +103,8 @@ int64_t TUlmar::ClearAndTruncate(uint64_t firstPage, void* key) {
     (void)Error(__LINE__);
     return ReadFailure();
   }
-  MakeEmpty(first, firstPage);
+  if (keep != 0 && first->UsedEnd < kObjectFirstDataStart + keep) return FailQuiet(kUlmarBadArgument);
+  MakeEmpty(first, firstPage, keep);
   uint64_t next = first->Common.NextPage;
   first->Common.NextPage = 0;
   int64_t status = WriteCPage(firstPage, key, 0);

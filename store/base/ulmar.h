@@ -241,6 +241,13 @@ class TUlmar {
   // From the end of a page's data to the next page's data start; 14 at the
   // chain's end, 6 past the page's data.
   int64_t StepToNextPage(StorePointer* pointer);
+  // Moves the pointer forward, a byte at a time, to the first place at or
+  // after it where n bytes lie whole on one page inside the chain's
+  // committed data and `accept` takes them (it reads no page); 14 (not
+  // logged) when none does. For a walk that has lost its way in damaged
+  // data.
+  int64_t SeekBytes(StorePointer* pointer, uint64_t n, bool (*accept)(const uint8_t* bytes, const void* context),
+                    const void* context);
   // ReadBytes and SkipForward through a window, what it holds taken in
   // line: a read it cannot give fills the window at the pointer first (one
   // look at the page), and what it still cannot give goes the common way;
@@ -398,8 +405,11 @@ class TUlmar {
   // and all after it); 3 for a missing handle, page 0 or an offset
   // outside 1 to 4096.
   int64_t TruncateTxLog(StoreHandle* handle, uint64_t page, uint64_t offset);
-  // Empties the chain and puts every page but its first on the free chain.
-  int64_t ClearAndTruncate(uint64_t firstPage, void* key);
+  // Empties the chain and puts every page but its first on the free chain;
+  // with `keep`, the first that many bytes of the first page's data stay
+  // (they lie on it), in the same one write of the first page; 11 when the
+  // first page holds fewer.
+  int64_t ClearAndTruncate(uint64_t firstPage, void* key, uint64_t keep = 0);
   // Empties the chain in its first page only.
   int64_t ResetChain(StoreHandle* handle);
   // Frees every page of the chain; the caller holds hSem.

@@ -156,7 +156,26 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
     }
     store->RegistryChanged();
     ListHandle* list = store->CreateFieldSubList(element, nullptr, "List", nullptr);
-    if (list != nullptr) (void)store->CloseListHandle(list);
+    if (list == nullptr) {
+      // The collection's list could not be made (no page for it, as on a
+      // full disk): a registry row without it would name the collection
+      // for good while no statement could open it. The row goes again in
+      // the same transaction, and the script hears of the failure.
+      const int64_t status = LastStoreError != 0 && LastStoreError != 5 ? LastStoreError : int64_t{kHLIoFailed};
+      PrintfStdout("Couldn't create collection: %d", static_cast<int>(status));
+      (void)store->DeleteObject(element, nullptr);
+      (void)store->FreeCursor(element);
+      (void)store->FreeFieldMap(projection);
+      (void)PgFreeSized(row);
+      if (transBegunHere) {
+        (void)Rollback();
+        if (rootHandle != nullptr && rootHandle->Binding == trans) rootHandle->Binding = nullptr;
+        trans = nullptr;
+      }
+      LastStoreError = status;
+      return status;
+    }
+    (void)store->CloseListHandle(list);
     (void)store->FreeCursor(element);
   }
   (void)PgFreeSized(row);

@@ -21,6 +21,31 @@ constexpr uint64_t kPlausibleFrom = 1704067200000000000ULL;
 constexpr uint64_t kPlausibleTo = 1924991999000000000ULL;
 
 int64_t g_TornTailMessages = 0;
+int64_t g_TornRecordMessages = 0;
+
+// Whether the bytes are the header of a record of the list: a state word
+// the store writes, a transaction number and an object id in range, and a
+// start time like the one of the record the walk comes from (or like any
+// the store writes). A body's bytes, text above all, do not pass.
+struct HeaderLook {
+  uint32_t Bytes;
+  uint64_t NearTime;
+};
+bool LooksLikeHeader(const uint8_t* bytes, const void* context) {
+  const auto* look = static_cast<const HeaderLook*>(context);
+  ObjectRecord r;
+  ClearRecordTail(&r, look->Bytes);
+  __builtin_memcpy(&r, bytes, look->Bytes);
+  constexpr uint64_t kNear = uint64_t{1} << 55;  // about a year
+  auto plausible = [&](uint64_t t) {
+    return (t >= kPlausibleFrom && t <= kPlausibleTo) ||
+           (t + kNear >= look->NearTime && t <= look->NearTime + kNear);
+  };
+  const uint32_t state = r.Flags & 0xFF;
+  return state >= 1 && state <= 7 && (r.Flags & ~(0xFFu | kObjFlagDel | 0x80000000u)) == 0 &&
+         r.TransNumber < 0x80000000ULL && r.ObjId != 0 && r.ObjId < 0x80000000u && plausible(r.TransTime) &&
+         (r.EndTime == 0 || plausible(r.EndTime));
+}
 
 int64_t RepairMode() {
   int64_t mode = __atomic_load_n(&g_StaleBeginRepairMode, __ATOMIC_ACQUIRE);
@@ -167,7 +192,6 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
         if (running) return kHLEndOfList;
         if (look < 3 && changed(&failed)) continue;
         if (failed) return Fail(kHLIoFailed, __LINE__);
-        RepairStaleBegin(reader, q, &r);
         seen.Drop();
       } else if (state == 5) {
         if (g_UlmarHLBeforeWriterLook != nullptr) g_UlmarHLBeforeWriterLook(this);
@@ -227,8 +251,50 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
     }
     if (state == 3 || state == 7) continue;
     const int64_t skipped = skipRecord();
+    if (state == 1) {
+      // A record whose write began and never ended may be cut short: an
+      // older engine let a write that could get no page for the rest of a
+      // body end with what it had written, and the records after it begin
+      // where that piece ends, inside the body its header describes. The
+      // next header at or after the body's start tells where the walk goes
+      // on; a whole record's next one is where its body ends.
+      seen.Drop();
+      StorePointer next = FramePointer(q);
+      next.Offset += headerBytes;
+      const HeaderLook look{headerBytes, r.TransTime};
+      const int64_t found = File->SeekBytes(&next, headerBytes, &LooksLikeHeader, &look);
+      if (found != kUlmarOk && found != kUlmarPastLast) return Fail(kHLIoFailed, __LINE__);
+      if (!RecordStartsAt(ptr, skipped, found == kUlmarOk ? &next : nullptr)) {
+        if (__atomic_fetch_add(&g_TornRecordMessages, 1, __ATOMIC_RELAXED) < kTornTailMessageCap) {
+          std::printf("CheckForDeleted: torn record of obj %d at gate %d off %d (a write cut short) - %s\n",
+                      static_cast<int>(r.ObjId), static_cast<int>(q->PageNo), static_cast<int>(q->Offset),
+                      found == kUlmarOk ? "the walk goes on at the next record" : "ending list");
+          std::fflush(stdout);
+        }
+        if (found == kUlmarPastLast) return kHLEndOfList;
+        ptr->PageNo = next.PageNo;
+        ptr->Offset = next.Offset;
+        continue;
+      }
+      // A whole one may be reported or re-flagged; a torn one keeps its
+      // state, by which the walk knows to look for the next header.
+      RepairStaleBegin(reader, q, &r);
+    }
     if (skipped != kHLOk) return skipped;
   }
+}
+
+bool TUlmarHL::RecordStartsAt(StorePointer* at, int64_t skipped, const StorePointer* next) {
+  if (skipped != kHLOk) return false;
+  StorePointer probe = FramePointer(at);
+  if (next == nullptr) return File->IsAtEnd(&probe) == 1;
+  // A position at a page's end stands for the record at the next page's start.
+  ObjectRecord r = {};
+  const uint32_t headerBytes = ObjectRecordBytes();
+  if (File->ReadBytes(&probe, &r, headerBytes) != kUlmarOk || File->SkipBack(&probe, headerBytes) != kUlmarOk) {
+    return false;
+  }
+  return probe.PageNo == next->PageNo && probe.Offset == next->Offset;
 }
 
 void TUlmarHL::RepairStaleBegin(ListHandle* reader, StorePointer* at, const ObjectRecord* header) {

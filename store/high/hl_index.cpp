@@ -471,6 +471,17 @@ int64_t TUlmarHL::IndexSplit(IndexCursor* c, uint64_t leafGate, uint32_t leafOff
   return kHLOk;
 }
 
+// A leaf that names another version of its object is a link like a node's:
+// the version it names, written on a page of the list the transaction
+// keeps, reaches the file first, or a kill between the two writes would
+// leave the index naming a record past the list's end, where every walk
+// that asks the index for that object stops. Outside such work every write
+// goes through in the order it is made, the record's before this.
+int64_t TUlmarHL::IndexRelink(IndexCursor* c) {
+  const ChainOrder order(File, c, 2);
+  return File->WriteBytes(c->Pointer, c->LeafBuffer, c->LeafSize, 0);
+}
+
 int64_t TUlmarHL::IndexAddNode(IndexCursor* c, StorePointer* p, IndexNode* image, int64_t inRoot) {
   IndexSlot at = {};
   if (AppendRecord(File, c, p, image, kIndexNodeBytes, &at) != kHLOk) return Fail(kHLIoFailed, __LINE__);

@@ -136,15 +136,21 @@ int64_t TUlmarHL::ResetList(ListHandle* handle) {
   const int64_t pending = ListHasPendingWrites(a->Page);
   if (pending != 0) return leave(pending == 1 ? kHLListShared : pending);
   __atomic_add_fetch(&ListCuts, 1, __ATOMIC_ACQ_REL);
+  // A list atom with nothing in it is what a reset of an older engine left
+  // when it was cut short between emptying the list and writing the new
+  // header: its index gate went with the header, and the reset gives the
+  // list a new index and header.
+  bool headerless = false;
   if (handle->IndexGate == 0) {
     StorePointer* p = File->NewPointer(a->Page);
     ListHeader header = {};
     const bool read = p != nullptr && File->ReadBytes(p, &header, ListHeaderBytes()) == kUlmarOk;
+    headerless = p != nullptr && !read && File->IsAtEnd(p) == 1;
     if (p != nullptr) (void)File->ReleasePointer(p);
-    if (!read) return leave(Fail(kHLIoFailed, __LINE__));
+    if (!read && !headerless) return leave(Fail(kHLIoFailed, __LINE__));
     handle->IndexGate = header.IndexGate;
   }
-  if (handle->IndexGate == 0) return leave(Fail(kHLBadArgument, __LINE__));
+  if (handle->IndexGate == 0 && !headerless) return leave(Fail(kHLBadArgument, __LINE__));
   if (handle->IndexPage != nullptr) (void)File->CloseHandle(handle->IndexPage);
   handle->IndexPage = nullptr;
   if (handle->InsertIndexPage != nullptr) (void)File->CloseHandle(handle->InsertIndexPage);
@@ -152,15 +158,13 @@ int64_t TUlmarHL::ResetList(ListHandle* handle) {
   void* key = a->Page->Key;
   if (key == nullptr && File->EncMode == 1) key = File->HeaderPrefix;
   const uint64_t listGate = a->Page->FirstPage;
-  int32_t step = 1;
-  int64_t status = File->ClearAndTruncate(handle->IndexGate, key);
-  if (status == kUlmarOk) {
-    step = 2;
-    status = File->ClearAndTruncate(listGate, key);
-  }
-  if (status == kUlmarOk) {
-    step = 3;
-    status = WriteListHeader(a->Page, handle->Binding, key, handle->IndexGate);
+  int32_t step = 3;
+  int64_t status = kHLOk;
+  if (headerless) {
+    status = WriteListHeader(a->Page, handle->Binding, key, 0, true);
+    handle->IndexGate = 0;
+  } else {
+    status = RenewListInPlace(a->Page, handle->Binding, key, handle->IndexGate, &step);
   }
   LastStoreError = status;
   if (status != kHLOk) {

@@ -241,7 +241,7 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     if (leafGate == 0) {
       __builtin_memcpy(leaf, &gate, 8);
       __builtin_memcpy(leaf + 8, &offset, 4);
-      if (File->WriteBytes(t->Index.Pointer, leaf, t->Index.LeafSize, 0) != kUlmarOk) return fail(kHLIoFailed);
+      if (IndexRelink(&t->Index) != kUlmarOk) return fail(kHLIoFailed);
     } else if (leafGate == gate && leafOffset == offset) {
       std::printf(
           "AddTransactionObjects: refusing self-link of obj chain at gate %d offset %d (already head) - relink "
@@ -249,12 +249,29 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
           static_cast<int>(gate), static_cast<int>(offset));
       std::fflush(stdout);
     } else {
+      // A leaf that names no record of the object was left by an older
+      // engine, killed after its write of the leaf and before that of the
+      // version it named: the newest record of the object in the list is
+      // the version this one comes in front of.
+      if (!RecordOfObjectAt(t->RecordPointer, t->ObjectId, leafGate, leafOffset)) {
+        // The walk looks templates up: the template cache's semaphore is
+        // taken before the store's.
+        io.Give();
+        held.Give();
+        uint64_t newest = 0;
+        uint64_t newestOffset = 0;
+        if (FindNewestRecord(t->WritePointer->Handle, t->ObjectId, &newest, &newestOffset, gate, offset) != kHLOk) {
+          return fail(kHLIoFailed);
+        }
+        leafGate = newest;
+        leafOffset = static_cast<uint32_t>(newestOffset);
+      }
       record->VersionGate = leafGate;
       record->VersionOffset = leafOffset;
       if (File->WriteBytes(t->RecordPointer, t->RecordImage, h, 0) != kUlmarOk) return fail(kHLIoFailed);
       __builtin_memcpy(leaf, &gate, 8);
       __builtin_memcpy(leaf + 8, &offset, 4);
-      if (File->WriteBytes(t->Index.Pointer, leaf, t->Index.LeafSize, 0) != kUlmarOk) return fail(kHLIoFailed);
+      if (IndexRelink(&t->Index) != kUlmarOk) return fail(kHLIoFailed);
     }
   }
   record->Flags = deletion ? kObjProcessing | kObjFlagDel : kObjProcessing;

@@ -99,12 +99,35 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
   auto readFailed = [&](int64_t site) {
     return Fail(kHLIoFailed, site);
   };
+  // A leaf that names no record of the object (past the list's end, or
+  // where later records now lie) is what an older engine left when a kill
+  // came after its write of the leaf and before the write of the version it
+  // names: that version never reached the file, and the newest record of
+  // the object the list holds heads its chain instead.
+  bool headChecked = false;
   for (;;) {
     const uint64_t cGate = h->PageNo;
     const uint64_t cOffset = h->Offset;
     if (cGate == 0) break;
     ObjectRecord r = {};
-    if (File->ReadBytes(h, &r, headerBytes) != kUlmarOk) return readFailed(__LINE__);
+    const bool read = File->ReadBytes(h, &r, headerBytes) == kUlmarOk;
+    if (!headChecked) {
+      headChecked = true;
+      if (!read || r.ObjId != objectId) {
+        held.Give();
+        uint64_t newest = 0;
+        uint64_t newestOffset = 0;
+        const StoreHandle* list = reader->Access != nullptr ? reader->Access->Page : nullptr;
+        if (list == nullptr || list == NoHandle() ||
+            FindNewestRecord(reader->Access->Page, objectId, &newest, &newestOffset) != kHLOk) {
+          return readFailed(__LINE__);
+        }
+        h->PageNo = newest;
+        h->Offset = newestOffset;
+        continue;
+      }
+    }
+    if (!read) return readFailed(__LINE__);
     uint32_t state = r.Flags;
     auto time = static_cast<int64_t>(r.EndTime);
     bool own = false;
@@ -212,6 +235,55 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
       }
     }
   }
+  return kHLOk;
+}
+
+bool TUlmarHL::RecordOfObjectAt(const StorePointer* on, uint32_t objectId, uint64_t gate, uint64_t offset) {
+  // A pointer in this frame: a writer asks this for every new version.
+  StorePointer probe = FramePointer(on);
+  probe.PageNo = gate;
+  probe.Offset = offset;
+  ObjectRecord r = {};
+  return File->ReadBytes(&probe, &r, ObjectRecordBytes()) == kUlmarOk && r.ObjId == objectId;
+}
+
+int64_t TUlmarHL::FindNewestRecord(StoreHandle* list, uint32_t objectId, uint64_t* gate, uint64_t* offset,
+                                   uint64_t stopGate, uint64_t stopOffset) {
+  *gate = 0;
+  *offset = 0;
+  StorePointer* p = File->NewPointer(list);
+  if (p == nullptr) return Fail(kHLNoMemory, __LINE__);
+  const uint32_t headerBytes = ObjectRecordBytes();
+  int64_t status = File->SkipForward(p, ListHeaderBytes()) == kUlmarOk ? kHLOk : kHLIoFailed;
+  while (status == kHLOk && File->IsAtEnd(p) == 0) {
+    ObjectRecord r;
+    ClearRecordTail(&r, headerBytes);
+    if (File->ReadBytes(p, &r, headerBytes) != kUlmarOk) {
+      status = kHLIoFailed;
+      break;
+    }
+    // A read never splits its bytes over two pages: the header lies just
+    // before the pointer.
+    if (p->PageNo == stopGate && p->Offset - headerBytes == stopOffset) break;
+    if (r.ObjId == objectId) {
+      *gate = p->PageNo;
+      *offset = p->Offset - headerBytes;
+    }
+    // A deletion has no body: marked while open, state 3 or 7 once ended.
+    const uint32_t state = r.Flags & 0xFF;
+    if ((r.Flags & kObjFlagDel) != 0 || state == 3 || state == 7) continue;
+    uint32_t words[2] = {};
+    if (File->ReadBytes(p, words, 8) != kUlmarOk) {
+      status = kHLIoFailed;
+      break;
+    }
+    p->Offset -= 8;
+    const uint8_t* t = GetTemplate(words[0], words[1]);
+    int32_t budget = -1;
+    if (t == nullptr || SkipObjectBody(t, p, &budget) != kHLOk) status = kHLIoFailed;
+  }
+  (void)File->ReleasePointer(p);
+  if (status != kHLOk) return Fail(status, __LINE__);
   return kHLOk;
 }
 

@@ -810,7 +810,18 @@ class TUlmarHL final : public StoreRootObject {
   int64_t LogTransactionBegin(TransactionRecord* record, StoreHandle* unused);
 
   // ---- Records ---------------------------------------------------------------
-  int64_t WriteListHeader(StoreHandle* list, TransactionRecord* tx, void* context, uint64_t indexGate);
+  // With indexFirst (a list that something names already), the new index
+  // reaches the file before the header that names it.
+  int64_t WriteListHeader(StoreHandle* list, TransactionRecord* tx, void* context, uint64_t indexGate,
+                          bool indexFirst = false);
+  // The steps of a reset that a kill between any two leaves readable: the
+  // list atom cut back to its header (no row shows from that one write on),
+  // the index atom's tree emptied in place and cut back to it, and the
+  // header, kept in place, given its new values (the same index gate).
+  // 5, or the failing status with *step the reset's step that failed
+  // (1 the index, 2 the list, 3 the header).
+  int64_t RenewListInPlace(StoreHandle* list, TransactionRecord* tx, void* context, uint64_t indexGate,
+                           int32_t* step);
   uint32_t ListHeaderBytes() const;
   uint32_t ObjectRecordBytes() const {
     return StoreRoot != nullptr && Root()->FormatVersion >= 8 ? sizeof(ObjectRecord) : kObjectRecordOld;
@@ -832,6 +843,11 @@ class TUlmarHL final : public StoreRootObject {
                         int64_t inRoot);
   void IndexNextDigit(IndexCursor* cursor, const uint64_t* words);
   int64_t IndexAddNode(IndexCursor* cursor, StorePointer* p, IndexNode* image, int64_t inRoot);
+  // Rewrites the leaf a find or insert left in the cursor (LeafBuffer) over
+  // its place at cursor->Pointer, naming a record of the list: inside a
+  // transaction's work its page is written only after every page that is
+  // no link of the index, the list's pages among them. A status.
+  int64_t IndexRelink(IndexCursor* cursor);
 
   // ---- Access records and handles --------------------------------------------
   // The record of a sub-list below the parent (found or made), its Counter
@@ -1222,6 +1238,16 @@ class TUlmarHL final : public StoreRootObject {
   // record at the pointer is that version. 5, 28 or 30.
   int64_t IsValidObject(ListHandle* reader, StorePointer* at, uint32_t objectId, int64_t* valid, int64_t exact,
                         uint32_t* classId, uint32_t* revision);
+  // The newest record of the object in the list (the last of its records
+  // in list order, before the record at stopGate and stopOffset when one
+  // is given) into *gate and *offset, 0 when the list holds none: what the
+  // index leaf should name where it names no record of the object. 5 or the
+  // failure of the walk.
+  int64_t FindNewestRecord(StoreHandle* list, uint32_t objectId, uint64_t* gate, uint64_t* offset,
+                           uint64_t stopGate = 0, uint64_t stopOffset = 0);
+  // Whether a record of the object begins at the position, on the chain of
+  // the pointer `on`; a failed read is none.
+  bool RecordOfObjectAt(const StorePointer* on, uint32_t objectId, uint64_t gate, uint64_t offset);
   // Moves the pointer to the first record at or after it that the reader
   // sees; 5, 14 at the end, or a failure status.
   // A window (may be null) gives the bytes it holds of the pages walked;
@@ -1241,6 +1267,10 @@ class TUlmarHL final : public StoreRootObject {
   // not noted. A look (may be null) gets the window's look that stands
   // for the record found.
   int64_t StepPastRecord(ObjectCursor* cursor, StorePointer* at);
+  // Whether the step over a record that gave `skipped` (false unless 5)
+  // ended where the next record starts: at `next`, or with none at the
+  // list's end.
+  bool RecordStartsAt(StorePointer* at, int64_t skipped, const StorePointer* next);
   int64_t StepToVisible(ListHandle* reader, StorePointer* at, uint32_t* objectId, uint32_t* classId,
                         PageWindow* window, bool* ended, WindowLook* look = nullptr);
   // The answer of StepToVisible (without a class id) for the most common

@@ -3,6 +3,7 @@
 // lists an access string names (collections, list ids, sub-lists of one
 // row), and the git objects kept in a collection's list.
 #include <cstring>
+#include <filesystem>
 #include <deque>
 #include <string>
 #include <vector>
@@ -309,6 +310,33 @@ TEST_F(CollectionRegistryTest, AnExistingNameAddsNothing) {
 
 // A registry row longer than a small read is still read whole, so its
 // collection is found and not added a second time.
+// A collection whose list cannot be made (no page for it, as on a full
+// disk) is not made: the creation fails and says so, the registry keeps no
+// row of the name, and once there is room again the name can be created
+// and its list opened.
+TEST_F(CollectionRegistryTest, ACollectionWhoseListCannotBeMadeIsNotRegistered) {
+  Database();
+  int64_t r = 0;
+  EXPECT_EQ(Create("a", &r), "");
+  ASSERT_EQ(r, 1);
+  const uint64_t size = std::filesystem::file_size(Path("r.ulm"));
+  std::string out;
+  zav_test::WithFileLimit(size, [&] { out = Create("b", &r); });
+  EXPECT_NE(r, 1);
+  EXPECT_EQ(out.rfind("Couldn't create collection", 0), 0u) << out;
+  EXPECT_EQ(c_->trans, nullptr);
+  EXPECT_EQ(Find("b"), 14);
+  EXPECT_EQ(RegistryCount(), 1u);
+  EXPECT_EQ(Create("b", &r), "");
+  EXPECT_EQ(r, 1);
+  uint64_t list = 0;
+  ASSERT_EQ(Find("b", &list), 5);
+  EXPECT_NE(list, 0u);
+  zav::ListHandle* opened = store_->OpenSubListHandle(c_->rootHandle, list, nullptr, 1);
+  EXPECT_NE(opened, nullptr);
+  if (opened != nullptr) zav::CloseList(store_, opened);
+}
+
 TEST_F(CollectionRegistryTest, ALongRegistryRowIsFoundAndNotAddedTwice) {
   Database();
   const std::string name(300, 'n');

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -215,6 +217,58 @@ TEST_F(TxEndTest, APageWrittenInPartByAFullDiskLeavesTheStoreOpenableAfterMoreCo
   CommitAndReopenNotes();
   ASSERT_NE(map_, nullptr);
   EXPECT_EQ(Walk(list_), want);
+}
+
+// A record cut short inside the list, as an older engine left one when a
+// write could get no page for the rest of a body and ended with what it
+// had: its header says begun, its body stops after a few bytes, and the
+// records written after it begin there. The walk finds them by their
+// headers and reads every committed note, before it and after it, also
+// with the repair of begun records asked for.
+TEST_F(TxEndTest, ARecordCutShortByAnOlderEngineIsWalkedPast) {
+  ASSERT_EQ(Define("TNote", {"DWORD", "n", "string", "Text"}), 5);
+  map_ = Map("TNote", {"n", "Text"});
+  ASSERT_NE(map_, nullptr);
+  std::vector<std::pair<uint32_t, uint32_t>> want;
+  uint32_t id = 0;
+  for (uint32_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(InsertNote(n, &id), 5);
+    want.emplace_back(id, n);
+  }
+  EndAndWait(tx_, true);
+  tx_ = NewTx(list_);
+  // The first bytes of a long note's body, behind a begun header.
+  const std::vector<zav_test::ListRecord> records = Records();
+  ASSERT_EQ(records.size(), 3u);
+  uint8_t body[24] = {};
+  zav::StorePointer* from = store_->File->NewPointer(list_->Access->Page);
+  from->PageNo = records[0].Page;
+  from->Offset = records[0].Offset + sizeof(zav::ObjectRecord);
+  ASSERT_EQ(store_->File->ReadBytes(from, body, sizeof body), 5);
+  (void)store_->File->ReleasePointer(from);
+  zav::ObjectRecord torn = {};
+  torn.TransTime = static_cast<uint64_t>(tx_->Log.StartTime);
+  torn.TransNumber = static_cast<uint64_t>(tx_->Log.Number);
+  torn.ObjId = 900;
+  torn.Flags = zav::kObjBegin;
+  zav::StorePointer* w = store_->File->NewPointer(list_->Access->Page);
+  ASSERT_EQ(store_->File->BeginAtomObject(w), 5);
+  ASSERT_EQ(store_->File->WriteRecord(w, &torn, sizeof torn), 5);
+  ASSERT_EQ(store_->File->WriteRecord(w, body, sizeof body), 5);
+  ASSERT_EQ(store_->File->EndWrite(w), 5);
+  (void)store_->File->ReleasePointer(w);
+  for (uint32_t n = 4; n <= 6; ++n) {
+    ASSERT_EQ(InsertNote(n, &id), 5);
+    want.emplace_back(id, n);
+  }
+  CommitAndReopenNotes();
+  ASSERT_NE(map_, nullptr);
+  EXPECT_EQ(Walk(list_), want);
+  const int64_t mode = zav::g_StaleBeginRepairMode;
+  zav::g_StaleBeginRepairMode = 1;
+  EXPECT_EQ(Walk(list_), want);
+  EXPECT_EQ(Walk(list_), want);
+  zav::g_StaleBeginRepairMode = mode;
 }
 
 // A commit whose outcome the file refuses (every write fails, as on a disk
@@ -1627,6 +1681,389 @@ TEST_F(TxEndTest, ResetsOfOneListGoOnWhileAWriterCommitsAndRollsBackInAnother) {
   EXPECT_EQ(seen, wanted);
   EXPECT_EQ(store_->CommitTransaction(reader), 5);
   EXPECT_EQ(store_->FreeFieldMap(secondMap), 5);
+}
+
+void ReadValueAt(zav::TUlmarHL* store, zav::StorePointer* at, zav::FieldMap* map, uint32_t* value);
+
+// The file copied before each file-changing call: what a process killed at
+// that call leaves.
+struct KillPointCopies {
+  static inline std::mutex Lock;
+  static inline std::string Work;
+  static inline std::string Folder;
+  static inline size_t Taken = 0;
+  static std::string Copy(size_t n) { return Folder + "/kp" + std::to_string(n) + ".ulm"; }
+  static void Hook() {
+    const std::lock_guard<std::mutex> hold(Lock);
+    zav_test::SparseCopy(Work, Copy(++Taken));
+  }
+  // Copies the store at `work` into `folder` before each file change until
+  // the object is gone.
+  KillPointCopies(const std::string& work, const std::string& folder) {
+    Work = work;
+    Folder = folder;
+    Taken = 0;
+    std::filesystem::create_directories(folder);
+    zav::g_UlmarBeforeFileChange = &Hook;
+  }
+  ~KillPointCopies() { zav::g_UlmarBeforeFileChange = nullptr; }
+};
+
+// Opens the copy and walks the test root's list: every row's id and first
+// field, the walk's every step 5 or 14. With reset, the list is then reset
+// and takes a row of value 77, which the next walk gives alone. The first
+// walk's open may also give `alsoOpens` (a list the copy holds without its
+// header), and the walk is then empty.
+std::map<uint32_t, uint32_t> WalkCopy(const std::string& path, bool reset = false, int64_t alsoOpens = 5) {
+  std::map<uint32_t, uint32_t> seen;
+  zav::TUlmarHL* copy = zav::TUlmarHL::New();
+  EXPECT_EQ(copy->Open(path.c_str()), 5);
+  static const uint32_t kObjectRootId[4] = {0x61, 0x62, 0x63, 0x64};
+  zav::ListHandle* h = copy->OpenRoot(kObjectRootId);
+  EXPECT_NE(h, nullptr);
+  const char* names[] = {"n", nullptr};
+  FieldMap* map = h == nullptr ? nullptr : copy->NewFieldMap(h, "TRow", 1, names);
+  EXPECT_NE(map, nullptr);
+  auto walk = [&] {
+    seen.clear();
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    int64_t r = copy->OpenCursor(h, &c, 0, nullptr, &cls, &rev);
+    EXPECT_TRUE(r == 5 || r == 14 || r == alsoOpens) << r;
+    alsoOpens = 5;
+    while (c != nullptr) {
+      uint32_t value = 0;
+      ReadValueAt(copy, c->Pointer, map, &value);
+      seen[c->ObjNum] = value;
+      r = copy->AdvanceCursor(&c);
+      EXPECT_TRUE(r == 5 || r == 14) << r;
+    }
+  };
+  if (map != nullptr) walk();
+  if (map != nullptr && reset) {
+    const std::map<uint32_t, uint32_t> before = seen;
+    // Nothing writes the records of a transaction the copy shows unfinished
+    // any more: in a new process, which has started no transaction yet, a
+    // reset goes through.
+    const int64_t firstStart = zav::FirstTxStart;
+    zav::FirstTxStart = 0;
+    EXPECT_EQ(copy->ResetList(h), 5);
+    zav::FirstTxStart = firstStart;
+    TransactionRecord* t = nullptr;
+    int64_t number = 0;
+    EXPECT_EQ(copy->StartTransaction(&t, &number), 5);
+    EXPECT_EQ(copy->BindHandle(h, t), 5);
+    std::vector<uint8_t> image(map->ImageSize + 64, 0);
+    const uint32_t value = 77;
+    std::memcpy(&image[map->Offsets[0]], &value, 4);
+    ObjectCursor* c = nullptr;
+    EXPECT_EQ(copy->InsertObjects(h, map, 1, image.data(), 0, &c, nullptr, 0xFFFFFFFF), 5);
+    if (c != nullptr) {
+      EXPECT_EQ(copy->FreeCursor(c), 5);
+    }
+    const uint64_t from = copy->QueuedCommitCount();
+    EXPECT_EQ(copy->CommitTransaction(t), 5);
+    EXPECT_EQ(copy->WaitCommitDone(from, copy->QueuedCommitCount()), 1);
+    h->Binding = nullptr;
+    walk();
+    EXPECT_EQ(seen, (std::map<uint32_t, uint32_t>{{1, 77}}));
+    seen = before;
+  }
+  if (map != nullptr) {
+    EXPECT_EQ(copy->FreeFieldMap(map), 5);
+  }
+  if (h != nullptr) {
+    EXPECT_EQ(copy->CloseRootHandle(h), 5);
+  }
+  EXPECT_EQ(copy->Close(), 5);
+  zav::TUlmarHL::Destroy(copy);
+  return seen;
+}
+
+// New versions of old rows (a deletion and an update), ended by a rollback
+// and then by a commit, killed at each of the ends' file-changing calls:
+// each copy opens, and its walk reads every committed row to the list's end
+// with the value its last committed version gives. An index leaf naming a
+// version never reaches the file before the version does.
+TEST_F(TxEndTest, NewVersionsKilledAtAnyWriteOfTheirEndLeaveEveryCommittedRowReadable) {
+  Prepare();
+  constexpr uint32_t kRows = 300;
+  std::map<uint32_t, uint32_t> committed;  // id -> value
+  for (uint32_t n = 0; n < kRows; ++n) committed[InsertValue(n)] = n;
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  const uint32_t first = committed.begin()->first;
+  const uint32_t middle = std::next(committed.begin(), kRows / 2)->first;
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    zav::ListHandle* writer = OtherHandle();
+    TransactionRecord* w = NewTx(writer);
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    ASSERT_EQ(store_->OpenCursor(writer, &c, first, nullptr, &cls, &rev), 5);
+    ASSERT_EQ(store_->DeleteObject(c, nullptr), 5);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+    ASSERT_EQ(store_->OpenCursor(writer, &c, middle, nullptr, &cls, &rev), 5);
+    ObjectImage image(map_);
+    image.PutU32(0, 1000);
+    ASSERT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+    size_t copies = 0;
+    {
+      const KillPointCopies kill(Path("o.ulm"), dir_ + (commit ? "/c" : "/r"));
+      EndAndWait(w, commit);
+      copies = KillPointCopies::Taken;
+    }
+    ASSERT_GE(copies, 2u);
+    const std::map<uint32_t, uint32_t> before = committed;
+    if (commit) {
+      committed.erase(first);
+      committed[middle] = 1000;
+    }
+    for (size_t n = 1; n <= copies; ++n) {
+      SCOPED_TRACE("killed before file-changing call " + std::to_string(n));
+      const std::map<uint32_t, uint32_t> seen = WalkCopy(KillPointCopies::Copy(n));
+      // The ending transaction's outcome reached the copy or it did not.
+      EXPECT_TRUE(seen == before || seen == committed) << seen.size() << " rows walked";
+    }
+  }
+}
+
+// A list of many pages reset (as a collection is cleared), killed at each
+// of the reset's file-changing calls: each copy's list walks without a
+// failure and gives every row or none, and a reset of the copy then leaves
+// a list that takes rows again.
+TEST_F(TxEndTest, AResetKilledAtAnyWriteLeavesTheListWholeOrEmptyAndUsable) {
+  Prepare();
+  std::map<uint32_t, uint32_t> rows;
+  for (uint32_t n = 0; n < 300; ++n) rows[InsertValue(n)] = n;
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  size_t copies = 0;
+  {
+    const KillPointCopies kill(Path("o.ulm"), dir_ + "/reset");
+    ASSERT_EQ(store_->ResetList(list_), 5);
+    copies = KillPointCopies::Taken;
+  }
+  ASSERT_GE(copies, 2u);
+  for (size_t n = 1; n <= copies; ++n) {
+    SCOPED_TRACE("killed before file-changing call " + std::to_string(n));
+    const std::map<uint32_t, uint32_t> seen = WalkCopy(KillPointCopies::Copy(n), true);
+    EXPECT_TRUE(seen == rows || seen.empty()) << seen.size() << " rows walked";
+  }
+}
+
+// A list whose atom holds nothing, not even its header, is what a reset of
+// an older engine left when a kill came between emptying the list and
+// writing the new header: a reset gives it a new header and index, and it
+// takes rows again.
+TEST_F(TxEndTest, AListLeftWithoutItsHeaderIsMadeUsableByAReset) {
+  Prepare();
+  InsertValue(1);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  ASSERT_EQ(store_->File->ClearAndTruncate(list_->Access->Page->FirstPage, nullptr), 5);
+  Reopen();
+  map_ = Map("TRow", {"n"});
+  ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  EXPECT_EQ(store_->OpenCursor(list_, &c, 0, nullptr, &cls, &rev), 30);  // no header to read
+  size_t copies = 0;
+  {
+    // Killed at any write of the reset, the list is still without its
+    // header or has it: a reset then makes it usable.
+    const KillPointCopies kill(Path("o.ulm"), dir_ + "/headerless");
+    ASSERT_EQ(store_->ResetList(list_), 5);
+    store_->File->Flush();
+    copies = KillPointCopies::Taken;
+  }
+  ASSERT_GE(copies, 1u);
+  for (size_t n = 1; n <= copies; ++n) {
+    SCOPED_TRACE("killed before file-changing call " + std::to_string(n));
+    EXPECT_TRUE(WalkCopy(KillPointCopies::Copy(n), true, 30).empty());
+  }
+  EXPECT_EQ(InsertValue(2), 1u);
+  EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}}));
+  for (ObjectCursor* k : cursors_) EXPECT_EQ(store_->FreeCursor(k), 5);
+  cursors_.clear();
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  Reopen();
+  map_ = Map("TRow", {"n"});
+  EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}}));
+}
+
+// An index leaf that names no record of its object (past the list's end,
+// as an older engine left it when killed between its write of the leaf and
+// that of the version the leaf named): the walk and an open by id read the
+// object's newest record in the list instead, every row after it is read,
+// and the object takes new versions, also once later records lie where
+// the leaf points.
+TEST_F(TxEndTest, AnIndexLeafNamingNoRecordOfItsObjectLeavesEveryRowReadable) {
+  Prepare();
+  std::map<uint32_t, uint32_t> rows;
+  for (uint32_t n = 0; n < 60; ++n) rows[InsertValue(n)] = n;
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EndAndWait(tx_, true);
+  const uint32_t victim = std::next(rows.begin(), 10)->first;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  auto update = [&](uint32_t id, uint32_t value) {
+    tx_ = NewTx(list_);
+    ObjectCursor* c = nullptr;
+    ASSERT_EQ(store_->OpenCursor(list_, &c, id, nullptr, &cls, &rev), 5);
+    ObjectImage image(map_);
+    image.PutU32(0, value);
+    ASSERT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+    EndAndWait(tx_, true);
+    rows[id] = value;
+  };
+  ASSERT_NO_FATAL_FAILURE(update(victim, 500));
+  // The leaf of the victim is made to name a place past the list's end.
+  {
+    const auto* first =
+        static_cast<const zav::ObjectFirstPage*>(store_->File->ReadCPage(list_->Access->Page->FirstPage, nullptr));
+    ASSERT_NE(first, nullptr);
+    const uint64_t lastPage = first->LastPage;
+    const uint32_t pastEnd = first->LastEnd + 200u;
+    zav::IndexCursor c = {};
+    uint64_t key = victim;
+    const uint8_t widths[1] = {0};
+    c.IndexPage = list_->IndexPage;
+    ASSERT_NE(c.IndexPage, nullptr);
+    c.KeyBits = 32;
+    c.KeyWords = 1;
+    c.KeyUnits = 1;
+    c.WordWidths = widths;
+    c.Key = &key;
+    ASSERT_EQ(store_->IndexFind(&c), 5);
+    ASSERT_EQ(c.Result, 1u);
+    std::vector<uint8_t> leaf(c.LeafBuffer, c.LeafBuffer + c.LeafSize);
+    std::memcpy(&leaf[0], &lastPage, 8);
+    std::memcpy(&leaf[8], &pastEnd, 4);
+    EXPECT_EQ(store_->File->WriteBytes(c.Pointer, leaf.data(), leaf.size(), 0), 5);
+    (void)store_->File->ReleasePointer(c.Pointer);
+    (void)FreeS(c.LeafBuffer);
+  }
+  // Opens the store again; the open's transaction ends at once.
+  auto reopen = [&] {
+    tx_ = nullptr;
+    Reopen();
+    map_ = Map("TRow", {"n"});
+    EndAndWait(tx_, true);
+    tx_ = nullptr;
+  };
+  ASSERT_NO_FATAL_FAILURE(reopen());
+  // The walks read as no transaction.
+  auto walked = [&] {
+    list_->Binding = nullptr;
+    std::map<uint32_t, uint32_t> seen;
+    for (const auto& [id, value] : Walk(list_)) seen[id] = value;
+    return seen;
+  };
+  EXPECT_EQ(walked(), rows);
+  EXPECT_EQ(Seen(list_, victim), 500u);
+  // A rolled-back deletion in front of it leaves the committed version in view.
+  tx_ = NewTx(list_);
+  ObjectCursor* gone = nullptr;
+  ASSERT_EQ(store_->OpenCursor(list_, &gone, victim, nullptr, &cls, &rev), 5);
+  ASSERT_EQ(store_->DeleteObject(gone, nullptr), 5);
+  EXPECT_EQ(store_->FreeCursor(gone), 5);
+  EndAndWait(tx_, false);
+  tx_ = nullptr;
+  EXPECT_EQ(walked(), rows);
+  EXPECT_EQ(Seen(list_, victim), 500u);
+  // Rows written after it lie where the leaf points; the victim then takes
+  // a new version in front of its newest record.
+  tx_ = NewTx(list_);
+  for (uint32_t n = 0; n < 20; ++n) rows[InsertValue(100 + n)] = 100 + n;
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EndAndWait(tx_, true);
+  EXPECT_EQ(walked(), rows);
+  ASSERT_NO_FATAL_FAILURE(update(victim, 600));
+  ASSERT_NO_FATAL_FAILURE(reopen());
+  EXPECT_EQ(walked(), rows);
+  EXPECT_EQ(Seen(list_, victim), 600u);
+}
+
+// An object and the list of its LIST field made in one transaction (as a
+// collection and its list are), with rows put into that list, killed at
+// each of the commit's file-changing calls: each copy walks without a
+// failure and holds the object with all its rows or neither.
+TEST_F(TxEndTest, AnObjectAndItsNewListKilledAtAnyWriteOfTheCommitAreWholeOrAbsent) {
+  ASSERT_EQ(Define("THolder", {"LIST", "Items"}), 5);
+  Prepare();
+  EndAndWait(tx_, true);
+  tx_ = NewTx(list_);
+  FieldMap* holderMap = Map("THolder", {"Items"});
+  const uint8_t empty[8] = {};
+  ObjectCursor* holder = Insert(holderMap, empty);
+  ASSERT_NE(holder, nullptr);
+  holder->Binding = tx_;
+  const uint32_t holderId = holder->ObjNum;
+  zav::ListHandle* sub = store_->CreateFieldSubList(holder, nullptr, "Items", nullptr);
+  ASSERT_NE(sub, nullptr);
+  constexpr uint32_t kRows = 40;
+  for (uint32_t n = 0; n < kRows; ++n) ASSERT_NE(InsertValue(n, sub), 0u);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  if (sub->IndexPage != nullptr) (void)store_->File->CloseHandle(sub->IndexPage);
+  sub->IndexPage = nullptr;
+  EXPECT_EQ(store_->CloseHandle(sub), 5);
+  size_t copies = 0;
+  {
+    const KillPointCopies kill(Path("o.ulm"), dir_ + "/sub");
+    EndAndWait(tx_, true);
+    copies = KillPointCopies::Taken;
+  }
+  tx_ = nullptr;
+  ASSERT_GE(copies, 2u);
+  for (size_t n = 1; n <= copies; ++n) {
+    SCOPED_TRACE("killed before file-changing call " + std::to_string(n));
+    zav::TUlmarHL* copy = zav::TUlmarHL::New();
+    ASSERT_EQ(copy->Open(KillPointCopies::Copy(n).c_str()), 5);
+    static const uint32_t kObjectRootId[4] = {0x61, 0x62, 0x63, 0x64};
+    zav::ListHandle* h = copy->OpenRoot(kObjectRootId);
+    ASSERT_NE(h, nullptr);
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    const int64_t opened = copy->OpenCursor(h, &c, holderId, nullptr, &cls, &rev);
+    EXPECT_TRUE(opened == 5 || opened == 14) << opened;
+    if (opened == 5) {
+      zav::ListHandle* items = copy->OpenFieldSubList(c, 1, nullptr, "Items", nullptr);
+      ASSERT_NE(items, nullptr);
+      uint32_t rows = 0;
+      ObjectCursor* walk = nullptr;
+      int64_t r = copy->OpenCursor(items, &walk, 0, nullptr, &cls, &rev);
+      EXPECT_TRUE(r == 5 || r == 14) << r;
+      while (walk != nullptr) {
+        ++rows;
+        r = copy->AdvanceCursor(&walk);
+        EXPECT_TRUE(r == 5 || r == 14) << r;
+      }
+      EXPECT_EQ(rows, kRows);
+      if (items->IndexPage != nullptr) (void)copy->File->CloseHandle(items->IndexPage);
+      items->IndexPage = nullptr;
+      EXPECT_EQ(copy->CloseHandle(items), 5);
+      EXPECT_EQ(copy->FreeCursor(c), 5);
+    }
+    EXPECT_EQ(copy->CloseRootHandle(h), 5);
+    EXPECT_EQ(copy->Close(), 5);
+    zav::TUlmarHL::Destroy(copy);
+  }
 }
 
 // Writers in a child process commit objects and report each committed id

@@ -7,7 +7,9 @@
 // on disk. Each copy is then opened read-write (which repairs it), and
 // every object must hold what was committed at that point, or what the
 // operation under way would have made of it, never less and never an
-// older life; a write after the repair must land at the end.
+// older life; a write after the repair must land at the end. The copy is
+// also taken before each write of that repairing open, and each of those
+// copies, what a second kill leaves, is opened and checked the same way.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +58,15 @@ struct KillPoint {
     Taken.push_back(Now);
     zav_test::SparseCopy(Work, Snapshot(Taken.size()));
   }
+};
+
+// Before every file-changing call of the repairing open of a copy: the
+// copy as it stands, which is what a second kill, during that repair, leaves.
+struct RepairKillPoint {
+  static inline std::string Work;
+  static inline size_t Taken = 0;
+  static std::string Snapshot(size_t n) { return Work + ".again" + std::to_string(n); }
+  static void Hook() { zav_test::SparseCopy(Work, Snapshot(++Taken)); }
 };
 
 Contents Cat(Contents a, const Contents& b) {
@@ -168,11 +179,21 @@ class CrashTest : public StoreTest {
   }
 
   // Opens the copy read-write, which repairs it, and checks every object
-  // against the model, before and after one more write.
-  void Verify(int64_t n, const std::string& path, const Model& m) {
-    SCOPED_TRACE("crash before file-changing call " + std::to_string(n));
+  // against the model, before and after one more write. With again, the
+  // copy is also taken before each write of the repair, and each of those
+  // is checked the same way: a second kill during the repair loses nothing.
+  void Verify(int64_t n, const std::string& path, const Model& m, bool again = true) {
+    SCOPED_TRACE((again ? "crash before file-changing call " : "crash in its repair, before file-changing call ") +
+                 std::to_string(n));
     zav::TUlmarLL* t = NewStore(&root_);
-    ASSERT_EQ(t->Open(path.c_str()), zav::kUlmarOk);
+    RepairKillPoint::Work = path;
+    RepairKillPoint::Taken = 0;
+    if (again) zav::g_UlmarBeforeFileChange = &RepairKillPoint::Hook;
+    const int64_t opened = t->Open(path.c_str());
+    zav::g_UlmarBeforeFileChange = nullptr;
+    const size_t repairWrites = RepairKillPoint::Taken;
+    if (again) RepairWrites += repairWrites;
+    ASSERT_EQ(opened, zav::kUlmarOk);
     EXPECT_EQ(t->Header()->Exchange.bStart, 0);
     for (int i = 0; i < kObjects; ++i) {
       if (m.skip[i]) continue;
@@ -198,7 +219,15 @@ class CrashTest : public StoreTest {
       (void)t->CloseHandle(h);
     }
     Drop(t);
+    for (size_t k = 1; k <= repairWrites; ++k) {
+      const std::string second = path + ".again" + std::to_string(k);
+      Verify(static_cast<int64_t>(k), second, m, false);
+      std::filesystem::remove(second);
+    }
   }
+
+  // The writes the repairing opens of the copies made, over all copies.
+  size_t RepairWrites = 0;
 
   zav_test::PlainRootEntry root_;
   std::string base_;
@@ -234,6 +263,7 @@ TEST_P(CrashShare, EveryFileChangingCallLeavesARepairableStore) {
     }
     std::filesystem::remove(KillPoint::Snapshot(n));
   }
+  EXPECT_GT(RepairWrites, 20u) << "the opens of many copies finish an interrupted exchange";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, CrashShare, ::testing::Range(0, 2 * kShares));

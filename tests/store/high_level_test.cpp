@@ -375,6 +375,59 @@ TEST_F(HighLevelTest, ATornLastRecordIsCutAndLeftAsIsWhenReadOnly) {
   EXPECT_NE(ReadText(log_).find("HL Error: 30, Line: "), std::string::npos);
 }
 
+// The copies of the store taken before each file-changing call of an open.
+struct OpenKillPoint {
+  static inline std::string Work;
+  static inline size_t Taken = 0;
+  static std::string Copy(size_t n) { return Work + ".kill" + std::to_string(n); }
+  static void Hook() { zav_test::SparseCopy(Work, Copy(++Taken)); }
+};
+
+// A log of two pages with a torn record on the second: the open that cuts
+// it is killed at each of its writes, and each copy opens with the whole
+// records before the cut, cuts it, and takes the next number.
+TEST_F(HighLevelTest, AnOpenKilledWhileItCutsATornLogLeavesALogTheNextOpenCuts) {
+  TUlmarHL* s = Created();
+  int64_t number = 0;
+  constexpr int32_t kWhole = 90;  // more than one page of log records
+  for (int32_t i = 0; i < kWhole; ++i) (void)Begun(s, &number);
+  zav::TxLogRecord torn = {};
+  torn.Number = 0;
+  torn.State = 1;
+  AppendRaw(s, torn);
+  CloseNow(s);
+  OpenKillPoint::Work = Path("db.ulm");
+  OpenKillPoint::Taken = 0;
+  zav::g_UlmarBeforeFileChange = &OpenKillPoint::Hook;
+  TUlmarHL* cut = nullptr;
+  (void)zav_test::Capture(2, [&] { cut = Reopened(); });
+  zav::g_UlmarBeforeFileChange = nullptr;
+  EXPECT_EQ(cut->TxLastNumber, kWhole);
+  EXPECT_EQ(LogRecords(cut).size(), static_cast<size_t>(kWhole));
+  CloseNow(cut);
+  const size_t copies = OpenKillPoint::Taken;
+  ASSERT_GE(copies, 2u) << "the cut of a log of two pages takes more than one write";
+  for (size_t n = 1; n <= copies; ++n) {
+    SCOPED_TRACE("killed before file-changing call " + std::to_string(n) + " of the open");
+    TUlmarHL* copy = NewHL();
+    (void)zav_test::Capture(2, [&] { EXPECT_EQ(copy->Open(OpenKillPoint::Copy(n).c_str()), 5); });
+    ASSERT_NE(copy->TxLogHandle, nullptr);
+    EXPECT_EQ(copy->TxLastNumber, kWhole);
+    EXPECT_EQ(LogRecords(copy).size(), static_cast<size_t>(kWhole));
+    zav::TransactionRecord* t = nullptr;
+    ASSERT_EQ(copy->StartTransaction(&t, &number), 5);
+    EXPECT_EQ(number, kWhole + 1);
+    ASSERT_EQ(copy->LogTransactionBegin(t, nullptr), 5);
+    EXPECT_EQ(LogRecords(copy).size(), static_cast<size_t>(kWhole + 1));
+    CloseNow(copy);
+    TUlmarHL* later = NewHL();
+    EXPECT_EQ(later->Open(OpenKillPoint::Copy(n).c_str()), 5);
+    EXPECT_EQ(later->TxLastNumber, kWhole + 1);
+    EXPECT_EQ(LogRecords(later).size(), static_cast<size_t>(kWhole + 1));
+    CloseNow(later);
+  }
+}
+
 TEST_F(HighLevelTest, ARootPageOfThreeRecordsOpensWithThreeNodes) {
   TUlmarHL* s = Created();
   const uint64_t page = s->File->CreateAtom(1, 1, 0, nullptr);

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/fd_capture.h"
+#include "tests/store/record_util.h"
 #include "tests/store/store_test_util.h"
 
 namespace {
@@ -199,6 +201,58 @@ TEST_F(StoreLockTest, AnOpenStoreHoldsTheFileAgainstOtherProcesses) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A process forked while a store is open has that store object, its page
+// cache and allocator, and the flock through the shared descriptor: there
+// the store is read-only, a write is refused with one line that says why,
+// and the parent's writes go on into a store that reads whole.
+TEST_F(StoreLockTest, AStoreOpenAtAForkIsReadOnlyInTheChild) {
+  const std::string path = Path("forked.ulm");
+  zav::TUlmarLL* s = NewStore(&roots_[0]);
+  ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+  const uint64_t first = s->CreateAtom(1, 1, 0, nullptr);
+  ASSERT_NE(first, 0u);
+  zav::StoreHandle* h = s->OpenObject(first, nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(zav_test::AppendRecords(s, h, 0, zav_test::Ids(1, 3)), zav::kUlmarOk);
+  s->Flush();
+  const std::string said = Path("child.out");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || dup2(out, 1) != 1) _exit(9);
+    int failed = 0;
+    if (s->bReadOnly != 1) failed |= 1;
+    if (zav_test::AppendRecords(s, h, 0, zav_test::Ids(100, 140)) == zav::kUlmarOk) failed |= 2;
+    if (s->CreateAtom(1, 1, 0, nullptr) != 0) failed |= 4;
+    s->Flush();
+    std::fflush(stdout);
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(zav_test::ReadText(said), "Ulmar store " + path + " was opened before this process (pid " +
+                                          std::to_string(child) +
+                                          ") was forked: it is read-only here, its writes are refused\n");
+  EXPECT_EQ(s->bReadOnly, 0);
+  ASSERT_EQ(zav_test::AppendRecords(s, h, 0, zav_test::Ids(4, 6)), zav::kUlmarOk);
+  EXPECT_NE(s->CreateAtom(1, 1, 0, nullptr), 0u);
+  (void)s->CloseHandle(h);
+  Drop(s);
+  zav::TUlmarLL* again = NewStore(&roots_[1]);
+  ASSERT_EQ(again->Open(path.c_str()), zav::kUlmarOk);
+  zav::StoreHandle* back = again->OpenObject(first, nullptr);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(zav_test::ReadRecords(again, back, 0), zav_test::Ids(1, 6));
+  (void)again->CloseHandle(back);
 }
 
 }  // namespace
