@@ -282,6 +282,9 @@ TEST_F(TxEndTest, ACommitWhoseOutcomeTheFileRefusesCountsForNothing) {
   const uint32_t kept = InsertValue(1);
   ASSERT_NE(kept, 0u);
   EndAndWait(tx_, true);
+  // The finisher counts the commit done before it hands the slot back and
+  // lowers the open count: the count read below must not still hold it.
+  ASSERT_EQ(store_->WaitNoOpenTransactions(), 1);
   TransactionRecord* t = NewTx(list_);
   const uint32_t lost = InsertValue(2);
   ASSERT_NE(lost, 0u);
