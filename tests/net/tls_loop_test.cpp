@@ -56,6 +56,19 @@ int64_t OnDataHook(TN_SOCKET* s, uint64_t) {
   return 0;
 }
 
+// Reads three bytes a call, as a handler reading one fixed-size request
+// does, and echoes them in upper case.
+int64_t OnDataThreeAtATime(TN_SOCKET* s, uint64_t) {
+  char buf[3];
+  int64_t n = sizeof buf;
+  if (AReceive(s->proto, s, buf, &n) == 0 && n > 0) {
+    for (int64_t i = 0; i < n; ++i) buf[i] = static_cast<char>(buf[i] >= 'a' && buf[i] <= 'z' ? buf[i] - 32 : buf[i]);
+    (void)WriteLL(s->proto, s, buf, &n);
+    Note('d');
+  }
+  return 0;
+}
+
 int64_t OnCloseHook(TN_SOCKET*, uint64_t) {
   Note('c');
   return 0;
@@ -161,6 +174,37 @@ TEST_F(TlsLoopTest, TheLoopHandshakesThenServesThroughTheSession) {
     char buf[8] = {};
     EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
     EXPECT_EQ(std::string(buf, 5), "HELLO");
+    Ssl_SSL_free(ssl);
+    Ssl_SSL_CTX_free(ctx);
+    close(c);
+    StopLoop();
+  });
+}
+
+// Three requests in one TLS record: the first read takes the whole record
+// off the socket into the session, so the two after it are handed over
+// from the session, with no further event from the descriptor.
+TEST_F(TlsLoopTest, RequestsThatCameInOneRecordAreEachServed) {
+  proto_.eventCallback = reinterpret_cast<uint64_t>(&OnDataThreeAtATime);
+  (void)zav_test::Capture(2, [&] {
+    StartLoop();
+    const int c = Connect();
+    void* ctx = nullptr;
+    void* ssl = ClientHandshake(c, &ctx);
+    EXPECT_EQ(NextNote(), 'a');
+    EXPECT_EQ(Ssl_SSL_write(ssl, "onetwosix", 9), 9);
+    // A bound for the failing case only, where the later answers never
+    // come: far beyond any delay of a loaded machine.
+    timeval bound{120, 0};
+    ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    std::string answers;
+    char buf[16];
+    while (answers.size() < 9) {
+      const int64_t got = Ssl_SSL_read(ssl, buf, sizeof buf);
+      if (got <= 0) break;
+      answers.append(buf, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(answers, "ONETWOSIX");
     Ssl_SSL_free(ssl);
     Ssl_SSL_CTX_free(ctx);
     close(c);
