@@ -110,6 +110,14 @@ TEST_F(SocketTest, LoopbackListenAcceptConnectAndTalk) {
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(s->peerText, "127.0.0.1");
   EXPECT_EQ(s->tag, kSocketTag);
+  // Small writes leave at once on both ends (no wait for the peer's delayed
+  // acknowledgement): the listener hands the setting to what it accepts.
+  for (const int64_t fd : {client_.wsocket, s->fd}) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    ASSERT_EQ(getsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+    EXPECT_NE(on, 0) << "descriptor " << fd;
+  }
   s->proto = &server_;
   char peer[16];
   GetPeerAddress(&server_, s, peer);
@@ -125,29 +133,6 @@ TEST_F(SocketTest, LoopbackListenAcceptConnectAndTalk) {
   ASSERT_EQ(ReceiveInt(&client_, nullptr, &v, "V_Socket"), 0);
   EXPECT_EQ(v, -7);
   VnFree(text);
-  close(static_cast<int>(s->fd));
-  VnFree(s->peerText);
-  VnFree(s);
-}
-
-// Small writes leave at once on both ends (no wait for the peer's delayed
-// acknowledgement): the listener hands the setting to what it accepts.
-TEST_F(SocketTest, AcceptedAndConnectedSocketsSendSmallWritesAtOnce) {
-  const uint16_t port = ListenLoopback(&server_);
-  client_text_ = "127.0.0.1:" + std::to_string(port);
-  client_.address = client_text_.data();
-  int64_t r = -9;
-  (void)Capture(2, [&] { r = client_.methods->Connect(&client_); });
-  ASSERT_EQ(r, 0);
-  TN_SOCKET* s = nullptr;
-  ASSERT_EQ(server_.methods->Accept(&server_, &s), 0);
-  ASSERT_NE(s, nullptr);
-  for (const int64_t fd : {client_.wsocket, s->fd}) {
-    int on = 0;
-    socklen_t length = sizeof on;
-    ASSERT_EQ(getsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
-    EXPECT_NE(on, 0) << "descriptor " << fd;
-  }
   close(static_cast<int>(s->fd));
   VnFree(s->peerText);
   VnFree(s);
