@@ -70,8 +70,11 @@ bool ReadOptions(const VarrayHeader* h, Options* o) {
         if (platform_pipe(fds) != 0) return false;
         record[1] = static_cast<uint64_t>(fds[0]);
         record[2] = static_cast<uint64_t>(fds[1]);
-        (void)platform_set_nonblocking(fds[0]);  // the descriptors work either way
-        (void)platform_set_nonblocking(fds[1]);
+        // Only the script's read end is non-blocking: the write end becomes
+        // the child's output, and a program whose writes failed whenever
+        // the pipe was full would lose its output and fail, where it should
+        // wait for the script to read.
+        (void)platform_set_nonblocking(fds[0]);  // the descriptor works either way
         o->pipeRecord = record;
         o->pipeFds[0] = fds[0];
         o->pipeFds[1] = fds[1];
