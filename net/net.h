@@ -293,6 +293,8 @@ void ResetStaleIo();  // tests: no call counted, no report made
 uint64_t ReuseportEnabled();
 void ResetReuseportCache();  // tests: read the environment again
 int64_t SetRecvTimeout(int64_t fd, int64_t milliseconds);
+// Small writes of the TCP socket fd leave at once; 1 when set, else 0.
+int64_t SetNoDelay(int64_t fd);
 int64_t SetNonBlocking(IpProto* p, int64_t fd, int64_t on);
 int64_t BindUdp(IpProto* p);
 int64_t SetDestAddr(IpProto* p, const char* host, int64_t length, int64_t port);

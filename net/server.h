@@ -123,6 +123,9 @@ int64_t RunEventTask(EpollSocket* loop, EventTask* task);
 // 0 accepted (*out set), 1 no connection, 2 an accept error or a failed
 // TLS set-up.
 int64_t AcceptOne(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, TN_SOCKET** out);
+// The bytes the record's TLS session has taken off the socket and not yet
+// handed out; 0 for a record closed, released or without a session.
+int64_t BufferedTlsBytes(TN_SOCKET* s);
 // The accept rate window over source buckets (first octet XOR second).
 extern int64_t accept_window_start[256];
 extern int64_t accept_window_count[256];

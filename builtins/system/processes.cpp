@@ -70,8 +70,11 @@ bool ReadOptions(const VarrayHeader* h, Options* o) {
         if (platform_pipe(fds) != 0) return false;
         record[1] = static_cast<uint64_t>(fds[0]);
         record[2] = static_cast<uint64_t>(fds[1]);
-        (void)platform_set_nonblocking(fds[0]);  // the descriptors work either way
-        (void)platform_set_nonblocking(fds[1]);
+        // Only the script's read end is non-blocking: the write end becomes
+        // the child's output, and a program whose writes failed whenever
+        // the pipe was full would lose its output and fail, where it should
+        // wait for the script to read.
+        (void)platform_set_nonblocking(fds[0]);  // the descriptor works either way
         o->pipeRecord = record;
         o->pipeFds[0] = fds[0];
         o->pipeFds[1] = fds[1];
@@ -107,8 +110,23 @@ void RedirectTo(const char* path, int32_t fd, const char* what) {
   }
 }
 
+// A child whose working folder cannot be entered runs nothing: the program
+// would otherwise work on the parent's folder. It says why on its error
+// output (the pipe's, when there is one) and ends as a failed exec does.
+void EnterWorkDir(const Options& o) {
+  if (o.workDir == nullptr || platform_chdir(o.workDir) == 0) return;
+  const char* reason = platform_strerror(*platform_errno_location());
+  if (o.pipeRecord != nullptr) (void)platform_dup2(o.pipeFds[1], 2);
+  WriteText(2, "CreateProcess: cannot enter the working folder '");
+  WriteText(2, o.workDir);
+  WriteText(2, "': ");
+  WriteText(2, reason);
+  WriteText(2, " (the program is not run)\n");
+  platform_exit_now(kExecFailedCode);
+}
+
 [[noreturn]] void RunChild(const char* program, char* const* argv, const Options& o) {
-  if (o.workDir != nullptr) (void)platform_chdir(o.workDir);  // a failure is ignored
+  EnterWorkDir(o);
   if (o.pipeRecord != nullptr) {
     (void)platform_close_raw(o.pipeFds[0]);
     if (platform_dup2(o.pipeFds[1], 2) < 0) WriteText(2, "CreateProcess: cannot set the error output\n");

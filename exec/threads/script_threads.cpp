@@ -385,9 +385,14 @@ uint64_t ReleaseLeftCall(ThreadContext* context) {
 // The call it leaves never returns, so what its return would have given
 // back goes back here, before the thread ends; the thread's view is its
 // own context again, not the released one.
+//
+// On the process's main thread it ends the run with the code, as the end
+// of the main code ends it: the main thread alone would leave the engine's
+// own threads running, and the process would never end.
 ZAV_BUILTIN_ENTRY(Bi_ExitThread) {
   (void)result;
   const uint64_t code = static_cast<uint64_t>(IntArg(args, count, 0));
+  if (!t_ScriptThread && platform_gettid() == platform_getpid()) ExecExitBuiltin(static_cast<int64_t>(code));
   if (t_ScriptThread && platform_tc_installed()) {
     ThreadContext* left = platform_current_tc();
     if (ExecContextSlot(left) < 0) {

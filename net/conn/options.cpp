@@ -94,6 +94,19 @@ int64_t SetRecvTimeout(int64_t fd, int64_t milliseconds) {
              : 0;
 }
 
+// A request and its answer are small writes, and a framed string is two
+// (its length, then its bytes): held back until the peer acknowledges what
+// went before, each would wait out the peer's delayed acknowledgement, some
+// 40 ms a time. A listening socket hands the setting to every connection
+// it accepts.
+int64_t SetNoDelay(int64_t fd) {
+  if (static_cast<int32_t>(fd) < 1) return 0;
+  const int32_t on = 1;
+  return platform_setsockopt(static_cast<int32_t>(fd), PLATFORM_IPPROTO_TCP, PLATFORM_TCP_NODELAY, &on, sizeof on) == 0
+             ? 1
+             : 0;
+}
+
 int64_t SetNonBlocking(IpProto*, int64_t fd, int64_t on) {
   const int flags = platform_get_status_flags(static_cast<int32_t>(fd));
   if (flags < 0) return 0;

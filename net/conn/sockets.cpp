@@ -76,6 +76,7 @@ int64_t PrepareSocket(IpProto* p) {
   if (const char* path = UnixPathOf(address)) return PrepareUnix(p, path);
   p->wsocket = platform_socket(PLATFORM_AF_INET, PLATFORM_SOCK_STREAM, PLATFORM_IPPROTO_TCP);
   if (p->recvTimeoutMs > 0) (void)SetRecvTimeout(p->wsocket, p->recvTimeoutMs);
+  (void)SetNoDelay(p->wsocket);
   std::memset(&p->destAddr, 0, sizeof p->destAddr);
   p->hostEntry = nullptr;
   const uint64_t length = std::strlen(address);

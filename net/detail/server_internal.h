@@ -120,6 +120,10 @@ extern uint64_t emfile_report_sec;
 void EmfileReserveInit();
 void EmfileAcceptOk();
 int64_t EmfileShed(int64_t listen_fd, int64_t error);
+// The thread-per-connection listener's turn after a failed accept (the
+// error number): a full descriptor table is reported as on the other
+// accept paths and the listener pauses before it tries again.
+void ListenerAcceptFailed(int64_t listen_fd, int64_t error);
 
 // Script-driven accept: one waiting connection in a pooled record
 // registered one-shot with the loop, or null.

@@ -37,6 +37,7 @@ int32_t NcConnectOne(const PlatformStreamAddr& a, uint64_t deadline, int* error)
     *error = Errno();
     return -1;
   }
+  (void)SetNoDelay(fd);
   if (platform_connect(fd, a.address, a.length) == 0) return fd;
   if (Errno() != PLATFORM_EINPROGRESS) {
     *error = Errno();

@@ -47,6 +47,14 @@ void TakeBackPendingAccept(EpollSocket* loop) {
 
 }  // namespace
 
+int64_t BufferedTlsBytes(TN_SOCKET* s) {
+  if (s->ssl == nullptr || s->proto == nullptr) return 0;
+  (void)BSpinLock(s->proto, &s->bSpin, 1);
+  const int64_t n = s->closed == 0 && s->released == 0 && s->ssl != nullptr ? Ssl_SSL_pending(s->ssl) : 0;
+  BSpinUnlock(&s->bSpin);
+  return n > 0 ? n : 0;
+}
+
 int64_t AcceptOne(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, TN_SOCKET** out) {
   EmfileReserveInit();
   uint8_t address[128] = {};

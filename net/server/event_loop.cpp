@@ -83,6 +83,18 @@ void CallEpollEvent(EpollSocket* loop, uint64_t object, int64_t code, int64_t sl
   }
 }
 
+// Whether an event's data word names a connection's socket record: none
+// of the loop's own descriptors, its listener or a client slot.
+bool NamesSocketRecord(const EpollSocket* loop, const TN_SOCKET* listen_record, uint64_t data) {
+  const auto word = static_cast<int64_t>(data);
+  if (data == 0 || word == loop->close_efd || word == loop->wake_efd) return false;
+  if (listen_record != nullptr && word == listen_record->fd) return false;
+  if (loop->total_clients > 0)
+    for (void* entry : loop->client_slots)
+      if (entry != nullptr && reinterpret_cast<uint64_t>(entry) == data) return false;
+  return true;
+}
+
 void RunBuiltinTask(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, TN_SOCKET* s, bool accept,
                     bool hangup) {
   auto* task = static_cast<EventTask*>(VnAlloc(sizeof(EventTask)));
@@ -225,6 +237,26 @@ void HandleEvent(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, c
   if (!accept && !hangup && !hangup_follows && s->recordMode != 1 && s->ssl != nullptr &&
       s->sslError == kTlsErrorSsl && s->closed != 0 && s->released == 0 && s->fd > 0) {
     HandleEvent(loop, listen_record, wait_fd, EpollEventRecord{PLATFORM_EPOLLRDHUP, 0, data}, slot);
+  }
+}
+
+// A TLS session takes a whole record off the socket at a read, so when a
+// peer sent several requests in one record, the ones after the first wait
+// in the session once the handler has read that one: the descriptor has
+// nothing more to report, and no event would come for them until the peer
+// sent again. They are handed over as data, as a plain socket's unread
+// bytes are, for as long as each round takes some of them.
+void ServeBufferedTls(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, const EpollEventRecord& ev,
+                      int64_t slot) {
+  constexpr uint32_t kEnds = PLATFORM_EPOLLRDHUP | PLATFORM_EPOLLERR | PLATFORM_EPOLLHUP;
+  if ((ev.events & PLATFORM_EPOLLIN) == 0 || (ev.events & kEnds) != 0) return;
+  if (!NamesSocketRecord(loop, listen_record, ev.data)) return;
+  auto* s = reinterpret_cast<TN_SOCKET*>(ev.data);
+  for (int64_t left = BufferedTlsBytes(s); left > 0;) {
+    HandleEvent(loop, listen_record, wait_fd, EpollEventRecord{PLATFORM_EPOLLIN, 0, ev.data}, slot);
+    const int64_t now = BufferedTlsBytes(s);
+    if (now >= left) return;  // the handler took none of them
+    left = now;
   }
 }
 
@@ -392,7 +424,10 @@ int64_t epoll_loop(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd)
       continue;
     }
     if (loop->total_clients > 0) CheckClientSSLPending(loop);
-    for (int i = 0; i < n; ++i) HandleEvent(loop, listen_record, wait_fd, events[i], slot);
+    for (int i = 0; i < n; ++i) {
+      HandleEvent(loop, listen_record, wait_fd, events[i], slot);
+      ServeBufferedTls(loop, listen_record, wait_fd, events[i], slot);
+    }
   }
   return 0;
 }

@@ -95,6 +95,11 @@ void GiveUpConnection(TN_SOCKET* s) {
   VnFree(s);
 }
 
+// The pause of the listener while the descriptor table is full: the
+// connections that wait keep the listening descriptor readable, so without
+// it the listener would try again at once, thousands of times a second.
+constexpr int64_t kFullTablePauseMs = 10;
+
 [[noreturn]] void CouldNotBind() {
   (void)VnTrace("couldn't bind connection\n");
   (void)platform_fflush(platform_stdout);
@@ -312,6 +317,12 @@ void V_Server_SSL_Listen(uint64_t* call, uint64_t, void* tc) {
   static_cast<ThreadContext*>(tc)->Result = 1;
 }
 
+void ListenerAcceptFailed(int64_t listen_fd, int64_t error) {
+  if (error != PLATFORM_EMFILE && error != PLATFORM_ENFILE) return;
+  (void)EmfileShed(listen_fd, error);
+  SleepMs(kFullTablePauseMs);
+}
+
 int64_t V_Server_ListenThread(VServerRecord* r) {
   IpProto* p = r->ip_proto;
   for (;;) {
@@ -323,7 +334,10 @@ int64_t V_Server_ListenThread(VServerRecord* r) {
     if (r->use_epoll == 0) {
       for (;;) {
         TN_SOCKET* s = nullptr;
-        if (p->methods->Accept(p, &s) != 0 || s == nullptr) break;
+        if (p->methods->Accept(p, &s) != 0 || s == nullptr) {
+          ListenerAcceptFailed(p->wsocket, p->lastError);
+          break;
+        }
         if (r->ssl_mode == 1) {
           // The TLS object takes a reference of its own: the one held for
           // the call is given back at once.

@@ -9,6 +9,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -23,6 +24,7 @@
 static_assert(PLATFORM_AF_UNIX == AF_UNIX && PLATFORM_AF_INET == AF_INET && PLATFORM_AF_INET6 == AF_INET6);
 static_assert(PLATFORM_SOCK_STREAM == int{SOCK_STREAM} && PLATFORM_SOCK_DGRAM == int{SOCK_DGRAM});
 static_assert(PLATFORM_IPPROTO_TCP == int{IPPROTO_TCP} && PLATFORM_IPPROTO_UDP == int{IPPROTO_UDP});
+static_assert(PLATFORM_TCP_NODELAY == TCP_NODELAY);
 static_assert(PLATFORM_EEXIST == EEXIST && PLATFORM_EMFILE == EMFILE && PLATFORM_ENFILE == ENFILE);
 static_assert(PLATFORM_SOL_SOCKET == SOL_SOCKET && PLATFORM_SO_REUSEADDR == SO_REUSEADDR);
 static_assert(PLATFORM_SO_SNDBUF == SO_SNDBUF && PLATFORM_SO_REUSEPORT == SO_REUSEPORT);

@@ -3,6 +3,7 @@
 // because nothing is ever sent, and the refusals with their error texts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -164,6 +165,16 @@ TEST_F(NetConnTest, BytesGoBothWaysUnchanged) {
   std::string rest;
   while (rest.size() < 3) rest += Text("Recv", {&most, &timeout});
   EXPECT_EQ(rest, std::string("\0yz", 3));
+}
+
+TEST_F(NetConnTest, ALinkSendsSmallWritesAtOnce) {
+  ConnectPeer();
+  const auto* state = reinterpret_cast<const NetConnState*>(state_);
+  ASSERT_NE(state->link, nullptr);
+  int on = 0;
+  socklen_t length = sizeof on;
+  ASSERT_EQ(getsockopt(state->link->fd, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+  EXPECT_NE(on, 0);
 }
 
 TEST_F(NetConnTest, ARecvThatTimesOutKeepsTheLinkOpen) {

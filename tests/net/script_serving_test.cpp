@@ -369,6 +369,45 @@ TEST_F(ScriptServingTest, AFullDescriptorTableShedsTheBacklogOnceTheGraceTimeHas
   }
 }
 
+// The thread-per-connection listener at a full descriptor table: its
+// accept fails with EMFILE while a connection waits, and the failure is
+// counted and reported as on the other accept paths (the listener then
+// pauses before its next try); a failure of another kind is not counted.
+TEST_F(ScriptServingTest, TheThreadListenerReportsAFullDescriptorTable) {
+  clients_.push_back(Connect());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) _exit(10);
+    (void)fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+    dup2(err_pipe[1], 2);
+    emfile_shed_s = -1;
+    emfile_failed_accepts = 0;
+    emfile_report_sec = 0;
+    unsetenv("ZAV_VN_EMFILE_SHED_S");
+    const rlimit limit = {64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(11);
+    while (dup(0) >= 0) {
+    }
+    TN_SOCKET* s = nullptr;
+    if (proto_.methods->Accept(&proto_, &s) != 24 || proto_.lastError != 24 || s != nullptr) _exit(12);
+    ListenerAcceptFailed(proto_.wsocket, proto_.lastError);
+    if (emfile_failed_accepts != 1) _exit(13);
+    char text[512] = {};
+    const ssize_t n = read(err_pipe[0], text, sizeof text - 1);
+    if (n <= 0 || std::string(text).find("[VN-EMFILE] accept: fd limit reached (errno 24): the backlog waits; 1 "
+                                         "failed accept(s) so far") != 0)
+      _exit(14);
+    ListenerAcceptFailed(proto_.wsocket, 103);  // ECONNABORTED: no shortage
+    if (emfile_failed_accepts != 1) _exit(15);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(EmfileShedding, AReserveThatIsMissingShedsNothing) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -109,6 +110,14 @@ TEST_F(SocketTest, LoopbackListenAcceptConnectAndTalk) {
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(s->peerText, "127.0.0.1");
   EXPECT_EQ(s->tag, kSocketTag);
+  // Small writes leave at once on both ends (no wait for the peer's delayed
+  // acknowledgement): the listener hands the setting to what it accepts.
+  for (const int64_t fd : {client_.wsocket, s->fd}) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    ASSERT_EQ(getsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+    EXPECT_NE(on, 0) << "descriptor " << fd;
+  }
   s->proto = &server_;
   char peer[16];
   GetPeerAddress(&server_, s, peer);

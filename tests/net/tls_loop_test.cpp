@@ -43,16 +43,28 @@ int64_t OnAcceptHook(TN_SOCKET* s) {
 // does, once it has answered.
 bool g_close_after_answer = false;
 
-// Echoes what arrived, in upper case.
-int64_t OnDataHook(TN_SOCKET* s, uint64_t) {
+// Reads at most most bytes (up to 64) and echoes them in upper case;
+// whether any came.
+bool EchoUpper(TN_SOCKET* s, int64_t most) {
   char buf[64];
-  int64_t n = sizeof buf;
-  if (AReceive(s->proto, s, buf, &n) == 0 && n > 0) {
-    for (int64_t i = 0; i < n; ++i) buf[i] = static_cast<char>(buf[i] >= 'a' && buf[i] <= 'z' ? buf[i] - 32 : buf[i]);
-    (void)WriteLL(s->proto, s, buf, &n);
+  int64_t n = most;
+  if (AReceive(s->proto, s, buf, &n) != 0 || n <= 0) return false;
+  for (int64_t i = 0; i < n; ++i) buf[i] = static_cast<char>(buf[i] >= 'a' && buf[i] <= 'z' ? buf[i] - 32 : buf[i]);
+  (void)WriteLL(s->proto, s, buf, &n);
+  return true;
+}
+
+int64_t OnDataHook(TN_SOCKET* s, uint64_t) {
+  if (EchoUpper(s, 64)) {
     if (g_close_after_answer) (void)s->proto->methods->CloseSocket(s->proto, s);
     Note('d');
   }
+  return 0;
+}
+
+// Three bytes a call, as a handler that reads one fixed-size request does.
+int64_t OnDataThreeAtATime(TN_SOCKET* s, uint64_t) {
+  if (EchoUpper(s, 3)) Note('d');
   return 0;
 }
 
@@ -137,6 +149,25 @@ class TlsLoopTest : public zav_test::LoopTest {
     return static_cast<int64_t>(tc_.Result);
   }
 
+  // A TLS client of the running loop, its handshake made and seen by the
+  // accept hook.
+  struct Client {
+    int c;
+    void* ctx;
+    void* ssl;
+  };
+  Client OpenClient() {
+    Client k{Connect(), nullptr, nullptr};
+    k.ssl = ClientHandshake(k.c, &k.ctx);
+    EXPECT_EQ(NextNote(), 'a');
+    return k;
+  }
+  static void CloseClient(const Client& k) {
+    Ssl_SSL_free(k.ssl);
+    Ssl_SSL_CTX_free(k.ctx);
+    close(k.c);
+  }
+
   // A test that sets it runs the loop as a server's loop, which closes a
   // connection with no receiving object itself when it hangs up.
   void BeforeRun() override {
@@ -152,18 +183,39 @@ class TlsLoopTest : public zav_test::LoopTest {
 TEST_F(TlsLoopTest, TheLoopHandshakesThenServesThroughTheSession) {
   (void)zav_test::Capture(2, [&] {
     StartLoop();
-    const int c = Connect();
-    void* ctx = nullptr;
-    void* ssl = ClientHandshake(c, &ctx);
-    EXPECT_EQ(NextNote(), 'a');  // the hook sees a record whose handshake is done
-    EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
+    const Client k = OpenClient();  // the hook sees a record whose handshake is done
+    EXPECT_EQ(Ssl_SSL_write(k.ssl, "hello", 5), 5);
     EXPECT_EQ(NextNote(), 'd');
     char buf[8] = {};
-    EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
+    EXPECT_EQ(Ssl_SSL_read(k.ssl, buf, 5), 5);
     EXPECT_EQ(std::string(buf, 5), "HELLO");
-    Ssl_SSL_free(ssl);
-    Ssl_SSL_CTX_free(ctx);
-    close(c);
+    CloseClient(k);
+    StopLoop();
+  });
+}
+
+// Three requests in one TLS record: the first read takes the whole record
+// off the socket into the session, so the two after it are handed over
+// from the session, with no further event from the descriptor.
+TEST_F(TlsLoopTest, RequestsThatCameInOneRecordAreEachServed) {
+  proto_.eventCallback = reinterpret_cast<uint64_t>(&OnDataThreeAtATime);
+  (void)zav_test::Capture(2, [&] {
+    StartLoop();
+    const Client k = OpenClient();
+    EXPECT_EQ(Ssl_SSL_write(k.ssl, "onetwosix", 9), 9);
+    // A bound for the failing case only, where the later answers never
+    // come: far beyond any delay of a loaded machine.
+    timeval bound{120, 0};
+    ASSERT_EQ(setsockopt(k.c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    std::string answers;
+    char buf[16];
+    while (answers.size() < 9) {
+      const int64_t got = Ssl_SSL_read(k.ssl, buf, sizeof buf);
+      if (got <= 0) break;
+      answers.append(buf, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(answers, "ONETWOSIX");
+    CloseClient(k);
     StopLoop();
   });
 }
