@@ -367,8 +367,10 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
     if (savedLast != nullptr) savedLast->next = nullptr;
     // A class whose body opened inside a block (an error the braces
     // report) leaves them among the block's children: they leave the
-    // block's list too, or the block would free them again.
-    BlockNode* opener = p->parentNode;
+    // block's list too, or the block would free them again. The block is
+    // the one they were linked under, which a nested class's end may have
+    // taken out of the parser's fields already.
+    BlockNode* opener = stray->savedParentNode;
     if (opener != nullptr && savedLast == nullptr && opener->firstChild == stray) {
       opener->firstChild = nullptr;
       opener->lastChild = nullptr;
