@@ -11,6 +11,7 @@
 // structure. After new a word is the class to create, kept as text, or,
 // after "$", a variable that holds the class's name.
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 
 namespace zav::words {
@@ -75,6 +76,10 @@ int64_t ClassQualifierWord(WordCall& w) {
   if (w.found == nullptr || p->pendingType == 0 || InHeaderBracket(p, w.record->context)) {
     return kWordGoesOn;
   }
+  // A class local to a function holds the function's state until its end:
+  // another class qualifies nothing there, and it stays current.
+  ClassRecord* local = p->frontContext->DeclWords.localStruct;
+  if (local != nullptr && p->currentClass == local && w.found != local) return kWordGoesOn;
   p->currentClass = w.found;
   PushContext(w.record, p->ctxAfterName, 0);
   return ScanDone;
