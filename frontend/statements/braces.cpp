@@ -363,6 +363,15 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
   // level once it is current again.
   BlockNode* savedLast = cls->savedLast;
   BlockNode* stray = savedLast != nullptr ? savedLast->next : p->levelFirst;
+  // A class declared in an empty level (a brace-less body's) may end after
+  // that level has closed: the level current then is not its own, and
+  // where it is the one an enclosing class gives back at its end, its
+  // statements are that class's to release.
+  if (savedLast == nullptr) {
+    for (const ClassRecord* e = cls->enclosing; e != nullptr && stray != nullptr; e = e->enclosing) {
+      if (e->savedFirst == stray) stray = nullptr;
+    }
+  }
   if (stray != nullptr && stray != cls->savedFirst) {
     if (savedLast != nullptr) savedLast->next = nullptr;
     // A class whose body opened inside a block (an error the braces
