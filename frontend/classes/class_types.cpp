@@ -11,7 +11,6 @@
 // structure. After new a word is the class to create, kept as text, or,
 // after "$", a variable that holds the class's name.
 #include "frontend/detail/word_handler.h"
-#include "frontend/front_context.h"
 #include "memory/memory.h"
 
 namespace zav::words {
@@ -76,10 +75,7 @@ int64_t ClassQualifierWord(WordCall& w) {
   if (w.found == nullptr || p->pendingType == 0 || InHeaderBracket(p, w.record->context)) {
     return kWordGoesOn;
   }
-  // A class local to a function holds the function's state until its end:
-  // another class qualifies nothing there, and it stays current.
-  ClassRecord* local = p->frontContext->DeclWords.localStruct;
-  if (local != nullptr && p->currentClass == local && w.found != local) return kWordGoesOn;
+  if (KeepsLocalClassCurrent(p, w.found)) return kWordGoesOn;
   p->currentClass = w.found;
   PushContext(w.record, p->ctxAfterName, 0);
   return ScanDone;

@@ -81,6 +81,18 @@ int64_t EnterFunctionLocalType(TPardex* parser, ClassRecord* cls, const char* ta
   return ScanDone;
 }
 
+bool words::KeepsLocalClassCurrent(const TPardex* p, const ClassRecord* found) {
+  const ClassRecord* local = p->frontContext->DeclWords.localStruct;
+  if (local == nullptr) return false;
+  auto inside = [local](const ClassRecord* c) {
+    for (; c != nullptr; c = c->enclosing) {
+      if (c == local) return true;
+    }
+    return false;
+  };
+  return inside(p->currentClass) && !inside(found);
+}
+
 void SaveDeclState(TPardex* parser, ClassRecord* cls) {
   DeclWords& w = parser->frontContext->DeclWords;
   if (w.localStruct != nullptr && w.localStruct != cls) {
