@@ -93,14 +93,14 @@ bool words::KeepsLocalClassCurrent(const TPardex* p, const ClassRecord* found) {
   return inside(p->currentClass) && !inside(found);
 }
 
-void SaveDeclState(TPardex* parser, ClassRecord* cls) {
+bool SaveDeclState(TPardex* parser, ClassRecord* cls) {
   DeclWords& w = parser->frontContext->DeclWords;
   if (w.localStruct != nullptr && w.localStruct != cls) {
     // The body of another local structure is open: its context waits
     // until this one's body has ended.
     if (w.outerLocalCount >= DeclWords::kMaxOuterLocalTypes) {
       (void)ReportUnexpected(parser->scanner, "function-local types nested too deeply");
-      return;
+      return false;
     }
     DeclWords::OuterLocalType& o = w.outerLocals[w.outerLocalCount++];
     o = {w.localStruct, w.savedFunction, w.savedLevelFirst, w.savedLevelLast,
@@ -117,6 +117,7 @@ void SaveDeclState(TPardex* parser, ClassRecord* cls) {
   parser->currentFunction = nullptr;
   parser->parentFirst = nullptr;
   parser->parentNode = nullptr;
+  return true;
 }
 
 // While a local structure's body is read the current function is the one

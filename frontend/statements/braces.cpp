@@ -92,7 +92,7 @@ void OpenTypedefStructBody(TSyntax* s, TPardex* p) {
   // a class's is, and the function's levels come back at its "}".
   if (cls == p->frontContext->DeclWords.pendingLocalStruct ||
       (!IsNative(p) && words::IsFunctionRecord(p->currentFunction))) {
-    SaveDeclState(p, cls);
+    (void)SaveDeclState(p, cls);
   }
 }
 

@@ -131,7 +131,7 @@ int64_t TakeAnonTypedefStruct(TPardex* parser, TSyntax* record);
 int64_t NameNativeAnonStruct(TPardex* parser, TSyntax* record);
 // Before the body of a function-local structure: localStruct and the
 // function context it saves (its context's DeclWords), which its "}" restores.
-void SaveDeclState(TPardex* parser, ClassRecord* cls);
+bool SaveDeclState(TPardex* parser, ClassRecord* cls);
 // Native: the "::" before a name, at its first colon; the scan resumes
 // after the second. ScanDone, or ScanError after a report.
 int64_t ParseNativeGlobalQualifier(TPardex* parser, TSyntax* record);
