@@ -333,6 +333,7 @@ int64_t ClassNameWord(WordCall& w) {
         return ScanError;
       }
     }
+    if (cls->savedLast == nullptr) NoteEmptyLevelClass(p, cls);
   }
   // 17. The duplicate rule.
   const bool exempt = found == nullptr || hidesForward || w.p->frontContext->Preprocessor.reincludeMode != 0 ||

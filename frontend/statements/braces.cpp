@@ -94,6 +94,7 @@ void OpenTypedefStructBody(TSyntax* s, TPardex* p) {
       (!IsNative(p) && words::IsFunctionRecord(p->currentFunction))) {
     (void)SaveDeclState(p, cls);
   }
+  if (cls->savedLast == nullptr) NoteEmptyLevelClass(p, cls);
 }
 
 // Step 12: the body of the statement that is pending or whose header
@@ -354,6 +355,20 @@ void CloseNativeBlockScope(TPardex* p) {
   if (t.nativeBlockDepth == 0) t.retiredCount = 0;
 }
 
+// The note of a class whose header found its level empty goes at its
+// body's end, with the notes of any class inside it left open: true where
+// it was noted and the level it found is current.
+bool TakeEmptyLevelClass(TPardex* p, const ClassRecord* cls) {
+  DeclWords& w = p->frontContext->DeclWords;
+  for (uint64_t i = w.emptyLevelCount; i > 0; --i) {
+    const DeclWords::EmptyLevelClass& e = w.emptyLevels[i - 1];
+    if (e.cls != cls) continue;
+    w.emptyLevelCount = i - 1;
+    return e.opener == p->parentNode && e.function == p->currentFunction;
+  }
+  return false;
+}
+
 // Step 11: the end of a class body; the class's own level comes back.
 // ScanDone.
 int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
@@ -364,14 +379,9 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
   BlockNode* savedLast = cls->savedLast;
   BlockNode* stray = savedLast != nullptr ? savedLast->next : p->levelFirst;
   // A class declared in an empty level (a brace-less body's) may end after
-  // that level has closed: the level current then is not its own, and
-  // where it is the one an enclosing class gives back at its end, its
-  // statements are that class's to release.
-  if (savedLast == nullptr) {
-    for (const ClassRecord* e = cls->enclosing; e != nullptr && stray != nullptr; e = e->enclosing) {
-      if (e->savedFirst == stray) stray = nullptr;
-    }
-  }
+  // that level has closed: the level current then is not its own, and its
+  // statements are another's to release.
+  if (!TakeEmptyLevelClass(p, cls) && savedLast == nullptr) stray = nullptr;
   if (stray != nullptr && stray != cls->savedFirst) {
     if (savedLast != nullptr) savedLast->next = nullptr;
     // A class whose body opened inside a block (an error the braces
@@ -477,6 +487,13 @@ void CloseFunctionBody(TSyntax* s, TPardex* p) {
 
 }  // namespace
 
+void NoteEmptyLevelClass(TPardex* p, ClassRecord* cls) {
+  DeclWords& w = p->frontContext->DeclWords;
+  if (w.emptyLevelCount < DeclWords::kMaxEmptyLevelClasses) {
+    w.emptyLevels[w.emptyLevelCount++] = {cls, p->parentNode, p->currentFunction};
+  }
+}
+
 void AbandonClassHeader(TSyntax* s, TPardex* p) {
   ClassRecord* cls = p->currentClass;
   if (cls == p->frontContext->DeclWords.localStruct) {
@@ -485,6 +502,7 @@ void AbandonClassHeader(TSyntax* s, TPardex* p) {
     ClearContexts(s);
     return;
   }
+  (void)TakeEmptyLevelClass(p, cls);
   cls->bodyState = 0;
   p->currentClass = cls->enclosing;
   p->classKind = cls->enclosing != nullptr ? cls->enclosing->kind : 0;
