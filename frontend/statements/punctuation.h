@@ -131,6 +131,7 @@ int64_t TakeAnonTypedefStruct(TPardex* parser, TSyntax* record);
 int64_t NameNativeAnonStruct(TPardex* parser, TSyntax* record);
 // Before the body of a function-local structure: localStruct and the
 // function context it saves (its context's DeclWords), which its "}" restores.
+// False, nothing saved, after the report of a nesting too deep.
 bool SaveDeclState(TPardex* parser, ClassRecord* cls);
 // A class header that found its level empty, noted once the header is read
 // so that its body's end can tell whether that level is current again.
