@@ -478,6 +478,12 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       c->ReportError("Different object types");
       return Finish(0);
     }
+    // Natively an object takes an object or a number (an address, or 0 for
+    // none); a floating value is neither, and its bits are no record.
+    if (native && c->LeftType == TypeCode::Object && IsAnyFloat(c->RightType)) {
+      c->ReportError("Different object types");
+      return Finish(0);
+    }
     // An object given to a cell of an array of a class its own holds as a
     // later part: the cell, a variant, keeps that part, which the search of
     // the object's parts gives an object temporary first. Stored whole, the

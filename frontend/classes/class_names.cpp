@@ -326,8 +326,14 @@ int64_t ClassNameWord(WordCall& w) {
     // as at file scope too, and the function's levels come back at its "}".
     if (cls == w.p->frontContext->DeclWords.newestLocalType ||
         (!native && IsFunctionRecord(p->currentFunction))) {
-      SaveDeclState(p, cls);
+      if (!SaveDeclState(p, cls)) {
+        // Refused, nested too deeply: the class opens no body, and its
+        // braces are read as the function's.
+        AbandonClassHeader(s, p);
+        return ScanError;
+      }
     }
+    if (cls->savedLast == nullptr) NoteEmptyLevelClass(p, cls);
   }
   // 17. The duplicate rule.
   const bool exempt = found == nullptr || hidesForward || w.p->frontContext->Preprocessor.reincludeMode != 0 ||

@@ -75,6 +75,7 @@ int64_t ClassQualifierWord(WordCall& w) {
   if (w.found == nullptr || p->pendingType == 0 || InHeaderBracket(p, w.record->context)) {
     return kWordGoesOn;
   }
+  if (KeepsLocalClassCurrent(p, w.found)) return kWordGoesOn;
   p->currentClass = w.found;
   PushContext(w.record, p->ctxAfterName, 0);
   return ScanDone;

@@ -81,14 +81,26 @@ int64_t EnterFunctionLocalType(TPardex* parser, ClassRecord* cls, const char* ta
   return ScanDone;
 }
 
-void SaveDeclState(TPardex* parser, ClassRecord* cls) {
+bool words::KeepsLocalClassCurrent(const TPardex* p, const ClassRecord* found) {
+  const ClassRecord* local = p->frontContext->DeclWords.localStruct;
+  if (local == nullptr) return false;
+  auto inside = [local](const ClassRecord* c) {
+    for (; c != nullptr; c = c->enclosing) {
+      if (c == local) return true;
+    }
+    return false;
+  };
+  return inside(p->currentClass) && !inside(found);
+}
+
+bool SaveDeclState(TPardex* parser, ClassRecord* cls) {
   DeclWords& w = parser->frontContext->DeclWords;
   if (w.localStruct != nullptr && w.localStruct != cls) {
     // The body of another local structure is open: its context waits
     // until this one's body has ended.
     if (w.outerLocalCount >= DeclWords::kMaxOuterLocalTypes) {
       (void)ReportUnexpected(parser->scanner, "function-local types nested too deeply");
-      return;
+      return false;
     }
     DeclWords::OuterLocalType& o = w.outerLocals[w.outerLocalCount++];
     o = {w.localStruct, w.savedFunction, w.savedLevelFirst, w.savedLevelLast,
@@ -105,6 +117,7 @@ void SaveDeclState(TPardex* parser, ClassRecord* cls) {
   parser->currentFunction = nullptr;
   parser->parentFirst = nullptr;
   parser->parentNode = nullptr;
+  return true;
 }
 
 // While a local structure's body is read the current function is the one

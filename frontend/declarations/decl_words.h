@@ -80,6 +80,19 @@ struct DeclWords {
   static constexpr uint64_t kMaxOuterLocalTypes = 32;
   uint64_t outerLocalCount;
   OuterLocalType outerLocals[kMaxOuterLocalTypes];
+  // The classes whose header found its level empty, innermost last, each
+  // with the level's opener and function once the header was read: the end
+  // of such a body releases the statements of the level current then only
+  // where it is still that level (a brace-less body the header stood in
+  // may have closed since). A class not noted here releases none.
+  struct EmptyLevelClass {
+    ClassRecord* cls;
+    BlockNode* opener;
+    FuncRecord* function;
+  };
+  static constexpr uint64_t kMaxEmptyLevelClasses = 64;
+  uint64_t emptyLevelCount;
+  EmptyLevelClass emptyLevels[kMaxEmptyLevelClasses];
 };
 
 constexpr uint64_t kAttrForceAlign = 1;  // force_align_arg_pointer pending

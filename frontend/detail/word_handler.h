@@ -121,6 +121,13 @@ int64_t ClassNameWord(WordCall& w);           // 28
 // %s::%s not found in loaded modules". Either way the declaration ends.
 int64_t ImportQualifiedClass(WordCall& w, bool keepNode);
 
+// A class local to a function holds the function's state until its own
+// end; while its body (or the body of a class inside it) is current, a
+// qualifier that names a class outside it may not make that class current,
+// or the brace that ends the other class would leave the function's state
+// behind. True where the found class must not become current.
+bool KeepsLocalClassCurrent(const TPardex* p, const ClassRecord* found);
+
 // ---- Class names, qualifiers and scoped names (scoped_names.cpp) -----------------
 // Step 19 (continues, or takes a nested qualifier) inside a class body or
 // after a qualifier: the class's own name and nested classes, or the

@@ -92,8 +92,9 @@ void OpenTypedefStructBody(TSyntax* s, TPardex* p) {
   // a class's is, and the function's levels come back at its "}".
   if (cls == p->frontContext->DeclWords.pendingLocalStruct ||
       (!IsNative(p) && words::IsFunctionRecord(p->currentFunction))) {
-    SaveDeclState(p, cls);
+    (void)SaveDeclState(p, cls);
   }
+  if (cls->savedLast == nullptr) NoteEmptyLevelClass(p, cls);
 }
 
 // Step 12: the body of the statement that is pending or whose header
@@ -354,6 +355,20 @@ void CloseNativeBlockScope(TPardex* p) {
   if (t.nativeBlockDepth == 0) t.retiredCount = 0;
 }
 
+// The note of a class whose header found its level empty goes at its
+// body's end, with the notes of any class inside it left open: true where
+// it was noted and the level it found is current.
+bool TakeEmptyLevelClass(TPardex* p, const ClassRecord* cls) {
+  DeclWords& w = p->frontContext->DeclWords;
+  for (uint64_t i = w.emptyLevelCount; i > 0; --i) {
+    const DeclWords::EmptyLevelClass& e = w.emptyLevels[i - 1];
+    if (e.cls != cls) continue;
+    w.emptyLevelCount = i - 1;
+    return e.opener == p->parentNode && e.function == p->currentFunction;
+  }
+  return false;
+}
+
 // Step 11: the end of a class body; the class's own level comes back.
 // ScanDone.
 int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
@@ -363,12 +378,18 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
   // level once it is current again.
   BlockNode* savedLast = cls->savedLast;
   BlockNode* stray = savedLast != nullptr ? savedLast->next : p->levelFirst;
+  // A class declared in an empty level (a brace-less body's) may end after
+  // that level has closed: the level current then is not its own, and its
+  // statements are another's to release.
+  if (!TakeEmptyLevelClass(p, cls) && savedLast == nullptr) stray = nullptr;
   if (stray != nullptr && stray != cls->savedFirst) {
     if (savedLast != nullptr) savedLast->next = nullptr;
     // A class whose body opened inside a block (an error the braces
     // report) leaves them among the block's children: they leave the
-    // block's list too, or the block would free them again.
-    BlockNode* opener = p->parentNode;
+    // block's list too, or the block would free them again. The block is
+    // the one they were linked under, which a nested class's end may have
+    // taken out of the parser's fields already.
+    BlockNode* opener = stray->savedParentNode;
     if (opener != nullptr && savedLast == nullptr && opener->firstChild == stray) {
       opener->firstChild = nullptr;
       opener->lastChild = nullptr;
@@ -466,6 +487,13 @@ void CloseFunctionBody(TSyntax* s, TPardex* p) {
 
 }  // namespace
 
+void NoteEmptyLevelClass(TPardex* p, ClassRecord* cls) {
+  DeclWords& w = p->frontContext->DeclWords;
+  if (w.emptyLevelCount < DeclWords::kMaxEmptyLevelClasses) {
+    w.emptyLevels[w.emptyLevelCount++] = {cls, p->parentNode, p->currentFunction};
+  }
+}
+
 void AbandonClassHeader(TSyntax* s, TPardex* p) {
   ClassRecord* cls = p->currentClass;
   if (cls == p->frontContext->DeclWords.localStruct) {
@@ -474,6 +502,7 @@ void AbandonClassHeader(TSyntax* s, TPardex* p) {
     ClearContexts(s);
     return;
   }
+  (void)TakeEmptyLevelClass(p, cls);
   cls->bodyState = 0;
   p->currentClass = cls->enclosing;
   p->classKind = cls->enclosing != nullptr ? cls->enclosing->kind : 0;

@@ -131,7 +131,11 @@ int64_t TakeAnonTypedefStruct(TPardex* parser, TSyntax* record);
 int64_t NameNativeAnonStruct(TPardex* parser, TSyntax* record);
 // Before the body of a function-local structure: localStruct and the
 // function context it saves (its context's DeclWords), which its "}" restores.
-void SaveDeclState(TPardex* parser, ClassRecord* cls);
+// False, nothing saved, after the report of a nesting too deep.
+bool SaveDeclState(TPardex* parser, ClassRecord* cls);
+// A class header that found its level empty, noted once the header is read
+// so that its body's end can tell whether that level is current again.
+void NoteEmptyLevelClass(TPardex* parser, ClassRecord* cls);
 // Native: the "::" before a name, at its first colon; the scan resumes
 // after the second. ScanDone, or ScanError after a report.
 int64_t ParseNativeGlobalQualifier(TPardex* parser, TSyntax* record);

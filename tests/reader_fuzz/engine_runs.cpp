@@ -3,7 +3,8 @@
 // them (its counters reach the fuzzer through ZAV_COV_FD, see
 // coverage_counters.c), without address randomisation so that the same
 // input takes the same paths. ZAV_FUZZ_TARGET picks the run:
-//   compile  the input is main.zav, compiled only (zav -quiet -compile-only);
+//   compile  the input is main.zav, compiled only (zav -quiet -compile-only),
+//            for the target ZAV_FUZZ_ARCH names (-arch, e.g. arm64) when set;
 //   store    the input damages a good store file (ZAV_FUZZ_BASE) that the
 //            script ZAV_FUZZ_SCRIPT opens as "db.ulm" and runs on: byte 0
 //            with 0x80 set cuts the file to (byte 0 & 0x7F) pages, then
@@ -38,7 +39,7 @@
 
 namespace {
 
-std::string g_target, g_dir, g_zav, g_script, g_base;
+std::string g_target, g_dir, g_zav, g_arch, g_script, g_base;
 std::vector<size_t> g_pages;  // the offsets of the base file's pages that hold data
 constexpr size_t kPage = 4096;
 
@@ -107,6 +108,7 @@ void WriteDamagedStore(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_target = Setting("ZAV_FUZZ_TARGET", "compile");
   g_zav = Setting("ZAV_FUZZ_ZAV", "zav");
+  g_arch = Setting("ZAV_FUZZ_ARCH", "");
   g_dir = Setting("ZAV_FUZZ_DIR", "/tmp") + "/zav-fuzz-" + std::to_string(getpid());
   mkdir(g_dir.c_str(), 0700);
   if (g_target == "store") {
@@ -131,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     WriteFile(g_dir + "/main.zav", data, size);
     WriteFile(g_dir + "/list", "main.zav\n", 9);
-    args = {"zav", "-quiet", "-compile-only", "list", "main.zav"};
+    args = {"zav", "-quiet"};
+    if (!g_arch.empty()) args.insert(args.end(), {"-arch", g_arch});
+    args.insert(args.end(), {"-compile-only", "list", "main.zav"});
   }
   const pid_t pid = fork();
   if (pid == 0) {
