@@ -239,9 +239,12 @@ TEST_F(ScriptServingTest, SocketStateMethods) {
   int64_t zero = 0, seven = 7, five = 5;
   s->lastActivityMs = 1;
   tc_.Result = 44;
+  // The clock held still: the stamp is the test's own moment, whatever the load.
+  vn_clock_fixed_ms = 7000000;
   EXPECT_EQ(Call(V_Server_SetExtType, {&h, &zero}), 44);
+  vn_clock_fixed_ms = 0;
   EXPECT_EQ(s->state, 0u);
-  EXPECT_GT(s->lastActivityMs, 1);
+  EXPECT_EQ(s->lastActivityMs, 7000000u);
   (void)Call(V_Server_SetExtType, {&h, &seven});
   EXPECT_EQ(s->state, 3u);
   EXPECT_EQ(Call(V_Server_GetExtType, {&h}), 7);
@@ -350,9 +353,11 @@ TEST_F(ScriptServingTest, AFullDescriptorTableShedsTheBacklogOnceTheGraceTimeHas
     if (n <= 0 || std::string(text).find("[VN-EMFILE] accept: fd limit reached (errno 24): the backlog waits; 1 "
                                          "failed accept(s) so far") != 0)
       _exit(15);
-    // A grace time of 10 s whose shortage began 11 s ago.
+    // A grace time of 10 s whose shortage began 11 s ago, on a clock held
+    // still (this child's own).
     emfile_shed_s = 10;
-    emfile_since_ms = static_cast<uint64_t>(GetMonotonicMs()) - 11000;
+    vn_clock_fixed_ms = 1000000;
+    emfile_since_ms = 1000000 - 11000;
     emfile_report_sec = 0;
     const int64_t shed = EmfileShed(listen_fd_, 24);
     if (shed != 3 || emfile_shed_total != 3) _exit(16);
@@ -414,7 +419,9 @@ TEST(EmfileShedding, AReserveThatIsMissingShedsNothing) {
   const int64_t reserve = emfile_reserve_fd;
   emfile_reserve_fd = -1;
   emfile_shed_s = 1;
-  emfile_since_ms = static_cast<uint64_t>(GetMonotonicMs()) - 5000;
+  // A shortage 5 s old against a grace of 1 s, on a clock held still.
+  vn_clock_fixed_ms = 1000000;
+  emfile_since_ms = 1000000 - 5000;
   (void)zav_test::Capture(2, [&] { EXPECT_EQ(EmfileShed(fds[0], 24), 0); });
   ASSERT_EQ(write(fds[1], "x", 1), 1);  // something waits: the reserve is what is missing
   (void)zav_test::Capture(2, [&] { EXPECT_EQ(EmfileShed(fds[0], 24), 0); });
@@ -424,6 +431,7 @@ TEST(EmfileShedding, AReserveThatIsMissingShedsNothing) {
   EXPECT_GE(emfile_reserve_fd, 0);
   if (reserve >= 0) close(static_cast<int>(reserve));
   emfile_shed_s = -1;
+  vn_clock_fixed_ms = 0;
   close(fds[0]);
   close(fds[1]);
 }
