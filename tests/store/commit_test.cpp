@@ -114,6 +114,18 @@ class TxEndTest : public zav_test::ObjectStoreTest {
     }
     return status;
   }
+  // Defines TNote, maps it into map_ and inserts notes 1 to 3 in the
+  // test's transaction, each with its id in *want.
+  void FirstThreeNotes(std::vector<std::pair<uint32_t, uint32_t>>* want) {
+    ASSERT_EQ(Define("TNote", {"DWORD", "n", "string", "Text"}), 5);
+    map_ = Map("TNote", {"n", "Text"});
+    ASSERT_NE(map_, nullptr);
+    uint32_t id = 0;
+    for (uint32_t n = 1; n <= 3; ++n) {
+      ASSERT_EQ(InsertNote(n, &id), 5);
+      want->emplace_back(id, n);
+    }
+  }
   void TearDown() override {
     for (zav::ListHandle* h : others_) EXPECT_EQ(store_->CloseRootHandle(h), 5);
     others_.clear();
@@ -147,16 +159,10 @@ TEST_F(TxEndTest, ATransactionThatWroteNothingEndsAtOnceWithoutTheQueue) {
 // is read back. Notes of a long string run onto a new page each few rows;
 // a few failing inserts meet at least one page end inside a record.
 TEST_F(TxEndTest, ARecordCutShortByAFullDiskStaysOutOfTheList) {
-  ASSERT_EQ(Define("TNote", {"DWORD", "n", "string", "Text"}), 5);
-  map_ = Map("TNote", {"n", "Text"});
-  ASSERT_NE(map_, nullptr);
-  auto insert = [&](uint32_t n, uint32_t* id) { return InsertNote(n, id); };
   std::vector<std::pair<uint32_t, uint32_t>> want;
+  ASSERT_NO_FATAL_FAILURE(FirstThreeNotes(&want));
+  auto insert = [&](uint32_t n, uint32_t* id) { return InsertNote(n, id); };
   uint32_t id = 0;
-  for (uint32_t n = 1; n <= 3; ++n) {
-    ASSERT_EQ(insert(n, &id), 5);
-    want.emplace_back(id, n);
-  }
   const auto size = static_cast<uint64_t>(std::filesystem::file_size(Path("o.ulm")));
   int failures = 0;
   uint32_t n = 4;
@@ -184,16 +190,10 @@ TEST_F(TxEndTest, ARecordCutShortByAFullDiskStaysOutOfTheList) {
 // the half page, so that it opens again after committing into them and
 // every committed note is read back.
 TEST_F(TxEndTest, APageWrittenInPartByAFullDiskLeavesTheStoreOpenableAfterMoreCommits) {
-  ASSERT_EQ(Define("TNote", {"DWORD", "n", "string", "Text"}), 5);
-  map_ = Map("TNote", {"n", "Text"});
-  ASSERT_NE(map_, nullptr);
   std::vector<std::pair<uint32_t, uint32_t>> want;
+  ASSERT_NO_FATAL_FAILURE(FirstThreeNotes(&want));
   uint32_t id = 0;
-  uint32_t n = 1;
-  for (; n <= 3; ++n) {
-    ASSERT_EQ(InsertNote(n, &id), 5);
-    want.emplace_back(id, n);
-  }
+  uint32_t n = 4;
   const auto size = static_cast<uint64_t>(std::filesystem::file_size(Path("o.ulm")));
   ASSERT_EQ(size % zav::kStorePageBytes, 0u);
   int failures = 0;
@@ -226,15 +226,9 @@ TEST_F(TxEndTest, APageWrittenInPartByAFullDiskLeavesTheStoreOpenableAfterMoreCo
 // headers and reads every committed note, before it and after it, also
 // with the repair of begun records asked for.
 TEST_F(TxEndTest, ARecordCutShortByAnOlderEngineIsWalkedPast) {
-  ASSERT_EQ(Define("TNote", {"DWORD", "n", "string", "Text"}), 5);
-  map_ = Map("TNote", {"n", "Text"});
-  ASSERT_NE(map_, nullptr);
   std::vector<std::pair<uint32_t, uint32_t>> want;
+  ASSERT_NO_FATAL_FAILURE(FirstThreeNotes(&want));
   uint32_t id = 0;
-  for (uint32_t n = 1; n <= 3; ++n) {
-    ASSERT_EQ(InsertNote(n, &id), 5);
-    want.emplace_back(id, n);
-  }
   EndAndWait(tx_, true);
   tx_ = NewTx(list_);
   // The first bytes of a long note's body, behind a begun header.
