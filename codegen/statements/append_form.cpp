@@ -390,46 +390,6 @@ Item* TakePiece(Item* first, const Target& t, const SubscriptNames& subscript, P
   return depth == 0 && !wantOperand ? last : nullptr;
 }
 
-// Whether the statements from node on (their levels too) leave the frame
-// text v to the function alone: none takes its address or hands it to a
-// call (a by-reference parameter could keep it), and none is a block of
-// machine code, of imports or of shared globals.
-bool FrameTextAlone(const BlockNode* node, const VarRecord* v) {
-  for (; node != nullptr; node = node->next) {
-    switch (node->kind) {
-      case BlockKind::Asm:
-      case BlockKind::AsmCompanion:
-      case BlockKind::DllBlock:
-      case BlockKind::Shader:
-      case BlockKind::Global:
-        return false;
-      default:
-        break;
-    }
-    int calls = 0;
-    int depth = 0;
-    int64_t callAt[64];
-    for (const Item* r = node->items; r != nullptr; r = r->listNext) {
-      if (r->base.parsedKind == ItemOpen) {
-        const bool call = r->operandKind != 0 || r->origWords[0] != 0;
-        if (depth < 64) callAt[depth] = call ? 1 : 0;
-        ++depth;
-        calls += call ? 1 : 0;
-      } else if (r->base.parsedKind == ItemClose && depth > 0) {
-        --depth;
-        if (depth < 64) calls -= callAt[depth];
-      } else if (r->base.parsedKind == ItemNamed && r->memberChain == nullptr &&
-                 reinterpret_cast<const VarRecord*>(r->origWords[0]) == v) {
-        if (calls != 0 || depth >= 64) return false;
-        const Item* p = r->listPrev;
-        if (p != nullptr && p->base.parsedKind == ItemOperator && p->base.code == ExprOp::AddrOf) return false;
-      }
-    }
-    if (!FrameTextAlone(node->firstChild, v)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool SameItem(const ExprOperand* item, const ExprOperand* again) {
@@ -527,7 +487,9 @@ bool AppendForm::TakeText(BlockNode* n, const AppendPlace& place) {
   // catch can see the text afterwards, outside every try of the main code
   // (a fault there ends the run) or of a function for a string of its
   // frame (which the fault takes away). A call of the script could read or
-  // write any text but a frame's own that the function keeps to itself.
+  // write the text, even a frame's own through bytes a call was once given
+  // (what the function's other statements do is not all there to look at
+  // while its body is read back statement by statement): it keeps the sum.
   bool faults = false;
   bool scriptCalls = false;
   int pieces = 0;
@@ -546,7 +508,7 @@ bool AppendForm::TakeText(BlockNode* n, const AppendPlace& place) {
   const bool frameText = place.function != nullptr && n->items->operandKind == OperandKind::Local &&
                          t.base->storage == Storage::Local && t.memberName == nullptr && !t.element;
   if (faults && (place.inTry || (place.function != nullptr && !frameText))) return false;
-  if (scriptCalls && (!frameText || !FrameTextAlone(place.function->bodyFirst, t.base))) return false;
+  if (scriptCalls) return false;
   Save(n);
   targetFirst = target.first;
   repeatFirst = repeat.first;
