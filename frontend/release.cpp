@@ -13,8 +13,11 @@ namespace zav {
 namespace {
 
 
-// How far ahead in their runs the release asks for the items it is about
-// to free (the nodes, fewer and read while their items are, gain nothing).
+// How far ahead in their runs a drop asks for the items it is about to
+// free (the nodes, fewer and read while their items are, gain nothing).
+// Only a drop asks: it walks long chains parsed long before, while the
+// items freed for reuse are those of a statement just compiled, still at
+// hand.
 constexpr uint64_t kItemsAhead = 6;
 
 void FreeHeapName(char** name) {
@@ -56,7 +59,7 @@ bool TreeHoldsItems(BlockNode* first, ExprOperand* items) {
 
 void ReleaseItems(TPardex* parser, ExprOperand* first, bool drop, DroppedSpan* span = nullptr) {
   for (ExprOperand* item = first; item != nullptr;) {
-    PrefetchRunAhead(item, kItemsAhead);
+    if (drop) PrefetchRunAhead(item, kItemsAhead);
     ExprOperand* next = item->listNext;
     const bool shared = item->valueWords[0] == item->origWords[0];
     if (item->operandKind == TypeCode::String && item->origWords[0] != 0) FreeCh(&item->origWords[0]);

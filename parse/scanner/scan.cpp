@@ -210,13 +210,32 @@ inline bool BucketMayMatch(const TSyntax* s, const KeywordBucket& bucket, const 
   return s->caseInsensitive != 0 || n == 0 || KeywordMayMatch(s, word, n);
 }
 
+// The w bytes at p as one word (w is 2, 4 or 8).
+template <typename Word>
+inline Word WordAt(const char* p) {
+  Word v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // n bytes alike, compared as the record's MemCmp compares them, but in
-// line: the keyword chains compare often.
+// line: the keyword chains compare often. A word at a time, the last one
+// ending at the n-th byte (it may overlap the one before); no byte past n
+// is read.
 inline bool SameBytes(const char* a, const char* b, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
+  if (n >= 8) {
+    for (uint64_t i = 0; i + 8 < n; i += 8) {
+      if (WordAt<uint64_t>(a + i) != WordAt<uint64_t>(b + i)) return false;
+    }
+    return WordAt<uint64_t>(a + n - 8) == WordAt<uint64_t>(b + n - 8);
   }
-  return true;
+  if (n >= 4) {
+    return WordAt<uint32_t>(a) == WordAt<uint32_t>(b) && WordAt<uint32_t>(a + n - 4) == WordAt<uint32_t>(b + n - 4);
+  }
+  if (n >= 2) {
+    return WordAt<uint16_t>(a) == WordAt<uint16_t>(b) && a[n - 1] == b[n - 1];
+  }
+  return n == 0 || a[0] == b[0];
 }
 
 // Compares a word with a keyword of the same length.

@@ -474,10 +474,9 @@ class TQueryStatement {
   // Binds the operands of one condition item and compares them: 1 with
   // the truth in *truth, 0 reported.
   int64_t EvalCondition(QueryNode* item, uint64_t objectId, uint64_t* truth);
-  // The condition items taken strictly left to right: a false item not
-  // followed by OR ends the match and an item after a true OR is skipped
-  // (a OR b AND c is (a OR b) AND c, a AND b OR c is a AND (b OR c)):
-  // 1 the row matches, 2 it does not, 0 error.
+  // The condition items taken strictly left to right (a OR b AND c is
+  // (a OR b) AND c, a AND b OR c is (a AND b) OR c), an item after a true
+  // OR or a false AND skipped: 1 the row matches, 2 it does not, 0 error.
   int64_t MatchConditions(uint64_t sourceIndex, uint64_t objectId);
   // The select's rows: the current row put at its place in the list at
   // key level k (ascending; equal keys form a group ordered by the next

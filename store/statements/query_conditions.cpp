@@ -1,7 +1,9 @@
 // The WHERE conditions of a query statement: each item binds its two
 // operands (named variables, literals, the current object id, fields of
 // the current row) and compares them; the items are then taken strictly
-// left to right, an item after a true OR being skipped.
+// left to right, a OR b AND c being (a OR b) AND c and a AND b OR c
+// being (a AND b) OR c, an item that cannot change the truth so far (after
+// a true OR, after a false AND) being skipped.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +18,27 @@
 namespace zav {
 
 namespace {
+
+// The truth of a chain of items taken so far, strictly left to right.
+// Before the first item the chain stands as after a true AND, so the
+// first item's truth becomes the chain's; a connector after the last item
+// (a chain that ends in OR) joins nothing.
+struct ChainTruth {
+  uint64_t truth = 1;
+  uint64_t joinOr = 0;  // the connector before the next item: OR or AND
+
+  // Whether the next item leaves the truth as it is: a true OR or a false
+  // AND before it.
+  bool Decided() const { return joinOr != 0 ? truth != 0 : truth == 0; }
+  // Goes past an item without taking it.
+  void Skip(uint64_t orNext) { joinOr = orNext; }
+  // Takes an item: the chain's truth was the connector's neutral value,
+  // so the item's truth becomes the chain's.
+  void Take(uint64_t itemTruth, uint64_t orNext) {
+    truth = itemTruth != 0 ? 1 : 0;
+    joinOr = orNext;
+  }
+};
 
 enum OperandKind { OperandInt, OperandFloat, OperandText };
 
@@ -242,6 +265,9 @@ struct ConditionPlan {
     uint64_t orNext;
   };
   std::vector<Item> items;
+  // One past the last item that an OR follows (an OR with an item after
+  // it): a false truth past it is the chain's answer.
+  size_t orsEnd = 0;
 };
 
 ConditionPlan* PlanConditions(TQueryStatement* s) {
@@ -260,6 +286,9 @@ ConditionPlan* PlanConditions(TQueryStatement* s) {
     }
     plan->items.push_back(planned);
   }
+  for (size_t i = 0; i + 1 < plan->items.size(); ++i) {
+    if (plan->items[i].orNext != 0) plan->orsEnd = i + 1;
+  }
   return plan.release();
 }
 
@@ -267,13 +296,15 @@ void FreeConditionPlan(ConditionPlan* plan) { delete plan; }
 
 int64_t MatchPlanOnImage(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount, const uint8_t* image,
                          uint64_t objectId) {
-  // As MatchConditions takes the items: left to right, an item after a
-  // true OR skipped.
-  uint64_t result = 1;
-  uint64_t previousOr = 0;
-  for (const ConditionPlan::Item& item : plan->items) {
-    if (previousOr != 0 && result != 0) {
-      previousOr = item.orNext;
+  // As MatchConditions takes the items: strictly left to right, an item
+  // that cannot change the truth so far skipped.
+  ChainTruth chain;
+  for (size_t i = 0; i < plan->items.size(); ++i) {
+    const ConditionPlan::Item& item = plan->items[i];
+    if (chain.Decided()) {
+      // A false truth that no OR follows any more is the answer.
+      if (chain.truth == 0 && i >= plan->orsEnd) return 2;
+      chain.Skip(item.orNext);
       continue;
     }
     // The field as BindFieldOperand reads it from the row's object: a
@@ -299,16 +330,9 @@ int64_t MatchPlanOnImage(const ConditionPlan* plan, const ImageSlot* slots, uint
     const int64_t truth = left.kind == OperandInt && right.kind == OperandInt
                               ? CompareWords(item.code, left.value, right.value)
                               : Compare(item.code, left, right);
-    if (truth == 0) {
-      if (item.orNext == 0) return 2;
-      result = 0;
-      previousOr = 1;
-      continue;
-    }
-    result = 1;
-    previousOr = item.orNext;
+    chain.Take(truth == 0 ? 0 : 1, item.orNext);
   }
-  return result != 0 ? 1 : 2;
+  return chain.truth != 0 ? 1 : 2;
 }
 
 bool PlanTurnsImageDown(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount, const uint8_t* image,
@@ -445,25 +469,26 @@ int64_t TQueryStatement::EvalCondition(QueryNode* item, uint64_t objectId, uint6
 
 int64_t TQueryStatement::MatchConditions(uint64_t, uint64_t objectId) {
   if (conditionClause == nullptr) return 1;
-  uint64_t result = 1;
-  uint64_t previousOr = 0;
-  for (QueryNode* item = conditionClause->first; item != nullptr; item = item->next) {
-    if (previousOr != 0 && result != 0) {
-      previousOr = item->orNext;
-      continue;
-    }
-    uint64_t truth = 0;
-    if (EvalCondition(item, objectId, &truth) == 0) return 0;
-    if (truth == 0) {
-      if (item->orNext == 0) return 2;
-      result = 0;
-      previousOr = 1;
-      continue;
-    }
-    result = truth;
-    previousOr = item->orNext;
+  // The last item that an OR follows, with an item after it: a false
+  // truth past it is the answer.
+  const QueryNode* lastOr = nullptr;
+  for (const QueryNode* item = conditionClause->first; item != nullptr; item = item->next) {
+    if (item->orNext != 0 && item->next != nullptr) lastOr = item;
   }
-  return result != 0 ? 1 : 2;
+  bool pastOrs = lastOr == nullptr;
+  ChainTruth chain;
+  for (QueryNode* item = conditionClause->first; item != nullptr; item = item->next) {
+    if (chain.Decided()) {
+      if (chain.truth == 0 && pastOrs) return 2;
+      chain.Skip(item->orNext);
+    } else {
+      uint64_t truth = 0;
+      if (EvalCondition(item, objectId, &truth) == 0) return 0;
+      chain.Take(truth, item->orNext);
+    }
+    if (item == lastOr) pastOrs = true;
+  }
+  return chain.truth != 0 ? 1 : 2;
 }
 
 }  // namespace zav

@@ -286,9 +286,9 @@ TEST_F(QueryVariablesTest, ErrorTextGoesWholeIntoErrOut) {
 }
 
 
-// Conditions read left to right: a false item not followed by OR ends the
-// match, an item after a true OR is not read at all. So a OR b AND c is
-// (a OR b) AND c, and a AND b OR c is a AND (b OR c).
+// Conditions read strictly left to right: a OR b AND c is (a OR b) AND c,
+// and a AND b OR c is (a AND b) OR c. An item that cannot change the truth
+// so far (after a true OR, after a false AND) is not read at all.
 class QueryConditionsTest : public QueryVariablesTest {
  protected:
   TQueryStatement* NewStatement() {
@@ -318,11 +318,11 @@ TEST_F(QueryConditionsTest, OrAndTakenLeftToRight) {
   struct Row {
     uint64_t a, b, c;
     int64_t orAnd;  // a OR b AND c: (a OR b) AND c
-    int64_t andOr;  // a AND b OR c: a AND (b OR c)
+    int64_t andOr;  // a AND b OR c: (a AND b) OR c
   };
   const Row rows[] = {
-      {1, 0, 0, 2, 2}, {1, 1, 0, 2, 1}, {0, 1, 0, 2, 2}, {0, 1, 1, 1, 2},
-      {1, 0, 1, 1, 1}, {0, 0, 1, 2, 2}, {1, 1, 1, 1, 1}, {0, 0, 0, 2, 2},
+      {1, 0, 0, 2, 2}, {1, 1, 0, 2, 1}, {0, 1, 0, 2, 2}, {0, 1, 1, 1, 1},
+      {1, 0, 1, 1, 1}, {0, 0, 1, 2, 1}, {1, 1, 1, 1, 1}, {0, 0, 0, 2, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.a) + std::to_string(row.b) + std::to_string(row.c));
@@ -338,6 +338,12 @@ TEST_F(QueryConditionsTest, OrAndTakenLeftToRight) {
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(Match("@a = 2 OR @z[5] = 1"), 0);
   EXPECT_EQ(messages, (std::vector<std::string>{"Incorrect variable content"}));
+  // An item after a false AND is skipped too, and an OR after it still
+  // counts; a false AND that no OR follows ends the match before it.
+  EXPECT_EQ(Match("@a = 2 AND @z[5] = 1 OR @a = 1"), 1);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(Match("@a = 2 AND @a = 1 OR @a = 3 AND @z[5] = 1"), 2);
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(QueryConditionsTest, ComparisonsOfEachOperandKind) {

@@ -1,0 +1,685 @@
+#!/usr/bin/env python3
+"""The store's query statements against a model, on random collections.
+
+Each seed makes a collection (a class of a key and three to five fields of
+mixed types, 0 to 300 rows with duplicates, empty texts, texts that differ
+in case or in one byte past a common prefix, numbers at zero, below zero
+and at their type's limits) and a run of random statements: SELECT with
+WHERE chains of up to four comparisons (literals, bound values and
+embedded <expr> values) and ORDER BY of up to three keys, UPDATE ... SET
+... WHERE, DELETE ... WHERE, INSERT, some of them inside START
+TRANSACTION ... ROLLBACK or COMMIT or a script transaction, and a close and reopen of the file
+between them. The script prints each result; a model of the rules below
+computes what it must print, and the two are compared line by line.
+
+The rules the model follows:
+- A row's field holds what its type keeps of the value written: BYTE, WORD
+  and DWORD the low 8, 16, 32 bits, read back unsigned; SBYTE, SWORD and
+  SDWORD the same bits read back signed; QWORD and SQWORD all 64 bits;
+  double the double; string the text.
+- In WHERE a whole number compares with a whole number as an unsigned
+  64-bit word; with a double both are doubles (the whole number taken
+  unsigned); texts compare byte by byte (a shorter text that is the start
+  of a longer one is smaller), case counting; a text and a number are
+  unordered, so only != holds between them. gt and > mean greater, gteq
+  greater or equal, le less, leeq less or equal.
+- AND and OR are taken strictly from left to right, without precedence:
+  a AND b OR c is (a AND b) OR c.
+- A field the class lacks reads as the whole number 0; a statement that
+  names it and matches none of the rows it read prints the warning that
+  says so.
+- ORDER BY orders ascending by its keys, the first key first, numbers by
+  value (signed), texts byte by byte. Without --walk, rows equal in every
+  key and the rows of a select without ORDER BY are compared as sets.
+  With --walk their order is checked too: a walk meets the rows in the
+  order they were written, a row an UPDATE changed moving to the end; of
+  rows equal in every key the first met comes first, then the later ones
+  in reverse order of arrival.
+- UPDATE with no row matched gives "No one item updated" in ERR_OUT;
+  ROLLBACK (and cvn_txn_abort) undoes every change since START
+  TRANSACTION (cvn_txn_begin2), COMMIT (cvn_txn_commit) keeps them.
+- A value written into a field of another kind: a double into a whole
+  number field keeps its whole part, a whole number into a double field
+  becomes that double.
+
+    python3 tools/store_query_diff.py --walk --zav build/bin/zav --work /tmp/sq --seeds 1-200
+
+--big makes collections of 300 to 2500 rows (the id index splits), WHERE
+chains of up to eight comparisons, ORDER BY of up to four keys and texts
+of bytes from 0x80.
+
+Prints a line per differing seed and "DIFFER n OF m" at the end; a
+differing seed's script, expected and actual output stay in the work
+folder. --wrap runs the engine through a command (for example
+"qemu-aarch64-static -L /").
+"""
+import argparse, os, random, shutil, subprocess, sys
+
+U64 = (1 << 64) - 1
+WALK = False
+
+
+def ordered_insert(ks, tuples):
+    """The order ORDER BY builds row by row: an insertion into a list at
+    each key level, a row equal in a key to a listed row going into that
+    row's group, one equal in the last key directly after the first equal
+    row, one greater than the last row straight to the end."""
+    def insert(lst, k, t, level):
+        # lst: list of (key value at this level, payload) where payload is a K
+        # (last level) or a nested list
+        a = t[level]
+        last = level + 1 == len(t)
+        if lst and a > lst[-1][0]:
+            lst.append((a, k if last else make(k, t, level + 1)))
+            return
+        for i, (b, payload) in enumerate(lst):
+            if a == b:
+                if last:
+                    lst.insert(i + 1, (a, k))
+                else:
+                    insert(payload, k, t, level + 1)
+                return
+            if a < b:
+                lst.insert(i, (a, k if last else make(k, t, level + 1)))
+                return
+        lst.append((a, k if last else make(k, t, level + 1)))
+
+    def make(k, t, level):
+        lst = []
+        insert(lst, k, t, level)
+        return lst
+
+    def flat(lst, out):
+        for _, payload in lst:
+            if isinstance(payload, list):
+                flat(payload, out)
+            else:
+                out.append(payload)
+
+    top = []
+    for k, t in zip(ks, tuples):
+        insert(top, k, t, 0)
+    out = []
+    flat(top, out)
+    return out
+
+TYPES = {
+    # name: (template word, attrib, bits, signed, kind)
+    "BYTE": ("BYTE", "d_byte", 8, False, "int"),
+    "WORD": ("WORD", "d_word", 16, False, "int"),
+    "DWORD": ("DWORD", "d_dword", 32, False, "int"),
+    "SBYTE": ("SBYTE", "d_sbyte", 8, True, "int"),
+    "SWORD": ("SWORD", "d_sword", 16, True, "int"),
+    "SDWORD": ("SDWORD", "d_sdword", 32, True, "int"),
+    "QWORD": ("QWORD", "d_qword", 64, False, "int"),
+    "SQWORD": ("SQWORD", "d_sqword", 64, True, "int"),
+    "double": ("double", "d_double", 64, True, "float"),
+    "string": ("string", "d_string", 0, False, "text"),
+}
+
+
+def keep(t, v):
+    """What a field of type t reads back after v was written into it."""
+    kind = TYPES[t][4]
+    if kind == "text":
+        return v
+    if kind == "float":
+        return float(v)
+    bits, signed = TYPES[t][2], TYPES[t][3]
+    if isinstance(v, float):
+        v = int(v)
+    w = v & ((1 << bits) - 1)
+    if signed and w >> (bits - 1):
+        w -= 1 << bits
+    if bits == 64 and t == "QWORD" and w >> 63:
+        w -= 1 << 64  # read into a script int: the same 64 bits, printed signed
+    return w
+
+
+class Gen:
+    def __init__(self, seed, big=False):
+        self.r = random.Random(seed)
+        self.big = big
+        r = self.r
+        pool = ["string", "string", "DWORD", "SDWORD", "double", "QWORD", "SQWORD", "BYTE", "SWORD", "WORD", "SBYTE"]
+        n = r.randint(3, 5)
+        self.fields = []
+        for i in range(n):
+            self.fields.append(("F%d" % i, r.choice(pool)))
+        if not any(t == "string" for _, t in self.fields) and r.random() < 0.7:
+            self.fields[0] = ("F0", "string")
+        self.words = self.make_words()
+        self.ints = self.make_ints()
+        self.floats = [0.0, 0.25, -0.25, 1.5, -1.5, 2.0, 100.0, -100.0, 1e6, -1e6, 3.75, 12345.5]
+        self.nextk = 1
+        self.rows = {}  # K -> {field: value}
+        self.walk = []  # K in the order a walk of the collection meets the rows
+        self.lines = []  # script lines
+        self.expect = []  # expected output lines
+        self.varn = 0
+        self.warnings = []  # the warnings the statement of this step gives
+
+    def make_words(self):
+        r = self.r
+        base = ["", "a", "A", "b", "B", "ab", "aB", "Ab", "abc", "abd", "abC", "abcd", "abc ", "z", "Z", "zz",
+                "mid", "Mid", "mi", "0", "9", "_x", "x_"]
+        out = list(base)
+        for _ in range(6):
+            p = "pre" + "".join(r.choice("abcXYZ") for _ in range(r.randint(0, 4)))
+            out.append(p + "a")
+            out.append(p + "b")
+            out.append(p + "A")
+        if self.big:
+            out += ["\u00e9", "e\u00e9", "\u00c9", "\u00e9a", "\u00ff", "z\u00e9"]
+        return out
+
+    def make_ints(self):
+        vals = [0, 1, 2, 3, 7, 10, 42, 100, 127, 128, 255, 256, 1000, 32767, 32768, 65535, 65536,
+                2147483647, 2147483648, 4294967295, 4294967296, -1, -2, -7, -128, -129, -32768, -65536,
+                -2147483648, -2147483649, 9000000000, -9000000000, 9223372036854775807, -9223372036854775808]
+        return vals
+
+    def value_for(self, t):
+        r = self.r
+        kind = TYPES[t][4]
+        if kind == "text":
+            return r.choice(self.words)
+        if kind == "float":
+            return r.choice(self.floats)
+        if r.random() < 0.5:
+            return r.choice([0, 1, 2, 3, 5, 7, 42, 100, -1, -5])
+        return r.choice(self.ints)
+
+    # ---- script text helpers
+    def var(self):
+        self.varn += 1
+        return "v%d" % self.varn
+
+    @staticmethod
+    def zav_text(s):
+        return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+    @staticmethod
+    def zav_num(v):
+        if isinstance(v, float):
+            return repr(v) if "e" not in repr(v) else "%.1f" % v
+        if v == -9223372036854775808:
+            return "(-9223372036854775807 - 1)"
+        return str(v)
+
+    def out_row(self, k):
+        row = self.rows[k]
+        parts = [str(k)]
+        for f, t in self.fields:
+            parts.append(self.fmt(t, row[f]))
+        return " ".join(parts)
+
+    @staticmethod
+    def fmt(t, v):
+        kind = TYPES[t][4]
+        if kind == "text":
+            return "[" + v + "]"
+        if kind == "float":
+            return "%.7f" % v
+        return str(v)
+
+    # ---- the head of the script
+    def head(self):
+        L = self.lines
+        members = "".join("  variant attrib(db, %s) %s;\n" % (TYPES[t][1], f) for f, t in self.fields)
+        L.append("shared class attrib(db_col, rows) Row {\n  variant attrib(db, d_dword) K;\n%s}" % members)
+        L.append('int h = corvane_file("t.ulm", "", "t.log");')
+        self.expect.append("Db opened successfully")
+        tmpl = ", ".join("%s, %s" % (TYPES[t][0], f) for f, t in self.fields)
+        L.append("variant err;")
+        L.append("corvane {\n  CREATE DATABASE ERR_OUT &err;\n  CREATE COLLECTION rows ERR_OUT &err;\n"
+                 "  CREATE TEMPLATE Row, DWORD, K, %s ERR_OUT &err;\n}" % tmpl)
+        args = ", ".join("variant %s" % f.lower() for f, _ in self.fields)
+        sets = " ".join("p.%s = %s;" % (f, f.lower()) for f, _ in self.fields)
+        L.append("int add(int k, %s) {\n  variant p = new Row;\n  p.K = k; %s\n  variant e;\n"
+                 "  corvane { INSERT Row INTO rows OBJECT &p ERR_OUT &e; }\n  if (e != \"\") { print \"insert: \"; print e; print \"\\n\"; }\n  return 0;\n}" % (args, sets))
+        prints = " ".join('print " "; print %s;' % self.print_expr(f, t) for f, t in self.fields)
+        L.append("int show(string title, variant rows) {\n  print title; print \":\";\n  int k;\n"
+                 "  for (k = 0; k < count(rows); k++) { print \" \"; print rows[k].K; }\n  print \"\\n\";\n  return 0;\n}")
+        L.append("int dump(string title, variant rows) {\n  print title; print \":\\n\";\n  int k;\n"
+                 "  for (k = 0; k < count(rows); k++) { print rows[k].K; %s print \"\\n\"; }\n  return 0;\n}" % prints.replace("%s", "rows[k]"))
+
+    @staticmethod
+    def print_expr(f, t):
+        if TYPES[t][4] == "text":
+            return '"["; print %%s.%s; print "]"' % f
+        return "%%s.%s" % f
+
+    def insert(self):
+        k = self.nextk
+        self.nextk += 1
+        row = {}
+        vals = []
+        for f, t in self.fields:
+            v = self.value_for(t)
+            row[f] = keep(t, v)
+            vals.append(self.zav_text(v) if TYPES[t][4] == "text" else self.zav_num(v))
+        self.rows[k] = row
+        self.walk.append(k)
+        self.lines.append("add(%d, %s);" % (k, ", ".join(vals)))
+
+    # ---- conditions
+    def operand(self, t, pre):
+        """A right-hand operand for a field of type t: (text, value, kind)."""
+        r = self.r
+        kind = TYPES[t][4]
+        if kind == "text":
+            v = r.choice(self.words) if r.random() < 0.85 else r.choice(["q", "pre", "ab c"])
+            form = r.random()
+            if form < 0.4 and "'" not in v and "<" not in v and ">" not in v and all(ord(c) < 128 for c in v):
+                return "'%s'" % v, v, "text"
+            if form < 0.8 or "'" in v or "<" in v or ">" in v:
+                n = self.var()
+                pre.append("string %s = %s;" % (n, self.zav_text(v)))
+                return "&" + n, v, "text"
+            n = self.var()
+            pre.append("string %s = %s;" % (n, self.zav_text(v)))
+            return "'<%s>'" % n, v, "text"
+        if kind == "float" and r.random() < 0.8:
+            v = r.choice(self.floats)
+            if v >= 0 and r.random() < 0.5:
+                return "%.2f" % v, v, "float"
+            n = self.var()
+            pre.append("float %s = %s;" % (n, self.zav_num(v)))
+            return "&" + n, v, "float"
+        # whole numbers, also against a double field
+        v = r.choice(self.ints) if r.random() < 0.5 else r.choice([0, 1, 2, 3, 5, 7, 42, 100, 255, -1, -5])
+        if kind == "int" and TYPES[t][2] < 64 and r.random() < 0.3:
+            # a value the field holds
+            ks = list(self.rows)
+            if ks:
+                f = [f for f, tt in self.fields if tt == t]
+                k = r.choice(ks)
+                v = self.rows[k][f[0]] if f else k
+        if v >= 0 and v < (1 << 63):
+            form = r.random()
+            if form < 0.4:
+                return str(v), v & U64, "int"
+            if form < 0.6:
+                n = self.var()
+                pre.append("int %s = %d;" % (n, v))
+                return "<%s>" % n, v & U64, "int"
+        n = self.var()
+        pre.append("int %s = %s;" % (n, self.zav_num(v)))
+        return "&" + n, v & U64, "int"
+
+    def condition(self, pre):
+        r = self.r
+        if r.random() < 0.12:
+            f, t = "K", "DWORD"
+        elif r.random() < 0.04:
+            # a field the class lacks: it reads as the whole number 0
+            f, t = "Zq", "QWORD"
+        else:
+            f, t = r.choice(self.fields)
+        op = r.choice(["=", "=", "!=", "gt", ">", "le", "leeq", "gteq"])
+        text, v, kind = self.operand(t, pre)
+        return (f, t, op, v, kind), "%s %s %s" % (f, op, text)
+
+    def where(self, pre, maxn=4):
+        r = self.r
+        n = r.randint(1, maxn)
+        conds, texts, joins = [], [], []
+        for i in range(n):
+            c, tx = self.condition(pre)
+            conds.append(c)
+            texts.append(tx)
+            if i + 1 < n:
+                joins.append(r.choice(["AND", "OR"]))
+        s = texts[0]
+        for j, tx in zip(joins, texts[1:]):
+            s += " %s %s" % (j, tx)
+        return (conds, joins), s
+
+    @staticmethod
+    def field_value(row, k, f, t):
+        if f == "K":
+            return k
+        if f == "Zq":
+            return 0
+        return row[f]
+
+    @staticmethod
+    def truth(a, akind, op, b, bkind):
+        if akind == "text" or bkind == "text":
+            if akind != bkind:
+                return op == "!="
+            ab, bb = a.encode("utf-8"), b.encode("utf-8")
+            o = (ab > bb) - (ab < bb)
+        elif akind == "float" or bkind == "float":
+            x = float(a) if akind == "float" else float(a & U64)
+            y = float(b) if bkind == "float" else float(b & U64)
+            o = (x > y) - (x < y)
+        else:
+            x, y = a & U64, b & U64
+            o = (x > y) - (x < y)
+        return {"=": o == 0, "!=": o != 0, "gt": o > 0, ">": o > 0, "gteq": o >= 0, "le": o < 0,
+                "leeq": o <= 0}[op]
+
+    def matches(self, k, row, where):
+        conds, joins = where
+        res = None
+        for i, (f, t, op, v, kind) in enumerate(conds):
+            a = self.field_value(row, k, f, t)
+            akind = TYPES[t][4]
+            x = self.truth(a, akind, op, v, kind)
+            if i == 0:
+                res = x
+            elif joins[i - 1] == "AND":
+                res = res and x
+            else:
+                res = res or x
+        return res
+
+    def sort_key(self, keys):
+        def key(k):
+            row = self.rows[k]
+            out = []
+            for f, t in keys:
+                v = self.field_value(row, k, f, t)
+                out.append(v.encode("utf-8") if TYPES[t][4] == "text" else v)
+            return tuple(out)
+        return key
+
+    # ---- statements
+    def select(self, pre, body, in_block=False):
+        r = self.r
+        where = None
+        wtext = ""
+        if r.random() < 0.85:
+            where, s = self.where(pre, 8 if self.big else 4)
+            wtext = " WHERE " + s
+        keys = []
+        otext = ""
+        if r.random() < 0.6:
+            cand = [("K", "DWORD")] + self.fields
+            keys = [r.choice(cand) for _ in range(r.randint(1, 4 if self.big else 3))]
+            otext = " ORDER BY " + ", ".join(f for f, _ in keys)
+        n = self.var()
+        pre.append("variant %s;" % n)
+        body.append("SELECT a FROM rows%s%s TO &%s;" % (wtext, otext, n))
+        got = [k for k in self.walk if where is None or self.matches(k, self.rows[k], where)]
+        self.warnings += self.warn_if_absent(where, got)
+        kf = self.sort_key(keys)
+        if keys and WALK:
+            got = ordered_insert(got, [kf(k) for k in got])
+        return n, got, (keys, {k: kf(k) for k in got} if keys else None)
+
+    def expect_select(self, n, got, keys, post):
+        post.append('show("%s", %s);' % (n, n))
+        self.expect.append(("SEL", n, got, keys[0], keys[1]))
+
+    def update(self, pre, body):
+        r = self.r
+        where, s = self.where(pre)
+        targets = r.sample(self.fields, r.randint(1, min(2, len(self.fields))))
+        sets, vals = [], []
+        for f, t in targets:
+            kind = TYPES[t][4]
+            v = self.value_for(t)
+            if kind == "text":
+                if r.random() < 0.5 and "'" not in v and all(ord(c) < 128 for c in v):
+                    sets.append("%s = '%s'" % (f, v))
+                else:
+                    nv = self.var()
+                    pre.append("string %s = %s;" % (nv, self.zav_text(v)))
+                    sets.append("%s = &%s" % (f, nv))
+            elif kind == "float":
+                nv = self.var()
+                if r.random() < 0.2:
+                    v = r.choice([0, 3, -4, 1000])  # a whole number into a double
+                    pre.append("int %s = %d;" % (nv, v))
+                else:
+                    pre.append("float %s = %s;" % (nv, self.zav_num(v)))
+                sets.append("%s = &%s" % (f, nv))
+            elif r.random() < 0.15:
+                # a double into a whole-number field: its whole part
+                v = r.choice([2.75, -2.75, 0.5, 100.25])
+                nv = self.var()
+                pre.append("float %s = %s;" % (nv, self.zav_num(v)))
+                sets.append("%s = &%s" % (f, nv))
+            else:
+                if 0 <= v < (1 << 63) and r.random() < 0.5:
+                    sets.append("%s = %d" % (f, v))
+                else:
+                    nv = self.var()
+                    pre.append("int %s = %s;" % (nv, self.zav_num(v)))
+                    sets.append("%s = &%s" % (f, nv))
+            vals.append((f, t, v))
+        e = self.var()
+        pre.append('variant %s = "";' % e)
+        body.append("UPDATE rows SET %s WHERE %s ERR_OUT &%s;" % (", ".join(sets), s, e))
+        hit = [k for k in self.walk if self.matches(k, self.rows[k], where)]
+        self.warnings += self.warn_if_absent(where, hit)
+        for k in hit:
+            for f, t, v in vals:
+                self.rows[k][f] = keep(t, v)
+        self.walk = [k for k in self.walk if k not in hit] + hit
+        return e, "No one item updated" if not hit else ""
+
+    def delete(self, pre, body):
+        where, s = self.where(pre)
+        e = self.var()
+        pre.append('variant %s = "";' % e)
+        body.append("DELETE FROM rows WHERE %s ERR_OUT &%s;" % (s, e))
+        self.warnings += self.warn_if_absent(where, [k for k in self.rows if self.matches(k, self.rows[k], where)])
+        for k in [k for k in sorted(self.rows) if self.matches(k, self.rows[k], where)]:
+            del self.rows[k]
+        self.walk = [k for k in self.walk if k in self.rows]
+        return e, ""
+
+    def warn_if_absent(self, where, hit):
+        """The warning of a statement that names the absent field and matched
+        no row of the rows it read."""
+        if hit or not self.rows or where is None:
+            return []
+        if any(c[0] == "Zq" for c in where[0]):
+            return [("WARN", "Zq")]
+        return []
+
+    def dump(self):
+        n = self.var()
+        self.lines.append("variant %s;\ncorvane { SELECT a FROM rows ORDER BY K TO &%s; }\ndump(\"%s\", %s);" % (n, n, n, n))
+        self.expect.append("%s:" % n)
+        for k in sorted(self.rows):
+            self.expect.append(self.out_row(k))
+
+    def step(self):
+        r = self.r
+        x = r.random()
+        pre, body, post = [], [], []
+        if x < 0.12:
+            # a transaction of a few statements in one block
+            saved = {k: dict(v) for k, v in self.rows.items()}
+            saved_walk = list(self.walk)
+            body.append("START TRANSACTION;")
+            pend = []
+            for _ in range(r.randint(1, 4)):
+                y = r.random()
+                if y < 0.4:
+                    e, msg = self.update(pre, body)
+                    pend.append(("ERR", e, msg))
+                elif y < 0.7:
+                    e, msg = self.delete(pre, body)
+                    pend.append(("ERR", e, msg))
+                else:
+                    n, got, keys = self.select(pre, body)
+                    pend.append(("SEL", n, got, keys))
+            commit = r.random() < 0.5
+            if not commit:
+                self.rows = saved
+                self.walk = saved_walk
+            self.lines.extend(pre)
+            if r.random() < 0.3:
+                # a script transaction: one block a statement
+                self.lines.append("if (cvn_txn_begin2()) {")
+                for b in body[1:]:
+                    self.lines.append("  corvane { %s }" % b)
+                self.lines.append("  cvn_txn_commit();" if commit else "  cvn_txn_abort();")
+                self.lines.append('} else print "no txn\\n";')
+            else:
+                body.append("COMMIT;" if commit else "ROLLBACK;")
+                self.lines.append("corvane { " + " ".join(body) + " }")
+            self.flush_warnings()
+            for p in pend:
+                if p[0] == "ERR":
+                    self.lines.append('print "%s=["; print %s; print "]\\n";' % (p[1], p[1]))
+                    self.expect.append("%s=[%s]" % (p[1], p[2]))
+                else:
+                    self.lines.append('show("%s", %s);' % (p[1], p[1]))
+                    self.expect_select(p[1], p[2], p[3], [])
+            return
+        if x < 0.55:
+            n, got, keys = self.select(pre, body)
+            self.lines.extend(pre)
+            self.lines.append("corvane { " + " ".join(body) + " }")
+            self.flush_warnings()
+            self.expect_select(n, got, keys, self.lines)
+            return
+        if x < 0.72:
+            e, msg = self.update(pre, body)
+        elif x < 0.82:
+            e, msg = self.delete(pre, body)
+        elif x < 0.9:
+            self.insert()
+            return
+        elif x < 0.95:
+            self.lines.append('corv_close(h);\nh = corvane_file("t.ulm", "", "t.log");')
+            self.expect.append("Db opened successfully")
+            return
+        else:
+            self.dump()
+            return
+        self.lines.extend(pre)
+        self.lines.append("corvane { " + " ".join(body) + " }")
+        self.flush_warnings()
+        self.lines.append('print "%s=["; print %s; print "]\\n";' % (e, e))
+        self.expect.append("%s=[%s]" % (e, msg))
+
+    def flush_warnings(self):
+        for w in self.warnings:
+            self.expect.append(w)
+        self.warnings = []
+
+    def build(self, steps):
+        self.head()
+        n = self.r.choice([0, 1, 2, 5, 20, 60, 150, 300]) if not self.big else self.r.choice([300, 1000, 2500])
+        for _ in range(n):
+            self.insert()
+        self.dump()
+        for _ in range(steps):
+            self.step()
+        self.dump()
+        self.lines.append("corv_close(h);")
+        return "\n".join(self.lines) + "\n"
+
+
+def check(gen, out):
+    """Compares the run's lines with the model's; answers the first difference or None."""
+    lines = [l for l in out.split("\n")]
+    # the lines of the run after the engine's banner
+    i = 0
+    while i < len(lines) and lines[i] != "Db opened successfully":
+        i += 1
+    lines = lines[i:]
+    j = 0
+    for e in gen.expect:
+        if j >= len(lines):
+            return "run ended early, expected %r" % (e,)
+        got = lines[j]
+        j += 1
+        if isinstance(e, tuple) and e[0] == "WARN":
+            w = "Corvane query warning no row matched: the rows read have no field %s (is its name misspelt?)" % e[1]
+            if not got.startswith(w):
+                return "line %d: expected the warning %r, got %r" % (j, w, got)
+            if j < len(lines) and lines[j].startswith("   at "):
+                j += 1
+            continue
+        if isinstance(e, tuple):
+            _, n, want, keys, tuples = e
+            pref = n + ":"
+            if not got.startswith(pref):
+                return "line %d: expected %s..., got %r" % (j, pref, got)
+            ks = [int(x) for x in got[len(pref):].split()]
+            if WALK:
+                if ks != want:
+                    return "%s: rows or order differ: want %s got %s" % (n, want, ks)
+                continue
+            if not keys:
+                if sorted(ks) != sorted(want):
+                    return "%s: rows differ: want %s got %s" % (n, sorted(want), sorted(ks))
+                continue
+            if sorted(ks) != sorted(want):
+                return "%s: rows differ: want %s got %s" % (n, sorted(want), sorted(ks))
+            for a, b in zip(ks, ks[1:]):
+                if tuples[a] > tuples[b]:
+                    return "%s: order wrong at %d then %d (keys %s)" % (n, a, b, [f for f, _ in keys])
+            continue
+        if got != e:
+            return "line %d: expected %r, got %r" % (j, e, got)
+    return None
+
+
+def parse_seeds(s):
+    out = []
+    for part in s.split(","):
+        if "-" in part:
+            a, b = part.split("-")
+            out.extend(range(int(a), int(b) + 1))
+        else:
+            out.append(int(part))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zav", default="build/bin/zav")
+    ap.add_argument("--wrap", default="")
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--seeds", default="1-50")
+    ap.add_argument("--steps", type=int, default=40)
+    ap.add_argument("--big", action="store_true", help="thousands of rows, texts of bytes from 0x80")
+    ap.add_argument("--walk", action="store_true", help="check the order of the rows a walk meets and of ties")
+    args = ap.parse_args()
+    global WALK
+    WALK = args.walk
+    zav = os.path.abspath(args.zav)
+    os.makedirs(args.work, exist_ok=True)
+    differ = 0
+    seeds = parse_seeds(args.seeds)
+    for seed in seeds:
+        gen = Gen(seed, args.big)
+        text = gen.build(args.steps)
+        d = os.path.join(args.work, "s%d" % seed)
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        with open(os.path.join(d, "t.zav"), "w") as f:
+            f.write(text)
+        cmd = args.wrap.split() + [zav, "-quiet", "t.zav"]
+        try:
+            p = subprocess.run(cmd, cwd=d, capture_output=True, timeout=600)
+            out = p.stdout.decode("utf-8", "replace")
+        except subprocess.TimeoutExpired:
+            out = "TIMEOUT"
+        why = check(gen, out)
+        if why is None:
+            shutil.rmtree(d, ignore_errors=True)
+            continue
+        differ += 1
+        with open(os.path.join(d, "out.txt"), "w") as f:
+            f.write(out)
+        with open(os.path.join(d, "expect.txt"), "w") as f:
+            for e in gen.expect:
+                f.write(repr(e) + "\n")
+        print("seed %d: %s" % (seed, why), flush=True)
+    print("DIFFER %d OF %d" % (differ, len(seeds)))
+    return 1 if differ else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
