@@ -35,6 +35,23 @@ int64_t ReadIntAt(const TStrUtil& reader, const StringSlot* text, uint64_t start
 
 constexpr TStrUtil kHexReader{1};
 
+// The bytes at the start of a text, in whole 8-byte words inside its first
+// `bytes` bytes, that are all ASCII and none of them NUL: each is one
+// character, and the count goes on after them at a character's start. A
+// word with a NUL or a byte of 0x80 and up ends the run.
+uint64_t AsciiWordsAtStart(const char* text, uint64_t bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  uint64_t k = 0;
+  for (; k + 8 <= bytes; k += 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, text + k, 8);
+    // A byte of 0 borrows to 0xFF; one of 0x80 and up has its high bit.
+    if (((w - kOnes) | w) & kHighs) break;
+  }
+  return k;
+}
+
 }  // namespace
 
 extern "C" {
@@ -95,7 +112,11 @@ ZAV_ENTRY int64_t Bi_strlen(uint64_t* const* args, int64_t, uint64_t* result) {
   if (reinterpret_cast<uint64_t>(args[0]) < kBuiltinAddressFloor) return 0;
   const StringSlot* s = StrArg(args, 0);
   if (StrEmpty(s)) return 0;
-  const int64_t n = g_StrUtil.StrLenU(StrText(s));
+  // The length word only bounds the words read ahead; the count itself
+  // goes to the NUL as the characters run.
+  const char* text = StrText(s);
+  const uint64_t ascii = AsciiWordsAtStart(text, SlotLength(s));
+  const int64_t n = static_cast<int64_t>(ascii) + g_StrUtil.StrLenU(text + ascii);
   SetResultInt(result, n);
   return n;
 }

@@ -4,10 +4,14 @@
 // length (ArrayGrowBy), storing from the front (array_unshift) and
 // deletion (array_delete).
 //
-// The rule they keep: a block is never grown in place here. An insertion
-// builds a larger block (ArrReplaceBlock, under the executive semaphore and
-// the array's grow lock), so readers that loaded the old block go on in it
-// until the quarantine frees it. New values are first copied into staging
+// The rule they keep: an insertion builds a larger block (ArrReplaceBlock,
+// under the executive semaphore and the array's grow lock), so readers
+// that loaded the old block go on in it until the quarantine frees it.
+// apush alone first grows a page block in place when its page run has the
+// room (ArrGrowInPlace, as an indexed store past the end does): no cell
+// moves, so readers of the block go on in it as before, and a long run of
+// pushes copies its cells and faults fresh pages only at every second
+// doubling or so. New values are first copied into staging
 // cells, before any old cell moves, because a value may be an element of
 // the array itself; then the old cells move into the new block (a string's
 // chunk changes its owner word, nothing is counted again) and the staged
@@ -285,7 +289,10 @@ int64_t ArrayInsert(uint64_t* const* args, int64_t count, uint64_t* result, ArrI
   uint64_t capacity = fresh_count;
   if (push) capacity = 2 * fresh_count > kPushMinRoom ? 2 * fresh_count : kPushMinRoom;
   VarrayHeader* fresh;
-  if (h != nullptr) {
+  if (push && h != nullptr && ArrGrowInPlace(h, capacity)) {
+    // Appended at the end: the cells from ArrNum on are empty already.
+    fresh = h;
+  } else if (h != nullptr) {
     fresh = ArrReplaceBlock(exec, static_cast<uint64_t>(slot), h, num, VarrayCellRoom(h),
                             capacity > num ? capacity : num + 1);
     if (fresh == nullptr) {

@@ -33,6 +33,25 @@ TEST(StringBuiltins, SplitPieceLengthsKeepTheirOrderAndGrowByDoubling) {
   }
 }
 
+// strlen counts whole words of ASCII at a time before it counts character
+// by character: the count is the same wherever the first NUL, byte of 0x80
+// and up, stray continuation byte or cut character falls against the
+// words, and within a word too.
+TEST(StringBuiltins, StrlenCountsAsCharacterByCharacterWhereverTheRunEnds) {
+  const std::string tails[] = {"", "\xC3\xA9", "\xE2\x82\xAC" "ab", "\x80" "abcdefghij", "\xF8" "abcdefghij",
+                               "\xE2\x82", std::string("a\0bcdefghijklmnop", 17), "\xF0\x9F\x98\x80" "xyz"};
+  for (uint64_t ascii = 0; ascii <= 25; ++ascii) {
+    for (const std::string& tail : tails) {
+      const std::string text = std::string(ascii, 'q') + tail + std::string(ascii % 9, 'r');
+      Str s(text);
+      Call call;
+      call.Arg(0, &s.slot);
+      Bi_strlen(call.args, 1, call.result);
+      EXPECT_EQ(call.Int(), g_StrUtil.StrLenU(text.c_str())) << ascii << " ASCII bytes, then tail " << tail.size();
+    }
+  }
+}
+
 TEST(StringBuiltins, RawByteSearchesStayInsideTheirArea) {
   const char bytes[] = "abcdef";
   const char* area = bytes;

@@ -3,7 +3,10 @@
 // the exact blocks of the other modes, the owner after a replacement by
 // another thread, growth to a length, deletion that gives back what the
 // cell held, and ZAV_NO_STRDEL_FREE.
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "exec/library_builtins.h"
 #include "tests/exec/array_test_util.h"
@@ -65,6 +68,58 @@ TEST_F(ArrayInsertTest, ApushDoublesItsRoomAndPushesOneValueInPlace) {
   EXPECT_EQ(HeaderOf(&b)->ArrNum, 20u);
   EXPECT_EQ(HeaderOf(&b)->Capacity, 40u);
   EXPECT_EQ(array_test::Read(&b, {19}), 20);
+}
+
+// Once apush's block is a page block it grows in place while its page run
+// has the room: the block keeps its address (no copy, no quarantine), the
+// room still doubles by the same rule, the cells keep their values (a text
+// too) and those past the count read empty. With growth in place off every
+// growth replaces the block, as it did before.
+TEST_F(ArrayInsertTest, ApushGrowsAPageBlockInPlaceWhileItsRunHasRoom) {
+  for (bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "growth in place allowed" : "every growth replaces the block");
+    if (!in_place) exec::ArrGrowInPlaceOffForTest();
+    Variant a{};
+    Variant text{};
+    value_test::SetTextVariant(&text, "a text that stays with its cell");
+    std::vector<uint64_t*> push_text = {reinterpret_cast<uint64_t*>(&a), reinterpret_cast<uint64_t*>(&text)};
+    uint64_t result[12] = {};
+    Bi_apush(push_text.data(), 2, result);
+    const VarrayHeader* last = HeaderOf(&a);
+    uint64_t capacity = last->Capacity;
+    uint64_t growths = 0;
+    uint64_t moves = 0;
+    for (int64_t i = 1; i < 200000; ++i) {
+      ASSERT_EQ(Call(&a, {i}).Run(&Bi_apush), i + 1);
+      VarrayHeader* h = HeaderOf(&a);
+      if (h->Capacity == capacity) continue;
+      EXPECT_EQ(h->Capacity, 2 * static_cast<uint64_t>(i + 1)) << "the room doubles at push " << i;
+      if (capacity >= 1000) {  // a page block
+        ++growths;
+        moves += h != last ? 1 : 0;
+      }
+      const auto* bytes = reinterpret_cast<const unsigned char*>(VarrayCells(h) + h->ArrNum);
+      const uint64_t n = (h->Capacity - h->ArrNum) * sizeof(Variant);
+      ASSERT_EQ(std::count(bytes, bytes + n, 0), static_cast<std::ptrdiff_t>(n)) << "past the count at push " << i;
+      last = h;
+      capacity = h->Capacity;
+    }
+    EXPECT_GE(growths, 7u);
+    if (in_place) {
+      EXPECT_LE(2 * moves, growths) << "at most every second growth copies";
+    } else {
+      EXPECT_EQ(moves, growths);
+    }
+    EXPECT_EQ(HeaderOf(&a)->ArrNum, 200000u);
+    EXPECT_EQ(array_test::Read(&a, {199999}), 199999);
+    EXPECT_EQ(array_test::Read(&a, {1000}), 1000);
+    const Variant& first = VarrayCells(HeaderOf(&a))[0];
+    ASSERT_EQ(first.type, kTypeString);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.value2), first.value),
+              "a text that stays with its cell");
+    ClearVariant(&text);
+    ArrElemRelease(&a, 0);
+  }
 }
 
 TEST_F(ArrayInsertTest, OtherModesMakeExactBlocksAndKeepTheHeader) {
