@@ -164,6 +164,27 @@ TEST(StrStripes, AThreadThatEndsReleasesWhatItHolds) {
   EXPECT_EQ(ThreadExitHook, &StrStripeReleaseAll);
 }
 
+// Threads that take their first stripes at once register together: each
+// reads and sets the exit hook as the atomic word it is, and every one of
+// them gives back at its end what it still holds.
+TEST(StrStripes, ThreadsRegisteringAtOnceAllReleaseAtTheirEnd) {
+  constexpr int kThreads = 8;
+  std::vector<uint64_t> a = DistinctStripes(0x58000000, kThreads);
+  ThreadExitHook = nullptr;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      StrStripeLock(a[t]);
+    });
+  for (auto& t : threads) t.join();
+  for (uint64_t x : a) EXPECT_EQ(Word(x), 0u);
+  EXPECT_EQ(__atomic_load_n(&ThreadExitHook, __ATOMIC_RELAXED), &StrStripeReleaseAll);
+}
+
 TEST(StrStripes, NestingPast65535LevelsStaysAtTheTop) {
   std::thread([] {
     const uint64_t text = 0x77770000;
