@@ -105,8 +105,9 @@ int StartScriptThread(void (*fn)(void*), void* arg) {
 }
 
 void ReleaseExecLogLockIfOwner() {
-  if (g_ExecLog.LockOwner != CurThreadId()) return;
-  g_ExecLog.LockOwner = 0;
+  // Read while another thread may take the lock and write its own id.
+  if (__atomic_load_n(&g_ExecLog.LockOwner, __ATOMIC_RELAXED) != CurThreadId()) return;
+  __atomic_store_n(&g_ExecLog.LockOwner, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&g_ExecLog.Lock, 0, __ATOMIC_RELEASE);
 }
 

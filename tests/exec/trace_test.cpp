@@ -177,4 +177,21 @@ TEST(ExecLogLock, OnlyItsOwnerReleasesItOnTheFaultPath) {
   EXPECT_EQ(g_ExecLog.LockOwner, 0u);
 }
 
+// The fault path of one thread reads the owner while another thread takes
+// and gives the lock: the owner word is read and written as an atomic one,
+// and the lock ends free with no owner.
+TEST(ExecLogLock, TheFaultPathReadsTheOwnerWhileAnotherThreadTakesIt) {
+  g_ExecLog.Lock = 0;
+  g_ExecLog.LockOwner = 0;
+  std::atomic<int> writing{1};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) WriteExecLog(nullptr, 0);  // takes and gives the lock, writes nothing
+    writing = 0;
+  });
+  while (writing.load() != 0) ReleaseExecLogLockIfOwner();  // never this thread's
+  writer.join();
+  EXPECT_EQ(__atomic_load_n(&g_ExecLog.Lock, __ATOMIC_ACQUIRE), 0u);
+  EXPECT_EQ(__atomic_load_n(&g_ExecLog.LockOwner, __ATOMIC_RELAXED), 0u);
+}
+
 }  // namespace
