@@ -48,7 +48,7 @@ TEST(HeapStart, TheHousekeepingThreadTicksAndSweepsTheArrayQuarantine) {
     uint64_t v = 0;
     AllocCh(&v, 10);
     EXPECT_TRUE(zav_test::Eventually([] { return g_sweeps.load() != 0; }));
-    EXPECT_GE(HeapCount.ticks, 1u);
+    EXPECT_GE(__atomic_load_n(&HeapCount.ticks, __ATOMIC_RELAXED), 1u);
   });
 }
 
@@ -296,7 +296,7 @@ TEST(HeapUncalled, GuardCheckSleepingLockAndIdentity) {
   EXPECT_EQ(word, 1u);
   std::thread opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    word = 0;
+    __atomic_store_n(&word, 0, __ATOMIC_RELEASE);
   });
   EXPECT_EQ(SleepLockWord(&word, 1), 1);
   opener.join();

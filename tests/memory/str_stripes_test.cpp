@@ -241,7 +241,9 @@ TEST(StrStripeOwner, OnlyAMissingStatusFileOrAnotherStartTimeMeansGone) {
       {"nothing recorded", kStat777, 0, tid, 0, 0},
       {"slot of another thread", kStat777, 0, tid + 0x1000, 555, 0},
   };
-  HeapHostOps saved = HeapHost;
+  // Only the reader is swapped: the housekeeping thread reads the clocks of
+  // the same record meanwhile.
+  const auto saved = HeapHost.read_file;
   HeapHost.read_file = FakeRead;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -254,7 +256,7 @@ TEST(StrStripeOwner, OnlyAMissingStatusFileOrAnotherStartTimeMeansGone) {
   g_stat = kStat777;
   EXPECT_EQ(ThreadStartTime(tid), 777u);
   EXPECT_EQ(StrStripeOwnerGone(1), 0);  // no owner id
-  HeapHost = saved;
+  HeapHost.read_file = saved;
   StripeReg.threadId[slot] = 0;
   StripeReg.startTime[slot] = 0;
 }
