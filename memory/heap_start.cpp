@@ -238,7 +238,8 @@ ZAV_MM_TEXT int64_t InAllocatorText(uint64_t address) {
 
 ZAV_MM_TEXT int64_t FaultInjectStrCopy() {
   int64_t* sw = &HeapCount.injectStrCopy;
-  if (*sw == 0 || *sw == 2) return 0;
+  const int64_t seen = __atomic_load_n(sw, __ATOMIC_RELAXED);
+  if (seen == 0 || seen == 2) return 0;
   if (ReadSwitch(sw, EnvFaultInStrCopy) == 0) return 0;
   // The process's main thread (whose id is the process id) is spared.
   if (static_cast<uint64_t>(platform_syscall(PLATFORM_SYS_gettid)) ==

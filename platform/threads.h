@@ -48,6 +48,12 @@ int platform_thread_start_detached_id(void (*fn)(void*), void* arg, uint64_t sta
 int platform_thread_start_detached_here(void (*fn)(void*), void* arg, uint64_t stack_size);
 // Ends the calling thread with the value (its thread-key destructors run).
 [[noreturn]] void platform_thread_exit(uint64_t value);
+// Readies platform_thread_exit before the threads that will call it start:
+// the C library ends a thread through the shared unwinder, which it loads
+// at its first use, and a thread that ended while the address space was used
+// up (by the stacks of many threads) could not load it: the library would
+// abort the process. The first call loads it; later calls do nothing.
+void platform_thread_exit_prepare();
 // The stack the calling thread runs on as [low, high): the big stack while
 // it runs there, else the thread's own; 0 when it cannot be told.
 int platform_thread_stack_bounds(uint64_t* low, uint64_t* high);

@@ -283,7 +283,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
   const uint64_t length = FormatCrashBlock(block, signal_number, pc, line);
   FaultLogAppend(block, length, 1);
   FlushExecLog(1);
-  g_ExecLog.LockOwner = 0;
+  __atomic_store_n(&g_ExecLog.LockOwner, 0, __ATOMIC_RELAXED);
   DumpTraceRing();
   TraceDump();
   platform_fprintf(platform_stderr, "seg handler _exit(70)\n");

@@ -41,7 +41,7 @@ bool TryLock() {
 }
 
 void Unlock() {
-  g_ExecLog.LockOwner = 0;
+  __atomic_store_n(&g_ExecLog.LockOwner, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&g_ExecLog.Lock, 0, __ATOMIC_RELEASE);
 }
 
@@ -60,7 +60,7 @@ void Lock() {
       }
     }
   }
-  g_ExecLog.LockOwner = CurThreadId();
+  __atomic_store_n(&g_ExecLog.LockOwner, CurThreadId(), __ATOMIC_RELAXED);
 }
 
 void Write(int64_t handle, const void* text, uint64_t n) {
@@ -202,7 +202,7 @@ void FlushExecLog(uint64_t force) {
   bool took = false;
   for (uint64_t i = 0; i < tries && !took; ++i) took = TryLock();
   if (!took && force != 1) return;
-  if (took) g_ExecLog.LockOwner = CurThreadId();
+  if (took) __atomic_store_n(&g_ExecLog.LockOwner, CurThreadId(), __ATOMIC_RELAXED);
   uint64_t end = g_ExecLog.WritePos;
   if (end > g_ExecLog.Capacity) end = g_ExecLog.Capacity;
   if (end > g_ExecLog.FlushedMark) {

@@ -334,6 +334,7 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
   (void)ArrDrainPendingElem();
   const ScriptThreadAttr* attr = GetScriptThreadAttr();
   uint64_t id = 0;
+  platform_thread_exit_prepare();  // the thread ends through platform_thread_exit
   if (platform_thread_start_detached_id(Corvane_CreateThread, r,
                                         attr != nullptr ? attr->StackSize : kScriptThreadStack, &id) != 0) {
     ExecDropReservedContext(StartToken(r));

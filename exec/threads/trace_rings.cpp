@@ -26,6 +26,11 @@ ScriptThreadAttr g_script_thread_attr = {0};
 constexpr int kFlusherSleeps = 50;
 constexpr int64_t kFlusherSleepUs = 100000;
 
+// The flag is only a request to stop: nothing is handed over with it, so
+// relaxed loads and stores of the word do (the flusher and the thread that
+// stops it touch it at once).
+bool FlusherWanted() { return __atomic_load_n(&TraceFlusherRunning, __ATOMIC_RELAXED) == 1; }
+
 }  // namespace
 }  // namespace zav
 
@@ -59,20 +64,20 @@ void ZAV_DumpTrace() {
 
 void StartTraceFlusher() {
   if (TraceOn != 1) return;
-  TraceFlusherRunning = 1;
+  __atomic_store_n(&TraceFlusherRunning, 1, __ATOMIC_RELAXED);
   // Without the flusher thread the rings are still dumped at the end of the run.
   (void)StartScriptThread(TraceFlusherThread, nullptr);
 }
 
-void StopTraceFlusher() { TraceFlusherRunning = 0; }
+void StopTraceFlusher() { __atomic_store_n(&TraceFlusherRunning, 0, __ATOMIC_RELAXED); }
 
 // About every five seconds a dump, in sleeps of 100 ms that end as soon as
 // the flag is cleared.
 void TraceFlusherThread(void*) {
   __atomic_add_fetch(&exec::TraceFlushersLive, 1, __ATOMIC_ACQ_REL);
-  while (TraceFlusherRunning == 1) {
-    for (int i = 0; i < kFlusherSleeps && TraceFlusherRunning == 1; ++i) platform_usleep(kFlusherSleepUs);
-    if (TraceFlusherRunning == 1) DumpTraceRing();
+  while (FlusherWanted()) {
+    for (int i = 0; i < kFlusherSleeps && FlusherWanted(); ++i) platform_usleep(kFlusherSleepUs);
+    if (FlusherWanted()) DumpTraceRing();
   }
   __atomic_sub_fetch(&exec::TraceFlushersLive, 1, __ATOMIC_ACQ_REL);
 }
@@ -100,8 +105,9 @@ int StartScriptThread(void (*fn)(void*), void* arg) {
 }
 
 void ReleaseExecLogLockIfOwner() {
-  if (g_ExecLog.LockOwner != CurThreadId()) return;
-  g_ExecLog.LockOwner = 0;
+  // Read while another thread may take the lock and write its own id.
+  if (__atomic_load_n(&g_ExecLog.LockOwner, __ATOMIC_RELAXED) != CurThreadId()) return;
+  __atomic_store_n(&g_ExecLog.LockOwner, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&g_ExecLog.Lock, 0, __ATOMIC_RELEASE);
 }
 

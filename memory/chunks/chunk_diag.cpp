@@ -30,11 +30,13 @@ using namespace zav::mm;
 
 extern "C" {
 
+// Any thread may be first to read the switch: relaxed loads and stores of
+// the word (every thread reads the same setting).
 ZAV_MM_TEXT int64_t ChDiagEnabled() {
-  int64_t on = DiagSwitch;
+  int64_t on = __atomic_load_n(&DiagSwitch, __ATOMIC_RELAXED);
   if (on < 0) {
     on = EnvChDiag();
-    DiagSwitch = on;
+    __atomic_store_n(&DiagSwitch, on, __ATOMIC_RELAXED);
   }
   return on;
 }

@@ -621,7 +621,7 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
     // A small text that grows into a larger small chunk the thread has
     // ready moves under the one hold of its stripe: the new chunk gets the
     // old text, then zero up to its guard, so no byte is written twice.
-    const int64_t inject = HeapCount.injectStrCopy;
+    const int64_t inject = __atomic_load_n(&HeapCount.injectStrCopy, __ATOMIC_RELAXED);
     if (kind == kChMagicSmall && newTotal < 4096 && (inject == 0 || inject == 2)) {
       ChThreadCache& cache = ChCache;
       const uint64_t idx = ChBlockIndex(newTotal);

@@ -69,7 +69,7 @@ void HeapTickOnce();
 // The process-wide counters and cached switches of the heaps.
 struct HeapCounters {
   uint64_t lifeBelt;         // pointers refused by FreeS (atomic)
-  uint64_t guardOverflows;   // guard overwrites found by FreeS
+  uint64_t guardOverflows;   // guard overwrites found by FreeS (atomic)
   uint64_t parkedFrees;      // frees of slab-parked blocks (atomic)
   uint64_t deleteSmall;      // DeleteS of small blocks (atomic)
   uint64_t deleteRealigned;  // DeleteS of realigned blocks (atomic)

@@ -101,10 +101,10 @@ ZAV_MM_TEXT void ReleaseUnder(volatile uint64_t& sem, SizeClassSet* set, uint64_
 // True when a page block of the total is to be traced: the trace is on
 // and the total lies near 32 KB. Its callers are read only then.
 ZAV_MM_TEXT bool Trace32kWanted(uint64_t total) {
-  int64_t t = HeapCount.alloc32kTrace;
+  int64_t t = __atomic_load_n(&HeapCount.alloc32kTrace, __ATOMIC_RELAXED);
   if (t < 0) {
     t = EnvAlloc32kTrace();
-    HeapCount.alloc32kTrace = t;
+    __atomic_store_n(&HeapCount.alloc32kTrace, t, __ATOMIC_RELAXED);
   }
   return t == 1 && total >= 30000 && total <= 34000;
 }
@@ -161,7 +161,7 @@ ZAV_MM_TEXT void GuardReport(uint64_t h, uint32_t total, CallerPair c) {
   const uint8_t* g = reinterpret_cast<const uint8_t*>(h + total - 8);
   int i = 0;
   while (i < 7 && g[i] == kGuardByte) ++i;
-  uint64_t count = ++HeapCount.guardOverflows;
+  uint64_t count = zav_atomic_add_fetch_8(&HeapCount.guardOverflows, 1, 5);  // frees report at once
   platform_eprintf("GUARD_OVERFLOW[%d] block=%p size=%d byte[%d]=0x%02x caller=%p caller2=%p\n",
                    static_cast<int>(count), reinterpret_cast<void*>(h), static_cast<int32_t>(total),
                    i, g[i], reinterpret_cast<void*>(c.caller), reinterpret_cast<void*>(c.caller2));
@@ -222,7 +222,8 @@ ZAV_MM_TEXT void* AllocSSlow(int64_t size, uint64_t caller) {
     if (h == 0) h = PageRun("AllocS", size, total, caller);
     reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
     // Once the switch is known to be off, no call asks again.
-    if (HeapCount.alloc32kTrace != 0 && Trace32kWanted(total)) Trace32k(h, total, size, EntryCallers());
+    if (__atomic_load_n(&HeapCount.alloc32kTrace, __ATOMIC_RELAXED) != 0 && Trace32kWanted(total))
+      Trace32k(h, total, size, EntryCallers());
   }
   WriteGuard(h, total);
   reinterpret_cast<SHeader*>(h)->total = static_cast<uint32_t>(total);

@@ -380,9 +380,13 @@ ZAV_MM_TEXT uint64_t RegisterThread() {
   __atomic_store_n(&StripeReg.threadId[i], uint64_t{0}, __ATOMIC_RELEASE);
   __atomic_store_n(&StripeReg.startTime[i], start, __ATOMIC_RELEASE);
   __atomic_store_n(&StripeReg.threadId[i], tid, __ATOMIC_RELEASE);
-  if (ThreadExitHook == nullptr) ThreadExitHook = StrStripeReleaseAll;
+  // Threads register at once: the hook and the fork flag are read and set
+  // as atomic words (every thread sets the same hook).
+  if (__atomic_load_n(&ThreadExitHook, __ATOMIC_RELAXED) == nullptr)
+    __atomic_store_n(&ThreadExitHook, &StrStripeReleaseAll, __ATOMIC_RELAXED);
   platform_thread_exit_arm();
-  if (StripeReg.forkHandler == 0 && zav_sync_bool_compare_and_swap_8(&StripeReg.forkHandler, 0, 1))
+  if (__atomic_load_n(&StripeReg.forkHandler, __ATOMIC_RELAXED) == 0 &&
+      zav_sync_bool_compare_and_swap_8(&StripeReg.forkHandler, 0, 1))
     platform_pthread_atfork(nullptr, nullptr, StrLockForkChild);
   return tid;
 }

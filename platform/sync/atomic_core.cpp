@@ -138,8 +138,13 @@ uint32_t platform_xadd32(volatile void* address, uint32_t addend) {
 }
 
 void platform_cas_misaligned_enter(volatile void* address, uint64_t width, const void* caller) {
-  if (g_strict == -1) g_strict = zav::platform_detail::EnvArmCasStrict();
-  if (g_strict == 1) platform_cas_misaligned_fatal(address, width, caller);
+  // Any thread may be first to read the setting: relaxed loads and stores.
+  int strict = __atomic_load_n(&g_strict, __ATOMIC_RELAXED);
+  if (strict == -1) {
+    strict = static_cast<int>(zav::platform_detail::EnvArmCasStrict());
+    __atomic_store_n(&g_strict, strict, __ATOMIC_RELAXED);
+  }
+  if (strict == 1) platform_cas_misaligned_fatal(address, width, caller);
   while (Cas32Aligned(&g_emulation_lock, 0, 1) != 0) {
   }
 }

@@ -59,7 +59,7 @@ uint64_t platform_run_block_hook() {
 }
 
 void platform_thread_exit_dtor(void*) {
-  uint64_t (*hook)() = ThreadExitHook;
+  uint64_t (*hook)() = __atomic_load_n(&ThreadExitHook, __ATOMIC_RELAXED);
   if (hook != nullptr) dl_native_call6(reinterpret_cast<const void*>(hook), 0, 0, 0, 0, 0, 0, 0);
 }
 

@@ -1,6 +1,7 @@
 // Detached thread starts, with or without the started thread's identity,
 // or queued on the caller's processor, and the end of the calling thread.
 #include <errno.h>
+#include <execinfo.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
@@ -124,5 +125,15 @@ int platform_thread_start_detached(void (*fn)(void*), void* arg, uint64_t stack_
 }
 
 void platform_thread_exit(uint64_t value) { pthread_exit(reinterpret_cast<void*>(value)); }
+
+// backtrace takes the unwinder that pthread_exit takes, and the C library
+// keeps it loaded for the process from then on.
+void platform_thread_exit_prepare() {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  (void)pthread_once(&once, [] {
+    void* frame = nullptr;
+    (void)backtrace(&frame, 1);
+  });
+}
 
 }  // extern "C"

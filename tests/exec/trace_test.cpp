@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,10 +131,11 @@ TEST(TraceFlusher, StopsWithinItsSleepAndOnlyRunsWithTracing) {
   StartTraceFlusher();
   EXPECT_EQ(TraceFlusherRunning, 1);
   EXPECT_TRUE(zav_test::Eventually([] { return g_flusher_sleeps.load() >= 1; }));
-  EXPECT_EQ(exec::TraceFlushersLive, 1);
+  EXPECT_EQ(__atomic_load_n(&exec::TraceFlushersLive, __ATOMIC_ACQUIRE), 1);
   StopTraceFlusher();
   const int at_stop = g_flusher_sleeps.load();
-  EXPECT_TRUE(zav_test::Eventually([] { return exec::TraceFlushersLive == 0; }));
+  EXPECT_TRUE(zav_test::Eventually(
+      [] { return __atomic_load_n(&exec::TraceFlushersLive, __ATOMIC_ACQUIRE) == 0; }));
   EXPECT_LE(g_flusher_sleeps.load() - at_stop, 1);
   BeforeBlockHook = nullptr;
   TraceOn = 0;
@@ -148,8 +150,8 @@ TEST(ScriptThreads, EightMegabyteStacks) {
   InitScriptThreadAttr();  // made once
   EXPECT_EQ(GetScriptThreadAttr(), attr);
   // A thread started with them has a stack of that size.
-  static volatile uint64_t size = 0;
-  static volatile int done = 0;
+  static std::atomic<uint64_t> size{0};
+  static std::atomic<int> done{0};
   ASSERT_EQ(StartScriptThread(
                 [](void*) {
                   uint64_t low = 0, high = 0;
@@ -158,9 +160,9 @@ TEST(ScriptThreads, EightMegabyteStacks) {
                 },
                 nullptr),
             0);
-  EXPECT_TRUE(zav_test::Eventually([] { return done != 0; }));
-  EXPECT_GE(size, 8u << 20);
-  EXPECT_LT(size, 9u << 20);
+  EXPECT_TRUE(zav_test::Eventually([] { return done.load() != 0; }));
+  EXPECT_GE(size.load(), 8u << 20);
+  EXPECT_LT(size.load(), 9u << 20);
 }
 
 TEST(ExecLogLock, OnlyItsOwnerReleasesItOnTheFaultPath) {
@@ -173,6 +175,23 @@ TEST(ExecLogLock, OnlyItsOwnerReleasesItOnTheFaultPath) {
   ReleaseExecLogLockIfOwner();
   EXPECT_EQ(g_ExecLog.Lock, 0u);
   EXPECT_EQ(g_ExecLog.LockOwner, 0u);
+}
+
+// The fault path of one thread reads the owner while another thread takes
+// and gives the lock: the owner word is read and written as an atomic one,
+// and the lock ends free with no owner.
+TEST(ExecLogLock, TheFaultPathReadsTheOwnerWhileAnotherThreadTakesIt) {
+  g_ExecLog.Lock = 0;
+  g_ExecLog.LockOwner = 0;
+  std::atomic<int> writing{1};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) WriteExecLog(nullptr, 0);  // takes and gives the lock, writes nothing
+    writing = 0;
+  });
+  while (writing.load() != 0) ReleaseExecLogLockIfOwner();  // never this thread's
+  writer.join();
+  EXPECT_EQ(__atomic_load_n(&g_ExecLog.Lock, __ATOMIC_ACQUIRE), 0u);
+  EXPECT_EQ(__atomic_load_n(&g_ExecLog.LockOwner, __ATOMIC_RELAXED), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "memory/semaphores/sem_internal.h"
 #include "tests/memory/heap_test_util.h"
@@ -47,7 +48,7 @@ TEST(HeapStart, TheHousekeepingThreadTicksAndSweepsTheArrayQuarantine) {
     uint64_t v = 0;
     AllocCh(&v, 10);
     EXPECT_TRUE(zav_test::Eventually([] { return g_sweeps.load() != 0; }));
-    EXPECT_GE(HeapCount.ticks, 1u);
+    EXPECT_GE(__atomic_load_n(&HeapCount.ticks, __ATOMIC_RELAXED), 1u);
   });
 }
 
@@ -251,6 +252,33 @@ TEST(FaultInjection, StrCopyStaysOffForOtherValues) {
   }
 }
 
+// Threads that grow their texts at once all read the switch before it is
+// known: each reads and sets it as the atomic word it is, every text grows
+// whole, and the switch ends up read as off.
+TEST(FaultInjection, ThreadsGrowingAtOnceReadTheUnreadSwitchAlike) {
+  ZAV_HEAP_FRESH([] {
+    unsetenv("ZAV_FAULT_IN_STRCOPY");
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<int> whole{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        uint64_t v = 0;
+        std::memcpy(AllocCh(&v, 5), "abc", 4);
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        for (int size = 50; size <= 3200; size *= 2) ReallocCh(&v, size);
+        if (std::strcmp(reinterpret_cast<const char*>(v), "abc") == 0) whole.fetch_add(1);
+        FreeCh(&v);
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(whole.load(), kThreads);
+    EXPECT_EQ(__atomic_load_n(&HeapCount.injectStrCopy, __ATOMIC_RELAXED), 0);
+  });
+}
+
 TEST(HeapUncalled, GuardCheckSleepingLockAndIdentity) {
   uint64_t v = 0;
   char* text = AllocCh(&v, 10);
@@ -268,7 +296,7 @@ TEST(HeapUncalled, GuardCheckSleepingLockAndIdentity) {
   EXPECT_EQ(word, 1u);
   std::thread opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    word = 0;
+    __atomic_store_n(&word, 0, __ATOMIC_RELEASE);
   });
   EXPECT_EQ(SleepLockWord(&word, 1), 1);
   opener.join();

@@ -775,8 +775,9 @@ TEST(SemaphoreBias, AnotherThreadEndsTheBiasOnceTheHolderLetsGo) {
     });
     Taker ender(h);
     ASSERT_TRUE(ender.Blocked());
-    EXPECT_EQ(Rec(h)->BiasEnding, 1u);
-    EXPECT_EQ(Rec(h)->Lock.state, 1u);  // the ender's, taken without waiting
+    EXPECT_EQ(__atomic_load_n(&Rec(h)->BiasEnding, __ATOMIC_ACQUIRE), 1u);
+    // The ender's, taken without waiting.
+    EXPECT_EQ(__atomic_load_n(&Rec(h)->Lock.state, __ATOMIC_ACQUIRE), 1u);
     EXPECT_EQ(CeSetSemaphore(h, 1), 0u);
     EXPECT_TRUE(ender.Blocked());  // one level is still held
     EXPECT_EQ(Rec(h)->OwnerDepth, 1u);

@@ -164,6 +164,27 @@ TEST(StrStripes, AThreadThatEndsReleasesWhatItHolds) {
   EXPECT_EQ(ThreadExitHook, &StrStripeReleaseAll);
 }
 
+// Threads that take their first stripes at once register together: each
+// reads and sets the exit hook as the atomic word it is, and every one of
+// them gives back at its end what it still holds.
+TEST(StrStripes, ThreadsRegisteringAtOnceAllReleaseAtTheirEnd) {
+  constexpr int kThreads = 8;
+  std::vector<uint64_t> a = DistinctStripes(0x58000000, kThreads);
+  ThreadExitHook = nullptr;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      StrStripeLock(a[t]);
+    });
+  for (auto& t : threads) t.join();
+  for (uint64_t x : a) EXPECT_EQ(Word(x), 0u);
+  EXPECT_EQ(__atomic_load_n(&ThreadExitHook, __ATOMIC_RELAXED), &StrStripeReleaseAll);
+}
+
 TEST(StrStripes, NestingPast65535LevelsStaysAtTheTop) {
   std::thread([] {
     const uint64_t text = 0x77770000;
@@ -220,7 +241,9 @@ TEST(StrStripeOwner, OnlyAMissingStatusFileOrAnotherStartTimeMeansGone) {
       {"nothing recorded", kStat777, 0, tid, 0, 0},
       {"slot of another thread", kStat777, 0, tid + 0x1000, 555, 0},
   };
-  HeapHostOps saved = HeapHost;
+  // Only the reader is swapped: the housekeeping thread reads the clocks of
+  // the same record meanwhile.
+  const auto saved = HeapHost.read_file;
   HeapHost.read_file = FakeRead;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,7 +256,7 @@ TEST(StrStripeOwner, OnlyAMissingStatusFileOrAnotherStartTimeMeansGone) {
   g_stat = kStat777;
   EXPECT_EQ(ThreadStartTime(tid), 777u);
   EXPECT_EQ(StrStripeOwnerGone(1), 0);  // no owner id
-  HeapHost = saved;
+  HeapHost.read_file = saved;
   StripeReg.threadId[slot] = 0;
   StripeReg.startTime[slot] = 0;
 }

@@ -335,10 +335,10 @@ TEST(ThreadAttributes, NamesAndPolicies) {
   uint64_t self = platform_pthread_self();
   EXPECT_EQ(platform_pthread_setname_np(self, "fifteen-chars-x"), 0);
   EXPECT_EQ(platform_pthread_setname_np(self, "sixteen-chars-xx"), ERANGE);
-  uint64_t other = 0;
+  std::atomic<uint64_t> other{0};
   std::thread t([&] { other = platform_pthread_self(); std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
-  while (other == 0) std::this_thread::yield();
-  EXPECT_EQ(platform_pthread_setname_np(other, "other"), ENOTSUP);
+  while (other.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(platform_pthread_setname_np(other.load(), "other"), ENOTSUP);
   t.join();
   int32_t param[4] = {0, 0, 0, 0};
   EXPECT_EQ(platform_pthread_setschedparam(self, 3, param), EINVAL);
