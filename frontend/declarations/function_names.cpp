@@ -27,7 +27,10 @@ void PrintSystemNameWarning(const FuncRecord* builtin, NameHint hint, const TSyn
   auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
   if (text == nullptr) return;
   const char* n = builtin->name;
-  const char* file = where != nullptr && where->fileName != nullptr ? where->fileName : "";
+  // "FILE, string N", or "string N" where the scanner names no file.
+  const bool named = where != nullptr && where->fileName != nullptr && where->fileName[0] != 0;
+  const char* file = named ? where->fileName : "";
+  const char* joint = named ? ", " : "";
   const int64_t line = where != nullptr ? static_cast<int64_t>(where->line) : 0;
   switch (hint) {
     case NameHint::None:
@@ -36,16 +39,16 @@ void PrintSystemNameWarning(const FuncRecord* builtin, NameHint hint, const TSyn
     case NameHint::Function:
       PrintfToString(text,
                      "%m'4000'Warning: Function with system name declared (%s)\n"
-                     "Hint: calls of %s reach the built-in %s, not the function declared at %s, string %d; give "
+                     "Hint: calls of %s reach the built-in %s, not the function declared at %s%sstring %d; give "
                      "the function another name\n",
-                     n, n, n, file, line);
+                     n, n, n, file, joint, line);
       break;
     case NameHint::Method:
       PrintfToString(text,
                      "%m'4000'Warning: Function with system name declared (%s)\n"
                      "Hint: in the methods a plain call of %s reaches the built-in %s; write this->%s(...) to "
-                     "call the method declared at %s, string %d\n",
-                     n, n, n, n, file, line);
+                     "call the method declared at %s%sstring %d\n",
+                     n, n, n, n, file, joint, line);
       break;
   }
   CompilerPrint(text);
