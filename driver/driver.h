@@ -426,8 +426,9 @@ uint64_t HashFileInto(uint64_t hash, const char* path);
 bool HashOpenFileInto(uint64_t hash, int fd, uint64_t size, uint64_t* digest);
 uint64_t DepsDigest(uint64_t hash, const char* block, uint64_t length);
 // The source's digest with the compile mode that the script's name selects
-// (a template for a ".php" name), so that an image compiled in one mode
-// never passes for a script of the same bytes that compiles in the other.
+// (a template for a ".php" name) and the process's defines (-D, -DS,
+// AddGlobalDef), so that an image compiled in one mode, or with other
+// defines, never passes for a script of the same bytes compiled otherwise.
 uint64_t SourceModeDigest(uint64_t hash, const char* sourcePath);
 uint64_t PathItemsDigest(uint64_t hash);
 // The block of the included files of the compile's file list whose keep

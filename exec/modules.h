@@ -362,7 +362,7 @@ static_assert(sizeof(CodeMapEntry) == 256 && sizeof(CodeMap) == 32 + 256 * 256);
 // its script (NUL-ended names one after the other, in the order of the
 // image's dependency list; length 0: none), copied for the module before
 // it runs: its line words number them (MakeLineWord). Read by the reports
-// without a lock; a table of 64 modules, beyond which the files stay unnamed.
+// without a lock; any number of modules.
 void SetModuleSourceFiles(const TScriptExec* exec, uint64_t index, const char* names, uint64_t length);
 // The name of the file that a line word of module `index` names, or null:
 // the word numbers none (a line of the script itself) or a file the module

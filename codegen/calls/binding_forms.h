@@ -94,6 +94,7 @@ struct BindState {
   // counts (a few, each once), the least count of a variadic candidate.
   uint64_t argCount = 0;
   const char* calleeName = nullptr;
+  bool builtinCallee = false;  // the call's name is a built-in's
   bool countFits = false;
   static constexpr uint64_t kCountsKept = 6;
   uint64_t fixedCounts[kCountsKept] = {};

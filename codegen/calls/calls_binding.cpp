@@ -253,6 +253,7 @@ int64_t BindCallParams(TYantCompiler* compiler, FuncRecord** calleeSlot, ExprOpe
   *calleeSlot = nullptr;
   s.argCount = *argumentCount;
   if (IsChainRecord(chain) && HasRealName(chain->name)) s.calleeName = chain->name;
+  s.builtinCallee = IsChainRecord(chain) && IsHighBuiltinKind(chain->kind);
   if (s.native) {
     for (const FuncRecord* f = chain; IsChainRecord(f); f = FuncNextOverload(f)) {
       if (!IsHighBuiltinKind(f->kind)) {

@@ -87,6 +87,16 @@ bool CountsTaken(const BindState& s, char* out, uint64_t size) {
   return true;
 }
 
+// Whether the class (its inherited methods are in its list) has a method
+// of the name.
+bool ClassHasMethod(const ClassRecord* cls, const char* name) {
+  if (!IsRecord(cls)) return false;
+  for (const FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
+    if (HasRealName(m->name) && NamesEqual(m->name, name)) return true;
+  }
+  return false;
+}
+
 // A refusal of the last candidate where no candidate takes as many
 // arguments as the call gives: the message's own text, then a hint line
 // with the numbers in place of the cast hint. False when the numbers are
@@ -108,9 +118,15 @@ bool ReportWithCounts(const BindState& s, const char* message, uint64_t argIndex
   }
   first[n] = 0;
   const char* name = s.calleeName != nullptr ? s.calleeName : "the function";
+  // In a method a plain call of a name that a built-in has reaches the
+  // built-in, also where the class has a method of that name (one of a
+  // built-in base class among them): the hint says how to reach the method.
+  const bool ownMethod =
+      s.builtinCallee && s.calleeName != nullptr && ClassHasMethod(s.compiler->CurClass, s.calleeName);
   layout::WithText([&](const char* text) { s.compiler->ReportError(text); },
-           "%s\nHint: %.200s takes %s, and this call gives %llu", first, name, taken,
-           static_cast<unsigned long long>(s.argCount));
+           "%s\nHint: %.200s takes %s, and this call gives %llu%s%.200s%s", first, name, taken,
+           static_cast<unsigned long long>(s.argCount), ownMethod ? "; in a method, this->" : "",
+           ownMethod ? name : "", ownMethod ? "(...) calls the class's own method" : "");
   return true;
 }
 

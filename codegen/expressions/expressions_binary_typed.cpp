@@ -1153,8 +1153,15 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   if (native) {
     platform_eprintf("[NATIVE-MISS] binop Cop=%d ScrCop=%d Lvtype=%d\n", static_cast<int32_t>(code),
                      static_cast<int32_t>(s.slot), static_cast<int32_t>(c->LeftType));
-    c->ReportError(
-        "Binary operator not supported in native mode (no Intel handler ?????? likely a variant/object operation)");
+    // A string or a variant is a value of the default form alone: the hint
+    // names what native code writes instead.
+    const bool defaultFormValue = c->LeftType == TypeCode::String || c->LeftType == TypeCode::Variant;
+    c->ReportError(defaultFormValue
+                       ? "Binary operator not supported in native mode (no Intel handler ?????? likely a "
+                         "variant/object operation)\nHint: in the native form a string or a variant takes no operator: a "
+                         "text is a char* (char* s = \"x\"), a number an int, an int64 or a double"
+                       : "Binary operator not supported in native mode (no Intel handler ?????? likely a "
+                         "variant/object operation)");
     c->b64Operand = 0;
     return Finish(0);
   }

@@ -11,6 +11,8 @@
 #include "driver/compile/compile_driver.h"
 #include "driver/compile/source_balance.h"
 
+#include <cstring>
+
 #include "codegen/codegen.h"
 #include "driver/driver.h"
 #include "link/objects/object_writer.h"
@@ -315,6 +317,20 @@ int64_t IsTemplatePath(const char* path) {
     if (*p == '.') dot = p;
   }
   return dot != nullptr && dot[1] == 'p' && dot[2] == 'h' && dot[3] == 'p' ? 1 : 0;
+}
+
+uint64_t ProcessDefinesDigest(uint64_t hash) {
+  static constexpr char kDefinesMark[] = "\0defines";
+  const SymbolRecord* first = g_Symbols.globalSymbols;
+  if (first == nullptr) return hash;
+  hash = Fnv1a64(hash, kDefinesMark, sizeof kDefinesMark - 1);
+  for (const SymbolRecord* r = first; r != nullptr; r = r->next) {
+    const char* name = r->name != nullptr ? r->name : "";
+    const char* value = r->value != nullptr ? r->value : "";
+    hash = Fnv1a64(hash, name, std::strlen(name) + 1);
+    hash = Fnv1a64(hash, value, std::strlen(value) + 1);
+  }
+  return hash;
 }
 
 void CompilePrepare(TYantCompiler* compiler, const char* path) {

@@ -16,6 +16,11 @@ void CompilePrepare(zav::TYantCompiler* compiler, const char* path);
 // 1 when the text from the path's last '.' begins ".php" (letter case as
 // written): the source is a template.
 int64_t IsTemplatePath(const char* path);
+// The digest continued over the process-wide defines (-D, -DS and the
+// scripts' AddGlobalDef), newest first, each name and value with its
+// ending zero byte; with no defines the digest as it is. Part of the
+// source's digest: an image is the script compiled with these defines.
+uint64_t ProcessDefinesDigest(uint64_t hash);
 // Lists the six declared registration tables into the process-wide
 // declaration list, once per process (builtin_tables.cpp).
 void ListBuiltinTables(zav::TYantCompiler* compiler);

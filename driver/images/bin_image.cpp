@@ -371,8 +371,9 @@ uint64_t DepsDigest(uint64_t hash, const char* block, uint64_t length) {
 
 uint64_t SourceModeDigest(uint64_t hash, const char* sourcePath) {
   static constexpr char kTemplateMark[] = "\0template";
-  if (sourcePath == nullptr || IsTemplatePath(sourcePath) != 1) return hash;
-  return Fnv1a64(hash, kTemplateMark, sizeof kTemplateMark - 1);
+  if (sourcePath != nullptr && IsTemplatePath(sourcePath) == 1)
+    hash = Fnv1a64(hash, kTemplateMark, sizeof kTemplateMark - 1);
+  return ProcessDefinesDigest(hash);
 }
 
 uint64_t PathItemsDigest(uint64_t hash) {

@@ -50,8 +50,10 @@ void FreeDataInstances(ModuleRecord& m) {
 }
 
 // The files each module's compile took in, by executive and module: a
-// slot is taken once, under the lock, and its record replaced whole (never
-// freed: a report may be reading it), so readers need no lock.
+// list of slots, each taken once under the lock and put at the front, its
+// record replaced whole. Neither a slot nor a record is ever freed (a
+// report may be reading it) and a slot's link never changes once it is in
+// the list, so readers walk it without a lock.
 struct SourceFilesRecord {
   uint64_t length;
   char names[1];  // length bytes of names, each ending in a NUL
@@ -60,16 +62,15 @@ struct SourceFilesSlot {
   const TScriptExec* exec;
   uint64_t index;
   SourceFilesRecord* record;
+  SourceFilesSlot* next;
 };
-constexpr uint64_t kSourceFileSlots = 64;
-SourceFilesSlot g_source_files[kSourceFileSlots];
-uint64_t g_source_file_slots = 0;  // slots in use
+SourceFilesSlot* g_source_files = nullptr;  // the newest slot first
 volatile uint64_t g_source_file_lock = 0;
 
 SourceFilesSlot* FindSourceFilesSlot(const TScriptExec* exec, uint64_t index) {
-  const uint64_t n = __atomic_load_n(&g_source_file_slots, __ATOMIC_ACQUIRE);
-  for (uint64_t i = 0; i < n && i < kSourceFileSlots; ++i) {
-    if (g_source_files[i].exec == exec && g_source_files[i].index == index) return &g_source_files[i];
+  for (SourceFilesSlot* slot = __atomic_load_n(&g_source_files, __ATOMIC_ACQUIRE); slot != nullptr;
+       slot = slot->next) {
+    if (slot->exec == exec && slot->index == index) return slot;
   }
   return nullptr;
 }
@@ -80,22 +81,26 @@ void SetModuleSourceFiles(const TScriptExec* exec, uint64_t index, const char* n
   SourceFilesRecord* record = nullptr;
   if (names != nullptr && length > 0) {
     record = static_cast<SourceFilesRecord*>(AllocSFill(static_cast<int64_t>(sizeof(SourceFilesRecord) + length), 0));
+    if (record == nullptr) return;  // no memory: the module's files stay unnamed
     record->length = length;
     g_StrUtil.MemCopy(record->names, names, length);
   }
   while (__atomic_exchange_n(&g_source_file_lock, uint64_t{1}, __ATOMIC_ACQUIRE) != 0) {
   }
   SourceFilesSlot* slot = FindSourceFilesSlot(exec, index);
-  if (slot == nullptr && record != nullptr && g_source_file_slots < kSourceFileSlots) {
-    slot = &g_source_files[g_source_file_slots];
-    slot->exec = exec;
-    slot->index = index;
-    __atomic_store_n(&slot->record, record, __ATOMIC_RELEASE);
-    __atomic_store_n(&g_source_file_slots, g_source_file_slots + 1, __ATOMIC_RELEASE);
-  } else if (slot != nullptr) {
+  if (slot != nullptr) {
     __atomic_store_n(&slot->record, record, __ATOMIC_RELEASE);
   } else if (record != nullptr) {
-    FreeS(record);  // the table is full: the module's files stay unnamed
+    slot = static_cast<SourceFilesSlot*>(AllocSFill(sizeof(SourceFilesSlot), 0));
+    if (slot != nullptr) {
+      slot->exec = exec;
+      slot->index = index;
+      slot->record = record;
+      slot->next = g_source_files;
+      __atomic_store_n(&g_source_files, slot, __ATOMIC_RELEASE);
+    } else {
+      FreeS(record);  // no memory for its slot: the module's files stay unnamed
+    }
   }
   __atomic_store_n(&g_source_file_lock, uint64_t{0}, __ATOMIC_RELEASE);
 }

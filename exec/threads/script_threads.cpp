@@ -27,8 +27,9 @@ struct ThreadStartRecord {
   Variant arg;         // the variant moved to the thread
   uint64_t fileIndex;  // the module the function runs under
   uint64_t line;       // the script line of the call that started the thread
+  const char* source;  // the file of that line (an included file's own), or null
 };
-static_assert(sizeof(ThreadStartRecord) == 64);
+static_assert(sizeof(ThreadStartRecord) == 72);
 
 constexpr int64_t kObjectForm = 3;        // argument count of CreateObjThread
 
@@ -81,15 +82,22 @@ int64_t DescriptorModule(const TScriptExec* exec, uint64_t descriptor) {
   return -1;
 }
 
-// "Function NAME WHAT (FILE)" ("?" when the record names no module), with
-// the line of the call that named the function: a halt error, counted, and
-// the script goes on.
-void ReportThreadHalt(const TScriptExec* exec, const ThreadStartRecord* r, const char* what) {
-  const char* source = "?";
-  if (exec != nullptr && exec->ModuleTable != nullptr && r->fileIndex < exec->ModuleCount) {
-    const char* name = exec->ModuleTable[r->fileIndex].name;
-    if (name != nullptr && name[0] != 0) source = name;
-  }
+// The file of the statement that calls CreateThread: the included file
+// that statement was read from, else the calling module's name; null when
+// the module has none. Module names and the included files' names live as
+// long as the executive, so the record may keep the pointer.
+const char* CallerSource(const TScriptExec* exec, uint64_t fi) {
+  if (exec == nullptr || exec->ModuleTable == nullptr || fi >= exec->ModuleCount) return nullptr;
+  const char* name = exec->ModuleTable[fi].name;
+  if (name == nullptr || name[0] == 0) return nullptr;
+  return exec::ScriptSourceIn(fi, name);
+}
+
+// "Function NAME WHAT (FILE)", with the file and the line of the call that
+// named the function ("?" when the call's module has no name): a halt
+// error, counted, and the script goes on.
+void ReportThreadHalt(const ThreadStartRecord* r, const char* what) {
+  const char* source = r->source != nullptr && r->source[0] != 0 ? r->source : "?";
   auto* text = static_cast<char*>(AllocSFill(kNotFoundBytes, 0));
   if (text == nullptr) return;
   (void)platform_snprintf(text, kNotFoundBytes, "Function %s %s (%s)", r->name, what, source);
@@ -98,8 +106,8 @@ void ReportThreadHalt(const TScriptExec* exec, const ThreadStartRecord* r, const
 }
 
 // "Function NAME is not found (FILE)".
-void ReportThreadFunctionMissing(const TScriptExec* exec, const ThreadStartRecord* r) {
-  ReportThreadHalt(exec, r, "is not found");
+void ReportThreadFunctionMissing(const ThreadStartRecord* r) {
+  ReportThreadHalt(r, "is not found");
 }
 
 // The thread hands its function the three words of one variant. A
@@ -115,8 +123,8 @@ bool TakesThreadArgument(uint64_t descriptor) {
   return first.Type == kTypeVariant && first.Storage != kByReferenceStorage;
 }
 
-void ReportThreadParameter(const TScriptExec* exec, const ThreadStartRecord* r) {
-  ReportThreadHalt(exec, r, "cannot run as a thread: its parameter must be a variant");
+void ReportThreadParameter(const ThreadStartRecord* r) {
+  ReportThreadHalt(r, "cannot run as a thread: its parameter must be a variant");
 }
 
 void FreeStartRecord(ThreadStartRecord* r) {
@@ -210,13 +218,13 @@ void Corvane_CreateThread(void* start) {
     descriptor = exec->FindFuncByName(r->name, &found);  // the call runs under the record's module
   }
   if (descriptor == 0 || descriptor == ~uint64_t{0}) {
-    ReportThreadFunctionMissing(exec, r);
+    ReportThreadFunctionMissing(r);
     ClearVariant(&r->arg);
     FreeStartRecord(r);
     ScriptThreadEnd(0);
   }
   if (!TakesThreadArgument(descriptor)) {
-    ReportThreadParameter(exec, r);
+    ReportThreadParameter(r);
     ClearVariant(&r->arg);
     FreeStartRecord(r);
     ScriptThreadEnd(0);
@@ -259,6 +267,7 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
   }
   r->fileIndex = g->CurModuleFI;
   r->line = exec::ScriptCallerLine();
+  r->source = CallerSource(GetCurExec(), r->fileIndex);
   const StringSlot* name = nullptr;
   if (count >= kObjectForm) {
     name = reinterpret_cast<const StringSlot*>(args[1]);
@@ -288,13 +297,13 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
   if (count < kObjectForm) {
     const uint64_t found = g_ProcessExec != nullptr ? g_ProcessExec->FindFuncByName(r->name, nullptr) : 0;
     if (found == 0 || found == ~uint64_t{0}) {
-      ReportThreadFunctionMissing(g_ProcessExec, r);
+      ReportThreadFunctionMissing(r);
       ExecDropReservedContext(StartToken(r));
       FreeStartRecord(r);
       return 0;
     }
     if (!TakesThreadArgument(found)) {
-      ReportThreadParameter(g_ProcessExec, r);
+      ReportThreadParameter(r);
       ExecDropReservedContext(StartToken(r));
       FreeStartRecord(r);
       return 0;
@@ -302,7 +311,7 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
   } else if (r->object >= kBuiltinAddressFloor) {
     const uint64_t method = MethodDescriptor(r);
     if (method != 0 && method != ~uint64_t{0} && !TakesThreadArgument(method)) {
-      ReportThreadParameter(g_ProcessExec, r);
+      ReportThreadParameter(r);
       ExecDropReservedContext(StartToken(r));
       FreeStartRecord(r);
       return 0;

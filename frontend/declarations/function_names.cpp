@@ -20,12 +20,18 @@ constexpr int64_t kMessageBuffer = 4000;
 bool IsBuiltinKind(int64_t kind) { return kind == 2 || kind == 3 || kind == 7; }
 
 // The system-name warning for a function or a method declared under a
-// built-in's name, with the hint that fits it.
+// built-in's name, with the hint that fits it; the hint names the file and
+// the line of the declaration, which the warning's own text does not.
 enum class NameHint { None, Function, Method };
-void PrintSystemNameWarning(const FuncRecord* builtin, NameHint hint) {
+void PrintSystemNameWarning(const FuncRecord* builtin, NameHint hint, const TSyntax* where = nullptr) {
   auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
   if (text == nullptr) return;
   const char* n = builtin->name;
+  // "FILE, string N", or "string N" where the scanner names no file.
+  const bool named = where != nullptr && where->fileName != nullptr && where->fileName[0] != 0;
+  const char* file = named ? where->fileName : "";
+  const char* joint = named ? ", " : "";
+  const int64_t line = where != nullptr ? static_cast<int64_t>(where->line) : 0;
   switch (hint) {
     case NameHint::None:
       PrintfToString(text, "%m'4000'Warning: Function with system name declared (%s)\n", n);
@@ -33,15 +39,16 @@ void PrintSystemNameWarning(const FuncRecord* builtin, NameHint hint) {
     case NameHint::Function:
       PrintfToString(text,
                      "%m'4000'Warning: Function with system name declared (%s)\n"
-                     "Hint: calls of %s reach the built-in %s, not this function; give the function another name\n",
-                     n, n, n);
+                     "Hint: calls of %s reach the built-in %s, not the function declared at %s%sstring %d; give "
+                     "the function another name\n",
+                     n, n, n, file, joint, line);
       break;
     case NameHint::Method:
       PrintfToString(text,
                      "%m'4000'Warning: Function with system name declared (%s)\n"
                      "Hint: in the methods a plain call of %s reaches the built-in %s; write this->%s(...) to "
-                     "call this method\n",
-                     n, n, n, n);
+                     "call the method declared at %s%sstring %d\n",
+                     n, n, n, n, file, joint, line);
       break;
   }
   CompilerPrint(text);
@@ -156,11 +163,13 @@ const FuncRecord* BuiltinNamed(TPardex* parser, const char* name) {
 }  // namespace
 
 void WarnBuiltinNamedFunction(TPardex* parser, const char* name) {
-  if (const FuncRecord* builtin = BuiltinNamed(parser, name)) PrintSystemNameWarning(builtin, NameHint::Function);
+  if (const FuncRecord* builtin = BuiltinNamed(parser, name))
+    PrintSystemNameWarning(builtin, NameHint::Function, parser->scanner);
 }
 
 void WarnBuiltinNamedMethod(TPardex* parser, const char* name) {
-  if (const FuncRecord* builtin = BuiltinNamed(parser, name)) PrintSystemNameWarning(builtin, NameHint::Method);
+  if (const FuncRecord* builtin = BuiltinNamed(parser, name))
+    PrintSystemNameWarning(builtin, NameHint::Method, parser->scanner);
 }
 
 namespace {

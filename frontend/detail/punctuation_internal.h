@@ -59,6 +59,11 @@ inline uint64_t SkipBytes(const TSyntax* s, uint64_t from, const char* set, uint
 // the last item is no new before a class name.
 bool EndNewClassName(TSyntax* s, TPardex* p);
 
+// A comma at statement level after print "a" prints nothing of what
+// follows it: the statement whose first item is print gets a warning with
+// the file and the line. True when it was a print.
+bool WarnPrintBeforeComma(const TSyntax* s, const TPardex* p);
+
 // The byte at the offset, or -1 past the buffer.
 inline int ByteAt(const TSyntax* s, uint64_t at) {
   return at < s->bufferLength ? static_cast<unsigned char>(s->buffer[at]) : -1;

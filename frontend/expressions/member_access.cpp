@@ -478,6 +478,13 @@ int64_t OnDot(TSyntax* record, IrpNode* node) {
     PushContext(s, p->ctxQualifiedMember, 0);
     return ScanDone;
   }
+  // A dot after this (this.x, as other languages write it): the member of
+  // this is reached with "->".
+  if (decl::ThisWithoutMember(s)) {
+    ReportUnexpected(s, "Unexpected '.' after 'this': a member of this is reached with -> (this->name)");
+    ClearContexts(s);
+    return ScanError;
+  }
   if (c != p->operandContext) return ReportUnexpected(s, "Unexpected '.'");
 
   // 4.

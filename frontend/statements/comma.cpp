@@ -94,6 +94,8 @@ int64_t TPardex::OnComma() {
   } else if (s->context != operandContext) {
     return ScanPass;
   }
+  // print "a", b prints "a" alone; the writer hears so.
+  (void)punct::WarnPrintBeforeComma(s, this);
   // 13, 14. A for header: its initialisation and step take one node per
   // expression; its condition and a foreach header take none.
   const int64_t pending = static_cast<int64_t>(conditionFlag);

@@ -8,6 +8,7 @@
 // headers and the "}" fill it in).
 #include "frontend/detail/punctuation_internal.h"
 #include "memory/memory.h"
+#include "text/text.h"
 
 namespace zav {
 
@@ -58,6 +59,37 @@ int64_t OnPrint(TSyntax* record, IrpNode*) {
   PushContext(s, p->operatorContext, punct::kPrefixKeywordCode);
   PushContext(s, p->pairContext, 0);
   return AppendPrefixItem(p, kArgPrint) != nullptr ? ScanDone : ScanError;
+}
+
+bool punct::WarnPrintBeforeComma(const TSyntax* s, const TPardex* p) {
+  const ExprOperand* first = p->ItemFirst();
+  if (first == nullptr || first->base.kind != ItemOperator || first->base.code != kPrefixKeywordCode ||
+      first->base.unary == 0 || first->base.aux != kArgPrint) {
+    return false;
+  }
+  // print(a), print(b) prints both: the next print is a statement of its own.
+  constexpr char kGap[] = {' ', '\t', '\r', '\n'};
+  const uint64_t next = punct::SkipBytes(s, s->offset + 1, kGap, sizeof kGap);
+  constexpr char kWord[] = "print";
+  constexpr uint64_t kWordLength = sizeof kWord - 1;
+  bool word = next + kWordLength <= s->bufferLength;
+  for (uint64_t i = 0; word && i < kWordLength; ++i) word = s->buffer[next + i] == kWord[i];
+  const int after = punct::ByteAt(s, next + kWordLength);
+  if (word && !(after == '_' || (after >= '0' && after <= '9') || (after >= 'a' && after <= 'z') ||
+                (after >= 'A' && after <= 'Z'))) {
+    return false;
+  }
+  constexpr int64_t kMessageBuffer = 1000;
+  auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
+  if (text == nullptr) return true;
+  const bool named = s->fileName != nullptr && s->fileName[0] != 0;
+  PrintfToString(text,
+                 "%m'1000'Warning: print takes one value: what follows its comma is computed and not "
+                 "printed (%s%sstring %d); write one print for each value\n",
+                 named ? s->fileName : "", named ? ", " : "", static_cast<int>(s->line));
+  CompilerPrint(text);
+  PgFreeSized(text);
+  return true;
 }
 
 int64_t OnDllLoadFunctions(TSyntax* record, IrpNode*) {

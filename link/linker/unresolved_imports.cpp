@@ -208,6 +208,13 @@ bool WriteTrapStubs(LinkState* s) {
   LinkSay("LinkSbinModules: %d trap stubs at code+0x%llx (%s)\n", static_cast<int>(s->unresolvedNameCount),
           static_cast<unsigned long long>(area),
           target >= 0 ? "platform_unresolved_import" : "no platform_unresolved_import in the link: ud2");
+  // The report's first line promised exit 127; without the routine the run
+  // stops on the ud2 instead, which the writer of the link should know.
+  if (target < 0) {
+    LinkSay("LinkSbinModules: a call of an unresolved name therefore stops the program on an invalid "
+            "instruction (SIGILL, exit status 132), not with exit 127; link a module that defines "
+            "void platform_unresolved_import(char* name) to print the name and exit 127\n");
+  }
   return true;
 }
 

@@ -64,6 +64,7 @@ int64_t OnFrom(TSyntax* s, IrpNode*) {
     PushContext(s, p->ctxOperand, 0);
     return 2;
   }
+  if (IsKind(r, StmtSelect) && r->sources.active == 0) return p->Fail(kMsgSelectWithoutName);
   return RefuseWord(p, "FROM");
 }
 

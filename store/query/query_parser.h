@@ -701,13 +701,18 @@ bool StripSplicedMarks(const char* text, uint64_t length, std::string* out);
 // The reporter of parsers the entry makes without a script error handler:
 // ERR_OUT takes the message, else "Corvane query error %s, string: %d\n"
 // (after kMsgOrderDirectionWord, with a line on the order ORDER BY keeps;
-// after kMsgAbsentClauseWord, with one on the clauses the language has not).
+// after kMsgAbsentClauseWord, with one on the clauses the language has not;
+// after kMsgSelectWithoutName, with one on the name SELECT takes).
 int64_t ReportQueryError(TExprParser* parser, const char* message);
 // The refusal of DESC or ASC after an ORDER BY key, and of GROUP, HAVING,
 // LIMIT or OFFSET where no word may stand: the parser's "Unexpected
 // word", told apart by its address.
 inline constexpr char kMsgOrderDirectionWord[] = "Unexpected word";
 inline constexpr char kMsgAbsentClauseWord[] = "Unexpected word";
+// The refusal of a SELECT's FROM that no name of the rows stands before
+// (SELECT * FROM t, SELECT FROM t): "Unexpected 'FROM'", told apart by its
+// address.
+inline constexpr char kMsgSelectWithoutName[] = "Unexpected 'FROM'";
 // A word about a statement that ran (nothing failed, ERR_OUT stays as it
 // is, the run's error count too): "Corvane query warning %s, string: %d\n"
 // with the script's file and line.

@@ -236,6 +236,10 @@ int64_t ReportQueryError(TExprParser* parser, const char* message) {
     PrintfStdout(
         "   the query language has no GROUP BY, HAVING, LIMIT or OFFSET: count, group or cut the TO array in the "
         "script\n");
+  } else if (message == kMsgSelectWithoutName) {
+    PrintfStdout(
+        "   SELECT takes a name for its rows before FROM, as in SELECT a FROM people TO &rows (there is no "
+        "SELECT *: each row comes whole)\n");
   }
   // A refused statement is an error of the run, as a halted one is.
   __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);

@@ -1369,6 +1369,41 @@ TEST(ScriptRuns, AFailedCompileKeepsTheOldImageAndRunsNothing) {
   }
 }
 
+// The command line's defines take part in the image: a run with other -D
+// values (or without them) compiles again, one with the same values runs
+// the image (a changed -D ran the image of the first one's values).
+TEST(ScriptRuns, ACommandLineDefineTakesPartInTheImage) {
+  Scratch dir;
+  const std::string script = dir / "main.zav";
+  WriteText(script, "#ifdef VERBOSE\nprint \"verbose \";\n#endif\nprint \"\" + LIMIT + \"\\n\";\n");
+  SetMtime(script, 1000000000);  // long before any image written here
+  const std::string again =
+      "[bin-mode] sources changed (a dependency's content; mtime unchanged): ignoring .bin, will compile: " + script +
+      "\n" + kCompileLines;
+  struct Step {
+    std::vector<std::string> words;
+    std::string out;
+  };
+  const Step steps[] = {
+      {{"-D", "LIMIT=9"}, kCompileLines + "9\n"},
+      {{"-D", "LIMIT=9"}, "9\n"},
+      {{"-D", "LIMIT=2"}, again + "2\n"},
+      {{"-DS", "LIMIT=2"}, again + "2\n"},
+      {{"-D", "LIMIT=2", "-D", "VERBOSE="}, again + "verbose 2\n"},
+      {{"-D", "LIMIT=2", "-D", "VERBOSE="}, "verbose 2\n"},
+      {{"-D", "LIMIT=2"}, again + "2\n"},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> words = {"-quiet"};
+    words.insert(words.end(), step.words.begin(), step.words.end());
+    words.push_back("main.zav");
+    SCOPED_TRACE(words[words.size() - 2]);
+    const ZavRun run = Zav(dir.path(), words);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, step.out);
+  }
+}
+
 // An included file is a dependency of the image: an edit compiles again
 // even with its time put back, and a removal compiles again and says so.
 TEST(ScriptRuns, AnEditedOrRemovedIncludeCompilesAgain) {

@@ -168,6 +168,27 @@ TEST_F(SiteLogsTest, ALineWordOfAnIncludedFileNamesTheFile) {
   EXPECT_EQ(none, nullptr);
 }
 
+// Every module keeps the names of its files, however many modules a run
+// has (the table once held 64, and the files of the modules after them
+// went unnamed); a module's later names replace its earlier ones.
+TEST_F(SiteLogsTest, TheFilesOfManyModulesStayNamed) {
+  TScriptExec* exec = Exec();
+  constexpr uint64_t kModules = 200;
+  constexpr uint64_t kFirst = 1000;  // module indexes no other test uses
+  std::vector<std::string> names;
+  for (uint64_t i = 0; i < kModules; ++i) names.push_back("lib/m" + std::to_string(i) + ".zav");
+  for (uint64_t i = 0; i < kModules; ++i) SetModuleSourceFiles(exec, kFirst + i, names[i].c_str(), names[i].size() + 1);
+  SetModuleSourceFiles(exec, kFirst + 3, "lib/again.zav", sizeof "lib/again.zav");
+  for (uint64_t i = 0; i < kModules; ++i) {
+    const char* got = LineWordSourceFile(exec, kFirst + i, MakeLineWord(1, 5));
+    ASSERT_NE(got, nullptr) << "module " << i;
+    EXPECT_EQ(std::string(got), i == 3 ? "lib/again.zav" : names[i]) << "module " << i;
+  }
+  EXPECT_EQ(LineWordSourceFile(exec, kFirst + kModules, MakeLineWord(1, 5)), nullptr);
+  for (uint64_t i = 0; i < kModules; ++i) SetModuleSourceFiles(exec, kFirst + i, nullptr, 0);
+  EXPECT_EQ(LineWordSourceFile(exec, kFirst + kModules - 1, MakeLineWord(1, 5)), nullptr);
+}
+
 TEST_F(SiteLogsTest, AFullTableLogsNoMore) {
   std::string err = Stderr([&] {
     for (uint64_t line = 1; line <= 4097; ++line) DivNegLog(line);

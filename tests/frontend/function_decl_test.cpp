@@ -163,8 +163,8 @@ TEST(FunctionHeaders, NativeFunctionsBesideABuiltinOfTheSameSignature) {
         native == 1 ? std::vector<std::string>{}
                     : std::vector<std::string>{
                           "out: Warning: Function with system name declared (twice)",
-                          "out: Hint: calls of twice reach the built-in twice, not this function; give the "
-                          "function another name",
+                          "out: Hint: calls of twice reach the built-in twice, not the function declared at "
+                          "string 1; give the function another name",
                           "error: Error: Functions with same name was defined: twice\n"};
     EXPECT_EQ(s.f.messages, expected) << native;
   }
