@@ -11,8 +11,9 @@
 // (the callee's changes stay its own); and switches on ints whose cases
 // fall through, inside loops left by break and continue.
 //
-// The C twin keeps every text in a buffer of its own and computes a sum
-// into a temporary: the old text first, then each piece left to right, the
+// The C twin keeps every text in a buffer of its own (a statement's
+// temporaries static, as no function of the twin is entered again while it
+// runs, so that the frames stay small) and computes a sum into a temporary: the old text first, then each piece left to right, the
 // temporary stored at the end. So a piece sees the text as it was before
 // the statement, changed only by what an earlier piece of the same sum
 // did. The twins keep to forms whose order both define alike: a function
@@ -350,7 +351,7 @@ class StringGenerator {
   // A text kept short after every statement that grows it.
   static Twin Cap(const Place& t, const std::string& in) {
     return {in + "if (strlen(" + t.z + ") > 2000) " + t.z + " = s_Right(" + t.z + ", 9);\n",
-            in + "if (strlen(" + t.c + ") > 2000) { char b_[SZ]; cpy(" + t.c + ", right(b_, " + t.c + ", 9)); }\n"};
+            in + "if (strlen(" + t.c + ") > 2000) { static char b_[SZ]; cpy(" + t.c + ", right(b_, " + t.c + ", 9)); }\n"};
   }
 
   Twin TextStatement(TextScope& s, const std::string& in) {
@@ -361,36 +362,36 @@ class StringGenerator {
       // t = t + p1 + ... + pn
       const int pieces = 1 + r_.Below(form <= 1 ? 2 : 5);
       out.z = in + t.z + " = " + t.z;
-      out.c = in + "{ char t_[SZ]; cpy(t_, " + t.c + ");";
+      out.c = in + "{ static char t_[SZ]; cpy(t_, " + t.c + ");";
       for (int i = 0; i < pieces; ++i) {
         const std::string b = "b" + std::to_string(i) + "_";
         const Place p = Piece(s, t, i == 0, b);
         out.z += " + " + p.z;
-        out.c += " { char " + b + "[SZ]; app(t_, " + p.c + "); }";
+        out.c += " { static char " + b + "[SZ]; app(t_, " + p.c + "); }";
       }
       out.z += ";\n";
       out.c += " cpy(" + t.c + ", t_); }\n";
     } else if (form <= 7) {
       // t += e: e first, then appended to t as it then stands.
       const Place p = Piece(s, t, false, "b0_");
-      out = {in + t.z + " += " + p.z + ";\n", in + "{ char b0_[SZ]; const char* v_ = " + p.c + "; app(" + t.c + ", v_); }\n"};
+      out = {in + t.z + " += " + p.z + ";\n", in + "{ static char b0_[SZ]; const char* v_ = " + p.c + "; app(" + t.c + ", v_); }\n"};
     } else if (form == 8) {
       const Place a = Piece(s, t, true, "b0_");
       const Place b = Piece(s, t, false, "b1_");
       out = {in + t.z + " = \"<\" + " + a.z + " + " + b.z + ";\n",
-             in + "{ char t_[SZ] = \"<\"; { char b0_[SZ]; app(t_, " + a.c + "); } { char b1_[SZ]; app(t_, " + b.c + "); } cpy(" + t.c + ", t_); }\n"};
+             in + "{ static char t_[SZ]; cpy(t_, \"<\"); { static char b0_[SZ]; app(t_, " + a.c + "); } { static char b1_[SZ]; app(t_, " + b.c + "); } cpy(" + t.c + ", t_); }\n"};
     } else if (form == 9 && s.pures > 0) {
       // Through a function by value and back.
       Twin n = Int(s, 1);
       const std::string f = "sf" + std::to_string(r_.Below(s.pures));
       out = {in + t.z + " = " + f + "(" + t.z + ", " + n.z + ");\n",
-             in + "{ char b0_[SZ]; " + f + "(b0_, " + t.c + ", " + n.c + "); cpy(" + t.c + ", b0_); }\n"};
+             in + "{ static char b0_[SZ]; " + f + "(b0_, " + t.c + ", " + n.c + "); cpy(" + t.c + ", b0_); }\n"};
     } else if (form == 10 && s.refs > 0) {
       // By reference, given a piece; the text it answers is left.
       const Place p = Piece(s, t, true, "b0_");
       const std::string f = "sr" + std::to_string(r_.Below(s.refs));
       out = {in + f + "(" + t.z + ", \"\" + " + p.z + ");\n",
-             in + "{ char b0_[SZ], r_[SZ]; " + f + "(r_, " + t.c + ", " + p.c + "); }\n"};
+             in + "{ static char b0_[SZ], r_[SZ]; " + f + "(r_, " + t.c + ", " + p.c + "); }\n"};
     } else {
       const Place a = Text(s);
       out = {in + t.z + " = " + a.z + ";\n", in + "cpy(" + t.c + ", " + a.c + ");\n"};
@@ -525,7 +526,7 @@ class StringGenerator {
           // A method appending to the text of whichever object o or q holds.
           const Place p = Piece(s, {"o.s", "o->s"}, true, "b0_");
           const char* obj = r_.Chance(50) ? "o" : "q";
-          return {in + obj + ".app(\"\" + " + p.z + ");\n", in + "{ char b0_[SZ]; app_m(" + obj + ", " + p.c + "); }\n"};
+          return {in + obj + ".app(\"\" + " + p.z + ");\n", in + "{ static char b0_[SZ]; app_m(" + obj + ", " + p.c + "); }\n"};
         }
         return TextStatement(s, in);
       case 9:
@@ -613,7 +614,7 @@ class StringGenerator {
                 "   long long k0 = 0, k1 = 0, k2 = 0, k3 = 0;\n   cpy(p, p_);\n"};
     Add(&out, Block(s, 3, "   "));
     out.z += "   string r = p + a + w;\n   if (strlen(r) > 2000) r = s_Left(r, 2000);\n   return r;\n}\n";
-    out.c += "   { char b_[SZ]; cpy(out_, p); app(out_, num(b_, a)); app(out_, w); }\n   if (strlen(out_) > 2000) out_[2000] = 0;\n"
+    out.c += "   { static char b_[SZ]; cpy(out_, p); app(out_, num(b_, a)); app(out_, w); }\n   if (strlen(out_) > 2000) out_[2000] = 0;\n"
              "   return out_;\n}\n";
     return out;
   }
@@ -631,7 +632,7 @@ class StringGenerator {
     Add(&out, Block(s, 4, "   "));
     const Place r = Pick(s.texts);
     out.z += "   string r = " + r.z + " + a;\n   if (strlen(r) > 2000) r = s_Left(r, 2000);\n   return r;\n}\n";
-    out.c += "   { char b_[SZ]; cpy(out_, " + r.c + "); app(out_, num(b_, a)); }\n   if (strlen(out_) > 2000) out_[2000] = 0;\n"
+    out.c += "   { static char b_[SZ]; cpy(out_, " + r.c + "); app(out_, num(b_, a)); }\n   if (strlen(out_) > 2000) out_[2000] = 0;\n"
              "   return out_;\n}\n";
     return out;
   }
