@@ -55,7 +55,10 @@ constexpr const char* kZavPrelude =
     "   string s; string u; int k;\n"
     "   void app(string x) { s = s + x + \".\" + u; k = k + 1; u += x; if (strlen(s) > 2000) s = s_Right(s, 9); "
     "if (strlen(u) > 2000) u = s_Left(u, 5); }\n"
-    "   string get(int a) { return s + a + u; }\n"
+    "   string get(int a) { return s + a + u; }\n";
+
+// After the method of the program, which the class ends with.
+constexpr const char* kZavObjects =
     "}\n"
     "T o = new T;\n"
     "T q = new T;\n"
@@ -138,6 +141,7 @@ struct TextScope {
   bool faults = false;                // a fault here is caught
   bool procs = false;                 // pr0 .. and sr0 .. may be called
   bool writesGlobals = false;
+  bool objects = true;                // o and q may be named
   int tries = 0;
   int counters = 0;
   int depth = 0;
@@ -150,6 +154,8 @@ class StringGenerator {
 
   ProgramTwins Program() {
     ProgramTwins out{kZavPrelude, kCPrelude};
+    AddTo(&out, Method());
+    out.zav += kZavObjects;
     pures_ = 1 + r_.Below(2);
     for (int i = 0; i < pures_; ++i) AddTo(&out, Pure(i));
     procs_ = 1 + r_.Below(2);
@@ -258,7 +264,9 @@ class StringGenerator {
         }
         return Int(s, d);
       case 7: return Cond(Int(s, d), Int(s, d), Int(s, d));
-      case 8: return {"o.k", "o->k"};
+      case 8:
+        if (s.objects) return {"o.k", "o->k"};
+        return IntConst();
       default: return Join(Int(s, d), r_.Chance(50) ? "+" : "*", Int(s, d));
     }
   }
@@ -337,6 +345,7 @@ class StringGenerator {
         }
         return Literal();
       case 14: {
+        if (!s.objects) return Literal();
         const bool u = r_.Chance(50);
         const char* obj = r_.Chance(50) ? "o" : "q";
         return {std::string(obj) + (u ? ".u" : ".s"), std::string(obj) + (u ? "->u" : "->s")};
@@ -526,6 +535,10 @@ class StringGenerator {
           // A method appending to the text of whichever object o or q holds.
           const Place p = Piece(s, {"o.s", "o->s"}, true, "b0_");
           const char* obj = r_.Chance(50) ? "o" : "q";
+          if (r_.Chance(50)) {
+            Twin n = Int(s, 1);
+            return {in + obj + ".gm(" + n.z + ");\n", in + "gm_m(" + obj + ", " + n.c + ");\n"};
+          }
           return {in + obj + ".app(\"\" + " + p.z + ");\n", in + "{ static char b0_[SZ]; app_m(" + obj + ", " + p.c + "); }\n"};
         }
         return TextStatement(s, in);
@@ -597,6 +610,24 @@ class StringGenerator {
 
   static Twin LocalsLeft(const std::string& in) {
     return {in + "print l0 + \"|\" + l1 + \"|\" + i0 + \"\\n\";\n", in + "printf(\"%s|%s|%lld\\n\", l0, l1, i0);\n"};
+  }
+
+  // gm(a), the method of T: its own members named alone, the globals
+  // declared before the class.
+  Twin Method() {
+    TextScope s;
+    s.texts = {{"g0", "g0"}, {"g1", "g1"}, {"g2", "g2"}, {"tr", "tr"}, {"s", "self->s"}, {"u", "self->u"}};
+    s.targets = {{"g0", "g0"}, {"g2", "g2"}, {"s", "self->s"}, {"s", "self->s"}, {"u", "self->u"}};
+    s.ints = {{"n0", "n0"}, {"n1", "n1"}, {"k", "self->k"}, {"a", "a"}};
+    s.intTargets = {{"n2", "n2"}, {"k", "self->k"}, {"a", "a"}};
+    s.writesGlobals = true;
+    s.objects = false;
+    Twin out = {"   void gm(int a)\n   {\n", "static void gm_m(struct T* self, long long a)\n{\n"};
+    Add(&out, Locals(s, "      "));
+    Add(&out, Block(s, 4, "      "));
+    out.z += "   }\n";
+    out.c += "}\n";
+    return out;
   }
 
   // sf<index>(p, a): a text from a text given by value, which it changes;
