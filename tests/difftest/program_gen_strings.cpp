@@ -453,16 +453,9 @@ class StringGenerator {
     if (s.counters >= 4) return TextStatement(s, in);
     const std::string k = s.counterPrefix + std::to_string(s.counters++);
     const std::string n = std::to_string(1 + r_.Below(4));
-    ++s.depth;
-    s.loops.push_back(k);
-    s.exits.push_back({true, s.tries});
-    Twin body = Block(s, budget / 2, in + "   ");
-    s.exits.pop_back();
-    s.loops.pop_back();
-    --s.depth;
+    Twin body = InLoop(s, k, [&] { return Block(s, budget / 2, in + "   "); });
     if (r_.Chance(60)) return ForLoop(in, k, n, body);
-    const std::string head = in + k + " = -1;\n" + in + "while (" + k + " < " + n + " - 1) {\n" + in + "   " + k + "++;\n";
-    return {head + body.z + in + "}\n", head + body.c + in + "}\n"};
+    return WhileLoop(in, k, n, body);
   }
 
   // A switch on a small int, its cases falling on or left by break.
@@ -630,6 +623,13 @@ class StringGenerator {
     return out;
   }
 
+  // The end of a function answering a text, cut to 2000 bytes alike: the
+  // sum in zav, C's statements that build it in out_.
+  static Twin ReturnText(const std::string& sum, const std::string& build) {
+    return {"   string r = " + sum + ";\n   if (strlen(r) > 2000) r = s_Left(r, 2000);\n   return r;\n}\n",
+            "   " + build + "\n   if (strlen(out_) > 2000) out_[2000] = 0;\n   return out_;\n}\n"};
+  }
+
   // sf<index>(p, a): a text from a text given by value, which it changes;
   // it writes nothing else.
   Twin Pure(int index) {
@@ -644,9 +644,7 @@ class StringGenerator {
                 "static const char* " + name + "(char* out_, const char* p_, long long a)\n{\n   char p[SZ], w[SZ] = \"w\";\n"
                 "   long long k0 = 0, k1 = 0, k2 = 0, k3 = 0;\n   cpy(p, p_);\n"};
     Add(&out, Block(s, 3, "   "));
-    out.z += "   string r = p + a + w;\n   if (strlen(r) > 2000) r = s_Left(r, 2000);\n   return r;\n}\n";
-    out.c += "   { static char b_[SZ]; cpy(out_, p); app(out_, num(b_, a)); app(out_, w); }\n   if (strlen(out_) > 2000) out_[2000] = 0;\n"
-             "   return out_;\n}\n";
+    Add(&out, ReturnText("p + a + w", "{ static char b_[SZ]; cpy(out_, p); app(out_, num(b_, a)); app(out_, w); }"));
     return out;
   }
 
@@ -662,9 +660,7 @@ class StringGenerator {
     Add(&out, Locals(s, "   "));
     Add(&out, Block(s, 4, "   "));
     const Place r = Pick(s.texts);
-    out.z += "   string r = " + r.z + " + a;\n   if (strlen(r) > 2000) r = s_Left(r, 2000);\n   return r;\n}\n";
-    out.c += "   { static char b_[SZ]; cpy(out_, " + r.c + "); app(out_, num(b_, a)); }\n   if (strlen(out_) > 2000) out_[2000] = 0;\n"
-             "   return out_;\n}\n";
+    Add(&out, ReturnText(r.z + " + a", "{ static char b_[SZ]; cpy(out_, " + r.c + "); app(out_, num(b_, a)); }"));
     return out;
   }
 
@@ -685,8 +681,7 @@ class StringGenerator {
                 "static const char* " + name + "(char* out_, char* p, const char* x_)\n{\n   char x[SZ];\n"
                 "   long long k0 = 0, k1 = 0, k2 = 0, k3 = 0;\n   cpy(x, x_);\n"};
     Add(&out, Block(s, 4, "   "));
-    out.z += "   string r = p + \"/\" + x;\n   if (strlen(r) > 2000) r = s_Left(r, 2000);\n   return r;\n}\n";
-    out.c += "   cpy(out_, p);\n   app(out_, \"/\");\n   app(out_, x);\n   if (strlen(out_) > 2000) out_[2000] = 0;\n   return out_;\n}\n";
+    Add(&out, ReturnText("p + \"/\" + x", "cpy(out_, p); app(out_, \"/\"); app(out_, x);"));
     return out;
   }
 
