@@ -13,9 +13,10 @@
 // partly grown. Two names reach the same text when they are one variable,
 // when both are members of one name (two object variables may hold one
 // object, a method's own member is a member of whatever object it runs
-// on) and when both are elements of string arrays (two array variables
-// may hold one array); a parameter by reference, an external or a variant
-// is never taken.
+// on); a parameter by reference, an external or a variant is never taken.
+// Nor is an element of a string array: its cell is a variant, which may
+// be empty or hold a number, and an append to such a cell adds numbers
+// (an empty cell plus 5 and 6 held 11, where the sum wrote "56").
 #include "codegen/statements/append_form.h"
 
 #include <cstring>
@@ -117,45 +118,15 @@ struct Span {
   int count = 0;
 };
 
-// Adds to the span the subscript "[ ... ]" that follows a Subscript
-// operator, from its opening bracket at: int literals and plain int
-// variables joined by +, - and *. False when the subscript is not of that
-// form.
-bool SkipPlainSubscript(Item* at, Span& span) {
-  if (at == nullptr || at->base.parsedKind != ItemOpen || at->operandKind != 0) return false;
-  Item* r = at->listNext;
-  span.count += 1;
-  bool wantOperand = true;
-  for (; r != nullptr && r->base.parsedKind != ItemClose; r = r->listNext) {
-    span.count += 1;
-    if (wantOperand) {
-      const bool literal = r->base.parsedKind == ItemOperand && r->operandKind == TypeCode::Int;
-      const VarRecord* v = literal ? nullptr : NamedVariable(r, true);
-      if (!literal && (v == nullptr || v->type != TypeCode::Int || v->dims != 0)) return false;
-    } else if (!IsBinaryOperator(r, ExprOp::Plus) && !IsBinaryOperator(r, ExprOp::Minus) &&
-               !IsBinaryOperator(r, ExprOp::Mul)) {
-      return false;
-    }
-    wantOperand = !wantOperand;
-  }
-  if (r == nullptr || wantOperand || r->operandKind != 0) return false;
-  span.count += 1;
-  span.last = r;
-  return true;
-}
-
 // What the text being grown is: the variable the statement names first
-// (the array of an element, the object variable of a member) and, for a
-// member, its name.
+// (the object variable of a member) and, for a member, its name.
 struct Target {
   const VarRecord* base = nullptr;
   const char* memberName = nullptr;  // a member, reached through o. or named alone
-  bool element = false;
 };
 
-// The target before the "=": a string variable, "o.m" of a string member
-// m, or "v[i]" of a one-dimensional string array. The item after it, or
-// nullptr.
+// The target before the "=": a string variable or "o.m" of a string member
+// m. The item after it, or nullptr.
 Item* TakeTarget(Item* first, Span& span, Target& t) {
   const VarRecord* v = NamedVariable(first, false);
   if (v == nullptr) return nullptr;
@@ -171,11 +142,7 @@ Item* TakeTarget(Item* first, Span& span, Target& t) {
     span.last = next->listNext;
     next = span.last->listNext;
   } else if (IsBinaryOperator(next, ExprOp::Subscript)) {
-    if (v->type != TypeCode::String || v->dims != 1) return nullptr;
-    span.count += 1;
-    if (!SkipPlainSubscript(next->listNext, span)) return nullptr;
-    next = span.last->listNext;
-    t.element = true;
+    return nullptr;
   } else {
     if (v->type != TypeCode::String || v->dims != 0) return nullptr;
     if (IsOwnMember(first, v)) t.memberName = v->name;
@@ -259,31 +226,17 @@ bool AppendableCast(const Item* r) {
   return r->base.unary != 0 && r->base.code == kCast && AppendableType(static_cast<int64_t>(r->base.aux));
 }
 
-// The variables of the target's subscript, which a call of a piece must
-// not be given (it could change which element the appends reach).
-struct SubscriptNames {
-  static constexpr int kMost = 8;
-  const VarRecord* vars[kMost] = {};
-  int count = 0;
-  bool Has(const VarRecord* v) const {
-    for (int i = 0; i < count; ++i)
-      if (vars[i] == v) return true;
-    return false;
-  }
-};
-
 // One piece of the right side, from first to the item before the next
 // "+" outside brackets (or the statement's end): any expression of
 // literals, variables, elements and members that cannot reach the
 // target's text, with value operators, casts and calls of pure built-ins
 // or of script functions. Its last item, or nullptr when the items there
 // are not such a piece.
-Item* TakePiece(Item* first, const Target& t, const SubscriptNames& subscript, PieceFacts& facts) {
+Item* TakePiece(Item* first, const Target& t, PieceFacts& facts) {
   enum Bracket : uint8_t { Group, Subscript, Call };
   constexpr int kMostBrackets = 16;
   Bracket open[kMostBrackets];
   int depth = 0;
-  int calls = 0;  // open call brackets
   Item* last = nullptr;
   bool wantOperand = true;
   for (Item* r = first; r != nullptr; r = r->listNext) {
@@ -300,7 +253,6 @@ Item* TakePiece(Item* first, const Target& t, const SubscriptNames& subscript, P
         if (!wantOperand) return nullptr;
         const VarRecord* v = NamedVariable(r, true);
         if (v == nullptr || v->type == TypeCode::Variant) return nullptr;
-        if (calls != 0 && subscript.Has(v)) return nullptr;
         Item* next = r->listNext;
         if (IsBinaryOperator(next, ExprOp::Member)) {
           // Any member but one of the target member's name, whichever
@@ -319,7 +271,6 @@ Item* TakePiece(Item* first, const Target& t, const SubscriptNames& subscript, P
           return nullptr;
         } else if (IsBinaryOperator(next, ExprOp::Subscript)) {
           if (v->dims != 1 || !AppendableType(v->type)) return nullptr;
-          if (t.element && v->type == TypeCode::String) return nullptr;
           // The subscript's bracket comes next and is scanned as a group.
           r = next;
           last = r;
@@ -365,14 +316,12 @@ Item* TakePiece(Item* first, const Target& t, const SubscriptNames& subscript, P
         } else if (r->operandKind != 0 || r->origWords[0] != 0 || r->base.aux != 0) {
           return nullptr;
         }
-        calls += b == Call ? 1 : 0;
         open[depth++] = b;
         // A call may have no arguments.
         if (b == Call && r->listNext != nullptr && r->listNext->base.parsedKind == ItemClose) {
           r = r->listNext;
           last = r;
           --depth;
-          --calls;
           wantOperand = false;
         }
         break;
@@ -380,7 +329,6 @@ Item* TakePiece(Item* first, const Target& t, const SubscriptNames& subscript, P
       case ItemClose:
         if (wantOperand || depth == 0 || r->operandKind != 0) return nullptr;
         --depth;
-        calls -= open[depth] == Call ? 1 : 0;
         wantOperand = false;
         break;
       default:
@@ -475,13 +423,6 @@ bool AppendForm::TakeText(BlockNode* n, const AppendPlace& place) {
   Span repeat;
   Item* plus = TakeRepeat(assign->listNext, target, repeat);
   if (!IsBinaryOperator(plus, ExprOp::Plus)) return false;
-  SubscriptNames subscript;
-  for (const Item* r = target.first->listNext; r != assign; r = r->listNext) {
-    const VarRecord* v = r->base.parsedKind == ItemNamed ? RecordOf(r) : nullptr;
-    if (v == nullptr || subscript.Has(v)) continue;
-    if (subscript.count == SubscriptNames::kMost) return false;
-    subscript.vars[subscript.count++] = v;
-  }
   // A piece after the first that may fault would leave the text partly
   // grown where the sum leaves it as it was: it is taken only where no
   // catch can see the text afterwards, outside every try of the main code
@@ -495,7 +436,7 @@ bool AppendForm::TakeText(BlockNode* n, const AppendPlace& place) {
   int pieces = 0;
   for (Item* join = plus; join != nullptr;) {
     PieceFacts facts;
-    Item* last = TakePiece(join->listNext, t, subscript, facts);
+    Item* last = TakePiece(join->listNext, t, facts);
     if (last == nullptr) return false;
     faults = faults || (pieces != 0 && facts.mayFault);
     scriptCalls = scriptCalls || facts.callsScript;
@@ -506,7 +447,7 @@ bool AppendForm::TakeText(BlockNode* n, const AppendPlace& place) {
     join = last->listNext;
   }
   const bool frameText = place.function != nullptr && n->items->operandKind == OperandKind::Local &&
-                         t.base->storage == Storage::Local && t.memberName == nullptr && !t.element;
+                         t.base->storage == Storage::Local && t.memberName == nullptr;
   if (faults && (place.inTry || (place.function != nullptr && !frameText))) return false;
   if (scriptCalls) return false;
   Save(n);

@@ -2,10 +2,10 @@
 // compiler uses while it compiles one statement.
 //
 // "s = s + p1 + p2 + ... + pn", where s names a string (a variable of the
-// frame or the module data, a member named alone in a method, a member of
-// an object variable "o.s", or an element "v[i]" of a string array whose
-// subscript reads plain int variables and literals only) and no piece pk
-// can read or write s (under the rules of AppendForm::Take), compiles as
+// frame or the module data, a member named alone in a method, or a member
+// of an object variable "o.s"; not an element of a string array, whose
+// variant cell may hold no text) and no piece pk can read or write s
+// (under the rules of AppendForm::Take), compiles as
 // the appends "s += p1; ...; s += pn": the same text, grown in place
 // instead of built anew and assigned. The pieces are the operands of the
 // sum's left spine as parsed: "s + (a + b)" has the one piece "(a + b)".

@@ -428,6 +428,17 @@ void Clear(ExecFuncTable* table, int64_t target_type, void* target) {
     AssignByType(table, kTypeString, target, &empty);
     return;
   }
+  // A typed value record (the copy of an empty variant that an ordered
+  // comparison works on) becomes the empty record, as it does for a
+  // variant source that holds nothing: left as it was, it kept what an
+  // earlier operation had left in the temporary (a truth value read as
+  // the zero that the empty operand stands for).
+  if (target_type == kRecordTarget) {
+    uint64_t* words = static_cast<uint64_t*>(target);
+    StoreWordAt(&words[0], 0);
+    StoreWordAt(&words[1], 0);
+    return;
+  }
   uint64_t bytes = 0;
   if (IsTripleType(static_cast<uint64_t>(target_type))) {
     bytes = 24;

@@ -41,10 +41,16 @@ constexpr uint64_t kFlowArraySeedsFirst = 3000000;
 // lives, int shifts by any count, and switches of sparse cases with the
 // default anywhere.
 constexpr uint64_t kNarrowSeedsFirst = 4000000;
+// Seeds from this one on write the text programs (program_gen_strings.cpp):
+// texts of every kind of variable grown by sums and appends whose pieces
+// read the text, call functions that change it or fault; comparisons,
+// lengths, substrings, finds and numbers written as text.
+constexpr uint64_t kStringSeedsFirst = 5000000;
 
 ProgramTwins GenerateProgram(uint64_t seed);
 ProgramTwins GenerateObjectProgram(uint64_t seed);
 ProgramTwins GenerateFlowProgram(uint64_t seed);
 ProgramTwins GenerateNarrowProgram(uint64_t seed);
+ProgramTwins GenerateStringProgram(uint64_t seed);
 
 }  // namespace zav::difftest

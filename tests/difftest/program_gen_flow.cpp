@@ -436,19 +436,10 @@ class FlowGenerator {
     if (s.counters >= 5) return Assign(s, in);
     const std::string k = "k" + std::to_string(s.counters++);
     const std::string n = std::to_string(1 + r_.Below(4));
-    ++s.depth;
-    s.loops.push_back(k);
-    s.exits.push_back({true, s.tries});
-    Twin body = Block(s, budget / 2, in + "   ");
-    s.exits.pop_back();
-    s.loops.pop_back();
-    --s.depth;
+    Twin body = InLoop(s, k, [&] { return Block(s, budget / 2, in + "   "); });
     switch (r_.Below(3)) {
       case 0: return ForLoop(in, k, n, body);
-      case 1:
-        // The counter steps first, so a continue does not loop for ever.
-        return {in + k + " = -1;\n" + in + "while (" + k + " < " + n + " - 1) {\n" + in + "   " + k + "++;\n" + body.z + in + "}\n",
-                in + k + " = -1;\n" + in + "while (" + k + " < " + n + " - 1) {\n" + in + "   " + k + "++;\n" + body.c + in + "}\n"};
+      case 1: return WhileLoop(in, k, n, body);
       default:
         return {in + k + " = -1;\n" + in + "do {\n" + in + "   " + k + "++;\n" + body.z + in + "} while (" + k + " < " + n + " - 1);\n",
                 in + k + " = -1;\n" + in + "do {\n" + in + "   " + k + "++;\n" + body.c + in + "} while (" + k + " < " + n + " - 1);\n"};

@@ -104,6 +104,28 @@ inline Twin ForLoop(const std::string& in, const std::string& k, const std::stri
   return {head + body.z + in + "}\n", head + body.c + in + "}\n"};
 }
 
+// "k = -1; while (k < n - 1) { k++; body }": the counter steps first, so
+// a continue does not loop for ever.
+inline Twin WhileLoop(const std::string& in, const std::string& k, const std::string& n, const Twin& body) {
+  const std::string head = in + k + " = -1;\n" + in + "while (" + k + " < " + n + " - 1) {\n" + in + "   " + k + "++;\n";
+  return {head + body.z + in + "}\n", head + body.c + in + "}\n"};
+}
+
+// The body of a loop of counter k, made by body() while the scope holds
+// the counter among its loops and the loop among what a break or a
+// continue leaves (with the tries open at it).
+template <class Scope, class Body>
+Twin InLoop(Scope& s, const std::string& k, Body body) {
+  ++s.depth;
+  s.loops.push_back(k);
+  s.exits.push_back({true, s.tries});
+  Twin out = body();
+  s.exits.pop_back();
+  s.loops.pop_back();
+  --s.depth;
+  return out;
+}
+
 // A case of a switch on a number, its body left by break or falling on,
 // and the default that closes it (C's default takes a statement).
 inline void AddCase(Twin* out, const std::string& in, const std::string& value, const Twin& body, bool brk) {
