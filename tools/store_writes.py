@@ -22,6 +22,11 @@ journal the store file is rebuilt:
 Each rebuilt file then takes a new row in a transaction and must show it,
 also once opened again.
 
+With --full the roads run instead with the file size limited (as on a full
+disk) at several sizes between the prepared store's and the road's end: the
+road must end normally, the file then open (space returned) with what the
+road last printed, and take a new row.
+
     python3 tools/store_writes.py --zav build/bin/zav --work /tmp/sw [--road clear] [--seed 3]
 
 Prints one line per road and "FAULTS n" at the end (exit 1 when n > 0); the
@@ -318,8 +323,11 @@ def main():
     ap.add_argument("--samples", type=int, default=24, help="power-loss subsets tried per sync window")
     ap.add_argument("--exhaustive", type=int, default=6, help="windows of at most this many pages: every subset")
     ap.add_argument("--no-power", action="store_true")
+    ap.add_argument("--full", action="store_true", help="run the roads on a full disk instead")
+    ap.add_argument("--limits", type=int, default=10, help="file size limits tried per road with --full")
     ap.add_argument("--batch", type=int, default=40)
     ap.add_argument("--most", type=int, default=400, help="kill points checked of a road (a sample beyond)")
+    ap.add_argument("--max-faults", type=int, default=12, help="a road stops after this many")
     args = ap.parse_args()
     zav = os.path.abspath(args.zav)
     work = os.path.abspath(args.work)
@@ -331,7 +339,10 @@ def main():
     rnd = random.Random(args.seed)
     faults = 0
     for name in args.road or list(ROADS):
-        faults += run_road(name, zav, os.path.join(work, name), shim, rnd, args)
+        if args.full:
+            faults += full_road(name, zav, os.path.join(work, name + ".full"), rnd, args)
+        else:
+            faults += run_road(name, zav, os.path.join(work, name), shim, rnd, args)
     print("FAULTS", faults)
     sys.exit(1 if faults else 0)
 
@@ -393,6 +404,53 @@ def run_road(name, zav, folder, shim, rnd, args):
     bad = check_images(name, zav, folder, h, images, states, args)
     print(f"{name}: {len(changes)} changes, {sum(1 for e in ev if e[0] == 'S')} syncs, {len(states)} steps; "
           f"{kills} kill images, {len(images) - kills} power-loss images; faults {bad}")
+    return bad
+
+
+def full_road(name, zav, folder, rnd, args):
+    """The road on a disk that fills at a limit of the file's size."""
+    import resource, signal
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    h, setup_text, road = road_text(name)
+    r = run(zav, folder, "setup.zav", h + setup_text)
+    if "setup" not in r.stdout:
+        print(f"{name}: setup failed")
+        return 1
+    shutil.copy(os.path.join(folder, "k.ulm"), os.path.join(folder, "base.ulm"))
+    r = run(zav, folder, "road.zav", road)
+    start = os.path.getsize(os.path.join(folder, "base.ulm"))
+    end = os.path.getsize(os.path.join(folder, "k.ulm"))
+    pages = max(1, (end - start) // PAGE)
+    limits = sorted({start + PAGE * rnd.randrange(0, pages + 1) for _ in range(args.limits)} | {start, start + PAGE})
+    bad = 0
+    images = []
+    for limit in limits:
+        shutil.copy(os.path.join(folder, "base.ulm"), os.path.join(folder, "k.ulm"))
+
+        def cap(limit=limit):
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        with open(os.path.join(folder, "road.zav"), "w") as f:
+            f.write(road)
+        r = subprocess.run([zav, "-quiet", "road.zav"], cwd=folder, capture_output=True, text=True, timeout=900,
+                           errors="replace", preexec_fn=cap)
+        states = parse_states(r.stdout)
+        # A statement refused for the lack of room ends the run with 1.
+        if r.returncode not in (0, 1) or "ROADDONE" not in r.stdout or not states:
+            bad += 1
+            print(f"  {name}: limit {limit}: the road did not end (rc {r.returncode}): {r.stderr[-300:]}")
+            continue
+        errors = sum(1 for ln in r.stdout.splitlines() if ln.startswith("E ") or "error" in ln.lower())
+        images.append((f"full at {limit} ({errors} error lines)", Image.read(os.path.join(folder, "k.ulm")),
+                       states[-1]))
+    # Each file, space returned, holds what its road last printed and takes a row.
+    for i in range(0, len(images), args.batch):
+        batch = images[i:i + args.batch]
+        lone = [(label, im, (0, 0)) for label, im, _ in batch]
+        for j, (label, im, last) in enumerate(batch):
+            bad += check_images(name, zav, folder, h, [lone[j]], [last], args)
+    print(f"{name}: full disk at {len(limits)} sizes ({sum(1 for l, _, _ in images if not l.endswith('(0 error lines)'))} with failed statements); faults {bad}")
     return bad
 
 
@@ -467,7 +525,7 @@ def check_images(name, zav, folder, h, images, states, args):
                 print(f"  {name}: {label}: {why} (kept {keep})")
                 if got is None and "VERIFYDONE" not in r.stdout:
                     print("   verify stopped:", r.stderr[-800:])
-            if bad >= 12:
+            if bad >= args.max_faults:
                 return bad
         if "VERIFYDONE" not in r.stdout and len(outs) < len(batch):
             # The rest of this batch goes again one by one.

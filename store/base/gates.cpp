@@ -130,6 +130,18 @@ bool KeepsWritesForCommit() {
   return ThreadStatementTx != 0 || ThreadFinisherWriting != 0 || ThreadOpenTransactions > 0;
 }
 
+int64_t SyncGrowth(TUlmarLL* store) {
+  if (store->CurOff <= store->DurableEnd) return kUlmarOk;
+  const uint64_t end = store->CurOff;
+  if (platform_fdatasync(static_cast<int>(store->FileHandle)) != 0) {
+    store->SysErrno = static_cast<int32_t>(LastErrno());
+    return kUlmarSystemError;
+  }
+  store->DurableEnd = end;
+  if (g_UlmarAfterSync != nullptr) g_UlmarAfterSync();
+  return kUlmarOk;
+}
+
 uint64_t LoadedPageOffset(const TUlmarLL* store, uint64_t n) {
   if (store->MmAdrGateMono == nullptr || store->GMaxCells <= 0 || n == 0 || GateIndexOf(n) >= static_cast<uint64_t>(store->GMaxCells)) {
     return ~uint64_t{0};
@@ -487,6 +499,8 @@ int64_t WriteDeferredHeld(TUlmarLL* store) {
     const uint32_t rank = d->ranks[i];
     (rank == 0 ? plain : rank == kGateRank ? gates : rank == kTailRank ? tail : appended).push_back(i);
   }
+  // The gate pages and the header may name pages the file grew by.
+  if ((!gates.empty() || d->slots.Find(0) != nullptr) && SyncGrowth(store) != kUlmarOk) return kUlmarSystemError;
   std::vector<PlatformWritePiece> run;
   if (!WriteSlotRuns(store, d, gates, run) || !WritePlainSlots(store, d, plain, run)) return kUlmarSystemError;
   std::sort(appended.begin(), appended.end(), [&](uint32_t a, uint32_t b) { return d->ranks[a] > d->ranks[b]; });
@@ -661,6 +675,8 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
     if ((mode != 0 && mode != 3) || durable || (mode == 0 && UlmarChainOrder != 0)) {
       status = WriteDeferredHeld(store);
     }
+    // The header and a gate page may name pages the file grew by.
+    if (status == kUlmarOk && (offset == 0 || KeptWriteKind == 2)) status = SyncGrowth(store);
     if (status == kUlmarOk) {
       DropDeferred(store, offset, pages);
       BeforeFileChange();
