@@ -289,6 +289,9 @@ def parse_states(text):
     states = []
     cur = None
     for ln in text.splitlines():
+        # The walk's notes of what it stepped past are no content.
+        if ln.startswith("CheckForDeleted: ") or ln.startswith("WARN [T499b]"):
+            continue
         if ln == "STATE":
             cur = []
         elif ln == "END" and cur is not None:
