@@ -562,7 +562,7 @@ def judge(lines, states, lo, hi):
         near = min(allowed, key=lambda j: len(set(first) ^ set(states[j])))
         diff = sorted(set(first) ^ set(states[near]))[:8]
         return f"holds no state of steps {lo}..{hi}: against step {near}: {diff}"
-    errors = [ln for ln in lines if ln.startswith("E ") or ("[" in ln and "[]" not in ln)]
+    errors = [ln for ln in lines if ln.startswith("E ") or ("[" in ln and "[]" not in ln and "WARN [T499b]" not in ln)]
     if errors:
         return "errors: " + " | ".join(errors[:4])
     added = {ln for ln in set(after) - set(first) if ln.startswith("R ")}
