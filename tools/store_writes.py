@@ -357,14 +357,23 @@ def run(zav, folder, script, text, env=None, timeout=900):
                           env=env, errors="replace")
 
 
-def run_road(name, zav, folder, shim, rnd, args):
+def prepare(name, zav, folder):
+    """A fresh folder with the road's store prepared; its texts, or None."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     h, setup_text, road = road_text(name)
     r = run(zav, folder, "setup.zav", h + setup_text)
     if "setup" not in r.stdout:
         print(f"{name}: setup failed\n{r.stdout[-2000:]}{r.stderr[-2000:]}")
+        return None
+    return h, road
+
+
+def run_road(name, zav, folder, shim, rnd, args):
+    texts = prepare(name, zav, folder)
+    if texts is None:
         return 1
+    h, road = texts
     base = Image.read(os.path.join(folder, "k.ulm"))
     env = dict(os.environ, LD_PRELOAD=shim, ZAV_WRITE_JOURNAL=os.path.join(folder, "journal.bin"),
                ZAV_WRITE_TARGET="k.ulm")
@@ -413,13 +422,10 @@ def run_road(name, zav, folder, shim, rnd, args):
 def full_road(name, zav, folder, rnd, args):
     """The road on a disk that fills at a limit of the file's size."""
     import resource, signal
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    h, setup_text, road = road_text(name)
-    r = run(zav, folder, "setup.zav", h + setup_text)
-    if "setup" not in r.stdout:
-        print(f"{name}: setup failed")
+    texts = prepare(name, zav, folder)
+    if texts is None:
         return 1
+    h, road = texts
     shutil.copy(os.path.join(folder, "k.ulm"), os.path.join(folder, "base.ulm"))
     r = run(zav, folder, "road.zav", road)
     start = os.path.getsize(os.path.join(folder, "base.ulm"))
