@@ -3,8 +3,8 @@
 by a power loss in each window between two syncs.
 
 A road is a script that changes a prepared store (inserts, updates that keep
-or grow a row, deletes, long values over pages, several collections in one
-transaction, new collections and templates, a cleared collection, a
+or grow a row, deletes, long values over pages, a value over 1000 bytes (kept
+cut), several collections in one transaction, new collections and templates, a cleared collection, a
 transaction larger than the pages a transaction keeps back) and prints the
 store's whole content after each of its steps. It runs with
 store_write_journal.c preloaded, which records each write, size change and
@@ -46,6 +46,8 @@ string pad(int tx, int idx, int ver) {
   while (bytelen(s) < want) s = s + "abcdefghijklmnopqrstuvwxyz0123456789";
   return s;
 }
+// What the store keeps of a value: its first 1000 bytes.
+string kept(string s) { if (bytelen(s) > 1000) return substr(s, 0, 1000); return s; }
 '''
 
 # Per collection: an insert and a dump of every row (id, fields, whether the
@@ -64,9 +66,9 @@ void dump_@C@() {
   int k = 0;
   while (k < count(o)) {
     string ok = "ok"; string b = o[k].Body;
-    if (b != pad(o[k].Tx, o[k].Idx, o[k].Ver)) ok = "BAD" + bytelen(b);
+    if (b != kept(pad(o[k].Tx, o[k].Idx, o[k].Ver))) ok = "BAD" + bytelen(b);
     string b2 = o[k].B2; string b3 = o[k].B3;
-    if (b2 != pad(o[k].Tx + 1, o[k].Idx, o[k].Ver) || b3 != pad(o[k].Tx + 2, o[k].Idx, o[k].Ver)) ok = "BADN";
+    if (b2 != kept(pad(o[k].Tx + 1, o[k].Idx, o[k].Ver)) || b3 != kept(pad(o[k].Tx + 2, o[k].Idx, o[k].Ver))) ok = "BADN";
     print "R " + ids[k] + " " + o[k].Name + " " + o[k].Tx + " " + o[k].Idx + " " + o[k].Ver + " " + ok + "\n";
     k = k + 1;
   }
@@ -113,7 +115,7 @@ ROADS = {
     "insert": (COLS[:1], rows("ca", 1, 5),
                step(TX + rows("ca", 2, 12) + COMMIT) +
                step(TX + rows("ca", 3, 8, 100) + ROLLBACK) +
-               step(TX + rows("ca", 4, 6, 100) + COMMIT) +
+               step(TX + rows("ca", 4, 6, 100) + rows("ca", 4, 1, 400, 6) + COMMIT) +
                step(rows("ca", 5, 1)) + step(rows("ca", 6, 1))),
     "update": (COLS[:1], rows("ca", 1, 30),
                step(TX + "corvane { UPDATE ca SET Name = 'kept' WHERE Idx le 10; }\n" + COMMIT) +
