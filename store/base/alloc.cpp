@@ -49,6 +49,11 @@ int64_t TUlmarLL::WriteGateBytes(uint64_t at, const void* bytes, uint64_t n) {
   HeldSem io(hIoSem);
   int64_t status = kUlmarOk;
   uint64_t written = 0;
+  // The gate table's words may name a gate page the file grew by.
+  if (SyncGrowth(this) != kUlmarOk) {
+    io.Give();
+    return Fail(kUlmarSystemError, __LINE__);
+  }
   BeforeFileChange();
   if (platform_lseek(static_cast<int>(FileHandle), static_cast<int64_t>(at), 0) == -1) {
     status = kUlmarSeekFailed;

@@ -130,6 +130,18 @@ bool KeepsWritesForCommit() {
   return ThreadStatementTx != 0 || ThreadFinisherWriting != 0 || ThreadOpenTransactions > 0;
 }
 
+int64_t SyncGrowth(TUlmarLL* store) {
+  if (store->CurOff <= store->DurableEnd) return kUlmarOk;
+  const uint64_t end = store->CurOff;
+  if (platform_fdatasync(static_cast<int>(store->FileHandle)) != 0) {
+    store->SysErrno = static_cast<int32_t>(LastErrno());
+    return kUlmarSystemError;
+  }
+  store->DurableEnd = end;
+  if (g_UlmarAfterSync != nullptr) g_UlmarAfterSync();
+  return kUlmarOk;
+}
+
 uint64_t LoadedPageOffset(const TUlmarLL* store, uint64_t n) {
   if (store->MmAdrGateMono == nullptr || store->GMaxCells <= 0 || n == 0 || GateIndexOf(n) >= static_cast<uint64_t>(store->GMaxCells)) {
     return ~uint64_t{0};
@@ -372,6 +384,41 @@ bool ObjectPageOwner(const uint8_t* image, ChainOwner* owner, bool* first) {
   return true;
 }
 
+// Puts each kept page of an object chain after the kept page its link
+// names (the next page of the same chain), the order otherwise kept: a
+// chain's new pages go to the file from its last back to the first. The
+// next write's roll-forward follows the links of stable pages after the
+// chain's end, so a kill between two of these writes must not leave a
+// stable page linked to a page whose records the file does not hold yet.
+void SuccessorsFirst(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& order) {
+  std::vector<uint8_t> state(d->offsets.size(), 0);  // per slot: 1 in the order, 2 placed
+  for (const uint32_t slot : order) state[slot] = 1;
+  std::vector<uint32_t> out;
+  out.reserve(order.size());
+  std::vector<uint32_t> run;
+  for (const uint32_t start : order) {
+    run.clear();
+    for (uint32_t slot = start; state[slot] == 1;) {
+      state[slot] = 2;
+      run.push_back(slot);
+      ChainOwner owner{};
+      bool first = false;
+      if (!ObjectPageOwner(d->Image(slot), &owner, &first)) break;
+      uint64_t next = 0;
+      std::memcpy(&next, d->Image(slot) + offsetof(StorePage, NextPage), sizeof next);
+      const uint64_t at = next == 0 ? kFreeSlot : LoadedPageOffset(store, next);
+      const uint32_t* found = at == kFreeSlot ? nullptr : d->slots.Find(at);
+      if (found == nullptr) break;
+      ChainOwner nextOwner{};
+      bool nextFirst = false;
+      if (!ObjectPageOwner(d->Image(*found), &nextOwner, &nextFirst) || nextFirst || !(nextOwner == owner)) break;
+      slot = *found;
+    }
+    out.insert(out.end(), run.rbegin(), run.rend());
+  }
+  order.swap(out);
+}
+
 // Writes the pages of no chain order in file order, but an object chain's
 // first page only after every kept further page of its chain (the same
 // owner words) that lies above it: the first page names the chain's end,
@@ -419,6 +466,7 @@ bool WritePlainSlots(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& p
     return x.place != y.place ? x.place < y.place : !x.moved && y.moved;
   });
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = placed[i].slot;
+  SuccessorsFirst(store, d, plain);
   return WriteSlotsInOrder(store, d, plain, run);
 }
 
@@ -451,6 +499,8 @@ int64_t WriteDeferredHeld(TUlmarLL* store) {
     const uint32_t rank = d->ranks[i];
     (rank == 0 ? plain : rank == kGateRank ? gates : rank == kTailRank ? tail : appended).push_back(i);
   }
+  // The gate pages and the header may name pages the file grew by.
+  if ((!gates.empty() || d->slots.Find(0) != nullptr) && SyncGrowth(store) != kUlmarOk) return kUlmarSystemError;
   std::vector<PlatformWritePiece> run;
   if (!WriteSlotRuns(store, d, gates, run) || !WritePlainSlots(store, d, plain, run)) return kUlmarSystemError;
   std::sort(appended.begin(), appended.end(), [&](uint32_t a, uint32_t b) { return d->ranks[a] > d->ranks[b]; });
@@ -625,6 +675,8 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
     if ((mode != 0 && mode != 3) || durable || (mode == 0 && UlmarChainOrder != 0)) {
       status = WriteDeferredHeld(store);
     }
+    // The header and a gate page may name pages the file grew by.
+    if (status == kUlmarOk && (offset == 0 || KeptWriteKind == 2)) status = SyncGrowth(store);
     if (status == kUlmarOk) {
       DropDeferred(store, offset, pages);
       BeforeFileChange();

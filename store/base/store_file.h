@@ -287,6 +287,7 @@ class TUlmarLL : public TUlmar {
   uint8_t* HeaderBuf = nullptr;      // the in-memory header area
   int32_t HeaderPages = 0;
   uint64_t CurOff = 0;               // the current end of the store in bytes
+  uint64_t DurableEnd = 0;           // the end the file's last completed sync made durable
   void* MmAdrGateMono = nullptr;     // the in-memory gate table
   int32_t GMaxCells = 0;
   void* CacheHead = nullptr;         // most recently used page-cache record

@@ -294,6 +294,7 @@ int64_t TUlmarLL::ReadHeaderArea() {
     if (attached != kUlmarOk) return Fail(attached, __LINE__);
   }
   CurOff = static_cast<uint64_t>(FileLength(FileHandle));
+  DurableEnd = CurOff;
   // A new page whose write was cut short (a full disk) may have left part
   // of itself at the file's end. Nothing names it; the store's end stays on
   // a page boundary, and the next new page is written over that part.

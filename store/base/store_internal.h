@@ -103,6 +103,12 @@ extern thread_local int64_t KeptWriteKind;
 // The file offset of page n when its gate page is in memory, else all ones
 // (a page whose gate page is not loaded has nothing kept).
 uint64_t LoadedPageOffset(const TUlmarLL* store, uint64_t n);
+// Makes the pages the file grew by since its last sync durable, before a
+// write that names them (the header's length, a gate's page): a power loss
+// may keep a later write and lose an earlier one, and a header naming a
+// length the file does not reach, or a gate past the file's end, refuses
+// the store. 5, or 25 with SysErrno set when the sync failed.
+int64_t SyncGrowth(TUlmarLL* store);
 // The bytes of image room the set of kept pages holds: it grows in blocks
 // as pages are kept, up to the set's cap, and stays until the set is freed.
 uint64_t DeferredImageBytes(const TUlmarLL* store);

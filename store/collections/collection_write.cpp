@@ -116,6 +116,9 @@ bool GivesText(const TemplateDescriptor* d, uint64_t body) {
   return false;
 }
 
+// A row whose text the store kept cut short is written all the same.
+bool Written(int64_t status) { return status == 5 || status == kHLTailCut; }
+
 }  // namespace
 
 const char* RowObjectClassName(uint64_t object) {
@@ -262,7 +265,7 @@ int64_t TCollection::WriteRow(int64_t mode, const char* className, uint64_t obje
     uint32_t added = 0;
     const int64_t status =
         store->InsertObjects(listHandle, d->projection, 1, row, 0, nullptr, StoreKey(), kAutomaticId, &added);
-    if (status == 5) {
+    if (Written(status)) {
       const uint64_t page = store->ListPageAddress(listHandle);
       if (page != 0) listId = static_cast<int64_t>(page);
       if (objectId != nullptr) *objectId = added;
@@ -315,7 +318,7 @@ int64_t TCollection::WriteRow(int64_t mode, const char* className, uint64_t obje
           txnMode = TxnWaitForEnd;
           if (JoinListTransaction(listHandle) == 5 && trans != nullptr) {
             (void)store->BindCursor(element, trans);
-            result = store->UpdateObjectVersion(element, d->projection, row) == 5 ? kRowDone : kRowFailed;
+            result = Written(store->UpdateObjectVersion(element, d->projection, row)) ? kRowDone : kRowFailed;
           }
         } else if (inPlace && mode == kWriteUpsert && GivesText(d, body)) {
           LastStoreError = kHLBadArgument;
@@ -329,11 +332,11 @@ int64_t TCollection::WriteRow(int64_t mode, const char* className, uint64_t obje
           txnMode = TxnWaitForEnd;
           if (JoinListTransaction(listHandle) == 5 && trans != nullptr) {
             (void)store->BindCursor(element, trans);
-            result = store->WriteObjectVersion(element, d->projection, row, 0) == 5 ? kRowDone : kRowFailed;
+            result = Written(store->WriteObjectVersion(element, d->projection, row, 0)) ? kRowDone : kRowFailed;
           }
         }
       } else {
-        result = store->WriteObjectVersion(element, d->projection, row, 0) == 5 ? kRowDone : kRowFailed;
+        result = Written(store->WriteObjectVersion(element, d->projection, row, 0)) ? kRowDone : kRowFailed;
       }
     } else {
       if (element != nullptr) (void)store->FreeCursor(element);

@@ -254,35 +254,6 @@ int64_t TUlmarHL::CopyObjectBody(const uint8_t* t, StorePointer* from, StorePoin
   return kHLOk;
 }
 
-int64_t TUlmarHL::FindOverlongTail(const uint8_t* t, FieldMap* map, const uint8_t* image) {
-  TemplateView v;
-  (void)ViewTemplateLists(t, &v);
-  const uint64_t k = map->ObjectNumber;
-  map->ObjectNumber += 1;
-  const uint32_t size = SizeOf(map, k);
-  if (size != 0) {
-    DataPart part(size);
-    for (uint32_t i = 0; i < v.Counts[5] && part.More(); ++i) {
-      const uint32_t code = FieldCode(v, i);
-      const uint32_t fsize = DataFieldSize(code);
-      (void)part.Place(fsize);
-      const uint32_t slot = SlotOf(map, map->FieldNumber);
-      if (IsTailField(code) && slot != kNoSlot && LoadU16(image + slot + 4) > kTailMax) return kHLTailCut;
-      map->FieldNumber += 1;
-      part.Advance(fsize);
-    }
-  }
-  if (map->ListsNumbered == 1) map->FieldNumber += v.Counts[3];
-  if (map->BinariesNumbered == 1) map->FieldNumber += v.Counts[4];
-  for (uint32_t i = 0; i < SubBodies(v); ++i) {
-    // A missing template is the writer's to report.
-    const uint8_t* sub = GetTemplate(SubBodyClass(v, i), 0);
-    if (sub == nullptr) return kHLOk;
-    if (FindOverlongTail(sub, map, image) == kHLTailCut) return kHLTailCut;
-  }
-  return kHLOk;
-}
-
 int64_t TUlmarHL::UpdateObject(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t) {
   const int64_t refused = CheckCursor(cursor, 0, __LINE__);
   if (refused == kHLNotOpen) return 0;

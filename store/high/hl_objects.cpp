@@ -194,6 +194,7 @@ int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t coun
     t.ObjectId = objectId;
     t.Mode = kWriteInsertId;
   }
+  bool cut = false;
   for (uint32_t i = 0; i < count; ++i) {
     if (i > 0) w.ResetIndex();
     if (cursors != nullptr) {
@@ -204,14 +205,22 @@ int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t coun
       ChainCursor(cursors[i]);
       t.CursorSlot = &cursors[i];
     }
-    if (AddTransactionObjects(&t) != kHLOk) return fail(kHLIoFailed, __LINE__);
+    // An object whose text was kept cut short is written: the batch goes
+    // on and the cut is the result.
+    const int64_t added = AddTransactionObjects(&t);
+    if (added == kHLTailCut) {
+      cut = true;
+    } else if (added != kHLOk) {
+      return fail(kHLIoFailed, __LINE__);
+    }
     if (cursors != nullptr) cursors[i]->ObjNum = t.ObjectId;
     if (insertedId != nullptr) *insertedId = t.ObjectId;
   }
   // The pages the transaction kept have been written out on the way: the
   // ones it has not used for long need not stay in memory.
   if (File->GiveBackDue != 0) File->GiveBackWrittenPages();
-  return leave(kHLOk);
+  if (cut) LastStoreError = kHLTailCut;
+  return leave(cut ? kHLTailCut : kHLOk);
 }
 
 int64_t TUlmarHL::WriteObjectVersion(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t) {
@@ -273,8 +282,9 @@ int64_t TUlmarHL::WriteVersionOf(ObjectCursor* cursor, FieldMap* map, const uint
   t.Image = image;
   t.Transaction = cursor->Binding;
   if (!w.UseIndexOf(list)) return leave(Fail(kHLIoFailed, __LINE__));
-  if (AddTransactionObjects(&t) != kHLOk) return leave(LastStoreError);
-  return leave(kHLOk);
+  const int64_t added = AddTransactionObjects(&t);
+  if (added != kHLOk && added != kHLTailCut) return leave(LastStoreError);
+  return leave(added);
 }
 
 int64_t TUlmarHL::DeleteObject(ObjectCursor* cursor, void* key) {

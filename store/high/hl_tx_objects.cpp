@@ -36,15 +36,6 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     LastStoreError = status;
     return status;
   };
-  // A value the body could keep only cut short is refused before anything
-  // is written.
-  if (t->Mode != kWriteDelete && t->Map != nullptr && t->Image != nullptr) {
-    // The template the body will be written through (WriteObjectBody).
-    const uint8_t* top = t->Map->Template != nullptr ? t->Map->Template : GetTemplate(t->Map->ClassId, 0);
-    t->Map->ObjectNumber = 0;
-    t->Map->FieldNumber = 0;
-    if (top != nullptr && FindOverlongTail(top, t->Map, t->Image) == kHLTailCut) return fail(kHLTailCut);
-  }
   t->IndexWidths[0] = 0;
   PrepareSearch(&t->Index, &t->IndexKey, t->IndexWidths, 1);
   // The search keeps its pointer and its one-word leaf in the transaction
@@ -187,6 +178,9 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     (*t->CursorSlot)->Pointer->Offset = t->RecordPointer->Offset;
   }
   const uint8_t* carriedTemplate = nullptr;
+  // A text the body kept cut short leaves the object written: it is
+  // finished like any other and the cut is the result.
+  bool cut = false;
   if (!deletion && t->CarryFrom != nullptr) {
     // The carried body is of the map's own template (WriteVersionOf).
     carriedTemplate = t->Map->Template != nullptr ? t->Map->Template : GetTemplate(t->Map->ClassId, 0);
@@ -197,7 +191,8 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     t->Map->FieldNumber = 0;
     t->Map->ObjectNumber = 0;
     const int64_t written = WriteObjectBody(t->Map, t->WritePointer, t->Image);
-    if (written != kHLOk) return abandon(written);
+    cut = written == kHLTailCut;
+    if (written != kHLOk && !cut) return abandon(written);
   }
   int64_t ended = kUlmarOk;
   {
@@ -276,6 +271,7 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
   }
   record->Flags = deletion ? kObjProcessing | kObjFlagDel : kObjProcessing;
   if (File->WriteBytes(t->RecordPointer, t->RecordImage, h, 0) != kUlmarOk) return fail(kHLIoFailed);
+  if (cut) return fail(kHLTailCut);
   return kHLOk;
 }
 

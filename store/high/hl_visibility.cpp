@@ -139,7 +139,11 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
       const uint64_t n = r.TransNumber;
       TransactionRecord* writer =
           n >= 1 && n <= static_cast<uint64_t>(TxLastNumber) && TxSlots != nullptr ? TxSlots[n - 1] : nullptr;
-      if (writer != nullptr && (writer->Log.StartTime == static_cast<int64_t>(r.TransTime) || writer == mine)) {
+      // The slot's transaction wrote the version only when its start time
+      // is the version's: a slot the log no longer shows taken (its record
+      // lost, or cut as a torn tail) is taken again, and its number then
+      // names the new transaction, the reader's own among them.
+      if (writer != nullptr && writer->Log.StartTime == static_cast<int64_t>(r.TransTime)) {
         const uint32_t classified = (r.Flags & kObjFlagDel) != 0 ? kObjCommittedDelete : kObjCommitted;
         if (writer->Log.State == kTxCommitAsked) {
           state = classified;

@@ -1470,9 +1470,6 @@ class TUlmarHL final : public StoreRootObject {
   int64_t OpenBlockAtom(ListHandle* handle, uint64_t entry, StoreHandle** atom);
   // The body walks' recursion with the template of each body.
   int64_t WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, const uint8_t* image);
-  // 43 when a "string" or "DATE" value the map gives a slot is longer than
-  // the tail limit anywhere in the tree, numbering fields as the writer does.
-  int64_t FindOverlongTail(const uint8_t* t, FieldMap* map, const uint8_t* image);
   // Whether a write with the caller's key context may go through the page.
   bool KeyAllowed(const StoreHandle* page, const void* key) const;
   // A translation map of an old revision matched against the class's

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -1828,6 +1829,89 @@ TEST_F(TxEndTest, NewVersionsKilledAtAnyWriteOfTheirEndLeaveEveryCommittedRowRea
       EXPECT_TRUE(seen == before || seen == committed) << seen.size() << " rows walked";
     }
   }
+}
+
+// A transaction that took a finished slot again wrote a new version of a
+// committed row, and its pages reached the file but not the rewrite of its
+// log record (a power loss keeps later writes and loses earlier ones): the
+// log shows the slot finished. The next transaction of the opened file takes
+// that slot and number again; the lost transaction's version carries its
+// own start time, not the reader's, and is no version of the reader's own:
+// the reader sees the committed row.
+TEST_F(TxEndTest, AVersionOfALostTransactionIsNotTakenForThatOfTheNextOneOfItsNumber) {
+  Prepare();
+  std::map<uint32_t, uint32_t> rows;
+  for (uint32_t n = 0; n < 20; ++n) rows[InsertValue(n)] = n;
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  const int64_t firstNumber = tx_->Log.Number;
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  store_->File->Flush();
+  // The log's first page as the finished slot left it.
+  const uint64_t logAt = zav::store_detail::LoadedPageOffset(store_->File, store_->TxLogHandle->FirstPage);
+  ASSERT_NE(logAt, ~uint64_t{0});
+  const std::vector<uint8_t> file = zav_test::ReadBytes(Path("o.ulm"));
+  ASSERT_GE(file.size(), logAt + 4096);
+  const std::vector<uint8_t> logPage(file.begin() + static_cast<std::ptrdiff_t>(logAt),
+                                     file.begin() + static_cast<std::ptrdiff_t>(logAt + 4096));
+  const uint32_t victim = std::next(rows.begin(), 5)->first;
+  TransactionRecord* lost = NewTx(list_);
+  ASSERT_EQ(lost->Log.Number, firstNumber);  // the finished slot, taken again
+  ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store_->OpenCursor(list_, &c, victim, nullptr, &cls, &rev), 5);
+  ObjectImage image(map_);
+  image.PutU32(0, 900);
+  ASSERT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
+  EXPECT_EQ(store_->FreeCursor(c), 5);
+  store_->File->Flush();
+  const std::string copyPath = Path("lost.ulm");
+  zav_test::SparseCopy(Path("o.ulm"), copyPath);
+  {
+    std::fstream f(copyPath, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(logAt));
+    f.write(reinterpret_cast<const char*>(logPage.data()), 4096);
+  }
+  EndAndWait(lost, false);
+  zav::TUlmarHL* copy = zav::TUlmarHL::New();
+  ASSERT_EQ(copy->Open(copyPath.c_str()), 5);
+  static const uint32_t kObjectRootId[4] = {0x61, 0x62, 0x63, 0x64};
+  zav::ListHandle* h = copy->OpenRoot(kObjectRootId);
+  ASSERT_NE(h, nullptr);
+  const char* names[] = {"n", nullptr};
+  FieldMap* map = copy->NewFieldMap(h, "TRow", 1, names);
+  ASSERT_NE(map, nullptr);
+  TransactionRecord* reader = nullptr;
+  int64_t number = 0;
+  ASSERT_EQ(copy->StartTransaction(&reader, &number), 5);
+  EXPECT_EQ(number, firstNumber);
+  ASSERT_EQ(copy->BindHandle(h, reader), 5);
+  std::map<uint32_t, uint32_t> seen;
+  ObjectCursor* w = nullptr;
+  int64_t r = copy->OpenCursor(h, &w, 0, nullptr, &cls, &rev);
+  EXPECT_TRUE(r == 5 || r == 14) << r;
+  while (w != nullptr) {
+    uint32_t value = 0;
+    ReadValueAt(copy, w->Pointer, map, &value);
+    seen[w->ObjNum] = value;
+    r = copy->AdvanceCursor(&w);
+    EXPECT_TRUE(r == 5 || r == 14) << r;
+  }
+  EXPECT_EQ(seen, rows);
+  ObjectCursor* one = nullptr;
+  ASSERT_EQ(copy->OpenCursor(h, &one, victim, nullptr, &cls, &rev), 5);
+  uint32_t value = 0;
+  ReadValueAt(copy, one->Pointer, map, &value);
+  EXPECT_EQ(value, rows[victim]);
+  EXPECT_EQ(copy->FreeCursor(one), 5);
+  EXPECT_EQ(copy->RollbackTransaction(reader), 5);
+  h->Binding = nullptr;
+  EXPECT_EQ(copy->FreeFieldMap(map), 5);
+  EXPECT_EQ(copy->CloseRootHandle(h), 5);
+  EXPECT_EQ(copy->Close(), 5);
+  zav::TUlmarHL::Destroy(copy);
 }
 
 // A list of many pages reset (as a collection is cleared), killed at each

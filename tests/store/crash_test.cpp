@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -335,5 +336,113 @@ TEST_P(KeptPagesCrash, AKillWhileATransactionsPagesAreWrittenOutLeavesEveryChain
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSealed, KeptPagesCrash, ::testing::Range(0, 2));
+
+}  // namespace
+
+namespace {
+
+// Before each file-changing call: the file as it stands; after each
+// completed sync: how many such calls came before it.
+struct PowerPoint {
+  static inline std::string Work;
+  static inline std::string Folder;
+  static inline size_t Taken = 0;
+  static inline std::vector<size_t> Syncs;
+  static std::string Snapshot(size_t n) { return Folder + "/power" + std::to_string(n) + ".ulm"; }
+  static void Hook() { zav_test::SparseCopy(Work, Snapshot(++Taken)); }
+  static void Synced() { Syncs.push_back(Taken); }
+};
+
+// Inside a transaction's work, appends that make the file grow page by
+// page, then the writing out of what the work kept and its sync. A power
+// loss keeps what the last completed sync made durable and any of the
+// writes since, in any order: the file as the last sync left it, with any
+// one page a later write put there over it, opens and finds its chain (a
+// header or gate page naming pages whose growth of the file was lost is
+// refused at the open). Plain and sealed.
+class GrowthPowerLoss : public CrashTest, public ::testing::WithParamInterface<int> {};
+
+// The pages of a store file that are not in the zeros of its gate table
+// (the header, the table's first page, and the pages behind the table),
+// by offset.
+std::map<uint64_t, std::string> LivePages(const std::string& path) {
+  constexpr uint64_t kTableEnd = 16781312;
+  std::map<uint64_t, std::string> pages;
+  std::ifstream in(path, std::ios::binary);
+  std::string page(4096, '\0');
+  for (uint64_t at = 0;; at += 4096) {
+    if (at == 8192) at = kTableEnd;
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(page.data(), 4096)) break;
+    pages[at] = page;
+  }
+  return pages;
+}
+
+TEST_P(GrowthPowerLoss, AHeaderOrGatePageNamesGrownPagesOnlyOnceTheGrowthIsDurable) {
+  if (GetParam() == 1) SetPassphrase("growth");
+  work_ = Path("work.ulm");
+  zav::TUlmarLL* s = NewStore(&root_);
+  ASSERT_EQ(s->Create(work_.c_str()), zav::kUlmarOk);
+  first_[0] = s->CreateAtom(1, 1, 0, nullptr);
+  ASSERT_NE(first_[0], 0u);
+  StoreHandle* h = s->OpenObject(first_[0], nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(AppendRecords(s, h, 0, Ids(1, 3)), zav::kUlmarOk);
+  s->Flush();
+  PowerPoint::Work = work_;
+  PowerPoint::Folder = dir_;
+  PowerPoint::Taken = 0;
+  PowerPoint::Syncs = {0};
+  zav::g_UlmarBeforeFileChange = &PowerPoint::Hook;
+  zav::g_UlmarAfterSync = &PowerPoint::Synced;
+  zav::ThreadOpenTransactions = 1;
+  for (uint32_t n = 4; n < 28; n += 8) ASSERT_EQ(AppendRecords(s, h, 0, Ids(n, n + 7)), zav::kUlmarOk);
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  s->Flush();
+  zav::g_UlmarBeforeFileChange = nullptr;
+  zav::g_UlmarAfterSync = nullptr;
+  (void)s->CloseHandle(h);
+  Drop(s);
+  zav_test::SparseCopy(work_, PowerPoint::Snapshot(PowerPoint::Taken + 1));
+  const size_t writes = PowerPoint::Taken;
+  ASSERT_GE(writes, 4u);
+  ASSERT_GE(PowerPoint::Syncs.size(), 2u);
+  size_t tried = 0;
+  for (size_t w = 0; w + 1 < PowerPoint::Syncs.size(); ++w) {
+    // The writes between two syncs: calls from+1 .. to, snapshot k is the
+    // file before call k.
+    const size_t from = PowerPoint::Syncs[w];
+    const size_t to = PowerPoint::Syncs[w + 1];
+    for (size_t k = from + 1; k <= to; ++k) {
+      const std::map<uint64_t, std::string> before = LivePages(PowerPoint::Snapshot(k));
+      for (const auto& [at, page] : LivePages(PowerPoint::Snapshot(k + 1))) {
+        const auto was = before.find(at);
+        if (was != before.end() && was->second == page) continue;
+        SCOPED_TRACE("sync window " + std::to_string(w) + ", the page at " + std::to_string(at) +
+                     " of call " + std::to_string(k) + " alone");
+        const std::string path = Path("lost.ulm");
+        zav_test::SparseCopy(PowerPoint::Snapshot(from + 1), path);
+        {
+          std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+          f.seekp(static_cast<std::streamoff>(at));
+          f.write(page.data(), static_cast<std::streamsize>(page.size()));
+        }
+        zav::TUlmarLL* t = NewStore(&root_);
+        ASSERT_EQ(t->Open(path.c_str()), zav::kUlmarOk);
+        StoreHandle* c = t->OpenObject(first_[0], nullptr);
+        EXPECT_NE(c, nullptr);
+        if (c != nullptr) (void)t->CloseHandle(c);
+        Drop(t);
+        ++tried;
+      }
+    }
+  }
+  EXPECT_GT(tried, 4u);
+  for (size_t n = 1; n <= writes + 1; ++n) std::filesystem::remove(PowerPoint::Snapshot(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSealed, GrowthPowerLoss, ::testing::Range(0, 2));
 
 }  // namespace

@@ -388,19 +388,22 @@ TEST_F(ObjectTest, NewVersionsAndDeletionsKeepTheIdAndLinkToTheVersionBefore) {
   TUlmarHL::Destroy(closed);
 }
 
-// A value longer than a body keeps is refused before the record is begun:
-// nothing is appended, the list's write mark stays free and the id
-// counter stays as it was.
-TEST_F(ObjectTest, AValueLongerThanTheTailLimitIsRefusedBeforeAnythingIsWritten) {
+// A value longer than a body keeps is stored cut to its first 1000 bytes
+// and the object is written all the same: the record is finished and
+// indexed, the list's write mark is free, the id is taken, and every writer
+// says 43.
+TEST_F(ObjectTest, AnObjectWithAValueLongerThanTheTailLimitIsWrittenWithTheValueCut) {
   ASSERT_EQ(Define("TNote", {"DWORD", "n", "DATE", "When", "string", "Text"}), 5);
   FieldMap* map = Map("TNote", {"n", "Text"});
   ASSERT_NE(map, nullptr) << zav::LastStoreError;
   ObjectImage ok(map);
   ok.PutString(2, std::string(1000, 'a'));
   ASSERT_NE(Insert(map, ok.Data()), nullptr);
-  const uint64_t size = DataBytes(list_->Access->Page);
+  std::string text;
+  for (int i = 0; i < 1001; ++i) text.push_back(static_cast<char>('a' + i % 26));
   ObjectImage overlong(map);
-  overlong.PutString(2, std::string(1001, 'b'));
+  overlong.PutU32(0, 7);
+  overlong.PutString(2, text);
 
   zav::TransactionObject t = {};
   zav::ListHeader header = Header();
@@ -417,30 +420,45 @@ TEST_F(ObjectTest, AValueLongerThanTheTailLimitIsRefusedBeforeAnythingIsWritten)
   zav::LastStoreError = 0;
   EXPECT_EQ(store_->AddTransactionObjects(&t), 43);
   EXPECT_EQ(zav::LastStoreError, 43);
+  EXPECT_EQ(t.ObjectId, 2u);
   EXPECT_EQ(page->WriteMark, nullptr);
-  EXPECT_EQ(DataBytes(page), size);
-  EXPECT_EQ(Header().NextObjId, 2u);
-  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_EQ(Header().NextObjId, 3u);
   for (zav::StorePointer* p : {t.HeaderPointer, t.WritePointer, t.RecordPointer}) {
     (void)store_->File->ReleasePointer(p);
   }
   (void)store_->File->CloseHandle(t.Index.IndexPage);
+  ASSERT_EQ(Records().size(), 2u);
+  EXPECT_EQ(Records()[1].Header.Flags, static_cast<uint32_t>(zav::kObjProcessing));
 
-  // Through the writers: the insert fails as a failed append, the new
-  // version with the code itself.
-  EXPECT_EQ(store_->InsertObjects(list_, map, 1, overlong.Data(), 0, nullptr, nullptr, 0xFFFFFFFF), 30);
+  // Through the writers: the insert and the new version are written and
+  // say 43; the id of the insert is given back.
+  ObjectCursor* c = nullptr;
+  uint32_t added = 0;
+  EXPECT_EQ(store_->InsertObjects(list_, map, 1, overlong.Data(), 0, &c, nullptr, 0xFFFFFFFF, &added), 43);
+  EXPECT_EQ(zav::LastStoreError, 43);
+  EXPECT_EQ(added, 3u);
+  ASSERT_NE(c, nullptr);
+  cursors_.push_back(c);
   EXPECT_EQ(store_->WriteObjectVersion(cursors_[0], map, overlong.Data(), 0), 43);
   EXPECT_EQ(page->WriteMark, nullptr);
-  EXPECT_EQ(DataBytes(page), size);
-  ASSERT_EQ(Records().size(), 1u);
+  const std::vector<zav_test::ListRecord> records = Records();
+  ASSERT_EQ(records.size(), 4u);
   EXPECT_NE(Insert(map, ok.Data()), nullptr);
 
-  // The longest value reads back whole.
-  zav::StorePointer* at = PointerAt(Records()[0].Page, Records()[0].Offset);
-  ReadImage got(map->ImageSize);
-  ASSERT_EQ(ReadBody(at, map, &got), 5);
-  EXPECT_EQ(got.String(4), std::string(1000, 'a'));
-  (void)store_->File->ReleasePointer(at);
+  // The 1000-byte value reads back whole, the longer ones as their first
+  // 1000 bytes.
+  const std::pair<size_t, std::string> want[] = {
+      {0, std::string(1000, 'a')}, {1, text.substr(0, 1000)}, {2, text.substr(0, 1000)}, {3, text.substr(0, 1000)}};
+  for (const auto& [k, value] : want) {
+    zav::StorePointer* at = PointerAt(records[k].Page, records[k].Offset);
+    ReadImage got(map->ImageSize);
+    ASSERT_EQ(ReadBody(at, map, &got), 5) << k;
+    EXPECT_EQ(got.String(4), value) << k;
+    if (k != 0) {
+      EXPECT_EQ(got.U32(0), 7u) << k;
+    }
+    (void)store_->File->ReleasePointer(at);
+  }
 }
 
 // The body writer itself keeps the first 1000 bytes and says so.

@@ -762,13 +762,17 @@ TEST_F(RowsTest, ALongRowIsReadIntoAGrownBuffer) {
   const std::string s(1000, 'x');
   for (uint64_t i = 0; i < 5; ++i) PutText(o, i, s + static_cast<char>('0' + i));
   uint32_t id = 0;
-  // Texts of the store's rows end at 1000 characters.
-  const std::string err = zav_test::Capture(2, [&] { ASSERT_EQ(c_->Insert("TWide", Addr(o), &id), zav::kRowFailed); });
-  EXPECT_EQ(err.rfind("N1_ATL_FAIL ret=", 0), 0u);
-  for (uint64_t i = 0; i < 5; ++i) PutText(o, i, s);
-  ASSERT_EQ(c_->Insert("TWide", Addr(o), &id), zav::kRowDone);
+  // Texts of the store's rows end at 1000 characters: a longer one is kept
+  // cut, the row written all the same.
+  const std::string err = zav_test::Capture(2, [&] { ASSERT_EQ(c_->Insert("TWide", Addr(o), &id), zav::kRowDone); });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(zav::LastStoreError, 43);
   Variant* r = Read(id);
   for (uint64_t i = 0; i < 5; ++i) EXPECT_EQ(TextOf(r, i), s);
+  for (uint64_t i = 0; i < 5; ++i) PutText(o, i, s.substr(0, 999 - i));
+  ASSERT_EQ(c_->Insert("TWide", Addr(o), &id), zav::kRowDone);
+  r = Read(id);
+  for (uint64_t i = 0; i < 5; ++i) EXPECT_EQ(TextOf(r, i), s.substr(0, 999 - i));
 }
 
 TEST_F(RowsTest, TrailingNulBytesOfATextAreDropped) {
