@@ -205,7 +205,7 @@ struct TargetOps {
   // move with the two slots' addresses and no kind (x86-64); ARM64 calls
   // the move.
   bool returnsLocalByAddress;
-  // A traced function's entry writes its trace record (x86-64 only).
+  // A traced function's entry writes its trace record.
   bool traceRecords;
   // A method call pushes the thread context: the bytes
   // reserved below it to keep the stack aligned (x86-64 8), and where the
@@ -631,6 +631,10 @@ struct TargetOps {
   // The trace record of a traced function (traceRecords; null elsewhere):
   // its number into the trace ring, with the time stamp when stamps is set.
   uint64_t (*TraceRecord)(uint8_t* out, uint32_t number, bool stamps);
+  // The bytes of the trace record that stands at code[0..available) before
+  // a traced function's first instruction (0 for none; null where
+  // TraceRecord is).
+  uint64_t (*TraceRecordLength)(const uint8_t* code, uint64_t available);
   // The arguments of a native call (calls_native_args.cpp), in 8-byte
   // slots at the stack pointer. A struct whose address frame slot temp
   // holds copied (size bytes, a multiple of 8) into the frame area copy,

@@ -148,6 +148,9 @@ class TScriptExec {
   [[nodiscard]] ThreadContext* ExecLLIntel(uint64_t stack_block, uint64_t code_offset, uint64_t frame,
                              uint64_t module_data, uint64_t index);
   // ExecLLIntel while NativeRun is 1, else null without running anything.
+  // On a thread whose code runs the module on a private table while the
+  // module's own table is another thread's, a call on the module's globals
+  // runs privately on the data block of the thread's current table.
   [[nodiscard]] ThreadContext* ExecLLIntelIfNative(uint64_t stack_block, uint64_t code_offset, uint64_t frame,
                                      uint64_t module_data, uint64_t index);
   // Runs code on a private function table with a private data block, from

@@ -103,8 +103,8 @@ int64_t ui_cocoa_alt_down();
 int64_t ui_cocoa_main_run();
 // 0 when the display is set up (now or earlier), -1 when there is none.
 int64_t ui_cocoa_app_init();
-// 1 when the last set-up found no display (so no window could be made),
-// 0 when it found one or none was tried yet.
+// 1 when no window could be made: the last set-up found no display, or
+// DISPLAY names none (before any set-up too); else 0.
 int64_t ui_cocoa_no_display();
 // Writes, the first time in a process, the one line that says that no
 // display is there, naming the DISPLAY the set-up tried.

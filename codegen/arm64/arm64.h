@@ -424,6 +424,12 @@ uint64_t MethodObjectToFrame(uint8_t* out, uint64_t at, PrologueSites* sites);
 uint64_t MakeMethodObjectCurrent(uint8_t* out);
 uint64_t NativeFrameTail(uint8_t* out, uint64_t at, PrologueSites* sites, bool hidden, uint64_t start,
                          uint64_t words, bool loop);
+// The trace record of a traced function: the number into the ring that
+// x20's table addresses, with the virtual counter when stamps is set
+// (x16 and x17 scratch); and the bytes of that record at
+// code[0..available): 44, 60 with the counter, or 0 for none.
+uint64_t TraceRecord(uint8_t* out, uint32_t number, bool stamps);
+uint64_t TraceRecordLength(const uint8_t* code, uint64_t available);
 // The arguments of a native call (the table's entries of the same names).
 uint64_t StructCopyToFrame(uint8_t* out, uint64_t temp, uint64_t copy, uint64_t size);
 uint64_t StoreArgSlot(uint8_t* out, uint64_t d, bool zero);

@@ -1,18 +1,21 @@
 // ARM64 code of the generator: the prologue, the epilogue and the calling
 // convention of functions.
 //
-// The fixed word sequences of a function's head and exits: the native
+// The fixed word sequences of a function's head and exits: the trace
+// record, the native
 // result store and frame restore, the entry stub of object parameters
 // received by value, the clean-up list on the stack and the call of its
 // routine, the copy of a struct result and the own frame. Registers: x20
 // the ExecFuncTable, x21 the thread context, x22 the default form's frame,
 // x29 the native frame, x16 and x17 scratch.
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "codegen/arm64/operation_words.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/lowering/requests.h"
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/arm64/arm64.h"
 #include "codegen/code_buffer/code_buffer.h"
@@ -497,6 +500,57 @@ uint64_t MakeMethodObjectCurrent(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xF901FAA0);  // str x0, [x21, #0x3F0]
   return n;
+}
+
+namespace {
+
+// The trace ring's words of the ExecFuncTable (x20): mask, index, ring,
+// each a scaled 12-bit index of ldr and str.
+constexpr uint32_t RingField(int64_t offset) { return static_cast<uint32_t>(offset / 8) << 10; }
+constexpr uint32_t kTraceIndexLoad = 0xF9400290 | RingField(kEftTracePos);   // ldr x16, [x20, #index]
+constexpr uint32_t kTraceIndexStore = 0xF9000290 | RingField(kEftTracePos);  // str x16, [x20, #index]
+static_assert(kTraceIndexLoad == 0xF944B690 && kTraceIndexStore == 0xF904B690);
+constexpr uint64_t kTraceRecordBytes = 44;
+constexpr uint64_t kTraceStampedBytes = 60;
+
+uint32_t WordAt(const uint8_t* code) {
+  uint32_t w;
+  std::memcpy(&w, code, 4);
+  return w;
+}
+
+}  // namespace
+
+// The ring slot's address stays in x17 while x16 takes the number, and the
+// index is read again for its advance.
+uint64_t TraceRecord(uint8_t* out, uint32_t number, bool stamps) {
+  uint64_t n = 0;
+  Emit32(out, &n, kTraceIndexLoad);                          // ldr x16, [x20, #0x968]
+  Emit32(out, &n, 0xF9400291 | RingField(kEftTraceBuf));     // ldr x17, [x20, #0x970]
+  Emit32(out, &n, 0x8B100A31);                               // add x17, x17, x16, lsl #2
+  Emit32(out, &n, 0x52800010 | Lo16(number) << 5);           // movz w16, #lo
+  Emit32(out, &n, 0x72A00010 | Hi16(number) << 5);           // movk w16, #hi, lsl #16
+  Emit32(out, &n, 0xB9000230);                               // str w16, [x17]
+  if (stamps) {
+    Emit32(out, &n, 0xD53BE050);  // mrs x16, cntvct_el0
+    Emit32(out, &n, 0xB9000630);  // str w16, [x17, #4]
+    Emit32(out, &n, 0xD360FE10);  // lsr x16, x16, #32
+    Emit32(out, &n, 0xB9000A30);  // str w16, [x17, #8]
+  }
+  Emit32(out, &n, kTraceIndexLoad);                          // ldr x16, [x20, #0x968]
+  Emit32(out, &n, stamps ? 0x91001210 : 0x91000610);         // add x16, x16, #4 (or #1)
+  Emit32(out, &n, 0xF9400291 | RingField(kEftTraceMask));    // ldr x17, [x20, #0x960]
+  Emit32(out, &n, 0x8A110210);                               // and x16, x16, x17
+  Emit32(out, &n, kTraceIndexStore);                         // str x16, [x20, #0x968]
+  return n;
+}
+
+uint64_t TraceRecordLength(const uint8_t* code, uint64_t available) {
+  if (available < kTraceRecordBytes || WordAt(code) != kTraceIndexLoad) return 0;
+  for (uint64_t length : {kTraceRecordBytes, kTraceStampedBytes}) {
+    if (available >= length && WordAt(code + length - 4) == kTraceIndexStore) return length;
+  }
+  return 0;
 }
 
 uint64_t NativeFrameTail(uint8_t* out, uint64_t at, PrologueSites* sites, bool hidden, uint64_t start,

@@ -100,11 +100,6 @@ inline constexpr const char* kMsgArmPlaceholder =
     "ARM call fixup: the stack-size / LocVarSize placeholder is not a movz/movk sequence (a "
     "compiler bug)";
 
-// The bytes of the trace record at code[0..available) that stands before a
-// traced function's first instruction: 42 (a ring entry of the number), 53
-// (with the two halves of the time-stamp counter) or 0 for none.
-uint64_t TraceRecordLength(const uint8_t* code, uint64_t available);
-
 // ---------------------------------------------------------------------------
 // Start code
 // ---------------------------------------------------------------------------

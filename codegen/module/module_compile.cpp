@@ -72,7 +72,8 @@ void PutLe(uint8_t* at, uint64_t value, uint64_t n) {
 // Where the first instruction of code at offset lies: past a trace record.
 uint64_t FirstInstruction(const TYantCompiler* c, uint64_t offset, uint64_t limit) {
   if (offset >= limit) return offset;
-  return offset + TraceRecordLength(c->CodeBuf + offset, limit - offset);
+  const auto length = CodeTarget(c).TraceRecordLength;
+  return length == nullptr ? offset : offset + length(c->CodeBuf + offset, limit - offset);
 }
 
 // 0: the code at offset is no function body; 1: it is; 2: too little code

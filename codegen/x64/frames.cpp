@@ -72,6 +72,17 @@ uint64_t TraceRecord(uint8_t* out, uint32_t number, bool stamps) {
   return n;
 }
 
+uint64_t TraceRecordLength(const uint8_t* code, uint64_t available) {
+  const auto matches = [&](uint64_t length, uint64_t head) {
+    return available >= length && std::memcmp(code + head, kTraceIndexLoad, 8) == 0 &&
+           std::memcmp(code + length - 8, kTraceIndexStore, 8) == 0;
+  };
+  if (available >= 2 && std::memcmp(code, kRdtsc, 2) == 0) {
+    return matches(kTraceStampedBytes, 2) ? kTraceStampedBytes : 0;
+  }
+  return matches(kTraceRecordBytes, 0) ? kTraceRecordBytes : 0;
+}
+
 int BodyStartsAt(const uint8_t* code, uint64_t available) {
   if (available < kBodyStartBytes) return 2;
   return std::memcmp(code, kBodyStart, sizeof kBodyStart) == 0 ? 1 : 0;
@@ -504,19 +515,3 @@ uint64_t NativeFrameTail(uint8_t* out, uint64_t at, PrologueSites* sites, bool h
 }
 
 }  // namespace zav::gen_x64
-
-namespace zav {
-
-// The recogniser of the record TraceRecord writes (module.h).
-uint64_t TraceRecordLength(const uint8_t* code, uint64_t available) {
-  const auto matches = [&](uint64_t length, uint64_t head) {
-    return available >= length && std::memcmp(code + head, gen_x64::kTraceIndexLoad, 8) == 0 &&
-           std::memcmp(code + length - 8, gen_x64::kTraceIndexStore, 8) == 0;
-  };
-  if (available >= 2 && std::memcmp(code, gen_x64::kRdtsc, 2) == 0) {
-    return matches(gen_x64::kTraceStampedBytes, 2) ? gen_x64::kTraceStampedBytes : 0;
-  }
-  return matches(gen_x64::kTraceRecordBytes, 0) ? gen_x64::kTraceRecordBytes : 0;
-}
-
-}  // namespace zav

@@ -250,6 +250,7 @@ const TargetOps kX64Target = {
     .objectCurrentFirst = false,
     .NativeFrameTail = gen_x64::NativeFrameTail,
     .TraceRecord = gen_x64::TraceRecord,
+    .TraceRecordLength = gen_x64::TraceRecordLength,
     .StructCopyToFrame = gen_x64::StructCopyToFrame,
     .CopyStructIntoSlots = gen_x64::CopyStructIntoSlots,
     .StoreResultAreaArg = gen_x64::StoreResultAreaArg,

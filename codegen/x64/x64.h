@@ -843,6 +843,9 @@ CallRegs CallRegsOf(bool windows);
 // The trace record of a traced function: the number into the ring that
 // r12's table addresses, with the time-stamp counter when stamps is set.
 uint64_t TraceRecord(uint8_t* out, uint32_t number, bool stamps);
+// The bytes of that record at code[0..available): 42 (a ring entry of the
+// number), 53 (with the two halves of the time-stamp counter) or 0 for none.
+uint64_t TraceRecordLength(const uint8_t* code, uint64_t available);
 // mov [r13 + 0x18], rax.
 uint64_t ResultStore(uint8_t* out);
 // The native result and frame restore; *site is the index of the frame

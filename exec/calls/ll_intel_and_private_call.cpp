@@ -1,7 +1,9 @@
 // Running module code on its thread: ExecLLIntel on the module's own
 // function table (one thread per module), ExecPrivateCall on a private
 // table and data block (any thread), the module data blocks and the
-// stack-block cache they draw on.
+// stack-block cache they draw on. A call from native code (a callback of a
+// built-in) on a thread that runs the module privately goes the private
+// way on the thread's data block (ExecLLIntelIfNative).
 //
 // Both runners build a new 1024-byte executive context for the call and
 // enter the code through CallWithContext. A destructor's private run takes
@@ -189,6 +191,20 @@ ThreadContext* TScriptExec::ExecLLIntelIfNative(uint64_t stack_block, uint64_t c
                                                 uint64_t frame, uint64_t module_data,
                                                 uint64_t index) {
   if (NativeRun != 1) return nullptr;
+  // A call from native code on a script thread that runs the module on a
+  // private table (the body of a thread, a protected call) reaching the
+  // module's globals: the module's own table belongs to another thread, so
+  // the call runs privately on the data block the thread's code sees.
+  if (index < ModuleCount) {
+    const ExecFuncTable* own = ModuleTable[index].funcTable;
+    const auto* current = reinterpret_cast<const ExecFuncTable*>(ExecThreadGlobals()->CurFuncTable);
+    if (own != nullptr && own->OwnerThread != 0 && own->OwnerThread != CurThreadId() &&
+        current != nullptr && current != own && current->ModuleFI == index && current->RunWord != 0 &&
+        module_data == ModuleTable[index].globals) {
+      auto* data = reinterpret_cast<ModuleDataBlock*>(current->RunWord) - 1;
+      return exec::PrivateCallOn(this, stack_block, code_offset, frame, data, index, 0, false);
+    }
+  }
   return ExecLLIntel(stack_block, code_offset, frame, module_data, index);
 }
 

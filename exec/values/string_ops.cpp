@@ -12,7 +12,9 @@
 //
 // Damage: a slot whose length passes 100,000,000 bytes, or whose buffer
 // word names no chunk but is neither 0 nor all ones (not a multiple of 8),
-// is damaged. The assignment treats a damaged right slot as the empty
+// is damaged; a slot that is only read may lend a text at any byte of user
+// memory (a built-in's view into its own buffer), and is damaged only by
+// its length or a buffer word below 64 KiB or past the user range. The assignment treats a damaged right slot as the empty
 // string, the append ignores it and resets a damaged left slot to empty
 // (abandoning its chunk), the comparisons read a damaged slot as empty; each
 // such step is reported on standard error, rate-limited per report.
@@ -37,6 +39,15 @@ constexpr uint64_t kGrowCeiling = 0x7FFFFFF0;  // no over-allocation passes this
 inline bool Misaligned(uint64_t buffer) { return !StrNoBuffer(buffer) && (buffer & 7) != 0; }
 inline bool Damaged(uint64_t length, uint64_t buffer) {
   return length > kStrLengthLimit || Misaligned(buffer);
+}
+// A text that a slot only lends (a built-in's view into a buffer of its
+// own, such as the scanner's word) may start at any byte: a source slot is
+// damaged by its length, or by a buffer word that is no user address.
+inline bool LentText(uint64_t buffer) {
+  return (buffer & 7) != 0 && buffer >= 0x10000 && buffer < (uint64_t{1} << 48);
+}
+inline bool DamagedSource(uint64_t length, uint64_t buffer) {
+  return length > kStrLengthLimit || (Misaligned(buffer) && !LentText(buffer));
 }
 inline char* Text(uint64_t buffer) { return reinterpret_cast<char*>(buffer); }
 inline uint64_t Capacity(uint64_t buffer) {
@@ -106,7 +117,7 @@ TextView ViewOf(const StringSlot* s, const char* op, const char* side) {
   const uint64_t length = SlotLength(s);
   const uint64_t buffer = SlotBuffer(s);
   if (StrNoBuffer(buffer)) return {"", 0};
-  if (Damaged(length, buffer)) {
+  if (DamagedSource(length, buffer)) {
     ReportDamage(&g_ExecState.reports.StrCompareDamage, op, side, length, buffer, "compared as the empty string");
     return {"", 0};
   }
@@ -405,8 +416,8 @@ void GiveSourceLeft(uint64_t locked) {
   const uint64_t s = SlotBuffer(right);
   // One test for the common text (1 to 100,000,000 bytes in an aligned
   // buffer; all ones is not aligned), then each case on its own.
-  const bool plain = n - 1 < kStrLengthLimit && (s & 7) == 0 && s != 0;
-  const bool damaged = !plain && !StrNoBuffer(s) && Damaged(n, s);
+  const bool plain = n - 1 < kStrLengthLimit && (((s & 7) == 0 && s != 0) || LentText(s));
+  const bool damaged = !plain && !StrNoBuffer(s) && DamagedSource(n, s);
   if (damaged)
     ReportDamage(&g_ExecState.reports.StrRightDamage, "ExecEq_STRING", "right", n, s,
                  "assigning the empty string");
@@ -643,7 +654,7 @@ namespace {
     stripes::UnlockPair(held, self, g);
     return 0;
   }
-  if (Damaged(r, s)) {
+  if (DamagedSource(r, s)) {
     ReportDamage(&g_ExecState.reports.StrRightDamage, "ExecPlusEq_STRING", "right", r, s, "nothing appended");
     stripes::UnlockPair(held, self, g);
     return 0;

@@ -234,13 +234,13 @@ TEST(X64Calls, ATracedCalleeIsCalledAtItsRecordedOffset) {
   uint8_t bytes[64] = {};
   const std::vector<uint8_t> plain = Bytes(kTrace);
   std::memcpy(bytes, plain.data(), plain.size());
-  EXPECT_EQ(TraceRecordLength(bytes, plain.size()), 42u);
-  EXPECT_EQ(TraceRecordLength(bytes, plain.size() - 1), 0u);
+  EXPECT_EQ(kX64Target.TraceRecordLength(bytes, plain.size()), 42u);
+  EXPECT_EQ(kX64Target.TraceRecordLength(bytes, plain.size() - 1), 0u);
   const std::vector<uint8_t> stamped = Bytes(kStampedTrace);
   std::memcpy(bytes, stamped.data(), stamped.size());
-  EXPECT_EQ(TraceRecordLength(bytes, stamped.size()), 53u);
+  EXPECT_EQ(kX64Target.TraceRecordLength(bytes, stamped.size()), 53u);
   bytes[stamped.size() - 1] = 1;  // not the index store
-  EXPECT_EQ(TraceRecordLength(bytes, stamped.size()), 0u);
+  EXPECT_EQ(kX64Target.TraceRecordLength(bytes, stamped.size()), 0u);
 }
 
 TEST(X64Calls, ACalleeWhoseCodeIsNoBodyIsResolvedByName) {

@@ -362,7 +362,7 @@ TEST(FunctionCode, TraceRecordsNumberTheTracedFunctionsInCompileOrder) {
             "49 8B 8C 24 68 09 00 00 49 8B BC 24 70 09 00 00 C7 04 8F 07 00 00 00 48 FF C1 "
             "49 23 8C 24 60 09 00 00 49 89 8C 24 68 09 00 00");
   EXPECT_EQ(s.CodeHex(unnamedAt, 3), "48 81 EC") << "a function without a name is not traced";
-  EXPECT_EQ(TraceRecordLength(s.Code(secondAt), s.Size() - secondAt), 53u);
+  EXPECT_EQ(kX64Target.TraceRecordLength(s.Code(secondAt), s.Size() - secondAt), 53u);
   EXPECT_EQ(s.CodeHex(secondAt, 2), "0F 31");
   EXPECT_EQ(s.CodeHex(secondAt + 2 + 16 + 3, 4), "08 00 00 00") << "the next number";
   EXPECT_EQ(s.c()->NextTraceNumber, 9u);
@@ -379,19 +379,49 @@ TEST(FunctionCode, TraceRecordsNumberTheTracedFunctionsInCompileOrder) {
                 {"49 89 8C 24 68 09 00 00", "mov qword ptr [r12 + 2408], rcx"}});
 }
 
-// The record is x86-64 code: ARM64 functions get none, and native code
-// never.
-TEST(FunctionCode, NoTraceRecordOnArm64OrInNativeCode) {
-  for (const auto& [target, native] : {std::pair{Target::Arm64, false}, std::pair{Target::X64, true}}) {
-    FunctionFixture s(target, native);
+// ARM64 writes the same record through x20's table, with the virtual
+// counter for the stamps; the body's first word follows it.
+TEST(FunctionCode, Arm64TraceRecordsNumberTheTracedFunctions) {
+  FunctionFixture s(Target::Arm64);
+  s.c()->TraceOn = 1;
+  s.c()->NextTraceNumber = 0x12345;
+  FuncRecord* first = s.Func("first");
+  ASSERT_EQ(s.Compile(first), 1);
+  const uint64_t secondAt = s.Size();
+  s.c()->ProfileOn = 1;
+  ASSERT_EQ(s.Compile(s.Func("second")), 1);
+  const std::vector<uint32_t> plain = {0xF944B690, 0xF944BA91, 0x8B100A31, 0x528468B0, 0x72A00030, 0xB9000230,
+                                       0xF944B690, 0x91000610, 0xF944B291, 0x8A110210, 0xF904B690};
+  const std::vector<uint32_t> stamped = {0xF944B690, 0xF944BA91, 0x8B100A31, 0x528468D0, 0x72A00030,
+                                         0xB9000230, 0xD53BE050, 0xB9000630, 0xD360FE10, 0xB9000A30,
+                                         0xF944B690, 0x91001210, 0xF944B291, 0x8A110210, 0xF904B690};
+  for (const auto& [at, words] : {std::pair{uint64_t{0}, plain}, std::pair{secondAt, stamped}}) {
+    for (uint64_t i = 0; i < words.size(); ++i) EXPECT_EQ(Word(s.Code(at + 4 * i)), words[i]) << at << " word " << i;
+    EXPECT_EQ(kArm64Target.TraceRecordLength(s.Code(at), s.Size() - at), 4 * words.size());
+    EXPECT_EQ(Word(s.Code(at + 4 * words.size())), 0xF81F0FFEu) << "the body's first word";
+    EXPECT_EQ(kArm64Target.TraceRecordLength(s.Code(at), 4 * words.size() - 1), 0u);
+  }
+  EXPECT_EQ(kArm64Target.TraceRecordLength(s.Code(4), s.Size() - 4), 0u);
+  EXPECT_EQ(s.c()->NextTraceNumber, 0x12347u);
+  REQUIRE_LLVM_MC();
+  CheckArmRows({{{0xF944B690, 0xF944BA91, 0x8B100A31}, "ldr x16, [x20, #2408]; ldr x17, [x20, #2416]; add x17, x17, x16, lsl #2"},
+                {{0x528468B0, 0x72A00030, 0xB9000230}, "movz w16, #0x2345; movk w16, #1, lsl #16; str w16, [x17]"},
+                {{0xD53BE050, 0xB9000630, 0xD360FE10, 0xB9000A30},
+                 "mrs x16, cntvct_el0; str w16, [x17, #4]; lsr x16, x16, #32; str w16, [x17, #8]"},
+                {{0x91000610, 0x91001210}, "add x16, x16, #1; add x16, x16, #4"},
+                {{0xF944B291, 0x8A110210, 0xF904B690}, "ldr x17, [x20, #2400]; and x16, x16, x17; str x16, [x20, #2408]"}});
+}
+
+// Native code is never traced.
+TEST(FunctionCode, NoTraceRecordInNativeCode) {
+  for (Target target : {Target::X64, Target::Arm64}) {
+    FunctionFixture s(target, true);
     s.c()->TraceOn = 1;
     s.c()->NextTraceNumber = 1;
     ASSERT_EQ(s.Compile(s.Func("f")), 1);
-    EXPECT_EQ(TraceRecordLength(s.Code(), s.Size()), 0u);
+    EXPECT_EQ(kX64Target.TraceRecordLength(s.Code(), s.Size()), 0u);
+    EXPECT_EQ(kArm64Target.TraceRecordLength(s.Code(), s.Size()), 0u);
     EXPECT_EQ(s.c()->NextTraceNumber, 1u);
-    if (target == Target::Arm64) {
-      EXPECT_EQ(Word(s.Code()), 0xF81F0FFEu);
-    }
   }
 }
 

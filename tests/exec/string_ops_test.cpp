@@ -603,6 +603,37 @@ TEST_F(StringOpsTest, TheDamageLimitsOfASlot) {
   EXPECT_EQ(err, "") << "all ones is no damage";
 }
 
+// A slot that lends a text at any byte of a buffer (a built-in's view, as
+// the scanner hands its words) is read whole by the assignment, the append
+// and the comparisons, without a damage report; a buffer word below 64 KiB
+// stays damage.
+TEST_F(StringOpsTest, ALentTextAtAnyByteIsRead) {
+  alignas(8) static char scan[32] = "xa bb ccc";
+  for (const uint64_t at : {1u, 3u, 6u}) {
+    const uint64_t length = at == 1 ? 1 : at == 3 ? 2 : 3;
+    const std::string word(scan + at, length);
+    const StringSlot lent = {length, W(scan + at)};
+    const std::string err = Stderr([&] {
+      Op(RowEq, &a_, &lent);
+      EXPECT_EQ(TextOf(a_), word);
+      SetText(&c_, "<");
+      Op(RowPlusEq, &c_, &lent);
+      EXPECT_EQ(TextOf(c_), "<" + word);
+      EXPECT_EQ(StrCompare(&lent, &a_), 0);
+      Op(RowEqEq, &a_, &lent);
+      EXPECT_EQ(a_.length, 1u);
+    });
+    EXPECT_EQ(err, "") << "at " << at;
+    FreeText(&a_);
+    FreeText(&c_);
+  }
+  const StringSlot low = {2, 0x1003};
+  SetText(&a_, "keep");
+  const std::string err = Stderr([&] { Op(RowPlusEq, &a_, &low); });
+  EXPECT_EQ(TextOf(a_), "keep");
+  EXPECT_NE(err.find("is damaged"), std::string::npos) << err;
+}
+
 TEST_F(StringOpsTest, StrSetBufferInstallsTheChunkAndFreesThePrevious) {
   SetText(&a_, "before");
   const uint64_t old_chunk = a_.buffer;

@@ -187,7 +187,9 @@ int64_t ui_cocoa_app_init() {
   return 0;
 }
 
-int64_t ui_cocoa_no_display() { return g_NoDisplay.load(); }
+// Without a DISPLAY name the set-up never opens one, so that is known
+// before any form was shown (a never-shown form's event loop asks too).
+int64_t ui_cocoa_no_display() { return g_NoDisplay.load() == 1 || UiDisplayName() == nullptr ? 1 : 0; }
 
 void ui_cocoa_say_no_display() {
   if (g_SaidNoDisplay.exchange(1) != 0) return;
