@@ -23,7 +23,8 @@
 //          drawing code aborts by design: the abort comes back here and
 //          the drawing is cleared);
 //   font   the ZTF font loader on the input as a file, then a few glyphs
-//          rendered and a text measured with the face it loaded.
+//          rendered and a text measured with the face it loaded;
+//   calc   the expression evaluator of V_Calc on the input as a text.
 // Files go to a new folder under ZAV_FUZZ_DIR.
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,6 +51,7 @@
 #include "link/macho/macho_state.h"
 #include "memory/memory.h"
 #include "persist/detail/arena_internal.h"
+#include "parse/script_classes/script_classes.h"
 #include "persist/persist.h"
 #include "store/query/query_parser.h"
 #include "text/text.h"
@@ -250,6 +252,14 @@ void Font(const uint8_t* data, size_t size) {
   ui_font_close(face);
 }
 
+V_Calc* g_calc = nullptr;
+
+void Calc(const uint8_t* data, size_t size) {
+  std::vector<char> text(data, data + size);
+  text.push_back(0);
+  (void)g_calc->Calc(text.data(), size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -272,6 +282,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   if (g_target == "arena") MakeArenas();
   if (g_target == "zavv") signal(SIGABRT, &ZavvAbort);
+  if (g_target == "calc") g_calc = new (AllocSFill(sizeof(V_Calc), 0)) V_Calc();
   return 0;
 }
 
@@ -284,6 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else if (g_target == "arena") return Arena(data, size);
   else if (g_target == "zavv") Zavv(data, size);
   else if (g_target == "font") Font(data, size);
+  else if (g_target == "calc") Calc(data, size);
   else Image(data, size);
   return 0;
 }
