@@ -154,7 +154,7 @@ using namespace zav::math_detail;
 namespace {
 
 MatrixRecord* Matrix(uint64_t* const* args, int64_t i) {
-  return reinterpret_cast<MatrixRecord*>(static_cast<uintptr_t>(*args[i]));
+  return reinterpret_cast<MatrixRecord*>(static_cast<uintptr_t>(LoadWordAt(args[i])));
 }
 bool Is4x4(const MatrixRecord* m) { return m != nullptr && m->columns == 4 && m->rows == 4; }
 // Row i and column j inside the matrix, compared unsigned (a negative index is outside).

@@ -88,7 +88,8 @@ using namespace zav;
 using namespace zav::math_detail;
 
 namespace {
-TSobolI4* Sobol(uint64_t* const* args) { return reinterpret_cast<TSobolI4*>(static_cast<uintptr_t>(*args[0])); }
+// A constant's word in the call's argument area may sit at any byte.
+TSobolI4* Sobol(uint64_t* const* args) { return reinterpret_cast<TSobolI4*>(static_cast<uintptr_t>(LoadWordAt(args[0]))); }
 }  // namespace
 
 extern "C" {
@@ -97,7 +98,7 @@ ZAV_MATH_BUILTIN(Bi_sobol_init) {
   (void)count;
   auto* s = static_cast<TSobolI4*>(AllocSFill(sizeof(TSobolI4), 0));
   s->Construct();
-  uint64_t n = *args[0];
+  uint64_t n = LoadWordAt(args[0]);
   if (n < 2) n = 2;
   if (n > kSobolMaxDimensions) n = kSobolMaxDimensions;
   s->dimensions = n;

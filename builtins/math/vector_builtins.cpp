@@ -193,7 +193,7 @@ ZAV_MATH_BUILTIN(Bi_min2vec) {
 // unchanged or the resampler refuses them. The source stays as it is.
 ZAV_MATH_BUILTIN(Bi_ScaleImg) {
   (void)count;
-  const auto* pixels = reinterpret_cast<const uint32_t*>(*args[0]);
+  const auto* pixels = reinterpret_cast<const uint32_t*>(LoadWordAt(args[0]));
   return PutI(result, reinterpret_cast<int64_t>(zav::ResampleImgS(pixels, ArgI(args, 1), ArgI(args, 2),
                                                                  ArgI(args, 3), ArgI(args, 4))));
 }

@@ -7,7 +7,10 @@
 // surplus argument takes 8 bytes, or a 24-byte variant slot when the callee
 // takes its surplus as variants. A callee resolved at run time measures the
 // arguments by their own types.
+#include <cstring>
+
 #include "codegen/calls/binding_forms.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/classes/layout.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/param_slots.h"
@@ -41,6 +44,111 @@ bool TakesPointerSlot(int64_t storage) {
          storage == BindStorage::CPointer;
 }
 
+// The print built-ins whose last fixed argument is a format that their
+// surplus arguments fill, one value per directive.
+constexpr const char* kFormatBuiltins[] = {"printf", "fprint", "fprintn", "s_Print", "s_print"};
+constexpr int64_t kBuiltinKind = 3;
+
+bool IsFormatBuiltin(const FuncRecord* callee) {
+  if (callee->kind != kBuiltinKind || callee->variadicKind == 0 || !HasRealName(callee->name)) return false;
+  for (const char* name : kFormatBuiltins) {
+    if (std::strcmp(callee->name, name) == 0) return true;
+  }
+  return false;
+}
+
+enum class ValueClass { Unknown, Number, Text };
+
+// What a surplus argument is, where the compile knows it for certain: a
+// constant, or a plain variable read whole (no element, no member).
+ValueClass ClassOfValue(const ExprOperand* item) {
+  const int64_t kind = item->valueKind;
+  int64_t type = TypeCode::None;
+  if (kind == TypeCode::String || kind == TypeCode::Int || kind == TypeCode::Float) {
+    type = kind;
+  } else if (IsVariableOperandKind(kind) && ArgMember(item) == nullptr && item->IdxCnt == 0) {
+    const auto* v = ArgRecord<VarRecord>(item);
+    if (v == nullptr || v->level != 0 || v->dims != 0) return ValueClass::Unknown;
+    type = v->type;
+  }
+  if (type == TypeCode::String) return ValueClass::Text;
+  if (type == TypeCode::Int || type == TypeCode::Int64 || type == TypeCode::Float || type == TypeCode::Vector)
+    return ValueClass::Number;
+  return ValueClass::Unknown;
+}
+
+// What a directive letter takes: a text, a number, or either (Unknown:
+// the check leaves it alone); false for a letter that takes no value.
+bool DirectiveTakes(char letter, ValueClass* wanted) {
+  if (letter == 0) return false;
+  if (std::strchr("diQhHxXbBoOR6", letter) != nullptr) {
+    *wanted = ValueClass::Number;
+    return true;
+  }
+  if (letter == 's') {
+    *wanted = ValueClass::Text;
+    return true;
+  }
+  if (std::strchr("fePpS", letter) != nullptr) {
+    *wanted = ValueClass::Unknown;  // floats, vectors and 'S' (which writes nothing) are not checked
+    return true;
+  }
+  return false;
+}
+
+// A constant format of a print built-in against the surplus arguments it
+// formats: a text directive given a number (its word would be read as a
+// text's address) or a number directive given a text is refused. The walk
+// gives up where a value's place is not plain to see: a modifier that
+// takes a width from the values, 'r', 'm' and letters outside the table.
+// False after a report.
+bool CheckFormatValues(TYantCompiler* compiler, const FuncRecord* callee, const ExprOperand* callOperand,
+                       uint64_t argumentCount) {
+  const uint64_t fixed = ParamCount(callee);
+  if (fixed == 0 || argumentCount <= fixed) return true;
+  const ExprOperand* item = NextItem(callOperand);
+  for (uint64_t i = 1; i < fixed && item != nullptr; ++i) item = NextItem(item);
+  if (item == nullptr || item->valueKind != TypeCode::String) return true;
+  const auto* format = reinterpret_cast<const char*>(item->valueWords[0]);
+  if (!AtLeastPage(format) || *format == '\'') return true;
+  uint64_t argIndex = fixed;
+  for (const char* p = format; *p != 0; ++p) {
+    if (*p != '%') continue;
+    const char letter = p[1];
+    if (letter == '%' || letter == 'q') {
+      ++p;
+    } else {
+      ValueClass wanted = ValueClass::Unknown;
+      if (!DirectiveTakes(letter, &wanted)) return true;
+      item = NextItem(item);
+      ++argIndex;
+      if (item == nullptr || argIndex > argumentCount) return true;
+      const ValueClass given = ClassOfValue(item);
+      if (wanted != ValueClass::Unknown && given != ValueClass::Unknown && given != wanted) {
+        const bool text = wanted == ValueClass::Text;
+        const char* mend = text ? "a number: print a number with %d, %i or %f" : "a text: print a text with %s";
+        layout::WithText([compiler](const char* message) { compiler->ReportError(message); },
+                         "cannot convert parameter %llu to function operand type\nHint: %%%c in the format of "
+                         "%.200s takes %s, and argument %llu is %s",
+                         static_cast<unsigned long long>(argIndex), static_cast<int>(letter), callee->name,
+                         text ? "a text" : "a number", static_cast<unsigned long long>(argIndex), mend);
+        return false;
+      }
+      ++p;
+    }
+    if (p[1] == '\'') {  // a modifier: passed over, unless it takes a value or holds a directive
+      const char* end = std::strchr(p + 2, '\'');
+      if (end == nullptr) return true;
+      for (const char* q = p + 2; q < end; ++q) {
+        if (*q == 'v' || *q == '%') return true;
+      }
+      if (end[1] == '\'') return true;  // a quote there ends the output
+      p = end;
+    }
+  }
+  return true;
+}
+
 // The refusal of a surplus argument of a by-reference variadic part, or
 // null.
 const char* SurplusRefusal(const FuncRecord* callee, const ExprOperand* item) {
@@ -60,6 +168,7 @@ const char* SurplusRefusal(const FuncRecord* callee, const ExprOperand* item) {
 int64_t GetCallArgsSize(TYantCompiler* compiler, const FuncRecord* callee,
                         const ExprOperand* callOperand, uint64_t argumentCount, uint64_t* outSize) {
   *outSize = 0;
+  if (IsFormatBuiltin(callee) && !CheckFormatValues(compiler, callee, callOperand, argumentCount)) return 0;
   const ExprOperand* item = NextItem(callOperand);
   const VarRecord* param = callee->params;
   for (uint64_t i = 0; i < argumentCount && item != nullptr; ++i) {

@@ -190,9 +190,12 @@ ZAV_BUILTIN_ENTRY(Bi_var_member2int) {
   return 0;
 }
 
+// A variant of another type (a number, a text) names no object: its value
+// word is no reference, so it is never read as one.
 ZAV_BUILTIN_ENTRY(Bi_obj_refwatch) {
   uint64_t number = 0;
-  if (args != nullptr && count >= 1 && args[0] != nullptr && args[0][1] >= kPlausibleAddressMin)
+  if (args != nullptr && count >= 1 && args[0] != nullptr &&
+      VariantTypeCode(reinterpret_cast<const Variant*>(args[0])) == kTypeObject && args[0][1] >= kPlausibleAddressMin)
     number = *reinterpret_cast<const uint64_t*>(args[0][1]);
   g_WatchedObject = number;
   BuiltinSetInt(result, static_cast<int64_t>(number));

@@ -242,8 +242,18 @@ int64_t TEvaluator::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* rightNo
   return 1;
 }
 
+// A binary operator's code reaches the unary step when the chain puts the
+// operator before a value with no value of its own before it ("(1,)-1"):
+// its table word takes two operands, so it is refused rather than run with
+// the unary context as its right operand.
+namespace {
+bool IsBinaryCode(int64_t code) {
+  return (code >= ExprOp::MulEq && code <= ExprOp::Dot) || code >= ExprOp::Subscript;
+}
+}  // namespace
+
 int64_t TEvaluator::UnaryOp(int64_t code, ExprNode* node) {
-  if (node == nullptr || IsUnreducedBracket(node)) return 0;
+  if (node == nullptr || IsUnreducedBracket(node) || IsBinaryCode(code)) return 0;
   EvalNode* n = AsEvalNode(node);
   BinaryEvalOp op = OperationOf(this, NodeCellOf(n), code);
   if (op == nullptr) return 0;

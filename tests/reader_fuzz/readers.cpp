@@ -17,10 +17,19 @@
 //   arena  the open of a damaged persistent arena: byte 0 picks the plain or
 //          the journaled base arena (made at the start), then records of
 //          [offset: 3 bytes][length][bytes] overwrite bytes of it; an arena
-//          that opens takes a few allocations and is closed.
+//          that opens takes a few allocations and is closed;
+//   zavv   the vector drawing's buffer loader on the input, then the
+//          drawing rendered into a small pixel block (a failure of the
+//          drawing code aborts by design: the abort comes back here and
+//          the drawing is cleared);
+//   font   the ZTF font loader on the input as a file, then a few glyphs
+//          rendered and a text measured with the face it loaded;
+//   calc   the expression evaluator of V_Calc on the input as a text.
 // Files go to a new folder under ZAV_FUZZ_DIR.
 #include <dirent.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,9 +51,11 @@
 #include "link/macho/macho_state.h"
 #include "memory/memory.h"
 #include "persist/detail/arena_internal.h"
+#include "parse/script_classes/script_classes.h"
 #include "persist/persist.h"
 #include "store/query/query_parser.h"
 #include "text/text.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -196,6 +207,59 @@ int Arena(const uint8_t* data, size_t size) {
   return 0;
 }
 
+// The drawing code ends every failure in an abort; the zavv target takes
+// the signal back to the input's start.
+sigjmp_buf g_zavvFailed;
+volatile sig_atomic_t g_inZavv = 0;
+
+void ZavvAbort(int) {
+  if (g_inZavv != 0) siglongjmp(g_zavvFailed, 1);
+  signal(SIGABRT, SIG_DFL);
+  raise(SIGABRT);
+}
+
+void Zavv(const uint8_t* data, size_t size) {
+  static zavv::drawing_state_t state;
+  static uint8_t pixels[24 * 32 * 4];
+  zavv::Init_drawing_state(&state);
+  if (sigsetjmp(g_zavvFailed, 1) == 0) {
+    g_inZavv = 1;
+    std::vector<uint8_t> copy(data, data + size);
+    zavv::LoadBinary(&state, copy.data(), copy.size());
+    zavv::Render_with_quality(pixels, 24, 32, &state, 2, 0);
+  }
+  g_inZavv = 0;
+  zavv::Clear_all(&state);
+}
+
+void Font(const uint8_t* data, size_t size) {
+  // Each input is a file of its own: the loader shares faces by path.
+  static uint64_t serial = 0;
+  const std::string path = g_dir + "/f" + std::to_string(++serial) + ".ztf";
+  WriteFile(path, data, size);
+  ui_font_face* face = ui_font_load(path.c_str(), 17, 0, 400, 0, 0);
+  unlink(path.c_str());
+  if (face == nullptr) return;
+  for (uint32_t code_point : {0x41u, 0x67u, 0x20u, 0xE9u, 0x4E00u, 0xFFFDu}) {
+    ui_outline* outline = ui_font_outline(face, code_point);
+    if (outline == nullptr) continue;
+    int64_t width = 0, shift = 0;
+    double* bitmap = ui_font_rasterize(16, outline, ui_font_get_zones(face), 0.0, 16.0, &width, &shift);
+    platform_free(bitmap);
+    ui_outline_free(outline);
+  }
+  (void)ui_font_text_width(face, "Ag \xC3\xA9", 5);
+  ui_font_close(face);
+}
+
+V_Calc* g_calc = nullptr;
+
+void Calc(const uint8_t* data, size_t size) {
+  std::vector<char> text(data, data + size);
+  text.push_back(0);
+  (void)g_calc->Calc(text.data(), size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -217,6 +281,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ExecThreadGlobalsHere()->DontSetSem = 1;  // the block's thread holds the executive
   }
   if (g_target == "arena") MakeArenas();
+  if (g_target == "zavv") signal(SIGABRT, &ZavvAbort);
+  if (g_target == "calc") g_calc = new (AllocSFill(sizeof(V_Calc), 0)) V_Calc();
   return 0;
 }
 
@@ -227,6 +293,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else if (g_target == "query") return Query(data, size);
   else if (g_target == "pack") Pack(data, size);
   else if (g_target == "arena") return Arena(data, size);
+  else if (g_target == "zavv") Zavv(data, size);
+  else if (g_target == "font") Font(data, size);
+  else if (g_target == "calc") Calc(data, size);
   else Image(data, size);
   return 0;
 }
