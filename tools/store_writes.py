@@ -538,9 +538,8 @@ def check_images(name, zav, folder, h, images, states, args):
                     print("   verify stopped:", r.stderr[-800:])
             if bad >= args.max_faults:
                 return bad
-        if "VERIFYDONE" not in r.stdout and len(outs) < len(batch):
-            # The rest of this batch goes again one by one.
-            pass
+        # A verify run that stopped early leaves the images after it with no
+        # answer: each was judged above as a fault, with the run's error text.
     return bad
 
 
