@@ -54,6 +54,18 @@ class TxEndTest : public zav_test::ObjectStoreTest {
     if (h != nullptr) others_.push_back(h);
     return h;
   }
+  // Writes a new version of the object whose first field holds value,
+  // through the writer's handle (and its transaction).
+  void WriteValue(zav::ListHandle* writer, uint32_t id, uint32_t value) {
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    ASSERT_EQ(store_->OpenCursor(writer, &c, id, nullptr, &cls, &rev), 5);
+    ObjectImage image(map_);
+    image.PutU32(0, value);
+    ASSERT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+  }
   // The value of the first field of the version the reader sees (0 none).
   uint32_t Seen(zav::ListHandle* reader, uint32_t id) {
     ObjectCursor* c = nullptr;
@@ -801,11 +813,7 @@ TEST_F(TxEndTest, EachReaderSeesTheVersionItsTransactionAllows) {
   ObjectCursor* c = nullptr;
   uint32_t cls = 0;
   uint32_t rev = 0;
-  ASSERT_EQ(store_->OpenCursor(writer, &c, id, nullptr, &cls, &rev), 5);
-  ObjectImage image(map_);
-  image.PutU32(0, 11);
-  ASSERT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
-  EXPECT_EQ(store_->FreeCursor(c), 5);
+  ASSERT_NO_FATAL_FAILURE(WriteValue(writer, id, 11));
   EXPECT_EQ(Seen(writer, id), 11u);
   EXPECT_EQ(Seen(early, id), 10u);
   EXPECT_EQ(Seen(plain, id), 10u);
@@ -1858,14 +1866,9 @@ TEST_F(TxEndTest, AVersionOfALostTransactionIsNotTakenForThatOfTheNextOneOfItsNu
   const uint32_t victim = std::next(rows.begin(), 5)->first;
   TransactionRecord* lost = NewTx(list_);
   ASSERT_EQ(lost->Log.Number, firstNumber);  // the finished slot, taken again
-  ObjectCursor* c = nullptr;
   uint32_t cls = 0;
   uint32_t rev = 0;
-  ASSERT_EQ(store_->OpenCursor(list_, &c, victim, nullptr, &cls, &rev), 5);
-  ObjectImage image(map_);
-  image.PutU32(0, 900);
-  ASSERT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
-  EXPECT_EQ(store_->FreeCursor(c), 5);
+  ASSERT_NO_FATAL_FAILURE(WriteValue(list_, victim, 900));
   store_->File->Flush();
   const std::string copyPath = Path("lost.ulm");
   zav_test::SparseCopy(Path("o.ulm"), copyPath);
@@ -2001,12 +2004,7 @@ TEST_F(TxEndTest, AnIndexLeafNamingNoRecordOfItsObjectLeavesEveryRowReadable) {
   uint32_t rev = 0;
   auto update = [&](uint32_t id, uint32_t value) {
     tx_ = NewTx(list_);
-    ObjectCursor* c = nullptr;
-    ASSERT_EQ(store_->OpenCursor(list_, &c, id, nullptr, &cls, &rev), 5);
-    ObjectImage image(map_);
-    image.PutU32(0, value);
-    ASSERT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
-    EXPECT_EQ(store_->FreeCursor(c), 5);
+    ASSERT_NO_FATAL_FAILURE(WriteValue(list_, id, value));
     EndAndWait(tx_, true);
     rows[id] = value;
   };
