@@ -872,9 +872,10 @@ void PackFunctionBody(TPardex* parser, FuncRecord* record);
 // Whether a closed body, none of whose statements went packed while it was
 // read, keeps its items and nodes as they are for the compilation (its
 // packing then ends): true while the records of the bodies so kept, with
-// its own, stay within the parser's unpackedBodyBudget. The first bodies
-// of a source thus skip the packing and the read back, for a little more
-// memory at the parse's end, the peak; the bodies after them are packed.
+// its own, stay within the parser's unpackedBodyBudget, until the first
+// body that does not fit. The first bodies of a source thus skip the
+// packing and the read back, for a little more memory at the parse's end,
+// the peak; the bodies after them are packed.
 bool KeepBodyUnpacked(TPardex* parser, FuncRecord* record);
 int64_t UnpackFunctionBody(TPardex* parser, FuncRecord* record);
 // The body read back for its compilation a few statements at a time:

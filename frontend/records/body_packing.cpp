@@ -2029,8 +2029,11 @@ bool KeepBodyUnpacked(TPardex* p, FuncRecord* f) {
   if (s.function == f && (s.first != nullptr || s.data != nullptr || s.nodePlaces != 0)) return false;
   BlockNode* first = f->bodyFirst;
   if (first == nullptr || first->pad0[kBlockMarkAt] != 0 || first->compilerWords[kBlockWord] != 0) return false;
-  // Its records as the runs hold them: the walk stops once they pass the room.
+  // Its records as the runs hold them: the walk stops once they pass the
+  // room. The first body that does not fit closes the budget, so that the
+  // bodies after it are packed without a walk.
   const uint64_t room = p->unpackedBodyBudget - std::min(p->unpackedBodyBytes, p->unpackedBodyBudget);
+  if (room == 0) return false;
   uint64_t bytes = 0;
   const bool fits = WalkNodes(p, first, [&](const BlockNode* n) {
     bytes += RunBlockBytes(sizeof(BlockNode));
@@ -2039,7 +2042,10 @@ bool KeepBodyUnpacked(TPardex* p, FuncRecord* f) {
     }
     return bytes <= room;
   });
-  if (!fits) return false;
+  if (!fits) {
+    p->unpackedBodyBytes = p->unpackedBodyBudget;
+    return false;
+  }
   p->unpackedBodyBytes += bytes;
   if (s.function == f) EndBodyPacking(p);
   return true;
