@@ -187,6 +187,9 @@ struct PackRuns {
 // statements' worth) until its "}", which packs them in one walk with its
 // nodes.
 constexpr uint64_t kBodyStreamAfter = 1024;
+// The bytes of records that closed bodies kept unpacked may hold at most
+// (KeepBodyUnpacked).
+constexpr uint64_t kUnpackedBodyBudget = uint64_t{2} << 20;
 struct BodyPackStream {
   FuncRecord* function;  // the body being read, or null
   BlockNode* first;      // its first top-level node, once linked
@@ -419,6 +422,10 @@ class TPardex : public TExprParser {
   RecordRuns itemRuns{};          // the runs NewNode carves its items from
   RecordRuns nodeRuns{};          // the runs of the block nodes
   uint64_t packClosedBodies{};    // 1: a closed function body waits packed (PackFunctionBody)
+  // The records of the closed bodies kept unpacked so far, and the most
+  // they may come to (KeepBodyUnpacked; 0: every closed body is packed).
+  uint64_t unpackedBodyBytes{};
+  uint64_t unpackedBodyBudget{kUnpackedBodyBudget};
   // The owner of the text, when it takes back what the parse has left behind
   // (null: the text stays whole): handed, as each function of file scope
   // closes, the offset where the one before it closed. No word of the parse
@@ -862,6 +869,14 @@ void DropStatementChain(TPardex* parser, BlockNode* first);
 // word for word, before anything reads the body again (0 when the block
 // does not fit the body's nodes); a body never packed is left alone.
 void PackFunctionBody(TPardex* parser, FuncRecord* record);
+// Whether a closed body, none of whose statements went packed while it was
+// read, keeps its items and nodes as they are for the compilation (its
+// packing then ends): true while the records of the bodies so kept, with
+// its own, stay within the parser's unpackedBodyBudget, until the first
+// body that does not fit. The first bodies of a source thus skip the
+// packing and the read back, for a little more memory at the parse's end,
+// the peak; the bodies after them are packed.
+bool KeepBodyUnpacked(TPardex* parser, FuncRecord* record);
 int64_t UnpackFunctionBody(TPardex* parser, FuncRecord* record);
 // The body read back for its compilation a few statements at a time:
 // OpenFunctionBody makes its nodes (0 when the block does not fit them);

@@ -25,6 +25,7 @@
 // to the node runs, where the next body's take them; the first stays,
 // without levels, and holds the block. A packed statement has no items and
 // its mark.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #if defined(__SSE2__)
@@ -2020,6 +2021,34 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
   }
   list.size = 0;
   Keep(list, &p->packScratch[3]);
+}
+
+bool KeepBodyUnpacked(TPardex* p, FuncRecord* f) {
+  const BodyPackStream& s = p->bodyPack;
+  // A body whose done statements were packed as it was read goes on packed.
+  if (s.function == f && (s.first != nullptr || s.data != nullptr || s.nodePlaces != 0)) return false;
+  BlockNode* first = f->bodyFirst;
+  if (first == nullptr || first->pad0[kBlockMarkAt] != 0 || first->compilerWords[kBlockWord] != 0) return false;
+  // Its records as the runs hold them: the walk stops once they pass the
+  // room. The first body that does not fit closes the budget, so that the
+  // bodies after it are packed without a walk.
+  const uint64_t room = p->unpackedBodyBudget - std::min(p->unpackedBodyBytes, p->unpackedBodyBudget);
+  if (room == 0) return false;
+  uint64_t bytes = 0;
+  const bool fits = WalkNodes(p, first, [&](const BlockNode* n) {
+    bytes += RunBlockBytes(sizeof(BlockNode));
+    for (const ExprOperand* item = n->items; item != nullptr; item = item->listNext) {
+      bytes += RunBlockBytes(sizeof(ExprOperand));
+    }
+    return bytes <= room;
+  });
+  if (!fits) {
+    p->unpackedBodyBytes = p->unpackedBodyBudget;
+    return false;
+  }
+  p->unpackedBodyBytes += bytes;
+  if (s.function == f) EndBodyPacking(p);
+  return true;
 }
 
 // Whether f's body holds packed statements.

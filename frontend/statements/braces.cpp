@@ -473,7 +473,7 @@ void CloseFunctionBody(TSyntax* s, TPardex* p) {
   f->onlyReadsParams = BodyOnlyReadsParams(f, f->bodyFirst, NodesGoneWhileRead(p, f)) ? 1 : 0;
   NoteBodyOperation(f, f->bodyFirst);
   // A kept function stays in its list, its body packed for a compilation.
-  if (FreeDroppedBody(p, f) == 0 && p->packClosedBodies == 1) PackFunctionBody(p, f);
+  if (FreeDroppedBody(p, f) == 0 && p->packClosedBodies == 1 && !KeepBodyUnpacked(p, f)) PackFunctionBody(p, f);
   // The text up to where the function before this one closed is behind the
   // parse for good, once the function closing is one of file scope in the
   // text itself (not in an included file's, a class's or a define's text).

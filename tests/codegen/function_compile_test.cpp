@@ -1008,5 +1008,54 @@ TEST(FunctionCode, TheDataBaseLoadOfANativePrologueIsASiteForTheObjectWriter) {
   EXPECT_EQ(Hex(s.c()->CodeBuf + site - 3, 3), "48 8D 1D") << "lea rbx, [rip + disp32]";
 }
 
+// ---- Bodies kept unpacked ----------------------------------------------------------------
+
+// The first bodies of a source keep their statements unpacked for the
+// compilation, as far as the parser's budget goes, and the others wait
+// packed: the image is the same byte for byte however many went which way
+// (none kept, some, all; a long body and a body with texts among them).
+TEST(FunctionCode, TheImageIsTheSameWhicheverBodiesWaitedPacked) {
+  std::string source = "int g0;\nint g1;\nint g2;\n";
+  for (int k = 0; k < 40; ++k) {
+    const std::string n = std::to_string(k);
+    source += "int f" + n + "(int a, int b)\n{\n   int c;\n   int d;\n   c = a + b * " + n + ";\n";
+    source += k == 0 ? "   d = a;\n" : "   d = f" + std::to_string(k - 1) + "(a, b);\n";
+    source += "   if (c > d) c = d; else { c = d - 1; }\n   for (c = 0; c < 3; c++) { d = d + c; }\n";
+    source += "   while (d > 9) d = d / 2;\n   g" + std::to_string(k % 3) + " = c + d;\n";
+    if (k % 7 == 3) source += "   print \"f" + n + "\"; print c; print \"\\n\";\n";
+    if (k == 20) {
+      for (int i = 0; i < 40; ++i) source += "   c = c + (d ^ " + std::to_string(i) + ") * 3;\n";
+    }
+    source += "   return c - d;\n}\n";
+  }
+  source += "void main()\n{\n   print f39(1, 2);\n}\n";
+  const uint64_t budgets[] = {0, 40000, kUnpackedBodyBudget};
+  std::string images[3];
+  uint64_t kept[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    CompilerFixture<> f;
+    f.c->unpackedBodyBudget = budgets[i];
+    f.Parse(source);
+    ASSERT_EQ(f.c->scanner->scanOk, 1) << budgets[i];
+    kept[i] = f.c->unpackedBodyBytes;
+    const int64_t quiet = EngineQuietFlag;
+    EngineQuietFlag = 1;
+    uint64_t size = 0;
+    uint8_t* image = f.c->Compile(&size, nullptr);
+    EngineQuietFlag = quiet;
+    ASSERT_NE(image, nullptr) << budgets[i];
+    EXPECT_TRUE(f.log.texts.empty()) << budgets[i];
+    images[i].assign(reinterpret_cast<const char*>(image), size);
+    (void)PgMemoryFree(image);
+    f.c->firstNode = f.c->lastNode = nullptr;
+  }
+  EXPECT_EQ(kept[0], 0u);
+  EXPECT_GT(kept[1], 0u);
+  EXPECT_LE(kept[1], budgets[1]);
+  EXPECT_GT(kept[2], kept[1]);
+  EXPECT_TRUE(images[1] == images[0]) << "some bodies kept unpacked";
+  EXPECT_TRUE(images[2] == images[0]) << "every short body kept unpacked";
+}
+
 }  // namespace
 }  // namespace zav::codegen_test

@@ -71,12 +71,15 @@ void WriteFunctions(std::ofstream& f, int n) {
   }
 }
 
-// A compiler that parsed the script (the parse keeps the text).
+// A compiler that parsed the script (the parse keeps the text). Every
+// closed body is packed, none kept unpacked within the parser's budget:
+// the runs then hold what the tests count.
 TYantCompiler* Parsed(const std::string& path, uint64_t imageTakesCode = 0) {
   int64_t length = 0;
   char* text = ReadFileToBuf(path.c_str(), &length);
   if (text == nullptr) return nullptr;
   TYantCompiler* c = TYantCompiler::Create();
+  c->unpackedBodyBudget = 0;
   CompilePrepare(c, path.c_str());
   DeclareBuiltinTables(c);
   c->ImageTakesCode = imageTakesCode;
@@ -235,6 +238,7 @@ TYantCompiler* ParsedSettling(const std::string& path, bool settle) {
   char* text = ReadFileToBuf(path.c_str(), &length);
   if (text == nullptr) return nullptr;
   TYantCompiler* c = TYantCompiler::Create();
+  c->unpackedBodyBudget = 0;  // as Parsed
   c->settled.on = settle ? 1 : 0;
   CompilePrepare(c, path.c_str());
   DeclareBuiltinTables(c);

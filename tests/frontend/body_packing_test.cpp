@@ -22,6 +22,7 @@ struct Parsed {
   explicit Parsed(bool pack) {
     f.parser->driverCompile = 1;
     f.parser->packClosedBodies = pack ? 1 : 0;
+    f.parser->unpackedBodyBudget = 0;  // every closed body is packed
   }
   ParseFixture f;
   FuncRecord* Function(const char* name) const {
