@@ -23,10 +23,10 @@ VnTimespec Now() {
   return {t.tv_sec, t.tv_nsec};
 }
 
-bool WouldBlock(const IpProto* p, int64_t r) {
+bool WouldBlock(const IpProto* p, const TN_SOCKET* s, int64_t r) {
   if (r == -2) return true;
-  if (p->useSsl == 1)
-    return p->sslError == 2 || ((p->sslError == 5 || p->sslError == 0) && Errno() == PLATFORM_EAGAIN);
+  const int64_t error = LastTlsError(p, s);
+  if (p->useSsl == 1) return error == 2 || ((error == 5 || error == 0) && Errno() == PLATFORM_EAGAIN);
   return Errno() == PLATFORM_EAGAIN;
 }
 
@@ -72,7 +72,7 @@ void WaitForProgress(const IpProto* p, TN_SOCKET* s, int64_t start) {
     if (left < limit) limit = left > 0 ? left : 0;
   }
   const bool tls = s != nullptr ? s->ssl != nullptr : (p->useSsl == 1 && p->ssl != nullptr);
-  const int16_t events = tls && p->sslError == 3 ? PLATFORM_POLLOUT : PLATFORM_POLLIN;
+  const int16_t events = tls && LastTlsError(p, s) == 3 ? PLATFORM_POLLOUT : PLATFORM_POLLIN;
   (void)platform_poll_events(static_cast<int32_t>(fd), events, static_cast<int32_t>(limit));
 }
 
@@ -88,13 +88,14 @@ int64_t RecordTlsRecv(IpProto* p, TN_SOCKET* s, char* buffer, int64_t length) {
   }
   int64_t n = Ssl_SSL_read(s->ssl, buffer, length);
   if (static_cast<int32_t>(n) < 1) {
-    p->sslError = Ssl_SSL_get_error(s->ssl, n);
-    s->sslError = p->sslError;
-    if (p->sslError == 2 || p->sslError == 3) {
+    const int64_t error = Ssl_SSL_get_error(s->ssl, n);
+    p->sslError = error;
+    s->sslError = error;
+    if (error == 2 || error == 3) {
       BSpinUnlock(&s->bSpin);
       return -2;
     }
-    if (p->sslError == 1) PrintTlsErrors();
+    if (error == 1) PrintTlsErrors();
     s->closed = 1;
     BSpinUnlock(&s->bSpin);
     return -5;
@@ -226,7 +227,7 @@ int64_t ReadExact(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
       (void)p->methods->OnLostConnection(p, s);
       return -1;
     }
-    if (r < 0 && WouldBlock(p, r)) {
+    if (r < 0 && WouldBlock(p, s, r)) {
       if (p->againCallback != nullptr) p->againCallback(p);
       if (ReadTimedOut(p, start, total, length)) return -4;
       const VnTimespec now = Now();
@@ -273,7 +274,7 @@ int64_t ReadDelimited(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* length, c
       *length = total;
       return 1;
     }
-    if (r < 0 && WouldBlock(p, r)) {
+    if (r < 0 && WouldBlock(p, s, r)) {
       if (p->againCallback != nullptr) p->againCallback(p);
       if (ReadTimedOut(p, start, total, length)) return -4;
       WaitForProgress(p, s, start);
@@ -328,8 +329,8 @@ int64_t ReadDelimitedByte(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* lengt
       bool block = r == -2;
       bool call_back = r == -2;
       if (record_tls) {
-        if (p->sslError == 2) block = true;
-        if (p->sslError == 5 && e == PLATFORM_EAGAIN) block = call_back = true;
+        if (s->sslError == 2) block = true;
+        if (s->sslError == 5 && e == PLATFORM_EAGAIN) block = call_back = true;
       } else if (e == PLATFORM_EAGAIN) {
         block = call_back = true;
       }
@@ -386,9 +387,9 @@ int64_t RecvHL(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
     if (!wait && tls == nullptr && e == PLATFORM_EAGAIN) {
       if (p->againCallback != nullptr) p->againCallback(p);
       wait = true;
-    } else if (!wait && tls != nullptr && p->sslError == 2) {
+    } else if (!wait && tls != nullptr && LastTlsError(p, s) == 2) {
       wait = true;
-    } else if (!wait && tls != nullptr && p->sslError == 5 && e == PLATFORM_EAGAIN) {
+    } else if (!wait && tls != nullptr && LastTlsError(p, s) == 5 && e == PLATFORM_EAGAIN) {
       if (p->againCallback != nullptr) p->againCallback(p);
       wait = true;
     }
@@ -431,7 +432,7 @@ int64_t AReceive(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
   }
   const int64_t n = Recv(p, s, buffer, *length, 1);
   ClearReceiveGuard();
-  const int64_t code = s != nullptr ? s->sslError : p->sslError;
+  const int64_t code = LastTlsError(p, s);
   const int e = Errno();
   if (n == -5) return -5;
   if (n == -2) return -2;
