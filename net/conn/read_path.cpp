@@ -45,7 +45,7 @@ constexpr int64_t kReadWaitSliceMs = 100;
 bool ReadTimedOut(IpProto* p, int64_t start, int64_t total, int64_t* length) {
   if (p->recvTimeoutMs <= 0 || GetMonotonicMs() - start < p->recvTimeoutMs) return false;
   *length = total;
-  p->lastError = PLATFORM_EAGAIN;
+  NoteLastError(p, PLATFORM_EAGAIN);
   return true;
 }
 
@@ -89,7 +89,7 @@ int64_t RecordTlsRecv(IpProto* p, TN_SOCKET* s, char* buffer, int64_t length) {
   int64_t n = Ssl_SSL_read(s->ssl, buffer, length);
   if (static_cast<int32_t>(n) < 1) {
     const int64_t error = Ssl_SSL_get_error(s->ssl, n);
-    p->sslError = error;
+    NoteTlsError(p, error);
     s->sslError = error;
     if (error == 2 || error == 3) {
       BSpinUnlock(&s->bSpin);
@@ -210,7 +210,7 @@ int64_t ReadExact(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
     const int e = Errno();
     if (EndsWithNothingWaiting(p, s, r, e)) {
       *length = total;
-      p->lastError = 0;
+      NoteLastError(p, 0);
       return 0;
     }
     if (r == 0 && p->mode == 1) {
@@ -247,7 +247,7 @@ int64_t ReadExact(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
     total += r;
     if (total >= wanted) {
       *length = total;
-      p->lastError = 0;
+      NoteLastError(p, 0);
       return 0;
     }
   }
@@ -265,7 +265,7 @@ int64_t ReadDelimited(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* length, c
     const int e = Errno();
     if (EndsWithNothingWaiting(p, s, r, e)) {
       *length = total;
-      p->lastError = 0;
+      NoteLastError(p, 0);
       return 0;
     }
     if (r == 0) {
@@ -296,7 +296,7 @@ int64_t ReadDelimited(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* length, c
     const char* from = buffer + (total > reach ? total - reach : 0);
     const char* end = buffer + total + r;
     if (std::search(from, end, delimiter, delimiter + delimiterLength) != end) {
-      p->lastError = 0;
+      NoteLastError(p, 0);
       *length = total + r;
       return 0;
     }
@@ -322,7 +322,7 @@ int64_t ReadDelimitedByte(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* lengt
     const int e = Errno();
     if (r == -1 && p->mode == 1 && e == PLATFORM_EAGAIN && NoWait(p, s)) {
       *length = total;
-      p->lastError = 0;
+      NoteLastError(p, 0);
       return 0;
     }
     if (r < 0) {
@@ -347,7 +347,7 @@ int64_t ReadDelimitedByte(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* lengt
     }
     buffer[total + r] = 0;
     if (r > 0 && std::strchr(buffer + total, delimiter) != nullptr) {
-      p->lastError = 0;
+      NoteLastError(p, 0);
       *length = total + r;
       return 0;
     }
@@ -368,7 +368,7 @@ int64_t RecvHL(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
   for (;;) {
     const int64_t r = Recv(p, s, buffer, size, 0);
     if (r == -5) {
-      p->lastError = -5;
+      NoteLastError(p, -5);
       return -1;
     }
     if (r == 0) {
@@ -378,7 +378,7 @@ int64_t RecvHL(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
     }
     if (r > 0) {
       *length = r;
-      p->lastError = 0;
+      NoteLastError(p, 0);
       return 0;
     }
     void* tls = s != nullptr ? s->ssl : p->ssl;
@@ -411,7 +411,7 @@ int64_t RecvHL(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
       }
       const int polled = fd > 0 ? platform_poll_input(fd, limit) : -1;
       if (polled == 0) {
-        p->lastError = PLATFORM_EAGAIN;
+        NoteLastError(p, PLATFORM_EAGAIN);
         return -1;
       }
       if (polled < 0 && Errno() != PLATFORM_EINTR) {
@@ -425,7 +425,7 @@ int64_t RecvHL(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
 
 int64_t AReceive(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
   if (*length == 0) return 0;
-  p->sslError = 0;
+  NoteTlsError(p, 0);
   if ((s != nullptr && s->closed != 0) || p->bSocketClosed != 0) {
     *length = 0;
     return -5;

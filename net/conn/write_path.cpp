@@ -141,7 +141,7 @@ int64_t RecordTlsWrite(IpProto* p, TN_SOCKET* s, int32_t fd, const void* buffer,
   const int e = Errno();
   if (n <= 0 && p->useSsl == 1) {
     const int64_t error = Ssl_SSL_get_error(s->ssl, -1);
-    p->sslError = error;
+    NoteTlsError(p, error);
     s->sslError = error;
   }
   if (restore >= 0) (void)platform_set_status_flags(fd, restore);
@@ -415,7 +415,7 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
     return -1;
   }
   *length = last;
-  p->lastError = 0;
+  NoteLastError(p, 0);
   return 0;
 }
 

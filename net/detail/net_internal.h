@@ -53,6 +53,13 @@ inline int64_t LastTlsError(const IpProto* p, const TN_SOCKET* s) {
   return s != nullptr ? s->sslError : p->sslError;
 }
 
+// The connection object's last-error words as its operations leave them.
+// A listener's object is shared by every connection it serves, which
+// write them from their own threads: each store is whole, and nothing is
+// decided on what another thread may have stored there since.
+inline void NoteLastError(IpProto* p, int64_t error) { __atomic_store_n(&p->lastError, error, __ATOMIC_RELAXED); }
+inline void NoteTlsError(IpProto* p, int64_t error) { __atomic_store_n(&p->sslError, error, __ATOMIC_RELAXED); }
+
 // A string variable's text word that holds no text.
 inline bool NoBuffer(uint64_t text) { return text == 0 || text == ~uint64_t{0}; }
 
