@@ -377,6 +377,20 @@ TEST_F(ScriptServingTest, AFullDescriptorTableShedsTheBacklogOnceTheGraceTimeHas
   }
 }
 
+// In a forked child: its error stream goes into a pipe, whose read end
+// (not waiting) it returns, and the full-table counters start from nothing.
+int ChildCountingFullTables() {
+  int err_pipe[2];
+  if (pipe(err_pipe) != 0) _exit(10);
+  (void)fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+  dup2(err_pipe[1], 2);
+  emfile_shed_s = -1;
+  emfile_failed_accepts = 0;
+  emfile_report_sec = 0;
+  unsetenv("ZAV_VN_EMFILE_SHED_S");
+  return err_pipe[0];
+}
+
 // The thread-per-connection listener at a full descriptor table: its
 // accept fails with EMFILE while a connection waits, and the failure is
 // counted and reported as on the other accept paths (the listener then
@@ -385,14 +399,7 @@ TEST_F(ScriptServingTest, TheThreadListenerReportsAFullDescriptorTable) {
   clients_.push_back(Connect());
   const pid_t pid = fork();
   if (pid == 0) {
-    int err_pipe[2];
-    if (pipe(err_pipe) != 0) _exit(10);
-    (void)fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
-    dup2(err_pipe[1], 2);
-    emfile_shed_s = -1;
-    emfile_failed_accepts = 0;
-    emfile_report_sec = 0;
-    unsetenv("ZAV_VN_EMFILE_SHED_S");
+    const int errors = ChildCountingFullTables();
     const rlimit limit = {64, 64};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(11);
     while (dup(0) >= 0) {
@@ -402,7 +409,7 @@ TEST_F(ScriptServingTest, TheThreadListenerReportsAFullDescriptorTable) {
     ListenerAcceptFailed(proto_.wsocket, proto_.lastError);
     if (emfile_failed_accepts != 1) _exit(13);
     char text[512] = {};
-    const ssize_t n = read(err_pipe[0], text, sizeof text - 1);
+    const ssize_t n = read(errors, text, sizeof text - 1);
     if (n <= 0 || std::string(text).find("[VN-EMFILE] accept: fd limit reached (errno 24): the backlog waits; 1 "
                                          "failed accept(s) so far") != 0)
       _exit(14);
@@ -441,14 +448,7 @@ int64_t AcceptOneConnection(IpProto*, TN_SOCKET** record) {
 TEST_F(ScriptServingTest, TheThreadListenerActsOnItsOwnAcceptsError) {
   const pid_t pid = fork();
   if (pid == 0) {
-    int err_pipe[2];
-    if (pipe(err_pipe) != 0) _exit(10);
-    (void)fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
-    dup2(err_pipe[1], 2);
-    emfile_shed_s = -1;
-    emfile_failed_accepts = 0;
-    emfile_report_sec = 0;
-    unsetenv("ZAV_VN_EMFILE_SHED_S");
+    (void)ChildCountingFullTables();
     IpProtoMethods methods = *proto_.methods;
     methods.Accept = FullTableAfterAConnectionWrote;
     proto_.methods = &methods;
