@@ -121,7 +121,7 @@ case "${1:-run}" in
     capped="$capped|ForeignThunks.ARelocationTableThatCannotGrowEndsTheLink|PcrelImports.NoMemoryForTheNamelessSitesEndsTheLink"
     capped="$capped|VtableEntriesPhase.NoRoomForTheThunkRecordsFailsTheLink|VtableEntriesPhase.NoRoomForTheRecordsFailsTheLink"
     capped="$capped|FunctionTablesPhase.NoRoomForTheTablesFailsTheLink|UnresolvedImportsPhase.NoRoomForTheStubsFailsTheLink"
-    capped="$capped|ElfWriter.CountsPastTheFileAskForNoMemory"
+    capped="$capped|ElfWriter.CountsPastTheFileAskForNoMemory|ScriptServingTest.TheThreadListenerClosesAConnectionNoThreadCanServe"
     whole="ProcessMainDeathTest.WithAUiLoopTheScriptThreadEndsTheProcess"
     exec ctest --test-dir build-asan -L sanitize -E "^($capped|$whole)\$" --output-on-failure -j "$jobs"
     ;;

@@ -12,6 +12,14 @@
 // The executive semaphore is held only while the object and class tables
 // are read; script code runs without it. The virtual-slot cache has its
 // own spin lock; the slot computation on a miss runs outside it.
+//
+// A CallZAV call runs on the calling thread's own execTable block, and on
+// the module's own function table only on the thread that owns that table.
+// Any other thread (a server's event loop, its listener) runs its calls on
+// a function table of its own: the words its calls write (the frame the
+// name-call service prepares, the active frame, the module words, the
+// thread call stack on its block) are then nobody else's, and two threads
+// running one module's code at once never see each other's frames.
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
 #include "platform/base/large_data.h"
@@ -47,6 +55,73 @@ bool SameText(const char* a, const char* b) {
     if (*a != *b) return false;
     if (*a == 0) return true;
   }
+}
+
+// The function table on which a thread that does not own a module's table
+// runs its CallZAV calls: taken from the free list of tables at its first
+// call, reused by each later one, given back when the thread ends. A call
+// inside such a call on the same thread finds it busy and takes a table
+// for itself alone.
+struct ForeignCallTable {
+  ExecFuncTable* table = nullptr;
+  bool busy = false;
+  ForeignCallTable() = default;
+  ForeignCallTable(const ForeignCallTable&) = delete;
+  ForeignCallTable& operator=(const ForeignCallTable&) = delete;
+  ~ForeignCallTable() {
+    if (table == nullptr || busy || exec::ExecProcessEnding()) return;
+    FreeExecFuncTable(table);
+  }
+};
+thread_local ForeignCallTable t_foreign;
+
+// Whether the calling thread must keep off the module's own table: another
+// thread took it (the one that runs the module's code).
+bool ForeignTable(const ExecFuncTable* t) {
+  const uint64_t owner = __atomic_load_n(&t->OwnerThread, __ATOMIC_RELAXED);
+  return owner != 0 && owner != CurThreadId();
+}
+
+// The calling thread's table for a call of module fi: its words as the
+// module's own table gives them to a run, with this call's stack-data pair
+// and block, the object and the thread's ThreadObject variable.
+ExecFuncTable* TakeForeignTable(TScriptExec* exec, const ModuleRecord& m, uint64_t fi, uint64_t object,
+                                const uint64_t stack_words[3], ExecTableBlock* g, ThreadContext* c) {
+  ExecFuncTable* t;
+  if (!t_foreign.busy && t_foreign.table != nullptr) {
+    t = t_foreign.table;
+    t->OwnerThread = CurThreadId();
+  } else {
+    t = AllocExecFuncTable(exec->GuardedStack);
+  }
+  if (!t_foreign.busy) {
+    t_foreign.table = t;
+    t_foreign.busy = true;
+  }
+  t->PreparedFrame = 0;
+  t->ActiveFrame = 0;
+  t->ModuleDataBase = m.data;
+  t->RunWord = m.globals;
+  t->ModuleCodeBase = m.codeBase;
+  t->FreeStackData = stack_words[0];
+  t->AllocStackData = stack_words[1];
+  t->StackBlock = stack_words[2];
+  t->MathTable = reinterpret_cast<uint64_t>(exec->MathTable);
+  t->ExtLocData = m.extLocData;
+  t->CallObject = object;
+  t->ModuleFI = fi;
+  t->PushMark = 0;
+  t->ThreadObjectVar = reinterpret_cast<uint64_t>(&g->ThreadObject);
+  t->RunContext = reinterpret_cast<uint64_t>(c);
+  return t;
+}
+
+void GiveBackForeignTable(ExecFuncTable* t) {
+  if (t == t_foreign.table) {
+    t_foreign.busy = false;
+    return;
+  }
+  FreeExecFuncTable(t);
 }
 
 // The class record of the object's entry, under the executive semaphore;
@@ -208,18 +283,44 @@ uint64_t CallZAV(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescr
   size += kFrameSlack;
 
   const ModuleRecord& m = exec->ModuleTable[fi];
-  ExecFuncTable* t = m.funcTable;
-  if (t->StackBlock == 0) {
+  ExecFuncTable* const own = m.funcTable;
+  // The stack-data pair and block: the module table's, or, when it has no
+  // block, those of the first module table that has one.
+  uint64_t stack_words[3] = {own->FreeStackData, own->AllocStackData, own->StackBlock};
+  if (stack_words[2] == 0) {
     for (uint64_t i = 0; i < 16 && i < exec->ModuleCount; ++i) {
       const ExecFuncTable* other = exec->ModuleTable[i].funcTable;
       if (other == nullptr) break;
       if (other->StackBlock != 0) {
-        t->FreeStackData = other->FreeStackData;
-        t->AllocStackData = other->AllocStackData;
-        t->StackBlock = other->StackBlock;
+        stack_words[0] = other->FreeStackData;
+        stack_words[1] = other->AllocStackData;
+        stack_words[2] = other->StackBlock;
         break;
       }
     }
+  }
+  const bool foreign = ForeignTable(own);
+  ExecFuncTable* t = own;
+  if (foreign) {
+    t = TakeForeignTable(exec, m, fi, object, stack_words, g, c);
+  } else if (own->StackBlock == 0) {
+    own->FreeStackData = stack_words[0];
+    own->AllocStackData = stack_words[1];
+    own->StackBlock = stack_words[2];
+  }
+  // The call runs on this thread's execTable block: its call stack, its
+  // try records, its semaphore words are this thread's, whichever thread
+  // made the context.
+  const uint64_t saved_block = c->ExecTable, saved_thread_object = c->ThreadObjPtr;
+  c->ExecTable = reinterpret_cast<uint64_t>(g);
+  c->ThreadObjPtr = reinterpret_cast<uint64_t>(&g->ThreadObject);
+  if (foreign && (g->SiteSource == 0 || reinterpret_cast<const char*>(g->SiteSource)[0] == 0)) {
+    // A thread that has run no script code yet names the module's script
+    // in its fault reports and logs.
+    g->SiteFI = fi;
+    g->SiteCodeOff = static_cast<uint64_t>(d.CodeOffset);
+    g->SiteCodeBase = m.codeBase;
+    g->SiteSource = reinterpret_cast<uint64_t>(m.name);
   }
 
   const uint64_t saved_data = c->ModuleData, saved_const = c->ConstBase, saved_cur_fi = c->CurFI,
@@ -281,6 +382,9 @@ uint64_t CallZAV(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescr
   t->ModuleDataBase = saved_228;
   t->RunWord = saved_229;
   t->ModuleFI = saved_260;
+  c->ExecTable = saved_block;
+  c->ThreadObjPtr = saved_thread_object;
+  if (foreign) GiveBackForeignTable(t);
   c->Result = result;
   return result;
 }

@@ -148,8 +148,9 @@ ObjEntry* TakeObjEntryAfter(TScriptExec* exec, ObjEntry* popped, uint64_t* numbe
   return entry;
 }
 // Entries the committed part of the table can hold (committed bytes / 40).
+// Read whole without the semaphore: another thread may be growing the table.
 inline uint64_t ObjCapacity(const TScriptExec* exec) {
-  return exec != nullptr ? exec->ObjBytesCommitted / sizeof(ObjEntry) : 0;
+  return exec != nullptr ? __atomic_load_n(&exec->ObjBytesCommitted, __ATOMIC_RELAXED) / sizeof(ObjEntry) : 0;
 }
 // An object number a reference may carry: nonzero and within the capacity.
 inline bool PlausibleObjNum(const TScriptExec* exec, uint64_t number) {

@@ -474,7 +474,9 @@ namespace {
       ObjTableFatal("FATAL: object-table region reserve failed (%lu bytes)\n", kObjTableReserve);
     exec->ObjTable = static_cast<ObjEntry*>(base);
     CommitTable(exec, 0, committed);
-    exec->ObjBytesCommitted = committed;
+    // Stored whole, as is the growth below: threads check numbers
+    // against the capacity without the semaphore.
+    __atomic_store_n(&exec->ObjBytesCommitted, committed, __ATOMIC_RELAXED);
     __atomic_store_n(&exec->ObjCount, kFirstCountedObject, __ATOMIC_RELAXED);
     exec->ObjBytesUsed = kFirstCountedObject * sizeof(ObjEntry);
   } else if (exec->ObjBytesUsed + sizeof(ObjEntry) >= exec->ObjBytesCommitted) {
@@ -484,7 +486,7 @@ namespace {
       ObjTableFatal("FATAL: object table exceeded reservation of %lu slots\n", kObjTableMaxEntries);
     }
     CommitTable(exec, exec->ObjBytesCommitted, kObjTableStep);
-    exec->ObjBytesCommitted = grown;
+    __atomic_store_n(&exec->ObjBytesCommitted, grown, __ATOMIC_RELAXED);
   }
   ObjEntry* entry = &exec->ObjTable[exec->ObjCount];
   // Raised whole: threads check numbers against it without the semaphore.

@@ -32,7 +32,7 @@ void ConnectDone(IpProto* p) {
   (void)platform_close(p->epollFD);
   p->epollFD = -1;
   p->bSocketClosed = 0;
-  p->lastError = 0;
+  NoteLastError(p, 0);
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ VnTimespec Now() {
   return {t.tv_sec, t.tv_nsec};
 }
 
-bool WouldBlock(const IpProto* p, int64_t r) {
+bool WouldBlock(const IpProto* p, const TN_SOCKET* s, int64_t r) {
   if (r == -2) return true;
-  if (p->useSsl == 1)
-    return p->sslError == 2 || ((p->sslError == 5 || p->sslError == 0) && Errno() == PLATFORM_EAGAIN);
+  const int64_t error = LastTlsError(p, s);
+  if (p->useSsl == 1) return error == 2 || ((error == 5 || error == 0) && Errno() == PLATFORM_EAGAIN);
   return Errno() == PLATFORM_EAGAIN;
 }
 
@@ -45,7 +45,7 @@ constexpr int64_t kReadWaitSliceMs = 100;
 bool ReadTimedOut(IpProto* p, int64_t start, int64_t total, int64_t* length) {
   if (p->recvTimeoutMs <= 0 || GetMonotonicMs() - start < p->recvTimeoutMs) return false;
   *length = total;
-  p->lastError = PLATFORM_EAGAIN;
+  NoteLastError(p, PLATFORM_EAGAIN);
   return true;
 }
 
@@ -72,7 +72,7 @@ void WaitForProgress(const IpProto* p, TN_SOCKET* s, int64_t start) {
     if (left < limit) limit = left > 0 ? left : 0;
   }
   const bool tls = s != nullptr ? s->ssl != nullptr : (p->useSsl == 1 && p->ssl != nullptr);
-  const int16_t events = tls && p->sslError == 3 ? PLATFORM_POLLOUT : PLATFORM_POLLIN;
+  const int16_t events = tls && LastTlsError(p, s) == 3 ? PLATFORM_POLLOUT : PLATFORM_POLLIN;
   (void)platform_poll_events(static_cast<int32_t>(fd), events, static_cast<int32_t>(limit));
 }
 
@@ -88,13 +88,14 @@ int64_t RecordTlsRecv(IpProto* p, TN_SOCKET* s, char* buffer, int64_t length) {
   }
   int64_t n = Ssl_SSL_read(s->ssl, buffer, length);
   if (static_cast<int32_t>(n) < 1) {
-    p->sslError = Ssl_SSL_get_error(s->ssl, n);
-    s->sslError = p->sslError;
-    if (p->sslError == 2 || p->sslError == 3) {
+    const int64_t error = Ssl_SSL_get_error(s->ssl, n);
+    NoteTlsError(p, error);
+    s->sslError = error;
+    if (error == 2 || error == 3) {
       BSpinUnlock(&s->bSpin);
       return -2;
     }
-    if (p->sslError == 1) PrintTlsErrors();
+    if (error == 1) PrintTlsErrors();
     s->closed = 1;
     BSpinUnlock(&s->bSpin);
     return -5;
@@ -209,7 +210,7 @@ int64_t ReadExact(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
     const int e = Errno();
     if (EndsWithNothingWaiting(p, s, r, e)) {
       *length = total;
-      p->lastError = 0;
+      NoteLastError(p, 0);
       return 0;
     }
     if (r == 0 && p->mode == 1) {
@@ -226,7 +227,7 @@ int64_t ReadExact(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
       (void)p->methods->OnLostConnection(p, s);
       return -1;
     }
-    if (r < 0 && WouldBlock(p, r)) {
+    if (r < 0 && WouldBlock(p, s, r)) {
       if (p->againCallback != nullptr) p->againCallback(p);
       if (ReadTimedOut(p, start, total, length)) return -4;
       const VnTimespec now = Now();
@@ -246,7 +247,7 @@ int64_t ReadExact(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
     total += r;
     if (total >= wanted) {
       *length = total;
-      p->lastError = 0;
+      NoteLastError(p, 0);
       return 0;
     }
   }
@@ -264,7 +265,7 @@ int64_t ReadDelimited(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* length, c
     const int e = Errno();
     if (EndsWithNothingWaiting(p, s, r, e)) {
       *length = total;
-      p->lastError = 0;
+      NoteLastError(p, 0);
       return 0;
     }
     if (r == 0) {
@@ -273,7 +274,7 @@ int64_t ReadDelimited(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* length, c
       *length = total;
       return 1;
     }
-    if (r < 0 && WouldBlock(p, r)) {
+    if (r < 0 && WouldBlock(p, s, r)) {
       if (p->againCallback != nullptr) p->againCallback(p);
       if (ReadTimedOut(p, start, total, length)) return -4;
       WaitForProgress(p, s, start);
@@ -295,7 +296,7 @@ int64_t ReadDelimited(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* length, c
     const char* from = buffer + (total > reach ? total - reach : 0);
     const char* end = buffer + total + r;
     if (std::search(from, end, delimiter, delimiter + delimiterLength) != end) {
-      p->lastError = 0;
+      NoteLastError(p, 0);
       *length = total + r;
       return 0;
     }
@@ -321,15 +322,15 @@ int64_t ReadDelimitedByte(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* lengt
     const int e = Errno();
     if (r == -1 && p->mode == 1 && e == PLATFORM_EAGAIN && NoWait(p, s)) {
       *length = total;
-      p->lastError = 0;
+      NoteLastError(p, 0);
       return 0;
     }
     if (r < 0) {
       bool block = r == -2;
       bool call_back = r == -2;
       if (record_tls) {
-        if (p->sslError == 2) block = true;
-        if (p->sslError == 5 && e == PLATFORM_EAGAIN) block = call_back = true;
+        if (s->sslError == 2) block = true;
+        if (s->sslError == 5 && e == PLATFORM_EAGAIN) block = call_back = true;
       } else if (e == PLATFORM_EAGAIN) {
         block = call_back = true;
       }
@@ -346,7 +347,7 @@ int64_t ReadDelimitedByte(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* lengt
     }
     buffer[total + r] = 0;
     if (r > 0 && std::strchr(buffer + total, delimiter) != nullptr) {
-      p->lastError = 0;
+      NoteLastError(p, 0);
       *length = total + r;
       return 0;
     }
@@ -367,7 +368,7 @@ int64_t RecvHL(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
   for (;;) {
     const int64_t r = Recv(p, s, buffer, size, 0);
     if (r == -5) {
-      p->lastError = -5;
+      NoteLastError(p, -5);
       return -1;
     }
     if (r == 0) {
@@ -377,7 +378,7 @@ int64_t RecvHL(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
     }
     if (r > 0) {
       *length = r;
-      p->lastError = 0;
+      NoteLastError(p, 0);
       return 0;
     }
     void* tls = s != nullptr ? s->ssl : p->ssl;
@@ -386,9 +387,9 @@ int64_t RecvHL(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
     if (!wait && tls == nullptr && e == PLATFORM_EAGAIN) {
       if (p->againCallback != nullptr) p->againCallback(p);
       wait = true;
-    } else if (!wait && tls != nullptr && p->sslError == 2) {
+    } else if (!wait && tls != nullptr && LastTlsError(p, s) == 2) {
       wait = true;
-    } else if (!wait && tls != nullptr && p->sslError == 5 && e == PLATFORM_EAGAIN) {
+    } else if (!wait && tls != nullptr && LastTlsError(p, s) == 5 && e == PLATFORM_EAGAIN) {
       if (p->againCallback != nullptr) p->againCallback(p);
       wait = true;
     }
@@ -410,7 +411,7 @@ int64_t RecvHL(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
       }
       const int polled = fd > 0 ? platform_poll_input(fd, limit) : -1;
       if (polled == 0) {
-        p->lastError = PLATFORM_EAGAIN;
+        NoteLastError(p, PLATFORM_EAGAIN);
         return -1;
       }
       if (polled < 0 && Errno() != PLATFORM_EINTR) {
@@ -424,14 +425,14 @@ int64_t RecvHL(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
 
 int64_t AReceive(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
   if (*length == 0) return 0;
-  p->sslError = 0;
+  NoteTlsError(p, 0);
   if ((s != nullptr && s->closed != 0) || p->bSocketClosed != 0) {
     *length = 0;
     return -5;
   }
   const int64_t n = Recv(p, s, buffer, *length, 1);
   ClearReceiveGuard();
-  const int64_t code = s != nullptr ? s->sslError : p->sslError;
+  const int64_t code = LastTlsError(p, s);
   const int e = Errno();
   if (n == -5) return -5;
   if (n == -2) return -2;

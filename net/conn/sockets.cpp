@@ -40,7 +40,7 @@ int64_t PrepareUnix(IpProto* p, const char* path) {
   p->unixPath = static_cast<char*>(platform_malloc(n + 1));
   if (p->unixPath != nullptr) std::memcpy(p->unixPath, path, n + 1);
   p->isUnixSocket = 1;
-  p->lastError = 0;
+  NoteLastError(p, 0);
   return 0;
 }
 
@@ -48,7 +48,7 @@ int64_t PrepareUnix(IpProto* p, const char* path) {
 int64_t ListenFailed(IpProto* p, int64_t error) {
   if (p->wsocket != 0) (void)CloseSocketFd(p->wsocket);
   p->wsocket = 0;
-  if (error >= 0) p->lastError = error;
+  if (error >= 0) NoteLastError(p, error);
   p->bound = 0;
   return -1;
 }
@@ -83,7 +83,7 @@ int64_t PrepareSocket(IpProto* p) {
   (void)platform_fprintf(platform_stderr, "PrepareSocket: Adr='%s' len=%lu\n", address, length);
   char* copy = static_cast<char*>(VnAlloc(length + 1));
   if (copy == nullptr) {
-    p->lastError = 0;
+    NoteLastError(p, 0);
     return -1;
   }
   std::memcpy(copy, address, length + 1);
@@ -105,7 +105,7 @@ int64_t PrepareSocket(IpProto* p) {
     const int n = platform_resolve_ipv4(host, found, 16);
     if (n == 0) {
       VnFree(copy);
-      p->lastError = 0;
+      NoteLastError(p, 0);
       return -1;
     }
     a = found[n - 1];  // the last entry decides
@@ -113,7 +113,7 @@ int64_t PrepareSocket(IpProto* p) {
   p->ipv4Addr = a;
   if (a == 0 && std::strcmp(host, "0.0.0.0") != 0) {
     VnFree(copy);
-    p->lastError = 0;
+    NoteLastError(p, 0);
     return -1;
   }
   VnFree(copy);
@@ -122,7 +122,7 @@ int64_t PrepareSocket(IpProto* p) {
   p->destAddr.address = a;
   (void)platform_fprintf(platform_stderr, "PrepareSocket: ip=%u port=%d\n", p->destAddr.address,
                          static_cast<int>(static_cast<uint16_t>(p->port)));
-  p->lastError = 0;
+  NoteLastError(p, 0);
   return 0;
 }
 
@@ -166,14 +166,14 @@ int64_t ListenSlot(IpProto* p) {
     return ListenFailed(p, e);
   }
   if (!BoundSocketListed(p->wsocket)) ListBoundSocket(p->wsocket);
-  p->lastError = 0;
+  NoteLastError(p, 0);
   return 0;
 }
 
 int64_t AcceptSlot(IpProto* p, TN_SOCKET** record) {
   TN_SOCKET* s = NewSocketRecord();
   if (s == nullptr) {
-    p->lastError = 12;  // ENOMEM
+    NoteLastError(p, 12);  // ENOMEM
     return 12;
   }
   for (;;) {
@@ -188,7 +188,7 @@ int64_t AcceptSlot(IpProto* p, TN_SOCKET** record) {
       s->peerText = static_cast<char*>(VnAlloc(n + 1));
       if (s->peerText != nullptr) std::memcpy(s->peerText, text, n + 1);
       *record = s;
-      p->lastError = 0;
+      NoteLastError(p, 0);
       return 0;
     }
     const int e = Errno();
@@ -197,7 +197,7 @@ int64_t AcceptSlot(IpProto* p, TN_SOCKET** record) {
       continue;
     }
     VnFree(s);
-    p->lastError = e;
+    NoteLastError(p, e);
     return e;
   }
 }
@@ -210,7 +210,7 @@ int64_t ConnectSlot(IpProto* p) {
   if (r != 0) return Errno();
   if (SetNonBlocking(p, fd, p->mode != 0 ? 1 : 0) == 0) return -1;
   p->bSocketClosed = 0;
-  p->lastError = 0;
+  NoteLastError(p, 0);
   return 0;
 }
 

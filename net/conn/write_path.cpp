@@ -140,8 +140,9 @@ int64_t RecordTlsWrite(IpProto* p, TN_SOCKET* s, int32_t fd, const void* buffer,
   const int64_t n = Ssl_SSL_write(s->ssl, buffer, length);
   const int e = Errno();
   if (n <= 0 && p->useSsl == 1) {
-    p->sslError = Ssl_SSL_get_error(s->ssl, -1);
-    s->sslError = p->sslError;
+    const int64_t error = Ssl_SSL_get_error(s->ssl, -1);
+    NoteTlsError(p, error);
+    s->sslError = error;
   }
   if (restore >= 0) (void)platform_set_status_flags(fd, restore);
   BSpinUnlock(&s->bSpin);
@@ -303,13 +304,13 @@ int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
   }
   const int e = Errno();
   if (t == Transfer::kRecordTls && p->useSsl == 1) {
-    if (p->sslError == kTlsWantWrite) return -1;
-    if ((p->sslError == 5 || p->sslError == 1) && e == PLATFORM_EAGAIN) return -1;
+    if (s->sslError == kTlsWantWrite) return -1;
+    if ((s->sslError == 5 || s->sslError == 1) && e == PLATFORM_EAGAIN) return -1;
   } else if (e == PLATFORM_EAGAIN) {
     return -1;
   }
   (void)platform_fprintf(platform_stderr, "IpProto::AWrite->OnLostConnection: %d %d\n",
-                         static_cast<int>(p->sslError), e);
+                         static_cast<int>(LastTlsError(p, s)), e);
   (void)LoseConnection(p, s);
   return -2;
 }
@@ -383,7 +384,7 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
     const int e = Errno();
     bool again = false;
     if (t == Transfer::kRecordTls && p->useSsl == 1) {
-      if (p->sslError == kTlsWantWrite && p->againCallback == nullptr) {
+      if (s->sslError == kTlsWantWrite && p->againCallback == nullptr) {
         // The library keeps the part of its record that did not go out and
         // is given the same bytes again once there is room. The wait for
         // room is bounded as a plain send's is, without the record's lock.
@@ -399,8 +400,8 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
         (void)LoseConnection(p, s);
         return -1;
       }
-      if (p->sslError == kTlsWantWrite) continue;
-      again = (p->sslError == 5 || p->sslError == 1) && e == PLATFORM_EAGAIN;
+      if (s->sslError == kTlsWantWrite) continue;
+      again = (s->sslError == 5 || s->sslError == 1) && e == PLATFORM_EAGAIN;
     } else {
       again = e == PLATFORM_EAGAIN || e == PLATFORM_EINTR;
     }
@@ -409,12 +410,12 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
       continue;
     }
     (void)platform_fprintf(platform_stderr, "IpProto::WriteLL->OnLostConnection: %d %d\n",
-                           static_cast<int>(p->sslError), e);
+                           static_cast<int>(LastTlsError(p, s)), e);
     (void)LoseConnection(p, s);
     return -1;
   }
   *length = last;
-  p->lastError = 0;
+  NoteLastError(p, 0);
   return 0;
 }
 

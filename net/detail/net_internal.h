@@ -44,6 +44,22 @@ uint64_t CallClientLostHandler(IpProto* p, uint64_t user_value);
 // through the host's chunk cells (the C library's allocator without them);
 // the text word stays 0 or -1 when nothing could be had.
 void SizeStringVar(uint64_t* var, uint64_t bytes);
+// The TLS error of the last operation on a socket record, or on the
+// connection object's own session when there is no record. Many records
+// share one connection object (a listener's connections, each served on a
+// thread of its own): the object's word holds whichever record's error came
+// last, so what one connection does next is decided on its record's own.
+inline int64_t LastTlsError(const IpProto* p, const TN_SOCKET* s) {
+  return s != nullptr ? s->sslError : p->sslError;
+}
+
+// The connection object's last-error words as its operations leave them.
+// A listener's object is shared by every connection it serves, which
+// write them from their own threads: each store is whole, and nothing is
+// decided on what another thread may have stored there since.
+inline void NoteLastError(IpProto* p, int64_t error) { __atomic_store_n(&p->lastError, error, __ATOMIC_RELAXED); }
+inline void NoteTlsError(IpProto* p, int64_t error) { __atomic_store_n(&p->sslError, error, __ATOMIC_RELAXED); }
+
 // A string variable's text word that holds no text.
 inline bool NoBuffer(uint64_t text) { return text == 0 || text == ~uint64_t{0}; }
 

@@ -124,6 +124,11 @@ int64_t EmfileShed(int64_t listen_fd, int64_t error);
 // error number): a full descriptor table is reported as on the other
 // accept paths and the listener pauses before it tries again.
 void ListenerAcceptFailed(int64_t listen_fd, int64_t error);
+// One turn of the thread-per-connection listener: a connection accepted,
+// its TLS session set up when the server speaks TLS, and handed to a thread
+// of its own, or closed when none can be started. False after a failed
+// accept, which the listener answers by listening again.
+bool ListenerServeNext(VServerRecord* r, IpProto* p);
 
 // Script-driven accept: one waiting connection in a pooled record
 // registered one-shot with the loop, or null.

@@ -323,6 +323,43 @@ void ListenerAcceptFailed(int64_t listen_fd, int64_t error) {
   SleepMs(kFullTablePauseMs);
 }
 
+bool ListenerServeNext(VServerRecord* r, IpProto* p) {
+  TN_SOCKET* s = nullptr;
+  const int64_t error = p->methods->Accept(p, &s);
+  if (error != 0 || s == nullptr) {
+    // The accept's own error: the object's last-error word is written by
+    // every connection the listener serves, at any time.
+    ListenerAcceptFailed(p->wsocket, error != 0 ? error : p->lastError);
+    return false;
+  }
+  if (r->ssl_mode == 1) {
+    // The TLS object takes a reference of its own: the one held for
+    // the call is given back at once.
+    void* ctx = ServerCtxHold(r);
+    s->ssl = ctx != nullptr ? Ssl_SSL_new(ctx) : nullptr;
+    if (ctx != nullptr) Ssl_SSL_CTX_free(ctx);
+    // No TLS object (no context) or a failed handshake: the
+    // connection is given up, its descriptor closed and its record
+    // (never handed to the script) freed.
+    s->proto = p;
+    if (s->ssl == nullptr || SslAcceptOnListener(s) != 0) {
+      GiveUpConnection(s);
+      return true;
+    }
+    PrintPeerCertificates(s->ssl);
+  }
+  s->proto = p;
+  const int rc = platform_thread_start_detached(AcceptThreadMain, s, kThreadStack);
+  if (rc != 0) {
+    // No thread to serve it: the client is told at once by the close,
+    // instead of waiting on a connection nobody will ever read.
+    (void)platform_fprintf(platform_stderr,
+                           "[VN-LISTEN] V_Server_ListenThread: no thread for a connection (rc=%d): closed\n", rc);
+    GiveUpConnection(s);
+  }
+  return true;
+}
+
 int64_t V_Server_ListenThread(VServerRecord* r) {
   IpProto* p = r->ip_proto;
   for (;;) {
@@ -332,30 +369,7 @@ int64_t V_Server_ListenThread(VServerRecord* r) {
       continue;
     }
     if (r->use_epoll == 0) {
-      for (;;) {
-        TN_SOCKET* s = nullptr;
-        if (p->methods->Accept(p, &s) != 0 || s == nullptr) {
-          ListenerAcceptFailed(p->wsocket, p->lastError);
-          break;
-        }
-        if (r->ssl_mode == 1) {
-          // The TLS object takes a reference of its own: the one held for
-          // the call is given back at once.
-          void* ctx = ServerCtxHold(r);
-          s->ssl = ctx != nullptr ? Ssl_SSL_new(ctx) : nullptr;
-          if (ctx != nullptr) Ssl_SSL_CTX_free(ctx);
-          // No TLS object (no context) or a failed handshake: the
-          // connection is given up, its descriptor closed and its record
-          // (never handed to the script) freed.
-          s->proto = p;
-          if (s->ssl == nullptr || SslAcceptOnListener(s) != 0) {
-            GiveUpConnection(s);
-            continue;
-          }
-          PrintPeerCertificates(s->ssl);
-        }
-        s->proto = p;
-        (void)platform_thread_start_detached(AcceptThreadMain, s, kThreadStack);
+      while (ListenerServeNext(r, p)) {
       }
       continue;
     }

@@ -3,7 +3,9 @@
 // after a failed late-bound lookup.
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,53 @@ TEST(CallZAV, AModuleThatIsNotTheObjectsRunsInTheCurrentModule) {
   // An unknown module without an object: the current one too.
   EXPECT_EQ(CallZAV(w.c, 0, 9, w.m.ret42, nullptr, 0), 42u);
   EXPECT_EQ(w.g->CurModuleFI, 0u);
+}
+
+// A server's handler thread runs on a context the script's thread made, on
+// the module the script's thread runs. The two threads meet between the
+// script thread's store of its prepared frame in the table and its load of
+// it (the name-call sequence): the other thread's calls in between write a
+// table and a block of their own, so the frame it loads is its own.
+std::atomic<int> g_meet_step{0};
+
+__attribute__((force_align_arg_pointer)) void MeetTheHandlerThread() {
+  g_meet_step.store(1, std::memory_order_release);
+  while (g_meet_step.load(std::memory_order_acquire) != 2) platform_cpu_relax(0);
+}
+
+TEST(CallZAV, AThreadThatDoesNotOwnTheModuleTableCallsOnATableAndABlockOfItsOwn) {
+  CallZavWorld w;
+  ExecFuncTable* t = w.m.exec->ModuleTable[0].funcTable;
+  t->OwnerThread = CurThreadId();  // this thread runs the module
+  ThreadContext* handler = AllocTC(0);
+  ASSERT_NE(handler, nullptr);
+  g_meet_step.store(0);
+  exec_test::g_ProtectedMeet = &MeetTheHandlerThread;
+  uint64_t table = 0, block = 0, own_block = 0, after = 0;
+  std::thread other([&] {
+    while (g_meet_step.load(std::memory_order_acquire) != 1) platform_cpu_relax(0);
+    SetCurExec(w.m.exec);
+    ExecThreadGlobals()->CurModuleFI = 0;
+    table = CallZAV(handler, 0, 0, w.m.store, nullptr, 0);
+    block = CallZAV(handler, 0, 0, w.m.block, nullptr, 0);
+    after = CallZAV(handler, 0, 0, w.m.store, nullptr, 0);
+    own_block = W(ExecThreadGlobals());
+    SetCurExec(nullptr);
+    g_meet_step.store(2, std::memory_order_release);
+  });
+  EXPECT_EQ(CallZAV(w.c, 0, 0, w.m.prepare, nullptr, 0), 0u);  // its own frame
+  other.join();
+  exec_test::g_ProtectedMeet = nullptr;
+  EXPECT_NE(table, W(t));
+  EXPECT_EQ(after, table);  // kept by the thread for its next calls
+  EXPECT_EQ(block, own_block);
+  EXPECT_NE(block, W(w.g));
+  // Between calls the context is as it was made.
+  EXPECT_EQ(handler->ExecTable, W(w.g));
+  EXPECT_EQ(handler->ThreadObjPtr, W(&w.g->ThreadObject));
+  // On the thread that owns the table the call runs on it.
+  EXPECT_EQ(CallZAV(handler, 0, 0, w.m.store, nullptr, 0), W(t));
+  t->OwnerThread = 0;
 }
 
 // ---- Virtual slots -------------------------------------------------------------------------

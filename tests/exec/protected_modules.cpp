@@ -11,6 +11,7 @@ using namespace zav;
 namespace exec_test {
 
 void (*volatile g_ProtectedNative)() = nullptr;
+void (*volatile g_ProtectedMeet)() = nullptr;
 
 namespace {
 
@@ -36,6 +37,19 @@ Bytes ReturnFrameWord(uint8_t word) {
   return Bytes().Raw({0x48, 0x8B, 0x45, static_cast<uint8_t>(word * 8), 0x49, 0x89, 0x45, 0x18, 0xC3});
 }
 
+// mov [r12 + PreparedFrame], rbp; mov rax, &g_ProtectedMeet; call [rax];
+// mov rax, [r12 + PreparedFrame]; sub rax, rbp; mov [r13 + 0x18], rax; ret
+Bytes Prepare() {
+  return Bytes()
+      .Raw({0x49, 0x89, 0xAC, 0x24, 0x10, 0x07, 0, 0, 0x48, 0xB8})
+      .U64(reinterpret_cast<uint64_t>(&g_ProtectedMeet))
+      .Raw({0xFF, 0x10, 0x49, 0x8B, 0x84, 0x24, 0x10, 0x07, 0, 0, 0x48, 0x29, 0xE8, 0x49, 0x89, 0x45, 0x18, 0xC3});
+}
+// mov [r12 + PreparedFrame], rbp; mov [r13 + 0x18], r12; ret
+Bytes StoreFrame() { return Bytes().Raw({0x49, 0x89, 0xAC, 0x24, 0x10, 0x07, 0, 0, 0x4D, 0x89, 0x65, 0x18, 0xC3}); }
+// mov rax, [r13 + ExecTable]; mov [r13 + 0x18], rax; ret
+Bytes ReturnBlock() { return Bytes().Raw({0x49, 0x8B, 0x85, 0xF0, 0x02, 0, 0, 0x49, 0x89, 0x45, 0x18, 0xC3}); }
+
 void PadTo(Bytes& code, size_t size) {
   while (code.size() < size) code.U8(0xCC);
 }
@@ -54,8 +68,11 @@ ProtectedModules::ProtectedModules() : exec(NewQuietExec()) {
   const uint64_t f5 = b.Function(80, 0, 0, 8);
   const uint64_t f6 = b.Function(96, 0, 0, 8);
   const uint64_t f7 = b.Function(112, 0, 0, 8);
+  const uint64_t f8 = b.Function(128, 0, 0, 8);
+  const uint64_t f9 = b.Function(176, 0, 0, 8);
+  const uint64_t f10 = b.Function(192, 0, 0, 8);
   b.Directory({{"ret42", f1}, {"fault", f2}, {"arg", f3}, {"seen", f4}, {"native", f5}, {"frameobj", f6},
-               {"framelink", f7}});
+               {"framelink", f7}, {"prepare", f8}, {"store", f9}, {"block", f10}});
   Bytes code = Return42();
   PadTo(code, 16);
   code.Append(Fault());
@@ -69,6 +86,12 @@ ProtectedModules::ProtectedModules() : exec(NewQuietExec()) {
   code.Append(ReturnFrameWord(2));
   PadTo(code, 112);
   code.Append(ReturnFrameWord(3));
+  PadTo(code, 128);
+  code.Append(Prepare());
+  PadTo(code, 176);
+  code.Append(StoreFrame());
+  PadTo(code, 192);
+  code.Append(ReturnBlock());
   b.Code(code);
   const uint64_t image = b.Build();
   const int64_t quiet = EngineQuietFlag;
@@ -92,6 +115,9 @@ ProtectedModules::ProtectedModules() : exec(NewQuietExec()) {
   native = reinterpret_cast<const FuncDescriptor*>(image + f5);
   frame_object = reinterpret_cast<const FuncDescriptor*>(image + f6);
   frame_link = reinterpret_cast<const FuncDescriptor*>(image + f7);
+  prepare = reinterpret_cast<const FuncDescriptor*>(image + f8);
+  store = reinterpret_cast<const FuncDescriptor*>(image + f9);
+  block = reinterpret_cast<const FuncDescriptor*>(image + f10);
 }
 
 }  // namespace exec_test

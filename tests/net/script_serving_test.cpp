@@ -4,9 +4,12 @@
 // loop's machinery is made but not run, so every event is read here.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <initializer_list>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -374,6 +377,20 @@ TEST_F(ScriptServingTest, AFullDescriptorTableShedsTheBacklogOnceTheGraceTimeHas
   }
 }
 
+// In a forked child: its error stream goes into a pipe, whose read end
+// (not waiting) it returns, and the full-table counters start from nothing.
+int ChildCountingFullTables() {
+  int err_pipe[2];
+  if (pipe(err_pipe) != 0) _exit(10);
+  (void)fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+  dup2(err_pipe[1], 2);
+  emfile_shed_s = -1;
+  emfile_failed_accepts = 0;
+  emfile_report_sec = 0;
+  unsetenv("ZAV_VN_EMFILE_SHED_S");
+  return err_pipe[0];
+}
+
 // The thread-per-connection listener at a full descriptor table: its
 // accept fails with EMFILE while a connection waits, and the failure is
 // counted and reported as on the other accept paths (the listener then
@@ -382,14 +399,7 @@ TEST_F(ScriptServingTest, TheThreadListenerReportsAFullDescriptorTable) {
   clients_.push_back(Connect());
   const pid_t pid = fork();
   if (pid == 0) {
-    int err_pipe[2];
-    if (pipe(err_pipe) != 0) _exit(10);
-    (void)fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
-    dup2(err_pipe[1], 2);
-    emfile_shed_s = -1;
-    emfile_failed_accepts = 0;
-    emfile_report_sec = 0;
-    unsetenv("ZAV_VN_EMFILE_SHED_S");
+    const int errors = ChildCountingFullTables();
     const rlimit limit = {64, 64};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(11);
     while (dup(0) >= 0) {
@@ -399,7 +409,7 @@ TEST_F(ScriptServingTest, TheThreadListenerReportsAFullDescriptorTable) {
     ListenerAcceptFailed(proto_.wsocket, proto_.lastError);
     if (emfile_failed_accepts != 1) _exit(13);
     char text[512] = {};
-    const ssize_t n = read(err_pipe[0], text, sizeof text - 1);
+    const ssize_t n = read(errors, text, sizeof text - 1);
     if (n <= 0 || std::string(text).find("[VN-EMFILE] accept: fd limit reached (errno 24): the backlog waits; 1 "
                                          "failed accept(s) so far") != 0)
       _exit(14);
@@ -411,6 +421,74 @@ TEST_F(ScriptServingTest, TheThreadListenerReportsAFullDescriptorTable) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The thread-per-connection listener acts on what its own accept answered:
+// the listening object's last-error word is written by every connection
+// the listener serves, and one that has just sent something leaves 0 there.
+int64_t FullTableAfterAConnectionWrote(IpProto* p, TN_SOCKET** record) {
+  *record = nullptr;
+  p->lastError = 0;
+  return 24;  // EMFILE
+}
+
+// A connection the listener accepts while no thread can be started for it.
+int g_unserved_peer = -1;
+int64_t AcceptOneConnection(IpProto*, TN_SOCKET** record) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 12;
+  TN_SOCKET* s = NewSocketRecord();
+  s->fd = fds[0];
+  g_unserved_peer = fds[1];
+  (void)fcntl(fds[1], F_SETFL, O_NONBLOCK);  // a read tells at once whether the other end is closed
+  *record = s;
+  return 0;
+}
+
+TEST_F(ScriptServingTest, TheThreadListenerActsOnItsOwnAcceptsError) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    (void)ChildCountingFullTables();
+    IpProtoMethods methods = *proto_.methods;
+    methods.Accept = FullTableAfterAConnectionWrote;
+    proto_.methods = &methods;
+    record_->ssl_mode = 0;
+    if (ListenerServeNext(record_, &proto_)) _exit(11);  // the listener listens again
+    if (emfile_failed_accepts != 1) _exit(12);           // after the full table's turn
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Run in a process of its own, whose threads have left no stacks behind for
+// the next thread to take: with the address space capped, no thread stack
+// can be mapped.
+// The listener's turn under a cap of the address space: the exit status
+// says how it went (0: the connection was closed).
+int ServeWithoutRoomForAThread(VServerRecord* record, IpProto* proto) {
+  IpProtoMethods methods = *proto->methods;
+  methods.Accept = AcceptOneConnection;
+  proto->methods = &methods;
+  record->ssl_mode = 0;
+  long pages = 0;
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (f == nullptr || fscanf(f, "%ld", &pages) != 1) return 13;
+  fclose(f);
+  const auto cap = static_cast<rlim_t>(pages) * 4096 + (1 << 20);
+  const rlimit limit = {cap, cap};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return 14;
+  if (!ListenerServeNext(record, proto)) return 15;
+  char c = 0;
+  return read(g_unserved_peer, &c, 1) == 0 ? 0 : 16;  // closed: the client is not left waiting
+}
+
+TEST_F(ScriptServingTest, TheThreadListenerClosesAConnectionNoThreadCanServe) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(ServeWithoutRoomForAThread(record_, &proto_)), testing::ExitedWithCode(0),
+              "no thread for a connection");
 }
 
 TEST(EmfileShedding, AReserveThatIsMissingShedsNothing) {
