@@ -163,8 +163,11 @@ int64_t WriteDynsym(SoWriter& w) {
     LinkPut32(w.image, p, w.expNameStr[j]);
     w.image[p + 4] = kFuncGlobal;
     LinkPut16(w.image, p + 6, kTextSection);
-    LinkPut64(w.image, p + 8, L.entryStubsOff + kSoEntryStubBytes * static_cast<uint64_t>(k));
-    LinkPut64(w.image, p + 16, kSoEntryStubBytes);
+    // An export with an argument adapter is entered through it.
+    const bool adapted = w.expPlans[j] != 0;
+    const uint64_t stub = L.entryStubsOff + kSoEntryStubBytes * static_cast<uint64_t>(k);
+    LinkPut64(w.image, p + 8, adapted ? w.expAdapterOffs[j] : stub);
+    LinkPut64(w.image, p + 16, adapted ? kSoAdapterBytes : kSoEntryStubBytes);
   }
   return 1;
 }
@@ -331,6 +334,7 @@ int64_t WriteSoBody(SoWriter& w) {
   WriteRetStub(w);
   WriteClearCache(w);
   for (int64_t k = 0; k < w.nEntry; ++k) WriteEntryStub(w, k);
+  for (int64_t i = 0; i < w.nExp; ++i) WriteExportAdapter(w, i);
   for (int64_t k = 0; k < w.nC; ++k) WriteCImportVeneer(w, k);
   LinkMemCpy(w.image + L.codeOff, w.code, w.codeSize);
   WriteSections(w);
@@ -379,6 +383,11 @@ int64_t WriteSoFile(SoWriter& w) {
     const uint64_t used = LinkStrLen(gaps);
     platform_snprintf(gaps + used, sizeof gaps - used, "gap kind=entry vaddr=0x%llx size=0x100\n",
                       static_cast<ull>(L.startOff));
+  }
+  if (w.nAdapters > 0) {
+    const uint64_t used = LinkStrLen(gaps);
+    platform_snprintf(gaps + used, sizeof gaps - used, "gap kind=thunk vaddr=0x%llx size=0x%llx\n",
+                      static_cast<ull>(L.adaptersOff), static_cast<ull>(kSoAdapterBytes * w.nAdapters));
   }
   if (maps::WriteElfEmap(w.outPath, w.sbinPath, id, "arm64", 0, kSoPieMinCode, segments, gaps, L.codeOff, w.codeSize,
                          L.dataOff, w.dataSize, debugOff, debugSize) == 0)

@@ -78,6 +78,48 @@ int64_t AddMethodTableEntries(SoWriter& w) {
   return 1;
 }
 
+namespace {
+
+// The adapter plan of the function at a code offset (see expPlans): from
+// the parameter descriptor of its symbol ("$$", the count, ":", then per
+// parameter its pointer level and a type letter, "0f" a floating-point
+// value). 0 when it takes no floating-point value; a method, whose object
+// comes first, keeps its entry as it is.
+uint32_t AdapterPlan(const SoWriter& w, uint64_t offset, int64_t exportIndex) {
+  for (uint32_t k = 0; k < w.symbolCount; ++k) {
+    const SbinSymbol s = DecodeSbinSymbol(w.sbin + w.symOff + kSbinSymbolBytes * k);
+    if (s.kind != kSbinKindFunction || s.section != kSbinSectionCode || s.value != offset) continue;
+    const char* name = LinkImageName(w.sbin, w.strOff, s.name);
+    const char* at = LinkStrStr(name, "$$");
+    if (at == nullptr || LinkStrStr(name, "::") != nullptr) continue;
+    at += 2;
+    uint32_t count = 0;
+    while (*at >= '0' && *at <= '9') count = count * 10 + static_cast<uint32_t>(*at++ - '0');
+    if (*at++ != ':') return 0;
+    uint32_t floats = 0;
+    for (uint32_t p = 0; p < count; ++p) {
+      uint32_t level = 0;
+      const char* digits = at;
+      while (*at >= '0' && *at <= '9') level = level * 10 + static_cast<uint32_t>(*at++ - '0');
+      if (at == digits || *at == 0) return 0;
+      if (level == 0 && *at == 'f' && p < 32) floats |= 1u << p;
+      ++at;
+    }
+    if (floats == 0) return 0;
+    if (count > 8) {
+      platform_fprintf(platform_stderr,
+                       "SbinToSoArm64: WARNING export '%.*s' takes %u parameters, floating-point ones among them: "
+                       "a C caller's arguments reach it only when it takes at most 8\n",
+                       static_cast<int>(w.expLengths[exportIndex]), w.expNames[exportIndex], count);
+      return 0;
+    }
+    return count | floats << 8;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int64_t ParseExportsAndNeeded(SoWriter& w) {
   w.nExp = SplitNames(w.exportList, kSoMaxExports, w.expNames, w.expLengths);
   for (int64_t i = 0; i < w.nExp; ++i) {
@@ -97,6 +139,8 @@ int64_t ParseExportsAndNeeded(SoWriter& w) {
       return 0;
     }
     w.expOffsets[i] = static_cast<uint64_t>(off);
+    w.expPlans[i] = AdapterPlan(w, w.expOffsets[i], i);
+    if (w.expPlans[i] != 0) ++w.nAdapters;
     if (InsertEntry(w, w.expOffsets[i]) < 0) {
       platform_fprintf(platform_stderr, "SbinToSoArm64: the entry table is full\n");
       return 0;

@@ -28,6 +28,7 @@ constexpr uint64_t kSoClearCacheBytes = 92;      // 23 words
 constexpr uint64_t kSoStartBytes = 256;          // PIE only
 constexpr uint64_t kSoPieMinCode = 4096;         // the PIE's module code starts no lower
 constexpr uint64_t kSoEntryStubBytes = 16;
+constexpr uint64_t kSoAdapterBytes = 48;        // 12 words: an export's argument adapter
 constexpr uint64_t kSoVeneerBytes = 128;
 constexpr uint64_t kSoTrapStubBytes = 12;
 constexpr uint64_t kSoTrapRoutineSo = 16;
@@ -76,6 +77,7 @@ struct SoLayout {
   uint64_t trapStubsOff;
   uint64_t trapRoutineOff;
   uint64_t trapMsgsOff;
+  uint64_t adaptersOff;   // the exports' argument adapters (none: codeOff's start)
   uint64_t codeOff;
   uint64_t tlsImageOff;
   uint64_t tlsImageSize;
@@ -153,6 +155,12 @@ struct SoWriter {
   uint64_t expLengths[kSoMaxExports] = {};
   uint64_t expOffsets[kSoMaxExports] = {};
   int64_t nExp = 0;
+  // An export with floating-point value parameters, all in registers, has
+  // an argument adapter: expPlans[i] = its parameter count | the mask of
+  // its floating-point ones << 8 (0: none), at expAdapterOffs[i].
+  uint32_t expPlans[kSoMaxExports] = {};
+  uint64_t expAdapterOffs[kSoMaxExports] = {};
+  int64_t nAdapters = 0;
   const char* neededNames[kSoMaxNeeded] = {};
   uint64_t neededLengths[kSoMaxNeeded] = {};
   int64_t nNeeded = 0;
@@ -227,6 +235,8 @@ void WriteRetStub(SoWriter& w);
 void WriteClearCache(SoWriter& w);
 // Entry stub k at entryStubsOff + 16 k for entry-table entry k.
 void WriteEntryStub(SoWriter& w, int64_t k);
+// The argument adapter of export i at expAdapterOffs[i], when it has one.
+void WriteExportAdapter(SoWriter& w, int64_t i);
 // C import veneer k at veneersOff + 128 k through GOT slot gotOff + 8 k.
 void WriteCImportVeneer(SoWriter& w, int64_t k);
 

@@ -99,7 +99,11 @@ void LayOutText(SoWriter& w) {
     }
     trapEnd = Align(at, 4);
   }
-  L.codeOff = Align(trapEnd, 16);
+  L.adaptersOff = Align(trapEnd, 16);
+  for (int64_t i = 0, n = 0; i < w.nExp; ++i) {
+    if (w.expPlans[i] != 0) w.expAdapterOffs[i] = L.adaptersOff + kSoAdapterBytes * static_cast<uint64_t>(n++);
+  }
+  L.codeOff = Align(L.adaptersOff + kSoAdapterBytes * static_cast<uint64_t>(w.nAdapters), 16);
   if (w.pie != 0 && L.codeOff < kSoPieMinCode) L.codeOff = kSoPieMinCode;
   L.tlsImageOff = Align(L.codeOff + w.codeSize, 16);
 }
