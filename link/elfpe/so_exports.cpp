@@ -108,8 +108,8 @@ uint32_t AdapterPlan(const SoWriter& w, uint64_t offset, int64_t exportIndex) {
     if (floats == 0) return 0;
     if (count > 8) {
       platform_fprintf(platform_stderr,
-                       "SbinToSoArm64: WARNING export '%.*s' takes %u parameters, floating-point ones among them: "
-                       "a C caller's arguments reach it only when it takes at most 8\n",
+                       "SbinToSoArm64: WARNING export '%.*s' takes %u parameters: a C caller's floating-point "
+                       "arguments reach it only when it takes at most 8\n",
                        static_cast<int>(w.expLengths[exportIndex]), w.expNames[exportIndex], count);
       return 0;
     }
