@@ -182,6 +182,50 @@ int main(int argc, char** argv) {
   EXPECT_EQ(out, "9900\n10100\n10300\n10500\n");
 }
 
+// A host program calls exports that take doubles and 32-bit floats among
+// integers, as C passes them (the floating-point ones in d and s
+// registers), and gets their floating-point results.
+TEST_F(NativeSo, AHostProgramCallsExportsThatTakeFloatingPointValues) {
+  if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  if (Gcc() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed";
+  Compile(R"(native_only_flag 1
+double scale(double a, int k, double b) { return a * k + b; }
+int mixed(int a, double b, int c) { int r = b * 10; return a * 100 + r + c; }
+m_float halff(m_float x, int k) { return x / 2 + k; }
+)");
+  std::string written;
+  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry scale,mixed,halff -onm libprog.so",
+                &written),
+            0)
+      << written;
+  std::ofstream(Path("host.c")) << R"(#include <dlfcn.h>
+#include <stdio.h>
+
+int main(int argc, char** argv) {
+  void* h = dlopen(argv[1], RTLD_NOW);
+  if (h == 0) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 2;
+  }
+  double (*scale)(double, int, double) = (double (*)(double, int, double))dlsym(h, "scale");
+  int (*mixed)(int, double, int) = (int (*)(int, double, int))dlsym(h, "mixed");
+  float (*halff)(float, int) = (float (*)(float, int))dlsym(h, "halff");
+  if (scale == 0 || mixed == 0 || halff == 0) return 3;
+  printf("%g %d %g\n", scale(1.5, 4, 0.25), mixed(3, 0.7, 5), halff(3.0f, 10));
+  return 0;
+}
+)";
+  std::string gcc;
+  ASSERT_EQ(Run(std::string(Gcc()) + " -o host host.c -ldl", &gcc), 0) << gcc;
+  const std::string missing = MissingCode(Path("libprog.so"));
+  if (!missing.empty())
+    GTEST_SKIP() << "the image has no " << missing << ": this build still writes stand-ins for the generated code";
+  std::string out;
+  ASSERT_EQ(Run("timeout -k 5 50 " + std::string(Qemu()) + " -L " + QemuSysroot() + " ./host ./libprog.so", &out), 0)
+      << out;
+  EXPECT_EQ(out, "6.25 312 11.5\n");
+}
+
 // A module's calls of C functions (declared extern "C") pass their
 // arguments as C takes them: integers and pointers in x0-x7, doubles in
 // d0-d7 and 32-bit floats in s0-s7 with a counter each, and what gets no
