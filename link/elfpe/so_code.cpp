@@ -1,7 +1,7 @@
 // The small routines an AArch64 shared object or PIE carries besides its
-// module code: the ret stub, the cache-clear routine, the entry stubs, the
-// exports' argument adapters, the C import veneers, and the trap stubs with
-// their routine and messages.
+// module code: the ret stub, the cache-clear routine, the entry stubs with
+// the argument adapters of functions that take floating-point values, the
+// C import veneers, and the trap stubs with their routine and messages.
 //
 // The image is linked at 0 and loaded anywhere, so every address these
 // routines use is formed PC-relative (adr, adrp with add or ldr, b, bl):
@@ -10,7 +10,6 @@
 // reaches.
 #include "link/arm64/arm64_code.h"
 #include "link/elfpe/detail/so_a64.h"
-#include "link/elfpe/detail/so_phases.h"
 #include "link/elfpe/so_state.h"
 #include "link/link_io.h"
 
@@ -91,31 +90,18 @@ void WriteClearCache(SoWriter& w) {
   PutWords(w.image, w.L.clearCacheOff, kClearCache, sizeof kClearCache / 4);
 }
 
-void WriteEntryStub(SoWriter& w, int64_t k) {
-  const uint64_t s = w.L.entryStubsOff + kSoEntryStubBytes * static_cast<uint64_t>(k);
-  const uint64_t target = w.L.codeOff + w.entries[k];
-  const uint32_t words[] = {
-      SoWord(LinkA64Adrp(17, s, target)),
-      SoWord(LinkA64AddImm(17, 17, target)),
-      SoWord(LinkA64B(s + 8, w.L.enterOff)),
-      kNop,
-  };
-  PutWords(w.image, s, words, 4);
-}
+namespace {
 
 // Compiled code takes every parameter as a 64-bit word in x0 to x7, in
 // order; a C caller passes the integer-class ones in x0 onwards and the
 // floating-point values in d0 onwards. The adapter moves each parameter to
 // its compiled place, from the last down (an integer one only ever moves
-// up, so no source is overwritten before it is read), then goes on to the
-// export's entry stub.
-void WriteExportAdapter(SoWriter& w, int64_t i) {
-  const uint32_t plan = w.expPlans[i];
-  if (plan == 0) return;
+// up, so no source is overwritten before it is read), then does what an
+// entry stub does: x17 = the function, on to the enter routine.
+void WriteEntryAdapter(SoWriter& w, int64_t k) {
+  const uint32_t plan = w.entryPlans[k];
   const uint32_t count = plan & 0xFF;
   const uint32_t floats = plan >> 8;
-  uint32_t words[kSoAdapterBytes / 4];
-  uint64_t n = 0;
   uint32_t integerBefore[8] = {};
   uint32_t floatBefore[8] = {};
   for (uint32_t p = 0, ints = 0, fps = 0; p < count; ++p) {
@@ -127,6 +113,8 @@ void WriteExportAdapter(SoWriter& w, int64_t i) {
       ++ints;
     }
   }
+  uint32_t words[kSoAdapterBytes / 4];
+  uint64_t n = 0;
   for (uint32_t p = count; p-- > 0;) {
     if ((floats >> p & 1) != 0) {
       words[n++] = 0x9E660000 | floatBefore[p] << 5 | p;  // fmov xp, dm
@@ -134,12 +122,37 @@ void WriteExportAdapter(SoWriter& w, int64_t i) {
       words[n++] = 0xAA0003E0 | integerBefore[p] << 16 | p;  // mov xp, xj
     }
   }
-  const uint64_t a = w.expAdapterOffs[i];
-  const int64_t k = FindEntry(w, w.expOffsets[i]);
-  words[n] = SoWord(LinkA64B(a + 4 * n, w.L.entryStubsOff + kSoEntryStubBytes * static_cast<uint64_t>(k)));
+  const uint64_t a = w.entryAdapterOffs[k];
+  const uint64_t target = w.L.codeOff + w.entries[k];
+  words[n] = SoWord(LinkA64Adrp(17, a + 4 * n, target));
+  ++n;
+  words[n++] = SoWord(LinkA64AddImm(17, 17, target));
+  words[n] = SoWord(LinkA64B(a + 4 * n, w.L.enterOff));
   ++n;
   while (n < kSoAdapterBytes / 4) words[n++] = kNop;
   PutWords(w.image, a, words, kSoAdapterBytes / 4);
+}
+
+}  // namespace
+
+void WriteEntryStub(SoWriter& w, int64_t k) {
+  const uint64_t s = w.L.entryStubsOff + kSoEntryStubBytes * static_cast<uint64_t>(k);
+  const uint64_t target = w.L.codeOff + w.entries[k];
+  if (w.entryPlans != nullptr && w.entryPlans[k] != 0) {
+    // A function that takes floating-point values is entered through its
+    // argument adapter.
+    const uint32_t words[] = {SoWord(LinkA64B(s, w.entryAdapterOffs[k])), kNop, kNop, kNop};
+    PutWords(w.image, s, words, 4);
+    WriteEntryAdapter(w, k);
+    return;
+  }
+  const uint32_t words[] = {
+      SoWord(LinkA64Adrp(17, s, target)),
+      SoWord(LinkA64AddImm(17, 17, target)),
+      SoWord(LinkA64B(s + 8, w.L.enterOff)),
+      kNop,
+  };
+  PutWords(w.image, s, words, 4);
 }
 
 void WriteCImportVeneer(SoWriter& w, int64_t k) {

@@ -163,11 +163,8 @@ int64_t WriteDynsym(SoWriter& w) {
     LinkPut32(w.image, p, w.expNameStr[j]);
     w.image[p + 4] = kFuncGlobal;
     LinkPut16(w.image, p + 6, kTextSection);
-    // An export with an argument adapter is entered through it.
-    const bool adapted = w.expPlans[j] != 0;
-    const uint64_t stub = L.entryStubsOff + kSoEntryStubBytes * static_cast<uint64_t>(k);
-    LinkPut64(w.image, p + 8, adapted ? w.expAdapterOffs[j] : stub);
-    LinkPut64(w.image, p + 16, adapted ? kSoAdapterBytes : kSoEntryStubBytes);
+    LinkPut64(w.image, p + 8, L.entryStubsOff + kSoEntryStubBytes * static_cast<uint64_t>(k));
+    LinkPut64(w.image, p + 16, kSoEntryStubBytes);
   }
   return 1;
 }
@@ -334,7 +331,6 @@ int64_t WriteSoBody(SoWriter& w) {
   WriteRetStub(w);
   WriteClearCache(w);
   for (int64_t k = 0; k < w.nEntry; ++k) WriteEntryStub(w, k);
-  for (int64_t i = 0; i < w.nExp; ++i) WriteExportAdapter(w, i);
   for (int64_t k = 0; k < w.nC; ++k) WriteCImportVeneer(w, k);
   LinkMemCpy(w.image + L.codeOff, w.code, w.codeSize);
   WriteSections(w);

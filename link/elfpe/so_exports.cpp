@@ -80,12 +80,12 @@ int64_t AddMethodTableEntries(SoWriter& w) {
 
 namespace {
 
-// The adapter plan of the function at a code offset (see expPlans): from
+// The adapter plan of the function at a code offset (see entryPlans): from
 // the parameter descriptor of its symbol ("$$", the count, ":", then per
 // parameter its pointer level and a type letter, "0f" a floating-point
 // value). 0 when it takes no floating-point value; a method, whose object
 // comes first, keeps its entry as it is.
-uint32_t AdapterPlan(const SoWriter& w, uint64_t offset, int64_t exportIndex) {
+uint32_t AdapterPlan(const SoWriter& w, uint64_t offset) {
   for (uint32_t k = 0; k < w.symbolCount; ++k) {
     const SbinSymbol s = DecodeSbinSymbol(w.sbin + w.symOff + kSbinSymbolBytes * k);
     if (s.kind != kSbinKindFunction || s.section != kSbinSectionCode || s.value != offset) continue;
@@ -108,9 +108,9 @@ uint32_t AdapterPlan(const SoWriter& w, uint64_t offset, int64_t exportIndex) {
     if (floats == 0) return 0;
     if (count > 8) {
       platform_fprintf(platform_stderr,
-                       "SbinToSoArm64: WARNING export '%.*s' takes %u parameters: a C caller's floating-point "
+                       "SbinToSoArm64: WARNING '%.*s' takes %u parameters: a C caller's floating-point "
                        "arguments reach it only when it takes at most 8\n",
-                       static_cast<int>(w.expLengths[exportIndex]), w.expNames[exportIndex], count);
+                       static_cast<int>(SymbolBaseLength(name)), name, count);
       return 0;
     }
     return count | floats << 8;
@@ -119,6 +119,13 @@ uint32_t AdapterPlan(const SoWriter& w, uint64_t offset, int64_t exportIndex) {
 }
 
 }  // namespace
+
+void PlanEntryAdapters(SoWriter& w) {
+  for (int64_t k = 0; k < w.nEntry && w.entryPlans != nullptr; ++k) {
+    w.entryPlans[k] = AdapterPlan(w, w.entries[k]);
+    if (w.entryPlans[k] != 0) ++w.nAdapters;
+  }
+}
 
 int64_t ParseExportsAndNeeded(SoWriter& w) {
   w.nExp = SplitNames(w.exportList, kSoMaxExports, w.expNames, w.expLengths);
@@ -139,8 +146,6 @@ int64_t ParseExportsAndNeeded(SoWriter& w) {
       return 0;
     }
     w.expOffsets[i] = static_cast<uint64_t>(off);
-    w.expPlans[i] = AdapterPlan(w, w.expOffsets[i], i);
-    if (w.expPlans[i] != 0) ++w.nAdapters;
     if (InsertEntry(w, w.expOffsets[i]) < 0) {
       platform_fprintf(platform_stderr, "SbinToSoArm64: the entry table is full\n");
       return 0;

@@ -149,18 +149,18 @@ struct SoWriter {
   int64_t nEntry = 0;
   uint64_t entryCap = 0;
   uint64_t methodWords = 0;           // K: the data-section method-table words
+  // An entry whose function takes floating-point values, all in registers,
+  // has an argument adapter: entryPlans[k] = its parameter count | the mask
+  // of its floating-point ones << 8 (0: none), at entryAdapterOffs[k].
+  uint32_t* entryPlans = nullptr;
+  uint64_t* entryAdapterOffs = nullptr;
+  int64_t nAdapters = 0;
 
   // Export list (pointers into exportList) and needed list (into neededList).
   const char* expNames[kSoMaxExports] = {};
   uint64_t expLengths[kSoMaxExports] = {};
   uint64_t expOffsets[kSoMaxExports] = {};
   int64_t nExp = 0;
-  // An export with floating-point value parameters, all in registers, has
-  // an argument adapter: expPlans[i] = its parameter count | the mask of
-  // its floating-point ones << 8 (0: none), at expAdapterOffs[i].
-  uint32_t expPlans[kSoMaxExports] = {};
-  uint64_t expAdapterOffs[kSoMaxExports] = {};
-  int64_t nAdapters = 0;
   const char* neededNames[kSoMaxNeeded] = {};
   uint64_t neededLengths[kSoMaxNeeded] = {};
   int64_t nNeeded = 0;
@@ -233,10 +233,9 @@ void WriteTrapStub(SoWriter& w, int64_t k);
 void WriteTrapRoutine(SoWriter& w);
 void WriteRetStub(SoWriter& w);
 void WriteClearCache(SoWriter& w);
-// Entry stub k at entryStubsOff + 16 k for entry-table entry k.
+// Entry stub k at entryStubsOff + 16 k for entry-table entry k, and its
+// argument adapter when it has one.
 void WriteEntryStub(SoWriter& w, int64_t k);
-// The argument adapter of export i at expAdapterOffs[i], when it has one.
-void WriteExportAdapter(SoWriter& w, int64_t i);
 // C import veneer k at veneersOff + 128 k through GOT slot gotOff + 8 k.
 void WriteCImportVeneer(SoWriter& w, int64_t k);
 

@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
 
 // A host program calls exports that take doubles and 32-bit floats among
 // integers, as C passes them (the floating-point ones in d and s
-// registers), and gets their floating-point results.
+// registers), and gets their floating-point results; a function that a
+// module hands to C as a callback takes its doubles the same way.
 TEST_F(NativeSo, AHostProgramCallsExportsThatTakeFloatingPointValues) {
   if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
   if (Gcc() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed";
@@ -192,14 +193,27 @@ TEST_F(NativeSo, AHostProgramCallsExportsThatTakeFloatingPointValues) {
 double scale(double a, int k, double b) { return a * k + b; }
 int mixed(int a, double b, int c) { int r = b * 10; return a * 100 + r + c; }
 m_float halff(m_float x, int k) { return x / 2 + k; }
+extern "C" double apply_d(double x, ...);
+double scaled(double x, int64 k) { return x * k; }
+double t_cb() { return apply_d(1.5, scaled); }
 )");
   std::string written;
-  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry scale,mixed,halff -onm libprog.so",
+  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry scale,mixed,halff,t_cb -onm libprog.so",
                 &written),
             0)
       << written;
   std::ofstream(Path("host.c")) << R"(#include <dlfcn.h>
+#include <stdarg.h>
 #include <stdio.h>
+
+// Calls the function it is given with its double and 3.
+double apply_d(double x, ...) {
+  va_list ap;
+  va_start(ap, x);
+  double (*f)(double, long) = va_arg(ap, double (*)(double, long));
+  va_end(ap);
+  return f(x, 3);
+}
 
 int main(int argc, char** argv) {
   void* h = dlopen(argv[1], RTLD_NOW);
@@ -207,23 +221,24 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s\n", dlerror());
     return 2;
   }
+  double (*cb)(void) = (double (*)(void))dlsym(h, "t_cb");
   double (*scale)(double, int, double) = (double (*)(double, int, double))dlsym(h, "scale");
   int (*mixed)(int, double, int) = (int (*)(int, double, int))dlsym(h, "mixed");
   float (*halff)(float, int) = (float (*)(float, int))dlsym(h, "halff");
-  if (scale == 0 || mixed == 0 || halff == 0) return 3;
-  printf("%g %d %g\n", scale(1.5, 4, 0.25), mixed(3, 0.7, 5), halff(3.0f, 10));
+  if (scale == 0 || mixed == 0 || halff == 0 || cb == 0) return 3;
+  printf("%g %d %g %g\n", scale(1.5, 4, 0.25), mixed(3, 0.7, 5), halff(3.0f, 10), cb());
   return 0;
 }
 )";
   std::string gcc;
-  ASSERT_EQ(Run(std::string(Gcc()) + " -o host host.c -ldl", &gcc), 0) << gcc;
+  ASSERT_EQ(Run(std::string(Gcc()) + " -rdynamic -o host host.c -ldl", &gcc), 0) << gcc;
   const std::string missing = MissingCode(Path("libprog.so"));
   if (!missing.empty())
     GTEST_SKIP() << "the image has no " << missing << ": this build still writes stand-ins for the generated code";
   std::string out;
   ASSERT_EQ(Run("timeout -k 5 50 " + std::string(Qemu()) + " -L " + QemuSysroot() + " ./host ./libprog.so", &out), 0)
       << out;
-  EXPECT_EQ(out, "6.25 312 11.5\n");
+  EXPECT_EQ(out, "6.25 312 11.5 4.5\n");
 }
 
 // A module's calls of C functions (declared extern "C") pass their
