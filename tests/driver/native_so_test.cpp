@@ -60,6 +60,19 @@ class NativeSo : public driver_test::ScratchShell {
     if (u(stub, 4) == 0) return "entry stub";
     return "";
   }
+  // Compiles host.c with gcc and the flags (its sources, then its
+  // libraries): why libprog.so cannot run, or "" when it can.
+  std::string BuildHost(const std::string& flags) {
+    std::string gcc;
+    EXPECT_EQ(Run(std::string(Gcc()) + " -rdynamic -o host host.c " + flags, &gcc), 0) << gcc;
+    const std::string missing = MissingCode(Path("libprog.so"));
+    if (missing.empty()) return "";
+    return "the image has no " + missing + ": this build still writes stand-ins for the generated code";
+  }
+  // Runs the host on libprog.so under the emulator: its exit status.
+  int RunHost(std::string* out) {
+    return Run("timeout -k 5 50 " + std::string(Qemu()) + " -L " + QemuSysroot() + " ./host ./libprog.so", out);
+  }
 };
 
 // The driver hands the writer its -off pie and -libsyms switches.
@@ -230,14 +243,10 @@ int main(int argc, char** argv) {
   return 0;
 }
 )";
-  std::string gcc;
-  ASSERT_EQ(Run(std::string(Gcc()) + " -rdynamic -o host host.c -ldl", &gcc), 0) << gcc;
-  const std::string missing = MissingCode(Path("libprog.so"));
-  if (!missing.empty())
-    GTEST_SKIP() << "the image has no " << missing << ": this build still writes stand-ins for the generated code";
+  const std::string skip = BuildHost("-ldl");
+  if (!skip.empty()) GTEST_SKIP() << skip;
   std::string out;
-  ASSERT_EQ(Run("timeout -k 5 50 " + std::string(Qemu()) + " -L " + QemuSysroot() + " ./host ./libprog.so", &out), 0)
-      << out;
+  ASSERT_EQ(RunHost(&out), 0) << out;
   EXPECT_EQ(out, "6.25 312 11.5 4.5\n");
 }
 
@@ -345,13 +354,10 @@ int main(int argc, char** argv) {
   return 0;
 }
 )";
-  std::string gcc;
-  ASSERT_EQ(Run(std::string(Gcc()) + " -rdynamic -o host host.c -ldl -lm", &gcc), 0) << gcc;
-  const std::string missing = MissingCode(Path("libprog.so"));
-  if (!missing.empty())
-    GTEST_SKIP() << "the image has no " << missing << ": this build still writes stand-ins for the generated code";
+  const std::string skip = BuildHost("-ldl -lm");
+  if (!skip.empty()) GTEST_SKIP() << skip;
   std::string out;
-  ASSERT_EQ(Run(std::string(Qemu()) + " -L " + QemuSysroot() + " ./host ./libprog.so", &out), 0) << out;
+  ASSERT_EQ(RunHost(&out), 0) << out;
   EXPECT_EQ(out,
             "11 0.5 12 1.5 13 2.5 14 3.5 15 4.5 16 5.5 17 6.5 18 7.5 19 8.5 20 0.25\n"
             "t_mix 8197051 (C 8197051)\n"
