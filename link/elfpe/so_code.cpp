@@ -9,6 +9,7 @@
 // without a range check; the layout keeps every routine close to what it
 // reaches.
 #include "link/arm64/arm64_code.h"
+#include "link/arm64/entry_adapter.h"
 #include "link/elfpe/detail/so_a64.h"
 #include "link/elfpe/so_state.h"
 #include "link/link_io.h"
@@ -90,50 +91,7 @@ void WriteClearCache(SoWriter& w) {
   PutWords(w.image, w.L.clearCacheOff, kClearCache, sizeof kClearCache / 4);
 }
 
-namespace {
-
-// Compiled code takes every parameter as a 64-bit word in x0 to x7, in
-// order; a C caller passes the integer-class ones in x0 onwards and the
-// floating-point values in d0 onwards. The adapter moves each parameter to
-// its compiled place, from the last down (an integer one only ever moves
-// up, so no source is overwritten before it is read), then does what an
-// entry stub does: x17 = the function, on to the enter routine.
-void WriteEntryAdapter(SoWriter& w, int64_t k) {
-  const uint32_t plan = w.entryPlans[k];
-  const uint32_t count = plan & 0xFF;
-  const uint32_t floats = plan >> 8;
-  uint32_t integerBefore[8] = {};
-  uint32_t floatBefore[8] = {};
-  for (uint32_t p = 0, ints = 0, fps = 0; p < count; ++p) {
-    integerBefore[p] = ints;
-    floatBefore[p] = fps;
-    if ((floats >> p & 1) != 0) {
-      ++fps;
-    } else {
-      ++ints;
-    }
-  }
-  uint32_t words[kSoAdapterBytes / 4];
-  uint64_t n = 0;
-  for (uint32_t p = count; p-- > 0;) {
-    if ((floats >> p & 1) != 0) {
-      words[n++] = 0x9E660000 | floatBefore[p] << 5 | p;  // fmov xp, dm
-    } else if (integerBefore[p] != p) {
-      words[n++] = 0xAA0003E0 | integerBefore[p] << 16 | p;  // mov xp, xj
-    }
-  }
-  const uint64_t a = w.entryAdapterOffs[k];
-  const uint64_t target = w.L.codeOff + w.entries[k];
-  words[n] = SoWord(LinkA64Adrp(17, a + 4 * n, target));
-  ++n;
-  words[n++] = SoWord(LinkA64AddImm(17, 17, target));
-  words[n] = SoWord(LinkA64B(a + 4 * n, w.L.enterOff));
-  ++n;
-  while (n < kSoAdapterBytes / 4) words[n++] = kNop;
-  PutWords(w.image, a, words, kSoAdapterBytes / 4);
-}
-
-}  // namespace
+static_assert(kSoAdapterBytes == 4 * kA64AdapterWords);
 
 void WriteEntryStub(SoWriter& w, int64_t k) {
   const uint64_t s = w.L.entryStubsOff + kSoEntryStubBytes * static_cast<uint64_t>(k);
@@ -141,9 +99,12 @@ void WriteEntryStub(SoWriter& w, int64_t k) {
   if (w.entryPlans != nullptr && w.entryPlans[k] != 0) {
     // A function that takes floating-point values is entered through its
     // argument adapter.
-    const uint32_t words[] = {SoWord(LinkA64B(s, w.entryAdapterOffs[k])), kNop, kNop, kNop};
+    uint32_t words[4];
+    LinkA64BuildAdaptedStub(words, s, w.entryAdapterOffs[k]);
     PutWords(w.image, s, words, 4);
-    WriteEntryAdapter(w, k);
+    uint32_t adapter[kA64AdapterWords];
+    LinkA64BuildEntryAdapter(adapter, w.entryPlans[k], w.entryAdapterOffs[k], target, w.L.enterOff);
+    PutWords(w.image, w.entryAdapterOffs[k], adapter, kA64AdapterWords);
     return;
   }
   const uint32_t words[] = {

@@ -9,6 +9,7 @@
 #include "link/link_io.h"
 #include "link/sbin_bytes.h"
 #include "link/sbin_format.h"
+#include "link/arm64/entry_adapter.h"
 #include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
@@ -78,51 +79,16 @@ int64_t AddMethodTableEntries(SoWriter& w) {
   return 1;
 }
 
-namespace {
-
-// The adapter plan of the function at a code offset (see entryPlans): from
-// the parameter descriptor of its symbol ("$$", the count, ":", then per
-// parameter its pointer level and a type letter, "0f" a floating-point
-// value). 0 when it takes no floating-point value; a method, whose object
-// comes first, keeps its entry as it is.
-uint32_t AdapterPlan(const SoWriter& w, uint64_t offset) {
-  for (uint32_t k = 0; k < w.symbolCount; ++k) {
-    const SbinSymbol s = DecodeSbinSymbol(w.sbin + w.symOff + kSbinSymbolBytes * k);
-    if (s.kind != kSbinKindFunction || s.section != kSbinSectionCode || s.value != offset) continue;
-    const char* name = LinkImageName(w.sbin, w.strOff, s.name);
-    const char* at = LinkStrStr(name, "$$");
-    if (at == nullptr || LinkStrStr(name, "::") != nullptr) continue;
-    at += 2;
-    uint32_t count = 0;
-    while (*at >= '0' && *at <= '9') count = count * 10 + static_cast<uint32_t>(*at++ - '0');
-    if (*at++ != ':') return 0;
-    uint32_t floats = 0;
-    for (uint32_t p = 0; p < count; ++p) {
-      uint32_t level = 0;
-      const char* digits = at;
-      while (*at >= '0' && *at <= '9') level = level * 10 + static_cast<uint32_t>(*at++ - '0');
-      if (at == digits || *at == 0) return 0;
-      if (level == 0 && *at == 'f' && p < 32) floats |= 1u << p;
-      ++at;
-    }
-    if (floats == 0) return 0;
-    if (count > 8) {
+void PlanEntryAdapters(SoWriter& w) {
+  for (int64_t k = 0; k < w.nEntry && w.entryPlans != nullptr; ++k) {
+    const LinkA64Plan p = LinkA64AdapterPlan(w.sbin, w.symOff, w.strOff, w.symbolCount, w.entries[k]);
+    w.entryPlans[k] = p.plan;
+    if (p.tooMany != nullptr) {
       platform_fprintf(platform_stderr,
                        "SbinToSoArm64: WARNING '%.*s' takes %u parameters: a C caller's floating-point "
                        "arguments reach it only when it takes at most 8\n",
-                       static_cast<int>(SymbolBaseLength(name)), name, count);
-      return 0;
+                       static_cast<int>(SymbolBaseLength(p.tooMany)), p.tooMany, p.count);
     }
-    return count | floats << 8;
-  }
-  return 0;
-}
-
-}  // namespace
-
-void PlanEntryAdapters(SoWriter& w) {
-  for (int64_t k = 0; k < w.nEntry && w.entryPlans != nullptr; ++k) {
-    w.entryPlans[k] = AdapterPlan(w, w.entries[k]);
     if (w.entryPlans[k] != 0) ++w.nAdapters;
   }
 }
