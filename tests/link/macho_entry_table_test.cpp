@@ -227,9 +227,7 @@ TEST(MachOEntryAdapter, AdaptersAreTheAssemblyTheyStandFor) {
   link::LinkA64BuildAdaptedStub(stub, 0x100004190, 0x100004C00);
   test::Listing e{0x100004190, {}};
   e.Branch("b", 0x100004C00);
-  e.Add("nop");
-  e.Add("nop");
-  e.Add("nop");
+  for (int i = 0; i < 3; ++i) e.Add("nop");
   test::ExpectListing(stub, e);
 }
 
