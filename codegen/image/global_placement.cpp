@@ -4,8 +4,9 @@
 // Every global variable gets its Offset in the module's variable space,
 // which grows from 0 up to BssEnd. Native code aligns each variable to its
 // own alignment, keeps offset 0 from a thread-local variable (0 means "no
-// variable" to the thread-local lookups), moves large variables of Linux
-// x86-64 modules into the separate zero-initialised area, and makes the
+// variable" to the thread-local lookups), moves large variables without an
+// initializer of Linux x86-64 and ARM64 modules into the separate
+// zero-initialised area, and makes the
 // variable space the first bytes of the initialised data. The default form
 // adds the sizes as they are and rounds arrays up to whole 8-byte words.
 // The numbered 24-byte slots (a shared global's slot holds the address of
@@ -38,6 +39,10 @@ uint64_t RoundUp(uint64_t value, uint64_t multiple) {
 }
 
 bool Native(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
+
+// Linux x86-64 and ARM64 images give the large-variable area its own
+// zero-filled section (Windows images keep every variable in the data).
+bool HasLargeArea() { return g_CompilerState.TargetArch == 2 || g_CompilerState.TargetArch == 3; }
 
 bool NoBssSet(const TYantCompiler* c) {
   int64_t& setting = c->Context->Image->ModuleState.NoBssSetting;
@@ -184,7 +189,7 @@ int64_t PlaceGlobalVars(TYantCompiler* c) {
     if (refused) return 0;
     c->BssEnd += size;
 
-    if (native && !NoBssSet(c) && g_CompilerState.TargetArch == 2 && v->threadLocal == 0 &&
+    if (native && !NoBssSet(c) && HasLargeArea() && v->threadLocal == 0 && v->initialised == 0 &&
         size >= kLargeVarBytes && !IsDataObjectInstance(native, v) && !VarPinned(v)) {
       c->BssEnd = static_cast<uint64_t>(v->offset);
       c->Context->Image->ModuleState.BssAreaSize = RoundUp(c->Context->Image->ModuleState.BssAreaSize, VarAlignment(v));

@@ -15,7 +15,7 @@ namespace zav {
 // image read (the module compiler sets them).
 struct ModuleProcessState {
   VarRecord* ActiveGlobalVars;   // the global variables of the compilation in progress
-  uint64_t BssAreaSize;          // size of the large-variable area (native Linux x86-64)
+  uint64_t BssAreaSize;          // size of the large-variable area (native Linux x86-64, ARM64)
   int64_t NoBssSetting;          // D530_NOBSS: -1 not read yet, 1 set, 0 not set
   int64_t CCallbackArgFlag;      // 1 while a function is passed by name to a C call
   const char* OutputName;        // the -onm output name (the compile driver sets it; null none)

@@ -13,7 +13,8 @@ namespace zav {
 
 // The first offset of the large-variable area.
 constexpr uint64_t kLargeAreaBase = 0x40000000;
-// A native Linux x86-64 variable of this size or more goes to that area.
+// A native Linux x86-64 or ARM64 variable of this size or more, without an
+// initializer, goes to that area.
 constexpr uint64_t kLargeVarBytes = 4096;
 
 // Gives every global variable its offset and size (both forms) and, in

@@ -22,8 +22,9 @@
 // data placed later; the library slots and the external variables are part
 // of it, so nothing placed later shares their offsets. In the default form
 // the variables have a space of their own, BssEnd bytes long. Native Linux
-// x86-64 modules put large variables (4096 bytes and more) into a separate
-// zero-initialised area: their offsets are 0x40000000 + the offset there.
+// x86-64 and ARM64 modules put large variables (4096 bytes and more, without
+// an initializer) into a separate zero-initialised area: their offsets are
+// 0x40000000 + the offset there.
 #pragma once
 
 #include <cstdint>

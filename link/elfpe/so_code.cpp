@@ -1,5 +1,6 @@
 // The small routines an AArch64 shared object or PIE carries besides its
-// module code: the ret stub, the cache-clear routine, the entry stubs, the
+// module code: the ret stub, the cache-clear routine, the entry stubs with
+// the argument adapters of functions that take floating-point values, the
 // C import veneers, and the trap stubs with their routine and messages.
 //
 // The image is linked at 0 and loaded anywhere, so every address these
@@ -8,6 +9,7 @@
 // without a range check; the layout keeps every routine close to what it
 // reaches.
 #include "link/arm64/arm64_code.h"
+#include "link/arm64/entry_adapter.h"
 #include "link/elfpe/detail/so_a64.h"
 #include "link/elfpe/so_state.h"
 #include "link/link_io.h"
@@ -89,9 +91,22 @@ void WriteClearCache(SoWriter& w) {
   PutWords(w.image, w.L.clearCacheOff, kClearCache, sizeof kClearCache / 4);
 }
 
+static_assert(kSoAdapterBytes == 4 * kA64AdapterWords);
+
 void WriteEntryStub(SoWriter& w, int64_t k) {
   const uint64_t s = w.L.entryStubsOff + kSoEntryStubBytes * static_cast<uint64_t>(k);
   const uint64_t target = w.L.codeOff + w.entries[k];
+  if (w.entryPlans != nullptr && w.entryPlans[k] != 0) {
+    // A function that takes floating-point values is entered through its
+    // argument adapter.
+    uint32_t words[4];
+    LinkA64BuildAdaptedStub(words, s, w.entryAdapterOffs[k]);
+    PutWords(w.image, s, words, 4);
+    uint32_t adapter[kA64AdapterWords];
+    LinkA64BuildEntryAdapter(adapter, w.entryPlans[k], w.entryAdapterOffs[k], target, w.L.enterOff);
+    PutWords(w.image, w.entryAdapterOffs[k], adapter, kA64AdapterWords);
+    return;
+  }
   const uint32_t words[] = {
       SoWord(LinkA64Adrp(17, s, target)),
       SoWord(LinkA64AddImm(17, 17, target)),

@@ -380,6 +380,11 @@ int64_t WriteSoFile(SoWriter& w) {
     platform_snprintf(gaps + used, sizeof gaps - used, "gap kind=entry vaddr=0x%llx size=0x100\n",
                       static_cast<ull>(L.startOff));
   }
+  if (w.nAdapters > 0) {
+    const uint64_t used = LinkStrLen(gaps);
+    platform_snprintf(gaps + used, sizeof gaps - used, "gap kind=thunk vaddr=0x%llx size=0x%llx\n",
+                      static_cast<ull>(L.adaptersOff), static_cast<ull>(kSoAdapterBytes * w.nAdapters));
+  }
   if (maps::WriteElfEmap(w.outPath, w.sbinPath, id, "arm64", 0, kSoPieMinCode, segments, gaps, L.codeOff, w.codeSize,
                          L.dataOff, w.dataSize, debugOff, debugSize) == 0)
     platform_fprintf(platform_stderr, "SbinToSoArm64: WARNING %s.emap not written\n", w.outPath);

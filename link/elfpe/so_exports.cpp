@@ -9,6 +9,7 @@
 #include "link/link_io.h"
 #include "link/sbin_bytes.h"
 #include "link/sbin_format.h"
+#include "link/arm64/entry_adapter.h"
 #include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
@@ -76,6 +77,20 @@ int64_t AddMethodTableEntries(SoWriter& w) {
     InsertEntry(w, off);
   }
   return 1;
+}
+
+void PlanEntryAdapters(SoWriter& w) {
+  for (int64_t k = 0; k < w.nEntry && w.entryPlans != nullptr; ++k) {
+    const LinkA64Plan p = LinkA64AdapterPlan(w.sbin, w.symOff, w.strOff, w.symbolCount, w.entries[k]);
+    w.entryPlans[k] = p.plan;
+    if (p.tooMany != nullptr) {
+      platform_fprintf(platform_stderr,
+                       "SbinToSoArm64: WARNING '%.*s' takes %u parameters: a C caller's floating-point "
+                       "arguments reach it only when it takes at most 8\n",
+                       static_cast<int>(SymbolBaseLength(p.tooMany)), p.tooMany, p.count);
+    }
+    if (w.entryPlans[k] != 0) ++w.nAdapters;
+  }
 }
 
 int64_t ParseExportsAndNeeded(SoWriter& w) {

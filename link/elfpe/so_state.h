@@ -28,6 +28,7 @@ constexpr uint64_t kSoClearCacheBytes = 92;      // 23 words
 constexpr uint64_t kSoStartBytes = 256;          // PIE only
 constexpr uint64_t kSoPieMinCode = 4096;         // the PIE's module code starts no lower
 constexpr uint64_t kSoEntryStubBytes = 16;
+constexpr uint64_t kSoAdapterBytes = 48;        // 12 words: an export's argument adapter
 constexpr uint64_t kSoVeneerBytes = 128;
 constexpr uint64_t kSoTrapStubBytes = 12;
 constexpr uint64_t kSoTrapRoutineSo = 16;
@@ -76,6 +77,7 @@ struct SoLayout {
   uint64_t trapStubsOff;
   uint64_t trapRoutineOff;
   uint64_t trapMsgsOff;
+  uint64_t adaptersOff;   // the exports' argument adapters (none: codeOff's start)
   uint64_t codeOff;
   uint64_t tlsImageOff;
   uint64_t tlsImageSize;
@@ -147,6 +149,12 @@ struct SoWriter {
   int64_t nEntry = 0;
   uint64_t entryCap = 0;
   uint64_t methodWords = 0;           // K: the data-section method-table words
+  // An entry whose function takes floating-point values, all in registers,
+  // has an argument adapter: entryPlans[k] = its parameter count | the mask
+  // of its floating-point ones << 8 (0: none), at entryAdapterOffs[k].
+  uint32_t* entryPlans = nullptr;
+  uint64_t* entryAdapterOffs = nullptr;
+  int64_t nAdapters = 0;
 
   // Export list (pointers into exportList) and needed list (into neededList).
   const char* expNames[kSoMaxExports] = {};
@@ -225,7 +233,8 @@ void WriteTrapStub(SoWriter& w, int64_t k);
 void WriteTrapRoutine(SoWriter& w);
 void WriteRetStub(SoWriter& w);
 void WriteClearCache(SoWriter& w);
-// Entry stub k at entryStubsOff + 16 k for entry-table entry k.
+// Entry stub k at entryStubsOff + 16 k for entry-table entry k, and its
+// argument adapter when it has one.
 void WriteEntryStub(SoWriter& w, int64_t k);
 // C import veneer k at veneersOff + 128 k through GOT slot gotOff + 8 k.
 void WriteCImportVeneer(SoWriter& w, int64_t k);

@@ -99,7 +99,11 @@ void LayOutText(SoWriter& w) {
     }
     trapEnd = Align(at, 4);
   }
-  L.codeOff = Align(trapEnd, 16);
+  L.adaptersOff = Align(trapEnd, 16);
+  for (int64_t k = 0, n = 0; k < w.nEntry && w.entryPlans != nullptr; ++k) {
+    if (w.entryPlans[k] != 0) w.entryAdapterOffs[k] = L.adaptersOff + kSoAdapterBytes * static_cast<uint64_t>(n++);
+  }
+  L.codeOff = Align(L.adaptersOff + kSoAdapterBytes * static_cast<uint64_t>(w.nAdapters), 16);
   if (w.pie != 0 && L.codeOff < kSoPieMinCode) L.codeOff = kSoPieMinCode;
   L.tlsImageOff = Align(L.codeOff + w.codeSize, 16);
 }
@@ -138,6 +142,8 @@ void ReleaseSoWriter(SoWriter& w) {
   LinkFree(w.trapLengths);
   LinkFree(w.trapMsgOffs);
   LinkFree(w.entries);
+  LinkFree(w.entryPlans);
+  LinkFree(w.entryAdapterOffs);
   LinkFree(w.tlsOffsets);
   LinkFree(w.tlsAlias);
   LinkFree(w.tlsSymbols);
@@ -157,6 +163,7 @@ int64_t RunPhases(SoWriter& w) {
   AddTrapImports(w);
   if (AddThreadKeyImports(w) == 0) return 0;
   if (AddMethodTableEntries(w) == 0 || ParseExportsAndNeeded(w) == 0 || CountRelatives(w) == 0) return 0;
+  PlanEntryAdapters(w);
   LayOutText(w);
   if (LayOutTls(w) == 0) return 0;
   LayOutData(w);

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "link/arm64/arm64_code.h"
+#include "link/arm64/entry_adapter.h"
 #include "link/link_io.h"
 #include "link/macho/macho_state.h"
 #include "link/sbin_format.h"
@@ -93,12 +94,31 @@ int64_t AddFunctionPointers(MachORun& run) {
   return 1;
 }
 
+// The argument adapters of the entries whose functions take
+// floating-point values (a C caller passes those in d registers).
+void PlanAdapters(MachORun& run) {
+  run.adapterCount = 0;
+  for (uint32_t i = 0; i < run.entryCount; ++i) {
+    const LinkA64Plan p = LinkA64AdapterPlan(run.image, run.symbolOff, run.stringOff, run.symbolCount, run.entries[i]);
+    run.entryPlans[i] = p.plan;
+    if (p.plan != 0) ++run.adapterCount;
+    if (p.tooMany != nullptr) {
+      platform_fprintf(platform_stderr,
+                       "SbinToMachO: WARNING '%.*s' takes %u parameters: a C caller's floating-point arguments "
+                       "reach it only when it takes at most 8\n",
+                       static_cast<int>(SymbolBaseLength(p.tooMany)), p.tooMany, p.count);
+    }
+  }
+}
+
 }  // namespace
 
 int64_t BuildEntryTable(MachORun& run) {
-  run.entryCount = 0;
-  run.entries = static_cast<uint64_t*>(
-      LinkCalloc(static_cast<uint64_t>(run.importCount) + run.relocCount + 2, sizeof(uint64_t)));
+  run.entryCount = run.adapterCount = 0;
+  run.entryPlans = nullptr;
+  const uint64_t capacity = static_cast<uint64_t>(run.importCount) + run.relocCount + 2;
+  // The adapter plans share the block, after the offsets.
+  run.entries = static_cast<uint64_t*>(LinkCalloc(capacity, sizeof(uint64_t) + sizeof(uint32_t)));
   if (run.entries == nullptr) {
     platform_fprintf(platform_stderr, "SbinToMachO: out of memory for the entry table\n");
     return 0;
@@ -109,6 +129,8 @@ int64_t BuildEntryTable(MachORun& run) {
     return 0;
   }
   if (run.entryCount == 0) return 1;
+  run.entryPlans = reinterpret_cast<uint32_t*>(run.entries + capacity);
+  PlanAdapters(run);
   static constexpr char kKeyCreate[] = "pthread_key_create", kSetSpecific[] = "pthread_setspecific";
   run.keyCreateIndex = AddCImport(run, kKeyCreate, sizeof kKeyCreate - 1);
   run.setSpecificIndex = AddCImport(run, kSetSpecific, sizeof kSetSpecific - 1);

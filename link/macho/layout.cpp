@@ -32,7 +32,7 @@ int64_t ComputeMachOLayout(MachORun& run) {
 
   l.entryArea = kProcessEntryBytes;
   l.cImportArea = run.cImportCount * kCImportSlotBytes;
-  l.stubArea = stubs ? run.entryCount * kEntryStubBytes + kEnterAreaBytes : 0;
+  l.stubArea = stubs ? run.entryCount * kEntryStubBytes + kEnterAreaBytes + run.adapterCount * kAdapterBytes : 0;
   l.codeOffset = l.entryArea + l.cImportArea + l.stubArea;
   l.textLength = l.codeOffset + run.codeSize;
   l.rebaseOffset = Up(l.textLength, 4);
@@ -110,6 +110,7 @@ int64_t ComputeMachOLayout(MachORun& run) {
   l.cImportAddress = l.textAddress + l.entryArea;
   l.entryStubAddress = l.cImportAddress + l.cImportArea;
   l.enterRoutineAddress = l.entryStubAddress + kEntryStubBytes * run.entryCount;
+  l.adapterAddress = l.enterRoutineAddress + kEnterAreaBytes;
   l.tcDestructorAddress = l.enterRoutineAddress + kTcDestructorOffset;
   l.codeAddress = l.cImportAddress + l.cImportArea + l.stubArea;
   l.linkEditAddress = l.dataAddress + l.dataMemorySize;

@@ -41,6 +41,7 @@ constexpr uint32_t kProcessEntryBytes = 4 * kProcessEntryWords;
 constexpr uint32_t kCImportSlotBytes = 128;
 constexpr uint32_t kEntryStubBytes = 16;
 constexpr uint32_t kEnterAreaBytes = 960;
+constexpr uint32_t kAdapterBytes = 48;  // an argument adapter: 12 words
 constexpr uint32_t kTcDestructorOffset = 896;
 constexpr uint32_t kEnterWords = kEnterAreaBytes / 4;
 constexpr uint32_t kThreadContextBytes = 16384;
@@ -105,6 +106,7 @@ struct MachOLayout {
   uint64_t cImportAddress;     // slot 0 of the veneers and trap stubs
   uint64_t entryStubAddress;
   uint64_t enterRoutineAddress;
+  uint64_t adapterAddress;     // the first argument adapter, after the enter routine
   uint64_t tcDestructorAddress;
   uint64_t codeAddress;        // the first byte of the SBIN code
   uint64_t linkEditAddress;
@@ -172,6 +174,12 @@ struct MachORun {
   // EntryTable: code offsets of the functions that C can call.
   uint64_t* entries = nullptr;
   uint32_t entryCount = 0;
+  // Per entry, the plan of its argument adapter (a function that takes
+  // floating-point values; 0: none), and the number of adapters, which
+  // follow the enter routine in entry order. The plans live in the block
+  // of the entries.
+  uint32_t* entryPlans = nullptr;
+  uint32_t adapterCount = 0;
 
   // Thread-local storage.
   uint64_t tlsSize = 0;

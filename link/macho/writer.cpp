@@ -149,7 +149,7 @@ void ReleaseMachORun(MachORun& run) {
   run.image = run.out = nullptr;
   run.cNames = nullptr;
   run.baseLength = run.cNameLength = run.entries = run.tlsSlot = nullptr;
-  run.ordinal = nullptr;
+  run.ordinal = run.entryPlans = nullptr;
   run.tlsTwin = nullptr;
 }
 

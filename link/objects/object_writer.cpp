@@ -8,6 +8,7 @@
 #include "codegen/image/relocations.h"
 #include "codegen/module/module.h"
 #include "codegen/records.h"
+#include "link/arm64/arm64_code.h"
 #include "link/debug/dbge.h"
 #include "link/link_io.h"
 #include "link/objects/method_symbols.h"
@@ -189,13 +190,24 @@ void SizeSection(SbinSymbol* s, uint64_t n, uint32_t section, uint64_t end, uint
 }  // namespace
 
 uint32_t MoveBssReferences(TYantCompiler* c, uint64_t relocCount, uint64_t codeSize, uint64_t dataSize) {
+  const bool arm = g_CompilerState.TargetArm64 != 0;
   uint32_t moved = 0;
   SbinReloc* table = GetRelocTable(c);
   for (uint64_t i = 0; i < relocCount; ++i) {
     SbinReloc& r = table[i];
     if (r.symbol != 0) continue;
-    if (r.siteSection == kSbinSectionCode && (r.kind == kRelocRipData || r.kind == kRelocWpF) &&
-        uint64_t{r.site} + 4 <= codeSize && c->CodeBuf != nullptr) {
+    if (arm && r.siteSection == kSbinSectionCode && r.kind == kRelocRipData) {
+      // An ARM64 data reference is an adrp+add pair whose page and offset
+      // fields hold the data offset until the image writer binds it.
+      uint64_t v = 0;
+      if (uint64_t{r.site} + 8 <= codeSize && c->CodeBuf != nullptr &&
+          ReadAdrpAddPair(c->CodeBuf + r.site, &v) == 0 && v >= kBssBase && v < kBssLimit &&
+          PatchAdrpAddPair(c->CodeBuf + r.site, v - kBssBase) == 0) {
+        r.symbol = 1;
+        ++moved;
+      }
+    } else if (r.siteSection == kSbinSectionCode && (r.kind == kRelocRipData || r.kind == kRelocWpF) &&
+               uint64_t{r.site} + 4 <= codeSize && c->CodeBuf != nullptr) {
       const uint32_t v = SbinGet32(c->CodeBuf, r.site);
       if (v >= kBssBase && v < kBssLimit) {
         SbinPut32(c->CodeBuf, r.site, v - kBssBase);

@@ -41,9 +41,10 @@ void SetSbinErrorReport(SbinErrorReport report);
 uint64_t SizeFunctionSymbols(SbinSymbol* symbols, uint64_t count, const uint8_t* code, uint64_t codeSize);
 
 // Moves the records of symbol 0 whose field lies in the bss (a 32-bit code
-// field of kind 4 or 6, a 64-bit data word of kind 1 holding 0x40000000 +
-// an offset below 0x40000000) onto the bss anchor (symbol 1): the field
-// keeps the offset. The number moved.
+// field of kind 4 or 6, in ARM64 code the adrp+add pair of a kind 6, a
+// 64-bit data word of kind 1 holding 0x40000000 + an offset below
+// 0x40000000) onto the bss anchor (symbol 1): the field keeps the offset.
+// The number moved.
 uint32_t MoveBssReferences(TYantCompiler* compiler, uint64_t relocCount, uint64_t codeSize, uint64_t dataSize);
 
 }  // namespace zav::link

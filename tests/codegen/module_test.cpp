@@ -171,6 +171,7 @@ struct PlacedVar {
   int64_t slot;  // -1: no numbered slot
   int64_t offset;
   int64_t tlsSize;
+  uint8_t initialised = 0;  // an initializer was written for it
 };
 
 // Places the table's variables and checks their offsets; the end of the
@@ -185,6 +186,7 @@ uint64_t PlaceTable(ModuleFixture& m, const std::vector<PlacedVar>& rows) {
       for (size_t i = 0; i < r.dims.size(); ++i) v->dimList[i] = r.dims[i];
     }
     v->threadLocal = r.threadLocal;
+    v->initialised = r.initialised;
     v->linkage = r.linkage;
     if (r.slot >= 0) {
       v->slotAssigned = 1;
@@ -260,6 +262,20 @@ TEST(GlobalPlacement, LargeNativeLinuxVariablesMoveToTheirOwnArea) {
                            {"big2", TypeCode::Int64, {513}, 0, 0, -1, 0x40000000 + 4096, 0}}),
             4104u);  // the padding before big2 stays
   EXPECT_EQ(Cx().Image->ModuleState.BssAreaSize, 4096u + 4104u);
+}
+
+// Of both targets whose images have a zero-filled section, a large
+// variable with an initializer keeps its place in the data (its bytes are
+// written there), while one without moves.
+TEST(GlobalPlacement, LargeVariablesWithAnInitializerStayInTheData) {
+  for (const Target target : {Target::X64, Target::Arm64}) {
+    ModuleFixture m(target, /*native=*/true);
+    EXPECT_EQ(PlaceTable(m, {{"list", TypeCode::Int64, {600}, 0, 0, -1, 0, 0, 1},
+                             {"zero", TypeCode::Byte, {8192}, 0, 0, -1, 0x40000000, 0},
+                             {"text", TypeCode::Byte, {5000}, 0, 0, -1, 4800, 0, 1}}),
+              9800u);
+    EXPECT_EQ(Cx().Image->ModuleState.BssAreaSize, 8192u);
+  }
 }
 
 TEST(GlobalPlacement, D530NobssAndOtherTargetsKeepLargeVariablesInPlace) {

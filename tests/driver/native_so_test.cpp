@@ -60,6 +60,19 @@ class NativeSo : public driver_test::ScratchShell {
     if (u(stub, 4) == 0) return "entry stub";
     return "";
   }
+  // Compiles host.c with gcc and the flags (its sources, then its
+  // libraries): why libprog.so cannot run, or "" when it can.
+  std::string BuildHost(const std::string& flags) {
+    std::string gcc;
+    EXPECT_EQ(Run(std::string(Gcc()) + " -rdynamic -o host host.c " + flags, &gcc), 0) << gcc;
+    const std::string missing = MissingCode(Path("libprog.so"));
+    if (missing.empty()) return "";
+    return "the image has no " + missing + ": this build still writes stand-ins for the generated code";
+  }
+  // Runs the host on libprog.so under the emulator: its exit status.
+  int RunHost(std::string* out) {
+    return Run("timeout -k 5 50 " + std::string(Qemu()) + " -L " + QemuSysroot() + " ./host ./libprog.so", out);
+  }
 };
 
 // The driver hands the writer its -off pie and -libsyms switches.
@@ -182,6 +195,61 @@ int main(int argc, char** argv) {
   EXPECT_EQ(out, "9900\n10100\n10300\n10500\n");
 }
 
+// A host program calls exports that take doubles and 32-bit floats among
+// integers, as C passes them (the floating-point ones in d and s
+// registers), and gets their floating-point results; a function that a
+// module hands to C as a callback takes its doubles the same way.
+TEST_F(NativeSo, AHostProgramCallsExportsThatTakeFloatingPointValues) {
+  if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  if (Gcc() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed";
+  Compile(R"(native_only_flag 1
+double scale(double a, int k, double b) { return a * k + b; }
+int mixed(int a, double b, int c) { int r = b * 10; return a * 100 + r + c; }
+m_float halff(m_float x, int k) { return x / 2 + k; }
+extern "C" double apply_d(double x, ...);
+double scaled(double x, int64 k) { return x * k; }
+double t_cb() { return apply_d(1.5, scaled); }
+)");
+  std::string written;
+  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry scale,mixed,halff,t_cb -onm libprog.so",
+                &written),
+            0)
+      << written;
+  std::ofstream(Path("host.c")) << R"(#include <dlfcn.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+// Calls the function it is given with its double and 3.
+double apply_d(double x, ...) {
+  va_list ap;
+  va_start(ap, x);
+  double (*f)(double, long) = va_arg(ap, double (*)(double, long));
+  va_end(ap);
+  return f(x, 3);
+}
+
+int main(int argc, char** argv) {
+  void* h = dlopen(argv[1], RTLD_NOW);
+  if (h == 0) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 2;
+  }
+  double (*cb)(void) = (double (*)(void))dlsym(h, "t_cb");
+  double (*scale)(double, int, double) = (double (*)(double, int, double))dlsym(h, "scale");
+  int (*mixed)(int, double, int) = (int (*)(int, double, int))dlsym(h, "mixed");
+  float (*halff)(float, int) = (float (*)(float, int))dlsym(h, "halff");
+  if (scale == 0 || mixed == 0 || halff == 0 || cb == 0) return 3;
+  printf("%g %d %g %g\n", scale(1.5, 4, 0.25), mixed(3, 0.7, 5), halff(3.0f, 10), cb());
+  return 0;
+}
+)";
+  const std::string skip = BuildHost("-ldl");
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  std::string out;
+  ASSERT_EQ(RunHost(&out), 0) << out;
+  EXPECT_EQ(out, "6.25 312 11.5 4.5\n");
+}
+
 // A module's calls of C functions (declared extern "C") pass their
 // arguments as C takes them: integers and pointers in x0-x7, doubles in
 // d0-d7 and 32-bit floats in s0-s7 with a counter each, and what gets no
@@ -286,13 +354,10 @@ int main(int argc, char** argv) {
   return 0;
 }
 )";
-  std::string gcc;
-  ASSERT_EQ(Run(std::string(Gcc()) + " -rdynamic -o host host.c -ldl -lm", &gcc), 0) << gcc;
-  const std::string missing = MissingCode(Path("libprog.so"));
-  if (!missing.empty())
-    GTEST_SKIP() << "the image has no " << missing << ": this build still writes stand-ins for the generated code";
+  const std::string skip = BuildHost("-ldl -lm");
+  if (!skip.empty()) GTEST_SKIP() << skip;
   std::string out;
-  ASSERT_EQ(Run(std::string(Qemu()) + " -L " + QemuSysroot() + " ./host ./libprog.so", &out), 0) << out;
+  ASSERT_EQ(RunHost(&out), 0) << out;
   EXPECT_EQ(out,
             "11 0.5 12 1.5 13 2.5 14 3.5 15 4.5 16 5.5 17 6.5 18 7.5 19 8.5 20 0.25\n"
             "t_mix 8197051 (C 8197051)\n"

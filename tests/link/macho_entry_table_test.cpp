@@ -5,6 +5,7 @@
 // stub while direct calls keep the function.
 #include <cstdio>
 
+#include "link/arm64/entry_adapter.h"
 #include "link/macho/detail/glue.h"
 #include "tests/link/macho_callable_fixture.h"
 #include "tests/link/macho_fixture.h"
@@ -192,6 +193,88 @@ TEST_F(MachOCallable, ObjdumpReadsAnImageWithEntryStubs) {
   std::snprintf(size, sizeof size, "0x%016x",
                 kProcessEntryBytes + 2 * kCImportSlotBytes + kEntryStubBytes + kEnterAreaBytes + 20);
   EXPECT_NE(text.find(std::string("size ") + size), std::string::npos) << text;
+}
+
+// ---- argument adapters ---------------------------------------------------------
+
+// A function that takes floating-point values gets from a C caller its
+// integer-class parameters in x0 onwards and the others in d0 onwards; the
+// adapter moves each to the x register compiled code takes it in, from the
+// last down, then enters as a stub does. Nops fill the twelve words.
+TEST(MachOEntryAdapter, AdaptersAreTheAssemblyTheyStandFor) {
+  const struct {
+    uint32_t plan;
+    std::vector<std::string> moves;
+  } rows[] = {
+      {1 | 0x1 << 8, {"fmov x0, d0"}},
+      {3 | 0x5 << 8, {"fmov x2, d1", "mov x1, x0", "fmov x0, d0"}},  // (double, int, double)
+      {3 | 0x2 << 8, {"mov x2, x1", "fmov x1, d0"}},                 // (int, double, int)
+      {8 | 0xA5 << 8,
+       {"fmov x7, d3", "mov x6, x3", "fmov x5, d2", "mov x4, x2", "mov x3, x1", "fmov x2, d1", "mov x1, x0",
+        "fmov x0, d0"}},
+  };
+  for (const auto& r : rows) {
+    uint32_t w[link::kA64AdapterWords];
+    link::LinkA64BuildEntryAdapter(w, r.plan, 0x100004C00, 0x100123458, 0x100004180);
+    test::Listing e{0x100004C00, {}};
+    for (const std::string& m : r.moves) e.Add(m);
+    e.AdrpAdd(17, 0x100123458);
+    e.Branch("b", 0x100004180);
+    while (e.texts.size() < link::kA64AdapterWords) e.Add("nop");
+    test::ExpectListing(w, e);
+  }
+  uint32_t stub[kEntryStubWords];
+  link::LinkA64BuildAdaptedStub(stub, 0x100004190, 0x100004C00);
+  test::Listing e{0x100004190, {}};
+  e.Branch("b", 0x100004C00);
+  for (int i = 0; i < 3; ++i) e.Add("nop");
+  test::ExpectListing(stub, e);
+}
+
+// main hands out g(int) and h(double, int, double); h's stub branches to
+// its adapter after the enter routine, g's is the plain one, and the code
+// starts after the adapter area.
+Arm64Object HandsOutGAndH() {
+  Arm64Object b;
+  b.Symbol("main", link::kSbinKindFunction, link::kSbinGlobal, link::kSbinSectionCode, 0, 20);
+  b.TakeAddress("g$$1:0i").TakeAddress("h$$3:0f0i0f").Word(test::kRet);
+  b.Function("g$$1:0i");
+  b.Function("h$$3:0f0i0f");
+  return b;
+}
+
+TEST_F(MachOCallable, AFunctionThatTakesDoublesIsEnteredThroughItsAdapter) {
+  ASSERT_EQ(Write(HandsOutGAndH()), 1) << err;
+  const test::WrittenImage im(Out());
+  const uint64_t stubs = im.textAddress + kProcessEntryBytes + 2 * kCImportSlotBytes;
+  const uint64_t enter = stubs + 2 * kEntryStubBytes, adapter = enter + kEnterAreaBytes;
+  const uint64_t code = adapter + kAdapterBytes, g = code + 20, h = g + 4;
+  EXPECT_EQ(im.textSize, kProcessEntryBytes + 2 * kCImportSlotBytes + 2 * kEntryStubBytes + kEnterAreaBytes +
+                             kAdapterBytes + 28);
+  // g: x17 = g, on to the enter routine.
+  EXPECT_EQ(test::AdrpTarget(im.Word(stubs), im.Word(stubs + 4), stubs), g);
+  EXPECT_EQ(test::BranchTarget(im.Word(stubs + 8), stubs + 8), enter);
+  // h: its stub branches to the adapter, which moves three registers and
+  // then sets x17 = h and goes on to the enter routine.
+  const uint64_t hs = stubs + kEntryStubBytes;
+  EXPECT_EQ(test::BranchTarget(im.Word(hs), hs), adapter);
+  EXPECT_EQ(im.Word(adapter), 0x9E660022u);  // fmov x2, d1
+  EXPECT_EQ(test::AdrpTarget(im.Word(adapter + 12), im.Word(adapter + 16), adapter + 12), h);
+  EXPECT_EQ(test::BranchTarget(im.Word(adapter + 20), adapter + 20), enter);
+  // The code's address-forming sites reach the stubs.
+  EXPECT_EQ(test::AdrpTarget(im.Word(code), im.Word(code + 4), code), stubs);
+  EXPECT_EQ(test::AdrpTarget(im.Word(code + 8), im.Word(code + 12), code + 8), hs);
+
+  if (link::test::ShellOutput("command -v llvm-objdump").empty()) GTEST_SKIP() << "llvm-objdump is not installed";
+  char range[96];
+  std::snprintf(range, sizeof range, "--start-address=0x%llx --stop-address=0x%llx",
+                static_cast<unsigned long long>(adapter), static_cast<unsigned long long>(adapter + 24));
+  const std::string text = link::test::ShellOutput("llvm-objdump --macho -d --no-show-raw-insn " +
+                                                    std::string(range) + " '" + Out() + "' 2>&1");
+  for (const char* line : {"fmov\tx2, d1", "mov\tx1, x0", "fmov\tx0, d0", "adrp\tx17", "add\tx17, x17"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  const std::string headers = link::test::ShellOutput("llvm-objdump --macho --private-headers '" + Out() + "' 2>&1");
+  EXPECT_EQ(headers.find("error"), std::string::npos) << headers;
 }
 
 }  // namespace

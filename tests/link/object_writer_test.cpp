@@ -390,6 +390,28 @@ TEST(ObjectWriter, BssReferencesMoveOntoTheAnchor) {
   c->DataBuf = nullptr;
 }
 
+// In ARM64 code the field is an adrp+add pair: a pair that holds
+// 0x40000000 + an offset keeps the offset and moves onto the anchor.
+TEST(ObjectWriter, Arm64BssReferencesMoveOntoTheAnchor) {
+  codegen_test::ModuleFixture m(codegen_test::Target::Arm64, /*native=*/true);
+  TYantCompiler* c = m.c();
+  // adrp x0, #0x40001000 + add x0, x0, #0x10; adrp x1, #0x1000 + add x1, x1, #0x8.
+  const uint32_t words[] = {0x90200000 | 1u << 29, 0x91004000, 0xB0000001, 0x91002021};
+  uint8_t code[16] = {};
+  for (int i = 0; i < 4; ++i) SbinPut32(code, 4 * i, words[i]);
+  c->CodeBuf = code;
+  AddRelocation(c, 0, kRelocRipData, 0, kSbinSectionCode);
+  AddRelocation(c, 8, kRelocRipData, 0, kSbinSectionCode);
+  EXPECT_EQ(MoveBssReferences(c, GetRelocCount(c), sizeof code, 0), 1u);
+  const SbinReloc* r = GetRelocTable(c);
+  EXPECT_EQ(SbinGet32(code, 0), 0x90000000u | 1u << 29);  // adrp x0, #0x1000
+  EXPECT_EQ(SbinGet32(code, 4), 0x91004000u);
+  EXPECT_EQ(r[0].symbol, 1u);
+  EXPECT_EQ(SbinGet32(code, 8), 0xB0000001u);
+  EXPECT_EQ(r[1].symbol, 0u);
+  c->CodeBuf = nullptr;
+}
+
 TEST(ObjectWriter, AFailedCompileWritesNothing) {
   Scratch dir;
   const std::string path = dir / "bad.sbin";

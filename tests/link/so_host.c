@@ -5,6 +5,8 @@
  *                      each; prints add1(41) and the sum of the results
  *   host LIB cimport   prints slen("hello world"), then calls boom, which
  *                      reaches a function that nothing defines
+ *   host LIB doubles   prints scale(1.5, 4, 0.25) and mixed(3, 7.9, 5),
+ *                      whose doubles a C caller passes in d registers
  */
 #include <dlfcn.h>
 #include <pthread.h>
@@ -51,6 +53,13 @@ int main(int argc, char** argv) {
     fflush(stdout);
     boom();
     return 95;
+  }
+  if (strcmp(argv[2], "doubles") == 0) {
+    double (*scale)(double, long, double) = (double (*)(double, long, double))dlsym(lib, "scale");
+    long (*mixed)(long, double, long) = (long (*)(long, double, long))dlsym(lib, "mixed");
+    if (scale == NULL || mixed == NULL) return 97;
+    printf("%g %ld\n", scale(1.5, 4, 0.25), mixed(3, 7.9, 5));
+    return 0;
   }
   return 96;
 }

@@ -183,5 +183,19 @@ TEST_F(SoImageRun, SharedObjectCallsACFunctionAndTrapsOnAMissingOne) {
   EXPECT_EQ(o.err, "unresolved import missing_fn\n");
 }
 
+TEST_F(SoImageRun, SharedObjectTakesACCallersDoublesFromItsFloatingPointRegisters) {
+  // Compiled code takes every parameter as a word in x0 to x7:
+  // scale(a, k, b) = a * k + b and mixed(a, b, c) = a * 1000 + c * 10 + (long)b.
+  const SbinBuilder b = Module(
+      {0x9E670000, 0x9E620021, 0x1E610800, 0x9E670041, 0x1E612800, 0x9E660000, kRet,               // scale
+       0x9E670020, 0x9E780003, 0xD2807D04, 0x9B047C00, 0xD2800144, 0x9B040040, 0x8B030000, kRet},  // mixed
+      {{"scale$$3:0f0i0f", 0}, {"mixed$$3:0i0f0i", 28}});
+  ZAV_WRITE(b, "so", "-entry scale,mixed", "libmain.so");
+  if (!BuildHost()) return;
+  const Outcome o = RunHost("./libmain.so doubles");
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.out, "6.25 3057\n");
+}
+
 }  // namespace
 }  // namespace zav::elfpe::test

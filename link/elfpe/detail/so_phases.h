@@ -38,6 +38,9 @@ int64_t AddMethodTableEntries(SoWriter& w);
 // g_So words: 1, or 0 when a data relocation lies outside the data.
 [[nodiscard]] int64_t CountRelatives(SoWriter& w);
 
+// The argument adapters of the entries whose functions take floating-point
+// values (entryPlans, nAdapters).
+void PlanEntryAdapters(SoWriter& w);
 // The text segment up to the TLS image.
 void LayOutText(SoWriter& w);
 // Slots of the thread-local variables and the TLS image size: 1, or 0

@@ -1,0 +1,88 @@
+// The argument adapters of C-entered functions that take floating-point
+// values (see entry_adapter.h).
+#include "link/arm64/entry_adapter.h"
+
+#include "link/arm64/arm64_code.h"
+#include "link/arm64/symbol_index.h"
+#include "link/link_io.h"
+#include "link/sbin_format.h"
+
+namespace zav::link {
+
+namespace {
+
+constexpr uint32_t kNop = 0xD503201F;
+constexpr uint32_t kX17 = 17;
+
+uint32_t Word(uint64_t w) { return static_cast<uint32_t>(w); }
+
+}  // namespace
+
+LinkA64Plan LinkA64AdapterPlan(const uint8_t* image, uint64_t symbolOffset, uint64_t stringOffset,
+                               uint64_t symbolCount, uint64_t codeOffset) {
+  for (uint64_t k = 0; k < symbolCount; ++k) {
+    const SbinSymbol s = DecodeSbinSymbol(image + symbolOffset + kSbinSymbolBytes * k);
+    if (s.kind != kSbinKindFunction || s.section != kSbinSectionCode || s.value != codeOffset) continue;
+    const char* name = LinkImageName(image, stringOffset, s.name);
+    const char* at = LinkStrStr(name, "$$");
+    if (at == nullptr || LinkStrStr(name, "::") != nullptr) continue;
+    at += 2;
+    uint32_t count = 0;
+    while (*at >= '0' && *at <= '9') count = count * 10 + static_cast<uint32_t>(*at++ - '0');
+    if (*at++ != ':') return {};
+    uint32_t floats = 0;
+    for (uint32_t p = 0; p < count; ++p) {
+      uint32_t level = 0;
+      const char* digits = at;
+      while (*at >= '0' && *at <= '9') level = level * 10 + static_cast<uint32_t>(*at++ - '0');
+      if (at == digits || *at == 0) return {};
+      if (level == 0 && *at == 'f' && p < 32) floats |= 1u << p;
+      ++at;
+    }
+    if (floats == 0) return {};
+    if (count > 8) return {0, name, count};
+    return {count | floats << 8, nullptr, count};
+  }
+  return {};
+}
+
+// Each parameter moves to its compiled place from the last down: an
+// integer one only ever moves up, so no source is overwritten before it is
+// read.
+void LinkA64BuildEntryAdapter(uint32_t* words, uint32_t plan, uint64_t address, uint64_t target,
+                              uint64_t enterAddress) {
+  const uint32_t count = plan & 0xFF;
+  const uint32_t floats = plan >> 8;
+  uint32_t integerBefore[8] = {};
+  uint32_t floatBefore[8] = {};
+  for (uint32_t p = 0, ints = 0, fps = 0; p < count && p < 8; ++p) {
+    integerBefore[p] = ints;
+    floatBefore[p] = fps;
+    if ((floats >> p & 1) != 0) {
+      ++fps;
+    } else {
+      ++ints;
+    }
+  }
+  uint32_t n = 0;
+  for (uint32_t p = count < 8 ? count : 8; p-- > 0;) {
+    if ((floats >> p & 1) != 0) {
+      words[n++] = 0x9E660000 | floatBefore[p] << 5 | p;  // fmov xp, dm
+    } else if (integerBefore[p] != p) {
+      words[n++] = 0xAA0003E0 | integerBefore[p] << 16 | p;  // mov xp, xj
+    }
+  }
+  words[n] = Word(LinkA64Adrp(kX17, address + 4 * n, target));
+  ++n;
+  words[n++] = Word(LinkA64AddImm(kX17, kX17, target & 0xFFF));
+  words[n] = Word(LinkA64B(address + 4 * n, enterAddress));
+  ++n;
+  while (n < kA64AdapterWords) words[n++] = kNop;
+}
+
+void LinkA64BuildAdaptedStub(uint32_t* words, uint64_t stubAddress, uint64_t adapterAddress) {
+  words[0] = Word(LinkA64B(stubAddress, adapterAddress));
+  words[1] = words[2] = words[3] = kNop;
+}
+
+}  // namespace zav::link

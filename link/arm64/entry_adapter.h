@@ -1,0 +1,42 @@
+// The argument adapter of a compiled function that C code calls with
+// floating-point arguments, shared by the AArch64 image writers.
+//
+// Compiled code takes every parameter as a 64-bit word in x0 to x7, in
+// order; a C caller passes the integer-class ones in x0 onwards and the
+// floating-point values in d0 onwards. A function whose parameters include
+// a floating-point value is entered from C through its adapter, which moves
+// each parameter to its compiled place and then does what an entry stub
+// does (x17 = the function, on to the enter routine).
+#pragma once
+
+#include <cstdint>
+
+namespace zav::link {
+
+constexpr uint32_t kA64AdapterWords = 12;
+
+// The adapter plan of the function symbol at a code offset of an SBIN
+// image: its parameter count | the mask of its floating-point parameters
+// << 8, read from the parameter descriptor of its name ("$$", the count,
+// ":", then per parameter its pointer level and a type letter, "0f" a
+// floating-point value). The plan is 0 when it needs none: no
+// floating-point parameter, a method (its object comes first; compiled
+// code calls it through its method table), or more than 8 parameters, for
+// which tooMany holds that function's name and count for the writer's
+// warning.
+struct LinkA64Plan {
+  uint32_t plan = 0;
+  const char* tooMany = nullptr;
+  uint32_t count = 0;
+};
+LinkA64Plan LinkA64AdapterPlan(const uint8_t* image, uint64_t symbolOffset, uint64_t stringOffset,
+                               uint64_t symbolCount, uint64_t codeOffset);
+// The kA64AdapterWords words of the adapter of a plan at address, for the
+// function at target and the enter routine at enterAddress.
+void LinkA64BuildEntryAdapter(uint32_t* words, uint32_t plan, uint64_t address, uint64_t target,
+                              uint64_t enterAddress);
+// The four words of an entry stub at stubAddress that branches to its
+// adapter.
+void LinkA64BuildAdaptedStub(uint32_t* words, uint64_t stubAddress, uint64_t adapterAddress);
+
+}  // namespace zav::link
