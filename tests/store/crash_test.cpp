@@ -379,6 +379,84 @@ std::map<uint64_t, std::string> LivePages(const std::string& path) {
   return pages;
 }
 
+// The files a power loss may leave of the writes PowerPoint recorded: for
+// each window between two syncs, the file as the first sync left it with a
+// part of the window's page writes put over it, in the order written (every
+// part of a small window; of a larger one each page alone and all but one).
+// Each is checked as it is made; the number checked.
+template <typename Check>
+size_t EachPowerLoss(const std::string& path, Check check) {
+  size_t tried = 0;
+  for (size_t w = 0; w + 1 < PowerPoint::Syncs.size(); ++w) {
+    const size_t from = PowerPoint::Syncs[w];
+    const size_t to = PowerPoint::Syncs[w + 1];
+    std::vector<std::pair<uint64_t, std::string>> pieces;
+    for (size_t k = from + 1; k <= to; ++k) {
+      const std::map<uint64_t, std::string> was = LivePages(PowerPoint::Snapshot(k));
+      for (const auto& [at, page] : LivePages(PowerPoint::Snapshot(k + 1))) {
+        const auto old = was.find(at);
+        if (old == was.end() || old->second != page) pieces.emplace_back(at, page);
+      }
+    }
+    std::vector<std::vector<size_t>> parts;
+    if (pieces.size() <= 10) {
+      for (uint32_t mask = 1; mask < (1u << pieces.size()); ++mask) {
+        parts.emplace_back();
+        for (size_t i = 0; i < pieces.size(); ++i) {
+          if ((mask >> i) & 1) parts.back().push_back(i);
+        }
+      }
+    } else {
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        parts.push_back({i});
+        parts.emplace_back();
+        for (size_t j = 0; j < pieces.size(); ++j) {
+          if (j != i) parts.back().push_back(j);
+        }
+      }
+    }
+    for (const std::vector<size_t>& part : parts) {
+      std::string kept;
+      for (const size_t i : part) kept += " " + std::to_string(pieces[i].first / 4096);
+      SCOPED_TRACE("sync window " + std::to_string(w) + ", the pages kept:" + kept);
+      zav_test::SparseCopy(PowerPoint::Snapshot(from + 1), path);
+      {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        for (const size_t i : part) {
+          f.seekp(static_cast<std::streamoff>(pieces[i].first));
+          f.write(pieces[i].second.data(), static_cast<std::streamsize>(pieces[i].second.size()));
+        }
+      }
+      check();
+      ++tried;
+    }
+  }
+  return tried;
+}
+
+// Starts recording the file's writes and syncs for EachPowerLoss.
+void RecordPowerPoints(const std::string& work, const std::string& folder) {
+  PowerPoint::Work = work;
+  PowerPoint::Folder = folder;
+  PowerPoint::Taken = 0;
+  PowerPoint::Syncs = {0};
+  zav::g_UlmarBeforeFileChange = &PowerPoint::Hook;
+  zav::g_UlmarAfterSync = &PowerPoint::Synced;
+}
+
+// Stops it, once the store is closed: the file as it ends is the last
+// snapshot. The number of file changes recorded.
+size_t StopPowerPoints() {
+  zav::g_UlmarBeforeFileChange = nullptr;
+  zav::g_UlmarAfterSync = nullptr;
+  zav_test::SparseCopy(PowerPoint::Work, PowerPoint::Snapshot(PowerPoint::Taken + 1));
+  return PowerPoint::Taken;
+}
+
+void RemovePowerPoints(size_t writes) {
+  for (size_t n = 1; n <= writes + 1; ++n) std::filesystem::remove(PowerPoint::Snapshot(n));
+}
+
 TEST_P(GrowthPowerLoss, AHeaderOrGatePageNamesGrownPagesOnlyOnceTheGrowthIsDurable) {
   if (GetParam() == 1) SetPassphrase("growth");
   work_ = Path("work.ulm");
@@ -390,23 +468,15 @@ TEST_P(GrowthPowerLoss, AHeaderOrGatePageNamesGrownPagesOnlyOnceTheGrowthIsDurab
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(AppendRecords(s, h, 0, Ids(1, 3)), zav::kUlmarOk);
   s->Flush();
-  PowerPoint::Work = work_;
-  PowerPoint::Folder = dir_;
-  PowerPoint::Taken = 0;
-  PowerPoint::Syncs = {0};
-  zav::g_UlmarBeforeFileChange = &PowerPoint::Hook;
-  zav::g_UlmarAfterSync = &PowerPoint::Synced;
+  RecordPowerPoints(work_, dir_);
   zav::ThreadOpenTransactions = 1;
   for (uint32_t n = 4; n < 28; n += 8) ASSERT_EQ(AppendRecords(s, h, 0, Ids(n, n + 7)), zav::kUlmarOk);
   zav::ThreadOpenTransactions = 0;
   zav::ThreadFlushOwed = 0;
   s->Flush();
-  zav::g_UlmarBeforeFileChange = nullptr;
-  zav::g_UlmarAfterSync = nullptr;
   (void)s->CloseHandle(h);
   Drop(s);
-  zav_test::SparseCopy(work_, PowerPoint::Snapshot(PowerPoint::Taken + 1));
-  const size_t writes = PowerPoint::Taken;
+  const size_t writes = StopPowerPoints();
   ASSERT_GE(writes, 4u);
   ASSERT_GE(PowerPoint::Syncs.size(), 2u);
   size_t tried = 0;
@@ -440,9 +510,61 @@ TEST_P(GrowthPowerLoss, AHeaderOrGatePageNamesGrownPagesOnlyOnceTheGrowthIsDurab
     }
   }
   EXPECT_GT(tried, 4u);
-  for (size_t n = 1; n <= writes + 1; ++n) std::filesystem::remove(PowerPoint::Snapshot(n));
+  RemovePowerPoints(writes);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSealed, GrowthPowerLoss, ::testing::Range(0, 2));
+
+// One write inside a transaction's work that runs over several new pages,
+// then the writing out of what the work kept and its sync. A power loss
+// keeps what the last completed sync made durable and any part of the page
+// writes since: in every such file the chain holds the records committed
+// before or, once its first page is down, all of the write, and the next
+// write goes on at the end the first page names or past the whole of the
+// interrupted write, never after a part of it. Plain and sealed.
+class CommitPowerLoss : public CrashTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CommitPowerLoss, EveryPartOfAWindowKeepsTheChainWholeAndTheNextWriteAtAWholeEnd) {
+  if (GetParam() == 1) SetPassphrase("commit");
+  work_ = Path("work.ulm");
+  zav::TUlmarLL* s = NewStore(&root_);
+  ASSERT_EQ(s->Create(work_.c_str()), zav::kUlmarOk);
+  first_[0] = s->CreateAtom(1, 1, 0, nullptr);
+  ASSERT_NE(first_[0], 0u);
+  StoreHandle* h = s->OpenObject(first_[0], nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(AppendRecords(s, h, 0, Ids(1, 8)), zav::kUlmarOk);
+  s->Flush();
+  RecordPowerPoints(work_, dir_);
+  zav::ThreadOpenTransactions = 1;
+  ASSERT_EQ(AppendRecords(s, h, 0, Ids(9, 30)), zav::kUlmarOk);
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  s->Flush();
+  (void)s->CloseHandle(h);
+  Drop(s);
+  const size_t writes = StopPowerPoints();
+  const Contents before = Ids(1, 8);
+  const Contents after = Ids(1, 30);
+  const Contents next = Ids(900, 905);  // more than the last page has room for
+  const std::string path = Path("lost.ulm");
+  const size_t tried = EachPowerLoss(path, [&] {
+    zav::TUlmarLL* t = NewStore(&root_);
+    ASSERT_EQ(t->Open(path.c_str()), zav::kUlmarOk);
+    StoreHandle* c = t->OpenObject(first_[0], nullptr);
+    ASSERT_NE(c, nullptr);
+    const Contents held = ReadRecords(t, c, 0);
+    EXPECT_TRUE(held == before || held == after) << ::testing::PrintToString(held);
+    EXPECT_EQ(AppendRecords(t, c, 0, next), zav::kUlmarOk);
+    const Contents then = ReadRecords(t, c, 0);
+    EXPECT_TRUE(then == Cat(before, next) || then == Cat(after, next)) << ::testing::PrintToString(then);
+    (void)t->CloseHandle(c);
+    Drop(t);
+  });
+  EXPECT_GT(tried, 20u);
+  RemovePowerPoints(writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSealed, CommitPowerLoss, ::testing::Range(0, 2));
 
 }  // namespace
