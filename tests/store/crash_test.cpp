@@ -567,4 +567,48 @@ TEST_P(CommitPowerLoss, EveryPartOfAWindowKeepsTheChainWholeAndTheNextWriteAtAWh
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSealed, CommitPowerLoss, ::testing::Range(0, 2));
 
+// A chain of several pages cleared: its first page emptied, the pages after
+// it freed. In every file a power loss may leave the chain holds all its
+// records or none, and takes new ones. Plain and sealed.
+class ClearPowerLoss : public CrashTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ClearPowerLoss, AClearedChainHoldsAllItsRecordsOrNone) {
+  if (GetParam() == 1) SetPassphrase("clear");
+  work_ = Path("work.ulm");
+  zav::TUlmarLL* s = NewStore(&root_);
+  ASSERT_EQ(s->Create(work_.c_str()), zav::kUlmarOk);
+  first_[0] = s->CreateAtom(1, 1, 0, nullptr);
+  ASSERT_NE(first_[0], 0u);
+  StoreHandle* h = s->OpenObject(first_[0], nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(AppendRecords(s, h, 0, Ids(1, 24)), zav::kUlmarOk);
+  s->Flush();
+  RecordPowerPoints(work_, dir_);
+  ASSERT_EQ(s->ClearAndTruncate(first_[0], h->Key, 0), zav::kUlmarOk);
+  s->Flush();
+  (void)s->CloseHandle(h);
+  Drop(s);
+  const size_t writes = StopPowerPoints();
+  const Contents all = Ids(1, 24);
+  const Contents next = Ids(900, 905);
+  const std::string path = Path("lost.ulm");
+  const size_t tried = EachPowerLoss(path, [&] {
+    zav::TUlmarLL* t = NewStore(&root_);
+    ASSERT_EQ(t->Open(path.c_str()), zav::kUlmarOk);
+    StoreHandle* c = t->OpenObject(first_[0], nullptr);
+    ASSERT_NE(c, nullptr);
+    const Contents held = ReadRecords(t, c, 0);
+    EXPECT_TRUE(held == all || held.empty()) << ::testing::PrintToString(held);
+    EXPECT_EQ(AppendRecords(t, c, 0, next), zav::kUlmarOk);
+    const Contents then = ReadRecords(t, c, 0);
+    EXPECT_TRUE(then == Cat(all, next) || then == next) << ::testing::PrintToString(then);
+    (void)t->CloseHandle(c);
+    Drop(t);
+  });
+  EXPECT_GT(tried, 4u);
+  RemovePowerPoints(writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSealed, ClearPowerLoss, ::testing::Range(0, 2));
+
 }  // namespace
