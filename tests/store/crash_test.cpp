@@ -82,6 +82,19 @@ class CrashTest : public StoreTest {
     StoreTest::TearDown();
   }
 
+  // A new store at work_ with one chain (first_[0]) of the records 1 ..
+  // records committed and flushed; the chain's handle, null on a failure.
+  StoreHandle* NewChain(zav::TUlmarLL** store, uint32_t records) {
+    work_ = Path("work.ulm");
+    zav::TUlmarLL* s = *store = NewStore(&root_);
+    if (s->Create(work_.c_str()) != zav::kUlmarOk) return nullptr;
+    first_[0] = s->CreateAtom(1, 1, 0, nullptr);
+    StoreHandle* h = first_[0] == 0 ? nullptr : s->OpenObject(first_[0], nullptr);
+    if (h == nullptr || AppendRecords(s, h, 0, Ids(1, records)) != zav::kUlmarOk) return nullptr;
+    s->Flush();
+    return h;
+  }
+
   // The prepared store: six objects with committed records.
   void Prepare() {
     zav::TUlmarLL* s = NewStore(&root_);
@@ -459,15 +472,9 @@ void RemovePowerPoints(size_t writes) {
 
 TEST_P(GrowthPowerLoss, AHeaderOrGatePageNamesGrownPagesOnlyOnceTheGrowthIsDurable) {
   if (GetParam() == 1) SetPassphrase("growth");
-  work_ = Path("work.ulm");
-  zav::TUlmarLL* s = NewStore(&root_);
-  ASSERT_EQ(s->Create(work_.c_str()), zav::kUlmarOk);
-  first_[0] = s->CreateAtom(1, 1, 0, nullptr);
-  ASSERT_NE(first_[0], 0u);
-  StoreHandle* h = s->OpenObject(first_[0], nullptr);
+  zav::TUlmarLL* s = nullptr;
+  StoreHandle* h = NewChain(&s, 3);
   ASSERT_NE(h, nullptr);
-  ASSERT_EQ(AppendRecords(s, h, 0, Ids(1, 3)), zav::kUlmarOk);
-  s->Flush();
   RecordPowerPoints(work_, dir_);
   zav::ThreadOpenTransactions = 1;
   for (uint32_t n = 4; n < 28; n += 8) ASSERT_EQ(AppendRecords(s, h, 0, Ids(n, n + 7)), zav::kUlmarOk);
@@ -515,100 +522,75 @@ TEST_P(GrowthPowerLoss, AHeaderOrGatePageNamesGrownPagesOnlyOnceTheGrowthIsDurab
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSealed, GrowthPowerLoss, ::testing::Range(0, 2));
 
+// A chain with committed records, then a change of it with its writes and
+// syncs recorded. A power loss keeps what the last completed sync made
+// durable and any part of the page writes since: every such file must hold
+// one of the contents allowed and, after six more records are written (more
+// than a page has room for), one of them followed by those. Plain and
+// sealed.
+class ChainPowerLoss : public CrashTest, public ::testing::WithParamInterface<int> {
+ protected:
+  template <typename Change>
+  void Check(const char* passphrase, uint32_t records, Change change, const std::vector<Contents>& allowed,
+             size_t least) {
+    if (GetParam() == 1) SetPassphrase(passphrase);
+    zav::TUlmarLL* s = nullptr;
+    StoreHandle* h = NewChain(&s, records);
+    ASSERT_NE(h, nullptr);
+    RecordPowerPoints(work_, dir_);
+    change(s, h);
+    s->Flush();
+    (void)s->CloseHandle(h);
+    Drop(s);
+    const size_t writes = StopPowerPoints();
+    const Contents next = Ids(900, 905);
+    const std::string path = Path("lost.ulm");
+    const size_t tried = EachPowerLoss(path, [&] {
+      zav::TUlmarLL* t = NewStore(&root_);
+      ASSERT_EQ(t->Open(path.c_str()), zav::kUlmarOk);
+      StoreHandle* c = t->OpenObject(first_[0], nullptr);
+      ASSERT_NE(c, nullptr);
+      const Contents held = ReadRecords(t, c, 0);
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), held), allowed.end()) << ::testing::PrintToString(held);
+      EXPECT_EQ(AppendRecords(t, c, 0, next), zav::kUlmarOk);
+      // The write may also have rolled over a whole interrupted one.
+      const Contents then = ReadRecords(t, c, 0);
+      EXPECT_TRUE(std::any_of(allowed.begin(), allowed.end(), [&](const Contents& a) { return then == Cat(a, next); }))
+          << ::testing::PrintToString(then);
+      (void)t->CloseHandle(c);
+      Drop(t);
+    });
+    EXPECT_GT(tried, least);
+    RemovePowerPoints(writes);
+  }
+};
+
 // One write inside a transaction's work that runs over several new pages,
-// then the writing out of what the work kept and its sync. A power loss
-// keeps what the last completed sync made durable and any part of the page
-// writes since: in every such file the chain holds the records committed
-// before or, once its first page is down, all of the write, and the next
-// write goes on at the end the first page names or past the whole of the
-// interrupted write, never after a part of it. Plain and sealed.
-class CommitPowerLoss : public CrashTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(CommitPowerLoss, EveryPartOfAWindowKeepsTheChainWholeAndTheNextWriteAtAWholeEnd) {
-  if (GetParam() == 1) SetPassphrase("commit");
-  work_ = Path("work.ulm");
-  zav::TUlmarLL* s = NewStore(&root_);
-  ASSERT_EQ(s->Create(work_.c_str()), zav::kUlmarOk);
-  first_[0] = s->CreateAtom(1, 1, 0, nullptr);
-  ASSERT_NE(first_[0], 0u);
-  StoreHandle* h = s->OpenObject(first_[0], nullptr);
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(AppendRecords(s, h, 0, Ids(1, 8)), zav::kUlmarOk);
-  s->Flush();
-  RecordPowerPoints(work_, dir_);
-  zav::ThreadOpenTransactions = 1;
-  ASSERT_EQ(AppendRecords(s, h, 0, Ids(9, 30)), zav::kUlmarOk);
-  zav::ThreadOpenTransactions = 0;
-  zav::ThreadFlushOwed = 0;
-  s->Flush();
-  (void)s->CloseHandle(h);
-  Drop(s);
-  const size_t writes = StopPowerPoints();
-  const Contents before = Ids(1, 8);
-  const Contents after = Ids(1, 30);
-  const Contents next = Ids(900, 905);  // more than the last page has room for
-  const std::string path = Path("lost.ulm");
-  const size_t tried = EachPowerLoss(path, [&] {
-    zav::TUlmarLL* t = NewStore(&root_);
-    ASSERT_EQ(t->Open(path.c_str()), zav::kUlmarOk);
-    StoreHandle* c = t->OpenObject(first_[0], nullptr);
-    ASSERT_NE(c, nullptr);
-    const Contents held = ReadRecords(t, c, 0);
-    EXPECT_TRUE(held == before || held == after) << ::testing::PrintToString(held);
-    EXPECT_EQ(AppendRecords(t, c, 0, next), zav::kUlmarOk);
-    const Contents then = ReadRecords(t, c, 0);
-    EXPECT_TRUE(then == Cat(before, next) || then == Cat(after, next)) << ::testing::PrintToString(then);
-    (void)t->CloseHandle(c);
-    Drop(t);
-  });
-  EXPECT_GT(tried, 20u);
-  RemovePowerPoints(writes);
+// then the writing out of what the work kept and its sync: the chain holds
+// the records committed before or, once its first page is down, all of the
+// write, and the next write goes on at the end the first page names or past
+// the whole of the interrupted write, never after a part of it.
+TEST_P(ChainPowerLoss, AWriteOverNewPagesIsKeptWholeOrNotAtAll) {
+  Check(
+      "commit", 8,
+      [](zav::TUlmarLL* s, StoreHandle* h) {
+        zav::ThreadOpenTransactions = 1;
+        ASSERT_EQ(AppendRecords(s, h, 0, Ids(9, 30)), zav::kUlmarOk);
+        zav::ThreadOpenTransactions = 0;
+        zav::ThreadFlushOwed = 0;
+      },
+      {Ids(1, 8), Ids(1, 30)}, 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndSealed, CommitPowerLoss, ::testing::Range(0, 2));
-
-// A chain of several pages cleared: its first page emptied, the pages after
-// it freed. In every file a power loss may leave the chain holds all its
-// records or none, and takes new ones. Plain and sealed.
-class ClearPowerLoss : public CrashTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(ClearPowerLoss, AClearedChainHoldsAllItsRecordsOrNone) {
-  if (GetParam() == 1) SetPassphrase("clear");
-  work_ = Path("work.ulm");
-  zav::TUlmarLL* s = NewStore(&root_);
-  ASSERT_EQ(s->Create(work_.c_str()), zav::kUlmarOk);
-  first_[0] = s->CreateAtom(1, 1, 0, nullptr);
-  ASSERT_NE(first_[0], 0u);
-  StoreHandle* h = s->OpenObject(first_[0], nullptr);
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(AppendRecords(s, h, 0, Ids(1, 24)), zav::kUlmarOk);
-  s->Flush();
-  RecordPowerPoints(work_, dir_);
-  ASSERT_EQ(s->ClearAndTruncate(first_[0], h->Key, 0), zav::kUlmarOk);
-  s->Flush();
-  (void)s->CloseHandle(h);
-  Drop(s);
-  const size_t writes = StopPowerPoints();
-  const Contents all = Ids(1, 24);
-  const Contents next = Ids(900, 905);
-  const std::string path = Path("lost.ulm");
-  const size_t tried = EachPowerLoss(path, [&] {
-    zav::TUlmarLL* t = NewStore(&root_);
-    ASSERT_EQ(t->Open(path.c_str()), zav::kUlmarOk);
-    StoreHandle* c = t->OpenObject(first_[0], nullptr);
-    ASSERT_NE(c, nullptr);
-    const Contents held = ReadRecords(t, c, 0);
-    EXPECT_TRUE(held == all || held.empty()) << ::testing::PrintToString(held);
-    EXPECT_EQ(AppendRecords(t, c, 0, next), zav::kUlmarOk);
-    const Contents then = ReadRecords(t, c, 0);
-    EXPECT_TRUE(then == Cat(all, next) || then == next) << ::testing::PrintToString(then);
-    (void)t->CloseHandle(c);
-    Drop(t);
-  });
-  EXPECT_GT(tried, 4u);
-  RemovePowerPoints(writes);
+// A chain of several pages cleared, its first page emptied and the pages
+// after it freed: it holds all its records or none.
+TEST_P(ChainPowerLoss, AClearedChainHoldsAllItsRecordsOrNone) {
+  Check(
+      "clear", 24,
+      [](zav::TUlmarLL* s, StoreHandle* h) { ASSERT_EQ(s->ClearAndTruncate(h->FirstPage, h->Key, 0), zav::kUlmarOk); },
+      {Ids(1, 24), {}}, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndSealed, ClearPowerLoss, ::testing::Range(0, 2));
+INSTANTIATE_TEST_SUITE_P(PlainAndSealed, ChainPowerLoss, ::testing::Range(0, 2));
 
 }  // namespace
