@@ -175,6 +175,10 @@ int64_t TUlmar::DeleteObject(StoreHandle* handle) {
   int64_t freed = kUlmarOk;
   {
     HeldSem held(hSem);
+    // The emptied first page, and what its caller wrote before to stop
+    // naming the object, are durable before any of its pages is freed: a
+    // power loss keeps any part of the writes since the last sync.
+    Flush();
     freed = FreePageChain(handle->FirstPage);
   }
   if (freed != kUlmarOk) return freed;

@@ -532,7 +532,7 @@ class ChainPowerLoss : public CrashTest, public ::testing::WithParamInterface<in
  protected:
   template <typename Change>
   void Check(const char* passphrase, uint32_t records, Change change, const std::vector<Contents>& allowed,
-             size_t least) {
+             size_t least, bool deleted = false) {
     if (GetParam() == 1) SetPassphrase(passphrase);
     zav::TUlmarLL* s = nullptr;
     StoreHandle* h = NewChain(&s, records);
@@ -540,7 +540,7 @@ class ChainPowerLoss : public CrashTest, public ::testing::WithParamInterface<in
     RecordPowerPoints(work_, dir_);
     change(s, h);
     s->Flush();
-    (void)s->CloseHandle(h);
+    if (h != nullptr) (void)s->CloseHandle(h);
     Drop(s);
     const size_t writes = StopPowerPoints();
     const Contents next = Ids(900, 905);
@@ -549,9 +549,25 @@ class ChainPowerLoss : public CrashTest, public ::testing::WithParamInterface<in
       zav::TUlmarLL* t = NewStore(&root_);
       ASSERT_EQ(t->Open(path.c_str()), zav::kUlmarOk);
       StoreHandle* c = t->OpenObject(first_[0], nullptr);
-      ASSERT_NE(c, nullptr);
-      const Contents held = ReadRecords(t, c, 0);
-      EXPECT_NE(std::find(allowed.begin(), allowed.end(), held), allowed.end()) << ::testing::PrintToString(held);
+      // A deleted object's first page may have gone with it.
+      if (!deleted) {
+        ASSERT_NE(c, nullptr);
+      }
+      if (c != nullptr) {
+        const Contents held = ReadRecords(t, c, 0);
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), held), allowed.end()) << ::testing::PrintToString(held);
+      }
+      if (deleted) {
+        // No one writes to it again: the store takes a new chain.
+        if (c != nullptr) (void)t->CloseHandle(c);
+        c = t->OpenObject(t->CreateAtom(1, 1, 0, nullptr), nullptr);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(AppendRecords(t, c, 0, next), zav::kUlmarOk);
+        EXPECT_EQ(ReadRecords(t, c, 0), next);
+        (void)t->CloseHandle(c);
+        Drop(t);
+        return;
+      }
       EXPECT_EQ(AppendRecords(t, c, 0, next), zav::kUlmarOk);
       // The write may also have rolled over a whole interrupted one.
       const Contents then = ReadRecords(t, c, 0);
@@ -573,7 +589,7 @@ class ChainPowerLoss : public CrashTest, public ::testing::WithParamInterface<in
 TEST_P(ChainPowerLoss, AWriteOverNewPagesIsKeptWholeOrNotAtAll) {
   Check(
       "commit", 8,
-      [](zav::TUlmarLL* s, StoreHandle* h) {
+      [](zav::TUlmarLL* s, StoreHandle*& h) {
         zav::ThreadOpenTransactions = 1;
         ASSERT_EQ(AppendRecords(s, h, 0, Ids(9, 30)), zav::kUlmarOk);
         zav::ThreadOpenTransactions = 0;
@@ -587,8 +603,21 @@ TEST_P(ChainPowerLoss, AWriteOverNewPagesIsKeptWholeOrNotAtAll) {
 TEST_P(ChainPowerLoss, AClearedChainHoldsAllItsRecordsOrNone) {
   Check(
       "clear", 24,
-      [](zav::TUlmarLL* s, StoreHandle* h) { ASSERT_EQ(s->ClearAndTruncate(h->FirstPage, h->Key, 0), zav::kUlmarOk); },
+      [](zav::TUlmarLL* s, StoreHandle*& h) { ASSERT_EQ(s->ClearAndTruncate(h->FirstPage, h->Key, 0), zav::kUlmarOk); },
       {Ids(1, 24), {}}, 4);
+}
+
+// An object deleted: its first page emptied, then every page of it freed.
+// What is left of it holds all its records or none, and the store takes a
+// new chain.
+TEST_P(ChainPowerLoss, ADeletedObjectHoldsAllItsRecordsNoneOrIsGone) {
+  Check(
+      "delete", 24,
+      [](zav::TUlmarLL* s, StoreHandle*& h) {
+        ASSERT_EQ(s->DeleteObject(h), zav::kUlmarOk);
+        h = nullptr;  // the handle went with the object
+      },
+      {Ids(1, 24), {}}, 4, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSealed, ChainPowerLoss, ::testing::Range(0, 2));
