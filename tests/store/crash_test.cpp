@@ -620,6 +620,20 @@ TEST_P(ChainPowerLoss, ADeletedObjectHoldsAllItsRecordsNoneOrIsGone) {
       {Ids(1, 24), {}}, 4, true);
 }
 
+// A new version of a chain written beside it and exchanged in as its
+// handle closes: the chain holds the old records or the new ones.
+TEST_P(ChainPowerLoss, AReplacedChainHoldsTheOldRecordsOrTheNew) {
+  Check(
+      "replace", 10,
+      [](zav::TUlmarLL* s, StoreHandle*& h) {
+        StoreHandle* fresh = nullptr;
+        ASSERT_EQ(s->BeginReplace(h, &fresh), zav::kUlmarOk);
+        ASSERT_EQ(AppendRecords(s, fresh, 0, Ids(201, 214)), zav::kUlmarOk);
+        ASSERT_EQ(s->CloseHandle(fresh), zav::kUlmarOk);
+      },
+      {Ids(1, 10), Ids(201, 214)}, 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndSealed, ChainPowerLoss, ::testing::Range(0, 2));
 
 }  // namespace
