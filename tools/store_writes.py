@@ -15,9 +15,11 @@ journal the store file is rebuilt:
   of the steps around the kill left (the step before it or the step under
   way, never a part of a step, nor a rolled-back row);
 - as a power loss leaves it: the file as the last completed sync made it
-  durable, with any subset of the writes made since (every subset while they
-  are few, else a sample): it must hold the content of a step at least as
-  late as every step printed before that sync began.
+  durable, with any subset of the writes made since, each page's write
+  whole or not at all and two writes of one page in either order (every
+  subset while they are few, else a sample drawn from the seed): it must
+  hold the content of a step at least as late as every step printed
+  before that sync began.
 
 Each rebuilt file then takes a new row in a transaction and must show it,
 also once opened again.
@@ -28,6 +30,7 @@ road must end normally, the file then open (space returned) with what the
 road last printed, and take a new row.
 
     python3 tools/store_writes.py --zav build/bin/zav --work /tmp/sw [--road clear] [--seed 3]
+        [--no-power | --power-only]
 
 Prints one line per road and "FAULTS n" at the end (exit 1 when n > 0); the
 files of a fault are kept in the work folder.
@@ -327,7 +330,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--samples", type=int, default=24, help="power-loss subsets tried per sync window")
     ap.add_argument("--exhaustive", type=int, default=6, help="windows of at most this many pages: every subset")
-    ap.add_argument("--no-power", action="store_true")
+    ap.add_argument("--no-power", action="store_true", help="the kill images only")
+    ap.add_argument("--power-only", action="store_true", help="the power-loss images only")
     ap.add_argument("--full", action="store_true", help="run the roads on a full disk instead")
     ap.add_argument("--limits", type=int, default=10, help="file size limits tried per road with --full")
     ap.add_argument("--batch", type=int, default=40)
@@ -412,9 +416,11 @@ def run_road(name, zav, folder, shim, rnd, args):
         near |= set(rnd.sample(range(len(images)), args.most // 2))
         near.add(len(images) - 1)
         images = [im for i, im in enumerate(images) if i in near]
+    if args.power_only:
+        images = []
     kills = len(images)
     if not args.no_power:
-        images += power_images(ev, base, states, done_before, rnd, args)
+        images += power_images(ev, base, states, done_before, name, args)
     bad = check_images(name, zav, folder, h, images, states, args)
     print(f"{name}: {len(changes)} changes, {sum(1 for e in ev if e[0] == 'S')} syncs, {len(states)} steps; "
           f"{kills} kill images, {len(images) - kills} power-loss images; faults {bad}")
@@ -465,9 +471,11 @@ def full_road(name, zav, folder, rnd, args):
     return bad
 
 
-def power_images(ev, base, states, done_before, rnd, args):
+def power_images(ev, base, states, done_before, name, args):
     """Images a power loss may leave: durable up to a sync's begin, then any
-    subset of the changes recorded after it, cut at each next sync's end."""
+    subset of the changes recorded after it, cut at each next sync's end,
+    kept in any order. Each window draws its sample from its own seed (the
+    run's seed, the road and the window), so a run is the same every time."""
     out = []
     begun = {}       # sync number -> event index of its begin
     durable_upto = 0  # events before this index are durable
@@ -475,7 +483,8 @@ def power_images(ev, base, states, done_before, rnd, args):
     img = base.copy()  # image of the durable events
     applied = 0
     bounds = [k for k, e in enumerate(ev) if e[0] == "S"] + [len(ev)]
-    for end in bounds:
+    for window_no, end in enumerate(bounds):
+        rnd = random.Random(f"{args.seed}:{name}:{window_no}")
         window = [k for k in range(durable_upto, end) if ev[k][0] in "WT"]
         parts = []
         for k in window:
@@ -490,15 +499,28 @@ def power_images(ev, base, states, done_before, rnd, args):
                 subsets.append(tuple(i for i in range(len(parts)) if rnd.random() < rnd.choice([0.2, 0.5, 0.8])))
             for i in rnd.sample(range(len(parts)), min(len(parts), 4)):
                 subsets.append(tuple(j for j in range(len(parts)) if j != i))
+        orders = []
         for sub in subsets:
             if not sub:
                 continue
+            orders.append(list(sub))
+            # The disk may keep two writes of one page in either order: one
+            # more image with the subset put down in a shuffled order.
+            touched = [parts[i][1][1] // PAGE for i in sub if parts[i][1][0] == "W"]
+            if len(touched) != len(set(touched)):
+                shuffled = list(sub)
+                rnd.shuffle(shuffled)
+                orders.append(shuffled)
+        for order in orders:
             im = img.copy()
-            for i in sub:
+            for i in order:
                 apply(im, parts[i][1])
-            last = parts[sub[-1]][0]
+            last = parts[max(order)][0]
             m = done_before[last]
-            out.append((f"power loss after sync window to event {end}, {len(sub)} of {len(parts)} pages",
+            kept = sorted({parts[i][1][1] // PAGE for i in order if parts[i][1][0] == "W"})
+            what = " ".join(map(str, kept)) if len(kept) <= 12 else f"{len(order)}"
+            out.append((f"power loss after sync window to event {end}, {len(order)} of {len(parts)} pages "
+                        f"({what}){'' if order == sorted(order) else ' out of order'}",
                         im, (lo_state - 1, min(m, len(states) - 1))))
         if end == len(ev):
             break

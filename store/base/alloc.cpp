@@ -249,20 +249,29 @@ uint64_t TUlmarLL::AllocPage() {
     }
     ++UlmarAllocCount;
     if (page->Type != kPageFree) {
-      // A live page at the head of the free chain is not handed out twice.
+      // A live page at the head of the free chain is not handed out twice,
+      // nor is the chain followed on from it: the header names a page whose
+      // release the file does not hold (a power loss kept the header's
+      // write and lost the page's). The chain is let go, its pages stay
+      // unused, and the page comes from the file's end.
       StoreDiag("N1_ALLOC_REUSE_LIVE gate=%lu type=%d status=%d\n", static_cast<unsigned long>(n),
                 page->Type, page->Flags);
-      (void)Fail(kUlmarBadGate, __LINE__);
-      return 0;
+      header->FreeChainHead = 0;
+      if (WriteHeaderPage(1) != kUlmarOk) {
+        header->FreeChainHead = n;
+        (void)Fail(UlmarLastStatus, __LINE__);
+        return 0;
+      }
+    } else {
+      header->FreeChainHead = page->NextPage;
+      if (WriteHeaderPage(1) != kUlmarOk) {
+        header->FreeChainHead = n;
+        (void)Fail(UlmarLastStatus, __LINE__);
+        return 0;
+      }
+      (void)ResetReusedPage(n);
+      return n;
     }
-    header->FreeChainHead = page->NextPage;
-    if (WriteHeaderPage(1) != kUlmarOk) {
-      header->FreeChainHead = n;
-      (void)Fail(UlmarLastStatus, __LINE__);
-      return 0;
-    }
-    (void)ResetReusedPage(n);
-    return n;
   }
   if (header->GateMono == 0) {
     const uint64_t pages = kGateTableBytesAtCreation / kStorePageBytes;

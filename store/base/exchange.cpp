@@ -71,6 +71,11 @@ int64_t TUlmarLL::ExchangePages(uint64_t a, uint64_t b, int64_t op) {
 
   const uint64_t adrA = gateA->Adr;
   const uint64_t adrB = gateB->Adr;
+  // A power loss keeps any part of the writes since the last sync: what
+  // was written before (such as the copy to be exchanged in) is durable
+  // before the record names it, and the record before either gate changes,
+  // so that an open can always complete the exchange.
+  FlushSync();
   GateExchangeRecord& record = Header()->Exchange;
   record.GateA = a;
   record.AdrA = adrA;
@@ -80,6 +85,7 @@ int64_t TUlmarLL::ExchangePages(uint64_t a, uint64_t b, int64_t op) {
   record.op = static_cast<uint64_t>(op);
   status = WriteHeaderPage(1);
   if (status != kUlmarOk) return done(Fail(status, __LINE__));
+  FlushSync();
 
   gateA->Adr = adrB;
   status = WriteGatePage(GateIndexOf(a));
@@ -123,6 +129,8 @@ int64_t TUlmarLL::ExchangePages(uint64_t a, uint64_t b, int64_t op) {
     if (Loaded(eb)) (void)DropCachedPage(b);
   }
 
+  // Both gates and both pages are durable before the record lets them go.
+  FlushSync();
   if (op == 3) {
     record.op = 4;
   } else {

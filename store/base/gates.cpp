@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -132,12 +133,16 @@ bool KeepsWritesForCommit() {
 
 int64_t SyncGrowth(TUlmarLL* store) {
   if (store->CurOff <= store->DurableEnd) return kUlmarOk;
+  return SyncWritten(store);
+}
+
+int64_t SyncWritten(TUlmarLL* store) {
   const uint64_t end = store->CurOff;
   if (platform_fdatasync(static_cast<int>(store->FileHandle)) != 0) {
     store->SysErrno = static_cast<int32_t>(LastErrno());
     return kUlmarSystemError;
   }
-  store->DurableEnd = end;
+  if (end > store->DurableEnd) store->DurableEnd = end;
   if (g_UlmarAfterSync != nullptr) g_UlmarAfterSync();
   return kUlmarOk;
 }
@@ -470,6 +475,43 @@ bool WritePlainSlots(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& p
   return WriteSlotsInOrder(store, d, plain, run);
 }
 
+// Takes out of the groups of kept pages the first pages of chains whose
+// further pages with records (stable ones, not a page the chain let go)
+// are kept too: such a first page names the chain's end on them, and goes
+// to the file only once they are durable, so that no power loss, which may
+// keep any part of the writes since the last sync, leaves it naming
+// records the file lost.
+std::vector<uint32_t> TakeNamingFirstPages(DeferredPages* d, std::initializer_list<std::vector<uint32_t>*> groups) {
+  std::vector<ChainOwner> named;
+  for (const std::vector<uint32_t>* group : groups) {
+    for (const uint32_t slot : *group) {
+      ChainOwner owner{};
+      bool first = false;
+      const uint8_t flags = d->Image(slot)[offsetof(StorePage, Flags)];
+      if (ObjectPageOwner(d->Image(slot), &owner, &first) && !first &&
+          (flags & (kPageFlagStable | kPageFlagCommitting | kPageFlagOld)) != 0 &&
+          std::find(named.begin(), named.end(), owner) == named.end()) {
+        named.push_back(owner);
+      }
+    }
+  }
+  std::vector<uint32_t> held;
+  if (named.empty()) return held;
+  for (std::vector<uint32_t>* group : groups) {
+    std::vector<uint32_t> rest;
+    rest.reserve(group->size());
+    for (const uint32_t slot : *group) {
+      ChainOwner owner{};
+      bool first = false;
+      const bool naming = ObjectPageOwner(d->Image(slot), &owner, &first) && first &&
+                          std::find(named.begin(), named.end(), owner) != named.end();
+      (naming ? held : rest).push_back(slot);
+    }
+    group->swap(rest);
+  }
+  return held;
+}
+
 // Writes every kept page, one positioned write per run of adjacent pages,
 // under hIoSem: first the gate pages, which map pages that are in the file
 // already (a new page goes through at its allocation), so that no page
@@ -478,9 +520,10 @@ bool WritePlainSlots(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& p
 // chain's further pages), then the
 // pages appended to from the last back to the first, each alone (a write
 // that a kill cuts short keeps a prefix of its bytes), then the pages of
-// rewritten slots and the chains' first pages. The set is emptied only
-// when all of it was written, so a refused write loses no change. 5 or 25
-// (SysErrno set).
+// rewritten slots and the chains' first pages: those and the first pages
+// that name records on pages written here after a sync. The set is emptied
+// only when all of it was written, so a refused write loses no change. 5
+// or 25 (SysErrno set).
 int64_t WriteDeferredHeld(TUlmarLL* store) {
   DeferredPages* d = DeferredOf(store, false);
   if (d == nullptr || d->slots.empty()) return kUlmarOk;
@@ -501,6 +544,7 @@ int64_t WriteDeferredHeld(TUlmarLL* store) {
   }
   // The gate pages and the header may name pages the file grew by.
   if ((!gates.empty() || d->slots.Find(0) != nullptr) && SyncGrowth(store) != kUlmarOk) return kUlmarSystemError;
+  std::vector<uint32_t> naming = TakeNamingFirstPages(d, {&plain, &appended, &tail});
   std::vector<PlatformWritePiece> run;
   if (!WriteSlotRuns(store, d, gates, run) || !WritePlainSlots(store, d, plain, run)) return kUlmarSystemError;
   std::sort(appended.begin(), appended.end(), [&](uint32_t a, uint32_t b) { return d->ranks[a] > d->ranks[b]; });
@@ -512,7 +556,12 @@ int64_t WriteDeferredHeld(TUlmarLL* store) {
       return kUlmarSystemError;
     }
   }
-  if (!WriteSlotRuns(store, d, tail, run)) return kUlmarSystemError;
+  // The rewritten slots name what the pages before them hold: they follow
+  // a sync, with the first pages that name records on those pages.
+  if ((!naming.empty() || (!tail.empty() && !appended.empty())) && SyncWritten(store) != kUlmarOk) {
+    return kUlmarSystemError;
+  }
+  if (!WriteSlotRuns(store, d, tail, run) || !WriteSlotRuns(store, d, naming, run)) return kUlmarSystemError;
   d->slots.clear();
   d->offsets.clear();
   d->free.clear();

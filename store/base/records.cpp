@@ -144,14 +144,32 @@ int64_t TUlmar::BeginAtomObject(StorePointer* pointer) {
     const RecordPage* at = page(f->LastPage);
     uint64_t farthest = 0;
     uint64_t farthestEnd = 0;
-    for (uint64_t steps = 0; at != nullptr && at->Common.NextPage != 0 && steps < kWalkLimit; ++steps) {
+    bool whole = false;
+    for (uint64_t steps = 0; at != nullptr && steps < kWalkLimit; ++steps) {
       const uint64_t next = at->Common.NextPage;
+      if (next == 0) {
+        whole = true;
+        break;
+      }
       const RecordPage* np = page(next);
-      if (np == nullptr || !Committed(np->Common.Flags)) break;
+      if (np == nullptr || !Committed(np->Common.Flags)) {
+        // A link from the chain's own stable pages to one that is not
+        // stable: a page the chain let go ends a whole run as its last
+        // link does; any other (a page never written, or one still free)
+        // is a page a power loss lost, and the record that runs onto it
+        // may be cut short.
+        whole = np != nullptr && np->Common.Type == kPageObjectNext && np->Common.Flags == kPageFlagAllocated &&
+                np->Common.OwnerWordA == at->Common.OwnerWordA && np->Common.OwnerWordB == at->Common.OwnerWordB;
+        break;
+      }
       farthest = next;
       farthestEnd = np->UsedEnd;
       at = np;
     }
+    // Only a whole run of stable pages is rolled over: the records of one
+    // that stops at a lost page may end on bytes never written, and the
+    // write goes on at the named end instead, taking its linked pages over.
+    if (!whole) farthest = 0;
     if (farthest != 0) {
       f = first();
       if (f == nullptr) return readFail(__LINE__);
@@ -187,7 +205,23 @@ int64_t TUlmar::WriteRecord(StorePointer* pointer, const void* bytes, uint64_t n
   if (pointer->Offset + n > usable) {
     const uint64_t from = pointer->PageNo;
     uint64_t next = page(from)->Common.NextPage;
-    const bool fresh = next == 0;
+    bool fresh = next == 0;
+    if (!fresh) {
+      // A page linked after the committed end is taken over. What follows
+      // it belongs to an earlier life of the chain: a roll-forward from the
+      // new end must not reach it. A link to a page the file does not map
+      // (a power loss kept the link and lost the gate page that mapped the
+      // page) is no page to take: the chain gets a new one.
+      UlmarLastStatus = kUlmarOk;
+      const RecordPage* taken = page(next);
+      if (taken == nullptr && UlmarLastStatus != kUlmarOk) return readFail(__LINE__);
+      if (taken == nullptr) {
+        fresh = true;
+      } else {
+        const int64_t blocked = BlockStaleSuccessor(this, taken->Common.NextPage, key);
+        if (blocked != kUlmarOk) return blocked;
+      }
+    }
     if (fresh) {
       next = AllocPage();
       if (next == 0) {
@@ -199,14 +233,6 @@ int64_t TUlmar::WriteRecord(StorePointer* pointer, const void* bytes, uint64_t n
       cur->Common.NextPage = next;
       const int64_t w = WriteCPage(from, key, 0);
       if (w != kUlmarOk) return Fail(w, __LINE__);
-    } else {
-      // A page linked after the committed end is taken over. What follows
-      // it belongs to an earlier life of the chain: a roll-forward from the
-      // new end must not reach it.
-      const RecordPage* taken = page(next);
-      if (taken == nullptr) return readFail(__LINE__);
-      const int64_t blocked = BlockStaleSuccessor(this, taken->Common.NextPage, key);
-      if (blocked != kUlmarOk) return blocked;
     }
     if (h->WriteStartPage == pointer->PageNo && h->WriteStartOff == pointer->Offset) {
       h->WriteStartPage = next;

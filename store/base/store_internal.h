@@ -109,6 +109,8 @@ uint64_t LoadedPageOffset(const TUlmarLL* store, uint64_t n);
 // length the file does not reach, or a gate past the file's end, refuses
 // the store. 5, or 25 with SysErrno set when the sync failed.
 int64_t SyncGrowth(TUlmarLL* store);
+// Makes every write made so far durable; 5, or 25 with SysErrno set.
+int64_t SyncWritten(TUlmarLL* store);
 // The bytes of image room the set of kept pages holds: it grows in blocks
 // as pages are kept, up to the set's cap, and stays until the set is freed.
 uint64_t DeferredImageBytes(const TUlmarLL* store);

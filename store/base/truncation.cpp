@@ -115,6 +115,10 @@ int64_t TUlmar::ClearAndTruncate(uint64_t firstPage, void* key, uint64_t keep) {
     (void)Error(__LINE__);
     return status;
   }
+  // The emptied first page is durable before any page it let go is freed:
+  // a power loss keeps any part of the writes since the last sync, and a
+  // first page still naming its chain over freed pages could not be read.
+  if (next != 0) Flush();
   while (next != 0) {
     const auto* p = static_cast<const StorePage*>(ReadCPage(next, kRawKey));
     if (p == nullptr) {
@@ -171,6 +175,10 @@ int64_t TUlmar::DeleteObject(StoreHandle* handle) {
   int64_t freed = kUlmarOk;
   {
     HeldSem held(hSem);
+    // The emptied first page, and what its caller wrote before to stop
+    // naming the object, are durable before any of its pages is freed: a
+    // power loss keeps any part of the writes since the last sync.
+    Flush();
     freed = FreePageChain(handle->FirstPage);
   }
   if (freed != kUlmarOk) return freed;
@@ -212,6 +220,8 @@ int64_t TUlmar::TruncateChainAt(uint64_t firstPage, uint64_t page, uint64_t offs
   cut->Common.NextPage = 0;
   status = WriteCPage(page, nullptr, 0);
   if (status != kUlmarOk) return Fail(status, __LINE__);
+  // The cut is durable before the pages after it are freed (as a clear's).
+  if (next != 0) Flush();
   while (next != 0) {
     const auto* p = static_cast<const StorePage*>(ReadCPage(next, kRawKey));
     if (p == nullptr) {

@@ -82,6 +82,19 @@ class CrashTest : public StoreTest {
     StoreTest::TearDown();
   }
 
+  // A new store at work_ with one chain (first_[0]) of the records 1 ..
+  // records committed and flushed; the chain's handle, null on a failure.
+  StoreHandle* NewChain(zav::TUlmarLL** store, uint32_t records) {
+    work_ = Path("work.ulm");
+    zav::TUlmarLL* s = *store = NewStore(&root_);
+    if (s->Create(work_.c_str()) != zav::kUlmarOk) return nullptr;
+    first_[0] = s->CreateAtom(1, 1, 0, nullptr);
+    StoreHandle* h = first_[0] == 0 ? nullptr : s->OpenObject(first_[0], nullptr);
+    if (h == nullptr || AppendRecords(s, h, 0, Ids(1, records)) != zav::kUlmarOk) return nullptr;
+    s->Flush();
+    return h;
+  }
+
   // The prepared store: six objects with committed records.
   void Prepare() {
     zav::TUlmarLL* s = NewStore(&root_);
@@ -379,34 +392,98 @@ std::map<uint64_t, std::string> LivePages(const std::string& path) {
   return pages;
 }
 
-TEST_P(GrowthPowerLoss, AHeaderOrGatePageNamesGrownPagesOnlyOnceTheGrowthIsDurable) {
-  if (GetParam() == 1) SetPassphrase("growth");
-  work_ = Path("work.ulm");
-  zav::TUlmarLL* s = NewStore(&root_);
-  ASSERT_EQ(s->Create(work_.c_str()), zav::kUlmarOk);
-  first_[0] = s->CreateAtom(1, 1, 0, nullptr);
-  ASSERT_NE(first_[0], 0u);
-  StoreHandle* h = s->OpenObject(first_[0], nullptr);
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(AppendRecords(s, h, 0, Ids(1, 3)), zav::kUlmarOk);
-  s->Flush();
-  PowerPoint::Work = work_;
-  PowerPoint::Folder = dir_;
+// The files a power loss may leave of the writes PowerPoint recorded: for
+// each window between two syncs, the file as the first sync left it with a
+// part of the window's page writes put over it, in the order written (every
+// part of a small window; of a larger one each page alone and all but one).
+// Each is checked as it is made; the number checked.
+template <typename Check>
+size_t EachPowerLoss(const std::string& path, Check check) {
+  size_t tried = 0;
+  for (size_t w = 0; w + 1 < PowerPoint::Syncs.size(); ++w) {
+    const size_t from = PowerPoint::Syncs[w];
+    const size_t to = PowerPoint::Syncs[w + 1];
+    std::vector<std::pair<uint64_t, std::string>> pieces;
+    for (size_t k = from + 1; k <= to; ++k) {
+      const std::map<uint64_t, std::string> was = LivePages(PowerPoint::Snapshot(k));
+      for (const auto& [at, page] : LivePages(PowerPoint::Snapshot(k + 1))) {
+        const auto old = was.find(at);
+        if (old == was.end() || old->second != page) pieces.emplace_back(at, page);
+      }
+    }
+    std::vector<std::vector<size_t>> parts;
+    if (pieces.size() <= 10) {
+      for (uint32_t mask = 1; mask < (1u << pieces.size()); ++mask) {
+        parts.emplace_back();
+        for (size_t i = 0; i < pieces.size(); ++i) {
+          if ((mask >> i) & 1) parts.back().push_back(i);
+        }
+      }
+    } else {
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        parts.push_back({i});
+        parts.emplace_back();
+        for (size_t j = 0; j < pieces.size(); ++j) {
+          if (j != i) parts.back().push_back(j);
+        }
+      }
+    }
+    for (const std::vector<size_t>& part : parts) {
+      std::string kept;
+      for (const size_t i : part) kept += " " + std::to_string(pieces[i].first / 4096);
+      SCOPED_TRACE("sync window " + std::to_string(w) + ", the pages kept:" + kept);
+      zav_test::SparseCopy(PowerPoint::Snapshot(from + 1), path);
+      {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        for (const size_t i : part) {
+          f.seekp(static_cast<std::streamoff>(pieces[i].first));
+          f.write(pieces[i].second.data(), static_cast<std::streamsize>(pieces[i].second.size()));
+        }
+      }
+      check();
+      ++tried;
+    }
+  }
+  return tried;
+}
+
+// Starts recording the file's writes and syncs for EachPowerLoss.
+void RecordPowerPoints(const std::string& work, const std::string& folder) {
+  PowerPoint::Work = work;
+  PowerPoint::Folder = folder;
   PowerPoint::Taken = 0;
   PowerPoint::Syncs = {0};
   zav::g_UlmarBeforeFileChange = &PowerPoint::Hook;
   zav::g_UlmarAfterSync = &PowerPoint::Synced;
+}
+
+// Stops it, once the store is closed: the file as it ends is the last
+// snapshot. The number of file changes recorded.
+size_t StopPowerPoints() {
+  zav::g_UlmarBeforeFileChange = nullptr;
+  zav::g_UlmarAfterSync = nullptr;
+  zav_test::SparseCopy(PowerPoint::Work, PowerPoint::Snapshot(PowerPoint::Taken + 1));
+  return PowerPoint::Taken;
+}
+
+void RemovePowerPoints(size_t writes) {
+  for (size_t n = 1; n <= writes + 1; ++n) std::filesystem::remove(PowerPoint::Snapshot(n));
+}
+
+TEST_P(GrowthPowerLoss, AHeaderOrGatePageNamesGrownPagesOnlyOnceTheGrowthIsDurable) {
+  if (GetParam() == 1) SetPassphrase("growth");
+  zav::TUlmarLL* s = nullptr;
+  StoreHandle* h = NewChain(&s, 3);
+  ASSERT_NE(h, nullptr);
+  RecordPowerPoints(work_, dir_);
   zav::ThreadOpenTransactions = 1;
   for (uint32_t n = 4; n < 28; n += 8) ASSERT_EQ(AppendRecords(s, h, 0, Ids(n, n + 7)), zav::kUlmarOk);
   zav::ThreadOpenTransactions = 0;
   zav::ThreadFlushOwed = 0;
   s->Flush();
-  zav::g_UlmarBeforeFileChange = nullptr;
-  zav::g_UlmarAfterSync = nullptr;
   (void)s->CloseHandle(h);
   Drop(s);
-  zav_test::SparseCopy(work_, PowerPoint::Snapshot(PowerPoint::Taken + 1));
-  const size_t writes = PowerPoint::Taken;
+  const size_t writes = StopPowerPoints();
   ASSERT_GE(writes, 4u);
   ASSERT_GE(PowerPoint::Syncs.size(), 2u);
   size_t tried = 0;
@@ -440,9 +517,123 @@ TEST_P(GrowthPowerLoss, AHeaderOrGatePageNamesGrownPagesOnlyOnceTheGrowthIsDurab
     }
   }
   EXPECT_GT(tried, 4u);
-  for (size_t n = 1; n <= writes + 1; ++n) std::filesystem::remove(PowerPoint::Snapshot(n));
+  RemovePowerPoints(writes);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSealed, GrowthPowerLoss, ::testing::Range(0, 2));
+
+// A chain with committed records, then a change of it with its writes and
+// syncs recorded. A power loss keeps what the last completed sync made
+// durable and any part of the page writes since: every such file must hold
+// one of the contents allowed and, after six more records are written (more
+// than a page has room for), one of them followed by those. Plain and
+// sealed.
+class ChainPowerLoss : public CrashTest, public ::testing::WithParamInterface<int> {
+ protected:
+  template <typename Change>
+  void Check(const char* passphrase, uint32_t records, Change change, const std::vector<Contents>& allowed,
+             size_t least, bool deleted = false) {
+    if (GetParam() == 1) SetPassphrase(passphrase);
+    zav::TUlmarLL* s = nullptr;
+    StoreHandle* h = NewChain(&s, records);
+    ASSERT_NE(h, nullptr);
+    RecordPowerPoints(work_, dir_);
+    change(s, h);
+    s->Flush();
+    if (h != nullptr) (void)s->CloseHandle(h);
+    Drop(s);
+    const size_t writes = StopPowerPoints();
+    const Contents next = Ids(900, 905);
+    const std::string path = Path("lost.ulm");
+    const size_t tried = EachPowerLoss(path, [&] {
+      zav::TUlmarLL* t = NewStore(&root_);
+      ASSERT_EQ(t->Open(path.c_str()), zav::kUlmarOk);
+      StoreHandle* c = t->OpenObject(first_[0], nullptr);
+      // A deleted object's first page may have gone with it.
+      if (!deleted) {
+        ASSERT_NE(c, nullptr);
+      }
+      if (c != nullptr) {
+        const Contents held = ReadRecords(t, c, 0);
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), held), allowed.end()) << ::testing::PrintToString(held);
+      }
+      if (deleted) {
+        // No one writes to it again: the store takes a new chain.
+        if (c != nullptr) (void)t->CloseHandle(c);
+        c = t->OpenObject(t->CreateAtom(1, 1, 0, nullptr), nullptr);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(AppendRecords(t, c, 0, next), zav::kUlmarOk);
+        EXPECT_EQ(ReadRecords(t, c, 0), next);
+        (void)t->CloseHandle(c);
+        Drop(t);
+        return;
+      }
+      EXPECT_EQ(AppendRecords(t, c, 0, next), zav::kUlmarOk);
+      // The write may also have rolled over a whole interrupted one.
+      const Contents then = ReadRecords(t, c, 0);
+      EXPECT_TRUE(std::any_of(allowed.begin(), allowed.end(), [&](const Contents& a) { return then == Cat(a, next); }))
+          << ::testing::PrintToString(then);
+      (void)t->CloseHandle(c);
+      Drop(t);
+    });
+    EXPECT_GT(tried, least);
+    RemovePowerPoints(writes);
+  }
+};
+
+// One write inside a transaction's work that runs over several new pages,
+// then the writing out of what the work kept and its sync: the chain holds
+// the records committed before or, once its first page is down, all of the
+// write, and the next write goes on at the end the first page names or past
+// the whole of the interrupted write, never after a part of it.
+TEST_P(ChainPowerLoss, AWriteOverNewPagesIsKeptWholeOrNotAtAll) {
+  Check(
+      "commit", 8,
+      [](zav::TUlmarLL* s, StoreHandle*& h) {
+        zav::ThreadOpenTransactions = 1;
+        ASSERT_EQ(AppendRecords(s, h, 0, Ids(9, 30)), zav::kUlmarOk);
+        zav::ThreadOpenTransactions = 0;
+        zav::ThreadFlushOwed = 0;
+      },
+      {Ids(1, 8), Ids(1, 30)}, 20);
+}
+
+// A chain of several pages cleared, its first page emptied and the pages
+// after it freed: it holds all its records or none.
+TEST_P(ChainPowerLoss, AClearedChainHoldsAllItsRecordsOrNone) {
+  Check(
+      "clear", 24,
+      [](zav::TUlmarLL* s, StoreHandle*& h) { ASSERT_EQ(s->ClearAndTruncate(h->FirstPage, h->Key, 0), zav::kUlmarOk); },
+      {Ids(1, 24), {}}, 4);
+}
+
+// An object deleted: its first page emptied, then every page of it freed.
+// What is left of it holds all its records or none, and the store takes a
+// new chain.
+TEST_P(ChainPowerLoss, ADeletedObjectHoldsAllItsRecordsNoneOrIsGone) {
+  Check(
+      "delete", 24,
+      [](zav::TUlmarLL* s, StoreHandle*& h) {
+        ASSERT_EQ(s->DeleteObject(h), zav::kUlmarOk);
+        h = nullptr;  // the handle went with the object
+      },
+      {Ids(1, 24), {}}, 4, true);
+}
+
+// A new version of a chain written beside it and exchanged in as its
+// handle closes: the chain holds the old records or the new ones.
+TEST_P(ChainPowerLoss, AReplacedChainHoldsTheOldRecordsOrTheNew) {
+  Check(
+      "replace", 10,
+      [](zav::TUlmarLL* s, StoreHandle*& h) {
+        StoreHandle* fresh = nullptr;
+        ASSERT_EQ(s->BeginReplace(h, &fresh), zav::kUlmarOk);
+        ASSERT_EQ(AppendRecords(s, fresh, 0, Ids(201, 214)), zav::kUlmarOk);
+        ASSERT_EQ(s->CloseHandle(fresh), zav::kUlmarOk);
+      },
+      {Ids(1, 10), Ids(201, 214)}, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSealed, ChainPowerLoss, ::testing::Range(0, 2));
 
 }  // namespace

@@ -172,6 +172,29 @@ TEST_F(PagesTest, FirstAllocationGrowsTheFileByTableGatePageAndPage) {
   EXPECT_EQ(ReadBytes(path_).size(), file.size() + 4096);
 }
 
+// A free chain whose head is a page in use (its release lost while the
+// header naming it was kept): the page is not handed out, the chain is let
+// go, and the allocation takes a new page at the file's end.
+TEST_F(PagesTest, AFreeChainHeadInUseIsLeftAloneAndTheFileGrows) {
+  zav::TUlmarLL* s = MakeStore("live.ulm", 3);
+  auto* live = static_cast<zav::StorePage*>(s->ReadCPage(2, nullptr));
+  ASSERT_NE(live, nullptr);
+  live->Type = zav::kPageObjectNext;
+  live->Flags = zav::kPageFlagStable;
+  ASSERT_EQ(s->WriteCPage(2, nullptr, 0), zav::kUlmarOk);
+  s->Header()->FreeChainHead = 2;
+  const uint64_t size = ReadBytes(path_).size();
+  EXPECT_EQ(s->AllocPage(), 4u);
+  EXPECT_EQ(s->Header()->FreeChainHead, 0u);
+  EXPECT_EQ(ReadBytes(path_).size(), size + 4096);
+  live = static_cast<zav::StorePage*>(s->ReadCPage(2, nullptr));
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(live->Type, zav::kPageObjectNext);
+  s = Reopen(s);
+  EXPECT_EQ(s->Header()->FreeChainHead, 0u);
+  EXPECT_EQ(s->AllocPage(), 5u);
+}
+
 TEST_F(PagesTest, AFullGatePageLeadsToTheNext) {
   zav::TUlmarLL* s = MakeStore("full.ulm", 507);
   EXPECT_EQ(s->AllocPage(), 508u);
