@@ -228,6 +228,25 @@ const char* AsmParameterNote(const TPardex* p, const char* text) {
   return nullptr;
 }
 
+// An asm operand refused in an ARM64 block: there a script variable is an
+// operand only in native code, and only inside brackets. A parameter of
+// native code has the parameter's note.
+const char* Arm64AsmVariableNote(TPardex* p, const char* text) {
+  constexpr char kPrefix[] = "Unsupported type of variable in native description (";
+  const auto* c = dynamic_cast<const TYantCompiler*>(p);
+  if (c == nullptr || c->AsmBin == nullptr || c->AsmBin->target == 0 ||
+      std::strncmp(text, kPrefix, sizeof kPrefix - 1) != 0) {
+    return nullptr;
+  }
+  if (c->nativeMode != kNativeForm) {
+    return "an ARM64 asm block names a script variable only in native code (native_only_flag 1), inside "
+           "brackets (ldr x0, [x]): in the default form it reaches no variable of the script";
+  }
+  if (AsmParameterNote(p, text) != nullptr) return nullptr;
+  return "an ARM64 asm block names a variable (a global, or a local of the function) only inside brackets: "
+         "ldr x0, [x] loads it and str x0, [x] stores it";
+}
+
 }  // namespace
 
 const char* LanguageWordAssignedOnLine(const TSyntax* s) {
@@ -266,6 +285,7 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
   if (text != nullptr) {
     if (const char* note = UnknownTypeNote(p, text); note != nullptr) return note;
     if (const char* note = KeptDefinitionNote(text); note != nullptr) return note;
+    if (const char* note = Arm64AsmVariableNote(p, text); note != nullptr) return note;
     if (const char* note = AsmParameterNote(p, text); note != nullptr) return note;
   }
   if (p->queryOpen != kQueryEmbedded || p->queryEmbedNoted != 0) return nullptr;
