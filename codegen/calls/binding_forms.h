@@ -100,6 +100,10 @@ struct BindState {
   uint64_t fixedCounts[kCountsKept] = {};
   uint64_t fixedCountsKept = 0;
   uint64_t variadicLeast = ~uint64_t{0};
+  // The candidates whose counts were noted, and the last of them: where
+  // there is one, the hint lists its parameters' types.
+  uint64_t countCandidates = 0;
+  const FuncRecord* countCandidate = nullptr;
   // A candidate of the printf family's shape (an int, then a format text,
   // then any more) was given a text first: the leading int is left out.
   bool formatFirst = false;
