@@ -247,6 +247,27 @@ const char* Arm64AsmVariableNote(TPardex* p, const char* text) {
          "ldr x0, [x] loads it and str x0, [x] stores it";
 }
 
+// A template's code section opened with "<?=", PHP's short print: the "="
+// is read as an assignment with nothing before it. Null unless the line
+// holds "<?=" before the place of the refusal.
+const char* TemplateEchoNote(TPardex* p, const char* text) {
+  const auto* c = dynamic_cast<const TYantCompiler*>(p);
+  const TSyntax* s = p->scanner;
+  if (c == nullptr || c->TemplateMode != 1 || s == nullptr || s->buffer == nullptr ||
+      std::strcmp(text, "Value expected") != 0) {
+    return nullptr;
+  }
+  uint64_t end = s->offset < s->bufferLength ? s->offset : s->bufferLength;
+  uint64_t at = end;
+  while (at > 0 && s->buffer[at - 1] != '\n') --at;
+  for (; at + 3 <= end; ++at) {
+    if (s->buffer[at] == '<' && s->buffer[at + 1] == '?' && s->buffer[at + 2] == '=') {
+      return "<?= is no print here: a code section opens with <? and prints with print (<? print x; ?>)";
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const char* LanguageWordAssignedOnLine(const TSyntax* s) {
@@ -286,6 +307,7 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
     if (const char* note = UnknownTypeNote(p, text); note != nullptr) return note;
     if (const char* note = KeptDefinitionNote(text); note != nullptr) return note;
     if (const char* note = Arm64AsmVariableNote(p, text); note != nullptr) return note;
+    if (const char* note = TemplateEchoNote(p, text); note != nullptr) return note;
     if (const char* note = AsmParameterNote(p, text); note != nullptr) return note;
   }
   if (p->queryOpen != kQueryEmbedded || p->queryEmbedNoted != 0) return nullptr;
