@@ -107,6 +107,10 @@ struct BindState {
   // A candidate of the printf family's shape (an int, then a format text,
   // then any more) was given a text first: the leading int is left out.
   bool formatFirst = false;
+  // A function named bare where a text parameter stands (CreateThread(w,
+  // x)): the argument's position and the function's name.
+  uint64_t functionNameArg = 0;
+  const char* functionName = nullptr;
   // Cleared once per call; each failing argument overwrites its index.
   uint64_t stringMismatchArg = 0;
   uint64_t unconvertibleArg = 0;

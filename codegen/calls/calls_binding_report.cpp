@@ -173,6 +173,18 @@ bool ReportFormatFirst(const BindState& s, uint64_t argIndex) {
   return true;
 }
 
+// A refusal of a function named bare where its parameter takes a text (the
+// name of a function to call, as CreateThread takes it): the hint says to
+// give the name in quotes. False for any other argument.
+bool ReportFunctionName(const BindState& s, uint64_t argIndex) {
+  if (s.functionNameArg == 0 || s.functionNameArg != argIndex || s.functionName == nullptr) return false;
+  layout::WithText([&](const char* text) { s.compiler->ReportError(text); },
+                   "cannot convert parameter %llu to function operand type\nHint: %.200s names a function, and "
+                   "this parameter takes a text: give the function's name in quotes (\"%.200s\")",
+                   static_cast<unsigned long long>(argIndex), s.functionName, s.functionName);
+  return true;
+}
+
 }  // namespace
 
 void ReportFormatted(TYantCompiler* compiler, const char* format, int64_t a, int64_t b, int64_t c,
@@ -197,11 +209,13 @@ void ReportNoOverload(const BindState& s) {
   } else if (s.skippedHighBuiltin != nullptr) {
     ReportNamed(c, kMsgHighBuiltinNative, s.skippedHighBuiltin->name);
   } else if (s.stringMismatch) {
-    if (!ReportWithCounts(s, kMsgCannotConvert, s.stringMismatchArg) && !ReportFormatFirst(s, s.stringMismatchArg)) {
+    if (!ReportWithCounts(s, kMsgCannotConvert, s.stringMismatchArg) && !ReportFormatFirst(s, s.stringMismatchArg) &&
+        !ReportFunctionName(s, s.stringMismatchArg)) {
       ReportFormatted(c, kMsgCannotConvert, arg(s.stringMismatchArg));
     }
   } else if (s.convLevel == ConvLevel::Impossible) {
-    if (!ReportWithCounts(s, kMsgCannotConvert, s.unconvertibleArg) && !ReportFormatFirst(s, s.unconvertibleArg)) {
+    if (!ReportWithCounts(s, kMsgCannotConvert, s.unconvertibleArg) && !ReportFormatFirst(s, s.unconvertibleArg) &&
+        !ReportFunctionName(s, s.unconvertibleArg)) {
       ReportFormatted(c, kMsgCannotConvert, arg(s.unconvertibleArg));
     }
   } else if (s.countMismatch) {
