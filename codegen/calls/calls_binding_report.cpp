@@ -107,7 +107,10 @@ void ParamTypes(const BindState& s, char* out, uint64_t size) {
   uint64_t used = 0;
   for (const VarRecord* p = f->params; p != nullptr; p = p->next) {
     const int64_t type = p->type == TypeCode::Pointer && p->pointee > 0 ? p->pointee : p->type;
-    const char* word = type == TypeCode::Vector ? "vector" : TypeNameText(type, p->classRecord);
+    // All ones in the class word: a parameter of any class.
+    const ClassRecord* cls =
+        reinterpret_cast<uintptr_t>(p->classRecord) == ~uintptr_t{0} ? nullptr : p->classRecord;
+    const char* word = type == TypeCode::Vector ? "vector" : TypeNameText(type, cls);
     if (std::strcmp(word, "another type") == 0) {
       out[0] = 0;
       return;
