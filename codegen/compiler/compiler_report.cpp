@@ -281,6 +281,18 @@ const char* LanguageWordAssignedIn(const BlockNode* statement) {
   return statement != nullptr ? AssignedLanguageWord(statement->textStart, statement->textPos) : nullptr;
 }
 
+// A name and "::" where the name is no class of the script (a misspelt
+// class in a method's definition). Null for the colon of a type word.
+const char* UndefinedQualifierNote(const TPardex* p, const char* text) {
+  const TSyntax* s = p->scanner;
+  if (s == nullptr || s->buffer == nullptr || s->offset + 1 >= s->bufferLength ||
+      std::strcmp(text, "Unexpected ':', undefined class/namespace?") != 0 || s->buffer[s->offset + 1] != ':') {
+    return nullptr;
+  }
+  return "the name before :: is no class declared before this line: a method is defined after its class, "
+         "as Class::Name(...), with the class's name as it was declared";
+}
+
 const char* CompilerErrorNote(TExprParser* parser, const char* text) {
   auto* p = dynamic_cast<TPardex*>(parser);
   if (p == nullptr) return nullptr;
@@ -308,6 +320,7 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
     if (const char* note = KeptDefinitionNote(text); note != nullptr) return note;
     if (const char* note = Arm64AsmVariableNote(p, text); note != nullptr) return note;
     if (const char* note = TemplateEchoNote(p, text); note != nullptr) return note;
+    if (const char* note = UndefinedQualifierNote(p, text); note != nullptr) return note;
     if (const char* note = AsmParameterNote(p, text); note != nullptr) return note;
   }
   if (p->queryOpen != kQueryEmbedded || p->queryEmbedNoted != 0) return nullptr;
