@@ -100,9 +100,17 @@ struct BindState {
   uint64_t fixedCounts[kCountsKept] = {};
   uint64_t fixedCountsKept = 0;
   uint64_t variadicLeast = ~uint64_t{0};
+  // The candidates whose counts were noted, and the last of them: where
+  // there is one, the hint lists its parameters' types.
+  uint64_t countCandidates = 0;
+  const FuncRecord* countCandidate = nullptr;
   // A candidate of the printf family's shape (an int, then a format text,
   // then any more) was given a text first: the leading int is left out.
   bool formatFirst = false;
+  // A function named bare where a text parameter stands (CreateThread(w,
+  // x)): the argument's position and the function's name.
+  uint64_t functionNameArg = 0;
+  const char* functionName = nullptr;
   // Cleared once per call; each failing argument overwrites its index.
   uint64_t stringMismatchArg = 0;
   uint64_t unconvertibleArg = 0;

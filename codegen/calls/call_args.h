@@ -129,6 +129,7 @@ struct HighArgClass {
   bool loadThrough = false;
   bool releaseAfter = false;
   bool isValueExpr = false;
+  bool wholeArray = false;
 };
 // The temporaries kept for release after the last argument.
 constexpr uint64_t kKeptTempLimit = 64;

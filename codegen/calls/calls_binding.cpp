@@ -107,6 +107,8 @@ void NoteFormatFirst(BindState& s, const FuncRecord* candidate, const ArgDescrip
 }
 
 void NoteCountTaken(BindState& s, const FuncRecord* candidate) {
+  ++s.countCandidates;
+  s.countCandidate = candidate;
   const uint64_t n = ParamCount(candidate);
   if (candidate->variadicKind != 0) {
     if (s.argCount >= n) s.countFits = true;

@@ -97,6 +97,35 @@ bool ClassHasMethod(const ClassRecord* cls, const char* name) {
   return false;
 }
 
+// " (int, int, string)": the parameters' types of the one candidate that
+// takes a fixed count, into out; empty where there are several candidates,
+// none, no parameter, or a parameter of a type without a word.
+void ParamTypes(const BindState& s, char* out, uint64_t size) {
+  out[0] = 0;
+  const FuncRecord* f = s.countCandidate;
+  if (s.countCandidates != 1 || !IsRecord(f) || f->variadicKind != 0 || f->params == nullptr) return;
+  uint64_t used = 0;
+  for (const VarRecord* p = f->params; p != nullptr; p = p->next) {
+    const int64_t type = p->type == TypeCode::Pointer && p->pointee > 0 ? p->pointee : p->type;
+    // All ones in the class word: a parameter of any class.
+    const ClassRecord* cls =
+        reinterpret_cast<uintptr_t>(p->classRecord) == ~uintptr_t{0} ? nullptr : p->classRecord;
+    const char* word = type == TypeCode::Vector ? "vector" : TypeNameText(type, cls);
+    if (std::strcmp(word, "another type") == 0) {
+      out[0] = 0;
+      return;
+    }
+    const int n = platform_snprintf(out + used, size - used, "%s%s", p == f->params ? " (" : ", ", word);
+    if (n < 0 || used + static_cast<uint64_t>(n) + 2 >= size) {
+      out[0] = 0;
+      return;
+    }
+    used += static_cast<uint64_t>(n);
+  }
+  out[used] = ')';
+  out[used + 1] = 0;
+}
+
 // A refusal of the last candidate where no candidate takes as many
 // arguments as the call gives: the message's own text, then a hint line
 // with the numbers in place of the cast hint. False when the numbers are
@@ -123,8 +152,10 @@ bool ReportWithCounts(const BindState& s, const char* message, uint64_t argIndex
   // built-in base class among them): the hint says how to reach the method.
   const bool ownMethod =
       s.builtinCallee && s.calleeName != nullptr && ClassHasMethod(s.compiler->CurClass, s.calleeName);
+  char types[300];
+  ParamTypes(s, types, sizeof types);
   layout::WithText([&](const char* text) { s.compiler->ReportError(text); },
-           "%s\nHint: %.200s takes %s, and this call gives %llu%s%.200s%s", first, name, taken,
+           "%s\nHint: %.200s takes %s%s, and this call gives %llu%s%.200s%s", first, name, taken, types,
            static_cast<unsigned long long>(s.argCount), ownMethod ? "; in a method, this->" : "",
            ownMethod ? name : "", ownMethod ? "(...) calls the class's own method" : "");
   return true;
@@ -142,6 +173,18 @@ bool ReportFormatFirst(const BindState& s, uint64_t argIndex) {
                    "its format after it%s, and this call gives the format first",
                    static_cast<unsigned long long>(argIndex), name,
                    printf ? " (the int is not used: printf(0, \"%d\", x))" : "");
+  return true;
+}
+
+// A refusal of a function named bare where its parameter takes a text (the
+// name of a function to call, as CreateThread takes it): the hint says to
+// give the name in quotes. False for any other argument.
+bool ReportFunctionName(const BindState& s, uint64_t argIndex) {
+  if (s.functionNameArg == 0 || s.functionNameArg != argIndex || s.functionName == nullptr) return false;
+  layout::WithText([&](const char* text) { s.compiler->ReportError(text); },
+                   "cannot convert parameter %llu to function operand type\nHint: %.200s names a function, and "
+                   "this parameter takes a text: give the function's name in quotes (\"%.200s\")",
+                   static_cast<unsigned long long>(argIndex), s.functionName, s.functionName);
   return true;
 }
 
@@ -169,11 +212,13 @@ void ReportNoOverload(const BindState& s) {
   } else if (s.skippedHighBuiltin != nullptr) {
     ReportNamed(c, kMsgHighBuiltinNative, s.skippedHighBuiltin->name);
   } else if (s.stringMismatch) {
-    if (!ReportWithCounts(s, kMsgCannotConvert, s.stringMismatchArg) && !ReportFormatFirst(s, s.stringMismatchArg)) {
+    if (!ReportWithCounts(s, kMsgCannotConvert, s.stringMismatchArg) && !ReportFormatFirst(s, s.stringMismatchArg) &&
+        !ReportFunctionName(s, s.stringMismatchArg)) {
       ReportFormatted(c, kMsgCannotConvert, arg(s.stringMismatchArg));
     }
   } else if (s.convLevel == ConvLevel::Impossible) {
-    if (!ReportWithCounts(s, kMsgCannotConvert, s.unconvertibleArg) && !ReportFormatFirst(s, s.unconvertibleArg)) {
+    if (!ReportWithCounts(s, kMsgCannotConvert, s.unconvertibleArg) && !ReportFormatFirst(s, s.unconvertibleArg) &&
+        !ReportFunctionName(s, s.unconvertibleArg)) {
       ReportFormatted(c, kMsgCannotConvert, arg(s.unconvertibleArg));
     }
   } else if (s.countMismatch) {

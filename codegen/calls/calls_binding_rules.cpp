@@ -133,6 +133,12 @@ void DescribeArgument(BindState& s, const ExprOperand* item, const VarRecord* pa
     }
   } else {
     d->type = kind;
+    const auto* f = reinterpret_cast<const FuncRecord*>(item->valueWords[0]);
+    if (kind == OperandKind::FunctionName && param->type == TypeCode::String && s.functionNameArg == 0 &&
+        IsRecord(f) && HasRealName(f->name)) {
+      s.functionNameArg = argIndex;
+      s.functionName = f->name;
+    }
   }
   if (d->type == kCallResultKind) d->type = CallResultArgType(s.compiler->LastCallType);
   if (d->type == kCurrentObjectKind) {

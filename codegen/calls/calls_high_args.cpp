@@ -111,6 +111,7 @@ bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* 
         // A whole array: its variant is copied into the parameter's slot.
         SetCopyType(k, TypeCode::Variant);
         c->LeftType = TypeCode::Variant;
+        k->wholeArray = true;
       }
       const bool wholeArray = v != nullptr && v->dims != 0 && arg->IdxCnt == 0 && !HasMemberVar(arg);
       // An array the caller holds itself (a global or a local); an array

@@ -19,6 +19,8 @@ constexpr int64_t kAddressSlot = 8;
 constexpr int64_t kVariantSlot = 24;
 constexpr int64_t kStringSlot = 16;
 constexpr int64_t kVariantPayload = 8;
+// The assignment's source type of an array variable: its number word.
+constexpr int64_t kArraySourceType = 9;
 
 // rax += 8 as the fixed instruction (add x0, x0, #8 / add rax, 8).
 void AddRaxPayload(Seq& q) {
@@ -171,11 +173,12 @@ void StoreAddress(Seq& q, const FuncRecord* callee, const ExprOperand* arg, cons
   StoreRaxSlot(q);
 }
 
-void CopyVariant(Seq& q) {
+void CopyVariant(Seq& q, bool wholeArray) {
   const CArgRegs a = TargetArgRegs();
   const int64_t routine = CompileTarget().routineReg;
+  if (wholeArray) q.RegImm(OpAdd, Rax, kVariantPayload);
   q.RegImm(OpMov, a.a[3], 0);
-  q.RegImm(OpMov, a.a[2], q.c()->LeftType);
+  q.RegImm(OpMov, a.a[2], wholeArray ? kArraySourceType : q.c()->LeftType);
   q.RegReg(OpMov, a.a[1], Rax);
   q.RegReg(OpMov, a.a[0], R14);
   q.RegMem(OpMov, routine, R12, kEftVariantAssign);
@@ -274,7 +277,7 @@ void StoreArgument(Seq& q, const FuncRecord* callee, const ExprOperand* arg, con
     return;
   }
   if (k.isVariant) {
-    CopyVariant(q);
+    CopyVariant(q, k.wholeArray);
   } else if (k.isString) {
     CopyString(q, arg);
   } else {

@@ -1,6 +1,8 @@
 // A call node without a callee: one operand in parentheses, a vector or
 // colour constant of two or three numbers, or a bracketed expression whose
 // value its last item holds. Resolved at compile time; no code.
+#include <cstring>
+
 #include "codegen/classes/classify.h"
 #include "codegen/calls/call_forms.h"
 #include "memory/memory.h"
@@ -42,8 +44,58 @@ bool NamesStorage(int64_t kind) {
   }
 }
 
+bool WordByte(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+}
+
+// Whether the statement's text holds print( (blanks allowed before the
+// bracket): print takes one value, so its bracket of several values is read
+// as a vector. The scanner's word-end marks (zero bytes) count as blanks.
+bool InPrintStatement(const TYantCompiler* c) {
+  const BlockNode* node = c->CurrentNode;
+  if (node == nullptr || node->textStart == nullptr || node->textPos == nullptr) return false;
+  constexpr char kWord[] = "print";
+  constexpr int64_t kLength = sizeof kWord - 1;
+  const char* end = node->textPos;
+  for (const char* at = node->textStart; end - at > kLength; ++at) {
+    if ((at > node->textStart && WordByte(at[-1])) || std::memcmp(at, kWord, kLength) != 0) continue;
+    const char* after = at + kLength;
+    while (after < end && (*after == ' ' || *after == '\t' || *after == 0)) ++after;
+    if (after < end && *after == '(') return true;
+  }
+  return false;
+}
+
+// A bracket of several values after print whose last one stands for the
+// bracket: the values before it are computed and not printed. Warned on
+// standard output with the file and the line; the statement compiles.
+void WarnPrintBracket(const TYantCompiler* c) {
+  const BlockNode* node = c->CurrentNode;
+  auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
+  if (text == nullptr) return;
+  const bool named = node->sourceFile != nullptr && node->sourceFile[0] != 0;
+  PrintfToString(text,
+                 "%m'4000'Warning: print takes one value: of the values in its bracket only the last is printed "
+                 "(%s%sstring %d); join the pieces with + (print \"y \" + n;) or write one print for each value\n",
+                 named ? node->sourceFile : "", named ? ", " : "", static_cast<int>(node->line));
+  CompilerPrint(text);
+  (void)PgFreeSized(text);  // our own block
+}
+
+// Every refusal is of a bracket of several values, a vector or colour
+// constant: the hint says what one takes, and after print how to print
+// several values.
 int64_t Refuse(TYantCompiler* c) {
-  c->ReportError("Incorrect vector/color definition");
+  if (InPrintStatement(c)) {
+    c->ReportError(
+        "Incorrect vector/color definition\nHint: print takes one value, and a bracket of several values "
+        "after it is read as a vector: join the pieces with + (print \"y \" + n + \"\\n\";) or write one "
+        "print for each");
+  } else {
+    c->ReportError(
+        "Incorrect vector/color definition\nHint: a bracket of two or three values is a vector written with "
+        "numbers ((1, 2, 3)); setvector(x, y, z) makes one of computed parts");
+  }
   return 0;
 }
 
@@ -78,6 +130,7 @@ int64_t CompileVectorLiteral(TYantCompiler* c, ExprOperand* node) {
     last = item;
   }
   if (count >= 2 && !allPlain && last != nullptr) {
+    if (InPrintStatement(c)) WarnPrintBracket(c);
     node->base.next = &last->base;
     last->base.prev = &node->base;
   }

@@ -228,6 +228,46 @@ const char* AsmParameterNote(const TPardex* p, const char* text) {
   return nullptr;
 }
 
+// An asm operand refused in an ARM64 block: there a script variable is an
+// operand only in native code, and only inside brackets. A parameter of
+// native code has the parameter's note.
+const char* Arm64AsmVariableNote(TPardex* p, const char* text) {
+  constexpr char kPrefix[] = "Unsupported type of variable in native description (";
+  const auto* c = dynamic_cast<const TYantCompiler*>(p);
+  if (c == nullptr || c->AsmBin == nullptr || c->AsmBin->target == 0 ||
+      std::strncmp(text, kPrefix, sizeof kPrefix - 1) != 0) {
+    return nullptr;
+  }
+  if (c->nativeMode != kNativeForm) {
+    return "an ARM64 asm block names a script variable only in native code (native_only_flag 1), inside "
+           "brackets (ldr x0, [x]): in the default form it reaches no variable of the script";
+  }
+  if (AsmParameterNote(p, text) != nullptr) return nullptr;
+  return "an ARM64 asm block names a variable (a global, or a local of the function) only inside brackets: "
+         "ldr x0, [x] loads it and str x0, [x] stores it";
+}
+
+// A template's code section opened with "<?=", PHP's short print: the "="
+// is read as an assignment with nothing before it. Null unless the line
+// holds "<?=" before the place of the refusal.
+const char* TemplateEchoNote(TPardex* p, const char* text) {
+  const auto* c = dynamic_cast<const TYantCompiler*>(p);
+  const TSyntax* s = p->scanner;
+  if (c == nullptr || c->TemplateMode != 1 || s == nullptr || s->buffer == nullptr ||
+      std::strcmp(text, "Value expected") != 0) {
+    return nullptr;
+  }
+  uint64_t end = s->offset < s->bufferLength ? s->offset : s->bufferLength;
+  uint64_t at = end;
+  while (at > 0 && s->buffer[at - 1] != '\n') --at;
+  for (; at + 3 <= end; ++at) {
+    if (s->buffer[at] == '<' && s->buffer[at + 1] == '?' && s->buffer[at + 2] == '=') {
+      return "<?= is no print here: a code section opens with <? and prints with print (<? print x; ?>)";
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const char* LanguageWordAssignedOnLine(const TSyntax* s) {
@@ -239,6 +279,18 @@ const char* LanguageWordAssignedOnLine(const TSyntax* s) {
 
 const char* LanguageWordAssignedIn(const BlockNode* statement) {
   return statement != nullptr ? AssignedLanguageWord(statement->textStart, statement->textPos) : nullptr;
+}
+
+// A name and "::" where the name is no class of the script (a misspelt
+// class in a method's definition). Null for the colon of a type word.
+const char* UndefinedQualifierNote(const TPardex* p, const char* text) {
+  const TSyntax* s = p->scanner;
+  if (s == nullptr || s->buffer == nullptr || s->offset + 1 >= s->bufferLength ||
+      std::strcmp(text, "Unexpected ':', undefined class/namespace?") != 0 || s->buffer[s->offset + 1] != ':') {
+    return nullptr;
+  }
+  return "the name before :: is no class declared before this line: a method is defined after its class, "
+         "as Class::Name(...), with the class's name as it was declared";
 }
 
 const char* CompilerErrorNote(TExprParser* parser, const char* text) {
@@ -266,6 +318,9 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
   if (text != nullptr) {
     if (const char* note = UnknownTypeNote(p, text); note != nullptr) return note;
     if (const char* note = KeptDefinitionNote(text); note != nullptr) return note;
+    if (const char* note = Arm64AsmVariableNote(p, text); note != nullptr) return note;
+    if (const char* note = TemplateEchoNote(p, text); note != nullptr) return note;
+    if (const char* note = UndefinedQualifierNote(p, text); note != nullptr) return note;
     if (const char* note = AsmParameterNote(p, text); note != nullptr) return note;
   }
   if (p->queryOpen != kQueryEmbedded || p->queryEmbedNoted != 0) return nullptr;

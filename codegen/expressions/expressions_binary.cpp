@@ -350,7 +350,52 @@ int64_t ChainedAssignment(TYantCompiler* c, int64_t code, ExprOperand* left, Exp
   return r;
 }
 
+// Whether a text starts with a number: a sign, then a digit (or a point
+// and a digit). A number read from text takes no blank before it.
+bool TextStartsWithNumber(const char* text, uint64_t length) {
+  uint64_t i = 0;
+  if (i < length && (text[i] == '-' || text[i] == '+')) ++i;
+  if (i < length && text[i] == '.') ++i;
+  return i < length && text[i] >= '0' && text[i] <= '9';
+}
+
+bool IsNumberType(int64_t t) {
+  switch (t) {
+    case TypeCode::Int: case TypeCode::Int64: case TypeCode::Float:
+    case TypeCode::Byte: case TypeCode::Word: case TypeCode::Dword: case TypeCode::Qword:
+    case TypeCode::CFloat: case TypeCode::CDouble:
+    case TypeCode::Char: case TypeCode::SWord: case TypeCode::SDword: case TypeCode::SQword:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+// A number on the left of + adds numbers, so a text constant on its right
+// that does not start with one (n + " files") counts as 0 where the script
+// meant to join them. Warned once for a line, with the file; the code is as before.
+void WarnNumberPlusText(TYantCompiler* c, int64_t code, const ExprOperand* left, const ExprOperand* right) {
+  if (code != ExprOp::Plus || NativeForm(c) || c->RightIsPointer != 0 || IsConst(left) || !IsConst(right) ||
+      Kind(right) != TypeCode::String || !IsNumberType(c->LeftType)) {
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(right->valueWords[0]);
+  if (text != nullptr && TextStartsWithNumber(text, right->valueWords[1])) return;
+  const BlockNode* node = c->CurrentNode;
+  if (node == nullptr) return;
+  static thread_local const char* warnedFile = nullptr;
+  static thread_local uint64_t warnedLine = 0;
+  if (warnedLine == node->line && warnedFile == node->sourceFile) return;
+  warnedFile = node->sourceFile;
+  warnedLine = node->line;
+  const bool named = node->sourceFile != nullptr && node->sourceFile[0] != 0;
+  layout::WithText([](const char* t) { CompilerPrint(t); },
+                   "Warning: a number on the left of + adds numbers, and the text on its right does not start "
+                   "with one: it counts as 0 (%s%sstring %d); to join them start with a text (\"\" + n + \" items\")\n",
+                   named ? node->sourceFile : "", named ? ", " : "", static_cast<int>(node->line));
+}
 
 }  // namespace binary
 
@@ -446,6 +491,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   if (!TypePlainInts(this, s, left, right)) {
     o = TypeOperands(this, s, left, right);
     if (o.done) return o.result;
+    WarnNumberPlusText(this, code, left, right);
   }
   if (MayTakeInitializers(this, right)) {
     o = Initializers(this, s, left, right);

@@ -131,10 +131,33 @@ uint64_t Fail(ThreadContext* tc) {
   return 0;
 }
 
+// The name the function directory of the descriptor's module gives it,
+// into out (at most 64 characters); false where no entry names it.
+bool DescriptorName(uint64_t descriptor, char* out, uint64_t size) {
+  const TScriptExec* exec = GetCurExec();
+  if (exec == nullptr || exec->ModuleTable == nullptr || descriptor == 0) return false;
+  bool found = false;
+  for (uint64_t i = 0; i < exec->ModuleCount && !found; ++i) {
+    const ModuleRecord& m = exec->ModuleTable[i];
+    if (m.image == 0 || m.functions == 0) continue;
+    (void)ModuleImage(m.image).WalkFunctions(m.functions, [&](const FuncDirEntry& e) {
+      if (m.image + e.record != descriptor) return false;
+      const uint64_t n = e.length < size - 1 && e.length <= 64 ? e.length : 0;
+      if (n == 0) return true;
+      CopyBytes(out, e.name, n);
+      out[n] = 0;
+      found = true;
+      return true;
+    });
+  }
+  return found;
+}
+
 // The dispatch of a callee not marked dynamic: the warning (the first few
-// of the process), and the end of the process once a script has set
+// of the process) with a line that names the callee where its module's
+// directory does, and the end of the process once a script has set
 // disable_dynamic.
-void CheckDynamic(const FuncDescriptor& d, uint64_t line) {
+void CheckDynamic(const FuncDescriptor& d, uint64_t descriptor, uint64_t line) {
   if ((static_cast<uint64_t>(d.Any) & kFuncDynamicBit) != 0) return;
   if (g_ExecState.reports.DynamicWarnings < kDynamicWarnings) {
     ++g_ExecState.reports.DynamicWarnings;
@@ -144,6 +167,13 @@ void CheckDynamic(const FuncDescriptor& d, uint64_t line) {
                      static_cast<unsigned long>(d.CodeOffset), static_cast<unsigned long>(d.StackSize),
                      static_cast<unsigned long>(d.LocVar), static_cast<unsigned long>(d.PairWords),
                      static_cast<unsigned long>(d.Any), SiteName(), static_cast<unsigned long>(line));
+    char name[72];
+    if (DescriptorName(descriptor, name, sizeof name)) {
+      platform_fprintf(platform_stderr,
+                       "   the function is %s: declare it dynamic (dynamic before its result type) to call it "
+                       "through a name\n",
+                       name);
+    }
     platform_fflush(platform_stdout);
   }
   if (g_DisableDynamic != 0) {
@@ -263,7 +293,7 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   // call is refused like a missing declaration, after the dispatch has
   // answered to disable_dynamic as any other would.
   if (fi >= exec->ModuleCount) {
-    CheckDynamic(d, line);
+    CheckDynamic(d, descriptor, line);
     return refused(Refuse(exec, object_var, descriptor, Refusal::kNoModule, fi, line, table, tc));
   }
 
@@ -304,7 +334,7 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
 
   // 6: dynamic or not.
   const bool dynamic = (static_cast<uint64_t>(d.Any) & kFuncDynamicBit) != 0;
-  CheckDynamic(d, line);
+  CheckDynamic(d, descriptor, line);
 
   // 7: the arguments, in call order; the declared pairs follow the head.
   uint64_t r = d.PairWords;

@@ -177,7 +177,27 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
 
   // 7. The value.
   if (src_type == kTypeArray) {
-    const uint64_t num = LoadU(src);
+    uint64_t num = LoadU(src);
+    TScriptExec* holder_exec = GetCurExec();
+    if (num == 0 && holder_exec != nullptr) {
+      // An array variable that holds no array yet (no cell stored) is
+      // given its empty array here, with the variable's own count, so that
+      // the destination shares it and the cells stored through either are
+      // seen through both.
+      auto* holder = reinterpret_cast<Variant*>(const_cast<uint64_t*>(static_cast<const uint64_t*>(src)) - 1);
+      NewVarray(holder);
+      num = LoadU(src);
+      auto* h = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(1), 0));
+      if (num != 0 && h != nullptr) {
+        h->Capacity = 1;
+        h->RefNum = 1;
+        ExecSemScope scope = ExecSemEnter(holder_exec, false, true);
+        ArrSetTableWord(holder_exec, num - 1, reinterpret_cast<uint64_t>(h));
+        ExecSemLeave(holder_exec, scope);
+      } else if (h != nullptr) {
+        FreeS(h);
+      }
+    }
     TScriptExec* exec = GetCurExec();
     if (exec != nullptr && dst_kind != kKindValue14) {
       ExecSemScope scope = ExecSemEnter(exec, false, true);

@@ -124,6 +124,14 @@ int64_t OnColon(TSyntax* record, IrpNode*) {
       ClearContexts(s);
       return ScanError;
     }
+    // A name and "::" where the name is no class (a misspelt class in a
+    // method's definition): read as a label, the method's body would run
+    // as plain code and its name be called as a function.
+    if (name != nullptr && secondColonFollows) {
+      ReportUnexpected(s, "Unexpected ':', undefined class/namespace?");
+      ClearContexts(s);
+      return ScanError;
+    }
     NewBlockNode(p, 0);
     p->levelLast->kind = BlockKind::Label;
     return ScanDone;

@@ -113,9 +113,11 @@ TEST(CallBinding, TheNumberOfArgumentsMustFitTheParameterList) {
   };
   const std::vector<Case> cases = {
       {"no arguments, no parameters", {}, 0, 0, true},
-      {"no arguments for a parameter", {{T::Int}}, 0, 0, false, "f takes 1 argument, and this call gives 0"},
-      {"one argument too many", {{T::Int}}, 0, 2, false, "f takes 1 argument, and this call gives 2"},
-      {"one too few", {{T::Int}, {T::Int}}, 0, 1, false, "f takes 2 arguments, and this call gives 1"},
+      {"no arguments for a parameter", {{T::Int}}, 0, 0, false, "f takes 1 argument (int), and this call gives 0"},
+      {"one argument too many", {{T::Int}}, 0, 2, false, "f takes 1 argument (int), and this call gives 2"},
+      {"one too few", {{T::Int}, {T::Int}}, 0, 1, false, "f takes 2 arguments (int, int), and this call gives 1"},
+      {"the types are named in order", {{T::Int}, {T::Float}, {T::Variant}}, 0, 1, false,
+       "f takes 3 arguments (int, float, variant), and this call gives 1"},
       {"a variadic list takes a surplus", {{T::Int}}, 1, 3, true},
       {"a variadic list still needs its parameters", {{T::Int}, {T::Int}}, 1, 1, false,
        "f takes at least 2 arguments, and this call gives 1"},
@@ -741,7 +743,7 @@ TEST(CallBindingDefaults, TheDefaultFormInsertsNothing) {
   EXPECT_EQ(f.Bind(fn), 0);
   EXPECT_EQ(Values(f), std::vector<int64_t>{1});
   EXPECT_EQ(f.c()->messages, std::vector<std::string>{"Incorrect parameter number\nHint: f takes 2 "
-                                                       "arguments, and this call gives 1"});
+                                                       "arguments (int, int), and this call gives 1"});
 }
 
 // ---------------------------------------------------------------------------
