@@ -19,7 +19,7 @@ The rules the model follows:
   double the double; string the text.
 - In WHERE a whole number compares with a whole number as an unsigned
   64-bit word; with a double both are doubles (the whole number taken
-  unsigned); texts compare byte by byte (a shorter text that is the start
+  signed, -1 as -1.0); texts compare byte by byte (a shorter text that is the start
   of a longer one is smaller), case counting; a text and a number are
   unordered, so only != holds between them. gt and > mean greater, gteq
   greater or equal, le less, leeq less or equal.
@@ -57,6 +57,11 @@ import argparse, os, random, shutil, subprocess, sys
 
 U64 = (1 << 64) - 1
 WALK = False
+
+
+def signed64(v):
+    v &= U64
+    return v - (1 << 64) if v >> 63 else v
 
 
 def ordered_insert(ks, tuples):
@@ -352,8 +357,8 @@ class Gen:
             ab, bb = a.encode("utf-8"), b.encode("utf-8")
             o = (ab > bb) - (ab < bb)
         elif akind == "float" or bkind == "float":
-            x = float(a) if akind == "float" else float(a & U64)
-            y = float(b) if bkind == "float" else float(b & U64)
+            x = float(a) if akind == "float" else float(signed64(a))
+            y = float(b) if bkind == "float" else float(signed64(b))
             o = (x > y) - (x < y)
         else:
             x, y = a & U64, b & U64

@@ -48,13 +48,15 @@ struct Operand {
   uint64_t length = 0;
 };
 
+// A whole number against a double is the double of its signed value, as
+// ORDER BY and the row writer take it: -1 stays -1.
 double AsDouble(const Operand& o) {
   if (o.kind == OperandFloat) {
     double d = 0;
     std::memcpy(&d, &o.value, sizeof d);
     return d;
   }
-  return static_cast<double>(o.value);
+  return static_cast<double>(static_cast<int64_t>(o.value));
 }
 
 // -1, 0, 1 for ordered values; 2 when the two cannot be ordered.
