@@ -35,7 +35,12 @@ int64_t TUpdateStatement::Execute() {
   StatementRecord* r = parser->current;
   cidOutClause = &r->cidOut;
   oidOutClause = &r->oidOut;
-  if (CheckAccess(&r->mainList, 1) == 0) return 0;
+  // A collection not found is said, as SELECT says it: the statement
+  // would otherwise end as if it had found no row.
+  if (CheckAccess(&r->mainList, 1) == 0) {
+    ReportAccessFailure(parser, "UPDATE");
+    return 0;
+  }
   directObjectId = 0;
   if (PrepareConditions(&r->conditions) == 0) return 0;
   Variant* object = nullptr;
@@ -123,7 +128,10 @@ int64_t TDeleteStatement::Execute() {
   StatementRecord* r = parser->current;
   cidOutClause = &r->cidOut;
   oidOutClause = &r->oidOut;
-  if (CheckAccess(&r->mainList, 1) == 0) return 0;
+  if (CheckAccess(&r->mainList, 1) == 0) {
+    ReportAccessFailure(parser, "DELETE");
+    return 0;
+  }
   directObjectId = 0;
   if (PrepareConditions(&r->conditions) == 0) return 0;
   conditionClause = r->conditions.first != nullptr ? &r->conditions : nullptr;
