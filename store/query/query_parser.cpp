@@ -70,6 +70,10 @@ void TQueryParser::Parse(char* text, uint64_t length) {
   } else {
     s->contextStack = keptContextStack;
     keptContextStack = nullptr;
+    // A text begins outside any quote, also after one that ended inside
+    // an unclosed quote.
+    s->marking = 0;
+    s->markMode = 0;
     BeginScan(s);
     ScanBuffer(s);
     // The stack is emptied and kept for the next statement; the end of the
