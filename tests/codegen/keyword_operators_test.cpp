@@ -387,12 +387,12 @@ TEST(QueryBlock, ASecondCompilationOfTheStatementTakesTheListItMade) {
   ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
 }
 
-TEST(QueryBlock, AnIntVariableGoesThroughAVariantAndTakesBackWhatTheStatementWrote) {
-  HookedBench b;
-  b.ReserveData(64);
-  VarRecord* v = b.p.Var(TypeCode::Int, Storage::Global);
-  v->offset = 40;
-  b.PutData<int64_t>(40, 7);
+// Compiles a block that names the one global v (at data offset 40) and
+// runs it with a stand-in entry that notes the cell it was given and the
+// value word in that cell, then writes the int variant 42 into the cell:
+// the two noted words in seen, the data as the run left it in data. With
+// real, the executive's function table (its conversions) is installed.
+void RunOneHostVariable(HookedBench& b, VarRecord* v, bool real, uint64_t seen[2], std::vector<uint8_t>* data) {
   BlockNode hosts{};
   hosts.items = hosts.itemsLast = HostItem(b, v, nullptr);
   BlockNode st{};
@@ -404,8 +404,6 @@ TEST(QueryBlock, AnIntVariableGoesThroughAVariantAndTakesBackWhatTheStatementWro
   ASSERT_EQ(CompileQueryBlockOperator(b.c(), Summary(text, TypeCode::String, nullptr, nullptr, 2)), 1);
   b.c()->CurrentNode = nullptr;
   ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
-  // The entry of the test: notes the cell it was given and the value in
-  // it, then writes the int variant 42 into the cell.
   const std::vector<uint8_t> entry = {
       0x48, 0x8B, 0x44, 0x24, 0x08,              // mov rax, [rsp+8]
       0x49, 0x89, 0x85, 0x10, 0x04, 0x00, 0x00,  // mov [r13+0x410], rax
@@ -416,16 +414,34 @@ TEST(QueryBlock, AnIntVariableGoesThroughAVariantAndTakesBackWhatTheStatementWro
       0xC3,
   };
   X64Runner& r = b.runner();
+  ExecFuncTable* table = real ? AllocExecFuncTable(0) : nullptr;
+  if (table != nullptr) {
+    std::memcpy(r.table(), table, sizeof(ExecFuncTable));
+    std::memcpy(r.services(), reinterpret_cast<const void*>(table->ServiceTable), sizeof(ExecServiceTable));
+    r.table()->ServiceTable = Addr(r.services());
+  }
   ASSERT_TRUE(r.Load({}, b.c()->CodeBuf, b.c()->CodeSize, b.c()->DataBuf, b.c()->DataSize));
   r.Relocate(b.c());
   r.services()->QueryBlockEntry = r.AddRoutine(entry);
   // The variables and the temporary in a writable copy of the data.
-  std::vector<uint8_t> data(b.c()->DataBuf, b.c()->DataBuf + b.c()->DataSize);
-  r.context()->ModuleData = Addr(data.data());
+  data->assign(b.c()->DataBuf, b.c()->DataBuf + b.c()->DataSize);
+  r.context()->ModuleData = Addr(data->data());
   r.context()->ConstBase = Addr(r.DataBase());
   (void)r.Run();
-  uint64_t seen[2];
-  std::memcpy(seen, reinterpret_cast<uint8_t*>(r.context()) + 0x410, sizeof seen);
+  std::memcpy(seen, reinterpret_cast<uint8_t*>(r.context()) + 0x410, 2 * sizeof(uint64_t));
+  if (table != nullptr) FreeExecFuncTable(table);
+}
+
+TEST(QueryBlock, AnIntVariableGoesThroughAVariantAndTakesBackWhatTheStatementWrote) {
+  HookedBench b;
+  b.ReserveData(64);
+  VarRecord* v = b.p.Var(TypeCode::Int, Storage::Global);
+  v->offset = 40;
+  b.PutData<int64_t>(40, 7);
+  uint64_t seen[2] = {};
+  std::vector<uint8_t> data;
+  RunOneHostVariable(b, v, false, seen, &data);
+  ASSERT_FALSE(data.empty());
   EXPECT_NE(seen[0], Addr(data.data() + 40)) << "an int's own cell is no variant" << b.Code();
   EXPECT_EQ(seen[1], 7u) << "the variant holds the variable's value";
   int64_t after = 0;
@@ -441,18 +457,17 @@ TEST(QueryBlock, ACScalarVariableGoesThroughAVariantAndTakesBackItsOwnWidth) {
   struct Case {
     int64_t type;
     uint64_t width;
-    uint64_t seven;       // the variable's 7 as its cell holds it
-    uint64_t variant7;    // the value word of the variant that carries it
-    uint64_t fortyTwo;    // the int variant 42 back in the cell
+    uint64_t seven;     // the variable's 7 as its cell holds it, and the
+                        // value word of the variant that carries it
+    uint64_t fortyTwo;  // the int variant 42 back in the cell
   };
   double d7 = 7.0, d42 = 42.0;
   uint64_t b7 = 0, b42 = 0;
   std::memcpy(&b7, &d7, 8);
   std::memcpy(&b42, &d42, 8);
   const Case cases[] = {
-      {TypeCode::Byte, 1, 7, 7, 42},     {TypeCode::Word, 2, 7, 7, 42},
-      {TypeCode::Dword, 4, 7, 7, 42},    {TypeCode::SDword, 4, 7, 7, 42},
-      {TypeCode::SQword, 8, 7, 7, 42},   {TypeCode::CDouble, 8, b7, b7, b42},
+      {TypeCode::Byte, 1, 7, 42},   {TypeCode::Word, 2, 7, 42},   {TypeCode::Dword, 4, 7, 42},
+      {TypeCode::SDword, 4, 7, 42}, {TypeCode::SQword, 8, 7, 42}, {TypeCode::CDouble, 8, b7, b42},
   };
   static TScriptExec* exec = exec_test::NewQuietExec();  // fills the cell template once
   (void)exec;
@@ -461,53 +476,19 @@ TEST(QueryBlock, ACScalarVariableGoesThroughAVariantAndTakesBackItsOwnWidth) {
     b.ReserveData(64);
     VarRecord* v = b.p.Var(k.type, Storage::Global);
     v->offset = 40;
-    b.PutData<uint64_t>(40, 0xABABABABABABABABull);
-    b.PutData<uint64_t>(48, 0xABABABABABABABABull);
-    std::vector<uint8_t> cell(8, 0xAB);
+    std::vector<uint8_t> cell(16, 0xAB);
     std::memcpy(cell.data(), &k.seven, k.width);
-    for (uint64_t i = 0; i < 8; ++i) b.PutData<uint8_t>(40 + i, cell[i]);
-    BlockNode hosts{};
-    hosts.items = hosts.itemsLast = HostItem(b, v, nullptr);
-    BlockNode st{};
-    st.firstChild = st.lastChild = &hosts;
-    ExprOperand* text = b.p.Operand(TypeCode::String);
-    text->valueWords[0] = Addr("q");
-    text->valueWords[1] = 1;
-    b.c()->CurrentNode = &st;
-    ASSERT_EQ(CompileQueryBlockOperator(b.c(), Summary(text, TypeCode::String, nullptr, nullptr, 2)), 1);
-    b.c()->CurrentNode = nullptr;
-    ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
-    const std::vector<uint8_t> entry = {
-        0x48, 0x8B, 0x44, 0x24, 0x08,              // mov rax, [rsp+8]
-        0x49, 0x89, 0x85, 0x10, 0x04, 0x00, 0x00,  // mov [r13+0x410], rax
-        0x48, 0x8B, 0x48, 0x08,                    // mov rcx, [rax+8]
-        0x49, 0x89, 0x8D, 0x18, 0x04, 0x00, 0x00,  // mov [r13+0x418], rcx
-        0x48, 0xC7, 0x00, 0x06, 0x00, 0x00, 0x00,  // mov qword ptr [rax], 6
-        0x48, 0xC7, 0x40, 0x08, 0x2A, 0x00, 0x00, 0x00,  // mov qword ptr [rax+8], 42
-        0xC3,
-    };
-    // The conversions into and out of the variant are the executive's.
-    ExecFuncTable* real = AllocExecFuncTable(0);
-    X64Runner& r = b.runner();
-    std::memcpy(r.table(), real, sizeof(ExecFuncTable));
-    std::memcpy(r.services(), reinterpret_cast<const void*>(real->ServiceTable), sizeof(ExecServiceTable));
-    r.table()->ServiceTable = Addr(r.services());
-    ASSERT_TRUE(r.Load({}, b.c()->CodeBuf, b.c()->CodeSize, b.c()->DataBuf, b.c()->DataSize));
-    r.Relocate(b.c());
-    r.services()->QueryBlockEntry = r.AddRoutine(entry);
-    std::vector<uint8_t> data(b.c()->DataBuf, b.c()->DataBuf + b.c()->DataSize);
-    r.context()->ModuleData = Addr(data.data());
-    r.context()->ConstBase = Addr(r.DataBase());
-    (void)r.Run();
-    uint64_t seen[2];
-    std::memcpy(seen, reinterpret_cast<uint8_t*>(r.context()) + 0x410, sizeof seen);
+    for (uint64_t i = 0; i < 16; ++i) b.PutData<uint8_t>(40 + i, cell[i]);
+    uint64_t seen[2] = {};
+    std::vector<uint8_t> data;
+    RunOneHostVariable(b, v, true, seen, &data);
+    ASSERT_FALSE(data.empty()) << k.type;
     EXPECT_NE(seen[0], Addr(data.data() + 40)) << k.type << b.Code();
-    EXPECT_EQ(seen[1], k.variant7) << k.type;
+    EXPECT_EQ(seen[1], k.seven) << k.type;
     uint64_t after = 0;
     std::memcpy(&after, data.data() + 40, k.width);
     EXPECT_EQ(after, k.fortyTwo) << k.type;
     for (uint64_t i = 40 + k.width; i < 56; ++i) EXPECT_EQ(data[i], 0xAB) << k.type << " byte " << i;
-    FreeExecFuncTable(real);
   }
 }
 
