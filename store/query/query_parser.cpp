@@ -132,6 +132,13 @@ void* TQueryParser::VariableCell(uint64_t k) const {
   return reinterpret_cast<void*>(variables[k - 1]);
 }
 
+bool TQueryParser::ReadVariable(uint64_t k, Variant* out) const {
+  const void* cell = VariableCell(k);
+  if (cell == nullptr) return false;
+  std::memcpy(out, cell, sizeof(Variant));
+  return true;
+}
+
 int64_t TQueryParser::StoreErrorText(const char* message) {
   StatementRecord* r = current;
   while (r != nullptr && r->kind == StmtGroup && r->parent != nullptr) r = r->parent;
