@@ -5,8 +5,9 @@ Each seed makes a collection (a class of a key and three to five fields of
 mixed types, 0 to 300 rows with duplicates, empty texts, texts that differ
 in case or in one byte past a common prefix, numbers at zero, below zero
 and at their type's limits) and a run of random statements: SELECT with
-WHERE chains of up to four comparisons (literals, bound values and
-embedded <expr> values) and ORDER BY of up to three keys, UPDATE ... SET
+WHERE chains of up to four comparisons (literals, negative ones too,
+bound values of int, float and the C scalar types, and embedded <expr>
+values) and ORDER BY of up to three keys, UPDATE ... SET
 ... WHERE, DELETE ... WHERE, INSERT, some of them inside START
 TRANSACTION ... ROLLBACK or COMMIT or a script transaction, and a close and reopen of the file
 between them. The script prints each result; a model of the rules below
@@ -19,7 +20,7 @@ The rules the model follows:
   double the double; string the text.
 - In WHERE a whole number compares with a whole number as an unsigned
   64-bit word; with a double both are doubles (the whole number taken
-  unsigned); texts compare byte by byte (a shorter text that is the start
+  signed, -1 as -1.0); texts compare byte by byte (a shorter text that is the start
   of a longer one is smaller), case counting; a text and a number are
   unordered, so only != holds between them. gt and > mean greater, gteq
   greater or equal, le less, leeq less or equal.
@@ -57,6 +58,11 @@ import argparse, os, random, shutil, subprocess, sys
 
 U64 = (1 << 64) - 1
 WALK = False
+
+
+def signed64(v):
+    v &= U64
+    return v - (1 << 64) if v >> 63 else v
 
 
 def ordered_insert(ks, tuples):
@@ -282,10 +288,10 @@ class Gen:
             return "'<%s>'" % n, v, "text"
         if kind == "float" and r.random() < 0.8:
             v = r.choice(self.floats)
-            if v >= 0 and r.random() < 0.5:
+            if r.random() < 0.5 and abs(v) < 1e5:
                 return "%.2f" % v, v, "float"
             n = self.var()
-            pre.append("float %s = %s;" % (n, self.zav_num(v)))
+            pre.append("%s %s = %s;" % (r.choice(["float", "double"]), n, self.zav_num(v)))
             return "&" + n, v, "float"
         # whole numbers, also against a double field
         v = r.choice(self.ints) if r.random() < 0.5 else r.choice([0, 1, 2, 3, 5, 7, 42, 100, 255, -1, -5])
@@ -296,17 +302,28 @@ class Gen:
                 f = [f for f, tt in self.fields if tt == t]
                 k = r.choice(ks)
                 v = self.rows[k][f[0]] if f else k
-        if v >= 0 and v < (1 << 63):
-            form = r.random()
+        form = r.random()
+        if -(1 << 63) < v < (1 << 63):
             if form < 0.4:
-                return str(v), v & U64, "int"
+                # a literal, a negative one with or without a blank after its minus
+                return ("- %d" % -v if v < 0 and r.random() < 0.2 else str(v)), v & U64, "int"
             if form < 0.6:
                 n = self.var()
                 pre.append("int %s = %d;" % (n, v))
                 return "<%s>" % n, v & U64, "int"
+        if form < 0.8:
+            # a variable of a C type that holds the value
+            fits = [c for c, lo, hi in self.C_TYPES if lo <= v <= hi]
+            if fits:
+                n = self.var()
+                pre.append("%s %s = %s;" % (r.choice(fits), n, self.zav_num(v)))
+                return "&" + n, v & U64, "int"
         n = self.var()
         pre.append("int %s = %s;" % (n, self.zav_num(v)))
         return "&" + n, v & U64, "int"
+
+    C_TYPES = [("BYTE", 0, 255), ("WORD", 0, 65535), ("DWORD", 0, (1 << 32) - 1), ("SDWORD", -(1 << 31), (1 << 31) - 1),
+               ("SWORD", -32768, 32767), ("QWORD", 0, (1 << 63) - 1), ("SQWORD", -(1 << 63), (1 << 63) - 1)]
 
     def condition(self, pre):
         r = self.r
@@ -352,8 +369,8 @@ class Gen:
             ab, bb = a.encode("utf-8"), b.encode("utf-8")
             o = (ab > bb) - (ab < bb)
         elif akind == "float" or bkind == "float":
-            x = float(a) if akind == "float" else float(a & U64)
-            y = float(b) if bkind == "float" else float(b & U64)
+            x = float(a) if akind == "float" else float(signed64(a))
+            y = float(b) if bkind == "float" else float(signed64(b))
             o = (x > y) - (x < y)
         else:
             x, y = a & U64, b & U64
@@ -444,8 +461,13 @@ class Gen:
                 pre.append("float %s = %s;" % (nv, self.zav_num(v)))
                 sets.append("%s = &%s" % (f, nv))
             else:
-                if 0 <= v < (1 << 63) and r.random() < 0.5:
+                fits = [c for c, lo, hi in self.C_TYPES if lo <= v <= hi]
+                if -(1 << 63) < v < (1 << 63) and r.random() < 0.5:
                     sets.append("%s = %d" % (f, v))
+                elif fits and r.random() < 0.4:
+                    nv = self.var()
+                    pre.append("%s %s = %s;" % (r.choice(fits), nv, self.zav_num(v)))
+                    sets.append("%s = &%s" % (f, nv))
                 else:
                     nv = self.var()
                     pre.append("int %s = %s;" % (nv, self.zav_num(v)))

@@ -298,11 +298,15 @@ void InstallHostOperand(ExprOperand* h) {
 }
 
 // A host variable whose cell is no variant: a scalar of a value type
-// (codes 1 to 7; an array is held in one variant). The query statement
-// reads and writes its cells as variants, so such a variable goes through
-// a variant temporary and takes the temporary's value back after the call.
+// (codes 1 to 7; an array is held in one variant) or a C integer or
+// floating-point scalar (BYTE to SQWORD, double, m_float), whose cell is
+// only as wide as its value. The query statement reads and writes its
+// cells as variants, so such a variable goes through a variant temporary
+// and takes the temporary's value back after the call.
 bool PassedByCopy(const ExprOperand* h, int64_t type) {
-  if (type < TypeCode::Int64x3 || type > TypeCode::String) return false;
+  const TypeFacts facts = TypeFactsOf(type);
+  const bool scalarOfC = facts.cOnly && (facts.integer || facts.floating);
+  if ((type < TypeCode::Int64x3 || type > TypeCode::String) && !scalarOfC) return false;
   if (h->IdxCnt != 0 || h->MmbrVar != 0) return false;
   const auto* v = reinterpret_cast<const VarRecord*>(h->valueWords[0]);
   return IsRecord(v) && v->dims == 0 && v->dimList == nullptr;
@@ -343,9 +347,9 @@ int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
   TempVarRecord* converted[kQueryConvertSlots] = {};
   bool copied[kQueryConvertSlots] = {};
   ExprOperand* first = FirstHostOperand(c);
-  // Object operands, and variables of the value types, are passed as
-  // variants: each is converted into a variant temporary first (the first
-  // 64 only).
+  // Object operands, and variables of the value types and the C scalar
+  // types, are passed as variants: each is converted into a variant
+  // temporary first (the first 64 only).
   if (high) {
     uint64_t i = 0;
     for (ExprOperand* h = first; h != nullptr && i < kQueryConvertSlots; h = OperandNext(h), ++i) {

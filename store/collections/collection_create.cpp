@@ -80,12 +80,13 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
   const uint64_t orgLength = org != nullptr ? std::strlen(org) : 0;
   const char* name = NameText(nameNode);
   const uint64_t nameLength = std::strlen(name);
-  // The row must come back whole through the lookup's read of the same
-  // buffer (its prefix, fixed part and both texts with their headers),
-  // else the collection would never be found and a second creation would
-  // add it again.
-  if (nameLength > kCollectionRowBytes || orgLength > kCollectionRowBytes ||
-      kRegistryReadOverhead + nameLength + orgLength > kCollectionRowBytes) {
+  // Each text must come back as it was given, not cut to the store's
+  // longest text, else the collection would never be found and a second
+  // creation would add it again: such a name is refused before anything
+  // is written. (Two texts of that length fit the row buffer, and the
+  // lookup's read of it, together.)
+  static_assert(kRegistryReadOverhead + 2 * uint64_t{kTailMax} <= kCollectionRowBytes);
+  if (nameLength > kTailMax || orgLength > kTailMax) {
     PrintfStdout("Too long name");
     return 0;
   }

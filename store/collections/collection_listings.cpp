@@ -15,7 +15,10 @@ namespace zav {
 
 namespace {
 
-constexpr uint64_t kListingRowBytes = 200;
+// A registry row is read into the room the creation and the lookup give
+// it: one whose name is long must be listed like the others, not end the
+// listing with nothing.
+constexpr uint64_t kListingRowBytes = kCollectionRowBytes;
 
 // The array cells of the variable, which has at least n cells; null when
 // it holds no array.
@@ -103,8 +106,10 @@ int64_t TCollection::DoShowCollections(Variant* out) {
   FieldMap* projection = store->NewFieldMapList(rootHandle, "TCollection", "List", "Name", nullptr);
   if (projection == nullptr) return 0;
   ListedCollection* chain = nullptr;
+  uint8_t* row = nullptr;
   auto leave = [&](int64_t result) {
     FreeListed(chain);
+    if (row != nullptr) (void)FreeS(row);
     (void)store->FreeFieldMap(projection);
     return result;
   };
@@ -127,7 +132,11 @@ int64_t TCollection::DoShowCollections(Variant* out) {
   // Every element of the root list is counted, registry element or not:
   // the array is grown by two cells for each.
   uint64_t visited = 1;
-  uint8_t row[kListingRowBytes];
+  row = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(kListingRowBytes), 0));
+  if (row == nullptr) {
+    (void)store->FreeCursor(walk);
+    return leave(0);
+  }
   for (;;) {
     if (walk == nullptr) return leave(0);
     uint32_t revision = 0;
@@ -175,6 +184,7 @@ int64_t TCollection::DoShowCollections(Variant* out) {
   }
   FreeListed(chain);
   chain = nullptr;
+  (void)FreeS(row);
   (void)store->FreeFieldMap(projection);
   if (transBegunHere) {
     if (store->CommitTransaction(trans) != 5) {

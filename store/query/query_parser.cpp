@@ -70,6 +70,10 @@ void TQueryParser::Parse(char* text, uint64_t length) {
   } else {
     s->contextStack = keptContextStack;
     keptContextStack = nullptr;
+    // A text begins outside any quote, also after one that ended inside
+    // an unclosed quote.
+    s->marking = 0;
+    s->markMode = 0;
     BeginScan(s);
     ScanBuffer(s);
     // The stack is emptied and kept for the next statement; the end of the
@@ -126,6 +130,13 @@ int64_t TQueryParser::ClearValueList() {
 void* TQueryParser::VariableCell(uint64_t k) const {
   if (variables == nullptr || k == 0 || k > variableCount) return nullptr;
   return reinterpret_cast<void*>(variables[k - 1]);
+}
+
+bool TQueryParser::ReadVariable(uint64_t k, Variant* out) const {
+  const void* cell = VariableCell(k);
+  if (cell == nullptr) return false;
+  std::memcpy(out, cell, sizeof(Variant));
+  return true;
 }
 
 int64_t TQueryParser::StoreErrorText(const char* message) {

@@ -214,6 +214,11 @@ class TQueryParser : public TEvaluator {
   // The address of the cell of script variable number k, or null when the
   // block passed no such variable.
   void* VariableCell(uint64_t k) const;
+  // A copy of script variable number k's variant, false when the block
+  // passed no such variable. A function's temporary that carries a C-typed
+  // variable may lie at a 4-byte offset of its frame: the copy reads it
+  // whole without assuming the variant's alignment.
+  bool ReadVariable(uint64_t k, Variant* out) const;
 
   // ---- Named query variables ----
   // The binding of exactly this name (case counts), made empty at the

@@ -29,6 +29,14 @@ QueryNode* NameNode(TQueryParser* p, const char* word, uint64_t length) {
 
 ClauseRecord* OpenClauseOf(TQueryParser* p) { return p->current != nullptr ? p->current->clause : nullptr; }
 
+// A unary minus the expression parser placed as an operand's argument,
+// waiting for its number.
+bool IsUnaryMinus(const QueryNode* n) {
+  if (n == nullptr || n->kind != QnOperator || n->value == 0) return false;
+  const auto* e = reinterpret_cast<const ExprNode*>(n->value);
+  return e->code == ExprOp::UnMinus && e->unary == 1;
+}
+
 // The word is w (lower case) in any letter case.
 bool SameWord(const char* word, uint64_t length, const char* w) {
   const uint64_t n = std::strlen(w);
@@ -190,6 +198,27 @@ int64_t OnQueryNumber(TSyntax* s, IrpNode*, int64_t kind, uint64_t value) {
   }
   // A literal.
   if (c == nullptr) return p->Fail("Unexpected chifr");
+  if (!hostValue && ctx == p->ctxAfterOperator() && c->last != nullptr) {
+    QueryNode* sign = c->last->argLast;
+    if (IsUnaryMinus(sign)) {
+      // A number after a unary minus is one negative literal: the minus
+      // becomes it. (Not noted for a reading kept by its shape: the text's
+      // digits alone are not its value.)
+      auto* cell = reinterpret_cast<QueryOperatorCell*>(sign);
+      cell->expr.kind = cell->expr.parsedKind = KindValue;
+      cell->expr.code = 0;
+      cell->expr.unary = 0;
+      sign->kind = kind == 1 ? QnInteger : QnFraction;
+      sign->value = kind == 1 ? 0 - value : value ^ (uint64_t{1} << 63);
+      // The minus's operator context, then the one it followed, as a
+      // number there would leave them.
+      PopContext(s, 1);
+      if (s->context == p->ctxAfterOperator()) PopContext(s, 1);
+      if (s->context == p->ctxAfterAlias) PopContext(s, 1);
+      PushContext(s, p->ctxAfterOperand(), 0);
+      return 2;
+    }
+  }
   QueryNode* n = NewQueryNode(p, hostValue ? QnVariable : (kind == 1 ? QnInteger : QnFraction), value);
   if (n == nullptr) return 3;
   if (!hostValue && p->keptCapture != nullptr) NoteLiteralNode(p, s->wordStart, n);

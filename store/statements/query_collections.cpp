@@ -44,9 +44,9 @@ bool KeyOf(TQueryParser* p, TUlmarHL* store, KeyDigest** key) {
   if (clause.active == 0) return true;
   const QueryNode* node = clause.first;
   if (node == nullptr || node->kind != QnVariable) return false;
-  const auto* text = static_cast<const Variant*>(p->VariableCell(node->value));
-  if (text == nullptr || VariantTypeCode(text) != kTypeString) return false;
-  *key = store->AcquireKeyDigest(reinterpret_cast<const void*>(text->value2), text->value);
+  Variant text{};
+  if (!p->ReadVariable(node->value, &text) || VariantTypeCode(&text) != kTypeString) return false;
+  *key = store->AcquireKeyDigest(reinterpret_cast<const void*>(text.value2), text.value);
   return true;
 }
 

@@ -48,13 +48,15 @@ struct Operand {
   uint64_t length = 0;
 };
 
+// A whole number against a double is the double of its signed value, as
+// ORDER BY and the row writer take it: -1 stays -1.
 double AsDouble(const Operand& o) {
   if (o.kind == OperandFloat) {
     double d = 0;
     std::memcpy(&d, &o.value, sizeof d);
     return d;
   }
-  return static_cast<double>(o.value);
+  return static_cast<double>(static_cast<int64_t>(o.value));
 }
 
 // -1, 0, 1 for ordered values; 2 when the two cannot be ordered.
@@ -110,21 +112,21 @@ int64_t ReadOperand(TQueryStatement* s, QueryNode* n, uint64_t objectId, Operand
     }
   } else if (n->kind == QnVariable) {
     // A host variable: its value as it stands, a text never read as words.
-    const auto* v = static_cast<const Variant*>(parser->VariableCell(n->value));
-    if (v == nullptr) {
+    Variant v{};
+    if (!parser->ReadVariable(n->value, &v)) {
       (void)parser->Fail("Incorrect variable content");
       return 0;
     }
-    const uint64_t type = VariantTypeCode(v);
+    const uint64_t type = VariantTypeCode(&v);
     if (type == kTypeString) {
       o.kind = OperandText;
-      o.length = v->value2 != 0 ? v->value : 0;
-      o.value = v->value2 != 0 ? v->value2 : reinterpret_cast<uint64_t>("");
+      o.length = v.value2 != 0 ? v.value : 0;
+      o.value = v.value2 != 0 ? v.value2 : reinterpret_cast<uint64_t>("");
     } else if (type == kTypeFloat) {
       o.kind = OperandFloat;
-      o.value = v->value;
+      o.value = v.value;
     } else if (IsHostInteger(type)) {
-      o.value = v->value;
+      o.value = v.value;
     } else {
       (void)parser->Fail("Incorrect variable content");
       return 0;
@@ -225,9 +227,9 @@ bool OperandReadsWithoutFault(TQueryStatement* s, QueryNode* n) {
     return s->parser->VariableValue(n, &value, &type) != 0;
   }
   if (n->kind == QnVariable) {
-    const auto* v = static_cast<const Variant*>(s->parser->VariableCell(n->value));
-    if (v == nullptr) return false;
-    const uint64_t type = VariantTypeCode(v);
+    Variant v{};
+    if (!s->parser->ReadVariable(n->value, &v)) return false;
+    const uint64_t type = VariantTypeCode(&v);
     return type == kTypeString || type == kTypeFloat || IsHostInteger(type);
   }
   if (n->kind == QnInteger || n->kind == QnFraction || n->kind == QnString) return true;

@@ -118,9 +118,9 @@ int64_t TQueryStatement::PrepareConditions(ClauseRecord* conditions) {
       } else if (value->kind == QnInteger) {
         directObjectId = value->value;
       } else if (value->kind == QnVariable) {
-        const auto* v = static_cast<const Variant*>(parser->VariableCell(value->value));
-        if (v == nullptr || !IsHostInteger(VariantTypeCode(v))) return 0;
-        directObjectId = v->value;
+        Variant v{};
+        if (!parser->ReadVariable(value->value, &v) || !IsHostInteger(VariantTypeCode(&v))) return 0;
+        directObjectId = v.value;
       } else {
         return 0;
       }

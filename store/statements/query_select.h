@@ -145,6 +145,12 @@ bool IsHostInteger(uint64_t type);
 
 int64_t EvalComputedValue(TQueryStatement* statement, const QueryNode* first, uint64_t* value);
 
+// Reports why a statement's collections could not be prepared (after the
+// sources' own reports): a class that is no database class, a missing
+// sub-list, or "Preparing collection failed" (a collection not found).
+// word names the statement for the class report.
+void ReportAccessFailure(TQueryParser* parser, const char* word);
+
 // SELECT (variant 0), HSELECT (1) and MSELECT (2).
 class TSelectStatement : public TQueryStatement {
  public:

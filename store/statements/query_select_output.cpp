@@ -290,6 +290,12 @@ void TSelectStatement::SelectSublists() {
   });
 }
 
+void ReportAccessFailure(TQueryParser* parser, const char* word) {
+  if (TakeStoreErrorCode() == 29797) CheckDatabaseClass(parser, word, TakeStoreErrorText());
+  else if (LastStoreError == 17) (void)parser->Fail("Mm not found");
+  else (void)parser->Fail("Preparing collection failed");
+}
+
 int64_t TSelectStatement::Execute() {
   StatementRecord* record = parser->current;
   itemCount = record->mainList.count;
@@ -299,9 +305,7 @@ int64_t TSelectStatement::Execute() {
   if (record->sources.active != 0) {
     const int64_t checked = CheckAccess(&record->sources, 1);
     if (checked == 0) {
-      if (TakeStoreErrorCode() == 29797) CheckDatabaseClass(parser, "SELECT", TakeStoreErrorText());
-      else if (LastStoreError == 17) (void)parser->Fail("Mm not found");
-      else (void)parser->Fail("Preparing collection failed");
+      ReportAccessFailure(parser, "SELECT");
       return 0;
     }
     if (checked == 2) return 1;

@@ -30,10 +30,10 @@ int64_t TArgArraySource::Bind(QueryNode* entry) {
   if (statement == nullptr || statement->parser == nullptr || entry == nullptr) return 0;
   const QueryNode* argument = entry->subNext;
   if (argument == nullptr || argument->kind != QnInteger) return 0;
-  const auto* v = static_cast<const Variant*>(statement->parser->VariableCell(argument->value));
-  if (v == nullptr) return 0;
-  boundType = v->type & kVariantTypeMask;
-  boundValue = v->value;
+  Variant v{};
+  if (!statement->parser->ReadVariable(argument->value, &v)) return 0;
+  boundType = v.type & kVariantTypeMask;
+  boundValue = v.value;
   return 1;
 }
 

@@ -2,7 +2,11 @@
 // access list that match the WHERE conditions; UPDATE changes each row's
 // object and saves it back through the handle each entry read it with,
 // DELETE deletes the row's first-entry object id from every entry.
+#include <cstring>
+#include <vector>
+
 #include "exec/values.h"
+#include "platform/files.h"
 #include "store/collections/collection.h"
 #include "store/statements/query_select.h"
 #include "store/statements/query_sources.h"
@@ -35,7 +39,12 @@ int64_t TUpdateStatement::Execute() {
   StatementRecord* r = parser->current;
   cidOutClause = &r->cidOut;
   oidOutClause = &r->oidOut;
-  if (CheckAccess(&r->mainList, 1) == 0) return 0;
+  // A collection not found is said, as SELECT says it: the statement
+  // would otherwise end as if it had found no row.
+  if (CheckAccess(&r->mainList, 1) == 0) {
+    ReportAccessFailure(parser, "UPDATE");
+    return 0;
+  }
   directObjectId = 0;
   if (PrepareConditions(&r->conditions) == 0) return 0;
   Variant* object = nullptr;
@@ -66,8 +75,36 @@ int64_t TUpdateStatement::Execute() {
   return saved;
 }
 
+namespace {
+
+// The name a SET item assigns to, when it is a plain field name.
+const char* AssignedName(const QueryNode* item) {
+  if (item == nullptr || item->kind != QnName || item->value == 0) return nullptr;
+  const char* name = reinterpret_cast<const char*>(item->value);
+  return std::strcmp(name, "obj_id") == 0 ? nullptr : name;
+}
+
+// After an update that saved rows: a warning for each SET field that no
+// row saved has a member of.
+void WarnUnsetFields(TQueryParser* parser, StatementRecord* r, const std::vector<uint8_t>& met) {
+  uint64_t k = 0;
+  for (const QueryNode* item = r->setList()->first; item != nullptr && k < met.size(); item = item->next, ++k) {
+    const char* name = AssignedName(item);
+    if (met[k] != 0 || name == nullptr) continue;
+    char text[320];
+    platform_snprintf(text, sizeof text, "the rows updated have no field %.200s (is its name misspelt?): it was not set",
+                      name);
+    ReportQueryWarning(parser, text);
+  }
+}
+
+}  // namespace
+
 int64_t TUpdateStatement::SaveRows(StatementRecord* r, Variant* object) {
   bool rows = false;
+  // The SET items whose field some row updated has (a misspelt one sets
+  // nothing, and is said once the rows are saved).
+  std::vector<uint8_t> met;
   for (auto* row = static_cast<ResultRow*>(resultHead); row != nullptr; row = NextResultRow(row)) {
     rows = true;
     currentRow = row;
@@ -78,11 +115,14 @@ int64_t TUpdateStatement::SaveRows(StatementRecord* r, Variant* object) {
       // The rows may be of different classes: the fields the assignments
       // name are found in this row's own.
       for (uint64_t i = 0; i < sourceCount; ++i) (void)MapRowFields(ResultRowValue(row, i), i, 0);
-      for (QueryNode* item = r->setList()->first; item != nullptr; item = item->next) {
+      uint64_t k = 0;
+      for (QueryNode* item = r->setList()->first; item != nullptr; item = item->next, ++k) {
         uint64_t truth = 0;
         if (EvalCondition(item, ResultRowObjectId(row), &truth) == 0) return 0;
         const Variant* member = FieldOperandMember(this, item);
         if (member != nullptr && VariantTypeCode(member) == kTypeString) texts = true;
+        if (met.size() <= k) met.resize(k + 1, 0);
+        if (member != nullptr) met[k] = 1;
       }
     }
     for (uint64_t i = 0; i < sourceCount; ++i) {
@@ -107,6 +147,7 @@ int64_t TUpdateStatement::SaveRows(StatementRecord* r, Variant* object) {
   if (!rows) {
     (void)parser->Fail("No one item updated");
   } else {
+    WarnUnsetFields(parser, r, met);
     // The statement transaction the update started is its own to commit.
     const uint64_t mode = sourceCount > 0 && accessTable[0].source != nullptr ? accessTable[0].source->txnMode : 0;
     if (UpdateCommits(rows, OwnsStatementTransaction(this), mode)) (void)CommitTransaction();
@@ -123,7 +164,10 @@ int64_t TDeleteStatement::Execute() {
   StatementRecord* r = parser->current;
   cidOutClause = &r->cidOut;
   oidOutClause = &r->oidOut;
-  if (CheckAccess(&r->mainList, 1) == 0) return 0;
+  if (CheckAccess(&r->mainList, 1) == 0) {
+    ReportAccessFailure(parser, "DELETE");
+    return 0;
+  }
   directObjectId = 0;
   if (PrepareConditions(&r->conditions) == 0) return 0;
   conditionClause = r->conditions.first != nullptr ? &r->conditions : nullptr;

@@ -15,6 +15,7 @@
 #include "codegen/arm64/arm64.h"
 #include "frontend/statements/punctuation.h"
 #include "operand_test_util.h"
+#include "tests/exec/exec_test_util.h"
 
 namespace zav::codegen_test {
 namespace {
@@ -386,12 +387,12 @@ TEST(QueryBlock, ASecondCompilationOfTheStatementTakesTheListItMade) {
   ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
 }
 
-TEST(QueryBlock, AnIntVariableGoesThroughAVariantAndTakesBackWhatTheStatementWrote) {
-  HookedBench b;
-  b.ReserveData(64);
-  VarRecord* v = b.p.Var(TypeCode::Int, Storage::Global);
-  v->offset = 40;
-  b.PutData<int64_t>(40, 7);
+// Compiles a block that names the one global v (at data offset 40) and
+// runs it with a stand-in entry that notes the cell it was given and the
+// value word in that cell, then writes the int variant 42 into the cell:
+// the two noted words in seen, the data as the run left it in data. With
+// real, the executive's function table (its conversions) is installed.
+void RunOneHostVariable(HookedBench& b, VarRecord* v, bool real, uint64_t seen[2], std::vector<uint8_t>* data) {
   BlockNode hosts{};
   hosts.items = hosts.itemsLast = HostItem(b, v, nullptr);
   BlockNode st{};
@@ -403,8 +404,6 @@ TEST(QueryBlock, AnIntVariableGoesThroughAVariantAndTakesBackWhatTheStatementWro
   ASSERT_EQ(CompileQueryBlockOperator(b.c(), Summary(text, TypeCode::String, nullptr, nullptr, 2)), 1);
   b.c()->CurrentNode = nullptr;
   ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
-  // The entry of the test: notes the cell it was given and the value in
-  // it, then writes the int variant 42 into the cell.
   const std::vector<uint8_t> entry = {
       0x48, 0x8B, 0x44, 0x24, 0x08,              // mov rax, [rsp+8]
       0x49, 0x89, 0x85, 0x10, 0x04, 0x00, 0x00,  // mov [r13+0x410], rax
@@ -415,21 +414,82 @@ TEST(QueryBlock, AnIntVariableGoesThroughAVariantAndTakesBackWhatTheStatementWro
       0xC3,
   };
   X64Runner& r = b.runner();
+  ExecFuncTable* table = real ? AllocExecFuncTable(0) : nullptr;
+  if (table != nullptr) {
+    std::memcpy(r.table(), table, sizeof(ExecFuncTable));
+    std::memcpy(r.services(), reinterpret_cast<const void*>(table->ServiceTable), sizeof(ExecServiceTable));
+    r.table()->ServiceTable = Addr(r.services());
+  }
   ASSERT_TRUE(r.Load({}, b.c()->CodeBuf, b.c()->CodeSize, b.c()->DataBuf, b.c()->DataSize));
   r.Relocate(b.c());
   r.services()->QueryBlockEntry = r.AddRoutine(entry);
   // The variables and the temporary in a writable copy of the data.
-  std::vector<uint8_t> data(b.c()->DataBuf, b.c()->DataBuf + b.c()->DataSize);
-  r.context()->ModuleData = Addr(data.data());
+  data->assign(b.c()->DataBuf, b.c()->DataBuf + b.c()->DataSize);
+  r.context()->ModuleData = Addr(data->data());
   r.context()->ConstBase = Addr(r.DataBase());
   (void)r.Run();
-  uint64_t seen[2];
-  std::memcpy(seen, reinterpret_cast<uint8_t*>(r.context()) + 0x410, sizeof seen);
+  std::memcpy(seen, reinterpret_cast<uint8_t*>(r.context()) + 0x410, 2 * sizeof(uint64_t));
+  if (table != nullptr) FreeExecFuncTable(table);
+}
+
+TEST(QueryBlock, AnIntVariableGoesThroughAVariantAndTakesBackWhatTheStatementWrote) {
+  HookedBench b;
+  b.ReserveData(64);
+  VarRecord* v = b.p.Var(TypeCode::Int, Storage::Global);
+  v->offset = 40;
+  b.PutData<int64_t>(40, 7);
+  uint64_t seen[2] = {};
+  std::vector<uint8_t> data;
+  RunOneHostVariable(b, v, false, seen, &data);
+  ASSERT_FALSE(data.empty());
   EXPECT_NE(seen[0], Addr(data.data() + 40)) << "an int's own cell is no variant" << b.Code();
   EXPECT_EQ(seen[1], 7u) << "the variant holds the variable's value";
   int64_t after = 0;
   std::memcpy(&after, data.data() + 40, sizeof after);
   EXPECT_EQ(after, 42) << "the value the statement wrote comes back";
+}
+
+// A variable of a C scalar type has a cell of its own width, no variant:
+// it goes through a variant temporary like an int, and the value the
+// statement wrote comes back in the variable's width, the bytes after it
+// untouched.
+TEST(QueryBlock, ACScalarVariableGoesThroughAVariantAndTakesBackItsOwnWidth) {
+  struct Case {
+    int64_t type;
+    uint64_t width;
+    uint64_t seven;     // the variable's 7 as its cell holds it, and the
+                        // value word of the variant that carries it
+    uint64_t fortyTwo;  // the int variant 42 back in the cell
+  };
+  double d7 = 7.0, d42 = 42.0;
+  uint64_t b7 = 0, b42 = 0;
+  std::memcpy(&b7, &d7, 8);
+  std::memcpy(&b42, &d42, 8);
+  const Case cases[] = {
+      {TypeCode::Byte, 1, 7, 42},   {TypeCode::Word, 2, 7, 42},   {TypeCode::Dword, 4, 7, 42},
+      {TypeCode::SDword, 4, 7, 42}, {TypeCode::SQword, 8, 7, 42}, {TypeCode::CDouble, 8, b7, b42},
+  };
+  static TScriptExec* exec = exec_test::NewQuietExec();  // fills the cell template once
+  (void)exec;
+  for (const Case& k : cases) {
+    HookedBench b;
+    b.ReserveData(64);
+    VarRecord* v = b.p.Var(k.type, Storage::Global);
+    v->offset = 40;
+    std::vector<uint8_t> cell(16, 0xAB);
+    std::memcpy(cell.data(), &k.seven, k.width);
+    for (uint64_t i = 0; i < 16; ++i) b.PutData<uint8_t>(40 + i, cell[i]);
+    uint64_t seen[2] = {};
+    std::vector<uint8_t> data;
+    RunOneHostVariable(b, v, true, seen, &data);
+    ASSERT_FALSE(data.empty()) << k.type;
+    EXPECT_NE(seen[0], Addr(data.data() + 40)) << k.type << b.Code();
+    EXPECT_EQ(seen[1], k.seven) << k.type;
+    uint64_t after = 0;
+    std::memcpy(&after, data.data() + 40, k.width);
+    EXPECT_EQ(after, k.fortyTwo) << k.type;
+    for (uint64_t i = 40 + k.width; i < 56; ++i) EXPECT_EQ(data[i], 0xAB) << k.type << " byte " << i;
+  }
 }
 
 TEST(QueryBlock, AValueTypeVariableAfterThe64thIsRefusedAndAVariantThereIsNot) {

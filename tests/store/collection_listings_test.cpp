@@ -118,6 +118,25 @@ TEST_F(ListingTest, CollectionsComeNewestFirstWithTheirLists) {
   EXPECT_EQ(Cells(), (std::vector<std::string>{"b\xc3\xa9", "#" + std::to_string(b), "a", "#" + std::to_string(a)}));
 }
 
+// A name as long as the store keeps is listed whole beside the short
+// ones: its row does not end the listing.
+TEST_F(ListingTest, ALongNameIsListedWithTheOthers) {
+  const std::string longest(zav::kTailMax, 'n');
+  Collection("a");
+  Collection(longest.c_str());
+  Collection("b");
+  int64_t r = 0;
+  const std::string all = zav_test::CaptureBoth([&] { r = c_->ShowCollections(&out_); });
+  EXPECT_EQ(all, "");
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(c_->trans, nullptr);
+  ASSERT_EQ(Count(), 6u);
+  EXPECT_EQ(Cell(0), "b");
+  EXPECT_EQ(Cell(2), longest);
+  EXPECT_EQ(Cell(3), "#" + std::to_string(ListOf(longest.c_str())));
+  EXPECT_EQ(Cell(4), "a");
+}
+
 TEST_F(ListingTest, AnArrayWithCellsIsOverwrittenFromItsStart) {
   Collection("a");
   for (uint64_t i = 0; i < 5; ++i) array_test::Put(&out_, {i}, 100 + static_cast<int64_t>(i));

@@ -351,38 +351,42 @@ TEST_F(CollectionRegistryTest, ALongRegistryRowIsFoundAndNotAddedTwice) {
   EXPECT_EQ(highest, 2u);
 }
 
-TEST_F(CollectionRegistryTest, NamesTheRowBufferCannotHoldAreRefused) {
+// A name or an organisation longer than the store keeps of a text would
+// be written cut and never found again: it is refused before the store is
+// touched, with no transaction left and nothing added.
+TEST_F(CollectionRegistryTest, NamesLongerThanTheStoreKeepsAreRefused) {
   Database();
-  const uint64_t most = zav::kCollectionRowBytes - zav::kRegistryReadOverhead;
-  int64_t r = 0;
-  EXPECT_EQ(Create(std::string(4001, 'x'), &r), "Too long name");
-  EXPECT_EQ(r, 0);
-  EXPECT_EQ(Create(std::string(4000, 'x'), &r), "Too long name");
-  SetOrg("org");
-  EXPECT_EQ(Create(std::string(most - 2, 'x'), &r), "Too long name");
+  const std::string over(zav::kTailMax + 1, 'x');
+  struct Case {
+    std::string name;
+    std::string org;
+  };
+  const Case cases[] = {
+      {std::string(4001, 'x'), ""}, {std::string(4000, 'x'), ""}, {over, ""}, {over, "org"}, {"a", over},
+  };
+  for (const Case& k : cases) {
+    SetOrg(k.org.c_str());
+    int64_t r = 9;
+    EXPECT_EQ(Create(k.name, &r), "Too long name") << k.name.size() << " " << k.org.size();
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(c_->trans, nullptr);
+  }
   EXPECT_EQ(RegistryCount(), 0u);
-  EXPECT_EQ(c_->trans, nullptr);
 }
 
-// The store's longest text is a name of its own: the registry row is read
-// back whole and the name is found.
+// The store's longest text is a name of its own, also beside an
+// organisation as long: the registry row is read back whole and the name
+// is found.
 TEST_F(CollectionRegistryTest, TheLongestNameTheStoreKeepsIsFound) {
   Database();
-  SetOrg("an organisation");
   const std::string longest(zav::kTailMax, 'x');
+  SetOrg(std::string(zav::kTailMax, 'o').c_str());
   int64_t r = 0;
   EXPECT_EQ(Create(longest, &r), "");
   EXPECT_EQ(r, 1);
   EXPECT_EQ(Find(longest), 5);
   EXPECT_EQ(Create(longest), "Collection alreay exists");
-  // One byte more the store refuses to keep: the creation says so, nothing
-  // is added and the transaction is let go.
-  const std::string out = Create(longest + "x", &r);
-  EXPECT_EQ(out, "Couldn't create collection: " + std::to_string(r) +
-                     "[ZOVO] CreateCollection left its transaction open (early exit, ret " + std::to_string(r) +
-                     "): rolled back\n");
-  EXPECT_NE(r, 1);
-  EXPECT_EQ(c_->trans, nullptr);
+  EXPECT_EQ(Find(longest + "x"), 14);
   EXPECT_EQ(RegistryCount(), 1u);
 }
 

@@ -119,12 +119,12 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"INSERT a WHERE b INTO c;", {"Unexpected 'WHERE'", "Unexpected word", kNoCollection}},
       {"SELECT a FROM c AND d;", {"Unexpected 'AND'", "Unexpected word", "Preparing collection failed"}},
       {"SELECT a FROM c WHERE OR x = 1;", {"Unexpected 'OR'", "Preparing collection failed"}},
-      {"UPDATE c FROM d SET x = 1;", {"Unexpected 'FROM'", "Unexpected word"}},
+      {"UPDATE c FROM d SET x = 1;", {"Unexpected 'FROM'", "Unexpected word", "Preparing collection failed"}},
       {"SELECT CLASS a CLASS b;", {"Unexpected 'CLASS'", "Unexpected word"}},
       {"INSERT a LAST_ID INTO c;", {"Unexpected 'LAST_ID'", kNoCollection}},
       {"INSERT a ORDER INTO c;", {"Unexpected 'ORDER'", kNoCollection}},
       {"SELECT a BY;", {"Unexpected 'BY'"}},
-      {"UPDATE c DEPTH SET x = 1;", {"Unexpected 'DEPTH'"}},
+      {"UPDATE c DEPTH SET x = 1;", {"Unexpected 'DEPTH'", "Preparing collection failed"}},
       {"SELECT a SUBLISTS s;", {"Unexpected 'SUBLISTS'", "Unexpected word"}},
       {"MSELECT a SUB_COL s;", {"Unexpected 'SUB_COL'", "Unexpected word"}},
       {"SELECT a FROM cid : &1;", {"Unexpected '&'", "Preparing collection failed"}},
@@ -134,10 +134,13 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"SELECT a FROM c WHERE OID_IN &1;", {"Unexpected 'OID_IN'", "Unexpected '&'", "Preparing collection failed"}},
       {"SELECT a OID_IN &1;", {"Unsupported 'OID_IN'", "Unexpected '&'", "Unexpected chifr"}},
       {"SELECT a SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr"}},
-      {"DELETE FROM c SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr"}},
+      {"DELETE FROM c SET_SD &1;",
+       {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr", "Preparing collection failed"}},
       {"INSERT a SD_OUT &1 INTO c;", {"Unsupported 'SD_OUT'", "Unexpected '&'", "Unexpected chifr", kNoCollection}},
-      {"DELETE FROM c OID_OUT &1;", {"Unsupported 'OID_OUT'", "Unexpected '&'", "Unexpected chifr"}},
-      {"DELETE FROM c CID_OUT &1;", {"Unsupported 'CID_OUT'", "Unexpected '&'", "Unexpected chifr"}},
+      {"DELETE FROM c OID_OUT &1;",
+       {"Unsupported 'OID_OUT'", "Unexpected '&'", "Unexpected chifr", "Preparing collection failed"}},
+      {"DELETE FROM c CID_OUT &1;",
+       {"Unsupported 'CID_OUT'", "Unexpected '&'", "Unexpected chifr", "Preparing collection failed"}},
       {"GET SUBCOLLECTION s KEY &1;", {"Unsupported 'KEY'", "Unexpected '&'", "Unexpected chifr"}},
       {"PG_OUT &1;", {"Unexpected 'PG_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
       {"ERR_OUT &1;", {"Unexpected 'ERR_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
@@ -151,9 +154,10 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"SELECT a );", {"Unexpected ')'"}},
       {"SELECT a & b;", {"Unexpected '&'", "Unexpected word"}},
       {"SELECT 'x';", {"Error in access string"}},
-      {"UPDATE c SET x = 1 WAIT_FOR_END NO_TRANS;", {"Uncompatible transaction operators"}},
-      {"DELETE FROM c NO_TRANS;", {"NO_TRANS is compatible to UPDATE request only"}},
-      {"UPDATE c SET x = 1 UPSERT;", {"UPSERT is compatible to INSERT request only"}},
+      {"UPDATE c SET x = 1 WAIT_FOR_END NO_TRANS;",
+       {"Uncompatible transaction operators", "Preparing collection failed"}},
+      {"DELETE FROM c NO_TRANS;", {"NO_TRANS is compatible to UPDATE request only", "Preparing collection failed"}},
+      {"UPDATE c SET x = 1 UPSERT;", {"UPSERT is compatible to INSERT request only", "Preparing collection failed"}},
       {"SELECT a SAVE_LIST;", {"SAVE_LIST is compatible to INSERT request only"}},
       {"SHOW COLLECTIONS;", {"Incorrect corvane syntax"}},
       {"SHOW TEMPLATES;", {"Incorrect corvane syntax"}},
@@ -233,8 +237,13 @@ TEST_F(QueryParserTest, CompleteStatementsReachTheStatementLayer) {
     EXPECT_EQ(messages, (Messages{kNoCollection}));
     Reset();
   }
-  Scan("UPDATE c SET x = 1 NO_TRANS WHERE y = 2; UPDATE_AS c SET OBJECT &1; DELETE FROM c WHERE x = 1; "
-       "OPEN_BIN b TO &1 CID_OUT &2; OPEN_SIMPLE_BIN b TO &1; CLOSE_BIN 1;");
+  // UPDATE and DELETE say, as SELECT does, that their collections could
+  // not be prepared.
+  Scan("UPDATE c SET x = 1 NO_TRANS WHERE y = 2; UPDATE_AS c SET OBJECT &1; DELETE FROM c WHERE x = 1;");
+  EXPECT_EQ(messages, (Messages{"Preparing collection failed", "Preparing collection failed",
+                                "Preparing collection failed"}));
+  Reset();
+  Scan("OPEN_BIN b TO &1 CID_OUT &2; OPEN_SIMPLE_BIN b TO &1; CLOSE_BIN 1;");
   EXPECT_TRUE(messages.empty());
 }
 

@@ -366,10 +366,11 @@ TEST_F(WriteStatementTest, UpdateAndDeleteWithoutRows) {
   EXPECT_EQ(messages_, Messages{});
   (void)Run("UPDATE pa : &1 SET OBJECT &2;");
   EXPECT_EQ(messages_, Messages{NotDatabaseClass("UPDATE", "?")});
+  // An access list that cannot be prepared is said, as SELECT says it.
   (void)Run("UPDATE obj : x SET a = 1;");
-  EXPECT_EQ(messages_, Messages{"Incorrect access string"});
+  EXPECT_EQ(messages_, (Messages{"Incorrect access string", "Preparing collection failed"}));
   (void)Run("DELETE FROM obj : x;");
-  EXPECT_EQ(messages_, Messages{"Incorrect access string"});
+  EXPECT_EQ(messages_, (Messages{"Incorrect access string", "Preparing collection failed"}));
   cells_[0] = Variant{};
 }
 
