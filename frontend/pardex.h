@@ -283,6 +283,12 @@ struct SettledDecls {
   BlockNode* lag;              // the node made before it: it goes at the next step
 };
 
+// A text scanned again, kept while the nodes made from it live.
+struct KeptText {
+  KeptText* next;
+  char text[1];  // NUL-terminated, the rest of the block
+};
+
 class TPardex : public TExprParser {
  public:
   TPardex();
@@ -540,6 +546,10 @@ class TPardex : public TExprParser {
   BlockNode* queryParams{};
   // Every attribute the parse made, newest first; the release frees them.
   AttributeBlock* attributeBlocks{};
+  // The copies of the texts scanned again (generated statements, deferred
+  // initializers, structure texts), newest first: the nodes made from one
+  // keep their text in it, which the compile reads; the release frees them.
+  KeptText* keptTexts{};
 
   // Inclusion: the files and texts read for this parse and the set_lib
   // libraries (inclusion.h); released with the parser.

@@ -332,6 +332,12 @@ void ReleaseParser(TPardex* p) {
   }
   p->attributeBlocks = nullptr;
   p->pendingAttribs = nullptr;
+  for (KeptText* k = p->keptTexts; k != nullptr;) {
+    KeptText* next = k->next;
+    FreeBlock(k);
+    k = next;
+  }
+  p->keptTexts = nullptr;
 
   while (p->parentFirst != nullptr) CloseBlockLevel(p);
 

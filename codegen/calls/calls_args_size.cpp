@@ -57,7 +57,10 @@ bool IsFormatBuiltin(const FuncRecord* callee) {
   return false;
 }
 
-enum class ValueClass { Unknown, Number, Text };
+// What a surplus argument is, or what a directive takes. A directive of
+// AnyNumber takes an int's or a float's word alike (its digits show the
+// bits); Unknown is a value or a directive the check leaves alone.
+enum class ValueClass { Unknown, Text, Int, Float, Vector, AnyNumber };
 
 // What a surplus argument is, where the compile knows it for certain: a
 // constant, or a plain variable read whole (no element, no member).
@@ -72,36 +75,64 @@ ValueClass ClassOfValue(const ExprOperand* item) {
     type = v->type;
   }
   if (type == TypeCode::String) return ValueClass::Text;
-  if (type == TypeCode::Int || type == TypeCode::Int64 || type == TypeCode::Float || type == TypeCode::Vector)
-    return ValueClass::Number;
+  if (type == TypeCode::Int || type == TypeCode::Int64) return ValueClass::Int;
+  if (type == TypeCode::Float) return ValueClass::Float;
+  if (type == TypeCode::Vector) return ValueClass::Vector;
   return ValueClass::Unknown;
 }
 
-// What a directive letter takes: a text, a number, or either (Unknown:
-// the check leaves it alone); false for a letter that takes no value.
+// What a directive letter takes; false for a letter that takes no value.
 bool DirectiveTakes(char letter, ValueClass* wanted) {
   if (letter == 0) return false;
-  if (std::strchr("diQhHxXbBoOR6", letter) != nullptr) {
-    *wanted = ValueClass::Number;
-    return true;
-  }
-  if (letter == 's') {
-    *wanted = ValueClass::Text;
-    return true;
-  }
-  if (std::strchr("fePpS", letter) != nullptr) {
-    *wanted = ValueClass::Unknown;  // floats, vectors and 'S' (which writes nothing) are not checked
-    return true;
+  struct Row {
+    const char* letters;
+    ValueClass takes;
+  };
+  static constexpr Row kRows[] = {
+      {"diQ6", ValueClass::Int},          // decimal digits of an int
+      {"hHxXbBoOR", ValueClass::AnyNumber},  // the bits of a word
+      {"fe", ValueClass::Float},
+      {"s", ValueClass::Text},
+      {"PpS", ValueClass::Unknown},  // vectors and 'S' (which writes nothing) are not checked
+  };
+  for (const Row& row : kRows) {
+    if (std::strchr(row.letters, letter) != nullptr) {
+      *wanted = row.takes;
+      return true;
+    }
   }
   return false;
 }
 
+// Why a value of class `given` cannot fill a directive taking `wanted`,
+// as the end of the hint ("a text: ..."), or null where it can.
+const char* Mismatch(ValueClass wanted, ValueClass given, const char** takes) {
+  if (wanted == ValueClass::Unknown || given == ValueClass::Unknown) return nullptr;
+  if (wanted == ValueClass::Text) {
+    *takes = "a text";
+    return given == ValueClass::Text ? nullptr : "a number: print a number with %d, %i or %f";
+  }
+  *takes = "a number";
+  if (given == ValueClass::Text) return "a text: print a text with %s";
+  if (wanted == ValueClass::Int && given == ValueClass::Float) {
+    *takes = "an int";
+    return "a float: print a float with %f or %e";
+  }
+  if (wanted == ValueClass::Float && given == ValueClass::Int) {
+    *takes = "a float";
+    return "an int: print an int with %d or %i";
+  }
+  return nullptr;
+}
+
 // A constant format of a print built-in against the surplus arguments it
 // formats: a text directive given a number (its word would be read as a
-// text's address) or a number directive given a text is refused. The walk
-// gives up where a value's place is not plain to see: a modifier that
-// takes a width from the values, 'r', 'm' and letters outside the table.
-// False after a report.
+// text's address), a number directive given a text, a decimal directive
+// given a float or a float directive given an int (the word's bits would
+// be printed as the other kind) is refused. The walk gives up where a
+// value's place is not plain to see: a modifier that takes a width from
+// the values, 'r', 'm' and letters outside the table. False after a
+// report.
 bool CheckFormatValues(TYantCompiler* compiler, const FuncRecord* callee, const ExprOperand* callOperand,
                        uint64_t argumentCount) {
   const uint64_t fixed = ParamCount(callee);
@@ -123,15 +154,13 @@ bool CheckFormatValues(TYantCompiler* compiler, const FuncRecord* callee, const 
       item = NextItem(item);
       ++argIndex;
       if (item == nullptr || argIndex > argumentCount) return true;
-      const ValueClass given = ClassOfValue(item);
-      if (wanted != ValueClass::Unknown && given != ValueClass::Unknown && given != wanted) {
-        const bool text = wanted == ValueClass::Text;
-        const char* mend = text ? "a number: print a number with %d, %i or %f" : "a text: print a text with %s";
+      const char* takes = nullptr;
+      if (const char* mend = Mismatch(wanted, ClassOfValue(item), &takes)) {
         layout::WithText([compiler](const char* message) { compiler->ReportError(message); },
                          "cannot convert parameter %llu to function operand type\nHint: %%%c in the format of "
                          "%.200s takes %s, and argument %llu is %s",
-                         static_cast<unsigned long long>(argIndex), static_cast<int>(letter), callee->name,
-                         text ? "a text" : "a number", static_cast<unsigned long long>(argIndex), mend);
+                         static_cast<unsigned long long>(argIndex), static_cast<int>(letter), callee->name, takes,
+                         static_cast<unsigned long long>(argIndex), mend);
         return false;
       }
       ++p;

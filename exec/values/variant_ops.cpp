@@ -8,10 +8,12 @@
 // component types 1..3, the address of the value word for 4..7.
 //
 // A right operand of another type is first converted into a temporary of
-// the left's type with ExecConvert; one that cannot be converted (an array,
-// an object, an empty value) leaves the left variant unchanged. An empty
-// left variant takes the type of a convertible right operand and works on a
-// zero of it. A comparison (and a logical and or or) leaves its 1 or 0 in
+// the left's type with ExecConvert; a right variant that holds nothing is a
+// zero of the left's type (the empty text for a string), as it is when the
+// left is a typed value. One that cannot be converted (an array, an object)
+// leaves the left variant unchanged. An empty left variant takes the type of
+// a right operand that holds a value and works on a zero of it; with both
+// empty nothing changes. A comparison (and a logical and or or) leaves its 1 or 0 in
 // the value word and the variant becomes that int: for the three-component
 // types the block is freed, for a string the routine of the type already
 // freed the text and put the truth in the length word, for the numbers it
@@ -30,6 +32,7 @@ struct Operand {
   const void* value;  // its storage (a value block for 1..3), null when none
   uint64_t type;      // its value type (1..7), or 0, 9, 10 for none
   uint64_t scratch;   // a C-typed value read into a word of its own
+  bool empty;         // a variant that holds nothing: a zero of the left's type
 };
 
 // Resolves the right operand: a variant (type code 8, its value word's
@@ -39,6 +42,7 @@ void ResolveRight(const void* right, uint64_t right_type, Operand* out) {
   out->value = right;
   out->type = right_type;
   out->scratch = 0;
+  out->empty = false;
   if (right == nullptr) {
     out->type = kTypeEmpty;
     return;
@@ -47,6 +51,7 @@ void ResolveRight(const void* right, uint64_t right_type, Operand* out) {
     const auto* v = reinterpret_cast<const Variant*>(static_cast<const char*>(right) - 8);
     const uint64_t t = VariantTypeCode(v);
     out->type = t;
+    out->empty = t == kTypeEmpty;
     if (IsTripleType(t)) {
       out->value = reinterpret_cast<const void*>(v->value);
       if (v->value < kPlausibleAddressMin) out->type = kTypeEmpty;
@@ -194,8 +199,8 @@ __attribute__((noinline)) int64_t Binary(ExecFuncTable* table, uint64_t row, Var
                                          const void* right, uint64_t right_type) {
   Operand r;
   ResolveRight(right, right_type, &r);
-  if (r.type != kTypeEmpty) {
-    uint64_t t = VariantTypeCode(left);
+  uint64_t t = VariantTypeCode(left);
+  if (r.type != kTypeEmpty || (r.empty && t != kTypeEmpty)) {
     if (t == kTypeEmpty) {
       // The left variant becomes a zero of the right operand's type.
       t = r.type;
@@ -214,9 +219,9 @@ __attribute__((noinline)) int64_t Binary(ExecFuncTable* table, uint64_t row, Var
         FaultOnZeroIntDivisor(row, t, r.value);
         ExecCallCell(routine, table, l, reinterpret_cast<uint64_t>(r.value), right_type, 0);
       } else {
-        Temp temp = {};
-        ExecConvertWith(table, &temp, r.value, static_cast<int64_t>(t),
-                        static_cast<int64_t>(r.type));
+        Temp temp = {};  // an empty right stays this zero
+        if (!r.empty)
+          ExecConvertWith(table, &temp, r.value, static_cast<int64_t>(t), static_cast<int64_t>(r.type));
         FaultOnZeroIntDivisor(row, t, &temp);
         ExecCallCell(routine, table, l, reinterpret_cast<uint64_t>(&temp), t, 0);
         if (t == kTypeString && !StrNoBuffer(temp.slot.buffer)) FreeCh(&temp.slot.buffer);

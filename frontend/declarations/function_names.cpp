@@ -6,6 +6,9 @@
 // the current point: every handler fires as for source text, under the
 // current source name and line. The outer scan then resumes exactly where
 // it stopped; a failure reported by either scan stays recorded.
+#include <cstddef>
+#include <cstring>
+
 #include "frontend/detail/word_handler.h"
 #include "frontend/front_context.h"
 #include "memory/memory.h"
@@ -305,7 +308,19 @@ void words::ScanNestedText(TSyntax* s, char* text) {
   ScanBuffer(s);
 }
 
+// The text is scanned from a copy that the parser keeps: the caller frees
+// its own at once, while the nodes made from it point into their text
+// until the compile has read it.
 void RescanText(TSyntax* record, char* text) {
+  TPardex* p = PardexOf(record);
+  const uint64_t length = PrsStrLen(text);
+  auto* kept = static_cast<KeptText*>(AllocS(static_cast<int64_t>(offsetof(KeptText, text) + length + 1)));
+  if (kept != nullptr) {
+    std::memcpy(kept->text, text, length + 1);
+    kept->next = p->keptTexts;
+    p->keptTexts = kept;
+    text = kept->text;
+  }
   const words::NestedScanState saved = words::SaveScanState(record);
   words::ScanNestedText(record, text);
   words::RestoreScanState(record, saved);

@@ -46,11 +46,17 @@ constexpr uint64_t kNarrowSeedsFirst = 4000000;
 // read the text, call functions that change it or fault; comparisons,
 // lengths, substrings, finds and numbers written as text.
 constexpr uint64_t kStringSeedsFirst = 5000000;
+// Seeds from this one on write the variant programs (program_gen_variants.cpp):
+// variants holding ints, doubles, texts or nothing on either side of the
+// operators, variants given to printf and s_Print, and names declared again,
+// with and without a value, in sibling blocks and loop bodies.
+constexpr uint64_t kVariantSeedsFirst = 6000000;
 
 ProgramTwins GenerateProgram(uint64_t seed);
 ProgramTwins GenerateObjectProgram(uint64_t seed);
 ProgramTwins GenerateFlowProgram(uint64_t seed);
 ProgramTwins GenerateNarrowProgram(uint64_t seed);
 ProgramTwins GenerateStringProgram(uint64_t seed);
+ProgramTwins GenerateVariantProgram(uint64_t seed);
 
 }  // namespace zav::difftest

@@ -706,12 +706,63 @@ TEST_F(VariantTest, ARightThatCannotBeConvertedLeavesTheLeft) {
   const uint64_t body = W(bodies_[0]);
   VarOp(RowMulEq, &a_, &body, kTypeObject);
   EXPECT_EQ(a_.value, 5u);
-  VarOp(RowMinusEq, &a_, AsRight(c_), kTypeVariant);  // an empty variant
-  EXPECT_EQ(a_.value, 5u);
   EXPECT_EQ(a_.type, kTypeInt);
   // An empty left stays empty.
   VarOp(RowPlusEq, &b_, &num, kTypeArray);
   EXPECT_EQ(b_.type, 0u);
+}
+
+TEST_F(VariantTest, AnEmptyRightVariantIsAZeroOfTheLeftsType) {
+  // c_ holds nothing throughout; each left is set afresh before its row.
+  struct Case {
+    uint64_t row;
+    int64_t left;
+    uint64_t value;  // the int the left holds after the row
+  };
+  const Case ints[] = {
+      {RowPlusEq, 5, 5}, {RowMinusEq, 5, 5}, {RowMulEq, 5, 0},  {RowEqEq, 5, 0},  {RowNotEq, 5, 1},
+      {RowLess, 5, 0},   {RowMore, 5, 1},    {RowLessEq, 0, 1}, {RowEqEq, 0, 1},  {RowAnd, 5, 0},
+      {RowBior, 5, 5},   {RowBeor, 5, 5},    {RowLShift, 5, 5}, {RowLogAnd, 5, 0}, {RowLogOr, 5, 1},
+  };
+  for (const Case& c : ints) {
+    SetInt(&a_, c.left);
+    VarOp(c.row, &a_, AsRight(c_), kTypeVariant);
+    EXPECT_EQ(a_.type, kTypeInt) << "row " << c.row << " left " << c.left;
+    EXPECT_EQ(a_.value, c.value) << "row " << c.row << " left " << c.left;
+  }
+
+  SetDouble(&a_, 2.5);
+  VarOp(RowMulEq, &a_, AsRight(c_), kTypeVariant);
+  EXPECT_EQ(a_.type, kTypeFloat);
+  EXPECT_EQ(D(a_.value), 0.0);
+  SetDouble(&a_, 2.5);
+  VarOp(RowMore, &a_, AsRight(c_), kTypeVariant);
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(a_.value, 1u) << "2.5 > 0.0";
+
+  // A text: the empty right appends nothing and compares as "".
+  SetTextVariant(&a_, "ab");
+  VarOp(RowPlusEq, &a_, AsRight(c_), kTypeVariant);
+  EXPECT_EQ(VText(a_), "ab");
+  VarOp(RowEqEq, &a_, AsRight(c_), kTypeVariant);
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(a_.value, 0u);
+
+  // Three components: a zero vector.
+  const double comps[3] = {1, 2, 3};
+  SetTriple(&b_, kTypeVector, comps);
+  VarOp(RowMulEq, &b_, AsRight(c_), kTypeVariant);
+  EXPECT_EQ(b_.type, kTypeVector);
+  EXPECT_EQ(Block(b_)[0], 0.0);
+  EXPECT_EQ(Block(b_)[2], 0.0);
+  ClearVariant(&b_);
+
+  // Both empty: the left stays empty.
+  Variant e = {};
+  VarOp(RowPlusEq, &e, AsRight(c_), kTypeVariant);
+  VarOp(RowEqEq, &e, AsRight(c_), kTypeVariant);
+  EXPECT_EQ(e.type, 0u);
+  EXPECT_EQ(e.value, 0u);
 }
 
 TEST_F(VariantTest, OperationsTheTypeLacksChangeNothing) {

@@ -328,6 +328,25 @@ TEST(FollowUps, LoopBodiesResetTheirVariables) {
   }
 }
 
+// A generated statement's node keeps its text after the statement has
+// ended: the compile reads it (the flow check of a function's end, the
+// listing, the reports). The generated text itself is freed at once, and
+// its pages lose their access: the node's text lies in the copy that the
+// parser keeps.
+TEST(FollowUps, AGeneratedStatementKeepsItsText) {
+  ParseFixture f;
+  OpenLevel(f.parser, BlockKind::For);
+  OpenLevel(f.parser, BlockKind::Statement);
+  f.Parse("int n; string s;");
+  std::string texts;
+  for (const BlockNode* n = f.parser->levelFirst; n != nullptr; n = n->next) {
+    ASSERT_NE(n->textStart, nullptr);
+    texts += std::string(n->textStart, static_cast<size_t>(n->textPos - n->textStart)) + "|";
+  }
+  EXPECT_NE(texts.find("|n = 0|"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("|s = \"\"|"), std::string::npos) << texts;
+}
+
 // A name of 200 bytes or more, or an array, gets no follow-up.
 TEST(FollowUps, LongNamesAndArraysGetNone) {
   ParseFixture f;
