@@ -1262,6 +1262,19 @@ TEST(ScriptRuns, TheFirstRunCompilesTheSecondLoadsATouchRecompiles) {
   EXPECT_EQ(run.err, "");
 }
 
+// In a forked child: build/bin/zav -quiet main.zav, without ZAV_ variables.
+[[noreturn]] void ExecZavOnMain() {
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ZAV_", 4) != 0) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  std::string exe = ZAV_EXE, quiet = "-quiet", name = "main.zav";
+  char* argv[] = {exe.data(), quiet.data(), name.data(), nullptr};
+  execve(argv[0], argv, env.data());
+  _exit(126);
+}
+
 // Runs zav -quiet main.zav in the folder with its standard output into a
 // pipe nobody reads, and its error stream there too or into the file
 // errPath; the wait status. A processor-time limit turns a run that loops
@@ -1272,20 +1285,12 @@ int RunIntoBrokenPipe(const std::string& dir, const std::string& errPath) {
   close(pipe_fds[0]);  // nobody reads: every write of the script breaks the pipe
   const pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ZAV_", 4) != 0) env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    std::string exe = ZAV_EXE, quiet = "-quiet", name = "main.zav";
-    char* argv[] = {exe.data(), quiet.data(), name.data(), nullptr};
     const rlimit cpu = {20, 20};
     const int err = errPath.empty() ? pipe_fds[1] : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err < 0 || chdir(dir.c_str()) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(125);
     dup2(pipe_fds[1], 1);
     dup2(err, 2);
-    execve(argv[0], argv, env.data());
-    _exit(126);
+    ExecZavOnMain();
   }
   close(pipe_fds[1]);
   int status = 0;
@@ -1326,13 +1331,6 @@ int RunAndSignal(const std::string& dir, const std::string& errPath, int signal_
   if (pipe(out_fds) != 0 || pipe(in_fds) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ZAV_", 4) != 0) env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    std::string exe = ZAV_EXE, quiet = "-quiet", name = "main.zav";
-    char* argv[] = {exe.data(), quiet.data(), name.data(), nullptr};
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err < 0 || chdir(dir.c_str()) != 0) _exit(125);
     dup2(in_fds[0], 0);
@@ -1340,8 +1338,7 @@ int RunAndSignal(const std::string& dir, const std::string& errPath, int signal_
     dup2(err, 2);
     close(in_fds[1]);
     close(out_fds[0]);
-    execve(argv[0], argv, env.data());
-    _exit(126);
+    ExecZavOnMain();
   }
   close(out_fds[1]);
   close(in_fds[0]);
