@@ -64,7 +64,12 @@ void WakeWaiter() {
 // holds can keep it from a signal. (The heap's housekeeping tick, which
 // waits for the heap's semaphores, runs on the heap's own thread for that
 // reason.)
+// Set on the termination thread, whose own shutdown work must never wait
+// for itself (a plug-in's exit callback that ends the process).
+thread_local bool t_onTermWaiter = false;
+
 [[noreturn]] void TermWaiter(void*) {
+  t_onTermWaiter = true;
   for (;;) {
     const uint32_t wake = __atomic_load_n(&g_WaiterWake, __ATOMIC_ACQUIRE);
     const uint32_t signal_number = __atomic_load_n(&g_TermSignal, __ATOMIC_ACQUIRE);
@@ -148,7 +153,7 @@ int64_t StartTermWaiter() {
 // the ending thread waits for the termination thread's exit.
 void AwaitTermShutdown() {
   if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) != 1) return;
-  if (__atomic_load_n(&g_TermSignal, __ATOMIC_ACQUIRE) == 0) return;
+  if (__atomic_load_n(&g_TermSignal, __ATOMIC_ACQUIRE) == 0 || t_onTermWaiter) return;
   for (;;) (void)platform_pause();
 }
 
