@@ -101,8 +101,13 @@ void SigIntHandler(int32_t signal_number);
 void SigTermHandler(int32_t signal_number);
 void SigTrapHandler(int32_t signal_number, void* info, void* context);
 // Starts the thread that does the shutdown work of SIGTERM and SIGINT; 1
-// when it runs.
+// when it runs. It also fills the process's exit hook with AwaitTermShutdown.
 int64_t StartTermWaiter();
+// Returns at once unless a SIGTERM or SIGINT has been handed to the
+// termination thread; then waits for that thread to end the process. The
+// run's own exits call it, so that they never end a signalled run with
+// their status.
+void AwaitTermShutdown();
 // The shutdown of SIGTERM or SIGINT on the calling thread; never returns.
 [[noreturn]] void TermShutdown(int32_t signal_number);
 // The commits still queued after the drain (0 when draining is off).

@@ -69,11 +69,13 @@ int64_t ProcessMain() {
       // The UI loop returns when the application quits; its value means nothing.
       (void)dl_native_call6(reinterpret_cast<const void*>(g_UiMainLoop), 0, 0, 0, 0, 0, 0, 0);
       platform_flush_before_exit();
+      AwaitTermShutdown();
       return 0;
     }
   }
   const uint64_t result = platform_big_stack_run(RunDriver, argc, argv);
   platform_flush_before_exit();
+  AwaitTermShutdown();
   return static_cast<int64_t>(result);
 }
 

@@ -64,7 +64,12 @@ void WakeWaiter() {
 // holds can keep it from a signal. (The heap's housekeeping tick, which
 // waits for the heap's semaphores, runs on the heap's own thread for that
 // reason.)
+// Set on the termination thread, whose own shutdown work must never wait
+// for itself (a plug-in's exit callback that ends the process).
+thread_local bool t_onTermWaiter = false;
+
 [[noreturn]] void TermWaiter(void*) {
+  t_onTermWaiter = true;
   for (;;) {
     const uint32_t wake = __atomic_load_n(&g_WaiterWake, __ATOMIC_ACQUIRE);
     const uint32_t signal_number = __atomic_load_n(&g_TermSignal, __ATOMIC_ACQUIRE);
@@ -105,6 +110,10 @@ int64_t DeferHousekeeping() {
   return 1;
 }
 
+// The exit hook: a run that ends by its own exit while the termination
+// thread is ending it after a signal.
+void AwaitTermShutdownOnExit(int64_t) { AwaitTermShutdown(); }
+
 void PassToWaiter(int32_t signal_number) {
   if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) != 1) TermShutdown(signal_number);
   uint32_t expected = 0;
@@ -132,7 +141,20 @@ int64_t StartTermWaiter() {
   }
   __atomic_store_n(&g_TermWaiterRunning, 1, __ATOMIC_RELEASE);
   HousekeepingDeferHook = DeferHousekeeping;
+  if (platform_exit_hook == nullptr) platform_exit_hook = AwaitTermShutdownOnExit;
   return 1;
+}
+
+// A signal interrupts the wait of the thread it lands on (an event's
+// WaitFor answers -1, a read ends), and the main code may run on to its end
+// before the termination thread has drained and flushed. That end must not
+// end the process first with the script's own status, which would make an
+// interrupted run look like a success: once a signal has been handed over,
+// the ending thread waits for the termination thread's exit.
+void AwaitTermShutdown() {
+  if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) != 1) return;
+  if (__atomic_load_n(&g_TermSignal, __ATOMIC_ACQUIRE) == 0 || t_onTermWaiter) return;
+  for (;;) (void)platform_pause();
 }
 
 void SigTermHandler(int32_t signal_number) { PassToWaiter(signal_number); }

@@ -288,13 +288,6 @@ StorageNode* NewStorage(uint64_t* head, const GlobalEntry& e, uint64_t size, uin
   return node;
 }
 
-// The bytes of `count` values of type code t (count 0 counts as 1).
-uint64_t StorageSize(uint64_t t, uint64_t count) {
-  uint64_t size = 0;
-  if (__builtin_mul_overflow(GetTypeSize(t - 1), count == 0 ? 1 : count, &size)) return ~uint64_t{0} >> 8;
-  return size;
-}
-
 // "%s" into a text buffer of 4000 bytes, reported as a halted script error.
 void ReportWithName(const char* format, const GlobalEntry& e) {
   auto* text = static_cast<char*>(PgAllocSized(4000));
@@ -346,7 +339,7 @@ void TScriptExec::LinkSharedGlobals(uint64_t g, uint64_t fi) {
       ExportedGlobals = reinterpret_cast<uint64_t>(node);
       added = true;
     } else if (e.kind == kGlobalShared) {
-      const uint64_t size = StorageSize(e.type, e.third);
+      const uint64_t size = SharedStorageBytes(e.type, e.third);
       StorageNode* node = storages.Find(e);
       if (node == nullptr) {
         node = NewStorage(&SharedGlobals, e, size, 0);
@@ -392,7 +385,7 @@ uint64_t TScriptExec::LinkImportedGlobals(uint64_t count, uint64_t list, uint64_
       if (instance->linkedFlags[e.third] == 1) continue;
       instance->linkedFlags[e.third] = 1;
     }
-    const uint64_t size = StorageSize(e.type, 1);
+    const uint64_t size = SharedStorageBytes(e.type, 1);
     StorageNode* node = storages.Find(e);
     if (node == nullptr) {
       node = NewStorage(&SharedGlobals, e, size, 0);

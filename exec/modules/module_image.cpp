@@ -131,11 +131,16 @@ bool CheckLibraries(const ModuleImage& img, uint64_t length, Findings& f) {
 }
 
 // Shared globals: u64 L | L name bytes | NUL | u64 type | u64 slot | u64 count | u8 kind.
+// The link step gives each global shared by name a block of its type's
+// size times its count.
 bool CheckSharedGlobals(const ModuleImage& img, Findings& f) {
   ImageCursor c = img.CursorAt(img.SharedListAt());
   for (uint64_t i = 0, n = img.SharedCount(); i < n; ++i) {
     GlobalListEntry e;
     if (!ReadGlobalListEntry(c, &e)) return f.Fail("its shared-global entry %lu runs past the end of the image", i);
+    if (e.kind == kGlobalShared && SharedStorageBytes(e.type, e.third) > kImageAllocLimit)
+      return f.Fail("its shared-global entry %lu (%lu values) asks for more memory than a module may take", i,
+                    e.third);
   }
   return true;
 }
@@ -251,6 +256,12 @@ bool ReadClassListEntry(ImageCursor& c, ClassListEntry* e) {
   }
   e->end = c.at();
   return c.ok();
+}
+
+uint64_t SharedStorageBytes(uint64_t t, uint64_t count) {
+  uint64_t size = 0;
+  if (!Times(GetTypeSize(t - 1), count == 0 ? 1 : count, &size)) return ~uint64_t{0} >> 8;
+  return size;
 }
 
 bool CheckModuleImage(uint64_t image, uint64_t length, char* why, uint64_t why_size) {

@@ -484,6 +484,11 @@ class ModuleImage {
 // when the entry leaves the image.
 [[nodiscard]] bool ReadClassListEntry(ImageCursor& c, ClassListEntry* e);
 
+// The bytes of storage the link step gives a shared global of type code t
+// and `count` values (count 0 counts as 1); a product past 64 bits gives a
+// size no block can have (and a header before it still does not wrap).
+[[nodiscard]] uint64_t SharedStorageBytes(uint64_t t, uint64_t count);
+
 // Checks an image of `length` bytes as it came from a file: true when the
 // link step and the run can read it within its bytes; else false with a
 // sentence of what is wrong in why (at most why_size bytes, NUL included).

@@ -5,6 +5,8 @@
 // executable over several runs (the image written, loaded again,
 // recompiled after a touch; the configuration script compiled every time).
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1260,6 +1262,19 @@ TEST(ScriptRuns, TheFirstRunCompilesTheSecondLoadsATouchRecompiles) {
   EXPECT_EQ(run.err, "");
 }
 
+// In a forked child: build/bin/zav -quiet main.zav, without ZAV_ variables.
+[[noreturn]] void ExecZavOnMain() {
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ZAV_", 4) != 0) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  std::string exe = ZAV_EXE, quiet = "-quiet", name = "main.zav";
+  char* argv[] = {exe.data(), quiet.data(), name.data(), nullptr};
+  execve(argv[0], argv, env.data());
+  _exit(126);
+}
+
 // Runs zav -quiet main.zav in the folder with its standard output into a
 // pipe nobody reads, and its error stream there too or into the file
 // errPath; the wait status. A processor-time limit turns a run that loops
@@ -1270,20 +1285,12 @@ int RunIntoBrokenPipe(const std::string& dir, const std::string& errPath) {
   close(pipe_fds[0]);  // nobody reads: every write of the script breaks the pipe
   const pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ZAV_", 4) != 0) env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    std::string exe = ZAV_EXE, quiet = "-quiet", name = "main.zav";
-    char* argv[] = {exe.data(), quiet.data(), name.data(), nullptr};
     const rlimit cpu = {20, 20};
     const int err = errPath.empty() ? pipe_fds[1] : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err < 0 || chdir(dir.c_str()) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(125);
     dup2(pipe_fds[1], 1);
     dup2(err, 2);
-    execve(argv[0], argv, env.data());
-    _exit(126);
+    ExecZavOnMain();
   }
   close(pipe_fds[1]);
   int status = 0;
@@ -1313,6 +1320,82 @@ TEST(ScriptRuns, AClosedStandardOutputEndsTheRunQuietlyAndFails) {
   EXPECT_EQ(WEXITSTATUS(status), 141);
   EXPECT_EQ(zav_test::WithoutPluginBanner(ReadText(err)), "");
   EXPECT_FALSE(Exists(dir / "ran.txt"));
+}
+
+// Runs main.zav in dir with its standard output on a pipe and its standard
+// input on another that stays open and silent; once the script has written
+// "ready", sends it the signal. The wait status, and standard error in
+// errPath. Nothing is timed: the signal goes when the script waits.
+int RunAndSignal(const std::string& dir, const std::string& errPath, int signal_number) {
+  int out_fds[2], in_fds[2];
+  if (pipe(out_fds) != 0 || pipe(in_fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    dup2(in_fds[0], 0);
+    dup2(out_fds[1], 1);
+    dup2(err, 2);
+    close(in_fds[1]);
+    close(out_fds[0]);
+    ExecZavOnMain();
+  }
+  close(out_fds[1]);
+  close(in_fds[0]);
+  std::string seen;
+  char c = 0;
+  while (seen.find("ready") == std::string::npos && read(out_fds[0], &c, 1) == 1) seen += c;
+  if (seen.find("ready") != std::string::npos) {
+    // The signal is meant for the wait: it goes once the script's thread
+    // sleeps (state S), which it does only in the wait after "ready".
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (;;) {
+      const std::string text = ReadText(stat);
+      const size_t close_paren = text.rfind(')');
+      if (close_paren == std::string::npos || close_paren + 2 >= text.size()) break;  // gone
+      if (text[close_paren + 2] == 'S') break;
+      sched_yield();
+    }
+    (void)kill(pid, signal_number);
+  }
+  while (read(out_fds[0], &c, 1) == 1) {
+  }
+  close(out_fds[0]);
+  int status = 0;
+  const pid_t ended = waitpid(pid, &status, 0);
+  close(in_fds[1]);
+  return ended == pid ? status : -1;
+}
+
+// SIGTERM and SIGINT end a script wherever it waits with the signal's
+// status. A wait that the signal interrupts returns (an event's WaitFor
+// answers -1, a read of standard input ends) and the main code may reach
+// its end before the termination thread has done its work: the run still
+// ends with the signal's status, never with the script's 0.
+TEST(ScriptRuns, ATerminationSignalEndsAWaitingScriptWithTheSignalsStatus) {
+  struct Row {
+    const char* wait;
+    const char* script;
+  };
+  const Row rows[] = {
+      {"event", "class Ev : public V_Event {}\nEv e = new Ev;\nint h = e.Create();\ne.WaitFor(h);\n"
+                "print \"ready\\n\";\ne.WaitFor(h);\n"},
+      {"standard input", "int h = fopen(\"/dev/stdin\", \"r\");\nprint \"ready\\n\";\nstring l = fgets(h);\n"},
+      {"sleep", "print \"ready\\n\";\nSleep(600000);\n"},
+  };
+  for (const Row& row : rows) {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(row.wait) + (signal_number == SIGTERM ? ", SIGTERM" : ", SIGINT"));
+      Scratch dir;
+      WriteText(dir / "main.zav", row.script);
+      const std::string err = dir / "err.txt";
+      const int status = RunAndSignal(dir.path(), err, signal_number);
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
+      EXPECT_EQ(zav_test::WithoutPluginBanner(ReadText(err)),
+                signal_number == SIGTERM ? "Caught signal SIGTERM 15\n" : "Caught signal SIGPINT(quit) 2\n");
+    }
+  }
 }
 
 // page.php and page.PHP share Bin/page.bin, but only the first is a

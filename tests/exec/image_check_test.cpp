@@ -190,6 +190,38 @@ TEST(ImageCheck, DamagedClassEntriesAreRefused) {
             "the slot table of base 1 of its class-list entry 1 lies outside the image");
 }
 
+// A global shared by name gets a block of its type's size times its count
+// when the image links: a count that asks for more than a module may take
+// is damage (before, the link ended the process on the request).
+TEST(ImageCheck, SharedGlobalCountsAskNoMoreThanAModuleMayTake) {
+  const Sample s = MakeSample();
+  const uint64_t entry = ImageWord(reinterpret_cast<uint64_t>(s.bytes.data()), kImageSharedListAt);
+  const uint64_t count = entry + ImageGlobalEntryWordsAt(6) + 16;  // after "shared", its type and slot
+  const uint64_t kind = entry + ImageGlobalEntryWordsAt(6) + kGlobalEntryKindAt;
+  struct Row {
+    uint64_t count;
+    uint8_t kind;
+    bool ok;
+  } rows[] = {
+      {kImageAllocLimit / 8, kGlobalShared, true},       // 8-byte ints: the most a module may take
+      {kImageAllocLimit / 8 + 1, kGlobalShared, false},
+      {939524098, kGlobalShared, false},                  // 7.5 GB
+      {~uint64_t{0} >> 1, kGlobalShared, false},          // a product past 64 bits
+      {~uint64_t{0} >> 1, kGlobalExported, true},         // an exported global takes no block
+  };
+  for (const Row& r : rows) {
+    std::vector<uint8_t> bytes = s.bytes;
+    Put(&bytes, count, r.count);
+    bytes[kind] = r.kind;
+    const Verdict v = Check(bytes, s.length);
+    EXPECT_EQ(v.ok, r.ok) << r.count << ": " << v.why;
+    if (!r.ok) {
+      EXPECT_EQ(v.why, "its shared-global entry 0 (" + std::to_string(r.count) +
+                           " values) asks for more memory than a module may take");
+    }
+  }
+}
+
 // Header words set to values that break walks: the check reads none of
 // them past the image's end (which would fault on the guard page).
 TEST(ImageCheck, NoHeaderWordValueMakesTheCheckReadOutside) {

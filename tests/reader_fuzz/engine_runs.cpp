@@ -9,7 +9,13 @@
 //            script ZAV_FUZZ_SCRIPT opens as "db.ulm" and runs on: byte 0
 //            with 0x80 set cuts the file to (byte 0 & 0x7F) pages, then
 //            records of [page][offset low][offset high][length][bytes]
-//            overwrite bytes of the pages that hold data.
+//            overwrite bytes of the pages that hold data;
+//   query    the input is the text of a store statement block: the script
+//            ZAV_FUZZ_SCRIPT runs with it in place of its line "@QUERY@"
+//            (inside "corvane { }", after the script made its store
+//            afresh), so the statements are parsed, planned and run on a
+//            store that holds rows; an input with a brace, which would end
+//            the block, is skipped.
 // The engine is ZAV_FUZZ_ZAV, the folder a new one under ZAV_FUZZ_DIR.
 // A run fails when zav dies of a signal, ends with the status of a caught
 // fault (70) or any status but 0 and 1, prints a sanitizer's or the
@@ -111,6 +117,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_arch = Setting("ZAV_FUZZ_ARCH", "");
   g_dir = Setting("ZAV_FUZZ_DIR", "/tmp") + "/zav-fuzz-" + std::to_string(getpid());
   mkdir(g_dir.c_str(), 0700);
+  if (g_target == "query") g_script = ReadFile(Setting("ZAV_FUZZ_SCRIPT", ""));
   if (g_target == "store") {
     g_base = ReadFile(Setting("ZAV_FUZZ_BASE", ""));
     g_script = ReadFile(Setting("ZAV_FUZZ_SCRIPT", ""));
@@ -129,6 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unlink((g_dir + "/store.log").c_str());
     WriteDamagedStore(data, size);
     WriteFile(g_dir + "/main.zav", g_script.data(), g_script.size());
+    args = {"zav", "-quiet", "main.zav"};
+  } else if (g_target == "query") {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const size_t mark = g_script.find("@QUERY@");
+    if (text.find_first_of("{}") != std::string::npos || mark == std::string::npos) return -1;
+    for (const char* name : {"/db.ulm", "/db.log", "/store.log"}) unlink((g_dir + name).c_str());
+    const std::string script = g_script.substr(0, mark) + text + g_script.substr(mark + 7);
+    WriteFile(g_dir + "/main.zav", script.data(), script.size());
     args = {"zav", "-quiet", "main.zav"};
   } else {
     WriteFile(g_dir + "/main.zav", data, size);

@@ -24,7 +24,12 @@
 //          the drawing is cleared);
 //   font   the ZTF font loader on the input as a file, then a few glyphs
 //          rendered and a text measured with the face it loaded;
-//   calc   the expression evaluator of V_Calc on the input as a text.
+//   calc   the expression evaluator of V_Calc on the input as a text;
+//   bin    the check of a compiled image file (.bin) on the input as read,
+//          then again with the digest of its body written afresh, so that
+//          a damaged header, image or dependency block reaches the checks
+//          behind the digest; an image that passes them all is linked
+//          into a new executive as a -b run links it, and not run.
 // Files go to a new folder under ZAV_FUZZ_DIR.
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,6 +47,7 @@
 
 #include "builtins/builtins.h"
 #include "builtins/text/text_builtins.h"
+#include "driver/driver.h"
 #include "exec/executive.h"
 #include "exec/threads.h"
 #include "exec/values.h"
@@ -253,11 +259,50 @@ void Font(const uint8_t* data, size_t size) {
 }
 
 V_Calc* g_calc = nullptr;
+TScriptExec* g_exec = nullptr;
 
 void Calc(const uint8_t* data, size_t size) {
   std::vector<char> text(data, data + size);
   text.push_back(0);
   (void)g_calc->Calc(text.data(), size);
+}
+
+// The file as the reader hands it on: its bytes and a NUL behind them.
+bool BinPasses(const std::vector<char>& file) {
+  char why[256];
+  return CheckBinImage(file.data(), file.size(), why, sizeof why) == 1;
+}
+
+void Bin(const uint8_t* data, size_t size) {
+  std::vector<char> file(data, data + size);
+  file.push_back(0);
+  bool passes = BinPasses(file);
+  // The body record's digest covers every byte before it and the trailer.
+  constexpr size_t kTail = sizeof(BinBodyRecord) + sizeof(BinTrailer);
+  if (!passes && size >= sizeof(BinFileHeader) + kTail &&
+      std::memcmp(data + size - kTail + 8, "ZAVBODY1", 8) == 0) {
+    const size_t bodyEnd = size - kTail;
+    const uint64_t digest = Fnv1a64(Fnv1a64(kFnvOffsetBasis, data, bodyEnd), data + size - sizeof(BinTrailer),
+                                    sizeof(BinTrailer));
+    std::memcpy(file.data() + bodyEnd, &digest, 8);
+    passes = BinPasses(file);
+  }
+  if (!passes) return;
+  // What the link asks of the memory manager it cannot give ends the
+  // process without a report: the input it ended on stays in this file.
+  WriteFile(g_dir + "/linked.bin", data, size);
+  // In page memory, as the engine reads an image: its code copy must lie
+  // within reach of its data.
+  auto* image = static_cast<char*>(PgAllocSized(static_cast<int64_t>(file.size())));
+  std::memcpy(image, file.data(), file.size());
+  (void)MakeExecutive(image, "fuzz.zav", "fuzz.zav");
+  if (g_ProcessExec != nullptr) {
+    (void)g_ProcessExec->FindFuncByName("MAIN", nullptr);
+    g_ProcessExec->Destroy();
+    g_ProcessExec = nullptr;
+  }
+  SetCurExec(g_exec);
+  PgFreeSized(image);
 }
 
 }  // namespace
@@ -275,6 +320,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   EngineQuietFlag = 1;
   exec->Init();
   SetCurExec(exec);
+  g_exec = exec;
   if (g_target == "query") {
     g_parser = NewQueryParser();
     g_parser->errorHook = &QuietErrors;
@@ -296,6 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else if (g_target == "zavv") Zavv(data, size);
   else if (g_target == "font") Font(data, size);
   else if (g_target == "calc") Calc(data, size);
+  else if (g_target == "bin") Bin(data, size);
   else Image(data, size);
   return 0;
 }

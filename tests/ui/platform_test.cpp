@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "tests/fd_capture.h"
 #include "ui/ui.h"
 
@@ -230,6 +231,30 @@ TEST(Handoff, RunsOnTheUiThreadAndReturnsItsResult) {
     EXPECT_EQ(ui_cocoa_run_on_main(reinterpret_cast<const void*>(&OnUiThread), 2, 4, 5, 0, 0, 0, 0), 1009u);
   });
   other.join();
+}
+
+// Set in a child that ends the process: the handoff is asked once more
+// after the process's end has run the destructors of static objects, as a
+// form's render thread may ask it while the script's end runs them. A
+// freed queue takes the call without a fault in a plain build; the
+// sanitizer leg, which runs these tests, stops on the write into it.
+static bool g_handOffAfterStatics = false;
+
+__attribute__((destructor)) static void HandOffAfterStatics() {
+  if (!g_handOffAfterStatics) return;
+  const uint64_t r = ui_cocoa_run_on_main(reinterpret_cast<const void*>(&OnUiThread), 6, 1, 2, 0, 0, 0, 30);
+  platform_exit_now(r == 1033u ? 3 : 4);
+}
+
+TEST(HandoffAtExit, ACallHandedOverAfterTheStaticObjectsWentStillRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        EXPECT_EQ(ui_cocoa_run_on_main(reinterpret_cast<const void*>(&OnUiThread), 6, 1, 2, 0, 0, 0, 30), 1033u);
+        g_handOffAfterStatics = true;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 static uint64_t PumpOnUiThread(uint64_t timeout, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform/platform.h"
@@ -38,9 +39,20 @@ struct Job {
   bool done;
 };
 
-std::mutex g_JobLock;
-std::condition_variable g_JobDone;
-std::deque<Job*> g_Jobs;
+// The calls handed to the UI thread, under their lock, and the condition
+// their callers wait on. They are never destroyed: a form's render thread
+// may hand a call over while the process's end runs the destructors of
+// static objects, and it must find them as they were, not freed.
+struct Handoff {
+  std::mutex lock;
+  std::condition_variable done;
+  std::deque<Job*> jobs;
+};
+alignas(Handoff) unsigned char g_HandoffBytes[sizeof(Handoff)];
+Handoff& g_Handoff = *::new (g_HandoffBytes) Handoff;
+std::mutex& g_JobLock = g_Handoff.lock;
+std::condition_variable& g_JobDone = g_Handoff.done;
+std::deque<Job*>& g_Jobs = g_Handoff.jobs;
 int g_WakeFd = -1;                      // wakes the UI thread's wait
 std::atomic<int32_t> g_UiTid{0};        // the UI thread's id, 0 before one runs
 std::once_flag g_UiThreadOnce;
