@@ -1327,14 +1327,22 @@ uint64_t TypedStoreSourceInline(uint8_t* out, int64_t type, bool fromSlot, int32
 // (the two words at kRunStoreAt) and its append of the next cell within
 // the block (from kRunAppendAt) moved into the run R, which stands ahead
 // of it, jumped over on the way in. R stores or appends the cell, takes
-// the step into rcx (none but a positive one goes on), the limit into rdx
-// and the prefetch distance, 128 steps of cells, into r9; then each round
-// adds the step to the index in r10, ends where the condition fails, and
-// stores the next cell while it is one in use that holds a number of the
-// type, with both lines of the cell that far ahead on their way (a cell
-// may straddle two; a store that reads its cell's type word waits on the
-// line, and eight steps ahead left most of a long stride's lines, and
-// sixty-four some, still coming when their round read them), or appends
+// the step into rcx (none but a positive one goes on) and the limit into
+// rdx, and keeps rax on the stack; for a step of three cells or more it
+// sets the lines of the cells up to the prefetch distance on their way,
+// within the limit (each run would otherwise wait on every one of its
+// first cells in turn, and a long stride's short run on all of them);
+// then it takes the distance, 256 steps of cells, into r9 and the last
+// index whose cell that far ahead is within the limit into rax (a step
+// or limit so large that this wraps only moves which rounds prefetch),
+// and each round adds the step to the index in r10, ends where the
+// condition fails, and stores the next cell while it is one in use that
+// holds a number of the type, with both lines of the cell that far ahead
+// on their way while it is within the limit (a cell may straddle two; a
+// store that reads its cell's type word waits on the line, and eight
+// steps ahead left most of a long stride's lines, and sixty-four some,
+// still coming when their round read them; past the limit a prefetch
+// only takes the memory's time from the cells the run stores), or appends
 // it, as the form appends, while it is the one past those in use and
 // within the block; else it takes the step back off, writes the index to
 // the loop's variable (the last one stored) and leaves through the form's
@@ -1343,13 +1351,15 @@ uint64_t TypedStoreSourceInline(uint8_t* out, int64_t type, bool fromSlot, int32
 // block's end goes on to the store's call, which grows it). Nothing else
 // runs between the rounds: the body is the one store, the variant, the
 // header and the section stay as the first round found them, the cells
-// in use growing only by the run's own appends. It writes rcx, rdx and
-// r9, which the form writes too.
+// in use growing only by the run's own appends. It writes rcx, rdx, r8
+// and r9, which the form writes too; rax is taken back off the stack on
+// the way out.
 namespace {
 constexpr uint64_t kRunStoreAt = 0x77;   // movq $0x0,0x10(%r8); movq $value,0x8(%r8)
 constexpr uint64_t kRunCloseAt = 0x87;   // 5: decq 0x2b0(%rdi)
 constexpr uint64_t kRunAppendAt = 0xA3;  // the append's three words, its incq 0x10(%r11) and jmp 5
 constexpr uint64_t kRunAppendEnd = 0xC0;
+constexpr uint32_t kRunAhead = 0x100;  // the prefetch distance, in steps
 static_assert(kAloneStoreImmBytes[kRunAppendAt] == 0x49 && kAloneStoreImmBytes[kRunAppendAt + 3] == 0x10 &&
               kAloneStoreImmBytes[kRunAppendAt + 8] == 0x49 && kAloneStoreImmBytes[kRunAppendAt + 10] == 0x00 &&
               kAloneStoreImmBytes[kRunAppendAt + 15] == 0x49 && kAloneStoreImmBytes[kRunAppendAt + 18] == 0x08 &&
@@ -1421,14 +1431,42 @@ uint64_t RunBody(uint8_t* out, int64_t type, int32_t value, const CellRun& run, 
   }
   r.Le32(static_cast<uint32_t>(run.step));
   r.Put({0x48, 0x85, 0xC9});  // test %rcx,%rcx
-  const uint64_t toClose = r.Jump(0x7E);  // jle Z
+  r.Put({0x0F, 0x8E});  // jle Z
+  const uint64_t toClose = r.n;
+  r.Le32(0);
   if (run.limitSlot) {
     r.Put({0x49, 0x8B, 0x96});  // mov limit(%r14),%rdx
   } else {
     r.Put({0x48, 0xC7, 0xC2});  // mov $limit,%rdx
   }
   r.Le32(static_cast<uint32_t>(run.limit));
-  r.Put({0x4C, 0x69, 0xC9, 0x00, 0x0C, 0x00, 0x00});  // imul $0xc00,%rcx,%r9
+  // The first rounds' cells on their way: a round prefetches the cell its
+  // distance ahead, so the cells up to that distance are fetched here, as
+  // far as the limit. A step of one or two cells walks lines the hardware
+  // fetches ahead by itself.
+  r.Put({0x50});                       // push %rax
+  r.Put({0x48, 0x83, 0xF9, 0x02});  // cmp $0x2,%rcx
+  const uint64_t near = r.Jump(0x7E);  // jle V
+  r.Put({0x4D, 0x89, 0xD0});           // mov %r10,%r8
+  r.Put({0xB8});                       // mov $ahead,%eax
+  r.Le32(kRunAhead);
+  const uint64_t warm = r.n;
+  r.Put({0x49, 0x01, 0xC8});                                // W: add %rcx,%r8
+  r.Put({0x49, 0x39, 0xD0});                                // cmp %rdx,%r8
+  const uint64_t warmed = r.Jump(run.below ? 0x7D : 0x7F);  // jge U / jg U
+  r.Put({0x4F, 0x8D, 0x0C, 0x40});                          // lea (%r8,%r8,2),%r9
+  r.Put({0x43, 0x0F, 0x18, 0x4C, 0xCB, 0x40});              // prefetcht0 0x40(%r11,%r9,8)
+  r.Put({0x43, 0x0F, 0x18, 0x4C, 0xCB, 0x50});              // prefetcht0 0x50(%r11,%r9,8)
+  r.Put({0xFF, 0xC8});                                      // dec %eax
+  r.Put({0x75, static_cast<uint8_t>(warm - (r.n + 2))});    // jne W
+  r.Land(warmed);
+  r.Land(near);
+  r.Put({0x4C, 0x69, 0xC9});  // V: imul $distance,%rcx,%r9
+  r.Le32(24 * kRunAhead);
+  r.Put({0x48, 0x69, 0xC1});  // imul $ahead,%rcx,%rax
+  r.Le32(kRunAhead);
+  r.Put({0x48, 0xF7, 0xD8});  // neg %rax
+  r.Put({0x48, 0x01, 0xD0});  // add %rdx,%rax: the last index to prefetch from
   const uint64_t round = r.n;
   r.Put({0x49, 0x01, 0xCA});                          // X: add %rcx,%r10
   r.Put({0x49, 0x39, 0xD2});                          // cmp %rdx,%r10
@@ -1437,8 +1475,11 @@ uint64_t RunBody(uint8_t* out, int64_t type, int32_t value, const CellRun& run, 
   r.Put({0x4F, 0x8D, 0x44, 0xC3, 0x40});              // lea 0x40(%r11,%r8,8),%r8
   r.Put({0x4D, 0x3B, 0x53, 0x10});                    // cmp 0x10(%r11),%r10
   const uint64_t notInUse = r.Jump(0x73);             // jae Y
+  r.Put({0x49, 0x39, 0xC2});                          // cmp %rax,%r10
+  const uint64_t noAhead = r.Jump(0x7F);              // jg B
   r.Put({0x43, 0x0F, 0x18, 0x0C, 0x08});              // prefetcht0 (%r8,%r9,1)
   r.Put({0x43, 0x0F, 0x18, 0x4C, 0x08, 0x10});        // prefetcht0 0x10(%r8,%r9,1)
+  r.Land(noAhead);
   r.Put({0x49, 0x83, 0x38, static_cast<uint8_t>(type)});  // cmpq $type,(%r8)
   const uint64_t otherType = r.Jump(0x75);            // jne Y
   r.Put({0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00});  // movq $0x0,0x10(%r8)
@@ -1458,17 +1499,21 @@ uint64_t RunBody(uint8_t* out, int64_t type, int32_t value, const CellRun& run, 
   r.Put({0x49, 0x29, 0xCA});  // Y: sub %rcx,%r10
   r.Put({0x4D, 0x89, 0x96});  // mov %r10,index(%r14)
   r.Le32(static_cast<uint32_t>(run.index));
-  r.Land(toClose);
+  r.Put({0x58});  // pop %rax
+  // A step that is not positive comes here, before anything was pushed.
+  StoreLe32(out + toClose, static_cast<uint32_t>(r.n - (toClose + 4)));
   r.Put({0xE9, 0x00, 0x00, 0x00, 0x00});  // Z: jmp (the form's close)
   return r.far ? 0 : r.n;
 }
-constexpr uint64_t kRunMax = 0xC0;  // with the form, within the room the access asks it into
+// With the form, within the 1152 bytes the access asks the sequence into.
+constexpr uint64_t kRunMax = 0xF8;
+static_assert(5 + kRunMax + sizeof(kAloneStoreImmBytes) + kSourceReloadMax + sizeof(kTypedStoreBytes) <= 1152);
 }  // namespace
 
 uint64_t TypedStoreRunInline(uint8_t* out, int64_t type, int32_t value, const uint8_t* reload, uint64_t reloadSize,
                              const CellRun& run, uint64_t* reloadAt, uint64_t* doneAt) {
   if (type < TypeCode::Float || type > TypeCode::Int) return 0;
-  uint8_t body[0x100];  // RunBody writes at most 0xA0 bytes
+  uint8_t body[0x100];  // RunBody writes at most 0xF8 bytes
   uint64_t inUseAt = 0;
   const uint64_t size = RunBody(body, type, value, run, &inUseAt);
   if (size == 0 || size > kRunMax) return 0;

@@ -253,6 +253,40 @@ TEST(InlineStoreBytes, TheOneThreadStorePrefetchesBothLinesOfTheCellAhead) {
   }
 }
 
+// The run of a counted loop's stores is taken in every form its loop may
+// have (the limit and the step constants or slots, the condition < or
+// <=), the longest reload in front of its store: each fits its room, and
+// sets its first cells on their way before the first round, which
+// prefetches only while the cell ahead is within the limit. A run that no
+// longer fits would be refused without a sign, its loop left to the plain
+// store.
+TEST(InlineStoreBytes, EveryFormOfTheStoreRunIsTaken) {
+  REQUIRE_LLVM_MC();
+  uint8_t reload[kSourceReloadMax];
+  std::memset(reload, 0x90, sizeof(reload));
+  for (const bool below : {false, true}) {
+    for (const bool limitSlot : {false, true}) {
+      for (const bool stepSlot : {false, true}) {
+        SCOPED_TRACE(std::to_string(below) + std::to_string(limitSlot) + std::to_string(stepSlot));
+        const CellRun run{0x30, limitSlot ? 0x40 : 2000000, stepSlot ? 0x38 : 7, limitSlot, stepSlot, below};
+        uint8_t out[1152];
+        uint64_t reloadAt = 0;
+        uint64_t doneAt = 0;
+        const uint64_t n =
+            gen_x64::TypedStoreRunInline(out, kTypeInt, 0, reload, sizeof(reload), run, &reloadAt, &doneAt);
+        ASSERT_GT(n, 0u);
+        const std::string listing = codegen_test::X64Listing(out, n);
+        const uint64_t warm = listing.find(
+            "lea r9, [r8 + 2*r8]; prefetcht0 byte ptr [r11 + 8*r9 + 64]; prefetcht0 byte ptr [r11 + 8*r9 + 80]; ");
+        const uint64_t round = listing.find("cmp r10, rax; jg ");
+        EXPECT_NE(warm, std::string::npos) << listing;
+        EXPECT_NE(round, std::string::npos) << listing;
+        EXPECT_LT(warm, round) << listing;
+      }
+    }
+  }
+}
+
 // Each state the entry's common case covers is stored whole in line; every
 // other one reaches the entry before anything changed, which then does as
 // it always does: the same cells, values, holds and pending element.
