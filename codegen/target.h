@@ -168,6 +168,12 @@ struct TargetOps {
   bool indirectResultReg;
   bool inlineBoundCheck;
   bool alignsLocals;
+  // The default form's frame slots of a word or more (a variant, a string,
+  // an object, an int, the cells of an array) start at multiples of this,
+  // whatever narrow locals lie before them, and a parameter slot takes a
+  // multiple of it: the executive's routines read and write such a slot
+  // as the value it holds, which they need at its natural alignment.
+  uint64_t frameSlotAlign;
   // The inline conversion rows (IntToDoubleInline ... IntToVariantInline)
   // take both types from the compile, so that a conversion one of them
   // makes loads no type into the third and fourth argument registers and

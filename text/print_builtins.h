@@ -30,6 +30,16 @@ typedef int64_t (*ScriptBuiltin)(uint64_t* const* args, int64_t count, uint64_t*
 // after a directive letter it does not know.
 int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, uint64_t* cell,
                         int64_t mode);
+// FormatPrintArgs for the print built-in `name`, whose first value is its
+// argument number `first`. The format need not be a constant, so the walk
+// does not know what each value is: a value given to %s whose second word
+// is no text it can read (an int, a float, a vector) writes nothing, the
+// walk goes on, and at its end the first such value is refused with a
+// run-time error on standard output naming the built-in and the argument.
+// FormatPrintArgs refuses it the same way, naming the value by its place
+// among the values.
+int64_t FormatPrintArgsOf(const char* name, int64_t first, uint64_t target, uint64_t* const* args,
+                          int64_t count, uint64_t* cell, int64_t mode);
 
 // The built-ins: printf (int, format, values...), fprint and fprintn
 // (handle, format, values...), fopen and s_fopen (path, mode), fclose and

@@ -84,7 +84,7 @@ extern "C" {
 ZAV_ENTRY int64_t Bi_s_Print(uint64_t* const* args, int64_t count, uint64_t* result) {
   if (result == nullptr) return 0;
   ClearResultString(result);
-  FormatPrintArgs(reinterpret_cast<uint64_t>(result), args, count + 1, nullptr, 4);
+  FormatPrintArgsOf("s_Print", 2, reinterpret_cast<uint64_t>(result), args, count + 1, nullptr, 4);
   return static_cast<int64_t>(result[kBuiltinStringLength]);
 }
 
@@ -92,7 +92,7 @@ ZAV_ENTRY int64_t Bi_s_Print(uint64_t* const* args, int64_t count, uint64_t* res
 ZAV_ENTRY int64_t Bi_s_print(uint64_t* const* args, int64_t count, uint64_t* result) {
   StringSlot* dest = OutStrArg(args, 0);
   SetSlotLength(dest, 0);
-  FormatPrintArgs(reinterpret_cast<uint64_t>(dest), args + 1, count, nullptr, 4);
+  FormatPrintArgsOf("s_print", 3, reinterpret_cast<uint64_t>(dest), args + 1, count, nullptr, 4);
   if (result != nullptr) result[0] = SlotLength(dest);
   return static_cast<int64_t>(SlotLength(dest));
 }

@@ -33,6 +33,7 @@ const TargetOps kArm64Target = {
     .indirectResultReg = true,
     .inlineBoundCheck = true,
     .alignsLocals = true,
+    .frameSlotAlign = 8,
     .inlineRowsReadNoTypes = false,
     .floatOpsReadRightElements = false,
     .floatOpsKeepHeldResult = false,

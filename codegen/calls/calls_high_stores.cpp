@@ -134,14 +134,28 @@ void StorePair(Seq& q) {
   q.PushImm(type);
 }
 
-void StoreElement(Seq& q, const ExprOperand* arg, int64_t valueSize) {
+// A value of `stored` bytes copied into a script function's parameter slot
+// (a BYTE, a WORD, a struct): r14 steps on over the rest of the slot,
+// which ends at the next multiple of the frame's slot alignment, so that
+// the next parameter starts where the callee's layout puts it. The blocks
+// of the external-call area and of pushed pairs keep their own sizes.
+void StepOverSlotRest(Seq& q, const FuncRecord* callee, int64_t stored) {
+  if (UsesExtCallArea(callee->kind) || TakesPushedPairs(callee->kind) || stored <= 0) return;
+  const auto align = static_cast<int64_t>(CodeTarget(q.c()).frameSlotAlign);
+  if (align <= 1) return;
+  const int64_t rest = (align - stored % align) % align;
+  if (rest != 0) q.RegImm(OpAdd, R14, rest);
+}
+
+void StoreElement(Seq& q, const FuncRecord* callee, const ExprOperand* arg, int64_t valueSize) {
   *q.pending() += EmitLoadIntElement(q.c(), q.c()->InstrBuf + *q.pending(), arg);
   if (valueSize == 1 || valueSize == 2) {
-    // A BYTE or WORD parameter takes its own bytes of the block, as a
-    // copied value does: the next argument follows them.
+    // A BYTE or WORD parameter is written in its own bytes, as a copied
+    // value is.
     q.Op({.op = OpMov, .operands = 2, .reg1 = R14, .mem1 = 1, .imm1 = 0, .reg2 = Rsi,
           .size = static_cast<uint8_t>(8 * valueSize)});
     q.RegImm(OpAdd, R14, valueSize);
+    StepOverSlotRest(q, callee, valueSize);
     return;
   }
   q.MemReg(OpMov, R14, 0, Rsi);
@@ -208,7 +222,8 @@ void CopyString(Seq& q, const ExprOperand* arg) {
   q.RegImm(OpAdd, R14, kStringSlot);
 }
 
-void CopyOther(Seq& q, const ExprOperand* arg, const VarRecord* param, const HighArgClass& k) {
+void CopyOther(Seq& q, const FuncRecord* callee, const ExprOperand* arg, const VarRecord* param,
+               const HighArgClass& k) {
   if (arg->valueKind == OperandKind::External && !ParamIsExternal(param)) {
     q.RegImm(OpAdd, Rax, kVariantPayload);
   }
@@ -231,13 +246,14 @@ void CopyOther(Seq& q, const ExprOperand* arg, const VarRecord* param, const Hig
   const TargetOps& t = CodeTarget(q.c());
   if (t.CopyArgBytes != nullptr) {
     q.Fixed([&](uint8_t* out) { return t.CopyArgBytes(out, static_cast<uint64_t>(k.valueSize)); });
-    return;
+  } else {
+    q.RegReg(OpMov, Rdi, R14);
+    q.RegReg(OpMov, Rsi, Rax);
+    q.RegImm(OpMov, Rcx, k.valueSize);
+    q.Fixed(t.CopyBytesForward);
+    q.RegReg(OpMov, R14, Rdi);
   }
-  q.RegReg(OpMov, Rdi, R14);
-  q.RegReg(OpMov, Rsi, Rax);
-  q.RegImm(OpMov, Rcx, k.valueSize);
-  q.Fixed(t.CopyBytesForward);
-  q.RegReg(OpMov, R14, Rdi);
+  StepOverSlotRest(q, callee, k.valueSize);
 }
 
 }  // namespace
@@ -250,7 +266,7 @@ void StoreArgument(Seq& q, const FuncRecord* callee, const ExprOperand* arg, con
   }
   if (IsDirectIntElementArg(q.c(), arg, callee, param, k.byValue, k.isVariant, k.isString,
                             k.structParam, k.valueSize) != 0) {
-    StoreElement(q, arg, k.valueSize);
+    StoreElement(q, callee, arg, k.valueSize);
     return;
   }
   if (AddressRule(q.c(), callee, arg, param, k)) {
@@ -281,7 +297,7 @@ void StoreArgument(Seq& q, const FuncRecord* callee, const ExprOperand* arg, con
   } else if (k.isString) {
     CopyString(q, arg);
   } else {
-    CopyOther(q, arg, param, k);
+    CopyOther(q, callee, arg, param, k);
   }
 }
 

@@ -6,8 +6,12 @@
 // the variables their offsets and ParamFrameOffset, which the native
 // prologues use before the parameters are laid out, both apply them, so
 // the offset a prologue stores a parameter at is the slot the layout gives
-// it. In the default form a local takes exactly its type's size and is not
-// aligned; in native code every local takes at least 8 bytes (arrays
+// it. In the default form a local takes exactly its type's size; a local
+// of a word or more starts at a multiple of the target's frameSlotAlign
+// (ARM64 starts every local at a multiple of 8), the locals end on such a
+// multiple and every parameter slot takes one, so that the executive finds
+// each variant, string and object the frame holds at its natural
+// alignment. In native code every local takes at least 8 bytes (arrays
 // excepted), a struct is aligned to its class, and the locals end on an
 // 8-byte boundary.
 #include "codegen/classes/class_layout.h"
@@ -61,7 +65,7 @@ uint64_t LocalBytes(const VarRecord* v, bool native) {
   return size;
 }
 
-uint64_t ParamSlotBytes(const VarRecord* p, bool native) {
+uint64_t ParamSlotBytes(const VarRecord* p, bool native, uint64_t slotAlign) {
   if (HoldsAddressSlot(p)) return 8;
   if (IsVariantArrayParam(p, native)) return TypeBytes(TypeCode::Variant);
   uint64_t size = TypeBytes(p->type);
@@ -72,8 +76,9 @@ uint64_t ParamSlotBytes(const VarRecord* p, bool native) {
   // A call writes a 4-byte value (DWORD, m_float) as one 8-byte slot,
   // as it does an 8-byte one; a 4-byte slot here read every later
   // parameter 4 bytes short of where the caller put it. One- and two-byte
-  // values are written in their own size and keep it.
-  if (!native) return size == 4 ? 8 : size;
+  // values are written in their own size, and the caller steps on to the
+  // next multiple of the slot alignment, as it does after a copied struct.
+  if (!native) return size == 4 ? 8 : RoundUp(size, slotAlign);
   if (size < 8) size = 8;
   const int64_t regs = X86StructParamRegs(p);
   if (regs != 0) size = 8 * static_cast<uint64_t>(regs);
@@ -119,6 +124,14 @@ bool LayoutLocals(TYantCompiler* c) {
   uint64_t& own = FuncOwnFrameSize(f);
   const uint64_t ownFrame = FuncOwnFrame(f);
   const bool aligned = !native && CodeTarget(c).alignsLocals;
+  const uint64_t slotAlign = CodeTarget(c).frameSlotAlign;
+  // The default form steps the frame on to a multiple of a: the bytes
+  // skipped belong to the own frame too.
+  const auto alignTo = [&](uint64_t a) {
+    const uint64_t start = RoundUp(stack, a);
+    if (ownFrame != 0) own += start - stack;
+    stack = start;
+  };
   stack = 32;
   if (ownFrame == 1) own = 32;
   for (VarRecord* v = f->locals; IsRecord(v); v = v->next) {
@@ -126,9 +139,9 @@ bool LayoutLocals(TYantCompiler* c) {
       EnsureStructLayout(c, v);
       stack = RoundUp(stack, LocalAlignment(v));
     } else if (aligned) {
-      const uint64_t start = RoundUp(stack, 8);
-      if (ownFrame != 0) own += start - stack;
-      stack = start;
+      alignTo(8);
+    } else if (!native && LocalBytes(v, native) >= slotAlign) {
+      alignTo(slotAlign);
     }
     v->offset = static_cast<int64_t>(stack);
     if (native && IsClassObjectArray(v)) {
@@ -148,10 +161,10 @@ bool LayoutLocals(TYantCompiler* c) {
     stack += size;
     if (ownFrame != 0) own += size;
   }
-  if (native || aligned) {
-    const uint64_t end = RoundUp(stack, 8);
-    if (!native && ownFrame != 0) own += end - stack;
-    stack = end;
+  if (native) {
+    stack = RoundUp(stack, 8);
+  } else {
+    alignTo(slotAlign);
   }
   return native || FrameFits(c, f, stack);
 }
@@ -164,7 +177,7 @@ void LayoutParamSlots(TYantCompiler* c) {
   params = 0;
   for (VarRecord* p = f->params; IsRecord(p); p = p->next) {
     p->offset = static_cast<int64_t>(stack);
-    const uint64_t size = ParamSlotBytes(p, native);
+    const uint64_t size = ParamSlotBytes(p, native, CodeTarget(c).frameSlotAlign);
     stack += size;
     params += size;
   }
@@ -209,7 +222,7 @@ uint64_t ParamFrameOffset(const TYantCompiler* c, const FuncRecord* f, uint64_t 
   offset = RoundUp(offset, 8);
   uint64_t i = 0;
   for (const VarRecord* p = f->params; IsRecord(p) && i < index; p = p->next, ++i) {
-    offset += ParamSlotBytes(p, native);
+    offset += ParamSlotBytes(p, native, CodeTarget(c).frameSlotAlign);
   }
   return offset;
 }

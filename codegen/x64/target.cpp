@@ -40,6 +40,7 @@ const TargetOps kX64Target = {
     .indirectResultReg = false,
     .inlineBoundCheck = true,
     .alignsLocals = false,
+    .frameSlotAlign = 8,
     .inlineRowsReadNoTypes = true,
     .floatOpsReadRightElements = true,
     .floatOpsKeepHeldResult = true,

@@ -708,7 +708,8 @@ TEST(HighArgs, StoreFormsByCalleeAndParameter) {
       {"a by-value int for kind 1", 1, TypeCode::Int, 0, TypeCode::Int, OperandKind::Local, 0,
        "mov rsi, qword ptr [rax]; mov qword ptr [r14], rsi; add r14, 8"},
       {"a by-value 2-byte value", 1, TypeCode::Word, 0, TypeCode::Word, OperandKind::Local, 0,
-       "mov rdi, r14; mov rsi, rax; movabs rcx, 2; rep movsb byte ptr es:[rdi], byte ptr [rsi]; mov r14, rdi"},
+       "mov rdi, r14; mov rsi, rax; movabs rcx, 2; rep movsb byte ptr es:[rdi], byte ptr [rsi]; mov r14, rdi; "
+       "add r14, 6"},
       {"a by-value vector", 1, TypeCode::Vector, 0, TypeCode::Vector, OperandKind::Local, 0,
        "movabs rcx, 24; rep movsb byte ptr es:[rdi], byte ptr [rsi]; mov r14, rdi"},
       {"a variant surplus of a variadic built-in: its payload", 3, 0, 0, TypeCode::Variant,

@@ -28,7 +28,9 @@ Slots LocalSlots(FunctionFixture& s, FuncRecord* fn) {
 }
 
 // An int, a 32-bit float and a string: exactly their sizes in the default
-// form, at least 8 bytes each and an 8-byte end in native code.
+// form (the string, a slot of a word or more, starting on 8 bytes and the
+// locals ending on 8), at least 8 bytes each and an 8-byte end in native
+// code.
 TEST(FrameLayout, LocalsTakeTheirTypeSizeInTheDefaultFormAndEightBytesNatively) {
   for (const bool native : {false, true}) {
     FunctionFixture s(Target::X64, native);
@@ -41,16 +43,19 @@ TEST(FrameLayout, LocalsTakeTheirTypeSizeInTheDefaultFormAndEightBytesNatively) 
       EXPECT_EQ(slots.offsets, (std::vector<int64_t>{32, 40, 48}));
       EXPECT_EQ(slots.end, 64u);
     } else {
-      EXPECT_EQ(slots.offsets, (std::vector<int64_t>{32, 40, 44}));
-      EXPECT_EQ(slots.end, 60u);
+      EXPECT_EQ(slots.offsets, (std::vector<int64_t>{32, 40, 48}));
+      EXPECT_EQ(slots.end, 64u);
     }
   }
 }
 
 // ARM64's default form starts each local at a multiple of 8 bytes (the
 // words of a string or an object there are read with exclusive loads,
-// which fault misaligned) and ends them on one; x86-64's packs them.
-TEST(FrameLayout, Arm64DefaultFormLocalsStartOnEightBytes) {
+// which fault misaligned); x86-64's packs the narrow ones and starts a
+// slot of a word or more (a variant, a string, an int, an array of 8 bytes
+// or more) on 8 bytes, as the executive reads the value it holds there.
+// Both end the locals on 8 bytes, where the parameter slots start.
+TEST(FrameLayout, DefaultFormSlotsOfAWordOrMoreStartOnEightBytes) {
   struct Case {
     const char* what;
     std::function<void(FunctionFixture&, FuncRecord*)> make;
@@ -66,19 +71,37 @@ TEST(FrameLayout, Arm64DefaultFormLocalsStartOnEightBytes) {
          s.Local(fn, "f", TypeCode::CFloat);
          s.Local(fn, "str", TypeCode::String);
        },
-       {32, 40, 44}, 60, {32, 40, 48}, 64},
+       {32, 40, 48}, 64, {32, 40, 48}, 64},
       {"char a[2], string",
        [](FunctionFixture& s, FuncRecord* fn) {
          s.Dims(s.Local(fn, "a", TypeCode::Char), {2});
          s.Local(fn, "str", TypeCode::String);
        },
-       {32, 34}, 50, {32, 40}, 56},
+       {32, 40}, 56, {32, 40}, 56},
       {"string, char a[3]",
        [](FunctionFixture& s, FuncRecord* fn) {
          s.Local(fn, "str", TypeCode::String);
          s.Dims(s.Local(fn, "a", TypeCode::Char), {3});
        },
-       {32, 48}, 51, {32, 48}, 56},
+       {32, 48}, 56, {32, 48}, 56},
+      {"WORD, DWORD, SDWORD, variant, BYTE, int",
+       [](FunctionFixture& s, FuncRecord* fn) {
+         s.Local(fn, "w", TypeCode::Word);
+         s.Local(fn, "d", TypeCode::Dword);
+         s.Local(fn, "e", TypeCode::SDword);
+         s.Local(fn, "v", TypeCode::Variant);
+         s.Local(fn, "b", TypeCode::Byte);
+         s.Local(fn, "i", TypeCode::Int);
+       },
+       {32, 34, 38, 48, 72, 80}, 88, {32, 40, 48, 56, 80, 88}, 96},
+      {"WORD, int a[2], WORD m[3], object",
+       [](FunctionFixture& s, FuncRecord* fn) {
+         s.Local(fn, "w", TypeCode::Word);
+         s.Dims(s.Local(fn, "a", TypeCode::Int), {2});
+         s.Dims(s.Local(fn, "m", TypeCode::Word), {3});
+         s.Local(fn, "o", TypeCode::Object);
+       },
+       {32, 40, 64, 72}, 80, {32, 40, 64, 72}, 80},
   };
   for (const Case& k : cases) {
     for (const Target target : {Target::X64, Target::Arm64}) {
@@ -222,15 +245,16 @@ TEST(FrameLayout, ParameterSlots) {
 
 // Default form, C-typed parameters each followed by an int: the slot must
 // be what the call writes for that value (one- and two-byte values in
-// their own size, four- and eight-byte values in one 8-byte slot), or the
-// int is read from the wrong place.
+// their own size, after which the call steps on to the next 8 bytes;
+// four- and eight-byte values in one 8-byte slot), or the int is read from
+// the wrong place.
 TEST(FrameLayout, DefaultFormCTypedParameterSlots) {
   struct Case {
     int64_t type;
     uint64_t slot;
   };
   const Case cases[] = {
-      {TypeCode::Byte, 1},  {TypeCode::Char, 1},   {TypeCode::Word, 2},    {TypeCode::SWord, 2},
+      {TypeCode::Byte, 8},  {TypeCode::Char, 8},   {TypeCode::Word, 8},    {TypeCode::SWord, 8},
       {TypeCode::Dword, 8}, {TypeCode::SDword, 8}, {TypeCode::CFloat, 8},  {TypeCode::Qword, 8},
       {TypeCode::CDouble, 8}, {TypeCode::Float, 8}, {TypeCode::Int, 8},
   };

@@ -286,7 +286,8 @@ TEST(FunctionCode, AMeasuredBodyIsEmittedOnceAndItsTemporariesComeAgain) {
 // An own frame: measured first, its size rounded up to 8 and allocated by
 // the entry; every exit gives back exactly what the entry allocated, a
 // return in the middle of the body as well as the end. ARM64 starts the
-// array behind the float on 8 bytes, so it measures 304 itself.
+// array behind the float on 8 bytes, and both end the locals on 8, so each
+// measures 304 itself.
 TEST(FunctionCode, AnOwnFrameIsMeasuredRoundedAndGivenBackWhole) {
   for (const Target target : {Target::X64, Target::Arm64}) {
     FunctionFixture s(target);
@@ -295,7 +296,7 @@ TEST(FunctionCode, AnOwnFrameIsMeasuredRoundedAndGivenBackWhole) {
     s.Local(fn, "f", TypeCode::CFloat);            // 4 bytes in the default form
     s.Dims(s.Local(fn, "a", TypeCode::Char), {264});
     ASSERT_EQ(s.Compile(fn, s.List({s.Return(), s.Mark(5)})), 1);
-    const uint64_t measured = target == Target::X64 ? 300 : 304;
+    const uint64_t measured = 304;
     EXPECT_EQ(Cx().Lowering->FunctionState.OwnFrameAllocated, 304u) << measured << " measured";
     EXPECT_EQ(FuncOwnFrameSize(fn), measured) << "back to its size before the measuring pass";
     if (target == Target::X64) {

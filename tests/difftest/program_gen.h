@@ -51,6 +51,10 @@ constexpr uint64_t kStringSeedsFirst = 5000000;
 // operators, variants given to printf and s_Print, and names declared again,
 // with and without a value, in sibling blocks and loop bodies.
 constexpr uint64_t kVariantSeedsFirst = 6000000;
+// Seeds from this one on write variant programs whose frames hold WORD,
+// DWORD, SDWORD and BYTE locals and parameters before their variants,
+// texts, arrays, objects, by-reference parameters and temporaries.
+constexpr uint64_t kVariantFrameSeedsFirst = 6500000;
 
 ProgramTwins GenerateProgram(uint64_t seed);
 ProgramTwins GenerateObjectProgram(uint64_t seed);

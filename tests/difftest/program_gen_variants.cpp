@@ -26,6 +26,13 @@
 // word: %s writes a text variant's text and nothing for the others, %d,
 // %i and %h the word itself (a double's bits, a text's length, 0 for an
 // empty variant).
+//
+// From kVariantFrameSeedsFirst on the frames also hold WORD, DWORD,
+// SDWORD and BYTE locals between the variants, a text, an int array and
+// an object, and each f<index> takes a WORD before its int and a variant
+// by reference and an SDWORD after it: the frame's variants, texts,
+// arrays, objects, by-reference slot and temporaries lie behind 2- and
+// 4-byte values.
 #include "program_gen.h"
 #include "program_parts.h"
 
@@ -56,6 +63,7 @@ constexpr const char* kZavPrelude =
     "int i0 = 5, i1 = -3;\n"
     "float x0 = 0.5;\n"
     "string s0 = \"\";\n";
+constexpr const char* kZavFramePrelude = "WORD w0 = 7;\nSDWORD q0 = -2;\n";
 
 constexpr const char* kCPrelude =
     "#include <stdio.h>\n"
@@ -151,10 +159,11 @@ struct VariantScope {
 
 class VariantGenerator {
  public:
-  explicit VariantGenerator(uint64_t seed) : r_(seed) {}
+  explicit VariantGenerator(uint64_t seed) : r_(seed), frames_(seed >= kVariantFrameSeedsFirst) {}
 
   ProgramTwins Program() {
     ProgramTwins out{kZavPrelude, kCPrelude};
+    if (frames_) out.zav += kZavFramePrelude;
     const int functions = 1 + r_.Below(3);
     for (int i = 0; i < functions; ++i) AddTo(&out, Function(i));
     AddTo(&out, MainFunction(functions));
@@ -468,6 +477,11 @@ class VariantGenerator {
           const std::string f = "f" + std::to_string(r_.Below(s.calls));
           const std::string t = r_.Chance(50) ? "i0" : "i1";
           Twin a = IntOperand(s);
+          if (frames_) {
+            const std::string r = "n" + std::to_string(r_.Below(4));
+            return {in + t + " = " + f + "(w0, " + a.z + ", " + r + ", q0);\n",
+                    in + t + " = " + f + "(7, " + a.c + ", &" + r + ", -2);\n"};
+          }
           return {in + t + " = " + f + "(" + a.z + ");\n", in + t + " = " + f + "(" + a.c + ");\n"};
         }
         return NumberStatement(s, in);
@@ -513,18 +527,31 @@ class VariantGenerator {
   }
 
   // The frame: two variants (the first starts empty), the block names
-  // (declared by the twin only) and the loop counters.
-  static Twin Locals(VariantScope& s, const std::string& in, const std::string& second) {
+  // (declared by the twin only) and the loop counters; with frames_ the
+  // narrow locals around them and the text, array and object after them.
+  Twin Locals(VariantScope& s, const std::string& in, const std::string& second) const {
     for (const char* v : {"m0", "m1"}) s.numberTargets.push_back(v);
-    return {in + "variant m0;\n" + in + "variant m1 = " + second + ";\n" + in + "int k0, k1;\n",
-            in + "V m0 = ve();\n" + in + "V m1 = vi(" + second + ");\n" + in + "long long k0 = 0, k1 = 0;\n" + in +
-                "long long b0 = 0;\n" + in + "V b1 = ve();\n" + in + "char b2[1400] = \"\";\n" + in +
-                "(void)k0; (void)k1; (void)b0; (void)b1; (void)b2;\n"};
+    Twin out = {in + "variant m0;\n" + in + "variant m1 = " + second + ";\n" + in + "int k0, k1;\n",
+                in + "V m0 = ve();\n" + in + "V m1 = vi(" + second + ");\n" + in + "long long k0 = 0, k1 = 0;\n" + in +
+                    "long long b0 = 0;\n" + in + "V b1 = ve();\n" + in + "char b2[1400] = \"\";\n" + in +
+                    "(void)k0; (void)k1; (void)b0; (void)b1; (void)b2;\n"};
+    if (!frames_) return out;
+    out.z = in + "WORD l0 = 300;\n" + in + "variant m0;\n" + in + "DWORD l1 = 70000;\n" + in + "variant m1 = " +
+            second + ";\n" + in + "SDWORD l2 = -5;\n" + in + "BYTE l3 = 200;\n" + in + "string l4 = \"w\";\n" + in +
+            "WORD l5 = 9;\n" + in + "int la[2];\n" + in + "DWORD l6 = 1;\n" + in + "H lo = new H;\n" + in +
+            "int k0, k1;\n";
+    return out;
   }
 
-  static Twin LocalsLeft(const std::string& in) {
-    return {in + "print \"\" + m0 + \"|\" + m1 + \"\\n\";\n",
-            in + "{ char b_[1400], c_[1400]; printf(\"%s|%s\\n\", vtext(b_, m0), vtext(c_, m1)); }\n"};
+  // What the frame's variables hold at the end.
+  Twin LocalsLeft(const std::string& in) const {
+    Twin out = {in + "print \"\" + m0 + \"|\" + m1 + \"\\n\";\n",
+                in + "{ char b_[1400], c_[1400]; printf(\"%s|%s\\n\", vtext(b_, m0), vtext(c_, m1)); }\n"};
+    if (!frames_) return out;
+    out.z += in + "la[1] = l1 + l5;\n" + in + "lo.x = m1;\n" + in + "l4 += \"x\";\n" + in +
+             "print \"\" + l0 + \"|\" + l2 + \"|\" + l3 + \"|\" + l6 + \"|\" + la[1] + \"|\" + lo.x + \"|\" + l4 + \"\\n\";\n";
+    out.c += in + "{ char b_[1400]; printf(\"300|-5|200|1|70009|%s|wx\\n\", vtext(b_, m1)); }\n";
+    return out;
   }
 
   // f<index>(p0): writes globals, calls the functions before it.
@@ -535,7 +562,18 @@ class VariantGenerator {
     s.calls = index;
     const std::string name = "f" + std::to_string(index);
     Twin out = {"int " + name + "(int p0)\n{\n", "long long " + name + "(long long p0)\n{\n"};
+    if (frames_) {
+      out = {"int " + name + "(WORD w, int p0, variant &r, SDWORD q)\n{\n",
+             "long long " + name + "(long long w, long long p0, V* r, long long q)\n{\n"};
+    }
     Add(&out, Locals(s, "   ", "p0"));
+    if (frames_) {
+      // The by-reference variant and the narrow parameters, read and
+      // written before the body.
+      Add(&out, {"   r = r + p0;\n   r = vclamp(r);\n   m0 = r + w + q;\n   m0 = vclamp(m0);\n",
+                 "   *r = vop(*r, vi(p0), ADD);\n   *r = vclamp(*r);\n   m0 = vop(vop(*r, vi(w), ADD), vi(q), ADD);\n"
+                 "   m0 = vclamp(m0);\n"});
+    }
     for (int i = 0; i < 2; ++i) Add(&out, Block(s, 5, "   "));
     Add(&out, LocalsLeft("   "));
     Twin r = IntOperand(s);
@@ -575,6 +613,7 @@ class VariantGenerator {
   }
 
   Random r_;
+  bool frames_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The script print format and the print and file built-ins.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -117,6 +118,60 @@ TEST(FormatPrintArgs, TextDirectives) {
   EXPECT_EQ(Buf(Args().Str("%R'010'").Int(0x41)), "AAAAAAAA") << "a leading zero is octal here";
   EXPECT_EQ(Buf(Args().Str("%R'-1'x").Int(0x41)), "x");
   EXPECT_EQ(Buf(Args().Str("%R'1999999990007'x").Int(0)), "x") << "an empty piece is not repeated";
+}
+
+// A value given to %s whose second word is no readable text (an int's
+// neighbour word, a double's bits, a page that is gone) writes nothing and
+// is refused on standard output; the walk goes on with the next value.
+TEST(FormatPrintArgs, ATextDirectiveGivenNoTextIsRefused) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* gone = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(gone, MAP_FAILED);
+  ASSERT_EQ(munmap(gone, static_cast<size_t>(page)), 0);
+  double bits = 2.5;
+  uint64_t doubleWord = 0;
+  std::memcpy(&doubleWord, &bits, 8);
+  for (const uint64_t word : {uint64_t{5}, uint64_t{0xFFFF}, doubleWord, reinterpret_cast<uint64_t>(gone)}) {
+    CaptureStdout cap;
+    Args a;
+    a.Str("[%s|%d]");
+    uint64_t* value = a.Slot(2);
+    value[0] = 77;
+    value[1] = word;
+    a.Int(7);
+    EXPECT_EQ(Buf(a), "[|7]") << std::hex << word;
+    EXPECT_EQ(cap.text,
+              "Run-time error: %s in a print format takes a text, and value 1 is not one: print a number with "
+              "%d, %i or %f\r\n")
+        << std::hex << word;
+  }
+  // A print built-in names itself and the argument.
+  CaptureStdout cap;
+  Args a;
+  a.Str("%d %s");
+  a.Int(1);
+  a.Slot(2)[1] = 9;
+  static char buf[64];
+  uint64_t cell[4] = {};
+  FormatPrintArgsOf("fprint", 3, reinterpret_cast<uint64_t>(buf), a.Array(), a.Count(), cell, 2);
+  EXPECT_STREQ(buf, "1 ");
+  EXPECT_EQ(cap.text,
+            "Run-time error: cannot convert parameter 4 to function operand type\r\nHint: %s in the format of "
+            "fprint takes a text, and argument 4 is not one: print a number with %d, %i or %f\r\n");
+  // A text in the last bytes of a page before one that is gone is read.
+  char* two = static_cast<char*>(mmap(nullptr, 2 * static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(two, MAP_FAILED);
+  ASSERT_EQ(munmap(two + page, static_cast<size_t>(page)), 0);
+  std::memcpy(two + page - 3, "ab", 3);
+  EXPECT_EQ(Buf(Args().Str("<%s>").Str(two + page - 3)), "<ab>");
+  // Without its NUL before the page that is gone it is refused.
+  std::memcpy(two + page - 2, "cd", 2);
+  Args cut;
+  cut.Str("<%s>");
+  cut.Slot(2)[1] = reinterpret_cast<uint64_t>(two + page - 2);
+  EXPECT_EQ(Buf(cut), "<>");
+  munmap(two, static_cast<size_t>(page));
 }
 
 TEST(FormatPrintArgs, EndsOfTheWalk) {

@@ -71,17 +71,17 @@ ZAV_BUILTIN int64_t Bi_printf(uint64_t* const* args, int64_t count, uint64_t* ce
   if (PrintDisabledFlag == 1) return 0;
   zav::text_detail::CgiHeaderOnce();
   PrintHook();
-  FormatPrintArgs(0, args + 1, count, cell, 0);
+  FormatPrintArgsOf("printf", 3, 0, args + 1, count, cell, 0);
   return PrintLineEnd(IntArg(args, 0));
 }
 
 ZAV_BUILTIN int64_t Bi_fprint(uint64_t* const* args, int64_t count, uint64_t* cell) {
-  return FormatPrintArgs(static_cast<uint64_t>(IntArg(args, 0)), args + 1, count, cell, 1);
+  return FormatPrintArgsOf("fprint", 3, static_cast<uint64_t>(IntArg(args, 0)), args + 1, count, cell, 1);
 }
 
 ZAV_BUILTIN int64_t Bi_fprintn(uint64_t* const* args, int64_t count, uint64_t* cell) {
   int64_t handle = IntArg(args, 0);
-  FormatPrintArgs(static_cast<uint64_t>(handle), args + 1, count, cell, 1);
+  FormatPrintArgsOf("fprintn", 3, static_cast<uint64_t>(handle), args + 1, count, cell, 1);
   return WriteFile(handle, kLineEnd, 2, &g_LineEndWritten, 0);
 }
 

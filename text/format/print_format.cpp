@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "memory/memory.h"
+#include "platform/platform.h"
 #include "text/format/printf_internal.h"
 #include "text/text.h"
 
@@ -41,11 +42,16 @@ constexpr uint64_t kBufferLimit = 4000;
 constexpr const char* kNumberStops = "<>'\\0";
 constexpr const char* kQuoteStop = "'\\0";
 
-// The values of the call: entries 1 .. count - 2 of the argument array.
+// The values of the call: entries 1 .. count - 2 of the argument array;
+// the print built-in's name and the argument number of the first value
+// (null and 0 when the caller names none), for a refusal.
 struct Values {
   uint64_t* const* args;
   int64_t next = 1;
   int64_t end;  // one past the last value
+  const char* name = nullptr;
+  int64_t first = 0;
+  int64_t refused = 0;  // the place of the first value refused, from 1 (0: none)
   const uint64_t* Take() { return next < end ? args[next++] : nullptr; }
 };
 
@@ -63,8 +69,68 @@ double ReadDouble(const uint64_t* p, int index) {
 
 // The text of a string variable, or null when it has none.
 const char* VariableText(const uint64_t* var) {
-  uint64_t t = var[1];
+  uint64_t t;
+  std::memcpy(&t, var + 1, sizeof t);  // the variable may lie misaligned
   return t == 0 || t == ~uint64_t{0} ? nullptr : reinterpret_cast<const char*>(t);
+}
+
+// Below this no word is the address of a text.
+constexpr uint64_t kLowestText = 0x10000;
+constexpr uint64_t kProbePage = 4096;
+
+// Whether the bytes from t up to a NUL can be read: within the allocated
+// run of the page allocator that holds t, or, for an address outside its
+// reserve, page by page as far as each page reads without a fault.
+bool ReadableText(uint64_t t) {
+  if (t < kLowestText) return false;
+  if (PgIsDataAddress(t) != 0) {
+    const uint64_t run = PgRunBytesFrom(t);
+    return run != 0 && std::memchr(reinterpret_cast<const void*>(t), 0, run) != nullptr;
+  }
+  for (uint64_t at = t;;) {
+    const uint64_t room = kProbePage - (at & (kProbePage - 1));
+    char byte = 0;
+    if (platform_read_memory(at, &byte, 1) != 1) return false;
+    if (std::memchr(reinterpret_cast<const void*>(at), 0, room) != nullptr) return true;
+    at += room;
+  }
+}
+
+// Refusals reported before the rest are passed over in silence (a print
+// in a loop would repeat the same one).
+constexpr uint64_t kRefusalReports = 20;
+uint64_t g_refusalsReported = 0;
+
+// The first value of the walk given to %s that held no text: the run-time
+// form of the compile's refusal of a constant format, reported once the
+// walk is over (on a line of its own after what it wrote to standard
+// output).
+void ReportRefusedValue(const Values& values, int64_t mode) {
+  if (values.refused == 0) return;
+  if (__atomic_fetch_add(&g_refusalsReported, 1, __ATOMIC_RELAXED) >= kRefusalReports) return;
+  const char* lead = mode == 0 ? "\r\n" : "";
+  if (values.name != nullptr) {
+    const int64_t arg = values.first + values.refused - 1;
+    PrintfStdout(
+        "%sRun-time error: cannot convert parameter %d to function operand type\r\nHint: %%s in the format of "
+        "%s takes a text, and argument %d is not one: print a number with %%d, %%i or %%f\r\n",
+        lead, arg, values.name, arg);
+  } else {
+    PrintfStdout(
+        "%sRun-time error: %%s in a print format takes a text, and value %d is not one: print a number "
+        "with %%d, %%i or %%f\r\n",
+        lead, values.refused);
+  }
+}
+
+// The text of a value given to %s: null when it holds none (nothing is
+// written) and when its second word is no text that can be read, which is
+// refused.
+const char* ValueText(const uint64_t* var, Values& values) {
+  const char* t = VariableText(var);
+  if (t == nullptr || ReadableText(reinterpret_cast<uint64_t>(t))) return t;
+  if (values.refused == 0) values.refused = values.next - 1;
+  return nullptr;
 }
 
 // What the pending directive still needs when it is written.
@@ -228,7 +294,8 @@ Step Dispatch(FmtState* st, const char* cur, Values& values, Pending& pending, c
     case 's':
     case 'S':
       st->Kind = letter == 's' ? zav::PieceText : zav::PieceNoForm;
-      st->Text = reinterpret_cast<uint64_t>(VariableText(v));
+      // 'S' writes nothing: its value's text is not read.
+      st->Text = reinterpret_cast<uint64_t>(letter == 's' ? ValueText(v, values) : VariableText(v));
       st->TextLen = ~uint64_t{0};
       break;
     case 'R':
@@ -296,6 +363,11 @@ extern "C" {
 
 int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, uint64_t* cell,
                         int64_t mode) {
+  return FormatPrintArgsOf(nullptr, 0, target, args, count, cell, mode);
+}
+
+int64_t FormatPrintArgsOf(const char* name, int64_t first, uint64_t target, uint64_t* const* args,
+                          int64_t count, uint64_t* cell, int64_t mode) {
   FmtState* st = FmtAcquireState();
   switch (mode) {
     case 0: st->Hook = PrintStdoutWriter; break;
@@ -311,7 +383,7 @@ int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, u
   }
   const bool outerRefused = t_appendRefused;
   t_appendRefused = false;
-  Values values{args, 1, count - 1};
+  Values values{args, 1, count - 1, name, first};
   Pending pending;
   Step outcome = Step::Go;
   const char* lit = args != nullptr && args[0] != nullptr ? VariableText(args[0]) : nullptr;
@@ -368,6 +440,7 @@ int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, u
   }
   t_appendRefused = outerRefused;
   FmtReleaseState(st);
+  ReportRefusedValue(values, mode);
   if (cell != nullptr) cell[0] = static_cast<uint64_t>(written);
   return outcome == Step::EndUnknown ? 0 : written;
 }
