@@ -130,8 +130,8 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
   AppendInstr(c, length);
   const uint64_t e = c->CodePos - 4;
 
-  if (body->firstChild != nullptr) {
-    if (CompileBody(c, body->firstChild, b, b) != StmtResult::Done) ReportSyntaxError(c);
+  if (BlockNode* statements = LoopBodyStatements(body); statements != nullptr) {
+    if (CompileBody(c, statements, b, b) != StmtResult::Done) ReportSyntaxError(c);
   } else {
     SetCurExpr(c, body);
     c->CurrentNode = body;
