@@ -111,6 +111,9 @@ struct BindState {
   // x)): the argument's position and the function's name.
   uint64_t functionNameArg = 0;
   const char* functionName = nullptr;
+  // A text given where a pointer to bytes stands (a BYTE* parameter of a
+  // built-in class's method): the argument's position.
+  uint64_t textPointerArg = 0;
   // Cleared once per call; each failing argument overwrites its index.
   uint64_t stringMismatchArg = 0;
   uint64_t unconvertibleArg = 0;

@@ -34,7 +34,11 @@ constexpr int64_t kVariantVariadic = 4;
 constexpr uint64_t kNamedItemState = 4;
 
 constexpr const char* kMsgNoArgumentTemp = "internal: no temporary for an argument of the call";
-constexpr const char* kMsgArrayOperation = "Incorrect array operation";
+// The refusal of a typed array given whole where a variant stands.
+constexpr const char* kMsgWholeTypedArray =
+    "Incorrect array operation\nHint: a typed array (int a[16]) goes whole only to an array parameter of its "
+    "type (int a[]); count, is_array and a variant parameter take a variant array (variant a; a[0] = 1;), "
+    "and a typed array's size is its bound";
 // The words of the object assignment's own report of a class that is
 // none of the object's parts.
 constexpr const char* kMsgNoTargetParent = "The target parent is not found in the object";
@@ -380,7 +384,7 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
     }
     const int64_t P = param->type;
     if (P == TypeCode::Variant && param->level == 0 && IsWholeTypedArrayItem(s, item)) {
-      c->ReportError(kMsgArrayOperation);
+      c->ReportError(kMsgWholeTypedArray);
       return 0;
     }
     int64_t& T = d.type;

@@ -188,6 +188,19 @@ bool ReportFunctionName(const BindState& s, uint64_t argIndex) {
   return true;
 }
 
+// A refusal of a text where the parameter takes the address of bytes (a
+// BYTE* parameter): the hint names StrToChar, since a cast would read the
+// text as a number. False for any other argument.
+bool ReportTextToPointer(const BindState& s, uint64_t argIndex) {
+  if (s.textPointerArg == 0 || s.textPointerArg != argIndex) return false;
+  layout::WithText([&](const char* text) { s.compiler->ReportError(text); },
+                   "cannot convert parameter %llu to function operand type\nHint: this parameter takes the address "
+                   "of bytes (BYTE*): give a text as StrToChar(s), the address of its own bytes (a cast would read "
+                   "the text as a number)",
+                   static_cast<unsigned long long>(argIndex));
+  return true;
+}
+
 }  // namespace
 
 void ReportFormatted(TYantCompiler* compiler, const char* format, int64_t a, int64_t b, int64_t c,
@@ -213,12 +226,12 @@ void ReportNoOverload(const BindState& s) {
     ReportNamed(c, kMsgHighBuiltinNative, s.skippedHighBuiltin->name);
   } else if (s.stringMismatch) {
     if (!ReportWithCounts(s, kMsgCannotConvert, s.stringMismatchArg) && !ReportFormatFirst(s, s.stringMismatchArg) &&
-        !ReportFunctionName(s, s.stringMismatchArg)) {
+        !ReportFunctionName(s, s.stringMismatchArg) && !ReportTextToPointer(s, s.stringMismatchArg)) {
       ReportFormatted(c, kMsgCannotConvert, arg(s.stringMismatchArg));
     }
   } else if (s.convLevel == ConvLevel::Impossible) {
     if (!ReportWithCounts(s, kMsgCannotConvert, s.unconvertibleArg) && !ReportFormatFirst(s, s.unconvertibleArg) &&
-        !ReportFunctionName(s, s.unconvertibleArg)) {
+        !ReportFunctionName(s, s.unconvertibleArg) && !ReportTextToPointer(s, s.unconvertibleArg)) {
       ReportFormatted(c, kMsgCannotConvert, arg(s.unconvertibleArg));
     }
   } else if (s.countMismatch) {

@@ -337,6 +337,10 @@ void JudgeArgument(BindState& s, const FuncRecord* candidate, const ExprOperand*
       }
     }
   }
+  if (T == TypeCode::String && s.textPointerArg == 0 &&
+      (P == TypeCode::Pointer || BindingParamStorage(candidate, param) == BindStorage::CPointer)) {
+    s.textPointerArg = argIndex;
+  }
   // C2, the external rule: an external parameter takes an external variable.
   if (param->storage == Storage::External && item->valueKind != OperandKind::External) {
     s.externalMismatch = true;

@@ -177,10 +177,10 @@ const char* UnknownTypeNote(TPardex* p, const char* text) {
   uint64_t typeAt = 0;
   const uint64_t typeLength = WordBefore(s, at, &typeAt);
   if (typeLength == 0 || std::isdigit(static_cast<unsigned char>(s->buffer[typeAt])) != 0) return nullptr;
-  thread_local char note[400];
+  thread_local char note[512];
   platform_snprintf(note, sizeof note,
-                    "%.*s names no class or type of the script: is the file that declares it included, or is "
-                    "its name misspelt?",
+                    "%.*s names no class or type of the script: is the file that declares it included, is its "
+                    "name misspelt, or is it declared further down (a class is declared before its first use)?",
                     static_cast<int>(typeLength > 200 ? 200 : typeLength), s->buffer + typeAt);
   return note;
 }

@@ -274,7 +274,13 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
   }
   if (c->RightType != TypeCode::Variant && !SubscriptsReachElement(w->dims, subs) && s.code != ExprOp::Subscript &&
       !s.rightPtrMark && !s.dynMember && c->RightIsPointer != 2) {
-    c->ReportError("Incorrect array operation");
+    // A typed array named whole (variant v = a; return a;) gets the form
+    // that holds an array as a value.
+    c->ReportError(subs == 0 && w->dims > 0
+                       ? "Incorrect array operation\nHint: a typed array (int a[3]) is no value to assign, return or "
+                         "compute with: its cells are (a[0]); an array kept as a value is a variant (variant a; "
+                         "a[0] = 1;), and a typed array goes whole only to an array parameter of its type (int a[])"
+                       : "Incorrect array operation");
     return Finish(0);
   }
   s.rightStorage = VarStorageCode(Kind(right));

@@ -581,6 +581,17 @@ int64_t CompileBody(TYantCompiler* c, BlockNode* first, int64_t base, int64_t br
   return r;
 }
 
+BlockNode* LoopBodyStatements(BlockNode* body) {
+  switch (body->kind) {
+    case BlockKind::Return:
+    case BlockKind::Break:
+    case BlockKind::Continue:
+    case BlockKind::Goto:
+    case BlockKind::Foreach: return body;
+    default: return body->firstChild;
+  }
+}
+
 
 
 }  // namespace zav

@@ -74,6 +74,17 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
     ReportSyntaxError(c);
     return StmtResult::Failed;
   }
+  // The walk takes the address of the collection's first item, so only a
+  // variable alone is a collection: a member or a cell (r.exits, grid[1])
+  // would walk the object or the whole array it belongs to.
+  if (coll->items != nullptr && coll->items != coll->itemsLast) {
+    c->CurrentNode = coll;
+    w->failed = true;
+    c->ReportError(
+        "Incorrect collection of 'foreach'\nHint: foreach walks the array that a variable holds: take a member "
+        "or a cell into a variable first (variant e = r.exits;) and walk that");
+    return 0;
+  }
   SetCurExpr(c, coll);
   c->CurrentNode = coll;
   uint64_t scratch = 0;
@@ -119,8 +130,8 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
   AppendInstr(c, length);
   const uint64_t e = c->CodePos - 4;
 
-  if (body->firstChild != nullptr) {
-    if (CompileBody(c, body->firstChild, b, b) != StmtResult::Done) ReportSyntaxError(c);
+  if (BlockNode* statements = LoopBodyStatements(body); statements != nullptr) {
+    if (CompileBody(c, statements, b, b) != StmtResult::Done) ReportSyntaxError(c);
   } else {
     SetCurExpr(c, body);
     c->CurrentNode = body;

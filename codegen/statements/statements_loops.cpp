@@ -554,9 +554,9 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   if (cond->items != nullptr && !atFoot && !test()) return StmtResult::Failed;
   if (dg) (void)DgWrite(c, kDgCondition, c->CodePos - m, node->line);
 
-  if (body->firstChild != nullptr) {
+  if (BlockNode* statements = LoopBodyStatements(body); statements != nullptr) {
     targets.SetBreak(b);
-    const int64_t r = CompileStatements(c, body->firstChild, b, 1);
+    const int64_t r = CompileStatements(c, statements, b, 1);
     targets.RestoreBreak();
     if (r != StmtResult::Done) ReportSyntaxError(c);
   } else {

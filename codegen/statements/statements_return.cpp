@@ -218,6 +218,9 @@ Flow FlowOfStatement(const BlockNode** at, int depth, bool* untold) {
       return f;
     }
     case BlockKind::Label: return Flow{};
+    // The brace-less body of a loop that starts with for, if or while:
+    // its statements, as braces would hold them.
+    case BlockKind::LoopBody: return FlowOfList(n->firstChild, depth + 1, untold);
     case BlockKind::If: {
       // Without an else some round takes none of the parts.
       Flow f = FlowOfList(n->firstChild, depth + 1, untold);

@@ -126,6 +126,11 @@ void ReleaseResultTemp(TYantCompiler* c, ExprOperand* op);
 // The walk over a body (base, release flag 1) with BreakLabel set to the
 // label (and its try depth to the current one), restored afterwards.
 int64_t CompileBody(TYantCompiler* c, BlockNode* first, int64_t base, int64_t breakLabel);
+// The statements of a for or foreach loop's body part: the part itself
+// where the parser made it the statement (a brace-less return, break,
+// continue, goto or foreach), else the part's children (null: its expression is
+// the body).
+BlockNode* LoopBodyStatements(BlockNode* body);
 
 
 

@@ -1,6 +1,7 @@
 // The status table of the built-ins, docs/BUILTINS.md, made from the
 // engine's own tables: every registration cell (id, signature, whether a
-// routine stands behind it), the built classes with their methods, the
+// routine stands behind it), the built classes with their methods and
+// the methods' signatures, the
 // classes the compiler declares without routines and the plug-ins linked
 // in, followed by the notes of notes.cpp for the built-ins and classes
 // whose routine does less than its name says.
@@ -44,6 +45,20 @@ std::string Signature(const char* signature) {
     s += (k > 2 ? ", " : "") + p;
   }
   return s + ")";
+}
+
+// "ret Name(p1, p2)" from a method's line of words ("int Name int ptr
+// string ptr"): the words after the name are the parameters' types, each
+// followed by " ptr" where it goes by address, as the method takes it.
+std::string MethodSignature(const char* line) {
+  std::istringstream words(line);
+  std::string ret, name, word, params;
+  words >> ret >> name;
+  while (words >> word) {
+    if (word == "ptr" && !params.empty()) continue;
+    params += (params.empty() ? "" : ", ") + word;
+  }
+  return ret + " " + name + "(" + params + ")";
 }
 
 // A cell of a markdown table: a "|" would end it.
@@ -113,6 +128,17 @@ std::string Table(std::string* missing) {
     const char* note = NoteOf((*d)->Name, true);
     o << "| `" << (*d)->Name << "` | " << n << " | " << unbuilt << " | " << (note != nullptr ? Cell(note) : "")
       << " |\n";
+  }
+  o << "\n## Methods of the classes with routines\n\n"
+       "Each class's methods as a script calls them (`c.Pbkdf2Sha1(...)`), in\n"
+       "the order of the engine's method table; \"no routine\" marks a method\n"
+       "that a script may name but that has nothing behind it.\n";
+  for (const zav::BinaryClassDesc* const* d = BuiltinClassList(); *d != nullptr; ++d) {
+    o << "\n### " << (*d)->Name << "\n\n";
+    for (const uint64_t* m = (*d)->Methods; m != nullptr && m[0] != 0; m += 2) {
+      o << "- `" << MethodSignature(reinterpret_cast<const char*>(m[0])) << "`" << (m[1] == 0 ? " (no routine)" : "")
+        << "\n";
+    }
   }
   o << "\n## Plug-ins linked into the engine\n\n"
        "| class | library name | note |\n"
