@@ -147,12 +147,13 @@ int64_t SyncWritten(TUlmarLL* store) {
   return kUlmarOk;
 }
 
-uint64_t LoadedPageOffset(const TUlmarLL* store, uint64_t n) {
+uint64_t LoadedPageOffset(TUlmarLL* store, uint64_t n) {
   if (store->MmAdrGateMono == nullptr || store->GMaxCells <= 0 || n == 0 || GateIndexOf(n) >= static_cast<uint64_t>(store->GMaxCells)) {
     return ~uint64_t{0};
   }
-  const GateCell* cell = &GateCells(store->MmAdrGateMono)[GateIndexOf(n)];
-  if (cell->GP == nullptr) return ~uint64_t{0};
+  HeldSem held(store->hSem);
+  const GateCell* cell = store->ReadGatePage(GateIndexOf(n));
+  if (cell == nullptr || cell->GP == nullptr) return ~uint64_t{0};
   return MemGates(cell->GP)[GateSlotOf(n)].Adr;
 }
 

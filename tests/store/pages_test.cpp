@@ -46,6 +46,12 @@ class PagesTest : public StoreTest {
     EXPECT_EQ(t->Open(path_.c_str()), zav::kUlmarOk);
     return t;
   }
+  // Pages past gate page 0 read after the pages behind it, so that a
+  // give-back, which keeps the most recently used, lets gate page 0 go.
+  static constexpr uint64_t kPastGateZero = 3 * zav::kGatesPerPage + 100;
+  static void ReadPastGateZero(zav::TUlmarLL* s) {
+    for (uint64_t n = zav::kGatesPerPage + 1; n <= kPastGateZero; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+  }
   static zav::MemGate* Gate(zav::TUlmarLL* s, uint64_t page) {
     zav::GateCell* cell = s->ReadGatePage(zav::GateIndexOf(page));
     return cell == nullptr ? nullptr : &zav::MemGates(cell->GP)[zav::GateSlotOf(page)];
@@ -1091,9 +1097,7 @@ void GiveBackOnAnotherThreadThenNote() {
 }  // namespace
 
 TEST_F(PagesTest, AChainsKeptPagesGoLastToFirstWhenTheirGatePageIsLetGoDuringTheWrite) {
-  // Pages 1 to 3 lie behind gate page 0; the pages read after them, behind
-  // later gate pages, are the ones a give-back keeps.
-  const uint64_t pages = 3 * zav::kGatesPerPage + 100;
+  const uint64_t pages = kPastGateZero;
   zav::TUlmarLL* s = MakeStore("chaingo.ulm", pages);
   s = Reopen(s);
   s->ResidentPages = 2 * pages;
@@ -1115,7 +1119,7 @@ TEST_F(PagesTest, AChainsKeptPagesGoLastToFirstWhenTheirGatePageIsLetGoDuringThe
     g_ChainAt.emplace_back(n, at);
     ASSERT_EQ(s->WriteCPage(n, nullptr, 0), zav::kUlmarOk);
   }
-  for (uint64_t n = zav::kGatesPerPage + 1; n <= pages; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+  ReadPastGateZero(s);
   // A gate page kept too: it goes first, and its write lets the other
   // thread in before the chain's pages are ordered.
   auto* gatePage = static_cast<uint8_t*>(s->ReadCPage(pages, nullptr));
@@ -1151,7 +1155,7 @@ void NoteTheStoreLock() {
 }  // namespace
 
 TEST_F(PagesTest, TheKeptImagesOfNamedPagesAreWrittenWhenTheirGatePageWasLetGo) {
-  const uint64_t pages = 3 * zav::kGatesPerPage + 100;
+  const uint64_t pages = kPastGateZero;
   zav::TUlmarLL* s = MakeStore("keptof.ulm", pages);
   s = Reopen(s);
   s->ResidentPages = 2 * pages;
@@ -1164,7 +1168,7 @@ TEST_F(PagesTest, TheKeptImagesOfNamedPagesAreWrittenWhenTheirGatePageWasLetGo) 
     at[n] = Gate(s, n)->Adr;
     ASSERT_EQ(s->WriteCPage(n, nullptr, 0), zav::kUlmarOk);
   }
-  for (uint64_t n = zav::kGatesPerPage + 1; n <= pages; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+  ReadPastGateZero(s);
   s->GiveBackWrittenPages();
   ASSERT_EQ(zav::GateCells(s->MmAdrGateMono)[0].GP, nullptr);
   g_HeldStore = s;
@@ -1187,6 +1191,26 @@ TEST_F(PagesTest, TheKeptImagesOfNamedPagesAreWrittenWhenTheirGatePageWasLetGo) 
   EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
   EXPECT_EQ(fileByte(1), 0x31);
   EXPECT_EQ(fileByte(3), 0x33);
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  Drop(s);
+}
+
+// The offset of a kept page that a chain's order asks for is answered also
+// when the cache let the page's gate page go: the gate page is loaded again.
+TEST_F(PagesTest, AKeptPagesOffsetIsAnsweredWhenItsGatePageWasLetGo) {
+  zav::TUlmarLL* s = MakeStore("offsetof.ulm", kPastGateZero);
+  s = Reopen(s);
+  s->ResidentPages = 2 * kPastGateZero;
+  zav::ThreadOpenTransactions = 1;
+  ASSERT_NE(s->ReadCPage(2, nullptr), nullptr);
+  const uint64_t at = Gate(s, 2)->Adr;
+  ASSERT_EQ(s->WriteCPage(2, nullptr, 0), zav::kUlmarOk);
+  ReadPastGateZero(s);
+  s->GiveBackWrittenPages();
+  ASSERT_EQ(zav::GateCells(s->MmAdrGateMono)[0].GP, nullptr);
+  EXPECT_EQ(zav::store_detail::LoadedPageOffset(s, 2), at);
+  EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
   zav::ThreadOpenTransactions = 0;
   zav::ThreadFlushOwed = 0;
   Drop(s);
