@@ -52,6 +52,14 @@ class PagesTest : public StoreTest {
   static void ReadPastGateZero(zav::TUlmarLL* s) {
     for (uint64_t n = zav::kGatesPerPage + 1; n <= kPastGateZero; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
   }
+  // A store of kPastGateZero pages, open again with room in the cache for
+  // all of them, inside a transaction's work.
+  zav::TUlmarLL* StoreInWork(const std::string& name) {
+    zav::TUlmarLL* s = Reopen(MakeStore(name, kPastGateZero));
+    s->ResidentPages = 2 * kPastGateZero;
+    zav::ThreadOpenTransactions = 1;
+    return s;
+  }
   static zav::MemGate* Gate(zav::TUlmarLL* s, uint64_t page) {
     zav::GateCell* cell = s->ReadGatePage(zav::GateIndexOf(page));
     return cell == nullptr ? nullptr : &zav::MemGates(cell->GP)[zav::GateSlotOf(page)];
@@ -1098,13 +1106,10 @@ void GiveBackOnAnotherThreadThenNote() {
 
 TEST_F(PagesTest, AChainsKeptPagesGoLastToFirstWhenTheirGatePageIsLetGoDuringTheWrite) {
   const uint64_t pages = kPastGateZero;
-  zav::TUlmarLL* s = MakeStore("chaingo.ulm", pages);
-  s = Reopen(s);
-  s->ResidentPages = 2 * pages;
+  zav::TUlmarLL* s = StoreInWork("chaingo.ulm");
   g_OrderPath = path_;
   g_ChainAt.clear();
   g_ChainSeen.clear();
-  zav::ThreadOpenTransactions = 1;
   // 1 -> 2 -> 3, further pages of one object.
   for (uint64_t n = 1; n <= 3; ++n) {
     auto* page = static_cast<uint8_t*>(s->ReadCPage(n, nullptr));
@@ -1155,11 +1160,7 @@ void NoteTheStoreLock() {
 }  // namespace
 
 TEST_F(PagesTest, TheKeptImagesOfNamedPagesAreWrittenWhenTheirGatePageWasLetGo) {
-  const uint64_t pages = kPastGateZero;
-  zav::TUlmarLL* s = MakeStore("keptof.ulm", pages);
-  s = Reopen(s);
-  s->ResidentPages = 2 * pages;
-  zav::ThreadOpenTransactions = 1;
+  zav::TUlmarLL* s = StoreInWork("keptof.ulm");
   uint64_t at[4] = {};
   for (uint64_t n = 1; n <= 3; ++n) {
     auto* page = static_cast<uint8_t*>(s->ReadCPage(n, nullptr));
@@ -1199,10 +1200,7 @@ TEST_F(PagesTest, TheKeptImagesOfNamedPagesAreWrittenWhenTheirGatePageWasLetGo) 
 // The offset of a kept page that a chain's order asks for is answered also
 // when the cache let the page's gate page go: the gate page is loaded again.
 TEST_F(PagesTest, AKeptPagesOffsetIsAnsweredWhenItsGatePageWasLetGo) {
-  zav::TUlmarLL* s = MakeStore("offsetof.ulm", kPastGateZero);
-  s = Reopen(s);
-  s->ResidentPages = 2 * kPastGateZero;
-  zav::ThreadOpenTransactions = 1;
+  zav::TUlmarLL* s = StoreInWork("offsetof.ulm");
   ASSERT_NE(s->ReadCPage(2, nullptr), nullptr);
   const uint64_t at = Gate(s, 2)->Adr;
   ASSERT_EQ(s->WriteCPage(2, nullptr, 0), zav::kUlmarOk);

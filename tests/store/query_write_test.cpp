@@ -110,6 +110,15 @@ class WriteStatementTest : public zav_test::StoreTest {
     if (zav::ConnectionFromHandle(handle_) != nullptr) (void)zav_test::Capture(1, [&] { zav::CorvClose(handle_); });
     zav::curConnection = nullptr;
   }
+  // A fresh database with a collection "b"; the node that names it.
+  static zav::QueryNode NewDatabaseWithCollectionB(zav::TCollection* c) {
+    zav::QueryNode name = {};
+    name.kind = zav::QnName;
+    name.value = reinterpret_cast<uint64_t>("b");
+    (void)zav_test::Capture(1, [&] { EXPECT_EQ(c->CreateDatabase(0), 1); });
+    (void)zav_test::Capture(1, [&] { EXPECT_EQ(c->CreateCollection(&name), 1); });
+    return name;
+  }
   void TearDown() override {
     Close();
     zav::inScriptTxn = 0;
@@ -467,11 +476,7 @@ TEST_F(WriteStatementTest, BinaryStatementsWithoutAConnection) {
 TEST_F(WriteStatementTest, BinaryHandlesOpenAndCloseOnce) {
   zav::TCollection* c = zav::CurrentCollection(1);
   ASSERT_NE(c, nullptr);
-  (void)zav_test::Capture(1, [&] { ASSERT_EQ(c->CreateDatabase(0), 1); });
-  zav::QueryNode name = {};
-  name.kind = zav::QnName;
-  name.value = reinterpret_cast<uint64_t>("b");
-  (void)zav_test::Capture(1, [&] { ASSERT_EQ(c->CreateCollection(&name), 1); });
+  (void)NewDatabaseWithCollectionB(c);
   for (const char* text : {"OPEN_SIMPLE_BIN b TO &1;", "OPEN_BIN b TO &1;"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(Run(text), "");
@@ -521,11 +526,7 @@ int64_t CountedClock() { return 10000 * g_CloseClockReads++; }
 TEST_F(WriteStatementTest, ACloseEndsTheUnwrittenTransactionABinaryOpenLeft) {
   zav::TCollection* c = zav::CurrentCollection(1);
   ASSERT_NE(c, nullptr);
-  (void)zav_test::Capture(1, [&] { ASSERT_EQ(c->CreateDatabase(0), 1); });
-  zav::QueryNode name = {};
-  name.kind = zav::QnName;
-  name.value = reinterpret_cast<uint64_t>("b");
-  (void)zav_test::Capture(1, [&] { ASSERT_EQ(c->CreateCollection(&name), 1); });
+  zav::QueryNode name = NewDatabaseWithCollectionB(c);
   zav::ListHandle* handle = nullptr;
   ASSERT_EQ(c->PrepareBinTransaction(&name, zav::curConnection->store, &handle, 0), 1);
   ASSERT_NE(c->trans, nullptr);
