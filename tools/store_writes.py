@@ -5,7 +5,8 @@ by a power loss in each window between two syncs.
 A road is a script that changes a prepared store (inserts, updates that keep
 or grow a row, deletes, long values over pages, a value over 1000 bytes (kept
 cut), several collections in one transaction, new collections and templates, a cleared collection, a
-transaction larger than the pages a transaction keeps back) and prints the
+transaction larger than the pages a transaction keeps back, BINARY data written over, inside, cut and grown
+again) and prints the
 store's whole content after each of its steps. It runs with
 store_write_journal.c preloaded, which records each write, size change and
 data sync of the store file and each line printed, in order. From the
@@ -19,7 +20,8 @@ journal the store file is rebuilt:
   whole or not at all and two writes of one page in either order (every
   subset while they are few, else a sample drawn from the seed): it must
   hold the content of a step at least as late as every step printed
-  before that sync began.
+  before that sync began (not for the BINARY road, whose data is written in
+  place in an order not made for a power loss, unless it is named).
 
 Each rebuilt file then takes a new row in a transaction and must show it,
 also once opened again.
@@ -143,10 +145,71 @@ ROADS = {
               step("corvane { CLEAR COLLECTION cb; }\n") +
               step(TX + rows("cb", 2, 20, 100) + COMMIT) +
               step("corvane { CLEAR COLLECTION cb; }\n")),
+    "binary": (COLS[:1], rows("ca", 1, 3),
+               step("putbin(1, 65, 6000, 0);\n") +
+               step("putbin(1, 66, 3000, 2000);\n") +
+               step(TX + "putbin(2, 67, 9000, 0);\n" + rows("ca", 2, 2) + COMMIT) +
+               step("cutbin(1, 2500);\n") +
+               step("putbin(1, 68, 5000, 2500);\n") +
+               step(TX + "putbin(2, 69, 4000, 1000);\n" + ROLLBACK)),
     "large": (COLS[:1], rows("ca", 1, 3),
               step(TX + rows("ca", 2, 800, 100) + COMMIT) +
               step(TX + rows("ca", 3, 800, 100) + ROLLBACK)),
 }
+
+# Roads whose power-loss images are made only when asked by name: BINARY
+# data is written in place, in an order not made for a power loss.
+POWER_UNCOVERED = {"binary"}
+
+# The binary road: rows of fb with a BINARY field written in place (outside
+# any transaction's keeping), its dump one line per row: the size and, per
+# block of 256 bytes, the letter all its bytes hold ("?" for a mixed block).
+BIN_HEAD = r'''
+shared class attrib(db_col, fb) TFile { variant attrib(db, d_dword) N; variant attrib(db, d_binary) Data; }
+BYTE* binbuf = alloc_buf(12000);
+void putbin(int oid, int letter, int n, int at) {
+  variant hb = 0; int i = 0;
+  while (i < n) { binbuf[i] = letter; i = i + 1; }
+  corvane { OPEN_SIMPLE_BIN fb.oid : <oid>.fld : Data TO &hb; }
+  int len = n;
+  if (corv_write_buf(hb, binbuf, len, at) != n) print "E binary write " + oid + "\n";
+  corvane { CLOSE_BIN <hb>; }
+}
+void cutbin(int oid, int size) {
+  variant hb = 0;
+  corvane { OPEN_SIMPLE_BIN fb.oid : <oid>.fld : Data TO &hb; }
+  corv_truncate_bin(hb, size);
+  corvane { CLOSE_BIN <hb>; }
+}
+void dump_fb() {
+  int oid = 1;
+  while (oid <= 2) {
+    variant hb = 0; int sz = 0;
+    corvane { OPEN_SIMPLE_BIN fb.oid : <oid>.fld : Data TO &hb; }
+    corv_get_bin_size(hb, sz);
+    int n = sz;
+    if (sz > 0) corv_read_buf(hb, binbuf, n, 0);
+    string blocks = "";
+    int b = 0;
+    while (b * 256 < sz) {
+      int c = binbuf[b * 256]; int i = b * 256; int end = i + 256;
+      if (end > sz) end = sz;
+      while (i < end) { if (binbuf[i] != c) c = 63; i = i + 1; }
+      blocks = blocks + " " + c;
+      b = b + 1;
+    }
+    print "BIN " + oid + " " + sz + " read " + n + " " + blocks + "\n";
+    corvane { CLOSE_BIN <hb>; }
+    oid = oid + 1;
+  }
+}
+'''
+
+BIN_SETUP = r'''
+corvane { CREATE COLLECTION fb ERR_OUT &err; }
+corvane { CREATE TEMPLATE TFile, DWORD, N, BINARY, Data ERR_OUT &err; }
+{ variant f = new TFile; f.N = 1; variant e; corvane { INSERT TFile INTO fb OBJECT &f ERR_OUT &e; } f.N = 2; corvane { INSERT TFile INTO fb OBJECT &f ERR_OUT &e; } }
+'''
 
 # The create road also lists the collections.
 SHOW = r'''
@@ -160,7 +223,11 @@ def road_text(name):
     if name == "create":
         h += SHOW
         h = h.replace('print "END\\n"; }', 'show(); print "END\\n"; }')
-    return h, setup(COLS[:3] if name == "multi" else cols, fill), (
+    made = setup(COLS[:3] if name == "multi" else cols, fill)
+    if name == "binary":
+        h = h.replace("void state() {", BIN_HEAD + "void state() {").replace('print "END\\n"; }', 'dump_fb(); print "END\\n"; }')
+        made = made.replace("corvane { START TRANSACTION; }", BIN_SETUP + "corvane { START TRANSACTION; }", 1)
+    return h, made, (
         h + 'int h = corvane_file("k.ulm", "", "k.log");\nstate();\n' + body + "corv_close(h);\nprint \"ROADDONE\\n\";\n")
 
 
@@ -347,7 +414,7 @@ def main():
         subprocess.run(["gcc", "-shared", "-fPIC", "-O1", "-o", shim, src, "-ldl"], check=True)
     rnd = random.Random(args.seed)
     faults = 0
-    for name in args.road or list(ROADS):
+    for name in args.road or [r for r in ROADS if not (args.power_only and r in POWER_UNCOVERED)]:
         if args.full:
             faults += full_road(name, zav, os.path.join(work, name + ".full"), rnd, args)
         else:
@@ -419,7 +486,7 @@ def run_road(name, zav, folder, shim, rnd, args):
     if args.power_only:
         images = []
     kills = len(images)
-    if not args.no_power:
+    if not args.no_power and (name not in POWER_UNCOVERED or args.road):
         images += power_images(ev, base, states, done_before, name, args)
     bad = check_images(name, zav, folder, h, images, states, args)
     print(f"{name}: {len(changes)} changes, {sum(1 for e in ev if e[0] == 'S')} syncs, {len(states)} steps; "
@@ -579,6 +646,39 @@ def split_images(text):
     return outs
 
 
+def without_binary(state):
+    return tuple(ln for ln in state if not ln.startswith("BIN "))
+
+
+def binary_fault(state, allowed):
+    """Binary data is written in place, a write at a time: a file cut in one
+    may hold it in part. Each row's data must read whole, its size within
+    those of the steps allowed, and each block hold what one of them held
+    there (a mixed block where they differ)."""
+    def rows(st):
+        out = {}
+        for ln in st:
+            if ln.startswith("BIN "):
+                w = ln.split()
+                out[w[1]] = (int(w[2]), int(w[4]), w[5:])
+        return out
+    have = rows(state)
+    maybe = [rows(st) for st in allowed]
+    for oid, (size, read, blocks) in have.items():
+        known = [m[oid] for m in maybe if oid in m]
+        if not known:
+            continue
+        if read != size:
+            return f"binary {oid}: {read} of {size} bytes read"
+        if not min(k[0] for k in known) <= size <= max(k[0] for k in known):
+            return f"binary {oid}: size {size}, the steps' {sorted({k[0] for k in known})}"
+        for b, c in enumerate(blocks):
+            there = {k[2][b] for k in known if b < len(k[2])}
+            if c not in there and not (c == "63" and len(there) > 1):
+                return f"binary {oid}: block {b} holds {c}, the steps' {sorted(there)}"
+    return None
+
+
 def judge(lines, states, lo, hi):
     if lines is None:
         return "the verify run did not reach it"
@@ -587,11 +687,18 @@ def judge(lines, states, lo, hi):
         return f"{len(dumps)} dumps of 3: " + " | ".join(lines[-6:])
     first, after, again = dumps
     allowed = range(max(lo, 0), hi + 1)
+    why = binary_fault(first, [states[j] for j in allowed])
+    if why is not None:
+        return why
+    first = without_binary(first)
+    states = [without_binary(st) for st in states]
     if not any(first == states[j] for j in allowed):
         near = min(allowed, key=lambda j: len(set(first) ^ set(states[j])))
         diff = sorted(set(first) ^ set(states[near]))[:8]
         return f"holds no state of steps {lo}..{hi}: against step {near}: {diff}"
-    errors = [ln for ln in lines if ln.startswith("E ") or ("[" in ln and "[]" not in ln and "WARN [T499b]" not in ln)]
+    # A kill in a cut's page exchange leaves it to the open to complete: a note.
+    errors = [ln for ln in lines if ln.startswith("E ") or ("[" in ln and "[]" not in ln and "WARN [T499b]" not in ln
+                                                            and "WARN [T534] completed" not in ln)]
     if errors:
         return "errors: " + " | ".join(errors[:4])
     added = {ln for ln in set(after) - set(first) if ln.startswith("R ")}

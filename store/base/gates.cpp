@@ -147,12 +147,13 @@ int64_t SyncWritten(TUlmarLL* store) {
   return kUlmarOk;
 }
 
-uint64_t LoadedPageOffset(const TUlmarLL* store, uint64_t n) {
+uint64_t LoadedPageOffset(TUlmarLL* store, uint64_t n) {
   if (store->MmAdrGateMono == nullptr || store->GMaxCells <= 0 || n == 0 || GateIndexOf(n) >= static_cast<uint64_t>(store->GMaxCells)) {
     return ~uint64_t{0};
   }
-  const GateCell* cell = &GateCells(store->MmAdrGateMono)[GateIndexOf(n)];
-  if (cell->GP == nullptr) return ~uint64_t{0};
+  HeldSem held(store->hSem);
+  const GateCell* cell = store->ReadGatePage(GateIndexOf(n));
+  if (cell == nullptr || cell->GP == nullptr) return ~uint64_t{0};
   return MemGates(cell->GP)[GateSlotOf(n)].Adr;
 }
 
@@ -395,9 +396,32 @@ bool ObjectPageOwner(const uint8_t* image, ChainOwner* owner, bool* first) {
 // next write's roll-forward follows the links of stable pages after the
 // chain's end, so a kill between two of these writes must not leave a
 // stable page linked to a page whose records the file does not hold yet.
-void SuccessorsFirst(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& order) {
+// The linked page is found among the images by the number each holds of
+// itself, never through the gate pages: the write-out holds only the
+// file's semaphore, and the cache, under the store's, may release a gate
+// page at any moment (the order would then depend on what it still holds,
+// and a gate page read while it goes is memory already given back). A
+// number that two images claim links to neither.
+void SuccessorsFirst(DeferredPages* d, std::vector<uint32_t>& order) {
   std::vector<uint8_t> state(d->offsets.size(), 0);  // per slot: 1 in the order, 2 placed
   for (const uint32_t slot : order) state[slot] = 1;
+  std::vector<std::pair<uint64_t, uint32_t>> byPage;  // an object page's own number, its slot
+  byPage.reserve(order.size());
+  for (const uint32_t slot : order) {
+    ChainOwner owner{};
+    bool first = false;
+    if (!ObjectPageOwner(d->Image(slot), &owner, &first)) continue;
+    uint64_t self = 0;
+    std::memcpy(&self, d->Image(slot) + offsetof(StorePage, SelfPage), sizeof self);
+    if (self != 0) byPage.emplace_back(self, slot);
+  }
+  std::sort(byPage.begin(), byPage.end());
+  const auto slotOfPage = [&](uint64_t page) -> const uint32_t* {
+    auto at = std::lower_bound(byPage.begin(), byPage.end(), std::pair<uint64_t, uint32_t>{page, 0});
+    if (at == byPage.end() || at->first != page) return nullptr;
+    if (at + 1 != byPage.end() && (at + 1)->first == page) return nullptr;
+    return &at->second;
+  };
   std::vector<uint32_t> out;
   out.reserve(order.size());
   std::vector<uint32_t> run;
@@ -411,8 +435,7 @@ void SuccessorsFirst(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& o
       if (!ObjectPageOwner(d->Image(slot), &owner, &first)) break;
       uint64_t next = 0;
       std::memcpy(&next, d->Image(slot) + offsetof(StorePage, NextPage), sizeof next);
-      const uint64_t at = next == 0 ? kFreeSlot : LoadedPageOffset(store, next);
-      const uint32_t* found = at == kFreeSlot ? nullptr : d->slots.Find(at);
+      const uint32_t* found = next == 0 ? nullptr : slotOfPage(next);
       if (found == nullptr) break;
       ChainOwner nextOwner{};
       bool nextFirst = false;
@@ -471,7 +494,7 @@ bool WritePlainSlots(TUlmarLL* store, DeferredPages* d, std::vector<uint32_t>& p
     return x.place != y.place ? x.place < y.place : !x.moved && y.moved;
   });
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = placed[i].slot;
-  SuccessorsFirst(store, d, plain);
+  SuccessorsFirst(d, plain);
   return WriteSlotsInOrder(store, d, plain, run);
 }
 
@@ -966,6 +989,10 @@ void ReleaseGatesAndCache(TUlmarLL* store) {
 
 int64_t TUlmarLL::WriteKeptPagesOf(const uint64_t* pages, uint64_t count, uint64_t except) {
   if (Deferred == nullptr || MmAdrGateMono == nullptr) return kUlmarOk;
+  // The gate pages are read under the store's semaphore, which the cache
+  // holds when it lets one go; a page's image can stay kept after its gate
+  // page went, so a gate page not loaded is loaded again.
+  HeldSem held(hSem);
   // Each page's own offset and its gate page's; at most two a page.
   constexpr uint64_t kMost = 64;
   uint64_t offsets[kMost];
@@ -973,8 +1000,8 @@ int64_t TUlmarLL::WriteKeptPagesOf(const uint64_t* pages, uint64_t count, uint64
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t page = pages[i];
     if (page == 0 || GateIndexOf(page) >= static_cast<uint64_t>(GMaxCells)) continue;
-    const GateCell* cell = &GateCells(MmAdrGateMono)[GateIndexOf(page)];
-    if (cell->GP == nullptr) continue;  // not loaded: nothing of it was changed
+    const GateCell* cell = ReadGatePage(GateIndexOf(page));
+    if (cell == nullptr || cell->GP == nullptr) continue;  // no gate page: the page was never written
     if (n + 2 > kMost) return WriteDeferredPages(this);
     if (page != except) offsets[n++] = MemGates(cell->GP)[GateSlotOf(page)].Adr;
     offsets[n++] = cell->Adr;

@@ -100,9 +100,10 @@ bool KeepsWritesForCommit();
 // UlmarChainOrder, applies), 2 a gate page (written before everything else
 // kept: the pages it maps are in the file already), 0 anything else.
 extern thread_local int64_t KeptWriteKind;
-// The file offset of page n when its gate page is in memory, else all ones
-// (a page whose gate page is not loaded has nothing kept).
-uint64_t LoadedPageOffset(const TUlmarLL* store, uint64_t n);
+// The file offset of page n, its gate page loaded again when the cache let
+// it go (a page can stay kept after that), else all ones; under the store's
+// semaphore, which the cache holds when it lets a gate page go.
+uint64_t LoadedPageOffset(TUlmarLL* store, uint64_t n);
 // Makes the pages the file grew by since its last sync durable, before a
 // write that names them (the header's length, a gate's page): a power loss
 // may keep a later write and lose an earlier one, and a header naming a

@@ -56,9 +56,12 @@ int64_t TUlmar::TruncateTxLog(StoreHandle* handle, uint64_t page, uint64_t offse
     // The tail first stops the roll-forward, then the first page names the
     // cut, then the cut page ends there: a crash between any two of these
     // writes leaves a chain that reads and appends at the cut or, before
-    // the first page's write, the whole log as it was.
+    // the first page's write, the whole log as it was. Each is durable
+    // before the next is written, since a power loss may keep any part of
+    // the writes since the last sync.
     int64_t status = BlockStaleSuccessor(this, tail, key);
     if (status != kUlmarOk) return status;
+    Flush();
     if (page != firstPage) {
       auto* first = static_cast<ObjectFirstPage*>(ReadCPage(firstPage, key));
       if (first == nullptr) {
@@ -70,6 +73,7 @@ int64_t TUlmar::TruncateTxLog(StoreHandle* handle, uint64_t page, uint64_t offse
       first->Common.Flags = kPageFlagStable;
       status = WriteCPage(firstPage, key, 0);
       if (status != kUlmarOk) return Fail(status, __LINE__);
+      Flush();
     }
     cut = static_cast<CutPage*>(ReadCPage(page, key));
     if (cut == nullptr) {

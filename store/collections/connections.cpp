@@ -81,6 +81,21 @@ void ForgetKeyOf(TUlmarHL* store) {
   if (curStoreKey != 0 && store->HoldsKeyDigest(reinterpret_cast<void*>(curStoreKey)) == 1) curStoreKey = 0;
 }
 
+// The statement transaction a binary-data open started, which only the
+// connection's next statement ends, is still open when the connection
+// closes the store: when it wrote nothing it ends here, as nothing is left
+// to end it and the store's close would wait its whole time for it. One
+// that wrote, and a script's transaction, are left to the close as before.
+void EndUnwrittenStatementTransaction(StoreConnection* record, TUlmarHL* store) {
+  TCollection* c = record->collection;
+  if (c == nullptr || c->trans == nullptr || inScriptTxn != 0) return;
+  TransactionRecord* tx = c->trans;
+  if (tx->Log.State != kTxStarted) return;
+  (void)store->RollbackTransaction(tx);
+  if (c->rootHandle != nullptr && c->rootHandle->Binding == tx) c->rootHandle->Binding = nullptr;
+  c->trans = nullptr;
+}
+
 void ReleaseParser(StoreConnection* record) {
   if (record->queryParser == nullptr) return;
   FreeConnectionParser(record);
@@ -352,6 +367,7 @@ void CloseConnection(ConnectionHandle handle) {
   }
   const uint32_t code = LockStores();
   TUlmarHL* store = record->store;
+  EndUnwrittenStatementTransaction(record, store);
   ClearStoreEverywhere(store);
   ForgetKeyOf(store);
   ForgetBinHandlesOf(store);

@@ -17,6 +17,7 @@ namespace zav {
 CommitOutcome CommitOutcomeRing[kCommitOutcomeEntries] ZAV_LARGE_ZEROED = {};
 
 int64_t (*g_CommitWaitClockMs)() = &MonotonicMs;
+int64_t (*g_FinisherStopClockMs)() = &MonotonicMs;
 
 void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome) {
   CommitOutcome& e = CommitOutcomeRing[number & (kCommitOutcomeEntries - 1)];
@@ -343,7 +344,7 @@ int64_t TUlmarHL::FinishTransactions() {
   for (;;) {
     if (__atomic_load_n(&StopFinisher, __ATOMIC_ACQUIRE) != 0) {
       flushIfOwed();
-      __atomic_store_n(&FinisherExited, 1, __ATOMIC_RELEASE);
+      EndFinisher();
       return 0;
     }
     if (__atomic_load_n(&CommitHead, __ATOMIC_ACQUIRE) == nullptr) {

@@ -98,7 +98,7 @@ namespace {
 // in the order it is made.
 class ChainOrder {
  public:
-  ChainOrder(const TUlmarLL* file, const IndexCursor* c, int64_t role) {
+  ChainOrder(TUlmarLL* file, const IndexCursor* c, int64_t role) {
     if (!store_detail::KeepsWritesForCommit()) return;
     const StoreHandle* atom = c->IndexPage != nullptr                             ? c->IndexPage
                               : c->Pointer != nullptr && c->Pointer->Handle != nullptr ? c->Pointer->Handle

@@ -247,7 +247,13 @@ int64_t TUlmarHL::Close() {
     return __atomic_load_n(&store->OpenTransactions, __ATOMIC_ACQUIRE) == 0;
   };
   (void)WaitForFinisher(kCloseWaitLimitMs, noneOpen, 0);
-  StopFinisherThread();
+  // A finisher still at work after its 2 s (a sync on a slow disk) is left
+  // the rest: the file and the slots it works on go when it ends.
+  if (!StopFinisherThread() && LeaveToFinisher(kFinisherClosesFile)) return kHLOk;
+  return CloseFile();
+}
+
+int64_t TUlmarHL::CloseFile() {
   const uint32_t code = CeWaitForSemaphore(hSem);
   if (OwnedFile == nullptr || OwnedFile->IsOpen() != 1) {
     (void)CeSetSemaphore(hSem, code);

@@ -163,28 +163,55 @@ TUlmarHL::TUlmarHL() {
   }
 }
 
-void TUlmarHL::StopFinisherThread() {
-  if (__atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) != 0) return;
+bool TUlmarHL::StopFinisherThread() {
+  if (__atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) != 0) return true;
   __atomic_store_n(&StopFinisher, 1, __ATOMIC_RELEASE);
   (void)platform_pthread_mutex_lock(&FinisherMutex);
   (void)platform_pthread_cond_broadcast(&FinisherWork);
   (void)platform_pthread_mutex_unlock(&FinisherMutex);
-  for (int i = 0; i < 400 && __atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) == 0; ++i) {
+  const int64_t start = g_FinisherStopClockMs();
+  while (__atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) == 0 && g_FinisherStopClockMs() - start < 400 * 5) {
     (void)platform_usleep(5000);
+  }
+  return __atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) != 0;
+}
+
+bool TUlmarHL::LeaveToFinisher(int32_t what) {
+  (void)platform_pthread_mutex_lock(&FinisherMutex);
+  const bool left = __atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) == 0;
+  if (left) FinisherTakesOver |= what;
+  (void)platform_pthread_mutex_unlock(&FinisherMutex);
+  return left;
+}
+
+void TUlmarHL::EndFinisher() {
+  (void)platform_pthread_mutex_lock(&FinisherMutex);
+  // A destroy may be left while the file closes.
+  while ((FinisherTakesOver & kFinisherClosesFile) != 0) {
+    FinisherTakesOver &= ~kFinisherClosesFile;
+    (void)platform_pthread_mutex_unlock(&FinisherMutex);
+    (void)CloseFile();
+    (void)platform_pthread_mutex_lock(&FinisherMutex);
+  }
+  const bool destroy = (FinisherTakesOver & kFinisherDestroys) != 0;
+  __atomic_store_n(&FinisherExited, 1, __ATOMIC_RELEASE);
+  (void)platform_pthread_mutex_unlock(&FinisherMutex);
+  // Nobody else holds the object once its destroy was left here.
+  if (destroy) {
+    this->~TUlmarHL();
+    (void)FreeS(this);
   }
 }
 
 TUlmarHL::~TUlmarHL() {
   UnregisterOpenStore(this);
-  StopFinisherThread();
+  (void)StopFinisherThread();
   (void)CeDeleteSemaphore(hSem);
   (void)CeDeleteSemaphore(NameListSem);
   (void)CeDeleteSemaphore(TemplateCacheSem);
-  if (__atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) != 0) {
-    (void)platform_pthread_mutex_destroy(&FinisherMutex);
-    (void)platform_pthread_cond_destroy(&FinisherWork);
-    (void)platform_pthread_cond_destroy(&FinisherDone);
-  }
+  (void)platform_pthread_mutex_destroy(&FinisherMutex);
+  (void)platform_pthread_cond_destroy(&FinisherWork);
+  (void)platform_pthread_cond_destroy(&FinisherDone);
   // A store destroyed while open gives its file back as a close would.
   FreeRootList();
   FreeListVersions();
@@ -206,10 +233,15 @@ TUlmarHL::~TUlmarHL() {
   (void)__atomic_add_fetch(&KeyDigestsFreed, 1, __ATOMIC_ACQ_REL);
 }
 
+// A finisher still inside its work when the stop's 2 s run out (a sync on
+// a slow disk) is left the destruction: it runs it as it ends, so the object
+// outlives it, while the caller goes on.
 void TUlmarHL::Destroy(TUlmarHL* store) {
   if (store == nullptr) return;
+  UnregisterOpenStore(store);
+  if (!store->StopFinisherThread() && store->LeaveToFinisher(kFinisherDestroys)) return;
   store->~TUlmarHL();
-  if (__atomic_load_n(&store->FinisherExited, __ATOMIC_ACQUIRE) != 0) (void)FreeS(store);
+  (void)FreeS(store);
 }
 
 int64_t TUlmarHL::InitRootRecord(uint8_t* record, uint64_t) {

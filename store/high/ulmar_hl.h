@@ -723,6 +723,13 @@ void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome);
 // The clock in milliseconds the waits on the finisher measure their limits
 // by (the monotonic clock; tests put in one they move).
 extern int64_t (*g_CommitWaitClockMs)();
+// The clock the stop of a finisher measures its 2 s by (the same clock;
+// tests put in one they move).
+extern int64_t (*g_FinisherStopClockMs)();
+// What a stop leaves to a finisher that has not ended (TUlmarHL's
+// FinisherTakesOver): the rest of the close, the object's destruction.
+constexpr int32_t kFinisherClosesFile = 1;
+constexpr int32_t kFinisherDestroys = 2;
 
 // What the list walk does with a record whose write began and never ended
 // (0 nothing, 1 repair and report, 2 report): decided at the first such
@@ -1371,6 +1378,11 @@ class TUlmarHL final : public StoreRootObject {
   uint64_t ListCuts = 0;            // read and raised atomically; see ListCutCount
   int32_t StopFinisher = 0;
   int32_t FinisherExited = 0;
+  // What a stop that ran out of time left to the finisher still running
+  // (kFinisherClosesFile, kFinisherDestroys): it does it as it ends, so the
+  // file and the object outlive every use it makes of them. Under
+  // FinisherMutex, as is FinisherExited's setting.
+  int32_t FinisherTakesOver = 0;
   PlatformMutex FinisherMutex = {};
   PlatformCond FinisherWork = {};
   PlatformCond FinisherDone = {};
@@ -1426,7 +1438,18 @@ class TUlmarHL final : public StoreRootObject {
   void FreeTxSlots();
   // Puts TxSlots' capacity to at least n entries (zero-filled); 28 on failure.
   int64_t GrowTxSlots(int64_t n);
-  void StopFinisherThread();
+  // Asks the finisher to end and gives it 2 s: whether it ended.
+  bool StopFinisherThread();
+  // Leaves what (kFinisherClosesFile or kFinisherDestroys) to a finisher
+  // that has not ended: false when it has ended after all, and the caller
+  // does it.
+  bool LeaveToFinisher(int32_t what);
+  // The finisher's last steps: what the stops left to it, then
+  // FinisherExited. The object may be gone when it returns.
+  void EndFinisher();
+  // The close's part after the finisher's stop: the caches, roots and slots
+  // and the file go; 2 when no file was open.
+  int64_t CloseFile();
   int64_t AppendRootRecord(RootNode* node);
   ListHandle* CloseAfterRootFailure(uint32_t code, int64_t status, int64_t site);
   // One handle fewer on the record; a sub-list's record left with none is

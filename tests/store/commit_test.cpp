@@ -1575,6 +1575,67 @@ TEST_F(TxEndTest, AClearWaitsForTheFinisherToWriteAnEndedTransaction) {
   tx_ = nullptr;
 }
 
+// A finisher held inside its sync (a slow disk, a loaded machine) past the
+// close's and the destroy's waits: both go on without it, and the file and
+// the store object stay until it ends, when it closes the one and gives the
+// other back itself. The commit it was writing is then in the file. The
+// finisher runs on a thread the test joins; the waits' clocks jump.
+std::thread g_JoinableFinisher;
+std::atomic<int> g_HeldSyncReached{0};
+std::atomic<int> g_HeldSyncRelease{0};
+int StartJoinable(void (*fn)(void*), void* arg) {
+  g_JoinableFinisher = std::thread(fn, arg);
+  return 0;
+}
+void HoldTheFinishersSync() {
+  if (std::this_thread::get_id() != g_JoinableFinisher.get_id()) return;
+  g_HeldSyncReached.store(1);
+  while (g_HeldSyncRelease.load() == 0) std::this_thread::yield();
+}
+
+TEST_F(TxEndTest, AStoreClosedWhileItsFinisherIsStillSyncingIsClosedAndFreedByTheFinisher) {
+  Prepare();
+  Shut();
+  int (*const start)(void (*)(void*), void*) = zav::g_UlmarHLStartThread;
+  zav::g_UlmarHLStartThread = &StartJoinable;
+  OpenStore(false);
+  zav::g_UlmarHLStartThread = start;
+  ASSERT_TRUE(g_JoinableFinisher.joinable());
+  map_ = Map("TRow", {"n"});
+  const uint32_t id = InsertValue(7);
+  ASSERT_NE(id, 0u);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  for (FieldMap* m : maps_) EXPECT_EQ(store_->FreeFieldMap(m), 5);
+  maps_.clear();
+  ASSERT_EQ(store_->CloseRootHandle(list_), 5);
+  list_ = nullptr;
+  g_HeldSyncReached.store(0);
+  g_HeldSyncRelease.store(0);
+  zav::g_UlmarAfterSync = &HoldTheFinishersSync;
+  ASSERT_EQ(store_->CommitTransaction(tx_), 5);
+  tx_ = nullptr;
+  while (g_HeldSyncReached.load() == 0) std::this_thread::yield();
+  int64_t (*const commitClock)() = zav::g_CommitWaitClockMs;
+  int64_t (*const stopClock)() = zav::g_FinisherStopClockMs;
+  zav::g_CommitWaitClockMs = &JumpingClock;
+  zav::g_FinisherStopClockMs = &JumpingClock;
+  EXPECT_EQ(store_->Close(), 5);
+  const bool fileKept = store_->File != nullptr && store_->TxSlots != nullptr;
+  zav::TUlmarHL::Destroy(store_);
+  store_ = nullptr;
+  zav::g_CommitWaitClockMs = commitClock;
+  zav::g_FinisherStopClockMs = stopClock;
+  EXPECT_TRUE(fileKept);
+  g_HeldSyncRelease.store(1);
+  g_JoinableFinisher.join();
+  zav::g_UlmarAfterSync = nullptr;
+  OpenStore(false);
+  map_ = Map("TRow", {"n"});
+  EXPECT_EQ(Seen(list_, id), 7u);
+  EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{id, 7}}));
+}
+
 // A slot taken again starts unbound: the transaction its last user bound
 // to one root can then be bound to a handle of another.
 TEST_F(TxEndTest, AReusedSlotStartsWithoutTheRootOfItsLastTransaction) {

@@ -634,6 +634,25 @@ TEST_P(ChainPowerLoss, AReplacedChainHoldsTheOldRecordsOrTheNew) {
       {Ids(1, 10), Ids(201, 214)}, 4);
 }
 
+// The log's repair at open cut after its twelfth record, on a page in the
+// middle of the chain: it holds all its records or the twelve, and the next
+// write goes on after what it holds, never after the torn tail.
+TEST_P(ChainPowerLoss, ALogCutAtARecordHoldsAllItsRecordsOrThoseBeforeTheCut) {
+  Check(
+      "cut", 24,
+      [](zav::TUlmarLL* s, StoreHandle*& h) {
+        zav::StorePointer* p = s->NewPointer(h);
+        ASSERT_NE(p, nullptr);
+        std::vector<uint8_t> record(zav_test::kRecordBytes);
+        for (int i = 0; i < 12; ++i) ASSERT_EQ(s->ReadBytes(p, record.data(), record.size()), zav::kUlmarOk);
+        ASSERT_EQ(s->StepToNextPage(p), zav::kUlmarOk);
+        ASSERT_NE(p->PageNo, h->FirstPage);
+        ASSERT_EQ(s->TruncateTxLog(h, p->PageNo, p->Offset), zav::kUlmarOk);
+        (void)s->ReleasePointer(p);
+      },
+      {Ids(1, 24), Ids(1, 12)}, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndSealed, ChainPowerLoss, ::testing::Range(0, 2));
 
 }  // namespace

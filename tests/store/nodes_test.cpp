@@ -52,7 +52,13 @@ TEST(StoreNodes, SecondFreeIsSkippedAndReportedFiftyTimes) {
   EXPECT_EQ(zav::UlmarQuarantineReports(), 61);
 }
 
+// The ring is first filled with pointer nodes, so that the handles earlier
+// tests of the process closed into it have left it before the
+// count is taken.
 TEST(StoreNodes, TheRingHandsANodeBackAfter65536FurtherFrees) {
+  for (uint32_t i = 0; i < zav::kQuarRingEntries; ++i) {
+    QuarantineFree(zav::UlmarNodeAlloc(zav::kNodePointer), zav::kNodePointer);
+  }
   void* first = zav::UlmarNodeAlloc(zav::kNodeHandle);
   ASSERT_NE(first, nullptr);
   QuarantineFree(first, zav::kNodeHandle);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "memory/pages.h"
@@ -43,6 +45,20 @@ class PagesTest : public StoreTest {
     zav::TUlmarLL* t = NewStore(&again_, readOnly);
     EXPECT_EQ(t->Open(path_.c_str()), zav::kUlmarOk);
     return t;
+  }
+  // Pages past gate page 0 read after the pages behind it, so that a
+  // give-back, which keeps the most recently used, lets gate page 0 go.
+  static constexpr uint64_t kPastGateZero = 3 * zav::kGatesPerPage + 100;
+  static void ReadPastGateZero(zav::TUlmarLL* s) {
+    for (uint64_t n = zav::kGatesPerPage + 1; n <= kPastGateZero; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+  }
+  // A store of kPastGateZero pages, open again with room in the cache for
+  // all of them, inside a transaction's work.
+  zav::TUlmarLL* StoreInWork(const std::string& name) {
+    zav::TUlmarLL* s = Reopen(MakeStore(name, kPastGateZero));
+    s->ResidentPages = 2 * kPastGateZero;
+    zav::ThreadOpenTransactions = 1;
+    return s;
   }
   static zav::MemGate* Gate(zav::TUlmarLL* s, uint64_t page) {
     zav::GateCell* cell = s->ReadGatePage(zav::GateIndexOf(page));
@@ -1057,6 +1073,145 @@ TEST_F(PagesTest, KeptPagesAreWrittenGatesFirstAndAChainsPagesLastToFirst) {
   zav::ThreadOpenTransactions = 0;
   zav::ThreadFlushOwed = 0;
   EXPECT_EQ(g_OrderSeen, (std::vector<uint64_t>{4, 2, 6, 5, 1, 3}));
+}
+
+// A chain's kept pages go to the file from its last back to the first even
+// when the cache lets their gate pages go meanwhile: the write-out holds
+// only the file's semaphore, so another thread, under the store's, may give
+// back the written pages, and with them their gate pages, while it runs.
+namespace {
+zav::TUlmarLL* g_GiveBackStore = nullptr;
+std::vector<std::pair<uint64_t, uint64_t>> g_ChainAt;  // page, offset, in page order
+std::vector<uint64_t> g_ChainSeen;                       // pages in the order they reached the file
+void NoteChainPages() {
+  const int fd = open(g_OrderPath.c_str(), O_RDONLY);
+  for (const auto& [page, offset] : g_ChainAt) {
+    uint8_t b = 0;
+    if (pread(fd, &b, 1, static_cast<off_t>(offset + 700)) == 1 && b == 0x70 + page &&
+        std::find(g_ChainSeen.begin(), g_ChainSeen.end(), page) == g_ChainSeen.end()) {
+      g_ChainSeen.push_back(page);
+    }
+  }
+  close(fd);
+}
+void GiveBackOnAnotherThreadThenNote() {
+  if (g_GiveBackStore != nullptr) {
+    std::thread other([] { g_GiveBackStore->GiveBackWrittenPages(); });
+    other.join();
+    g_GiveBackStore = nullptr;
+  }
+  NoteChainPages();
+}
+}  // namespace
+
+TEST_F(PagesTest, AChainsKeptPagesGoLastToFirstWhenTheirGatePageIsLetGoDuringTheWrite) {
+  const uint64_t pages = kPastGateZero;
+  zav::TUlmarLL* s = StoreInWork("chaingo.ulm");
+  g_OrderPath = path_;
+  g_ChainAt.clear();
+  g_ChainSeen.clear();
+  // 1 -> 2 -> 3, further pages of one object.
+  for (uint64_t n = 1; n <= 3; ++n) {
+    auto* page = static_cast<uint8_t*>(s->ReadCPage(n, nullptr));
+    ASSERT_NE(page, nullptr);
+    auto* head = reinterpret_cast<zav::StorePage*>(page);
+    head->Type = zav::kPageObjectNext;
+    head->OwnerWordA = 0x51;
+    head->OwnerWordB = 0x52;
+    head->NextPage = n < 3 ? n + 1 : 0;
+    page[700] = static_cast<uint8_t>(0x70 + n);
+    const uint64_t at = Gate(s, n)->Adr;
+    g_ChainAt.emplace_back(n, at);
+    ASSERT_EQ(s->WriteCPage(n, nullptr, 0), zav::kUlmarOk);
+  }
+  ReadPastGateZero(s);
+  // A gate page kept too: it goes first, and its write lets the other
+  // thread in before the chain's pages are ordered.
+  auto* gatePage = static_cast<uint8_t*>(s->ReadCPage(pages, nullptr));
+  ASSERT_NE(gatePage, nullptr);
+  zav::store_detail::KeptWriteKind = 2;
+  ASSERT_EQ(zav::store_detail::WriteRawPages(s, Gate(s, pages)->Adr, gatePage, 1), zav::kUlmarOk);
+  zav::store_detail::KeptWriteKind = 0;
+  zav::GateCell* first = &zav::GateCells(s->MmAdrGateMono)[0];
+  ASSERT_NE(first->GP, nullptr);
+  g_GiveBackStore = s;
+  zav::g_UlmarBeforeFileChange = &GiveBackOnAnotherThreadThenNote;
+  EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+  zav::g_UlmarBeforeFileChange = nullptr;
+  g_GiveBackStore = nullptr;
+  NoteChainPages();
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  EXPECT_EQ(first->GP, nullptr);  // the give-back did let it go
+  EXPECT_EQ(g_ChainSeen, (std::vector<uint64_t>{3, 2, 1}));
+  Drop(s);
+}
+
+// The write of the kept images of a few pages, which a link that names them
+// waits for, finds them when the cache let their gate page go after they
+// were kept, and reads the gate pages under the store's semaphore, which
+// the cache holds when it lets one go.
+namespace {
+zav::TUlmarLL* g_HeldStore = nullptr;
+int g_WritesWithoutTheStoreLock = 0;
+void NoteTheStoreLock() {
+  if (!zav::SemHeldByCaller(g_HeldStore->hSem)) ++g_WritesWithoutTheStoreLock;
+}
+}  // namespace
+
+TEST_F(PagesTest, TheKeptImagesOfNamedPagesAreWrittenWhenTheirGatePageWasLetGo) {
+  zav::TUlmarLL* s = StoreInWork("keptof.ulm");
+  uint64_t at[4] = {};
+  for (uint64_t n = 1; n <= 3; ++n) {
+    auto* page = static_cast<uint8_t*>(s->ReadCPage(n, nullptr));
+    ASSERT_NE(page, nullptr);
+    page[700] = static_cast<uint8_t>(0x30 + n);
+    at[n] = Gate(s, n)->Adr;
+    ASSERT_EQ(s->WriteCPage(n, nullptr, 0), zav::kUlmarOk);
+  }
+  ReadPastGateZero(s);
+  s->GiveBackWrittenPages();
+  ASSERT_EQ(zav::GateCells(s->MmAdrGateMono)[0].GP, nullptr);
+  g_HeldStore = s;
+  g_WritesWithoutTheStoreLock = 0;
+  zav::g_UlmarBeforeFileChange = &NoteTheStoreLock;
+  const uint64_t named = 2;
+  EXPECT_EQ(s->WriteKeptPagesOf(&named, 1, 0), zav::kUlmarOk);
+  zav::g_UlmarBeforeFileChange = nullptr;
+  EXPECT_EQ(g_WritesWithoutTheStoreLock, 0);
+  auto fileByte = [&](uint64_t n) {
+    uint8_t b = 0;
+    const int fd = open(path_.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(fd, &b, 1, static_cast<off_t>(at[n] + 700)), 1);
+    close(fd);
+    return b;
+  };
+  EXPECT_EQ(fileByte(2), 0x32);
+  EXPECT_EQ(fileByte(1), 0);  // still kept
+  EXPECT_EQ(fileByte(3), 0);
+  EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+  EXPECT_EQ(fileByte(1), 0x31);
+  EXPECT_EQ(fileByte(3), 0x33);
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  Drop(s);
+}
+
+// The offset of a kept page that a chain's order asks for is answered also
+// when the cache let the page's gate page go: the gate page is loaded again.
+TEST_F(PagesTest, AKeptPagesOffsetIsAnsweredWhenItsGatePageWasLetGo) {
+  zav::TUlmarLL* s = StoreInWork("offsetof.ulm");
+  ASSERT_NE(s->ReadCPage(2, nullptr), nullptr);
+  const uint64_t at = Gate(s, 2)->Adr;
+  ASSERT_EQ(s->WriteCPage(2, nullptr, 0), zav::kUlmarOk);
+  ReadPastGateZero(s);
+  s->GiveBackWrittenPages();
+  ASSERT_EQ(zav::GateCells(s->MmAdrGateMono)[0].GP, nullptr);
+  EXPECT_EQ(zav::store_detail::LoadedPageOffset(s, 2), at);
+  EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  Drop(s);
 }
 
 // The kept images take room in blocks of 32 pages as pages are kept, never

@@ -110,6 +110,15 @@ class WriteStatementTest : public zav_test::StoreTest {
     if (zav::ConnectionFromHandle(handle_) != nullptr) (void)zav_test::Capture(1, [&] { zav::CorvClose(handle_); });
     zav::curConnection = nullptr;
   }
+  // A fresh database with a collection "b"; the node that names it.
+  static zav::QueryNode NewDatabaseWithCollectionB(zav::TCollection* c) {
+    zav::QueryNode name = {};
+    name.kind = zav::QnName;
+    name.value = reinterpret_cast<uint64_t>("b");
+    (void)zav_test::Capture(1, [&] { EXPECT_EQ(c->CreateDatabase(0), 1); });
+    (void)zav_test::Capture(1, [&] { EXPECT_EQ(c->CreateCollection(&name), 1); });
+    return name;
+  }
   void TearDown() override {
     Close();
     zav::inScriptTxn = 0;
@@ -467,11 +476,7 @@ TEST_F(WriteStatementTest, BinaryStatementsWithoutAConnection) {
 TEST_F(WriteStatementTest, BinaryHandlesOpenAndCloseOnce) {
   zav::TCollection* c = zav::CurrentCollection(1);
   ASSERT_NE(c, nullptr);
-  (void)zav_test::Capture(1, [&] { ASSERT_EQ(c->CreateDatabase(0), 1); });
-  zav::QueryNode name = {};
-  name.kind = zav::QnName;
-  name.value = reinterpret_cast<uint64_t>("b");
-  (void)zav_test::Capture(1, [&] { ASSERT_EQ(c->CreateCollection(&name), 1); });
+  (void)NewDatabaseWithCollectionB(c);
   for (const char* text : {"OPEN_SIMPLE_BIN b TO &1;", "OPEN_BIN b TO &1;"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(Run(text), "");
@@ -507,3 +512,31 @@ TEST_F(WriteStatementTest, BinaryHandlesOpenAndCloseOnce) {
 }
 
 }  // namespace
+
+namespace {
+int g_CloseClockReads = 0;
+int64_t CountedClock() { return 10000 * g_CloseClockReads++; }
+}  // namespace
+
+// A binary-data open starts a statement transaction that only the next
+// statement ends. When the connection closes the store with it still open
+// and unwritten, the close ends it rather than wait its whole time for a
+// transaction nobody else can end: with a clock that jumps past the limit
+// at every read, a close that waits reads it twice.
+TEST_F(WriteStatementTest, ACloseEndsTheUnwrittenTransactionABinaryOpenLeft) {
+  zav::TCollection* c = zav::CurrentCollection(1);
+  ASSERT_NE(c, nullptr);
+  zav::QueryNode name = NewDatabaseWithCollectionB(c);
+  zav::ListHandle* handle = nullptr;
+  ASSERT_EQ(c->PrepareBinTransaction(&name, zav::curConnection->store, &handle, 0), 1);
+  ASSERT_NE(c->trans, nullptr);
+  EXPECT_EQ(c->trans->Log.State, zav::kTxStarted);
+  EXPECT_EQ(zav::curConnection->store->OpenTransactions, 1);
+  g_CloseClockReads = 0;
+  int64_t (*const clock)() = zav::g_CommitWaitClockMs;
+  zav::g_CommitWaitClockMs = &CountedClock;
+  (void)zav_test::Capture(1, [&] { zav::CorvClose(handle_); });
+  zav::g_CommitWaitClockMs = clock;
+  EXPECT_EQ(g_CloseClockReads, 1);
+  zav::curConnection = nullptr;
+}
