@@ -562,6 +562,52 @@ uint64_t WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = fa
   return made;
 }
 
+// The calls of a program meet few frame sizes, most of them again and
+// again: the last takes made without a guard are kept per size (5 to 252
+// bytes, whose take ends within its room), sAt and written, made with D
+// and the last jump's aim 0. D and that aim enter
+// only the lea's and the last jump's displacements (the 16th and the 4th
+// bytes from the end of what is made), which a copy gets for its own.
+struct MadeTake {
+  uint64_t size;
+  int64_t sAt;
+  uint64_t written;
+  uint64_t bytes;  // 0: the entry holds none
+  uint8_t take[sizeof kFrameTakeBytes];
+};
+constexpr uint64_t kMadeTakesKept = 4;
+struct MadeTakes {
+  MadeTake made[kMadeTakesKept];
+  uint64_t next;
+};
+
+// The kept take for size, sAt and written, made first where none is kept.
+const MadeTake& TakeMadeFor(uint64_t size, int64_t sAt, uint64_t written) {
+  constinit static thread_local MadeTakes kept{};
+  for (const MadeTake& m : kept.made) {
+    if (m.bytes != 0 && m.size == size && m.sAt == sAt && m.written == written) return m;
+  }
+  MadeTake& m = kept.made[kept.next++ % kMadeTakesKept];
+  m.size = size;
+  m.sAt = sAt;
+  m.written = written;
+  m.bytes = WriteSizedTake(m.take, size, 0, false, sAt, written, 0);
+  return m;
+}
+
+// As WriteSizedTake(take, size, d, false, sAt, written, jumpTo), from the
+// take kept for them.
+uint64_t WriteMadeTake(uint8_t* take, uint64_t size, int64_t d, int64_t sAt = sizeof kFrameTakeBytes,
+                       uint64_t written = 0, int64_t jumpTo = -1) {
+  const MadeTake& m = TakeMadeFor(size, sAt, written);
+  std::memcpy(take + kTakeSizeAt, m.take + kTakeSizeAt, sizeof kFrameTakeBytes - kTakeSizeAt);
+  const uint64_t leaAt = kTakeSizeAt + m.bytes - 16;
+  const uint64_t jumpAt = kTakeSizeAt + m.bytes - 4;
+  StoreLe32(take + leaAt, static_cast<uint32_t>(d - static_cast<int64_t>(leaAt + 4)));
+  StoreLe32(take + jumpAt, static_cast<uint32_t>((jumpTo < 0 ? d : jumpTo) - static_cast<int64_t>(jumpAt + 4)));
+  return m.bytes;
+}
+
 // The take from kTakeSizeAt on for a size the entry alone takes: a jump to S.
 void WriteEntryJump(uint8_t* take) {
   uint8_t* out = take + kTakeSizeAt;
@@ -664,7 +710,7 @@ bool LoadArgsBeforeEntry(uint8_t* code, uint64_t at, uint64_t size) {
   }
   constexpr int64_t sAt = sizeof kFrameTakeBytes - kArgsStubBytes;
   const uint64_t made =
-      WriteSizedTake(take, size, static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes), false, sAt);
+      WriteMadeTake(take, size, static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes), sAt);
   if (kTakeSizeAt + made > sizeof kFrameTakeBytes - kArgsStubBytes) return false;
   uint64_t n = sAt;
   take[n++] = 0xBE;  // mov $size,%esi
@@ -705,7 +751,7 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
       LoadArgsBeforeEntry(code, at, size)) {
     return true;
   }
-  (void)WriteSizedTake(take, size, d);
+  (void)WriteMadeTake(take, size, d);
   return true;
 }
 
@@ -830,21 +876,14 @@ bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size) {
   }
   if (std::memcmp(take + kTakeSizeAt, kSizedTakeHead, sizeof kSizedTakeHead) != 0) return false;
   // D from the lea of the entry's return address (16 bytes before the end
-  // of what WriteSizedTake made), then the take compared with the one
-  // made for size and D.
-  // D enters the bytes made only at the lea's and the last jump's
-  // displacements (the last four bytes made): those two are set for D in
-  // the take made with D 0, which is then the one made for D.
-  // (WriteSizedTake writes made from kTakeSizeAt on, all that is compared.)
-  uint8_t made[sizeof kFrameTakeBytes];
-  const uint64_t bytes = WriteSizedTake(made, size, 0, false, sAt);
-  const uint64_t leaAt = kTakeSizeAt + bytes - 16;
+  // of what WriteSizedTake makes), then the take compared with the one
+  // made for size and D, from kTakeSizeAt on (all that is made).
+  const uint64_t leaAt = kTakeSizeAt + TakeMadeFor(size, sAt, 0).bytes - 16;
   int32_t toD = 0;
   std::memcpy(&toD, take + leaAt, 4);
   const int64_t d = static_cast<int64_t>(leaAt + 4) + toD;
-  const uint64_t jumpAt = kTakeSizeAt + bytes - 4;
-  StoreLe32(made + leaAt, static_cast<uint32_t>(d - static_cast<int64_t>(leaAt + 4)));
-  StoreLe32(made + jumpAt, static_cast<uint32_t>(d - static_cast<int64_t>(jumpAt + 4)));
+  uint8_t made[sizeof kFrameTakeBytes];
+  const uint64_t bytes = WriteMadeTake(made, size, d, sAt);
   if (std::memcmp(made + kTakeSizeAt, take + kTakeSizeAt, bytes) != 0 || d < 0 ||
       at + static_cast<uint64_t>(d) >= length) {
     return false;
@@ -864,7 +903,7 @@ bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size) {
   uint8_t stub[kArgsStubBytes];
   const bool entryArgs = sAt != static_cast<int64_t>(sizeof kFrameTakeBytes);
   if (entryArgs) std::memcpy(stub, take + sAt, sizeof stub);
-  (void)WriteSizedTake(take, size, d, false, sAt, written, d + static_cast<int64_t>(kEntryWayNop));
+  (void)WriteMadeTake(take, size, d, sAt, written, d + static_cast<int64_t>(kEntryWayNop));
   if (entryArgs) std::memcpy(take + sAt, stub, sizeof stub);
   return true;
 }
