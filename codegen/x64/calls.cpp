@@ -816,39 +816,46 @@ bool ReadDirectEntry(const uint8_t* at, uint64_t left, uint64_t s2, DirectEntry*
     return false;
   }
   uint64_t p = sizeof kLinkNewFrame;
-  const auto is = [&](std::initializer_list<uint8_t> bytes, uint64_t length) {
-    return BytesAt(at + p, left - p, bytes, length);
-  };
-  const auto disp32 = [&](uint64_t from) { return Disp32At(at + from); };
   const uint8_t linkBase = e->inR14 ? 0x4E : 0x4F;  // mov 0x18(%r14|%r15),%rcx
-  while (!is({kCalleeAddress[0], kCalleeAddress[1], kCalleeAddress[2], kCalleeAddress[3]}, sizeof kCalleeAddress)) {
+  // Each step told by its first three bytes (every step has them), then
+  // its length in the bytes left.
+  for (;;) {
+    const uint8_t* s = at + p;
+    const uint64_t room = left - p;
+    if (room >= sizeof kCalleeAddress && std::memcmp(s, kCalleeAddress, 4) == 0) break;
+    if (room < 3) return false;
+    uint64_t bytes = 0;
     int64_t store = -1;
-    if (is({0x48, 0x89, 0xC1}, 3)) {
-      p += 3;  // mov %rax,%rcx
-    } else if (is({0x49, 0x8B, linkBase, 0x18}, 4)) {
-      if (e->linkLoadCount == sizeof e->linkLoads / sizeof e->linkLoads[0]) return false;
-      e->linkLoads[e->linkLoadCount++] = p;
-      p += 4;
-    } else if (is({0x48, 0x8B, 0x49, 0x18}, 4)) {
-      p += 4;  // mov 0x18(%rcx),%rcx
-    } else if (is({0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00}, 7)) {
-      p += 7;  // mov 0x240(%r13),%rcx
-    } else if (is({0x48, 0x8B}, 4) && (at[p + 2] == 0x70 || at[p + 2] == 0x71)) {
-      p += 4;  // mov d8(%rax|%rcx),%rsi
-    } else if (is({0x48, 0x8B}, 7) && (at[p + 2] == 0xB0 || at[p + 2] == 0xB1)) {
-      p += 7;  // mov d32(%rax|%rcx),%rsi
-    } else if (is({0x49, 0x89, 0x36}, 3)) {
-      store = 0;  // mov %rsi,(%r14)
-      p += 3;
-    } else if (is({0x49, 0x89, 0x76}, 4)) {
-      store = static_cast<int8_t>(at[p + 3]);  // mov %rsi,d8(%r14)
-      p += 4;
-    } else if (is({0x49, 0x89, 0xB6}, 7)) {
-      store = disp32(p + 3);  // mov %rsi,d32(%r14)
-      p += 7;
-    } else {
-      return false;
+    if (s[0] == 0x48 && s[1] == 0x89) {
+      if (s[2] == 0xC1) bytes = 3;  // mov %rax,%rcx
+    } else if (s[0] == 0x48 && s[1] == 0x8B) {
+      if ((s[2] == 0x49 && room >= 4 && s[3] == 0x18) || s[2] == 0x70 || s[2] == 0x71) {
+        bytes = 4;  // mov 0x18(%rcx),%rcx; mov d8(%rax|%rcx),%rsi
+      } else if (s[2] == 0xB0 || s[2] == 0xB1) {
+        bytes = 7;  // mov d32(%rax|%rcx),%rsi
+      }
+    } else if (s[0] == 0x49 && s[1] == 0x8B) {
+      if (s[2] == linkBase && room >= 4 && s[3] == 0x18) {
+        if (e->linkLoadCount == sizeof e->linkLoads / sizeof e->linkLoads[0]) return false;
+        e->linkLoads[e->linkLoadCount++] = p;
+        bytes = 4;
+      } else if (s[2] == 0x8D && room >= 7 && s[3] == 0x40 && s[4] == 0x02 && s[5] == 0x00 && s[6] == 0x00) {
+        bytes = 7;  // mov 0x240(%r13),%rcx
+      }
+    } else if (s[0] == 0x49 && s[1] == 0x89) {
+      if (s[2] == 0x36) {
+        store = 0;  // mov %rsi,(%r14)
+        bytes = 3;
+      } else if (s[2] == 0x76 && room >= 4) {
+        store = static_cast<int8_t>(s[3]);  // mov %rsi,d8(%r14)
+        bytes = 4;
+      } else if (s[2] == 0xB6 && room >= 7) {
+        store = Disp32At(s + 3);  // mov %rsi,d32(%r14)
+        bytes = 7;
+      }
     }
+    if (bytes == 0 || bytes > room) return false;
+    p += bytes;
     if (store == -1) continue;
     if (store < 32 || store % 8 != 0 || static_cast<uint64_t>(store) + 8 > s2 - 8) return false;
     e->written |= uint64_t{1} << (store / 8);
