@@ -8,7 +8,9 @@
 #                                        ASan and UBSan) and run the tests
 #                                        labelled "sanitize"; any finding fails
 #   sh tools/build.sh arm64 [script.zav] cross-compile the AArch64 engine in
-#                                        build-arm64 (no tests there) and run
+#                                        build-arm64 (no tests there, but the
+#                                        two engines of the "packed" tests
+#                                        that pack every body) and run
 #                                        the script under qemu-aarch64-static
 #                                        (examples/hello.zav)
 # Missing Debian packages are installed first (needs root on a fresh machine).
@@ -41,7 +43,7 @@ build_arm64() {
   fi
   configure build-arm64 -DCMAKE_TOOLCHAIN_FILE=tools/aarch64-linux.cmake -DZAV_BUILD_TESTS=OFF \
     -DZAV_BUILD_BENCH=OFF || return 1
-  cmake --build build-arm64 -j "$jobs" --target zav zav_fonts || return 1
+  cmake --build build-arm64 -j "$jobs" --target zav zav_fonts zav_packed_bodies zav_streamed_bodies || return 1
 }
 
 packages="g++ cmake ninja-build python3 libgtest-dev libbenchmark-dev libssl-dev libargon2-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs ccache llvm binutils libfreetype-dev fonts-roboto-unhinted fonts-dejavu-core libjemalloc-dev libmimalloc-dev libgoogle-perftools-dev libxbyak-dev libmpfr-dev libx11-dev xvfb libxtst-dev openssl qemu-user-static wine wine64 gcc-aarch64-linux-gnu libc6-dev-arm64-cross"

@@ -562,6 +562,52 @@ uint64_t WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = fa
   return made;
 }
 
+// The calls of a program meet few frame sizes, most of them again and
+// again: the last takes made without a guard are kept per size (5 to 252
+// bytes, whose take ends within its room), sAt and written, made with D
+// and the last jump's aim 0. D and that aim enter
+// only the lea's and the last jump's displacements (the 16th and the 4th
+// bytes from the end of what is made), which a copy gets for its own.
+struct MadeTake {
+  uint64_t size;
+  int64_t sAt;
+  uint64_t written;
+  uint64_t bytes;  // 0: the entry holds none
+  uint8_t take[sizeof kFrameTakeBytes];
+};
+constexpr uint64_t kMadeTakesKept = 4;
+struct MadeTakes {
+  MadeTake made[kMadeTakesKept];
+  uint64_t next;
+};
+
+// The kept take for size, sAt and written, made first where none is kept.
+const MadeTake& TakeMadeFor(uint64_t size, int64_t sAt, uint64_t written) {
+  constinit static thread_local MadeTakes kept{};
+  for (const MadeTake& m : kept.made) {
+    if (m.bytes != 0 && m.size == size && m.sAt == sAt && m.written == written) return m;
+  }
+  MadeTake& m = kept.made[kept.next++ % kMadeTakesKept];
+  m.size = size;
+  m.sAt = sAt;
+  m.written = written;
+  m.bytes = WriteSizedTake(m.take, size, 0, false, sAt, written, 0);
+  return m;
+}
+
+// As WriteSizedTake(take, size, d, false, sAt, written, jumpTo), from the
+// take kept for them.
+uint64_t WriteMadeTake(uint8_t* take, uint64_t size, int64_t d, int64_t sAt = sizeof kFrameTakeBytes,
+                       uint64_t written = 0, int64_t jumpTo = -1) {
+  const MadeTake& m = TakeMadeFor(size, sAt, written);
+  std::memcpy(take + kTakeSizeAt, m.take + kTakeSizeAt, sizeof kFrameTakeBytes - kTakeSizeAt);
+  const uint64_t leaAt = kTakeSizeAt + m.bytes - 16;
+  const uint64_t jumpAt = kTakeSizeAt + m.bytes - 4;
+  StoreLe32(take + leaAt, static_cast<uint32_t>(d - static_cast<int64_t>(leaAt + 4)));
+  StoreLe32(take + jumpAt, static_cast<uint32_t>((jumpTo < 0 ? d : jumpTo) - static_cast<int64_t>(jumpAt + 4)));
+  return m.bytes;
+}
+
 // The take from kTakeSizeAt on for a size the entry alone takes: a jump to S.
 void WriteEntryJump(uint8_t* take) {
   uint8_t* out = take + kTakeSizeAt;
@@ -664,7 +710,7 @@ bool LoadArgsBeforeEntry(uint8_t* code, uint64_t at, uint64_t size) {
   }
   constexpr int64_t sAt = sizeof kFrameTakeBytes - kArgsStubBytes;
   const uint64_t made =
-      WriteSizedTake(take, size, static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes), false, sAt);
+      WriteMadeTake(take, size, static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes), sAt);
   if (kTakeSizeAt + made > sizeof kFrameTakeBytes - kArgsStubBytes) return false;
   uint64_t n = sAt;
   take[n++] = 0xBE;  // mov $size,%esi
@@ -705,7 +751,7 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
       LoadArgsBeforeEntry(code, at, size)) {
     return true;
   }
-  (void)WriteSizedTake(take, size, d);
+  (void)WriteMadeTake(take, size, d);
   return true;
 }
 
@@ -770,39 +816,46 @@ bool ReadDirectEntry(const uint8_t* at, uint64_t left, uint64_t s2, DirectEntry*
     return false;
   }
   uint64_t p = sizeof kLinkNewFrame;
-  const auto is = [&](std::initializer_list<uint8_t> bytes, uint64_t length) {
-    return BytesAt(at + p, left - p, bytes, length);
-  };
-  const auto disp32 = [&](uint64_t from) { return Disp32At(at + from); };
   const uint8_t linkBase = e->inR14 ? 0x4E : 0x4F;  // mov 0x18(%r14|%r15),%rcx
-  while (!is({kCalleeAddress[0], kCalleeAddress[1], kCalleeAddress[2], kCalleeAddress[3]}, sizeof kCalleeAddress)) {
+  // Each step told by its first three bytes (every step has them), then
+  // its length in the bytes left.
+  for (;;) {
+    const uint8_t* s = at + p;
+    const uint64_t room = left - p;
+    if (room >= sizeof kCalleeAddress && std::memcmp(s, kCalleeAddress, 4) == 0) break;
+    if (room < 3) return false;
+    uint64_t bytes = 0;
     int64_t store = -1;
-    if (is({0x48, 0x89, 0xC1}, 3)) {
-      p += 3;  // mov %rax,%rcx
-    } else if (is({0x49, 0x8B, linkBase, 0x18}, 4)) {
-      if (e->linkLoadCount == sizeof e->linkLoads / sizeof e->linkLoads[0]) return false;
-      e->linkLoads[e->linkLoadCount++] = p;
-      p += 4;
-    } else if (is({0x48, 0x8B, 0x49, 0x18}, 4)) {
-      p += 4;  // mov 0x18(%rcx),%rcx
-    } else if (is({0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00}, 7)) {
-      p += 7;  // mov 0x240(%r13),%rcx
-    } else if (is({0x48, 0x8B}, 4) && (at[p + 2] == 0x70 || at[p + 2] == 0x71)) {
-      p += 4;  // mov d8(%rax|%rcx),%rsi
-    } else if (is({0x48, 0x8B}, 7) && (at[p + 2] == 0xB0 || at[p + 2] == 0xB1)) {
-      p += 7;  // mov d32(%rax|%rcx),%rsi
-    } else if (is({0x49, 0x89, 0x36}, 3)) {
-      store = 0;  // mov %rsi,(%r14)
-      p += 3;
-    } else if (is({0x49, 0x89, 0x76}, 4)) {
-      store = static_cast<int8_t>(at[p + 3]);  // mov %rsi,d8(%r14)
-      p += 4;
-    } else if (is({0x49, 0x89, 0xB6}, 7)) {
-      store = disp32(p + 3);  // mov %rsi,d32(%r14)
-      p += 7;
-    } else {
-      return false;
+    if (s[0] == 0x48 && s[1] == 0x89) {
+      if (s[2] == 0xC1) bytes = 3;  // mov %rax,%rcx
+    } else if (s[0] == 0x48 && s[1] == 0x8B) {
+      if ((s[2] == 0x49 && room >= 4 && s[3] == 0x18) || s[2] == 0x70 || s[2] == 0x71) {
+        bytes = 4;  // mov 0x18(%rcx),%rcx; mov d8(%rax|%rcx),%rsi
+      } else if (s[2] == 0xB0 || s[2] == 0xB1) {
+        bytes = 7;  // mov d32(%rax|%rcx),%rsi
+      }
+    } else if (s[0] == 0x49 && s[1] == 0x8B) {
+      if (s[2] == linkBase && room >= 4 && s[3] == 0x18) {
+        if (e->linkLoadCount == sizeof e->linkLoads / sizeof e->linkLoads[0]) return false;
+        e->linkLoads[e->linkLoadCount++] = p;
+        bytes = 4;
+      } else if (s[2] == 0x8D && room >= 7 && s[3] == 0x40 && s[4] == 0x02 && s[5] == 0x00 && s[6] == 0x00) {
+        bytes = 7;  // mov 0x240(%r13),%rcx
+      }
+    } else if (s[0] == 0x49 && s[1] == 0x89) {
+      if (s[2] == 0x36) {
+        store = 0;  // mov %rsi,(%r14)
+        bytes = 3;
+      } else if (s[2] == 0x76 && room >= 4) {
+        store = static_cast<int8_t>(s[3]);  // mov %rsi,d8(%r14)
+        bytes = 4;
+      } else if (s[2] == 0xB6 && room >= 7) {
+        store = Disp32At(s + 3);  // mov %rsi,d32(%r14)
+        bytes = 7;
+      }
     }
+    if (bytes == 0 || bytes > room) return false;
+    p += bytes;
     if (store == -1) continue;
     if (store < 32 || store % 8 != 0 || static_cast<uint64_t>(store) + 8 > s2 - 8) return false;
     e->written |= uint64_t{1} << (store / 8);
@@ -830,21 +883,14 @@ bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size) {
   }
   if (std::memcmp(take + kTakeSizeAt, kSizedTakeHead, sizeof kSizedTakeHead) != 0) return false;
   // D from the lea of the entry's return address (16 bytes before the end
-  // of what WriteSizedTake made), then the take compared with the one
-  // made for size and D.
-  // D enters the bytes made only at the lea's and the last jump's
-  // displacements (the last four bytes made): those two are set for D in
-  // the take made with D 0, which is then the one made for D.
-  // (WriteSizedTake writes made from kTakeSizeAt on, all that is compared.)
-  uint8_t made[sizeof kFrameTakeBytes];
-  const uint64_t bytes = WriteSizedTake(made, size, 0, false, sAt);
-  const uint64_t leaAt = kTakeSizeAt + bytes - 16;
+  // of what WriteSizedTake makes), then the take compared with the one
+  // made for size and D, from kTakeSizeAt on (all that is made).
+  const uint64_t leaAt = kTakeSizeAt + TakeMadeFor(size, sAt, 0).bytes - 16;
   int32_t toD = 0;
   std::memcpy(&toD, take + leaAt, 4);
   const int64_t d = static_cast<int64_t>(leaAt + 4) + toD;
-  const uint64_t jumpAt = kTakeSizeAt + bytes - 4;
-  StoreLe32(made + leaAt, static_cast<uint32_t>(d - static_cast<int64_t>(leaAt + 4)));
-  StoreLe32(made + jumpAt, static_cast<uint32_t>(d - static_cast<int64_t>(jumpAt + 4)));
+  uint8_t made[sizeof kFrameTakeBytes];
+  const uint64_t bytes = WriteMadeTake(made, size, d, sAt);
   if (std::memcmp(made + kTakeSizeAt, take + kTakeSizeAt, bytes) != 0 || d < 0 ||
       at + static_cast<uint64_t>(d) >= length) {
     return false;
@@ -864,7 +910,7 @@ bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size) {
   uint8_t stub[kArgsStubBytes];
   const bool entryArgs = sAt != static_cast<int64_t>(sizeof kFrameTakeBytes);
   if (entryArgs) std::memcpy(stub, take + sAt, sizeof stub);
-  (void)WriteSizedTake(take, size, d, false, sAt, written, d + static_cast<int64_t>(kEntryWayNop));
+  (void)WriteMadeTake(take, size, d, sAt, written, d + static_cast<int64_t>(kEntryWayNop));
   if (entryArgs) std::memcpy(take + sAt, stub, sizeof stub);
   return true;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "call_binding_fixture.h"
@@ -843,6 +844,68 @@ TEST(CallSequence, ADirectCallsTakeLeavesOutTheArgumentWordsAndItsLinkKeepsToR14
       EXPECT_EQ(std::memcmp(code.data(), whole.data(), d), 0);
       EXPECT_TRUE(t.TrimDirectCallEntry(code.data() + past, code.size() - past, k.size));
       EXPECT_EQ(code, made);
+    }
+  }
+}
+
+// The take a call's size makes, with and without the argument words left
+// out, is the same whichever sizes the calls before it made: each size's
+// bytes in a thread that made every other size first, twice over in
+// changing orders, equal the bytes a fresh thread makes for it alone.
+TEST(CallSequence, ASizedTakeIsTheSameWhicheverSizesCameBefore) {
+  const TargetOps& t = kX64Target;
+  constexpr uint8_t kCallEntry[] = {0x41, 0xFF, 0x94, 0x24, 0x48, 0x07, 0x00, 0x00};  // call [r12 + 1864]
+  // The link in r15, mov rsi, [rax + 0x28]; mov [r14 + 0x20], rsi, the callee's entry.
+  const std::vector<uint8_t> tail = {
+      0x49, 0x89, 0xC7, 0x49, 0x89, 0xC6, 0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00, 0x49, 0x89, 0x47, 0x18,
+      0x4D, 0x89, 0xBD, 0x40, 0x02, 0x00, 0x00, 0x48, 0x8B, 0x70, 0x28, 0x49, 0x89, 0x76, 0x20, 0x49, 0x8B,
+      0x85, 0x88, 0x02, 0x00, 0x00, 0x48, 0x05, 0x58, 0x04, 0x00, 0x00, 0x4D, 0x89, 0xFE, 0x4D, 0x8B, 0xBD,
+      0xF8, 0x01, 0x00, 0x00, 0x40, 0xF6, 0xC4, 0x0F, 0x74, 0x10, 0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4,
+      0xF0, 0xFF, 0xD0, 0x48, 0x89, 0xEC, 0x5D, 0xEB, 0x02, 0xFF, 0xD0};
+  // The call's code for size, its take made for it (and trimmed where trim).
+  const auto made = [&](uint64_t size, bool noteIndex, bool trim) {
+    std::vector<uint8_t> code(512, 0xCC);
+    uint8_t* out = code.data();
+    uint64_t n = t.SizePlaceholderRsi(out);
+    std::memcpy(out + t.sizePlaceholderAt, &size, 8);
+    for (uint8_t b : {0x48, 0xBA, 0x03, 0, 0, 0, 0, 0, 0, 0}) out[n++] = b;      // movabs rdx, 3
+    for (uint8_t b : {0x49, 0x8B, 0xBD, 0x48, 0x02, 0x00, 0x00}) out[n++] = b;  // mov rdi, [r13 + 584]
+    n += t.FrameTakeInline(out + n, noteIndex);
+    const uint64_t takeEnd = n;
+    std::memcpy(out + n, kCallEntry, sizeof kCallEntry);
+    n += sizeof kCallEntry;
+    t.LandFrameTakeInline(out + takeEnd, sizeof kCallEntry);
+    code.resize(n);
+    code.insert(code.end(), tail.begin(), tail.end());
+    const uint64_t past = t.sizePlaceholderAt + 8;
+    EXPECT_TRUE(t.FixFrameTakeSize(code.data() + past, code.size() - past, size));
+    if (trim) {
+      EXPECT_TRUE(t.TrimDirectCallEntry(code.data() + past, code.size() - past, size));
+    }
+    return code;
+  };
+  struct Form {
+    uint64_t size;
+    bool noteIndex;
+    bool trim;
+  };
+  std::vector<Form> forms;
+  for (const uint64_t size : {0x30, 0x38, 0x60, 0x68, 0x80, 0xB8, 0xF8}) {
+    for (const bool noteIndex : {false, true}) {
+      for (const bool trim : {false, true}) forms.push_back({size, noteIndex, trim});
+    }
+  }
+  std::vector<std::vector<uint8_t>> alone(forms.size());
+  for (size_t i = 0; i < forms.size(); ++i) {
+    std::thread fresh([&, i] { alone[i] = made(forms[i].size, forms[i].noteIndex, forms[i].trim); });
+    fresh.join();
+  }
+  for (const size_t stride : {size_t{1}, size_t{5}, size_t{11}}) {
+    for (size_t k = 0; k < forms.size(); ++k) {
+      const size_t i = k * stride % forms.size();
+      SCOPED_TRACE("size " + std::to_string(forms[i].size) + (forms[i].noteIndex ? ", index noted" : "") +
+                   (forms[i].trim ? ", trimmed" : "") + ", stride " + std::to_string(stride));
+      EXPECT_EQ(made(forms[i].size, forms[i].noteIndex, forms[i].trim), alone[i]);
     }
   }
 }
