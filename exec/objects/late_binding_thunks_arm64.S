@@ -25,6 +25,15 @@ LinkImportedGlobalsOnce:
         b       LinkImportedGlobalsOnceWith
         .size   LinkImportedGlobalsOnce, .-LinkImportedGlobalsOnce
 
+// ResolveGlobalFuncByName(name, descriptor cell, module cell, line in
+// x0..x3) -> ResolveGlobalFuncByNameWith(the four, context x21).
+        .globl  ResolveGlobalFuncByName
+        .type   ResolveGlobalFuncByName, %function
+ResolveGlobalFuncByName:
+        mov     x4, x21
+        b       ResolveGlobalFuncByNameWith
+        .size   ResolveGlobalFuncByName, .-ResolveGlobalFuncByName
+
 // check_func_decl(a1..a6, block, context in x0..x7): generated code has
 // copied the pushed words into one block of 8-byte words itself (x6) and
 // names the context to prepare (x7)
