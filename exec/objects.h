@@ -81,8 +81,16 @@ void* EmptyMemberValue();
 // Late-bound member access: variant holding the object, name (or key),
 // result slot, the 16-byte call-site cell {key, target}, request (low byte
 // the kind 0..4, above it the expected type of kind 0). Service 72.
+// Compiled code calls it through GetObjMemberByNameInCode (object_thunks.S),
+// which adds its context: the answer then goes to the thread's own twin of
+// the call site's cell, not to the cell the threads share.
 ZAV_ENTRY uint64_t GetObjMemberByName(const zav::Variant* variant, uint64_t name, uint64_t* result,
                                       uint64_t* cell, uint64_t request);
+ZAV_ENTRY uint64_t GetObjMemberByNameWith(const zav::Variant* variant, uint64_t name,
+                                          uint64_t* result, uint64_t* cell, uint64_t request,
+                                          zav::ThreadContext* tc);
+ZAV_ENTRY uint64_t GetObjMemberByNameInCode(const zav::Variant* variant, uint64_t name,
+                                            uint64_t* result, uint64_t* cell, uint64_t request);
 // The class name of a class record for diagnostics ("(nullclass)",
 // "(unknown)", "(badfi)", "(badcn)", "(noname)" or the name).
 const char* ClassDiagName(const zav::ModuleClassRecord* record);

@@ -147,7 +147,7 @@ uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord
 // The lookup by name left the callee's descriptor (word 0) and the module
 // index (word 8) in the thread's pair, at the call site's offset in the
 // thread's function-pointer table; a method found through a variant has its
-// descriptor in word 8 of the call site's cells of the module data. check_func_decl builds the callee's
+// descriptor in word 8 of that pair. check_func_decl builds the callee's
 // frame from the arguments pushed as {type, value} pairs and leaves the
 // code address and the callee module's ExecFuncTable in the thread's
 // function-pointer table at the same offset + 16 and + 24, where the call
@@ -217,7 +217,7 @@ bool RuntimeDeclarationCheck(CallState& s) {
     q.RegImm(OpMov, R9, line);
     q.RegImm(OpMov, R8, n);
   }
-  q.RegMem(OpMov, a.a[3], R13, byName ? kCtxFptPtr : kCtxModuleData);
+  q.RegMem(OpMov, a.a[3], R13, kCtxFptPtr);
   q.RegMem(OpMov, a.a[3], a.a[3], byName ? e : e + 8, 32);
   q.RegMem(OpMov, a.a[2], R13, kCtxFptPtr);
   q.RegMem(OpLea, a.a[2], a.a[2], e + 16);

@@ -34,6 +34,15 @@ ResolveGlobalFuncByName:
         b       ResolveGlobalFuncByNameWith
         .size   ResolveGlobalFuncByName, .-ResolveGlobalFuncByName
 
+// GetObjMemberByNameInCode(variant, name, result, cell, request in
+// x0..x4) -> GetObjMemberByNameWith(the five, context x21).
+        .globl  GetObjMemberByNameInCode
+        .type   GetObjMemberByNameInCode, %function
+GetObjMemberByNameInCode:
+        mov     x5, x21
+        b       GetObjMemberByNameWith
+        .size   GetObjMemberByNameInCode, .-GetObjMemberByNameInCode
+
 // check_func_decl(a1..a6, block, context in x0..x7): generated code has
 // copied the pushed words into one block of 8-byte words itself (x6) and
 // names the context to prepare (x7)

@@ -41,31 +41,6 @@ constexpr uint64_t kCallSiteEntryBytes = 32;
 constexpr uint64_t kCellFloorReports = 10;
 uint64_t g_CellFloorReports = 0;
 
-// The thread's pair for the call site whose cells lie at cells, or none
-// without a context (a caller that names its own two words). A table too
-// short for the site (a module linked after the context was made needs more
-// than it holds) cannot take the call: it is reported and the run ends.
-uint64_t* ThreadCellsOf(const ThreadContext* tc, const uint64_t* cells, uint64_t line) {
-  if (tc == nullptr || cells == nullptr) return nullptr;
-  const uint64_t data = tc->ModuleData;
-  const uint64_t at = reinterpret_cast<uint64_t>(cells);
-  if (data == 0 || at < data) return nullptr;
-  const uint64_t offset = at - data;
-  const uint64_t size = GetThreadFptSize(tc);
-  if (tc->FptPtr != 0 && size >= kCallSiteEntryBytes && offset <= size - kCallSiteEntryBytes)
-    return reinterpret_cast<uint64_t*>(tc->FptPtr + offset);
-  if (__atomic_fetch_add(&g_CellFloorReports, 1, __ATOMIC_RELAXED) < kCellFloorReports) {
-    platform_fprintf(platform_stderr,
-                     "[FPT-FLOOR] call-site cell off=0x%lx is past this thread's func-ptr table "
-                     "(%lu B) - call refused (string %lu)\n",
-                     static_cast<unsigned long>(offset), static_cast<unsigned long>(size),
-                     static_cast<unsigned long>(line));
-  }
-  ReportHaltError("Incorrect function call", static_cast<int64_t>(line));
-  FatalScriptStop();
-  return nullptr;
-}
-
 // The cells keep a callee found outside the first module for every later
 // call of the site; they are filled once, under the lock, the descriptor
 // before the module index, and read in the opposite order, so a module
@@ -120,6 +95,37 @@ void CacheCallee(uint64_t* descriptor, uint64_t* module, uint64_t found, uint64_
 }  // namespace
 
 namespace exec {
+
+uint64_t* ThreadSiteWords(const ThreadContext* tc, const uint64_t* cells, uint64_t bytes) {
+  if (tc == nullptr || cells == nullptr) return nullptr;
+  const uint64_t data = tc->ModuleData;
+  const uint64_t at = reinterpret_cast<uint64_t>(cells);
+  if (data == 0 || at < data) return nullptr;
+  const uint64_t offset = at - data;
+  const uint64_t size = GetThreadFptSize(tc);
+  if (tc->FptPtr != 0 && size >= bytes && offset <= size - bytes)
+    return reinterpret_cast<uint64_t*>(tc->FptPtr + offset);
+  return nullptr;
+}
+
+uint64_t* ThreadCallSiteCells(const ThreadContext* tc, const uint64_t* cells, uint64_t line) {
+  if (tc == nullptr || cells == nullptr || tc->ModuleData == 0 ||
+      reinterpret_cast<uint64_t>(cells) < tc->ModuleData)
+    return nullptr;
+  if (uint64_t* own = ThreadSiteWords(tc, cells, kCallSiteEntryBytes)) return own;
+  const uint64_t offset = reinterpret_cast<uint64_t>(cells) - tc->ModuleData;
+  const uint64_t size = GetThreadFptSize(tc);
+  if (__atomic_fetch_add(&g_CellFloorReports, 1, __ATOMIC_RELAXED) < kCellFloorReports) {
+    platform_fprintf(platform_stderr,
+                     "[FPT-FLOOR] call-site cell off=0x%lx is past this thread's func-ptr table "
+                     "(%lu B) - call refused (string %lu)\n",
+                     static_cast<unsigned long>(offset), static_cast<unsigned long>(size),
+                     static_cast<unsigned long>(line));
+  }
+  ReportHaltError("Incorrect function call", static_cast<int64_t>(line));
+  FatalScriptStop();
+  return nullptr;
+}
 
 ModuleClassRecord* ClassOfModule(TScriptExec* exec, uint64_t fi, uint64_t number) {
   if (exec == nullptr || exec->ModuleTable == nullptr || fi >= exec->ModuleCount) return nullptr;
@@ -193,7 +199,7 @@ void ResolveGlobalFuncByNameWith(const char* name, uint64_t* descriptor, uint64_
   // the module's data, which every thread running the call shares: the
   // answer of this call goes to the thread's own pair, and the cells keep
   // only what every later call may take.
-  uint64_t* pair = ThreadCellsOf(tc, descriptor, line);
+  uint64_t* pair = exec::ThreadCallSiteCells(tc, descriptor, line);
   if (pair != nullptr && TakeCachedCallee(descriptor, module, pair)) return;
   TScriptExec* exec = GetCurExec();
   uint64_t found = ~uint64_t{0};
