@@ -60,8 +60,16 @@ extern "C" {
 // *descriptor = its FuncDescriptor address and *module = its file index, or
 // the not-found report and the fatal stop. name may carry a byte 0x01 and a
 // caller description within its first 256 bytes. Service 120.
+// Compiled code calls it with its call site's cells (the descriptor cell,
+// the module cell) and its context (late_binding_thunks.S): the answer goes
+// to the thread's pair at the cells' offset in the context's
+// function-pointer table, and a callee found outside the first module is
+// kept in the cells for every later call of the site. Without a context the
+// two words named receive the answer.
 ZAV_ENTRY void ResolveGlobalFuncByName(const char* name, uint64_t* descriptor, uint64_t* module,
                                        uint64_t line);
+ZAV_ENTRY void ResolveGlobalFuncByNameWith(const char* name, uint64_t* descriptor, uint64_t* module,
+                                           uint64_t line, zav::ThreadContext* tc);
 // Binds the imports of the block at offset of the running module's data
 // once (mode 0) or again (mode 1). Service 112 (r12; count, offset and
 // mode pushed by the calling code, see late_binding_thunks.S).
@@ -73,8 +81,16 @@ void* EmptyMemberValue();
 // Late-bound member access: variant holding the object, name (or key),
 // result slot, the 16-byte call-site cell {key, target}, request (low byte
 // the kind 0..4, above it the expected type of kind 0). Service 72.
+// Compiled code calls it through GetObjMemberByNameInCode (object_thunks.S),
+// which adds its context: the answer then goes to the thread's own twin of
+// the call site's cell, not to the cell the threads share.
 ZAV_ENTRY uint64_t GetObjMemberByName(const zav::Variant* variant, uint64_t name, uint64_t* result,
                                       uint64_t* cell, uint64_t request);
+ZAV_ENTRY uint64_t GetObjMemberByNameWith(const zav::Variant* variant, uint64_t name,
+                                          uint64_t* result, uint64_t* cell, uint64_t request,
+                                          zav::ThreadContext* tc);
+ZAV_ENTRY uint64_t GetObjMemberByNameInCode(const zav::Variant* variant, uint64_t name,
+                                            uint64_t* result, uint64_t* cell, uint64_t request);
 // The class name of a class record for diagnostics ("(nullclass)",
 // "(unknown)", "(badfi)", "(badcn)", "(noname)" or the name).
 const char* ClassDiagName(const zav::ModuleClassRecord* record);

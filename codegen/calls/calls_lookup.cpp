@@ -1,12 +1,14 @@
 // The run-time lookup of a callee by name (default form): a call of a name
 // that no declaration binds, or a call through a string or variant
-// variable that holds a function's name. The executive's ResolveFuncByName
-// fills two cells of the call site's static data (the callee's descriptor
-// and the module index); later executions skip the lookup while the module
-// index is not 0. Then the declaration check of every call found at run
-// time: the executive builds the callee's frame from the cells and the
-// pushed arguments and leaves the target in the thread's function-pointer
-// table, through which the call compiler calls.
+// variable that holds a function's name. Every execution asks the
+// executive's ResolveFuncByName with the two cells of the call site's static
+// data (the callee's descriptor and the module index): it leaves the answer
+// in the thread's pair at the same offset of the thread's function-pointer
+// table, and keeps a callee found outside the first module in the cells,
+// which answer the site's later executions. Then the declaration check of
+// every call found at run time: the executive builds the callee's frame from
+// the thread's pair and the pushed arguments and leaves the target in the
+// thread's function-pointer table, through which the call compiler calls.
 #include "codegen/calls/call_args.h"
 #include "codegen/calls/call_forms.h"
 #include "codegen/calls/members.h"
@@ -27,7 +29,6 @@ namespace {
 
 constexpr uint64_t kCallSiteCells = 32;
 constexpr int64_t kModuleCell = 8;
-constexpr uint8_t kJne = 0x75;
 constexpr char kContextMark = 1;  // between the called name and its calling context
 
 uint64_t TextLength(const char* text) { return static_cast<uint64_t>(g_StrUtil.StrLen(text)); }
@@ -112,9 +113,6 @@ uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord
   Seq q(c, &p);
   q.RegMem(OpMov, Rax, R13, kCtxModuleData);
   q.RegMem(OpLea, Rax, Rax, static_cast<int64_t>(cells) + kModuleCell);
-  q.MemImm(OpCmp, Rax, 0, 0, 32);
-  const uint64_t jump = p;
-  p += EmitCondJumpShort(c, p, kJne);
   const int64_t line = c->CurrentNode != nullptr ? static_cast<int64_t>(c->CurrentNode->line) : 0;
   q.RegImm(OpMov, a.a[3], line);
   q.RegReg(OpMov, a.a[2], Rax);
@@ -138,7 +136,6 @@ uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, 32);
   q.Reg(OpCall, routine);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, 32);
-  PatchJumpTarget(c, jump, p);
   *pending = p;
   return p;
 }
@@ -147,9 +144,10 @@ uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord
 // The declaration check before a call whose target is found at run time
 // ---------------------------------------------------------------------------
 //
-// The lookup left the callee's descriptor (word 0; for a method found
-// through a variant, word 8) and, by name, the module index (word 8) in the
-// call site's cells of the module data. check_func_decl builds the callee's
+// The lookup by name left the callee's descriptor (word 0) and the module
+// index (word 8) in the thread's pair, at the call site's offset in the
+// thread's function-pointer table; a method found through a variant has its
+// descriptor in word 8 of that pair. check_func_decl builds the callee's
 // frame from the arguments pushed as {type, value} pairs and leaves the
 // code address and the callee module's ExecFuncTable in the thread's
 // function-pointer table at the same offset + 16 and + 24, where the call
@@ -190,7 +188,7 @@ bool RuntimeDeclarationCheck(CallState& s) {
 
   // 2. The words pushed for the service, below the argument pairs.
   if (byName) {
-    q.RegMem(OpMov, Rax, R13, kCtxModuleData);
+    q.RegMem(OpMov, Rax, R13, kCtxFptPtr);
     q.RegMem(OpMov, Rax, Rax, e + 8);
     q.Reg(OpPush, Rax);
   }
@@ -219,7 +217,7 @@ bool RuntimeDeclarationCheck(CallState& s) {
     q.RegImm(OpMov, R9, line);
     q.RegImm(OpMov, R8, n);
   }
-  q.RegMem(OpMov, a.a[3], R13, kCtxModuleData);
+  q.RegMem(OpMov, a.a[3], R13, kCtxFptPtr);
   q.RegMem(OpMov, a.a[3], a.a[3], byName ? e : e + 8, 32);
   q.RegMem(OpMov, a.a[2], R13, kCtxFptPtr);
   q.RegMem(OpLea, a.a[2], a.a[2], e + 16);

@@ -1,8 +1,9 @@
 // Late-bound member access through a variant (default form): the
 // executive's get_obj_off finds the member by name in the class of the
 // object the variant holds at run time, and leaves either the member in a
-// result temporary (a value access) or the method's code offset in a
-// per-site cache (a method call). A variant that holds no object reaches
+// result temporary (a value access) or the method in the thread's own twin
+// of the site's cache (a method call; the declaration check reads it from
+// the thread's function-pointer table at the cache's offset). A variant that holds no object reaches
 // the executive's error routine, which reports "Incorrect function call"
 // with the statement's line.
 #include "codegen/classes/classify.h"

@@ -75,16 +75,26 @@ struct ForeignCallTable {
 };
 thread_local ForeignCallTable t_foreign;
 
-// Whether the calling thread must keep off the module's own table: another
-// thread took it (the one that runs the module's code).
+// The class record of the object's entry, under the executive semaphore;
+// null when there is none.
+ModuleClassRecord* ObjectClass(TScriptExec* exec, uint64_t object) {
+  const uint64_t number = *reinterpret_cast<const uint64_t*>(object);
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
+  const ObjEntry* entry = exec->GetObject(number - 1);
+  auto* record = entry != nullptr ? reinterpret_cast<ModuleClassRecord*>(entry->Class) : nullptr;
+  ExecSemLeave(exec, scope);
+  return record;
+}
+
+}  // namespace
+
+namespace exec {
+
 bool ForeignTable(const ExecFuncTable* t) {
   const uint64_t owner = __atomic_load_n(&t->OwnerThread, __ATOMIC_RELAXED);
   return owner != 0 && owner != CurThreadId();
 }
 
-// The calling thread's table for a call of module fi: its words as the
-// module's own table gives them to a run, with this call's stack-data pair
-// and block, the object and the thread's ThreadObject variable.
 ExecFuncTable* TakeForeignTable(TScriptExec* exec, const ModuleRecord& m, uint64_t fi, uint64_t object,
                                 const uint64_t stack_words[3], ExecTableBlock* g, ThreadContext* c) {
   ExecFuncTable* t;
@@ -124,18 +134,7 @@ void GiveBackForeignTable(ExecFuncTable* t) {
   FreeExecFuncTable(t);
 }
 
-// The class record of the object's entry, under the executive semaphore;
-// null when there is none.
-ModuleClassRecord* ObjectClass(TScriptExec* exec, uint64_t object) {
-  const uint64_t number = *reinterpret_cast<const uint64_t*>(object);
-  ExecSemScope scope = ExecSemEnter(exec, false, true);
-  const ObjEntry* entry = exec->GetObject(number - 1);
-  auto* record = entry != nullptr ? reinterpret_cast<ModuleClassRecord*>(entry->Class) : nullptr;
-  ExecSemLeave(exec, scope);
-  return record;
-}
-
-}  // namespace
+}  // namespace exec
 }  // namespace zav
 
 using namespace zav;
@@ -299,10 +298,10 @@ uint64_t CallZAV(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescr
       }
     }
   }
-  const bool foreign = ForeignTable(own);
+  const bool foreign = zav::exec::ForeignTable(own);
   ExecFuncTable* t = own;
   if (foreign) {
-    t = TakeForeignTable(exec, m, fi, object, stack_words, g, c);
+    t = zav::exec::TakeForeignTable(exec, m, fi, object, stack_words, g, c);
   } else if (own->StackBlock == 0) {
     own->FreeStackData = stack_words[0];
     own->AllocStackData = stack_words[1];
@@ -384,7 +383,7 @@ uint64_t CallZAV(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescr
   t->ModuleFI = saved_260;
   c->ExecTable = saved_block;
   c->ThreadObjPtr = saved_thread_object;
-  if (foreign) GiveBackForeignTable(t);
+  if (foreign) zav::exec::GiveBackForeignTable(t);
   c->Result = result;
   return result;
 }

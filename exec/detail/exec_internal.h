@@ -181,6 +181,19 @@ void FillTypedOpTemplate();
 // another module's index or a stack block there.
 ExecFuncTable* AllocModuleFuncTable(uint8_t guard, const ModuleRecord& m, uint64_t fi);
 
+// Whether the calling thread must keep off a module's own function table:
+// another thread took it (the one that runs the module's code).
+bool ForeignTable(const ExecFuncTable* t);
+// The calling thread's table for a run of module fi's code on its own
+// thread (calls/native_object_calls.cpp): the words as the module's own
+// table gives them to a run, with the stack-data pair and block
+// stack_words, the object and the ThreadObject variable of g, on context c.
+// Taken from what the thread keeps (a nested run takes one for itself);
+// GiveBackForeignTable ends the run's use.
+ExecFuncTable* TakeForeignTable(TScriptExec* exec, const ModuleRecord& m, uint64_t fi, uint64_t object,
+                                const uint64_t stack_words[3], ExecTableBlock* g, ThreadContext* c);
+void GiveBackForeignTable(ExecFuncTable* t);
+
 // The first word of the storage of the global that the executive keeps by
 // that name (the length bytes of name, compared whole): the nearest to the
 // head of its shared-global list. False when none has the name.

@@ -26,6 +26,19 @@ ModuleClassRecord* FindMethodInBases(TScriptExec* exec, const ModuleClassRecord*
 // null name or when no module table is there.
 const ModuleClassRecord* ClassByName(const char* text, bool fold);
 
+// A call site's words in the module's data that every thread running the
+// module's code shares have a twin of the thread's own at the same offset of
+// its function-pointer table: the twin of bytes bytes at cells, or null
+// without a context, for words outside the module's data or a table too
+// short to hold them.
+uint64_t* ThreadSiteWords(const ThreadContext* tc, const uint64_t* cells, uint64_t bytes);
+// The twin of a call site's 32-byte entry (the thread's pair, then the call
+// target), or null without a context or for cells outside the module's data.
+// A table too short for the entry (a module linked after the context was
+// made needs more than it holds) cannot take the call: "Incorrect function
+// call" with the line is reported and the run ends.
+uint64_t* ThreadCallSiteCells(const ThreadContext* tc, const uint64_t* cells, uint64_t line);
+
 // The context a built-in delivers its result into: the one word 266 of the
 // calling table names, else the calling thread's own.
 ThreadContext* ResultContext(const ExecFuncTable* table);

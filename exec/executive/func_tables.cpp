@@ -119,7 +119,7 @@ ExecServiceTable* NewServiceTable() {
   s->ExecEqObjFast = Addr(&ExecEqObjFast);
   s->ArrayGet = Addr(&ArrayGetFromStack);
   s->ArraySet = Addr(&ArraySetFromStack);
-  s->GetObjMemberByName = Addr(&GetObjMemberByName);
+  s->GetObjMemberByName = Addr(&GetObjMemberByNameInCode);
   s->ReportServiceError = Addr(&ReportServiceError);
   s->ReleaseObj = Addr(&release_obj);
   s->ReleaseFrameArrays = Addr(&ReleaseFrameArrays);
@@ -179,7 +179,9 @@ const NamedRoutine kNamedRoutines[] = {
                 ZAV_NAMED(ExecLogAnd_FLOAT) ZAV_NAMED(AllocStackData) ZAV_NAMED(FreeStackData)
                     ZAV_NAMED(AllocStackDataGuarded) ZAV_NAMED(FreeStackDataGuarded)
                         ZAV_NAMED(LinkImportedGlobalsOnce) ZAV_NAMED(ResolveGlobalFuncByName)
-                            ZAV_NAMED(GetObjMemberByName) ZAV_NAMED(check_func_decl)};
+                            ZAV_NAMED(check_func_decl)
+    // The member lookup's entry for compiled code, which adds its context.
+    {"GetObjMemberByName", reinterpret_cast<uint64_t>(&GetObjMemberByNameInCode)}};
 #undef ZAV_NAMED
 
 #define ZAV_NAME_TEXT(name) #name,

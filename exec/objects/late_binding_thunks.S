@@ -32,6 +32,28 @@ LinkImportedGlobalsOnce:
         .cfi_endproc
         .size   LinkImportedGlobalsOnce, .-LinkImportedGlobalsOnce
 
+# ResolveGlobalFuncByName(name, descriptor cell, module cell, line in
+# rdi..rcx) -> ResolveGlobalFuncByNameWith(the four, context r13).
+        .globl  ResolveGlobalFuncByName
+        .type   ResolveGlobalFuncByName, @function
+ResolveGlobalFuncByName:
+        .cfi_startproc
+        mov     %r13, %r8
+        jmp     ResolveGlobalFuncByNameWith@PLT
+        .cfi_endproc
+        .size   ResolveGlobalFuncByName, .-ResolveGlobalFuncByName
+
+# GetObjMemberByNameInCode(variant, name, result, cell, request in
+# rdi..r8) -> GetObjMemberByNameWith(the five, context r13).
+        .globl  GetObjMemberByNameInCode
+        .type   GetObjMemberByNameInCode, @function
+GetObjMemberByNameInCode:
+        .cfi_startproc
+        mov     %r13, %r9
+        jmp     GetObjMemberByNameWith@PLT
+        .cfi_endproc
+        .size   GetObjMemberByNameInCode, .-GetObjMemberByNameInCode
+
 # check_func_decl(a1..a6 in rdi..r9, the rest pushed by the calling code)
 # -> CheckFuncDeclWith(a1..a6, block, context 0, table r12, context r13,
 # current object r14). The calling code's pushes are the argument block from

@@ -25,6 +25,24 @@ LinkImportedGlobalsOnce:
         b       LinkImportedGlobalsOnceWith
         .size   LinkImportedGlobalsOnce, .-LinkImportedGlobalsOnce
 
+// ResolveGlobalFuncByName(name, descriptor cell, module cell, line in
+// x0..x3) -> ResolveGlobalFuncByNameWith(the four, context x21).
+        .globl  ResolveGlobalFuncByName
+        .type   ResolveGlobalFuncByName, %function
+ResolveGlobalFuncByName:
+        mov     x4, x21
+        b       ResolveGlobalFuncByNameWith
+        .size   ResolveGlobalFuncByName, .-ResolveGlobalFuncByName
+
+// GetObjMemberByNameInCode(variant, name, result, cell, request in
+// x0..x4) -> GetObjMemberByNameWith(the five, context x21).
+        .globl  GetObjMemberByNameInCode
+        .type   GetObjMemberByNameInCode, %function
+GetObjMemberByNameInCode:
+        mov     x5, x21
+        b       GetObjMemberByNameWith
+        .size   GetObjMemberByNameInCode, .-GetObjMemberByNameInCode
+
 // check_func_decl(a1..a6, block, context in x0..x7): generated code has
 // copied the pushed words into one block of 8-byte words itself (x6) and
 // names the context to prepare (x7)

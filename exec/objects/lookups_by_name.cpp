@@ -32,9 +32,100 @@ const char* ReportSource(const TScriptExec* exec, const ExecTableBlock* g) {
   return "?";
 }
 
+// A call site's cells in the module's data: the callee's descriptor and the
+// index of the module it was found in. Compiled code reaches them through
+// its context's data word; the same offset in the context's function-pointer
+// table holds the thread's own pair for the call, which the declaration
+// check reads, and the two words after it the call target.
+constexpr uint64_t kCallSiteEntryBytes = 32;
+constexpr uint64_t kCellFloorReports = 10;
+uint64_t g_CellFloorReports = 0;
+
+// The cells keep a callee found outside the first module for every later
+// call of the site; they are filled once, under the lock, the descriptor
+// before the module index, and read in the opposite order, so a module
+// index that is not 0 always comes with its own descriptor. Cells whose
+// words are not aligned are read under the lock too.
+PlatformMutex g_CalleeCacheLock = {};
+void LockCalleeCache() { platform_pthread_mutex_lock(&g_CalleeCacheLock); }
+void UnlockCalleeCache() { platform_pthread_mutex_unlock(&g_CalleeCacheLock); }
+// A child of a fork goes on with the cells as the forking thread left them,
+// which held the lock across the fork.
+void CalleeCacheForkChild() { g_CalleeCacheLock = {}; }
+const int kCalleeCacheForkHandler =
+    platform_pthread_atfork(LockCalleeCache, UnlockCalleeCache, CalleeCacheForkChild);
+
+bool Aligned(const uint64_t* cell) { return (reinterpret_cast<uint64_t>(cell) & 7) == 0; }
+
+bool TakeCachedCallee(uint64_t* descriptor, uint64_t* module, uint64_t* pair) {
+  if (descriptor == nullptr || module == nullptr) return false;
+  uint64_t d = 0;
+  uint64_t m = 0;
+  if (Aligned(descriptor) && Aligned(module)) {
+    m = __atomic_load_n(module, __ATOMIC_ACQUIRE);
+    if (m == 0) return false;
+    d = __atomic_load_n(descriptor, __ATOMIC_RELAXED);
+  } else {
+    LockCalleeCache();
+    m = LoadWordAt(module);
+    d = LoadWordAt(descriptor);
+    UnlockCalleeCache();
+  }
+  if (m == 0 || d == 0 || d == ~uint64_t{0}) return false;
+  StoreWordAt(pair, d);
+  StoreWordAt(pair + 1, m);
+  return true;
+}
+
+void CacheCallee(uint64_t* descriptor, uint64_t* module, uint64_t found, uint64_t index) {
+  if (descriptor == nullptr || module == nullptr) return;
+  LockCalleeCache();
+  if (LoadWordAt(module) == 0) {
+    if (Aligned(descriptor) && Aligned(module)) {
+      __atomic_store_n(descriptor, found, __ATOMIC_RELAXED);
+      __atomic_store_n(module, index, __ATOMIC_RELEASE);
+    } else {
+      StoreWordAt(descriptor, found);
+      StoreWordAt(module, index);
+    }
+  }
+  UnlockCalleeCache();
+}
+
 }  // namespace
 
 namespace exec {
+
+uint64_t* ThreadSiteWords(const ThreadContext* tc, const uint64_t* cells, uint64_t bytes) {
+  if (tc == nullptr || cells == nullptr) return nullptr;
+  const uint64_t data = tc->ModuleData;
+  const uint64_t at = reinterpret_cast<uint64_t>(cells);
+  if (data == 0 || at < data) return nullptr;
+  const uint64_t offset = at - data;
+  const uint64_t size = GetThreadFptSize(tc);
+  if (tc->FptPtr != 0 && size >= bytes && offset <= size - bytes)
+    return reinterpret_cast<uint64_t*>(tc->FptPtr + offset);
+  return nullptr;
+}
+
+uint64_t* ThreadCallSiteCells(const ThreadContext* tc, const uint64_t* cells, uint64_t line) {
+  if (tc == nullptr || cells == nullptr || tc->ModuleData == 0 ||
+      reinterpret_cast<uint64_t>(cells) < tc->ModuleData)
+    return nullptr;
+  if (uint64_t* own = ThreadSiteWords(tc, cells, kCallSiteEntryBytes)) return own;
+  const uint64_t offset = reinterpret_cast<uint64_t>(cells) - tc->ModuleData;
+  const uint64_t size = GetThreadFptSize(tc);
+  if (__atomic_fetch_add(&g_CellFloorReports, 1, __ATOMIC_RELAXED) < kCellFloorReports) {
+    platform_fprintf(platform_stderr,
+                     "[FPT-FLOOR] call-site cell off=0x%lx is past this thread's func-ptr table "
+                     "(%lu B) - call refused (string %lu)\n",
+                     static_cast<unsigned long>(offset), static_cast<unsigned long>(size),
+                     static_cast<unsigned long>(line));
+  }
+  ReportHaltError("Incorrect function call", static_cast<int64_t>(line));
+  FatalScriptStop();
+  return nullptr;
+}
 
 ModuleClassRecord* ClassOfModule(TScriptExec* exec, uint64_t fi, uint64_t number) {
   if (exec == nullptr || exec->ModuleTable == nullptr || fi >= exec->ModuleCount) return nullptr;
@@ -89,8 +180,8 @@ using namespace zav;
 
 extern "C" {
 
-void ResolveGlobalFuncByName(const char* name, uint64_t* descriptor, uint64_t* module,
-                             uint64_t line) {
+void ResolveGlobalFuncByNameWith(const char* name, uint64_t* descriptor, uint64_t* module,
+                                 uint64_t line, ThreadContext* tc) {
   char head[kSplitScan];
   const char* lookup = name;
   const char* caller = nullptr;
@@ -104,19 +195,27 @@ void ResolveGlobalFuncByName(const char* name, uint64_t* descriptor, uint64_t* m
       break;
     }
   }
-  // The descriptor and module words are the call site's cells in the
-  // module's data, which the globals before them may leave off alignment.
+  // Called from compiled code, the two words are the call site's cells in
+  // the module's data, which every thread running the call shares: the
+  // answer of this call goes to the thread's own pair, and the cells keep
+  // only what every later call may take.
+  uint64_t* pair = exec::ThreadCallSiteCells(tc, descriptor, line);
+  if (pair != nullptr && TakeCachedCallee(descriptor, module, pair)) return;
   TScriptExec* exec = GetCurExec();
   uint64_t found = ~uint64_t{0};
   uint64_t index = 0;
   if (exec != nullptr && lookup != nullptr) found = exec->FindFuncByName(lookup, &index);
-  if (descriptor != nullptr) StoreWordAt(descriptor, found);
-  if (found != ~uint64_t{0}) {
-    if (module != nullptr) StoreWordAt(module, index);
-    return;
+  if (pair == nullptr) {
+    if (descriptor != nullptr) StoreWordAt(descriptor, found);
+    if (found != ~uint64_t{0} && module != nullptr) StoreWordAt(module, index);
+  } else {
+    StoreWordAt(pair, found == ~uint64_t{0} ? 0 : found);
+    StoreWordAt(pair + 1, index);
+    if (found != ~uint64_t{0} && index != 0) CacheCallee(descriptor, module, found, index);
   }
+  if (found != ~uint64_t{0}) return;
 
-  if (descriptor != nullptr) StoreWordAt(descriptor, 0);
+  if (pair == nullptr && descriptor != nullptr) StoreWordAt(descriptor, 0);
   const ExecTableBlock* g = ExecThreadGlobals();
   const char* shown = (lookup == nullptr || lookup[0] == 0) ? "<empty name>" : lookup;
   const char* source = ReportSource(exec, g);

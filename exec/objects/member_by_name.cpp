@@ -1,9 +1,14 @@
 // Late-bound member access by name (service 72): a member variable or a
 // function of an object whose class is known only at run time. The result
 // goes into a 16-byte call-site cell {key: the class number, target} and,
-// for member reads, into a result slot; every cell written is also copied
-// into the function-pointer table of the thread that owns the function
-// table in use, at the cell's offset from that thread's cell-area base.
+// for member reads, into a result slot. A cell that native code names is
+// written there and also copied into the function-pointer table of the
+// thread that owns the function table in use, at the cell's offset from
+// that thread's cell-area base. Compiled code names its call site's cell in
+// the module's data, which every thread running the site shares, and its
+// context: the answer goes to the thread's own twin of the cell (its
+// function-pointer table at the cell's offset), where the declaration check
+// of a method call reads the method, and the shared cell is not written.
 #include "exec/detail/late_binding_internal.h"
 
 namespace zav {
@@ -11,6 +16,7 @@ namespace {
 
 constexpr uint64_t kKindMember = 0, kKindFunction = 1, kKindVariantMember = 2, kKindWord = 3,
                    kKindValue = 4;
+constexpr uint64_t kValueCellBytes = 16;
 constexpr uint64_t kVariantReports = 32, kMemberReports = 64, kFloorReports = 5;
 // The request word: the kind in the low byte, the expected member type
 // above it; bit 31 marks a result slot that a compiled call site preset
@@ -139,9 +145,29 @@ const char* ClassDiagName(const ModuleClassRecord* c) {
 
 uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* result, uint64_t* cell,
                             uint64_t request) {
+  return GetObjMemberByNameWith(variant, name, result, cell, request, nullptr);
+}
+
+uint64_t GetObjMemberByNameWith(const Variant* variant, uint64_t name, uint64_t* result,
+                                uint64_t* cell, uint64_t request, ThreadContext* tc) {
   const uint64_t kind = request & 0xFF;
   const uint64_t expected = (request >> kTypeShift) & kTypeMask;
   const uint64_t line = request >> kLineShift;
+  // A compiled site's cell: the answer goes to the thread's twin. A method
+  // call cannot be made past the thread's table (reported, the run ends); a
+  // member access there keeps no answer but its result.
+  uint64_t none[2] = {0, 0};
+  const bool called = kind == kKindFunction || kind == kKindWord || kind == kKindValue;
+  const bool compiled = tc != nullptr && cell != nullptr && tc->ModuleData != 0 &&
+                        reinterpret_cast<uint64_t>(cell) >= tc->ModuleData;
+  if (compiled) {
+    uint64_t* twin = called ? exec::ThreadCallSiteCells(tc, cell, line)
+                            : exec::ThreadSiteWords(tc, cell, kValueCellBytes);
+    cell = twin != nullptr ? twin : none;
+  }
+  auto copy = [&](const ExecFuncTable* table, int site) {
+    if (!compiled) CopyCell(table, cell, site);
+  };
   // A site with an empty value of its own keeps it where no member of the
   // right kind is found: the process-wide empty values are not handed to
   // code that may write through them.
@@ -171,7 +197,7 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
           SetKey(cell, c);
           ExecSemLeave(exec, scope);
           cell[1] = *reinterpret_cast<const uint64_t*>(name);
-          CopyCell(CurrentTable(), cell, 1);
+          copy(CurrentTable(), 1);
           return 0;
         }
         bool usable = true;
@@ -182,8 +208,7 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
             SetKey(cell, c);
             ExecSemLeave(exec, scope);
             cell[1] = v->value;
-            CopyCell(reinterpret_cast<const ExecFuncTable*>(platform_current_tc()->FuncTable), cell,
-                     2);
+            copy(reinterpret_cast<const ExecFuncTable*>(platform_current_tc()->FuncTable), 2);
             return 0;
           }
           if (t != kTypeString || StrNoBuffer(v->value2)) usable = false;
@@ -254,12 +279,15 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
         }
         if (result != nullptr && slot != 0) *result = slot;
       }
-      CopyCell(CurrentTable(), cell, 3);
+      copy(CurrentTable(), 3);
       return 0;
     }
   }
 
-  // Not found. A compiled read by name reports it whatever its type.
+  // Not found. A compiled method call takes no method (the declaration
+  // check refuses it), never what an earlier call on this thread found.
+  if (compiled && called) cell[1] = 0;
+  // A compiled read by name reports it whatever its type.
   if ((kind == kKindMember && expected != 0) ||
       (ownEmpty && (kind == kKindMember || kind == kKindVariantMember))) {
     if (__sync_fetch_and_add(&g_ExecState.reports.MissingMembers, 1) < kMemberReports) {

@@ -124,28 +124,42 @@ bool ResolveByName(TScriptExec* exec, uint64_t current, const char* name, uint64
 // Runs the constructor of a new object on the chosen context with a frame
 // from that context's stack-data block (or the table's), through the
 // function table of the class's module (made as the runner makes it when
-// the module has none yet).
+// the module has none yet). A thread that does not own that table (a
+// server's handler beside the main code) runs it on a table of its own, as
+// its CallZAV calls do: the words the constructor's code writes there are
+// nobody else's.
 void RunConstructor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* c, uint64_t fi,
                     ThreadContext* calling, ThreadContext* chosen) {
   ModuleRecord& m = exec->ModuleTable[fi];
   if (m.funcTable == nullptr) {
     m.funcTable = AllocModuleFuncTable(exec->GuardedStack, m, fi);
   }
-  ExecFuncTable* table = m.funcTable;
-  uint64_t block = chosen->StackDataRec != 0 ? chosen->StackDataRec : table->StackBlock;
-  if (block == 0) {
+  ExecFuncTable* const own = m.funcTable;
+  const bool foreign = ForeignTable(own);
+  ExecPageBlock* borrowed = nullptr;
+  uint64_t block = chosen->StackDataRec != 0 ? chosen->StackDataRec : own->StackBlock;
+  if (block == 0 && foreign) {
+    borrowed = exec->GetStackBlock(0);
+    if (borrowed == nullptr) return;
+    block = reinterpret_cast<uint64_t>(borrowed);
+  } else if (block == 0) {
     block = exec->GuardedStack != 0 ? reinterpret_cast<uint64_t>(exec->GetStackBlock(0))
                                     : reinterpret_cast<uint64_t>(NewStackData());
-    table->StackBlock = block;
+    own->StackBlock = block;
   }
   // The table's block belongs to the thread that runs the module; another
   // thread takes the constructor's frame from a block of its own.
-  ExecPageBlock* borrowed = nullptr;
-  if (exec->GuardedStack != 0 && !StackBlockUsableHere(reinterpret_cast<ExecPageBlock*>(block))) {
+  if (borrowed == nullptr && exec->GuardedStack != 0 &&
+      !StackBlockUsableHere(reinterpret_cast<ExecPageBlock*>(block))) {
     borrowed = exec->GetStackBlock(0);
     if (borrowed == nullptr) return;
     ClaimStackBlock(borrowed);
     block = reinterpret_cast<uint64_t>(borrowed);
+  }
+  ExecFuncTable* table = own;
+  if (foreign) {
+    const uint64_t stack_words[3] = {own->FreeStackData, own->AllocStackData, block};
+    table = TakeForeignTable(exec, m, fi, body, stack_words, ExecThreadGlobals(), chosen);
   }
   const uint64_t size = c->ctorStackSize > 4096 ? c->ctorStackSize : 4096;
   const uint64_t saved_frame = chosen->FrameLink;
@@ -160,6 +174,7 @@ void RunConstructor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* c
     table->ActiveFrame = saved_table_frame;
     chosen->FrameLink = saved_frame;
   }
+  if (foreign) GiveBackForeignTable(table);
   if (borrowed != nullptr) exec->PutStackBlock(borrowed, 0);
 }
 

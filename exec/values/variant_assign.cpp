@@ -183,20 +183,29 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
       // An array variable that holds no array yet (no cell stored) is
       // given its empty array here, with the variable's own count, so that
       // the destination shares it and the cells stored through either are
-      // seen through both.
-      auto* holder = reinterpret_cast<Variant*>(const_cast<uint64_t*>(static_cast<const uint64_t*>(src)) - 1);
-      NewVarray(holder);
-      num = LoadU(src);
-      auto* h = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(1), 0));
-      if (num != 0 && h != nullptr) {
-        h->Capacity = 1;
-        h->RefNum = 1;
-        ExecSemScope scope = ExecSemEnter(holder_exec, false, true);
-        ArrSetTableWord(holder_exec, num - 1, reinterpret_cast<uint64_t>(h));
-        ExecSemLeave(holder_exec, scope);
-      } else if (h != nullptr) {
-        FreeS(h);
+      // seen through both. Threads that pass it at once give it one array:
+      // it is made under the semaphore, its block in place before the
+      // variable shows its number, and a thread that comes second takes
+      // the number the first one made.
+      ExecSemScope scope = ExecSemEnter(holder_exec, false, true);
+      num = LoadAcquireAt(static_cast<const uint64_t*>(src));
+      if (num == 0) {
+        Variant made = {0, 0, 0};
+        NewVarray(&made);
+        num = made.value;
+        auto* h = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(1), 0));
+        if (num != 0 && h != nullptr) {
+          h->Capacity = 1;
+          h->RefNum = 1;
+          ArrSetTableWord(holder_exec, num - 1, reinterpret_cast<uint64_t>(h));
+        } else if (h != nullptr) {
+          FreeS(h);
+        }
+        auto* holder = const_cast<uint64_t*>(static_cast<const uint64_t*>(src)) - 1;
+        StoreWordAt(holder, kTypeArray);
+        StoreReleaseAt(holder + 1, num);
       }
+      ExecSemLeave(holder_exec, scope);
     }
     TScriptExec* exec = GetCurExec();
     if (exec != nullptr && dst_kind != kKindValue14) {

@@ -2191,11 +2191,16 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
     // the static data, the executive's lookup a plain return.
     alignas(16) static uint64_t staticData[32] = {};
     ctx[CallCtx::ModuleWord / 8] = reinterpret_cast<uint64_t>(staticData);
-    // The lookup leaves a descriptor and the module index 1 in the call
-    // site's two cells of the static data.
-    const uint64_t resolve = run.AddRoutine({0x48, 0xC7, 0x06, 0xD0, 0x00, 0x00, 0x00,  // mov qword [rsi], 0xD0
-                                             0x48, 0xC7, 0x02, 0x01, 0x00, 0x00, 0x00,  // mov qword [rdx], 1
-                                             0xC3});
+    // The lookup is given the call site's two cells of the static data and
+    // leaves a descriptor and the module index 1 in the thread's pair at
+    // the same offset of the function-pointer table.
+    std::vector<uint8_t> resolveCode = {0x48, 0xB8};  // movabs rax, fnTable
+    const auto pairAt = reinterpret_cast<uint64_t>(fnTable);
+    for (int i = 0; i < 8; ++i) resolveCode.push_back(static_cast<uint8_t>(pairAt >> (8 * i)));
+    resolveCode.insert(resolveCode.end(), {0x48, 0xC7, 0x00, 0xD0, 0x00, 0x00, 0x00,  // mov qword [rax], 0xD0
+                                           0x48, 0xC7, 0x40, 0x08, 0x01, 0x00, 0x00, 0x00,  // mov qword [rax + 8], 1
+                                           0xC3});
+    const uint64_t resolve = run.AddRoutine(resolveCode);
     reinterpret_cast<uint64_t*>(run.services())[kServiceResolveFuncByName / 8] = resolve;
     // The declaration check notes what it got (the descriptor, the cell
     // for the code address, the pushed address of the cell for the module's
@@ -2230,9 +2235,9 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
     const uint64_t expected = k.native ? k.expected : reinterpret_cast<uint64_t>(dataBlock) + 40;
     EXPECT_EQ(run.Run(), expected) << k.what;
     if (k.kind == CallKind::RunTime) {
-      // The lookup's cells ([module word] + slot + 0 and + 8) are what the
-      // check takes; the cells it fills are the ones the call target reads
-      // ([function-pointer table] + slot + 16 and + 24).
+      // The thread's pair ([function-pointer table] + slot + 0 and + 8) is
+      // what the check takes; the cells it fills are the ones the call
+      // target reads ([function-pointer table] + slot + 16 and + 24).
       EXPECT_EQ(got[0], 0xD0u);
       EXPECT_EQ(got[1], reinterpret_cast<uint64_t>(&fnTable[2]));
       EXPECT_EQ(got[2], reinterpret_cast<uint64_t>(&fnTable[3]));

@@ -299,7 +299,9 @@ struct Lookup {
   }
 };
 
-TEST(FuncOffLookup, RunsTheLookupUntilAModuleOtherThanTheFirstAnswers) {
+// The site's cells answer later runs only through the executive, which
+// keeps a callee of another module there: the code asks on every run.
+TEST(FuncOffLookup, EveryRunAsksTheExecutiveWithTheSitesCells) {
   for (uint64_t module : {uint64_t{0}, uint64_t{3}}) {
     Lookup l;
     const uint64_t n = l.Emit();
@@ -317,7 +319,7 @@ TEST(FuncOffLookup, RunsTheLookupUntilAModuleOtherThanTheFirstAnswers) {
     g_Lookup.module = module;
     (void)r.Run();
     (void)r.Run();
-    EXPECT_EQ(g_Lookup.calls, module == 0 ? 2 : 1);
+    EXPECT_EQ(g_Lookup.calls, 2);
     EXPECT_EQ(g_Lookup.name, "target");
     EXPECT_EQ(g_Lookup.entryCell, Addr(r.DataBase() + cells));
     EXPECT_EQ(g_Lookup.moduleCell, Addr(r.DataBase() + cells + 8));

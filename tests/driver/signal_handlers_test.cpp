@@ -92,6 +92,37 @@ TEST(TerminationSignals, SigtermEndsTheRunWhileTheHeapsTickWaitsForTheChunkSemap
       ::testing::ExitedWithCode(143), "^Caught signal SIGTERM 15\n$");
 }
 
+// A run that ends by its own exit after a SIGTERM was handed over waits
+// for the termination thread, which ends the process with the signal's
+// status. The ending thread may hold the executive log lock that the
+// shutdown's flush takes (an exit from inside a log write's caller): the
+// flush takes it a bounded number of tries and then writes regardless, so
+// the two never wait on each other. An alarm ends a child that hangs
+// instead, so the case fails and never hangs.
+TEST(TerminationSignals, AnExitAfterSigtermWhileItHoldsTheLogLockEndsWith143) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ZAV_TERM_DRAIN_MS", "0", 1);
+        (void)platform_signal_plain(PLATFORM_SIGNAL_TERM, SigTermHandler);
+        if (StartTermWaiter() != 1) _exit(1);
+        int fds[2];
+        if (pipe(fds) != 0) _exit(2);
+        static uint8_t buffer[64] = "kept line\n";
+        g_ExecLog.Buffer = buffer;
+        g_ExecLog.Capacity = sizeof buffer;
+        g_ExecLog.WritePos = 10;
+        g_ExecLog.FlushedMark = 0;
+        g_ExecLog.OutHandle = fds[1];
+        __atomic_store_n(&g_ExecLog.Lock, 1, __ATOMIC_RELEASE);
+        __atomic_store_n(&g_ExecLog.LockOwner, CurThreadId(), __ATOMIC_RELAXED);
+        (void)alarm(static_cast<unsigned>(zav_test::kPatience.count()));
+        (void)raise(SIGTERM);  // handed over before raise returns
+        platform_exit(0);
+      },
+      ::testing::ExitedWithCode(143), "^Caught signal SIGTERM 15\n$");
+}
+
 // The threads of this process, as the kernel counts them.
 int ThreadCount() {
   std::ifstream status("/proc/self/status");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tests/exec/exec_test_util.h"
@@ -463,5 +464,96 @@ TEST(MemberByName, FunctionsThroughTheBasesAndWordKinds) {
   EXPECT_STREQ(ClassDiagName(nullptr), "(nullclass)");
   EXPECT_STREQ(ClassDiagName(w.Class(0, 2)), "Derived");
 }
+
+// Two threads run one compiled site: a method call through a variant, then a
+// member read. Each context's twin of the site's cell (its function-pointer
+// table at the cell's offset in the module's data) takes its own answer; the
+// cell both share is not written.
+struct SiteThread {
+  std::unique_ptr<ThreadContext> tc = std::make_unique<ThreadContext>();
+  std::vector<uint64_t> fpt;
+  SiteThread(uint64_t* data, uint64_t fpt_bytes) : fpt(fpt_bytes / 8 + 4, 0) {
+    tc->ModuleData = reinterpret_cast<uint64_t>(data);
+    tc->FptPtr = reinterpret_cast<uint64_t>(fpt.data());
+    tc->FptSize = fpt_bytes;
+  }
+  const uint64_t* Twin(const uint64_t* cell) {
+    return fpt.data() + (cell - reinterpret_cast<uint64_t*>(tc->ModuleData));
+  }
+};
+
+ClassPlan WithCheck(const char* name, uint64_t at) {
+  ClassPlan s;
+  s.name = name;
+  s.members = {{"count", 40, {}, "", 0}};
+  s.member_types = {6};
+  s.methods = {{"Check", at}};
+  return s;
+}
+
+TEST(MemberByName, EachThreadOfACompiledSiteTakesItsOwnAnswer) {
+  ClassWorld w({{WithCheck("One", 0x70), WithCheck("Two", 0x90), Base()}});
+  const uint64_t image = w.exec()->ModuleTable[0].image;
+  Variant one{kTypeObject, w.NewObject(0, 1), 0};
+  Variant two{kTypeObject, w.NewObject(0, 2), 0};
+  Variant base{kTypeObject, w.NewObject(0, 3), 0};
+  alignas(8) uint64_t data[8] = {};
+  uint64_t* cell = data + 2;
+  SiteThread main(data, 64), handler(data, 64);
+  GetObjMemberByNameWith(&one, reinterpret_cast<uint64_t>("Check"), nullptr, cell, 1, main.tc.get());
+  GetObjMemberByNameWith(&two, reinterpret_cast<uint64_t>("Check"), nullptr, cell, 1, handler.tc.get());
+  EXPECT_EQ(main.Twin(cell)[0], 1u);
+  EXPECT_EQ(main.Twin(cell)[1], image + 0x70);
+  EXPECT_EQ(handler.Twin(cell)[0], 2u);
+  EXPECT_EQ(handler.Twin(cell)[1], image + 0x90);
+  // A method by its word and by a variant's text go the same way.
+  uint64_t word = 0xABC;
+  GetObjMemberByNameWith(&two, reinterpret_cast<uint64_t>(&word), nullptr, cell, 3, handler.tc.get());
+  EXPECT_EQ(handler.Twin(cell)[1], 0xABCu);
+  StrVar fname("Check");
+  Variant text{kTypeString, fname.slot.length, fname.slot.buffer};
+  GetObjMemberByNameWith(&two, reinterpret_cast<uint64_t>(&text), nullptr, cell, 4, handler.tc.get());
+  EXPECT_EQ(handler.Twin(cell)[1], image + 0x90);
+  // An object without the method leaves no earlier answer of the thread for
+  // the declaration check, which then refuses the call.
+  GetObjMemberByNameWith(&base, reinterpret_cast<uint64_t>("Check"), nullptr, cell, 1, main.tc.get());
+  EXPECT_EQ(main.Twin(cell)[1], 0u);
+  EXPECT_EQ(handler.Twin(cell)[1], image + 0x90);
+  // A member read: the result is the thread's object's member.
+  uint64_t mine = 0, theirs = 0;
+  GetObjMemberByNameWith(&one, reinterpret_cast<uint64_t>("count"), &mine, cell, 0, main.tc.get());
+  GetObjMemberByNameWith(&two, reinterpret_cast<uint64_t>("count"), &theirs, cell, 0, handler.tc.get());
+  EXPECT_EQ(mine, one.value + 40);
+  EXPECT_EQ(theirs, two.value + 40);
+  EXPECT_EQ(main.Twin(cell)[1], 40u);
+  for (uint64_t word_of_data : data) EXPECT_EQ(word_of_data, 0u);
+  // A member read past a thread's table still gives its result.
+  SiteThread small(data, 16);
+  mine = 0;
+  GetObjMemberByNameWith(&one, reinterpret_cast<uint64_t>("count"), &mine, cell, 0, small.tc.get());
+  EXPECT_EQ(mine, one.value + 40);
+  EXPECT_EQ(small.fpt[2], 0u);
+  EXPECT_EQ(cell[0], 0u);
+  EXPECT_EQ(cell[1], 0u);
+}
+
+// A method call past the thread's table is refused, and the run ends.
+void MethodPastTheTable() {
+  dup2(2, 1);
+  ClassWorld w({{WithCheck("One", 0x70)}});
+  Variant one{kTypeObject, w.NewObject(0, 1), 0};
+  alignas(8) uint64_t data[16] = {};
+  SiteThread short_table(data, 64);
+  GetObjMemberByNameWith(&one, reinterpret_cast<uint64_t>("Check"), nullptr, data + 6, 1,
+                         short_table.tc.get());
+}
+
+TEST(MemberByNameDeathTest, AMethodCallPastTheThreadsTableIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(MethodPastTheTable(), testing::ExitedWithCode(1),
+              "FPT-FLOOR\\] call-site cell off=0x30 is past this thread's func-ptr table \\(64 "
+              "B\\)(.|\n)*Incorrect function call, Halted");
+}
+
 
 }  // namespace

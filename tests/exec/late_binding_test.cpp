@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include <unistd.h>
@@ -108,12 +110,97 @@ TEST(GlobalLookup, CaseInsensitiveAndTheLowerModuleWins) {
   SetImage(w.exec(), 0, ImageWithFunctions({"Alpha"}));
   SetImage(w.exec(), 1, ImageWithFunctions({"ALPHA", "beta"}));
   uint64_t d = 0, fi = 99;
-  ResolveGlobalFuncByName("alpha", &d, &fi, 5);
+  ResolveGlobalFuncByNameWith("alpha", &d, &fi, 5, nullptr);
   EXPECT_EQ(fi, 0u);
   EXPECT_GT(d, w.exec()->ModuleTable[0].image);
   EXPECT_EQ(reinterpret_cast<const FuncDescriptor*>(d)->StackSize, 64u);
-  ResolveGlobalFuncByName("BETA\x01" "caller text", &d, &fi, 5);
+  ResolveGlobalFuncByNameWith("BETA\x01" "caller text", &d, &fi, 5, nullptr);
   EXPECT_EQ(fi, 1u);
+}
+
+// A context of a thread that runs a module's code: its data word names the
+// module's data, shared by every thread that runs the module's code
+// directly (a V_Server handler beside the main code), and its
+// function-pointer table is its own.
+struct SiteContext {
+  std::unique_ptr<ThreadContext> tc = std::make_unique<ThreadContext>();
+  std::vector<uint64_t> fpt = std::vector<uint64_t>(16, ~uint64_t{0});
+  SiteContext(uint64_t* data, uint64_t fpt_bytes) {
+    tc->ModuleData = reinterpret_cast<uint64_t>(data);
+    tc->FptPtr = reinterpret_cast<uint64_t>(fpt.data());
+    tc->FptSize = fpt_bytes;
+  }
+  // The call site's run on this thread; its pair at the site's offset.
+  const uint64_t* Run(const char* name, uint64_t* cells) {
+    ResolveGlobalFuncByNameWith(name, cells, cells + 1, 7, tc.get());
+    return fpt.data() + (cells - reinterpret_cast<uint64_t*>(tc->ModuleData));
+  }
+};
+
+uint64_t DescriptorOf(const char* name) {
+  uint64_t d = 0, fi = 0;
+  ResolveGlobalFuncByNameWith(name, &d, &fi, 1, nullptr);
+  return d;
+}
+
+TEST(GlobalLookup, EachThreadTakesItsOwnAnswerAndTheSiteKeepsOnlyAFarCallee) {
+  ClassWorld w(Modules(2));
+  SetImage(w.exec(), 0, ImageWithFunctions({"one", "two"}));
+  SetImage(w.exec(), 1, ImageWithFunctions({"far"}));
+  alignas(8) uint64_t data[8] = {};
+  uint64_t* cells = data + 2;
+  SiteContext main(data, 128), handler(data, 128);
+  // The two threads make the one call with different names: the second's
+  // answer does not reach the first's pair, and the cells keep nothing.
+  const uint64_t* mine = main.Run("one", cells);
+  const uint64_t* theirs = handler.Run("two", cells);
+  EXPECT_EQ(mine[0], DescriptorOf("one"));
+  EXPECT_EQ(mine[1], 0u);
+  EXPECT_EQ(theirs[0], DescriptorOf("two"));
+  EXPECT_EQ(cells[0], 0u);
+  EXPECT_EQ(cells[1], 0u);
+  // A callee of another module answers every later run of the site, on
+  // any thread and whatever name it then holds.
+  mine = main.Run("far", cells);
+  EXPECT_EQ(mine[0], DescriptorOf("far"));
+  EXPECT_EQ(mine[1], 1u);
+  EXPECT_EQ(cells[0], DescriptorOf("far"));
+  EXPECT_EQ(cells[1], 1u);
+  theirs = handler.Run("two", cells);
+  EXPECT_EQ(theirs[0], DescriptorOf("far"));
+  EXPECT_EQ(theirs[1], 1u);
+  // Cells off the words' alignment (the globals before them decide) work
+  // alike.
+  alignas(8) uint8_t bytes[80] = {};
+  auto* odd = reinterpret_cast<uint64_t*>(bytes + 4);
+  SiteContext other(reinterpret_cast<uint64_t*>(bytes), 128);
+  ResolveGlobalFuncByNameWith("far", odd, odd + 1, 7, other.tc.get());
+  uint64_t kept = 0;
+  std::memcpy(&kept, bytes + 12, 8);
+  EXPECT_EQ(kept, 1u);
+  uint64_t pair[2];
+  std::memcpy(pair, reinterpret_cast<const uint8_t*>(other.fpt.data()) + 4, 16);
+  EXPECT_EQ(pair[0], DescriptorOf("far"));
+  EXPECT_EQ(pair[1], 1u);
+}
+
+// A thread whose table ends before the call site's entry (a module linked
+// after its context was made) cannot make the call: reported, and the run
+// ends.
+void PastTheTable() {
+  dup2(2, 1);
+  ClassWorld w(Modules(1));
+  SetImage(w.exec(), 0, ImageWithFunctions({"one"}));
+  alignas(8) uint64_t data[16] = {};
+  SiteContext short_table(data, 64);
+  (void)short_table.Run("one", data + 6);
+}
+
+TEST(GlobalLookupDeathTest, ACallSitePastTheThreadsTableIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(PastTheTable(), testing::ExitedWithCode(1),
+              "FPT-FLOOR\\] call-site cell off=0x30 is past this thread's func-ptr table \\(64 "
+              "B\\)(.|\n)*Incorrect function call, string 7, Halted");
 }
 
 // The not-found report and the stop (status 1), in a child process whose
@@ -125,7 +212,7 @@ void NotFound(const char* name, uint64_t module_fi, const char* site) {
   ExecThreadGlobals()->CurModuleFI = module_fi;
   ExecThreadGlobals()->SiteSource = reinterpret_cast<uint64_t>(site);
   uint64_t d = 1, fi = 0;
-  ResolveGlobalFuncByName(name, &d, &fi, 12);
+  ResolveGlobalFuncByNameWith(name, &d, &fi, 12, nullptr);
 }
 
 TEST(GlobalLookupDeathTest, NotFoundReportsAndStops) {

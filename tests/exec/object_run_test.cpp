@@ -4,6 +4,7 @@
 // were; RunObjectCtor passes the body the same way.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "exec/detail/exec_internal.h"
@@ -26,7 +27,7 @@ namespace {
 struct RunModule {
   object_test::Executive e;
   uint64_t this_at = 0, info_at = 0, count_at = 0;
-  uint64_t ctor_this_at = 0;
+  uint64_t ctor_this_at = 0, ctor_table_at = 0;
   RunModule() {
     ImageBuilder b;
     b.Set(kImageGlobDataSizeAt, 64);
@@ -34,6 +35,7 @@ struct RunModule {
     info_at = b.Reserve(8);
     count_at = b.Reserve(8);
     ctor_this_at = b.Reserve(8);
+    ctor_table_at = b.Reserve(8);
     const auto disp = [](Bytes& code, uint64_t v) { code.U32(v); };
     // Code offset 0 holds a ret, so that the routines' offsets are not 0.
     Bytes code;
@@ -52,6 +54,8 @@ struct RunModule {
     code.Raw({0x48, 0x8B, 0x45, 0x10});        // mov rax, [rbp + 16]
     code.Raw({0x48, 0x89, 0x83});              // mov [rbx + ctor_this_at], rax
     disp(code, ctor_this_at);
+    code.Raw({0x4C, 0x89, 0xA3});              // mov [rbx + ctor_table_at], r12
+    disp(code, ctor_table_at);
     code.Raw({0xC3});
     ClassEntryBuilder c;
     c.number = 1;
@@ -112,6 +116,36 @@ TEST(ObjectRuns, RunObjectCtorPassesTheBodyAsThis) {
   uint64_t second = 0;
   NewObject(&second, reinterpret_cast<uint64_t>(&number), 3, 2);
   EXPECT_EQ(m.Word(m.ctor_this_at), second);
+}
+
+// A constructor the engine runs for a creation on a thread that does not
+// own the module's function table (a server's handler beside the main
+// code) runs on a table of that thread, not on the one the owner's code is
+// using; on the owner's thread it runs on the module's table.
+TEST(ObjectRuns, AConstructorOnAThreadThatDoesNotOwnTheModuleTableRunsOnATableOfItsOwn) {
+  RunModule m;
+  Variant number = {kTypeInt, 1, 0};
+  uint64_t first = 0;
+  NewObject(&first, reinterpret_cast<uint64_t>(&number), 3, 2);
+  ExecFuncTable* own = m.e.exec()->ModuleTable[0].funcTable;
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(m.Word(m.ctor_table_at), reinterpret_cast<uint64_t>(own));
+  own->OwnerThread = CurThreadId();
+  uint64_t second = 0;
+  std::thread other([&] {
+    SetCurExec(m.e.exec());
+    NewObject(&second, reinterpret_cast<uint64_t>(&number), 3, 2);
+    SetCurExec(nullptr);
+  });
+  other.join();
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(m.Word(m.ctor_this_at), second);
+  EXPECT_NE(m.Word(m.ctor_table_at), reinterpret_cast<uint64_t>(own));
+  EXPECT_NE(m.Word(m.ctor_table_at), 0u);
+  uint64_t third = 0;
+  NewObject(&third, reinterpret_cast<uint64_t>(&number), 3, 2);
+  EXPECT_EQ(m.Word(m.ctor_table_at), reinterpret_cast<uint64_t>(own));
+  own->OwnerThread = 0;
 }
 
 // A constructor run holds no semaphore: its module data block goes back

@@ -3,9 +3,11 @@
 // cells of a module function table with r12 set.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory/heaps.h"
@@ -966,6 +968,34 @@ TEST_F(VariantTest, AppendingAVariantToItself) {
   SetTextVariant(&a_, "ab");
   VarOp(RowPlusEq, &a_, AsRight(a_), kTypeVariant);
   EXPECT_EQ(VText(a_), "abab");
+}
+
+// Threads that pass one array variable holding no array yet at the same
+// moment give it one array: each destination shares the variable's, so no
+// thread's stores go to an array the variable does not hold. Each round
+// starts the two together; in no round may they part.
+TEST_F(VariantCellTest, ThreadsPassingAnArrayThatHoldsNoneYetAtOnceShareOneArray) {
+  constexpr int kRounds = 400;
+  int parted = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    Variant holder = {kTypeArray, 0, 0};
+    Variant dst[2] = {};
+    std::atomic<int> ready{0};
+    auto pass = [&](int i) {
+      SetCurExec(exec_);
+      ready.fetch_add(1, std::memory_order_acq_rel);
+      while (ready.load(std::memory_order_acquire) < 2) platform_cpu_relax(0);
+      AssignVariant(&dst[i], &holder.value, kTypeArray, 0);
+      SetCurExec(nullptr);
+    };
+    std::thread first(pass, 0), second(pass, 1);
+    first.join();
+    second.join();
+    if (holder.value == 0 || dst[0].value != holder.value || dst[1].value != holder.value) ++parted;
+    const int64_t zero = 0;
+    for (Variant* v : {&dst[0], &dst[1], &holder}) AssignVariant(v, &zero, kTypeInt, 0);
+  }
+  EXPECT_EQ(parted, 0);
 }
 
 }  // namespace
