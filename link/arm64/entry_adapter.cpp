@@ -3,6 +3,7 @@
 #include "link/arm64/entry_adapter.h"
 
 #include "link/arm64/arm64_code.h"
+#include "link/arm64/arm64_enter.h"
 #include "link/arm64/symbol_index.h"
 #include "link/link_io.h"
 #include "link/sbin_format.h"
@@ -39,12 +40,54 @@ LinkA64Plan LinkA64AdapterPlan(const uint8_t* image, uint64_t symbolOffset, uint
       if (level == 0 && *at == 'f' && p < 32) floats |= 1u << p;
       ++at;
     }
-    if (floats == 0) return {};
-    if (count > 8) return {0, name, count};
+    if (floats == 0 && count <= 8) return {};
+    if (count > 8 && (floats != 0 || count > 0xFF)) return {0, name, count};
     return {count | floats << 8, nullptr, count};
   }
   return {};
 }
+
+uint32_t LinkA64AdapterSlots(uint32_t plan) { return (plan & 0xFF) > 8 ? 2 : 1; }
+
+namespace {
+
+// The adapter of a function of more than 8 integer-class parameters: x17 =
+// its second part, which the enter routine calls with the C caller's stack
+// arguments 0x1f0 bytes above sp. That part makes the argument area of
+// compiled code below it (x0 to x7, then the stack arguments, then the
+// return address kept), calls the function and gives the area back.
+void BuildStackAdapter(uint32_t* words, uint32_t count, uint64_t address, uint64_t target,
+                       uint64_t enterAddress) {
+  const uint64_t stackWords = count - 8;
+  const uint64_t kept = 64 + 8 * stackWords;  // the return address's word
+  const uint64_t area = (kept + 8 + 15) & ~uint64_t{15};
+  uint32_t n = 0;
+  words[n++] = 0x10000051;  // adr x17, #8: the second part
+  words[n] = Word(LinkA64B(address + 4 * n, enterAddress));
+  ++n;
+  words[n++] = Word(0xD10003FF | area << 10);  // sub sp, sp, #area
+  words[n++] = Word(LinkA64StrX(30, 31, static_cast<int64_t>(kept)));
+  for (uint64_t r = 0; r < 8; r += 2) words[n++] = Word(LinkA64Stp(r, r + 1, 31, static_cast<int64_t>(8 * r)));
+  words[n++] = Word(0x910003E9 | (area + static_cast<uint64_t>(kEnterFrameBytes)) << 10);  // add x9, sp, #...
+  words[n++] = 0x910103EA;                                                    // add x10, sp, #64
+  words[n++] = Word(0xD280000B | stackWords << 5);                            // mov x11, #stackWords
+  const uint32_t copy = n;
+  words[n++] = 0xF840852C;  // ldr x12, [x9], #8
+  words[n++] = 0xF800854C;  // str x12, [x10], #8
+  words[n++] = 0xF100056B;  // subs x11, x11, #1
+  words[n] = Word(LinkA64BCond(address + 4 * n, address + 4 * copy, 1));  // b.ne: the next word
+  ++n;
+  words[n] = Word(LinkA64Adrp(kX17, address + 4 * n, target));
+  ++n;
+  words[n++] = Word(LinkA64AddImm(kX17, kX17, target & 0xFFF));
+  words[n++] = 0xD63F0220;  // blr x17
+  words[n++] = Word(LinkA64LdrX(30, 31, static_cast<int64_t>(kept)));
+  words[n++] = Word(0x910003FF | area << 10);  // add sp, sp, #area
+  words[n++] = 0xD65F03C0;                     // ret
+  while (n < kA64AdapterMaxWords) words[n++] = kNop;
+}
+
+}  // namespace
 
 // Each parameter moves to its compiled place from the last down: an
 // integer one only ever moves up, so no source is overwritten before it is
@@ -52,6 +95,10 @@ LinkA64Plan LinkA64AdapterPlan(const uint8_t* image, uint64_t symbolOffset, uint
 void LinkA64BuildEntryAdapter(uint32_t* words, uint32_t plan, uint64_t address, uint64_t target,
                               uint64_t enterAddress) {
   const uint32_t count = plan & 0xFF;
+  if (count > 8) {
+    BuildStackAdapter(words, count, address, target, enterAddress);
+    return;
+  }
   const uint32_t floats = plan >> 8;
   uint32_t integerBefore[8] = {};
   uint32_t floatBefore[8] = {};

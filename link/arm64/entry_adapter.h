@@ -6,24 +6,31 @@
 // floating-point values in d0 onwards. A function whose parameters include
 // a floating-point value is entered from C through its adapter, which moves
 // each parameter to its compiled place and then does what an entry stub
-// does (x17 = the function, on to the enter routine).
+// does (x17 = the function, on to the enter routine). Compiled code finds
+// its parameters after the eighth in its caller's argument area, above
+// the eight words of x0 to x7; a C caller passes them on its stack. A
+// function of more than 8 integer-class parameters is entered from C
+// through an adapter of two slots, which the enter routine calls in its
+// place: it lays out that area below the routine's frame, the C caller's
+// stack arguments copied into it, and calls the function.
 #pragma once
 
 #include <cstdint>
 
 namespace zav::link {
 
-constexpr uint32_t kA64AdapterWords = 12;
+constexpr uint32_t kA64AdapterWords = 12;           // the words of one adapter slot
+constexpr uint32_t kA64AdapterMaxWords = 2 * kA64AdapterWords;
 
 // The adapter plan of the function symbol at a code offset of an SBIN
 // image: its parameter count | the mask of its floating-point parameters
 // << 8, read from the parameter descriptor of its name ("$$", the count,
 // ":", then per parameter its pointer level and a type letter, "0f" a
-// floating-point value). The plan is 0 when it needs none: no
-// floating-point parameter, a method (its object comes first; compiled
-// code calls it through its method table), or more than 8 parameters, for
-// which tooMany holds that function's name and count for the writer's
-// warning.
+// floating-point value). The plan is 0 when it needs none: at most 8
+// parameters and none of them floating-point, a method (its object comes
+// first; compiled code calls it through its method table), or more than 8
+// parameters of which one is floating-point (or more than 255), for which
+// tooMany holds that function's name and count for the writer's warning.
 struct LinkA64Plan {
   uint32_t plan = 0;
   const char* tooMany = nullptr;
@@ -31,8 +38,11 @@ struct LinkA64Plan {
 };
 LinkA64Plan LinkA64AdapterPlan(const uint8_t* image, uint64_t symbolOffset, uint64_t stringOffset,
                                uint64_t symbolCount, uint64_t codeOffset);
-// The kA64AdapterWords words of the adapter of a plan at address, for the
-// function at target and the enter routine at enterAddress.
+// The adapter slots a plan takes (1, or 2 for more than 8 parameters).
+uint32_t LinkA64AdapterSlots(uint32_t plan);
+// The kA64AdapterWords words of each slot of the adapter of a plan at
+// address, for the function at target and the enter routine at
+// enterAddress.
 void LinkA64BuildEntryAdapter(uint32_t* words, uint32_t plan, uint64_t address, uint64_t target,
                               uint64_t enterAddress);
 // The four words of an entry stub at stubAddress that branches to its

@@ -89,7 +89,7 @@ void PlanEntryAdapters(SoWriter& w) {
                        "arguments reach it only when it takes at most 8\n",
                        static_cast<int>(SymbolBaseLength(p.tooMany)), p.tooMany, p.count);
     }
-    if (w.entryPlans[k] != 0) ++w.nAdapters;
+    if (w.entryPlans[k] != 0) w.nAdapters += LinkA64AdapterSlots(w.entryPlans[k]);
   }
 }
 

@@ -101,7 +101,7 @@ void PlanAdapters(MachORun& run) {
   for (uint32_t i = 0; i < run.entryCount; ++i) {
     const LinkA64Plan p = LinkA64AdapterPlan(run.image, run.symbolOff, run.stringOff, run.symbolCount, run.entries[i]);
     run.entryPlans[i] = p.plan;
-    if (p.plan != 0) ++run.adapterCount;
+    if (p.plan != 0) run.adapterCount += LinkA64AdapterSlots(p.plan);
     if (p.tooMany != nullptr) {
       platform_fprintf(platform_stderr,
                        "SbinToMachO: WARNING '%.*s' takes %u parameters: a C caller's floating-point arguments "
