@@ -41,6 +41,14 @@ class NativeSo : public driver_test::ScratchShell {
     std::string out;
     ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -quiet -arch arm64 -off sbin -onm prog prog.zav", &out), 0) << out;
   }
+  // Writes prog.sbin as libprog.so, exporting the comma-separated entries.
+  void WriteSo(const std::string& entries) {
+    std::string written;
+    ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry " + entries + " -onm libprog.so",
+                  &written),
+              0)
+        << written;
+  }
   // Whether the image carries the generated code an entry needs: the enter
   // routine at the start of .text, the ret stub after its 768 bytes and the
   // entry stub an export names. Without them the image cannot run.
@@ -135,9 +143,7 @@ TEST_F(NativeSo, AHostProgramCallsAnExportFromFourThreads) {
   if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
   if (Gcc() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed";
   Compile("native_only_flag 1\nint twice(int x) {\n  return x * 2;\n}\n");
-  std::string written;
-  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry twice -onm libprog.so", &written), 0)
-      << written;
+  ASSERT_NO_FATAL_FAILURE(WriteSo("twice"));
   std::ofstream(Path("host.c")) << R"(#include <dlfcn.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -210,11 +216,7 @@ extern "C" double apply_d(double x, ...);
 double scaled(double x, int64 k) { return x * k; }
 double t_cb() { return apply_d(1.5, scaled); }
 )");
-  std::string written;
-  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry scale,mixed,halff,t_cb -onm libprog.so",
-                &written),
-            0)
-      << written;
+  ASSERT_NO_FATAL_FAILURE(WriteSo("scale,mixed,halff,t_cb"));
   std::ofstream(Path("host.c")) << R"(#include <dlfcn.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -275,13 +277,7 @@ extern "C" int64 apply10(int64 x, ...);
 int64 ten(int64 a, int64 b, int64 c, int64 d, int64 e, int64 f, int64 g, int64 h, int64 i, int64 j) { return a + b + c + d + e + f + g + h + i * 100 + j * 10000; }
 int64 t_ten() { return apply10(1, ten); }
 )");
-  std::string written;
-  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) +
-                    "' -off so -sbin prog.sbin -entry ints8,ints9,ints12,dbl8,mix8,big,flt,low,name,touch,t_ten "
-                    "-onm libprog.so",
-                &written),
-            0)
-      << written;
+  ASSERT_NO_FATAL_FAILURE(WriteSo("ints8,ints9,ints12,dbl8,mix8,big,flt,low,name,touch,t_ten"));
   std::ofstream(Path("host.c")) << R"(#include <dlfcn.h>
 #include <stdarg.h>
 #include <stdio.h>
