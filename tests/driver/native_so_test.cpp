@@ -258,7 +258,9 @@ int main(int argc, char** argv) {
 // the eighth from the C caller's stack), eight doubles, eight of both
 // kinds, and each kind of result (int64, double, 32-bit float, BYTE, text,
 // none); a function of ten parameters handed to C as a callback takes its
-// stack arguments the same way.
+// stack arguments the same way. Ten integers and ten doubles interleaved,
+// and twelve doubles then an integer, take those that find no register of
+// their kind from the C caller's stack in parameter order.
 TEST_F(NativeSo, AHostProgramCallsExportsOfEveryParameterShape) {
   if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
   if (Gcc() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed";
@@ -276,8 +278,10 @@ void touch(int* p) { *p = 99; }
 extern "C" int64 apply10(int64 x, ...);
 int64 ten(int64 a, int64 b, int64 c, int64 d, int64 e, int64 f, int64 g, int64 h, int64 i, int64 j) { return a + b + c + d + e + f + g + h + i * 100 + j * 10000; }
 int64 t_ten() { return apply10(1, ten); }
+double mix20(int64 a0, double b0, int64 a1, double b1, int64 a2, double b2, int64 a3, double b3, int64 a4, double b4, int64 a5, double b5, int64 a6, double b6, int64 a7, double b7, int64 a8, double b8, int64 a9, double b9) { double r = a0; r = r * 3 + b0; r = r * 3 + a1; r = r * 3 + b1; r = r * 3 + a2; r = r * 3 + b2; r = r * 3 + a3; r = r * 3 + b3; r = r * 3 + a4; r = r * 3 + b4; r = r * 3 + a5; r = r * 3 + b5; r = r * 3 + a6; r = r * 3 + b6; r = r * 3 + a7; r = r * 3 + b7; r = r * 3 + a8; r = r * 3 + b8; r = r * 3 + a9; r = r * 3 + b9; return r; }
+double dbl12(double a, double b, double c, double d, double e, double f, double g, double h, double i, double j, double k, double l, int64 n) { double r = 0; r = r * 3 + a; r = r * 3 + b; r = r * 3 + c; r = r * 3 + d; r = r * 3 + e; r = r * 3 + f; r = r * 3 + g; r = r * 3 + h; r = r * 3 + i; r = r * 3 + j; r = r * 3 + k; r = r * 3 + l; return r * 3 + n; }
 )");
-  ASSERT_NO_FATAL_FAILURE(WriteSo("ints8,ints9,ints12,dbl8,mix8,big,flt,low,name,touch,t_ten"));
+  ASSERT_NO_FATAL_FAILURE(WriteSo("ints8,ints9,ints12,dbl8,mix8,big,flt,low,name,touch,t_ten,mix20,dbl12"));
   std::ofstream(Path("host.c")) << R"(#include <dlfcn.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -318,6 +322,9 @@ int main(int argc, char** argv) {
   GET(const char*, name, (int));
   GET(void, touch, (int*));
   GET(long, t_ten, (void));
+  GET(double, mix20, (long, double, long, double, long, double, long, double, long, double, long, double, long, double, long, double, long, double, long, double));
+  GET(double, dbl12, (double, double, double, double, double, double, double, double, double, double, double,
+                      double, long));
   volatile double s = spoil(1e300, 2e300, 3e300, 4e300, 5e300, 6e300, 7e300, 8e300);
   printf("%d", ints8(1, 2, 3, 4, 5, 6, 7, -8));
   s = spoil(1e300, 2e300, 3e300, 4e300, 5e300, 6e300, 7e300, 8e300);
@@ -327,7 +334,10 @@ int main(int argc, char** argv) {
   printf(" %g %g", dbl8(0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5), mix8(1, 0.5, 2, 0.25, 3, 0.125, 4, 1.0 / 16));
   int v = 0;
   touch(&v);
-  printf(" %ld %g %u %s %s %d %ld\n", big(123456789L), flt(1.5f, 2.5f), low(0x1FF), name(1), name(0), v, t_ten());
+  printf(" %ld %g %u %s %s %d %ld", big(123456789L), flt(1.5f, 2.5f), low(0x1FF), name(1), name(0), v, t_ten());
+  s = spoil(1e300, 2e300, 3e300, 4e300, 5e300, 6e300, 7e300, 8e300);
+  printf(" %.1f", mix20(1, 0.5, 2, 1.5, 3, 2.5, 4, 3.5, 5, 4.5, 6, 5.5, 7, 6.5, 8, 7.5, 9, 8.5, 10, 9.5));
+  printf(" %.2f\n", dbl12(0.25, 1.25, 2.25, 3.25, 4.25, 5.25, 6.25, 7.25, 8.25, 9.25, 10.25, 11.25, 7));
   return s > 0 ? 0 : 4;
 }
 )";
@@ -335,7 +345,7 @@ int main(int argc, char** argv) {
   if (!skip.empty()) GTEST_SKIP() << skip;
   std::string out;
   ASSERT_EQ(RunHost(&out), 0) << out;
-  EXPECT_EQ(out, "76 9000000036 9080708 17 186 53.25 123456789864197523 3.75 255 yes no 99 100936\n");
+  EXPECT_EQ(out, "76 9000000036 9080708 17 186 53.25 123456789864197523 3.75 255 yes no 99 100936 1743392195.0 597859.00\n");
 }
 
 // A module's calls of C functions (declared extern "C") pass their
