@@ -493,6 +493,12 @@ struct TargetOps {
   uint64_t (*FrameRecordStore)(uint8_t* out, uint64_t* at);
   uint64_t (*FrameRecordClear)(uint8_t* out);
   bool (*PatchFrameRecord)(uint8_t* site, int64_t distance);
+  // Where PatchFrameRecord refuses, the record is reached through an island
+  // written at out, islandFromSite bytes after the store's site and
+  // recordFromIsland bytes from the record (the store at site turned
+  // toward it): the island's bytes, 0 where none reaches. Null where the
+  // store reaches every record.
+  uint64_t (*FrameRecordIsland)(uint8_t* site, uint8_t* out, int64_t islandFromSite, int64_t recordFromIsland);
   // A record that lists nothing left out (code holds size bytes): the
   // store whose site FrameRecordStore answered, and a clear FrameRecordClear
   // wrote at at, become no-operations of their length; false, with nothing

@@ -315,14 +315,16 @@ void ArenaResolveSubscriptBase(TYantCompiler* c, uint64_t* count);
 // The frames of a script function: the own frame's entry and exit; the
 // frame record's address stored into word 1 of the default form's frame
 // (adr x16, record; str x16, [x22, #8]: *at the adr, which
-// PatchFrameRecord aims, within a megabyte) and cleared (str xzr,
-// [x22, #8]); the return of a default-form function.
+// PatchFrameRecord aims, within a megabyte; a record farther away is
+// reached through the two words of FrameRecordIsland after it) and cleared
+// (str xzr, [x22, #8]); the return of a default-form function.
 void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size);
 void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size);
 void ScriptReturn(TYantCompiler* c);
 uint64_t FrameRecordStore(uint8_t* out, uint64_t* at);
 uint64_t FrameRecordClear(uint8_t* out);
 bool PatchFrameRecord(uint8_t* site, int64_t distance);
+uint64_t FrameRecordIsland(uint8_t* site, uint8_t* out, int64_t islandFromSite, int64_t recordFromIsland);
 
 // The binary operators' fixed sequences: the conversion for a store; the
 // unsigned select of the result register or the scratch register by the

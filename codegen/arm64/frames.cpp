@@ -339,6 +339,28 @@ bool PatchFrameRecord(uint8_t* site, int64_t distance) {
   return true;
 }
 
+// A record beyond the adr's reach is reached through an island after it:
+// the entry's adr becomes a b to the island, whose adr reaches the record
+// just before it and whose b goes back to the entry's str. The island
+// lies islandFromSite bytes after the site and recordFromIsland bytes
+// (negative) from the record; 0, with nothing written, where the b
+// cannot reach the island.
+uint64_t FrameRecordIsland(uint8_t* site, uint8_t* out, int64_t islandFromSite, int64_t recordFromIsland) {
+  constexpr int64_t kBReach = int64_t{1} << 27;  // a signed 26-bit word distance
+  constexpr int64_t kAdrReach = int64_t{1} << 20;
+  if (islandFromSite <= 0 || islandFromSite >= kBReach || recordFromIsland < -kAdrReach || recordFromIsland >= 0) {
+    return 0;
+  }
+  uint64_t n = 0;
+  Emit32(out, &n, kAdrX16);
+  if (!PatchFrameRecord(out, recordFromIsland)) return 0;
+  // Back to the str after the entry's word, from the island's second word.
+  const int64_t back = 4 - (islandFromSite + 4);
+  Emit32(out, &n, kBranchWord | (static_cast<uint32_t>(back >> 2) & 0x3FFFFFF));
+  StoreLe32(site, kBranchWord | (static_cast<uint32_t>(islandFromSite >> 2) & 0x3FFFFFF));
+  return n;
+}
+
 void ScriptReturn(TYantCompiler* c) {
   uint64_t n = 0;
   Emit32(c->InstrBuf, &n, 0xF84107FE);  // ldr x30, [sp], #16

@@ -180,6 +180,7 @@ const TargetOps kArm64Target = {
     .FrameRecordStore = gen_arm64::FrameRecordStore,
     .FrameRecordClear = gen_arm64::FrameRecordClear,
     .PatchFrameRecord = gen_arm64::PatchFrameRecord,
+    .FrameRecordIsland = gen_arm64::FrameRecordIsland,
     .FrameRecordStoreAsNop = nullptr,  // ARM64 keeps the record's words as written
     .FrameRecordClearAsNop = nullptr,
     .ScriptReturn = gen_arm64::ScriptReturn,

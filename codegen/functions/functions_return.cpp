@@ -362,9 +362,18 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
   }
   if (c->CodeBuf == nullptr || site + 4 > c->CodeSize) return;
   const int64_t distance = static_cast<int64_t>(record) - static_cast<int64_t>(site);
-  if (!CodeTarget(c).PatchFrameRecord(c->CodeBuf + site, distance)) {
+  const TargetOps& t = CodeTarget(c);
+  if (t.PatchFrameRecord(c->CodeBuf + site, distance)) return;
+  // A long function's entry reaches its record through an island after it.
+  const uint64_t island = c->CodePos;
+  const uint64_t n = t.FrameRecordIsland == nullptr ? 0
+                     : t.FrameRecordIsland(c->CodeBuf + site, c->InstrBuf, static_cast<int64_t>(island - site),
+                                           static_cast<int64_t>(record) - static_cast<int64_t>(island));
+  if (n == 0) {
     c->ReportError("The function is too long: its entry cannot reach the record of its frame");
+    return;
   }
+  AppendCode(c, c->InstrBuf, n);
 }
 
 uint64_t CompileReturnSequence(TYantCompiler* c) {

@@ -187,6 +187,7 @@ const TargetOps kX64Target = {
     .FrameRecordStore = gen_x64::FrameRecordStore,
     .FrameRecordClear = gen_x64::FrameRecordClear,
     .PatchFrameRecord = gen_x64::PatchFrameRecord,
+    .FrameRecordIsland = nullptr,  // the lea reaches every record
     .FrameRecordStoreAsNop = gen_x64::FrameRecordStoreAsNop,
     .FrameRecordClearAsNop = gen_x64::FrameRecordClearAsNop,
     .ScriptReturn = gen_x64::ScriptReturn,

@@ -97,14 +97,14 @@ void WriteEntryStub(SoWriter& w, int64_t k) {
   const uint64_t s = w.L.entryStubsOff + kSoEntryStubBytes * static_cast<uint64_t>(k);
   const uint64_t target = w.L.codeOff + w.entries[k];
   if (w.entryPlans != nullptr && w.entryPlans[k] != 0) {
-    // A function that takes floating-point values is entered through its
-    // argument adapter.
+    // A function that takes floating-point values, or more than 8
+    // parameters, is entered through its argument adapter.
     uint32_t words[4];
     LinkA64BuildAdaptedStub(words, s, w.entryAdapterOffs[k]);
     PutWords(w.image, s, words, 4);
-    uint32_t adapter[kA64AdapterWords];
+    uint32_t adapter[kA64AdapterMaxWords];
     LinkA64BuildEntryAdapter(adapter, w.entryPlans[k], w.entryAdapterOffs[k], target, w.L.enterOff);
-    PutWords(w.image, w.entryAdapterOffs[k], adapter, kA64AdapterWords);
+    PutWords(w.image, w.entryAdapterOffs[k], adapter, kA64AdapterWords * LinkA64AdapterSlots(w.entryPlans[k]));
     return;
   }
   const uint32_t words[] = {

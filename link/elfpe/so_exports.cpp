@@ -86,10 +86,10 @@ void PlanEntryAdapters(SoWriter& w) {
     if (p.tooMany != nullptr) {
       platform_fprintf(platform_stderr,
                        "SbinToSoArm64: WARNING '%.*s' takes %u parameters: a C caller's floating-point "
-                       "arguments reach it only when it takes at most 8\n",
+                       "arguments reach it only when it takes at most 24\n",
                        static_cast<int>(SymbolBaseLength(p.tooMany)), p.tooMany, p.count);
     }
-    if (w.entryPlans[k] != 0) ++w.nAdapters;
+    if (w.entryPlans[k] != 0) w.nAdapters += LinkA64AdapterSlots(w.entryPlans[k]);
   }
 }
 

@@ -150,8 +150,10 @@ struct SoWriter {
   uint64_t entryCap = 0;
   uint64_t methodWords = 0;           // K: the data-section method-table words
   // An entry whose function takes floating-point values, all in registers,
-  // has an argument adapter: entryPlans[k] = its parameter count | the mask
-  // of its floating-point ones << 8 (0: none), at entryAdapterOffs[k].
+  // or more than 8 integer-class parameters, has an argument adapter:
+  // entryPlans[k] = its parameter count | the mask of its floating-point
+  // ones << 8 (0: none), at entryAdapterOffs[k]; nAdapters counts their
+  // slots of kSoAdapterBytes.
   uint32_t* entryPlans = nullptr;
   uint64_t* entryAdapterOffs = nullptr;
   int64_t nAdapters = 0;

@@ -7,6 +7,7 @@
 // the layout record alone tells each phase where its bytes go.
 #include "link/elfpe/detail/so_phases.h"
 #include "link/arm64/arm64_code.h"
+#include "link/arm64/entry_adapter.h"
 #include "link/elfpe/elfpe.h"
 #include "link/link_io.h"
 #include "link/sbin_format.h"
@@ -101,7 +102,9 @@ void LayOutText(SoWriter& w) {
   }
   L.adaptersOff = Align(trapEnd, 16);
   for (int64_t k = 0, n = 0; k < w.nEntry && w.entryPlans != nullptr; ++k) {
-    if (w.entryPlans[k] != 0) w.entryAdapterOffs[k] = L.adaptersOff + kSoAdapterBytes * static_cast<uint64_t>(n++);
+    if (w.entryPlans[k] == 0) continue;
+    w.entryAdapterOffs[k] = L.adaptersOff + kSoAdapterBytes * static_cast<uint64_t>(n);
+    n += LinkA64AdapterSlots(w.entryPlans[k]);
   }
   L.codeOff = Align(L.adaptersOff + kSoAdapterBytes * static_cast<uint64_t>(w.nAdapters), 16);
   if (w.pie != 0 && L.codeOff < kSoPieMinCode) L.codeOff = kSoPieMinCode;

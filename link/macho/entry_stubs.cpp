@@ -40,15 +40,16 @@ void WriteEntryStubs(MachORun& run) {
   for (uint32_t i = 0; i < run.entryCount; ++i) {
     const uint64_t stub = l.entryStubAddress + kEntryStubBytes * static_cast<uint64_t>(i);
     const uint64_t target = l.codeAddress + run.entries[i];
-    uint32_t words[kA64AdapterWords];
+    uint32_t words[kA64AdapterMaxWords];
     if (run.entryPlans != nullptr && run.entryPlans[i] != 0) {
-      // A function that takes floating-point values is entered through its
-      // argument adapter.
+      // A function that takes floating-point values, or more than 8
+      // parameters, is entered through its argument adapter.
+      const uint32_t slots = LinkA64AdapterSlots(run.entryPlans[i]);
       LinkA64BuildAdaptedStub(words, stub, adapter);
       put(stub, words, kEntryStubWords);
       LinkA64BuildEntryAdapter(words, run.entryPlans[i], adapter, target, l.enterRoutineAddress);
-      put(adapter, words, kA64AdapterWords);
-      adapter += kAdapterBytes;
+      put(adapter, words, kA64AdapterWords * slots);
+      adapter += kAdapterBytes * slots;
       continue;
     }
     BuildEntryStub(words, stub, target, l.enterRoutineAddress);

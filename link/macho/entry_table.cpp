@@ -99,9 +99,13 @@ int64_t AddFunctionPointers(MachORun& run) {
 void PlanAdapters(MachORun& run) {
   run.adapterCount = 0;
   for (uint32_t i = 0; i < run.entryCount; ++i) {
-    const LinkA64Plan p = LinkA64AdapterPlan(run.image, run.symbolOff, run.stringOff, run.symbolCount, run.entries[i]);
+    LinkA64Plan p = LinkA64AdapterPlan(run.image, run.symbolOff, run.stringOff, run.symbolCount, run.entries[i]);
+    // Darwin packs stack arguments at their natural size (a 32-bit float
+    // or int in 4 bytes), which the adapter that takes them from the C
+    // caller's stack in words does not read.
+    if ((p.plan & 0xFF) > 8 && (p.plan >> 8) != 0) p = {0, p.name, p.count, p.name};
     run.entryPlans[i] = p.plan;
-    if (p.plan != 0) ++run.adapterCount;
+    if (p.plan != 0) run.adapterCount += LinkA64AdapterSlots(p.plan);
     if (p.tooMany != nullptr) {
       platform_fprintf(platform_stderr,
                        "SbinToMachO: WARNING '%.*s' takes %u parameters: a C caller's floating-point arguments "

@@ -175,8 +175,9 @@ struct MachORun {
   uint64_t* entries = nullptr;
   uint32_t entryCount = 0;
   // Per entry, the plan of its argument adapter (a function that takes
-  // floating-point values; 0: none), and the number of adapters, which
-  // follow the enter routine in entry order. The plans live in the block
+  // floating-point values; 0: none), and the number of adapter slots (a
+  // function of more than 8 parameters takes two), which follow the enter
+  // routine in entry order. The plans live in the block
   // of the entries.
   uint32_t* entryPlans = nullptr;
   uint32_t adapterCount = 0;

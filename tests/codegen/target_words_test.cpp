@@ -95,6 +95,23 @@ TEST(TargetWords, Arm64SequencesAreWhatLlvmMcEncodes) {
         },
         text));
   }
+  // A record beyond that reach: the entry's adr turned into a b to the
+  // island after the record, the island's adr and its b back to the str.
+  const struct {
+    int64_t islandFromSite, recordFromIsland;
+    const char* text;
+  } islands[] = {
+      {0x100008, -8, "b #1048584; str x16, [x22, #8]; adr x16, #-8; b #-1048584"},
+      {0x7FFFFFC, -0x100000, "b #134217724; str x16, [x22, #8]; adr x16, #-1048576; b #-134217724"}};
+  for (const auto& i : islands) {
+    rows.push_back(Row(
+        [i](uint8_t* out) {
+          uint64_t at = 0;
+          const uint64_t n = gen_arm64::FrameRecordStore(out, &at);
+          return n + gen_arm64::FrameRecordIsland(out + at, out + n, i.islandFromSite, i.recordFromIsland);
+        },
+        i.text));
+  }
   rows.push_back(Row(gen_arm64::FrameRecordClear, "str xzr, [x22, #8]"));
   rows.push_back(Row(gen_arm64::SaveTypeRegs, "stp x2, x3, [sp, #-16]!"));
   rows.push_back(Row(gen_arm64::RestoreTypeRegs, "ldp x2, x3, [sp], #16"));
@@ -151,6 +168,23 @@ TEST(TargetWords, AFrameRecordOutOfTheAdrsReachIsRefused) {
     std::memcpy(before, out, n);
     EXPECT_FALSE(gen_arm64::PatchFrameRecord(out + at, distance)) << distance;
     EXPECT_EQ(std::memcmp(before, out, n), 0) << distance;
+  }
+}
+
+// An island the b cannot reach, or a record the island's adr cannot, is
+// refused with the entry's store left as it was.
+TEST(TargetWords, AFrameRecordIslandOutOfReachIsRefused) {
+  const std::pair<int64_t, int64_t> refused[] = {
+      {int64_t{1} << 27, -8}, {0x200000, -(int64_t{1} << 20) - 4}, {0x200000, 0}, {0, -8}};
+  for (const auto& [islandFromSite, recordFromIsland] : refused) {
+    uint8_t out[16];
+    uint64_t at = 0;
+    const uint64_t n = gen_arm64::FrameRecordStore(out, &at);
+    uint8_t before[16];
+    std::memcpy(before, out, n);
+    EXPECT_EQ(gen_arm64::FrameRecordIsland(out + at, out + n, islandFromSite, recordFromIsland), 0u)
+        << islandFromSite << " " << recordFromIsland;
+    EXPECT_EQ(std::memcmp(before, out, n), 0) << islandFromSite;
   }
 }
 

@@ -41,6 +41,14 @@ class NativeSo : public driver_test::ScratchShell {
     std::string out;
     ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -quiet -arch arm64 -off sbin -onm prog prog.zav", &out), 0) << out;
   }
+  // Writes prog.sbin as libprog.so, exporting the comma-separated entries.
+  void WriteSo(const std::string& entries) {
+    std::string written;
+    ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry " + entries + " -onm libprog.so",
+                  &written),
+              0)
+        << written;
+  }
   // Whether the image carries the generated code an entry needs: the enter
   // routine at the start of .text, the ret stub after its 768 bytes and the
   // entry stub an export names. Without them the image cannot run.
@@ -135,9 +143,7 @@ TEST_F(NativeSo, AHostProgramCallsAnExportFromFourThreads) {
   if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
   if (Gcc() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed";
   Compile("native_only_flag 1\nint twice(int x) {\n  return x * 2;\n}\n");
-  std::string written;
-  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry twice -onm libprog.so", &written), 0)
-      << written;
+  ASSERT_NO_FATAL_FAILURE(WriteSo("twice"));
   std::ofstream(Path("host.c")) << R"(#include <dlfcn.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -210,11 +216,7 @@ extern "C" double apply_d(double x, ...);
 double scaled(double x, int64 k) { return x * k; }
 double t_cb() { return apply_d(1.5, scaled); }
 )");
-  std::string written;
-  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry scale,mixed,halff,t_cb -onm libprog.so",
-                &written),
-            0)
-      << written;
+  ASSERT_NO_FATAL_FAILURE(WriteSo("scale,mixed,halff,t_cb"));
   std::ofstream(Path("host.c")) << R"(#include <dlfcn.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -248,6 +250,102 @@ int main(int argc, char** argv) {
   std::string out;
   ASSERT_EQ(RunHost(&out), 0) << out;
   EXPECT_EQ(out, "6.25 312 11.5 4.5\n");
+}
+
+// A host program calls exports of every parameter shape as C passes
+// them: eight integers (after a call that left doubles in d0-d7, which an
+// export of integers never reads), nine and twelve integers (those after
+// the eighth from the C caller's stack), eight doubles, eight of both
+// kinds, and each kind of result (int64, double, 32-bit float, BYTE, text,
+// none); a function of ten parameters handed to C as a callback takes its
+// stack arguments the same way. Ten integers and ten doubles interleaved,
+// and twelve doubles then an integer, take those that find no register of
+// their kind from the C caller's stack in parameter order.
+TEST_F(NativeSo, AHostProgramCallsExportsOfEveryParameterShape) {
+  if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  if (Gcc() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed";
+  Compile(R"(native_only_flag 1
+int ints8(int a, int b, int c, int d, int e, int f, int g, int h) { return a + b * 2 + c * 3 + d * 4 + e * 5 + f * 6 + g * 7 + h * 8; }
+int64 ints9(int64 a, int64 b, int64 c, int64 d, int64 e, int64 f, int64 g, int64 h, int64 i) { return a + b + c + d + e + f + g + h + i * 1000; }
+int64 ints12(int64 a, int b, int64 c, int d, int64 e, int f, int64 g, int h, int64 i, int j, int64 k, int* l) { *l = j + k; return a + b + c + d + e + f + g + h + i * 100 + j * 10000 + k * 1000000; }
+double dbl8(double a, double b, double c, double d, double e, double f, double g, double h) { return a + b * 2 + c * 3 + d * 4 + e * 5 + f * 6 + g * 7 + h * 8; }
+double mix8(int a, double b, int c, double d, int e, double f, int g, double h) { return a + b * 2 + c * 3 + d * 4 + e * 5 + f * 6 + g * 7 + h * 8; }
+int64 big(int64 a) { return a * 1000000007; }
+m_float flt(m_float a, m_float b) { return a * b; }
+BYTE low(int a) { return a; }
+char* name(int k) { if (k) return "yes"; return "no"; }
+void touch(int* p) { *p = 99; }
+extern "C" int64 apply10(int64 x, ...);
+int64 ten(int64 a, int64 b, int64 c, int64 d, int64 e, int64 f, int64 g, int64 h, int64 i, int64 j) { return a + b + c + d + e + f + g + h + i * 100 + j * 10000; }
+int64 t_ten() { return apply10(1, ten); }
+double mix20(int64 a0, double b0, int64 a1, double b1, int64 a2, double b2, int64 a3, double b3, int64 a4, double b4, int64 a5, double b5, int64 a6, double b6, int64 a7, double b7, int64 a8, double b8, int64 a9, double b9) { double r = a0; r = r * 3 + b0; r = r * 3 + a1; r = r * 3 + b1; r = r * 3 + a2; r = r * 3 + b2; r = r * 3 + a3; r = r * 3 + b3; r = r * 3 + a4; r = r * 3 + b4; r = r * 3 + a5; r = r * 3 + b5; r = r * 3 + a6; r = r * 3 + b6; r = r * 3 + a7; r = r * 3 + b7; r = r * 3 + a8; r = r * 3 + b8; r = r * 3 + a9; r = r * 3 + b9; return r; }
+double dbl12(double a, double b, double c, double d, double e, double f, double g, double h, double i, double j, double k, double l, int64 n) { double r = 0; r = r * 3 + a; r = r * 3 + b; r = r * 3 + c; r = r * 3 + d; r = r * 3 + e; r = r * 3 + f; r = r * 3 + g; r = r * 3 + h; r = r * 3 + i; r = r * 3 + j; r = r * 3 + k; r = r * 3 + l; return r * 3 + n; }
+)");
+  ASSERT_NO_FATAL_FAILURE(WriteSo("ints8,ints9,ints12,dbl8,mix8,big,flt,low,name,touch,t_ten,mix20,dbl12"));
+  std::ofstream(Path("host.c")) << R"(#include <dlfcn.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+// Calls the function it is given with 1 to 10, the last two times x.
+long apply10(long x, ...) {
+  va_list ap;
+  va_start(ap, x);
+  long (*f)(long, long, long, long, long, long, long, long, long, long) =
+      va_arg(ap, long (*)(long, long, long, long, long, long, long, long, long, long));
+  va_end(ap);
+  return f(1, 2, 3, 4, 5, 6, 7, 8, 9 * x, 10 * x);
+}
+
+__attribute__((noinline)) double spoil(double a, double b, double c, double d, double e, double f, double g,
+                                       double h) {
+  return a + b + c + d + e + f + g + h;
+}
+
+#define GET(type, fn, params)                                 \
+  type(*fn) params = (type(*) params)dlsym(h, #fn);           \
+  if (fn == 0) return 3;
+
+int main(int argc, char** argv) {
+  void* h = dlopen(argv[1], RTLD_NOW);
+  if (h == 0) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 2;
+  }
+  GET(int, ints8, (int, int, int, int, int, int, int, int));
+  GET(long, ints9, (long, long, long, long, long, long, long, long, long));
+  GET(long, ints12, (long, int, long, int, long, int, long, int, long, int, long, int*));
+  GET(double, dbl8, (double, double, double, double, double, double, double, double));
+  GET(double, mix8, (int, double, int, double, int, double, int, double));
+  GET(long, big, (long));
+  GET(float, flt, (float, float));
+  GET(unsigned char, low, (int));
+  GET(const char*, name, (int));
+  GET(void, touch, (int*));
+  GET(long, t_ten, (void));
+  GET(double, mix20, (long, double, long, double, long, double, long, double, long, double, long, double, long, double, long, double, long, double, long, double));
+  GET(double, dbl12, (double, double, double, double, double, double, double, double, double, double, double,
+                      double, long));
+  volatile double s = spoil(1e300, 2e300, 3e300, 4e300, 5e300, 6e300, 7e300, 8e300);
+  printf("%d", ints8(1, 2, 3, 4, 5, 6, 7, -8));
+  s = spoil(1e300, 2e300, 3e300, 4e300, 5e300, 6e300, 7e300, 8e300);
+  printf(" %ld", ints9(1, 2, 3, 4, 5, 6, 7, 8, 9000000));
+  int kept = 0;
+  printf(" %ld %d", ints12(1, 1, 1, 1, 1, 1, 1, 1, 7, 8, 9, &kept), kept);
+  printf(" %g %g", dbl8(0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5), mix8(1, 0.5, 2, 0.25, 3, 0.125, 4, 1.0 / 16));
+  int v = 0;
+  touch(&v);
+  printf(" %ld %g %u %s %s %d %ld", big(123456789L), flt(1.5f, 2.5f), low(0x1FF), name(1), name(0), v, t_ten());
+  s = spoil(1e300, 2e300, 3e300, 4e300, 5e300, 6e300, 7e300, 8e300);
+  printf(" %.1f", mix20(1, 0.5, 2, 1.5, 3, 2.5, 4, 3.5, 5, 4.5, 6, 5.5, 7, 6.5, 8, 7.5, 9, 8.5, 10, 9.5));
+  printf(" %.2f\n", dbl12(0.25, 1.25, 2.25, 3.25, 4.25, 5.25, 6.25, 7.25, 8.25, 9.25, 10.25, 11.25, 7));
+  return s > 0 ? 0 : 4;
+}
+)";
+  const std::string skip = BuildHost("-ldl");
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  std::string out;
+  ASSERT_EQ(RunHost(&out), 0) << out;
+  EXPECT_EQ(out, "76 9000000036 9080708 17 186 53.25 123456789864197523 3.75 255 yes no 99 100936 1743392195.0 597859.00\n");
 }
 
 // A module's calls of C functions (declared extern "C") pass their

@@ -95,6 +95,12 @@ TEST_F(MachOCallable, AFunctionWhoseAddressIsTakenTakesAtMostEightIntegerParamet
     if (r.n == 0) {
       EXPECT_EQ(ok, 1) << r.name << ": " << err;
       EXPECT_EQ(run.entryCount, 1u) << r.name;
+      // Darwin packs stack arguments: more than 8 parameters with a
+      // double among them get no adapter, only the warning.
+      if (std::string(r.name).rfind("floats", 0) == 0) {
+        EXPECT_EQ(run.adapterCount, 0u);
+        EXPECT_NE(err.find("SbinToMachO: WARNING 'floats' takes 9 parameters"), std::string::npos) << err;
+      }
     } else {
       EXPECT_EQ(ok, 0) << r.name;
       EXPECT_EQ(err, "SbinToMachO: '" + std::string(r.name) + "' is called from C (its address is taken) with " +
@@ -200,7 +206,9 @@ TEST_F(MachOCallable, ObjdumpReadsAnImageWithEntryStubs) {
 // A function that takes floating-point values gets from a C caller its
 // integer-class parameters in x0 onwards and the others in d0 onwards; the
 // adapter moves each to the x register compiled code takes it in, from the
-// last down, then enters as a stub does. Nops fill the twelve words.
+// last down, then enters as a stub does. Nops fill the twelve words (the
+// twenty-four of a function of more than 8 integer-class parameters, the
+// slots a function of more than 8 with doubles among them takes).
 TEST(MachOEntryAdapter, AdaptersAreTheAssemblyTheyStandFor) {
   const struct {
     uint32_t plan;
@@ -223,12 +231,54 @@ TEST(MachOEntryAdapter, AdaptersAreTheAssemblyTheyStandFor) {
     while (e.texts.size() < link::kA64AdapterWords) e.Add("nop");
     test::ExpectListing(w, e);
   }
+  // A function of more than 8 parameters (here 11): x17 = the adapter's
+  // second part, which lays out the argument area (x0-x7, the three words
+  // from the C caller's stack 0x1f0 bytes above, the return address) and
+  // calls the function. It takes two slots.
+  EXPECT_EQ(link::LinkA64AdapterSlots(11), 2u);
+  EXPECT_EQ(link::LinkA64AdapterSlots(8 | 0xA5 << 8), 1u);
+  uint32_t w[link::kA64AdapterMaxWords];
+  link::LinkA64BuildEntryAdapter(w, 11, 0x100004C00, 0x100123458, 0x100004180);
+  test::Listing e{0x100004C00, {}};
+  e.Add("adr x17, #8");
+  e.Branch("b", 0x100004180);
+  for (const char* text : {"sub sp, sp, #96", "str x30, [sp, #88]", "stp x0, x1, [sp]", "stp x2, x3, [sp, #16]",
+                           "stp x4, x5, [sp, #32]", "stp x6, x7, [sp, #48]", "add x9, sp, #592", "add x10, sp, #64",
+                           "mov x11, #3", "ldr x12, [x9], #8", "str x12, [x10], #8", "subs x11, x11, #1", "b.ne #-12"}) {
+    e.Add(text);
+  }
+  e.AdrpAdd(17, 0x100123458);
+  for (const char* text : {"blr x17", "ldr x30, [sp, #88]", "add sp, sp, #96", "ret"}) e.Add(text);
+  while (e.texts.size() < link::kA64AdapterMaxWords) e.Add("nop");
+  test::ExpectListing(w, e);
+  // More than 8 parameters with doubles among them, here (int, nine
+  // doubles, int): each after the eighth is written to its word from its
+  // register (d7, x1) or the C caller's stack (the ninth double), then x0
+  // to x7 are loaded with the first eight. It takes three slots.
+  const uint32_t mixed = 11 | 0x3FE << 8;
+  EXPECT_EQ(link::LinkA64AdapterSlots(mixed), 3u);
+  link::LinkA64BuildEntryAdapter(w, mixed, 0x100004C00, 0x100123458, 0x100004180);
+  test::Listing m{0x100004C00, {}};
+  m.Add("adr x17, #8");
+  m.Branch("b", 0x100004180);
+  for (const char* text :
+       {"sub sp, sp, #96", "str x30, [sp, #88]", "stp x0, x1, [sp]", "stp x2, x3, [sp, #16]", "stp x4, x5, [sp, #32]",
+        "stp x6, x7, [sp, #48]", "add x9, sp, #592", "str d7, [sp, #64]", "ldr x12, [x9]", "str x12, [sp, #72]",
+        "str x1, [sp, #80]", "ldr x0, [sp]", "fmov x1, d0", "fmov x2, d1", "fmov x3, d2", "fmov x4, d3",
+        "fmov x5, d4", "fmov x6, d5", "fmov x7, d6", "stp x0, x1, [sp]", "stp x2, x3, [sp, #16]",
+        "stp x4, x5, [sp, #32]", "stp x6, x7, [sp, #48]"}) {
+    m.Add(text);
+  }
+  m.AdrpAdd(17, 0x100123458);
+  for (const char* text : {"blr x17", "ldr x30, [sp, #88]", "add sp, sp, #96", "ret"}) m.Add(text);
+  while (m.texts.size() < 3 * link::kA64AdapterWords) m.Add("nop");
+  test::ExpectListing(w, m);
   uint32_t stub[kEntryStubWords];
   link::LinkA64BuildAdaptedStub(stub, 0x100004190, 0x100004C00);
-  test::Listing e{0x100004190, {}};
-  e.Branch("b", 0x100004C00);
-  for (int i = 0; i < 3; ++i) e.Add("nop");
-  test::ExpectListing(stub, e);
+  test::Listing s{0x100004190, {}};
+  s.Branch("b", 0x100004C00);
+  for (int i = 0; i < 3; ++i) s.Add("nop");
+  test::ExpectListing(stub, s);
 }
 
 // main hands out g(int) and h(double, int, double); h's stub branches to
