@@ -95,6 +95,19 @@ bool CheckRegions(const ModuleImage& img, uint64_t length, Findings& f) {
       return f.Fail("its header word 0x%02lx (%lu) asks for more memory than a module may take", w.at,
                     img.Word(w.at));
   }
+  // A list offset past the end would put the list's cursor anywhere,
+  // below the image as well once the address wraps.
+  const struct {
+    uint64_t count, at;
+    const char* what;
+  } lists[] = {{img.ClassListCount(), kImageClassListAt, "class list"},
+               {img.SharedCount(), kImageSharedListAt, "shared-global list"},
+               {img.DllCount(), kImageDllListAt, "class-library list"}};
+  for (const auto& list : lists) {
+    if (list.count != 0 && img.Word(list.at) > length)
+      return f.FailNaming("the offset 0x%lx of its %lu-entry %s lies past the end of the image", img.Word(list.at),
+                          list.count, list.what);
+  }
   if (img.FuncRecordsOffset() > length || img.FuncDirOffset() > length)
     return f.Fail("its function records (0x%lx) or directory (0x%lx) lie past the end of the image",
                   img.FuncRecordsOffset(), img.FuncDirOffset());
