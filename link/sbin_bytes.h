@@ -6,7 +6,9 @@
 // table's byte 0 is always a zero byte, so offset 0 is the empty string;
 // each distinct string is stored once, at the offset of its first addition,
 // and new strings are appended in call order. The table's bytes come from
-// the S heap and go back to it through StrTabFree.
+// the S heap and go back to it through StrTabFree, with the hash index that
+// finds a string in constant time on average (its address is kept in the
+// 8 bytes past `capacity`).
 #pragma once
 
 #include <cstdint>

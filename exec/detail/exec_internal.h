@@ -222,5 +222,9 @@ bool PrivateGlobalsMayOwnStrings(const TScriptExec* exec, uint64_t fi);
 // module with kAllModules): the module is reloaded, or the executive ends.
 constexpr uint64_t kAllModules = ~uint64_t{0};
 void ForgetPrivateGlobals(const TScriptExec* exec, uint64_t fi);
+// Frees what the link step gave every module of exec (its globals, its
+// external-location data, its data instances) and the per-thread copies
+// of module globals: the executive ends.
+void FreeModuleLinkData(TScriptExec* exec);
 
 }  // namespace zav::exec

@@ -66,6 +66,7 @@ void TScriptExec::Destroy() {
   ReleaseExecutableCopies(this, 0, 1);
 
   exec::ForgetPrivateGlobals(this, exec::kAllModules);
+  exec::FreeModuleLinkData(this);
   FreeNodeList(ExportedGlobals);
   FreeNodeList(SharedGlobals);
   ExportedGlobals = 0;

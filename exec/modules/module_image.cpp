@@ -8,6 +8,8 @@
 // than the file. The pointers the link step writes into the image (the
 // data fixes, the relocated base-class slot tables and virtual slots) are
 // checked to lie inside it before anything is written.
+#include <algorithm>
+
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
 
@@ -32,6 +34,16 @@ class Findings {
     if (why_ != nullptr && size_ != 0)
       platform_snprintf(why_, size_, format, static_cast<unsigned long>(a), static_cast<unsigned long>(b),
                         static_cast<unsigned long>(c));
+    return false;
+  }
+  bool FailTables(const char* a, const char* b) {
+    if (why_ != nullptr && size_ != 0) platform_snprintf(why_, size_, "its %s and its %s overlap", a, b);
+    return false;
+  }
+  // A finding that names a table: the format's %lu values, then its %s.
+  bool FailNaming(const char* format, uint64_t a, uint64_t b, const char* table) {
+    if (why_ != nullptr && size_ != 0)
+      platform_snprintf(why_, size_, format, static_cast<unsigned long>(a), static_cast<unsigned long>(b), table);
     return false;
   }
 
@@ -83,16 +95,48 @@ bool CheckRegions(const ModuleImage& img, uint64_t length, Findings& f) {
       return f.Fail("its header word 0x%02lx (%lu) asks for more memory than a module may take", w.at,
                     img.Word(w.at));
   }
+  // A list offset past the end would put the list's cursor anywhere,
+  // below the image as well once the address wraps.
+  const struct {
+    uint64_t count, at;
+    const char* what;
+  } lists[] = {{img.ClassListCount(), kImageClassListAt, "class list"},
+               {img.SharedCount(), kImageSharedListAt, "shared-global list"},
+               {img.DllCount(), kImageDllListAt, "class-library list"}};
+  for (const auto& list : lists) {
+    if (list.count != 0 && img.Word(list.at) > length)
+      return f.FailNaming("the offset 0x%lx of its %lu-entry %s lies past the end of the image", img.Word(list.at),
+                          list.count, list.what);
+  }
   if (img.FuncRecordsOffset() > length || img.FuncDirOffset() > length)
     return f.Fail("its function records (0x%lx) or directory (0x%lx) lie past the end of the image",
                   img.FuncRecordsOffset(), img.FuncDirOffset());
   return true;
 }
 
-bool CheckFunctions(const ModuleImage& img, uint64_t length, Findings& f) {
+// A stretch [lo, hi) of image offsets that the link step or the run reads
+// after the link step has written into the image; an empty one holds
+// nothing.
+struct Span {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+};
+bool Meet(Span a, Span b) { return a.lo < a.hi && b.lo < b.hi && a.lo < b.hi && b.lo < a.hi; }
+
+// The stretches the walks of the check found: the header, the function
+// directory, the class libraries, the shared globals and the class list.
+struct Layout {
+  Span tables[5];
+};
+constexpr const char* kTableNames[5] = {"header", "function directory", "class-library list",
+                                        "shared-global list", "class list"};
+
+bool CheckFunctions(const ModuleImage& img, uint64_t length, Findings& f, Span* directory) {
   uint64_t entries = 0;
   bool bad_record = false;
+  directory->lo = directory->hi = img.FuncDirOffset();
   (void)img.WalkFunctions(img.base() + img.FuncDirOffset(), [&](const FuncDirEntry& e) {
+    directory->hi = reinterpret_cast<uint64_t>(e.name) - img.base() + e.length + 8;
     uint64_t pair_bytes = 0;
     const bool fits = e.record >= kImageHeaderBytes && Inside(e.record, kFuncDescriptorHead, length) &&
                       Times(ImageU64(img.base() + e.record + kFuncDescriptorPairWordsAt), 8, &pair_bytes) &&
@@ -114,7 +158,7 @@ bool CheckFunctions(const ModuleImage& img, uint64_t length, Findings& f) {
 
 // Class libraries: u64 L (the name's length), the L name bytes from byte 8
 // and their NUL; the next entry follows.
-bool CheckLibraries(const ModuleImage& img, uint64_t length, Findings& f) {
+bool CheckLibraries(const ModuleImage& img, uint64_t length, Findings& f, Span* list) {
   const uint64_t end = img.base() + length;
   uint64_t at = img.DllListAt();
   for (uint64_t i = 0, n = img.DllCount(); i < n; ++i) {
@@ -127,13 +171,14 @@ bool CheckLibraries(const ModuleImage& img, uint64_t length, Findings& f) {
       return f.Fail("the name of its class-library entry %lu is not one text of its length", i);
     at += ImageLibraryEntryBytes(name_length);
   }
+  *list = {img.DllListAt() - img.base(), at - img.base()};
   return true;
 }
 
 // Shared globals: u64 L | L name bytes | NUL | u64 type | u64 slot | u64 count | u8 kind.
 // The link step gives each global shared by name a block of its type's
 // size times its count.
-bool CheckSharedGlobals(const ModuleImage& img, Findings& f) {
+bool CheckSharedGlobals(const ModuleImage& img, Findings& f, Span* list) {
   ImageCursor c = img.CursorAt(img.SharedListAt());
   for (uint64_t i = 0, n = img.SharedCount(); i < n; ++i) {
     GlobalListEntry e;
@@ -142,6 +187,7 @@ bool CheckSharedGlobals(const ModuleImage& img, Findings& f) {
       return f.Fail("its shared-global entry %lu (%lu values) asks for more memory than a module may take", i,
                     e.third);
   }
+  *list = {img.SharedListAt() - img.base(), c.at() - img.base()};
   return true;
 }
 
@@ -166,7 +212,7 @@ bool CheckClassTables(const ModuleImage& img, uint64_t length, const ClassListEn
   return true;
 }
 
-bool CheckClasses(const ModuleImage& img, uint64_t length, Findings& f) {
+bool CheckClasses(const ModuleImage& img, uint64_t length, Findings& f, Span* list) {
   ImageCursor c = img.CursorAt(img.ClassListAt());
   for (uint64_t i = 0, n = img.ClassListCount(); i < n; ++i) {
     ClassListEntry e;
@@ -174,7 +220,135 @@ bool CheckClasses(const ModuleImage& img, uint64_t length, Findings& f) {
       return f.Fail("its class-list entry %lu of %lu runs past the end of the image", i, n);
     if (e.origin != kBinaryClassOrigin && !CheckClassTables(img, length, e, i, f)) return false;
   }
+  *list = {img.ClassListAt() - img.base(), c.at() - img.base()};
   return true;
+}
+
+// ---- What the link step writes into the image -------------------------------
+//
+// The link step writes into the image before it has read all of it: the
+// data fixes, then for each script class in turn the words of its entry
+// (the slot-table addresses, constructor and destructor), the slots of its
+// bases' tables and its virtual slots. A write that lands on a table read
+// later (the lists, the header, the count word of a slot table) would make
+// the link step read what the check never saw. Each such write is refused.
+
+// Visits every class-list entry of a script class (the walk passed).
+template <class Visit>
+void EachScriptClass(const ModuleImage& img, Visit visit) {
+  ImageCursor c = img.CursorAt(img.ClassListAt());
+  for (uint64_t i = 0, n = img.ClassListCount(); i < n; ++i) {
+    ClassListEntry e;
+    if (!ReadClassListEntry(c, &e)) return;
+    if (e.origin != kBinaryClassOrigin) visit(e, i);
+  }
+}
+
+// Visits the slot table of each base after the first of e: the image
+// offset of its link word and of its table (count word first), its slots.
+template <class Visit>
+void EachBaseTable(const ModuleImage& img, const ClassListEntry& e, Visit visit) {
+  for (uint64_t b = 1; b < e.baseCount; ++b) {
+    const uint64_t link = ImageClassLinkAt(e.basesAt, b) + kLinkSlotTableAt;
+    const uint64_t table = ImageU64(link);
+    if (table == 0 || table == ~uint64_t{0}) continue;
+    visit(link - img.base(), table, ImageU64(img.base() + table), b);
+  }
+}
+
+// The count words of every slot table, in order (nullptr with count 0 when
+// there is none; the caller frees the block).
+uint64_t* SortedCountWords(const ModuleImage& img, uint64_t* count) {
+  uint64_t n = 0;
+  EachScriptClass(img, [&](const ClassListEntry& e, uint64_t) {
+    EachBaseTable(img, e, [&](uint64_t, uint64_t, uint64_t, uint64_t) { ++n; });
+  });
+  *count = n;
+  if (n == 0) return nullptr;
+  auto* words = static_cast<uint64_t*>(AllocS(static_cast<int64_t>(n * 8)));
+  uint64_t k = 0;
+  EachScriptClass(img, [&](const ClassListEntry& e, uint64_t) {
+    EachBaseTable(img, e, [&](uint64_t, uint64_t table, uint64_t, uint64_t) { words[k++] = table; });
+  });
+  std::sort(words, words + n);
+  return words;
+}
+
+class WriteCheck {
+ public:
+  WriteCheck(const Layout& layout, const uint64_t* words, uint64_t count)
+      : layout_(layout), words_(words), count_(count) {}
+  // The table a write of [lo, hi) lands on (its name), or null.
+  const char* Hit(Span w, bool tables = true) const {
+    if (tables) {
+      for (uint64_t t = 0; t < 5; ++t)
+        if (Meet(w, layout_.tables[t])) return kTableNames[t];
+    }
+    const uint64_t* first = std::lower_bound(words_, words_ + count_, w.lo > 7 ? w.lo - 7 : 0);
+    if (first != words_ + count_ && *first < w.hi) return "count word of a slot table";
+    return nullptr;
+  }
+
+ private:
+  const Layout& layout_;
+  const uint64_t* words_;
+  uint64_t count_;
+};
+
+bool CheckDataFixWrites(const ModuleImage& img, const WriteCheck& check, Findings& f) {
+  const uint64_t data = img.DataOffset();
+  const uint64_t size = img.DataSize();
+  for (uint64_t i = 0, n = img.DataFixCount(); i < n; ++i) {
+    const uint64_t o = ImageU64(img.DataFixAt() + 8 * i);
+    if (o > size || size - o < 24) continue;  // the link step skips it
+    if (const char* hit = check.Hit({data + o + 16, data + o + 24}))
+      return f.FailNaming("its data fix %lu of %lu writes into its %s", i, n, hit);
+  }
+  return true;
+}
+
+bool CheckClassWrites(const ModuleImage& img, const WriteCheck& check, Findings& f) {
+  bool ok = true;
+  EachScriptClass(img, [&](const ClassListEntry& e, uint64_t i) {
+    if (!ok) return;
+    const auto in_entry = [&](uint64_t at) { return check.Hit({at, at + 8}, false); };
+    EachBaseTable(img, e, [&](uint64_t link, uint64_t table, uint64_t slots, uint64_t b) {
+      if (!ok) return;
+      const char* hit = in_entry(link);
+      const uint64_t first = table + kImageTableCountBytes;
+      if (hit == nullptr) hit = check.Hit({first, first + slots * kImageTripleBytes});
+      if (hit != nullptr)
+        ok = f.FailNaming("the slot table of base %lu of its class-list entry %lu writes into its %s", b, i, hit);
+    });
+    if (!ok) return;
+    for (const uint64_t at : {e.ctorAt, e.dtorAt}) {
+      const char* hit = ImageU64(at) != 0 ? in_entry(at - img.base()) : nullptr;
+      if (hit != nullptr && ok)
+        ok = f.FailNaming("the code word at 0x%lx of its class-list entry %lu writes into its %s", at - img.base(), i,
+                          hit);
+    }
+    if (!ok || e.vtableOffset == 0 || e.vcount == kNoVirtualSlots) return;
+    if (const char* hit = check.Hit({e.vtableOffset, e.vtableOffset + e.vcount * kImageTripleBytes}))
+      ok = f.FailNaming("the %lu virtual slots of its class-list entry %lu write into its %s", e.vcount, i, hit);
+  });
+  return ok;
+}
+
+// The tables read after the link step's first write lie apart, and no
+// write lands on one of them.
+bool CheckLinkWrites(const ModuleImage& img, const Layout& layout, Findings& f) {
+  for (uint64_t a = 0; a < 5; ++a) {
+    for (uint64_t b = a + 1; b < 5; ++b) {
+      if (Meet(layout.tables[a], layout.tables[b]))
+        return f.FailTables(kTableNames[a], kTableNames[b]);
+    }
+  }
+  uint64_t count = 0;
+  uint64_t* words = SortedCountWords(img, &count);
+  const WriteCheck check(layout, words, count);
+  const bool ok = CheckDataFixWrites(img, check, f) && CheckClassWrites(img, check, f);
+  if (words != nullptr) FreeS(words);
+  return ok;
 }
 
 }  // namespace
@@ -269,8 +443,11 @@ bool CheckModuleImage(uint64_t image, uint64_t length, char* why, uint64_t why_s
   if (image == 0 || length < kImageHeaderBytes)
     return f.Fail("it has %lu bytes, fewer than its 208-byte header", length);
   const ModuleImage img(image, length);
-  return CheckRegions(img, length, f) && CheckFunctions(img, length, f) && CheckLibraries(img, length, f) &&
-         CheckSharedGlobals(img, f) && CheckClasses(img, length, f);
+  Layout layout;
+  layout.tables[0] = {0, kImageHeaderBytes};
+  return CheckRegions(img, length, f) && CheckFunctions(img, length, f, &layout.tables[1]) &&
+         CheckLibraries(img, length, f, &layout.tables[2]) && CheckSharedGlobals(img, f, &layout.tables[3]) &&
+         CheckClasses(img, length, f, &layout.tables[4]) && CheckLinkWrites(img, layout, f);
 }
 
 }  // namespace zav

@@ -184,6 +184,25 @@ uint64_t TScriptExec::ReloadModule(uint64_t fi, uint64_t image) {
   return VtblFixup(image, nullptr, 2, fi);
 }
 
+void exec::FreeModuleLinkData(TScriptExec* exec) {
+  for (uint64_t i = 0; i < exec->ModuleCount && exec->ModuleTable != nullptr; ++i) {
+    ModuleRecord& m = exec->ModuleTable[i];
+    FreeDataInstances(m);
+    if (m.globals != 0) FreeS(reinterpret_cast<void*>(m.globals));
+    if (m.extLocData != 0) FreeS(reinterpret_cast<void*>(m.extLocData));
+    m.globals = 0;
+    m.extLocData = 0;
+  }
+  for (uint64_t& bucket : exec->ModuleDataBuckets) {
+    for (auto* node = reinterpret_cast<ThreadDataNode*>(bucket); node != nullptr;) {
+      ThreadDataNode* next = node->next;
+      FreeS(node);
+      node = next;
+    }
+    bucket = 0;
+  }
+}
+
 uint64_t TScriptExec::GetThreadModuleData(uint64_t key, uint64_t fi) {
   if (fi >= ModuleCount || ModuleTable[fi].image == 0) return 0;
   if (__atomic_load_n(&Semaphore, __ATOMIC_ACQUIRE) == 0) CeCreateSemaphoreOnce(&Semaphore);

@@ -1,6 +1,8 @@
 // The relocation and import records of an object (object_records.h).
 #include "link/objects/object_records.h"
 
+#include <algorithm>
+
 #include "codegen/classes/symbol_names.h"
 #include "codegen/image/module_tables.h"
 #include "codegen/image/relocations.h"
@@ -34,6 +36,24 @@ struct NameBuffers {
   bool ok() const { return composed != nullptr && symbol != nullptr; }
 };
 
+// The positions, ascending, of the code-base relocations whose section and
+// site an earlier code-base relocation of the table has, written to
+// `order` (room for n); their number.
+uint64_t RepeatedCodeBase(const SbinReloc* table, uint64_t n, uint64_t* order) {
+  uint64_t m = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (table[i].kind == kRelocCodeBase) order[m++] = i;
+  }
+  const auto key = [table](uint64_t i) { return uint64_t{table[i].siteSection} << 32 | table[i].site; };
+  std::stable_sort(order, order + m, [&key](uint64_t x, uint64_t y) { return key(x) < key(y); });
+  uint64_t repeats = 0;
+  for (uint64_t k = 1; k < m; ++k) {
+    if (key(order[k]) == key(order[k - 1])) order[repeats++] = order[k];
+  }
+  std::sort(order, order + repeats);
+  return repeats;
+}
+
 bool Named(const FuncRecord* f) { return Present(f) && Present(f->name); }
 bool Named(const VarRecord* v) { return Present(v) && Present(v->name); }
 
@@ -62,10 +82,16 @@ uint64_t BuildSbinRelocs(TYantCompiler* compiler, uint64_t codeSize, uint64_t da
   const uint64_t n = GetRelocCount(compiler);
   if (n == 0) return 0;
   SbinReloc* table = GetRelocTable(compiler);
+  auto* repeats = static_cast<uint64_t*>(AllocS(static_cast<int64_t>(n * 8)));
+  const uint64_t repeatCount = repeats != nullptr ? RepeatedCodeBase(table, n, repeats) : 0;
   uint64_t out = 0;
+  uint64_t next = 0;
   for (uint64_t i = 0; i < n; ++i) {
     bool repeat = false;
-    if (table[i].kind == kRelocCodeBase) {
+    if (repeats != nullptr) {
+      repeat = next < repeatCount && repeats[next] == i;
+      if (repeat) ++next;
+    } else if (table[i].kind == kRelocCodeBase) {
       for (uint64_t j = 0; j < out && !repeat; ++j) {
         repeat = table[j].kind == kRelocCodeBase && table[j].siteSection == table[i].siteSection &&
                  table[j].site == table[i].site;
@@ -75,6 +101,7 @@ uint64_t BuildSbinRelocs(TYantCompiler* compiler, uint64_t codeSize, uint64_t da
     if (out != i) table[out] = table[i];
     ++out;
   }
+  if (repeats != nullptr) FreeS(repeats);
   SetRelocCount(compiler, out);
   return out;
 }

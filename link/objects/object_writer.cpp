@@ -1,6 +1,8 @@
 // The object writer CompileToSbin (object_writer.h).
 #include "link/objects/object_writer.h"
 
+#include <algorithm>
+
 #include "codegen/classes/symbol_names.h"
 #include "codegen/compile_context.h"
 #include "codegen/calls/calls_context.h"
@@ -159,18 +161,9 @@ uint8_t* ReadSide(const char* side, uint64_t* size) {
   return bytes;
 }
 
-// Stable exchange sort by value: a record moves before its neighbour only
-// when its value is strictly smaller.
+// Stable sort by value: records of equal value keep their order.
 void SortByValue(SbinSymbol* s, uint64_t n) {
-  for (uint64_t pass = 0; pass + 1 < n; ++pass) {
-    for (uint64_t j = 0; j + 1 < n - pass; ++j) {
-      if (s[j + 1].value < s[j].value) {
-        const SbinSymbol t = s[j];
-        s[j] = s[j + 1];
-        s[j + 1] = t;
-      }
-    }
-  }
+  std::stable_sort(s, s + n, [](const SbinSymbol& x, const SbinSymbol& y) { return x.value < y.value; });
 }
 
 // The distance from each symbol of the section to the next one above it,

@@ -123,7 +123,11 @@ TEST(ImageCheck, DamagedHeaderWordsAreRefusedWithWhatIsWrong) {
       {"a class-list count one too many", kImageClassListCountAt, 3, "its class-list entry 2 of 3 runs past"},
       {"a class-list count no image holds", kImageClassListCountAt, ~uint64_t{0} >> 1,
        "its class-list entry 2 of 9223372036854775807 runs past"},
-      {"a class list past the end", kImageClassListAt, s.length + 8, "its class-list entry 0 of 2 runs past"},
+      {"a class list past the end", kImageClassListAt, s.length + 8, "of its 2-entry class list lies past the end"},
+      {"a class list that wraps below the image", kImageClassListAt, uint64_t{0} - (uint64_t{1} << 40),
+       "of its 2-entry class list lies past the end"},
+      {"a shared-global list past the end", kImageSharedListAt, s.length + 1,
+       "of its 1-entry shared-global list lies past the end"},
       {"a data offset inside the header", kImageDataAt, 0x95, "its data offset 0x95 lies inside the 208-byte header"},
       {"a data offset past the end", kImageDataAt, s.length + 1, "its data offset"},
       {"data longer than the image", kImageDataSizeAt, s.length, "its data of"},
@@ -188,6 +192,50 @@ TEST(ImageCheck, DamagedClassEntriesAreRefused) {
   Put(&bytes, table_word, s.length - 4);
   EXPECT_EQ(Check(bytes, s.length).why,
             "the slot table of base 1 of its class-list entry 1 lies outside the image");
+}
+
+// The link step writes into the image (the data fixes, then class by class
+// the slot tables and virtual slots) before it reads the class list, the
+// slot tables' counts and, later, the other lists: a write that lands on
+// one of them would have it read what the check never saw (a mutated
+// image whose data fix rewrote a count of its class list sent the link's
+// walk through memory). Such an image is refused.
+TEST(ImageCheck, WritesOfTheLinkThatLandOnWhatItReadsAfterwardsAreRefused) {
+  const Sample s = MakeSample();
+  const uint64_t base = reinterpret_cast<uint64_t>(s.bytes.data());
+  ImageCursor cursor(base + s.classListAt);
+  ClassListEntry first, second;
+  ASSERT_TRUE(ReadClassListEntry(cursor, &first));
+  ASSERT_TRUE(ReadClassListEntry(cursor, &second));
+  const uint64_t vtable_word = second.basesAt - 16 - base;
+  const uint64_t slot_table = ImageU64(second.basesAt + 8 + 24 + 16);
+  struct Row {
+    const char* what;
+    std::vector<std::pair<uint64_t, uint64_t>> words;  // {image offset, value}
+    const char* why;
+  } rows[] = {
+      // The string's data fix (its head at data offset 0) lands on the
+      // class list's first word once the data begins 16 bytes before it.
+      {"a data fix on the class list",
+       {{kImageDataAt, s.classListAt - 16}, {kImageDataSizeAt, 24}, {kImageCodePrefixAt, 0}},
+       "its data fix 0 of 1 writes into its class list"},
+      {"virtual slots on the count word of a slot table", {{vtable_word, slot_table}},
+       "the 2 virtual slots of its class-list entry 1 write into its count word of a slot table"},
+      {"virtual slots on the class list", {{vtable_word, s.classListAt}},
+       "the 2 virtual slots of its class-list entry 1 write into its class list"},
+      {"virtual slots on the header", {{vtable_word, 8}},
+       "the 2 virtual slots of its class-list entry 1 write into its header"},
+      {"a slot table on the function directory",
+       {{second.basesAt + 8 + 24 + 16 - base, ImageWord(base, kImageFuncDirAt) - 8}},
+       "the slot table of base 1 of its class-list entry 1 writes into its function directory"},
+  };
+  for (const Row& r : rows) {
+    std::vector<uint8_t> bytes = s.bytes;
+    for (const auto& [at, value] : r.words) Put(&bytes, at, value);
+    const Verdict v = Check(bytes, s.length);
+    EXPECT_FALSE(v.ok) << r.what;
+    EXPECT_EQ(v.why, r.why) << r.what;
+  }
 }
 
 // A global shared by name gets a block of its type's size times its count

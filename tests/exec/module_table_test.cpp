@@ -2,6 +2,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,35 @@ TEST(ModuleTable, ReloadKeepsNameAndTableAndRelinks) {
   EXPECT_EQ(exec->ModuleTable[0].image, image);
   EXPECT_EQ(exec->ReloadModule(5, image), 0u);
   SetCurExec(nullptr);
+}
+
+// An executive that ends gives back what its links took: each module's
+// globals, external-location data and data instance, and the per-thread
+// copies of the globals. (Before, a process that made and destroyed
+// executives, one per image it checked, filled its memory with them.)
+TEST(ModuleTable, DestroyGivesBackWhatTheLinksTook) {
+  constexpr uint64_t kBig = 1 << 20;  // page blocks, whose release SPageRunBytes sees
+  ImageBuilder b;
+  b.Code(Bytes().Raw({0xC3}));
+  b.Set(kImageGlobDataSizeAt, kBig);
+  b.Set(kImageExtLocDataSizeAt, kBig);
+  b.Set(kImageLinkedFlagsAt, kBig);
+  TScriptExec* exec = exec_test::NewQuietExec();
+  ASSERT_EQ(exec->SetMainModule(b.Build(), "main", 1), 1u);
+  ASSERT_EQ(exec->AddModule(SmallImage(kBig), "lib", 1), 1u);
+  std::vector<const void*> blocks;
+  for (uint64_t fi = 0; fi < 2; ++fi) {
+    const ModuleRecord& m = exec->ModuleTable[fi];
+    blocks.push_back(reinterpret_cast<const void*>(m.globals));
+    // The copy follows its three-word node, where the block begins.
+    blocks.push_back(reinterpret_cast<const void*>(exec->GetThreadModuleData(7, fi) - 24));
+  }
+  blocks.push_back(reinterpret_cast<const void*>(exec->ModuleTable[0].extLocData));
+  blocks.push_back(reinterpret_cast<const DataInstance*>(exec->ModuleTable[0].dataInstances)->linkedFlags);
+  for (const void* p : blocks) ASSERT_NE(SPageRunBytes(p), 0u);
+  exec->Destroy();
+  SetCurExec(nullptr);
+  for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(SPageRunBytes(blocks[i]), 0u) << "block " << i;
 }
 
 TEST(ModuleTable, ThreadModuleDataIsOneCopyPerThreadAndModule) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,27 @@ TEST_F(Records, RelocationsKeepTheFirstCodeBaseRecordOfASite) {
   ResetDataBaseSites(c());
   SetRelocCount(c(), 0);
   EXPECT_EQ(BuildSbinRelocs(c(), 0x100, 0), 0u);
+}
+
+// Many code-base records in a scattered order, a third of them repeats of
+// an earlier site, between other kinds: what stays is the first of each
+// site in its place, every other kind untouched.
+TEST_F(Records, ManyRelocationsKeepTheFirstCodeBaseRecordOfEachSiteInOrder) {
+  std::vector<std::vector<uint32_t>> want;
+  std::set<std::pair<uint32_t, uint32_t>> seen;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const uint32_t site = 8 * ((i * 7919u) % 2003u);
+    const uint32_t section = (i / 5) % 2 != 0 ? kSbinSectionData : kSbinSectionCode;
+    const uint32_t kind = i % 4 == 3 ? kRelocRipData : kRelocCodeBase;
+    AddRelocation(c(), site, kind, i, section);
+    if (kind != kRelocCodeBase || seen.insert({section, site}).second) want.push_back({site, kind, i, section});
+  }
+  ASSERT_EQ(BuildSbinRelocs(c(), 0x100000, 0), want.size());
+  const SbinReloc* r = GetRelocTable(c());
+  for (size_t k = 0; k < want.size(); ++k) {
+    ASSERT_EQ((std::vector<uint32_t>{r[k].site, r[k].kind, r[k].symbol, r[k].siteSection}), want[k]) << k;
+  }
+  SetRelocCount(c(), 0);
 }
 
 TEST_F(Records, FunctionSlotsGetTheirCodeOffsetOnce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "tests/fd_capture.h"
@@ -75,6 +76,29 @@ TEST(SbinStrTab, GrowsToTheRequiredSizeAndRefills) {
   EXPECT_EQ(t.capacity, 4096u);
   StrTabFree(&t);
   StrTabFree(&t);  // an empty table frees nothing
+}
+
+// Many names, each added a few times in a scattered order, across several
+// growths of the bytes and of their lookup: every answer is the offset of
+// the first addition, and the bytes are the distinct names in call order.
+TEST(SbinStrTab, ManyNamesKeepTheOffsetsOfTheirFirstAddition) {
+  SbinStrTab t;
+  StrTabInit(&t);
+  std::map<std::string, uint32_t> first;
+  std::string want(1, '\0');
+  for (uint32_t i = 0; i < 60000; ++i) {
+    const uint32_t k = (i * 7919u) % 20011u;  // repeats once the cycle comes round
+    std::string name = "F" + std::to_string(k) + (k % 3 == 0 ? "$$int" : "");
+    if (k % 5 == 0) name = name.substr(0, name.size() - 1);  // prefixes of other names
+    const auto [it, fresh] = first.emplace(name, static_cast<uint32_t>(want.size()));
+    if (fresh) want += name + '\0';
+    ASSERT_EQ(StrTabAdd(&t, name.c_str()), it->second) << i << " " << name;
+  }
+  ASSERT_EQ(t.size, want.size());
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(static_cast<uintptr_t>(t.data)), want.data(), want.size()), 0);
+  StrTabFree(&t);
+  EXPECT_EQ(StrTabAdd(&t, "F1"), 1u);
+  StrTabFree(&t);
 }
 
 TEST(SbinBytes, ProgressByteGoesToStandardError) {
