@@ -345,6 +345,7 @@ bool CheckLinkWrites(const ModuleImage& img, const Layout& layout, Findings& f) 
   }
   uint64_t count = 0;
   uint64_t* words = SortedCountWords(img, &count);
+  if (count != 0 && words == nullptr) return f.Fail("its %lu class tables cannot be checked: no memory", count);
   const WriteCheck check(layout, words, count);
   const bool ok = CheckDataFixWrites(img, check, f) && CheckClassWrites(img, check, f);
   if (words != nullptr) FreeS(words);

@@ -209,6 +209,10 @@ TUlmarHL::~TUlmarHL() {
   (void)CeDeleteSemaphore(hSem);
   (void)CeDeleteSemaphore(NameListSem);
   (void)CeDeleteSemaphore(TemplateCacheSem);
+  // A finisher that ended set its flag under this mutex and may still be
+  // letting go of it: taking it once waits for that before it is destroyed.
+  (void)platform_pthread_mutex_lock(&FinisherMutex);
+  (void)platform_pthread_mutex_unlock(&FinisherMutex);
   (void)platform_pthread_mutex_destroy(&FinisherMutex);
   (void)platform_pthread_cond_destroy(&FinisherWork);
   (void)platform_pthread_cond_destroy(&FinisherDone);
