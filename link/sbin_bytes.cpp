@@ -67,7 +67,6 @@ StrIndex* BuildIndex(const SbinStrTab* table) {
   if (index == nullptr) return nullptr;
   index->slots = slots;
   index->count = count;
-  for (uint64_t i = 0; i < slots; ++i) Slots(index)[i] = 0;
   for (uint64_t at = 1; at < table->size;) {
     const char* stored = reinterpret_cast<const char*>(bytes + at);
     *Probe(index, bytes, stored, HashName(stored)) = static_cast<uint32_t>(at);

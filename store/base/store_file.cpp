@@ -246,15 +246,9 @@ bool TUlmarLL::FlushWrite() {
 }
 
 void TUlmarLL::FlushSync() {
-  const uint64_t end = CurOff;
-  if (platform_fdatasync(static_cast<int>(FileHandle)) != 0) {
-    SysErrno = static_cast<int32_t>(LastErrno());
-    (void)PrintfStdout("TUlmarLL::Flush: fsync failed\n");
-    (void)Fail(kUlmarSystemError, __LINE__);
-    return;
-  }
-  if (end > DurableEnd) DurableEnd = end;
-  if (g_UlmarAfterSync != nullptr) g_UlmarAfterSync();
+  if (store_detail::SyncWritten(this) == kUlmarOk) return;
+  (void)PrintfStdout("TUlmarLL::Flush: fsync failed\n");
+  (void)Fail(kUlmarSystemError, __LINE__);
 }
 
 int64_t TUlmarLL::GetPageTail(uint64_t* out) {

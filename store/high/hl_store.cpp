@@ -163,6 +163,9 @@ TUlmarHL::TUlmarHL() {
   }
 }
 
+// How long a stop waits for the finisher to end: 400 looks, 5 ms apart.
+constexpr int64_t kFinisherStopMs = 400 * 5;
+
 bool TUlmarHL::StopFinisherThread() {
   if (__atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) != 0) return true;
   __atomic_store_n(&StopFinisher, 1, __ATOMIC_RELEASE);
@@ -170,7 +173,7 @@ bool TUlmarHL::StopFinisherThread() {
   (void)platform_pthread_cond_broadcast(&FinisherWork);
   (void)platform_pthread_mutex_unlock(&FinisherMutex);
   const int64_t start = g_FinisherStopClockMs();
-  while (__atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) == 0 && g_FinisherStopClockMs() - start < 400 * 5) {
+  while (__atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) == 0 && g_FinisherStopClockMs() - start < kFinisherStopMs) {
     (void)platform_usleep(5000);
   }
   return __atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) != 0;
