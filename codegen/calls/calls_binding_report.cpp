@@ -201,6 +201,15 @@ bool ReportTextToPointer(const BindState& s, uint64_t argIndex) {
   return true;
 }
 
+// An argument that cannot be converted: the first of the fuller reports
+// that fits it, else the plain one.
+void ReportCannotConvert(const BindState& s, uint64_t index) {
+  if (ReportWithCounts(s, kMsgCannotConvert, index) || ReportFormatFirst(s, index) || ReportFunctionName(s, index) ||
+      ReportTextToPointer(s, index))
+    return;
+  ReportFormatted(s.compiler, kMsgCannotConvert, static_cast<int64_t>(index));
+}
+
 }  // namespace
 
 void ReportFormatted(TYantCompiler* compiler, const char* format, int64_t a, int64_t b, int64_t c,
@@ -225,15 +234,9 @@ void ReportNoOverload(const BindState& s) {
   } else if (s.skippedHighBuiltin != nullptr) {
     ReportNamed(c, kMsgHighBuiltinNative, s.skippedHighBuiltin->name);
   } else if (s.stringMismatch) {
-    if (!ReportWithCounts(s, kMsgCannotConvert, s.stringMismatchArg) && !ReportFormatFirst(s, s.stringMismatchArg) &&
-        !ReportFunctionName(s, s.stringMismatchArg) && !ReportTextToPointer(s, s.stringMismatchArg)) {
-      ReportFormatted(c, kMsgCannotConvert, arg(s.stringMismatchArg));
-    }
+    ReportCannotConvert(s, s.stringMismatchArg);
   } else if (s.convLevel == ConvLevel::Impossible) {
-    if (!ReportWithCounts(s, kMsgCannotConvert, s.unconvertibleArg) && !ReportFormatFirst(s, s.unconvertibleArg) &&
-        !ReportFunctionName(s, s.unconvertibleArg) && !ReportTextToPointer(s, s.unconvertibleArg)) {
-      ReportFormatted(c, kMsgCannotConvert, arg(s.unconvertibleArg));
-    }
+    ReportCannotConvert(s, s.unconvertibleArg);
   } else if (s.countMismatch) {
     if (!ReportWithCounts(s, kMsgParamCount, 0)) c->ReportError(kMsgParamCount);
   } else if (s.externalMismatch) {
