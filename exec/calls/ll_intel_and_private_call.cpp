@@ -195,14 +195,27 @@ ThreadContext* TScriptExec::ExecLLIntelIfNative(uint64_t stack_block, uint64_t c
   // private table (the body of a thread, a protected call) reaching the
   // module's globals: the module's own table belongs to another thread, so
   // the call runs privately on the data block the thread's code sees.
+  // A module that the thread does not run (a function of an included
+  // script called back on a thread that runs another module privately)
+  // gets a data block of its own on this thread for the call, as a
+  // protected call's. A thread that runs no script code privately still
+  // meets the table's check.
   if (index < ModuleCount) {
     const ExecFuncTable* own = ModuleTable[index].funcTable;
     const auto* current = reinterpret_cast<const ExecFuncTable*>(ExecThreadGlobals()->CurFuncTable);
     if (own != nullptr && own->OwnerThread != 0 && own->OwnerThread != CurThreadId() &&
-        current != nullptr && current != own && current->ModuleFI == index && current->RunWord != 0 &&
+        current != nullptr && current != own && current->RunWord != 0 &&
         module_data == ModuleTable[index].globals) {
-      auto* data = reinterpret_cast<ModuleDataBlock*>(current->RunWord) - 1;
-      return exec::PrivateCallOn(this, stack_block, code_offset, frame, data, index, 0, false);
+      if (current->ModuleFI == index) {
+        auto* data = reinterpret_cast<ModuleDataBlock*>(current->RunWord) - 1;
+        return exec::PrivateCallOn(this, stack_block, code_offset, frame, data, index, 0, false);
+      }
+      ModuleDataBlock* data = AllocModuleDataBlock(0, index, 1);
+      if (data != nullptr) {
+        ThreadContext* tc = exec::PrivateCallOn(this, stack_block, code_offset, frame, data, index, 0, false);
+        FreeModuleDataBlock(data, 1);
+        return tc;
+      }
     }
   }
   return ExecLLIntel(stack_block, code_offset, frame, module_data, index);

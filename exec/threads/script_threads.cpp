@@ -214,8 +214,15 @@ void Corvane_CreateThread(void* start) {
   if (r->object != 0) {
     descriptor = FindMethod(exec, r);
   } else {
-    uint64_t found = 0;
-    descriptor = exec->FindFuncByName(r->name, &found);  // the call runs under the record's module
+    // The function runs under the module that holds it, which need not be
+    // the caller's: a function of an included script runs on that
+    // script's code, with its globals.
+    uint64_t found = r->fileIndex;
+    descriptor = exec->FindFuncByName(r->name, &found);
+    if (descriptor != 0 && descriptor != ~uint64_t{0} && found < exec->ModuleCount) {
+      r->fileIndex = found;
+      ExecThreadGlobals()->CurModuleFI = found;
+    }
   }
   if (descriptor == 0 || descriptor == ~uint64_t{0}) {
     ReportThreadFunctionMissing(r);

@@ -31,17 +31,21 @@ LinkA64Plan LinkA64AdapterPlan(const uint8_t* image, uint64_t symbolOffset, uint
     uint32_t count = 0;
     while (*at >= '0' && *at <= '9') count = count * 10 + static_cast<uint32_t>(*at++ - '0');
     if (*at++ != ':') return {};
-    uint32_t floats = 0;
+    uint64_t floats = 0;
+    bool anyFloat = false;
     for (uint32_t p = 0; p < count; ++p) {
       uint32_t level = 0;
       const char* digits = at;
       while (*at >= '0' && *at <= '9') level = level * 10 + static_cast<uint32_t>(*at++ - '0');
       if (at == digits || *at == 0) return {};
-      if (level == 0 && *at == 'f' && p < 32) floats |= 1u << p;
+      if (level == 0 && *at == 'f') {
+        anyFloat = true;
+        if (p < kA64MixedMostParameters) floats |= uint64_t{1} << p;
+      }
       ++at;
     }
-    if (floats == 0 && count <= 8) return {};
-    if (count > 0xFF || (floats != 0 && count > kA64MixedMostParameters)) return {0, name, count};
+    if (!anyFloat && count <= 8) return {};
+    if (count > 0xFF || (anyFloat && count > kA64MixedMostParameters)) return {0, name, count};
     return {count | floats << 8, nullptr, count, name};
   }
   return {};
@@ -53,9 +57,9 @@ namespace {
 // which some are floating-point: the fixed ones, a word per parameter in
 // x0 to x7, and two per parameter after the eighth (one when it comes from
 // a register).
-uint32_t MixedWords(uint32_t plan) {
+uint32_t MixedWords(uint64_t plan) {
   const uint32_t count = plan & 0xFF;
-  const uint32_t floats = plan >> 8;
+  const uint64_t floats = plan >> 8;
   uint32_t words = 19 + 8;
   for (uint32_t p = 0, ints = 0, fps = 0; p < count; ++p) {
     const uint32_t index = (floats >> p & 1) != 0 ? fps++ : ints++;
@@ -66,7 +70,7 @@ uint32_t MixedWords(uint32_t plan) {
 
 }  // namespace
 
-uint32_t LinkA64AdapterSlots(uint32_t plan) {
+uint32_t LinkA64AdapterSlots(uint64_t plan) {
   if ((plan & 0xFF) <= 8) return 1;
   if ((plan >> 8) == 0) return 2;
   return (MixedWords(plan) + kA64AdapterWords - 1) / kA64AdapterWords;
@@ -106,18 +110,18 @@ uint32_t CloseArea(uint32_t* words, uint32_t n, uint64_t address, uint64_t targe
 // writes each parameter after the eighth to its word of the area (from
 // its register or the C caller's stack), then loads x0 to x7 with the
 // first eight parameters and writes them to the first eight words again.
-void BuildMixedAdapter(uint32_t* words, uint32_t plan, uint64_t address, uint64_t target, uint64_t enterAddress) {
+void BuildMixedAdapter(uint32_t* words, uint64_t plan, uint64_t address, uint64_t target, uint64_t enterAddress) {
   const uint32_t count = plan & 0xFF;
-  const uint32_t floats = plan >> 8;
+  const uint64_t floats = plan >> 8;
   const uint64_t kept = 8 * uint64_t{count};
   const uint64_t area = (kept + 8 + 15) & ~uint64_t{15};
   uint32_t n = OpenArea(words, address, enterAddress, kept, area);
   for (uint64_t r = 0; r < 8; r += 2) words[n++] = Word(LinkA64Stp(r, r + 1, 31, static_cast<int64_t>(8 * r)));
   words[n++] = Word(0x910003E9 | (area + static_cast<uint64_t>(kEnterFrameBytes)) << 10);  // add x9, sp, #...
   // A parameter's source: its register of its kind, or its stack word.
-  uint32_t source[32] = {};
-  bool fromFp[32] = {};
-  bool onStack[32] = {};
+  uint32_t source[kA64MixedMostParameters] = {};
+  bool fromFp[kA64MixedMostParameters] = {};
+  bool onStack[kA64MixedMostParameters] = {};
   for (uint32_t p = 0, ints = 0, fps = 0, stack = 0; p < count; ++p) {
     fromFp[p] = (floats >> p & 1) != 0;
     const uint32_t index = fromFp[p] ? fps++ : ints++;
@@ -179,10 +183,10 @@ void BuildStackAdapter(uint32_t* words, uint32_t count, uint64_t address, uint64
 // Each parameter moves to its compiled place from the last down: an
 // integer one only ever moves up, so no source is overwritten before it is
 // read.
-void LinkA64BuildEntryAdapter(uint32_t* words, uint32_t plan, uint64_t address, uint64_t target,
+void LinkA64BuildEntryAdapter(uint32_t* words, uint64_t plan, uint64_t address, uint64_t target,
                               uint64_t enterAddress) {
   const uint32_t count = plan & 0xFF;
-  const uint32_t floats = plan >> 8;
+  const uint64_t floats = plan >> 8;
   if (count > 8 && floats != 0) {
     BuildMixedAdapter(words, plan, address, target, enterAddress);
     return;

@@ -13,7 +13,7 @@
 // through an adapter of two slots, which the enter routine calls in its
 // place: it lays out that area below the routine's frame, the C caller's
 // stack arguments copied into it, and calls the function. A function of
-// more than 8 parameters with floating-point ones among them (at most 24)
+// more than 8 parameters with floating-point ones among them (at most 56)
 // gets an adapter of its own size that does the same, each parameter
 // taken from its register of its kind or from the C caller's stack
 // (a word each, as Linux lays them out; the Mach-O writer gives none).
@@ -23,11 +23,15 @@
 
 namespace zav::link {
 
-constexpr uint32_t kA64AdapterWords = 12;           // the words of one adapter slot
-constexpr uint32_t kA64AdapterMaxWords = 5 * kA64AdapterWords;
+constexpr uint32_t kA64AdapterWords = 12;  // the words of one adapter slot
 // The most parameters of a function with floating-point ones that an
-// adapter takes from a C caller.
-constexpr uint32_t kA64MixedMostParameters = 24;
+// adapter takes from a C caller: the plan's mask holds one bit each.
+constexpr uint32_t kA64MixedMostParameters = 56;
+// The most slots an adapter takes: that of kA64MixedMostParameters
+// parameters, those after the eighth taken from the C caller's stack.
+constexpr uint32_t kA64AdapterMaxSlots =
+    (19 + 8 + 2 * (kA64MixedMostParameters - 8) + kA64AdapterWords - 1) / kA64AdapterWords;
+constexpr uint32_t kA64AdapterMaxWords = kA64AdapterMaxSlots * kA64AdapterWords;
 
 // The adapter plan of the function symbol at a code offset of an SBIN
 // image: its parameter count | the mask of its floating-point parameters
@@ -40,7 +44,7 @@ constexpr uint32_t kA64MixedMostParameters = 24;
 // more than 255), for which tooMany holds that function's name and count
 // for the writer's warning.
 struct LinkA64Plan {
-  uint32_t plan = 0;
+  uint64_t plan = 0;
   const char* tooMany = nullptr;
   uint32_t count = 0;
   const char* name = nullptr;  // the function's name, with any plan
@@ -48,12 +52,13 @@ struct LinkA64Plan {
 LinkA64Plan LinkA64AdapterPlan(const uint8_t* image, uint64_t symbolOffset, uint64_t stringOffset,
                                uint64_t symbolCount, uint64_t codeOffset);
 // The adapter slots a plan takes (1; 2 for more than 8 integer-class
-// parameters; up to 5 for more than 8 with floating-point ones).
-uint32_t LinkA64AdapterSlots(uint32_t plan);
+// parameters; up to kA64AdapterMaxSlots for more than 8 with
+// floating-point ones).
+uint32_t LinkA64AdapterSlots(uint64_t plan);
 // The kA64AdapterWords words of each slot of the adapter of a plan at
 // address, for the function at target and the enter routine at
 // enterAddress.
-void LinkA64BuildEntryAdapter(uint32_t* words, uint32_t plan, uint64_t address, uint64_t target,
+void LinkA64BuildEntryAdapter(uint32_t* words, uint64_t plan, uint64_t address, uint64_t target,
                               uint64_t enterAddress);
 // The four words of an entry stub at stubAddress that branches to its
 // adapter.

@@ -86,8 +86,8 @@ void PlanEntryAdapters(SoWriter& w) {
     if (p.tooMany != nullptr) {
       platform_fprintf(platform_stderr,
                        "SbinToSoArm64: WARNING '%.*s' takes %u parameters: a C caller's floating-point "
-                       "arguments reach it only when it takes at most 24\n",
-                       static_cast<int>(SymbolBaseLength(p.tooMany)), p.tooMany, p.count);
+                       "arguments reach it only when it takes at most %u\n",
+                       static_cast<int>(SymbolBaseLength(p.tooMany)), p.tooMany, p.count, kA64MixedMostParameters);
     }
     if (w.entryPlans[k] != 0) w.nAdapters += LinkA64AdapterSlots(w.entryPlans[k]);
   }

@@ -82,7 +82,7 @@ int64_t AllocateSoTables(SoWriter& w, const char* libsymsPath) {
   if (lists) {
     w.entryCap = static_cast<uint64_t>(w.importCount) + kSoMaxExports + 1 + w.methodWords;
     w.entries = static_cast<uint64_t*>(LinkCalloc(w.entryCap, sizeof(uint64_t)));
-    w.entryPlans = static_cast<uint32_t*>(LinkCalloc(w.entryCap, sizeof(uint32_t)));
+    w.entryPlans = static_cast<uint64_t*>(LinkCalloc(w.entryCap, sizeof(uint64_t)));
     w.entryAdapterOffs = static_cast<uint64_t*>(LinkCalloc(w.entryCap, sizeof(uint64_t)));
   }
   if (!lists || w.entries == nullptr || w.entryPlans == nullptr || w.entryAdapterOffs == nullptr) {

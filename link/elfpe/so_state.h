@@ -154,7 +154,7 @@ struct SoWriter {
   // entryPlans[k] = its parameter count | the mask of its floating-point
   // ones << 8 (0: none), at entryAdapterOffs[k]; nAdapters counts their
   // slots of kSoAdapterBytes.
-  uint32_t* entryPlans = nullptr;
+  uint64_t* entryPlans = nullptr;
   uint64_t* entryAdapterOffs = nullptr;
   int64_t nAdapters = 0;
 

@@ -122,7 +122,7 @@ int64_t BuildEntryTable(MachORun& run) {
   run.entryPlans = nullptr;
   const uint64_t capacity = static_cast<uint64_t>(run.importCount) + run.relocCount + 2;
   // The adapter plans share the block, after the offsets.
-  run.entries = static_cast<uint64_t*>(LinkCalloc(capacity, sizeof(uint64_t) + sizeof(uint32_t)));
+  run.entries = static_cast<uint64_t*>(LinkCalloc(capacity, 2 * sizeof(uint64_t)));
   if (run.entries == nullptr) {
     platform_fprintf(platform_stderr, "SbinToMachO: out of memory for the entry table\n");
     return 0;
@@ -133,7 +133,7 @@ int64_t BuildEntryTable(MachORun& run) {
     return 0;
   }
   if (run.entryCount == 0) return 1;
-  run.entryPlans = reinterpret_cast<uint32_t*>(run.entries + capacity);
+  run.entryPlans = run.entries + capacity;
   PlanAdapters(run);
   static constexpr char kKeyCreate[] = "pthread_key_create", kSetSpecific[] = "pthread_setspecific";
   run.keyCreateIndex = AddCImport(run, kKeyCreate, sizeof kKeyCreate - 1);

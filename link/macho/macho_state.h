@@ -179,7 +179,7 @@ struct MachORun {
   // function of more than 8 parameters takes two), which follow the enter
   // routine in entry order. The plans live in the block
   // of the entries.
-  uint32_t* entryPlans = nullptr;
+  uint64_t* entryPlans = nullptr;
   uint32_t adapterCount = 0;
 
   // Thread-local storage.

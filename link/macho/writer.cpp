@@ -148,8 +148,8 @@ void ReleaseMachORun(MachORun& run) {
   LinkDropSymbolIndex();
   run.image = run.out = nullptr;
   run.cNames = nullptr;
-  run.baseLength = run.cNameLength = run.entries = run.tlsSlot = nullptr;
-  run.ordinal = run.entryPlans = nullptr;
+  run.baseLength = run.cNameLength = run.entries = run.entryPlans = run.tlsSlot = nullptr;
+  run.ordinal = nullptr;
   run.tlsTwin = nullptr;
 }
 

@@ -348,6 +348,69 @@ int main(int argc, char** argv) {
   EXPECT_EQ(out, "76 9000000036 9080708 17 186 53.25 123456789864197523 3.75 255 yes no 99 100936 1743392195.0 597859.00\n");
 }
 
+// Exports of many parameters with doubles among them, wherever they
+// stand: one double after 35 integers (once taken for a function of
+// integers only, its stack word read as the double's), 15 integers and
+// 15 doubles interleaved, and 56 of both kinds, the most the writer
+// adapts; it warns for 57. Each sums its parameters weighted by their
+// places, so a word read from the wrong place shows.
+TEST_F(NativeSo, AHostProgramCallsExportsOfManyParametersWithDoublesAnywhere) {
+  if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  if (Gcc() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed";
+  struct Shape {
+    const char* name;
+    std::string kinds;  // per parameter, 'i' an int64, 'd' a double
+  } shapes[] = {{"far40", std::string(35, 'i') + "d" + std::string(4, 'i')},
+                {"mix30", ""},
+                {"mix56", ""},
+                {"over57", std::string(57, 'd')}};
+  for (int p = 0; p < 30; ++p) shapes[1].kinds += p % 2 == 0 ? 'i' : 'd';
+  for (int p = 0; p < 56; ++p) shapes[2].kinds += p % 2 == 0 ? 'd' : 'i';
+  std::string script = "native_only_flag 1\n", gets, calls, expected;
+  for (const Shape& shape : shapes) {
+    std::string params, types, args, body;
+    double sum = 0;
+    for (size_t p = 0; p < shape.kinds.size(); ++p) {
+      const bool dbl = shape.kinds[p] == 'd';
+      const std::string sep = p == 0 ? "" : ", ";
+      params += sep + (dbl ? "double p" : "int64 p") + std::to_string(p);
+      types += sep + (dbl ? "double" : "long");
+      args += sep + std::to_string(100 + p) + (dbl ? ".5" : "");
+      body += " r = r + p" + std::to_string(p) + " * " + std::to_string(p + 1) + ";";
+      sum += static_cast<double>(p + 1) * (100.0 + static_cast<double>(p) + (dbl ? 0.5 : 0.0));
+    }
+    script += std::string("double ") + shape.name + "(" + params + ") { double r = 0;" + body + " return r; }\n";
+    if (shape.kinds.size() > 56) continue;
+    gets += std::string("  GET(double, ") + shape.name + ", (" + types + "));\n";
+    calls += std::string("  printf(\" %.1f\", ") + shape.name + "(" + args + "));\n";
+    char figure[32];
+    snprintf(figure, sizeof figure, " %.1f", sum);
+    expected += figure;
+  }
+  ASSERT_NO_FATAL_FAILURE(Compile(script));
+  std::string written;
+  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry far40,mix30,mix56,over57 -onm libprog.so",
+                &written),
+            0)
+      << written;
+  EXPECT_NE(written.find("WARNING 'over57' takes 57 parameters: a C caller's floating-point arguments reach it only "
+                         "when it takes at most 56"),
+            std::string::npos)
+      << written;
+  std::ofstream(Path("host.c")) << "#include <dlfcn.h>\n#include <stdio.h>\n"
+                                   "#define GET(type, fn, params) type(*fn) params = (type(*) params)dlsym(h, #fn); "
+                                   "if (fn == 0) return 3;\n"
+                                   "int main(int argc, char** argv) {\n"
+                                   "  void* h = dlopen(argv[1], RTLD_NOW);\n"
+                                   "  if (h == 0) return 2;\n"
+                                << gets << calls << "  printf(\"\\n\");\n  return 0;\n}\n";
+  const std::string skip = BuildHost("-ldl");
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  std::string out;
+  ASSERT_EQ(RunHost(&out), 0) << out;
+  EXPECT_EQ(out, expected + "\n");
+}
+
 // A module's calls of C functions (declared extern "C") pass their
 // arguments as C takes them: integers and pointers in x0-x7, doubles in
 // d0-d7 and 32-bit floats in s0-s7 with a counter each, and what gets no
