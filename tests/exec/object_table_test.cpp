@@ -36,6 +36,19 @@ std::vector<std::vector<ClassPlan>> Plain() {
             {kTypeString, kTypeVariant, kTypeObject, kTypeInt, kTypeArray}}}};
 }
 
+// An object of class 1 made and released, then as many more as the
+// release ring holds, so that its entry heads the free list: its number.
+uint64_t RecycledEntryAtTheHead(Executive& e) {
+  uint64_t first = e.New(0, 1);
+  const uint64_t number = Number(first);
+  ReleaseVarObj(&first);
+  for (uint64_t i = 0; i < exec::kObjReleaseRing; ++i) {
+    uint64_t body = e.New(0, 1);
+    ReleaseVarObj(&body);
+  }
+  return number;
+}
+
 TEST(ObjectTable, TheFirstNumberIs10001WithNinetyEightPagesCommitted) {
   Executive e(Plain());
   const uint64_t body = e.New(0, 1);
@@ -123,13 +136,7 @@ TEST(ObjectCreate, TheThreadAloneTakesARecycledEntryWithoutTheRingsLock) {
   HeapSecondThreadSetForTest(0);
   exec::ObjAloneResetForTest();
   Executive e(Plain());
-  uint64_t first = e.New(0, 1);
-  const uint64_t number = Number(first);
-  ReleaseVarObj(&first);
-  for (uint64_t i = 0; i < exec::kObjReleaseRing; ++i) {
-    uint64_t body = e.New(0, 1);
-    ReleaseVarObj(&body);
-  }
+  const uint64_t number = RecycledEntryAtTheHead(e);
   ASSERT_EQ(e.exec()->ObjFreeList, reinterpret_cast<uint64_t>(e.exec()->ObjTable + (number - 1)));
   std::mutex m;
   std::condition_variable cv;
@@ -160,13 +167,7 @@ TEST(ObjectCreate, TheThreadAloneTakesARecycledEntryWithoutTheRingsLock) {
 // prints the count it raises, as it stood before (0 for both).
 TEST(ObjectTable, ACreationLogsTheCountItRaisesOnARecycledOrAFreshEntry) {
   Executive e(Plain());
-  uint64_t first = e.New(0, 1);
-  const uint64_t number = Number(first);
-  ReleaseVarObj(&first);
-  for (uint64_t i = 0; i < exec::kObjReleaseRing; ++i) {
-    uint64_t body = e.New(0, 1);
-    ReleaseVarObj(&body);
-  }
+  const uint64_t number = RecycledEntryAtTheHead(e);
   const uint64_t fresh_number = e.exec()->ObjCount + 1;
   uint64_t again = 0;
   uint64_t fresh = 0;
