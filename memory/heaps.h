@@ -164,6 +164,12 @@ void SlabUnlock(uint64_t type, uint64_t shard);
 // a guard overwrite is reported and the block freed, and the 50th such
 // report ends the process (status 1).
 int64_t FreeS(void* p);
+// FreeS for a block whose one reference the caller holds, so that no other
+// thread can be freeing it at the same time: a class block that goes to the
+// thread's cache is marked parked with a plain store where FreeS takes a
+// compare-and-swap; a second free of it on this thread is seen and refused
+// as FreeS refuses it.
+int64_t FreeSOwnedBlock(void* p);
 // Gives a page block of the S heap room for size bytes without moving it,
 // when its page run reaches that far (a run has four times the room its
 // block counted, in 4096-byte units, at the start): the total and the

@@ -121,6 +121,15 @@ void RingLockSpin();
   RingUnlock();
   return head;
 }
+// The same inside the one thread's window (ObjAloneEnter): no other thread
+// runs engine code until the window closes, so nobody else takes the ring's
+// lock meanwhile and the head is taken without it, as the window's counts
+// are written without a locked instruction.
+[[gnu::always_inline]] inline ObjEntry* PopFreeEntryAlone(TScriptExec* exec) {
+  auto* head = reinterpret_cast<ObjEntry*>(exec->ObjFreeList);
+  if (head != nullptr) exec->ObjFreeList = head->Class;
+  return head;
+}
 
 // Takes a fresh or recycled entry for a new object with the executive
 // semaphore held, reserving or growing the table as needed; *number gets
@@ -136,7 +145,7 @@ ObjEntry* TakeObjEntryAfter(TScriptExec* exec, ObjEntry* popped, uint64_t* numbe
 // the window closes, so the count of the entry, which nothing else counts
 // yet, takes a plain write instead of a locked one.
 [[gnu::always_inline]] inline ObjEntry* TakeObjEntryHere(TScriptExec* exec, uint64_t* number, bool alone) {
-  ObjEntry* entry = PopFreeEntry(exec);
+  ObjEntry* entry = alone ? PopFreeEntryAlone(exec) : PopFreeEntry(exec);
   if (__builtin_expect(entry == nullptr || RefNumTraceOn(), 0)) return TakeObjEntryAfter(exec, entry, number);
   entry->OwnerThread = 0;
   entry->ThreadOwned = 0;

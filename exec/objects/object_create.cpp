@@ -528,7 +528,7 @@ namespace {
 [[gnu::always_inline]] inline bool NewPlainObjectAlone(TScriptExec* exec, ExecTableBlock* g, uint64_t* out,
                                                        ModuleClassRecord* c, uint64_t body) {
   if (g->ExecSemHeld != 0 || g->DontSetSem != 0 || !ObjAloneEnter(g)) return false;
-  ObjEntry* entry = PopFreeEntry(exec);
+  ObjEntry* entry = PopFreeEntryAlone(exec);
   uint64_t number;
   if (__builtin_expect(entry != nullptr && !RefNumTraceOn(), 1)) {
     entry->OwnerThread = 0;

@@ -103,7 +103,10 @@ uint64_t HeldBytes(uint64_t block) {
 
 // The oldest body of the list leaves it, to the quarantine or back to the
 // heap (in line for the release walks, which hand one back for about
-// every body they hold).
+// every body they hold). The list holds the only reference to a body it
+// took: the object was released and its entry emptied, and the list never
+// hands a body to anyone else, so its return to the heap cannot race a
+// free of another thread.
 [[gnu::always_inline]] inline void HoldLeavesInline(BodyHold& hold, bool to_quarantine) {
   const uint64_t block = hold.blocks[hold.head];
   hold.bytes -= std::min(hold.bytes, HeldBytes(block));
@@ -112,7 +115,7 @@ uint64_t HeldBytes(uint64_t block) {
   if (to_quarantine)
     ArrQuarantinePut(reinterpret_cast<void*>(block));
   else
-    FreeS(reinterpret_cast<void*>(block));
+    FreeSOwnedBlock(reinterpret_cast<void*>(block));
 }
 void HoldLeaves(BodyHold& hold, bool to_quarantine) { HoldLeavesInline(hold, to_quarantine); }
 

@@ -533,9 +533,24 @@ extern "C" {
 
 // The common case inline: a carved class block with its guard intact goes
 // to the head of the thread's cache list, with one compare-and-swap and no
-// lock. The rest goes to FreeSSlow by a tail call, so that its reports
-// still name FreeS's caller.
-ZAV_MM_TEXT int64_t FreeS(void* p) {
+// lock (for a block only its caller can free, a plain store of the parked
+// magic: no other free can race it). The rest goes to FreeSSlow by a tail
+// call, so that its reports still name the caller of FreeS or
+// FreeSOwnedBlock.
+namespace {
+[[gnu::always_inline]] inline bool ParkInCache(uint64_t h, bool owned) {
+  if (owned) {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(h), kSMagicParked, __ATOMIC_RELAXED);
+    return true;
+  }
+  uint32_t expected = kSMagicClass;
+  return __atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(h), &expected, kSMagicParked, false,
+                                     __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+}
+
+// 0 when the block is in the thread's cache, 1 for a page block kept, -1
+// for FreeSSlow.
+[[gnu::always_inline]] inline int64_t FreeSFast(void* p, bool owned) {
   const uint64_t a = reinterpret_cast<uint64_t>(p);
   const uint64_t h = a - 8;
   if (__builtin_expect(a - kLowestPointer < kPointerLimit - kLowestPointer &&
@@ -549,12 +564,7 @@ ZAV_MM_TEXT int64_t FreeS(void* p) {
                          1)) {
       SlabThreadCache& c = SlabCache;
       if (__builtin_expect(c.room[total / 8] != 0 && GuardIntact(h, total), 1)) {
-        uint32_t expected = kSMagicClass;
-        if (__builtin_expect(
-                __atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(h), &expected,
-                                            kSMagicParked, false, __ATOMIC_ACQ_REL,
-                                            __ATOMIC_RELAXED),
-                1)) {
+        if (__builtin_expect(ParkInCache(h, owned), 1)) {
           reinterpret_cast<uint64_t*>(h)[1] = c.head[total / 8];
           c.head[total / 8] = h;
           c.room[total / 8] -= 1;
@@ -565,6 +575,19 @@ ZAV_MM_TEXT int64_t FreeS(void* p) {
   } else if (a - kLowestPointer < kPointerLimit - kLowestPointer && KeepPageBlock(h)) {
     return 1;
   }
+  return -1;
+}
+}  // namespace
+
+ZAV_MM_TEXT int64_t FreeS(void* p) {
+  const int64_t r = FreeSFast(p, false);
+  if (__builtin_expect(r >= 0, 1)) return r;
+  return FreeSSlow(p, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
+}
+
+ZAV_MM_TEXT int64_t FreeSOwnedBlock(void* p) {
+  const int64_t r = FreeSFast(p, true);
+  if (__builtin_expect(r >= 0, 1)) return r;
   return FreeSSlow(p, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
 }
 

@@ -5,8 +5,11 @@
 // ReleaseVarObj with the damaged references they leave alone.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,19 @@ std::vector<std::vector<ClassPlan>> Plain() {
   return {{{"Plain", 48, {kTypeInt}},
            {"Holder", 40 + 16 + 24 + 8 + 8 + 16,
             {kTypeString, kTypeVariant, kTypeObject, kTypeInt, kTypeArray}}}};
+}
+
+// An object of class 1 made and released, then as many more as the
+// release ring holds, so that its entry heads the free list: its number.
+uint64_t RecycledEntryAtTheHead(Executive& e) {
+  uint64_t first = e.New(0, 1);
+  const uint64_t number = Number(first);
+  ReleaseVarObj(&first);
+  for (uint64_t i = 0; i < exec::kObjReleaseRing; ++i) {
+    uint64_t body = e.New(0, 1);
+    ReleaseVarObj(&body);
+  }
+  return number;
 }
 
 TEST(ObjectTable, TheFirstNumberIs10001WithNinetyEightPagesCommitted) {
@@ -111,17 +127,47 @@ TEST(ObjectTable, AReleasedNumberComesBackOnlyAfter8192FurtherReleases) {
   EXPECT_EQ(entry->Body, again);
 }
 
+// The thread alone takes a recycled entry inside its window without the
+// release ring's lock: with the lock word held by another holder, the
+// creation still ends with that entry, and the word stays as the holder
+// left it. A creation that took the lock would wait for the watchdog to
+// give the word back (after a minute, far beyond any load) and leave it 0.
+TEST(ObjectCreate, TheThreadAloneTakesARecycledEntryWithoutTheRingsLock) {
+  HeapSecondThreadSetForTest(0);
+  exec::ObjAloneResetForTest();
+  Executive e(Plain());
+  const uint64_t number = RecycledEntryAtTheHead(e);
+  ASSERT_EQ(e.exec()->ObjFreeList, reinterpret_cast<uint64_t>(e.exec()->ObjTable + (number - 1)));
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  __atomic_store_n(&exec::g_ObjRing.lock, uint64_t{1}, __ATOMIC_RELEASE);
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(m);
+    cv.wait_for(hold, std::chrono::seconds(60), [&] { return done; });
+    __atomic_store_n(&exec::g_ObjRing.lock, uint64_t{0}, __ATOMIC_RELEASE);
+  });
+  uint64_t again = e.New(0, 1);
+  const uint64_t word = __atomic_load_n(&exec::g_ObjRing.lock, __ATOMIC_ACQUIRE);
+  {
+    std::lock_guard<std::mutex> hold(m);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  EXPECT_EQ(word, 1u) << "the creation took the ring's lock";
+  EXPECT_EQ(Number(again), number);
+  EXPECT_EQ(e.Count(again), 1u);
+  EXPECT_EQ(exec::g_ObjAlone.busy, 0u);
+  ReleaseVarObj(&again);
+  exec::ObjAloneResetForTest();
+}
+
 // A creation takes a recycled entry or a fresh one; with -ref_num on each
 // prints the count it raises, as it stood before (0 for both).
 TEST(ObjectTable, ACreationLogsTheCountItRaisesOnARecycledOrAFreshEntry) {
   Executive e(Plain());
-  uint64_t first = e.New(0, 1);
-  const uint64_t number = Number(first);
-  ReleaseVarObj(&first);
-  for (uint64_t i = 0; i < exec::kObjReleaseRing; ++i) {
-    uint64_t body = e.New(0, 1);
-    ReleaseVarObj(&body);
-  }
+  const uint64_t number = RecycledEntryAtTheHead(e);
   const uint64_t fresh_number = e.exec()->ObjCount + 1;
   uint64_t again = 0;
   uint64_t fresh = 0;

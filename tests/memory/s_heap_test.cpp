@@ -318,6 +318,29 @@ TEST(SHeapFree, SecondFreeOfAParkedBlockIsReportedEightTimes) {
   });
 }
 
+// A block freed as its caller's own goes to the thread's cache as FreeS
+// puts it there (the next request of its size gets it back), a second free
+// of it, by either entry, is the double free FreeS reports, and a page
+// block goes the FreeS way.
+TEST(SHeapFree, AnOwnedBlockParksAsFreeSDoesAndASecondFreeIsRefused) {
+  ZAV_HEAP_FRESH([] {
+    char* p = static_cast<char*>(AllocS(40));
+    EXPECT_EQ(FreeSOwnedBlock(p), 0);
+    EXPECT_EQ(reinterpret_cast<SHeader*>(p - 8)->magic, kSMagicParked);
+    std::string out = CaptureBoth([&] {
+      EXPECT_EQ(FreeSOwnedBlock(p), 0);
+      EXPECT_EQ(FreeS(p), 0);
+    });
+    EXPECT_EQ(CountOf(out, "DOUBLE_FREE: chunk "), 2u);
+    EXPECT_EQ(HeapCount.parkedFrees, 2u);
+    char* again = static_cast<char*>(AllocS(40));
+    EXPECT_EQ(again, p) << "the cache gives the parked block back";
+    EXPECT_EQ(FreeS(again), 0);
+    char* page = static_cast<char*>(AllocS(20000));
+    EXPECT_EQ(FreeSOwnedBlock(page), 1);
+  });
+}
+
 TEST(SHeapFree, APageMagicOffItsPageIsRefused) {
   char* host = static_cast<char*>(AllocS(20000));
   char* fake = host + 64;  // a forged page-block header inside the block
