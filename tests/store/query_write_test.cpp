@@ -527,6 +527,9 @@ TEST_F(WriteStatementTest, ACloseEndsTheUnwrittenTransactionABinaryOpenLeft) {
   zav::TCollection* c = zav::CurrentCollection(1);
   ASSERT_NE(c, nullptr);
   zav::QueryNode name = NewDatabaseWithCollectionB(c);
+  // The collection's creation commits, and its finisher counts as an open
+  // transaction until it has run, which on a busy machine can be later.
+  (void)zav::curConnection->store->WaitNoOpenTransactions();
   zav::ListHandle* handle = nullptr;
   ASSERT_EQ(c->PrepareBinTransaction(&name, zav::curConnection->store, &handle, 0), 1);
   ASSERT_NE(c->trans, nullptr);
