@@ -649,6 +649,10 @@ void ReportNameError(TPardex* parser, const char* message, const char* word);
 // Native mode: a statement keyword outside every function, class body and
 // parameterless macro expansion is reported once; 1 then, else 0.
 int64_t CheckStatementScope(TSyntax* record, const char* keyword);
+// A statement keyword whose header is bracketed (if, while, for, foreach,
+// switch) followed by anything but "(" (if x > 0 {, else if {) is reported
+// with the form to write; 1 then, else 0.
+int64_t CheckHeaderBracket(TSyntax* record, const char* keyword, const char* what, const char* form);
 
 // ---------------------------------------------------------------------------
 // What sizeof asks of the parser
