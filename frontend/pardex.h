@@ -676,6 +676,10 @@ int64_t IsIncompleteExternArray(TPardex* parser, const VarRecord* var);
 // nothing where the brackets belong to no declared variable, or where a
 // native redeclaration compares its bounds with earlier ones.
 void TakeRefusedBound(TPardex* parser);
+// An operator after the number a declared array's bound begins with, in
+// the default form (int a[2 * 3], BYTE cells[W * H]): reported with what a
+// bound may be, the rest of the bracket passed over; 1 then, else 0.
+int64_t RefuseOperatorInBound(TPardex* parser);
 
 // ---------------------------------------------------------------------------
 // Release
