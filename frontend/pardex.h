@@ -649,6 +649,10 @@ void ReportNameError(TPardex* parser, const char* message, const char* word);
 // Native mode: a statement keyword outside every function, class body and
 // parameterless macro expansion is reported once; 1 then, else 0.
 int64_t CheckStatementScope(TSyntax* record, const char* keyword);
+// A statement keyword whose header is bracketed (if, while, for, foreach,
+// switch) followed by anything but "(" (if x > 0 {, else if {) is reported
+// with the form to write; 1 then, else 0.
+int64_t CheckHeaderBracket(TSyntax* record, const char* keyword, const char* what, const char* form);
 
 // ---------------------------------------------------------------------------
 // What sizeof asks of the parser
@@ -672,6 +676,10 @@ int64_t IsIncompleteExternArray(TPardex* parser, const VarRecord* var);
 // nothing where the brackets belong to no declared variable, or where a
 // native redeclaration compares its bounds with earlier ones.
 void TakeRefusedBound(TPardex* parser);
+// An operator after the number a declared array's bound begins with, in
+// the default form (int a[2 * 3], BYTE cells[W * H]): reported with what a
+// bound may be, the rest of the bracket passed over; 1 then, else 0.
+int64_t RefuseOperatorInBound(TPardex* parser);
 
 // ---------------------------------------------------------------------------
 // Release

@@ -5,6 +5,7 @@
 // ReportUnexpected or one of the formatted reports here; what the hook does
 // with the text belongs to whoever installed it. Formatted reports take a
 // page buffer of their own and bound the text to it.
+#include <cstdio>
 #include <cstring>
 
 #include "frontend/frontend.h"
@@ -109,6 +110,41 @@ int64_t CheckStatementScope(TSyntax* record, const char* keyword) {
                  keyword);
   ReportUnexpected(record, text);
   PgFreeSized(text);
+  return 1;
+}
+
+int64_t CheckHeaderBracket(TSyntax* record, const char* keyword, const char* what, const char* form) {
+  const char* b = record->buffer;
+  const uint64_t end = record->bufferLength;
+  const uint64_t length = PrsStrLen(keyword);
+  // Only a keyword read from the text is looked past.
+  uint64_t at = record->wordStart;
+  if (at + length > end || std::memcmp(b + at, keyword, length) != 0) return 0;
+  at += length;
+  // Blanks, line ends and comments may stand before the bracket. A zero
+  // byte stands in for the byte that ended the word while it is handled.
+  const auto byteAt = [&](uint64_t i) {
+    return i == record->offset && b[i] == 0 ? static_cast<char>(record->wordEnd) : b[i];
+  };
+  while (at < end) {
+    const char c = byteAt(at);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++at;
+    } else if (c == '/' && at + 1 < end && byteAt(at + 1) == '/') {
+      while (at < end && b[at] != '\n') ++at;
+    } else if (c == '/' && at + 1 < end && byteAt(at + 1) == '*') {
+      at += 2;
+      while (at + 1 < end && !(b[at] == '*' && b[at + 1] == '/')) ++at;
+      at += 2;
+    } else {
+      break;
+    }
+  }
+  if (at >= end || byteAt(at) == '(' || byteAt(at) == 0) return 0;
+  char text[300];
+  std::snprintf(text, sizeof text, "Unexpected '%s' without a bracket: its %s stands in brackets, as in %s",
+                keyword, what, form);
+  ReportUnexpected(record, text);
   return 1;
 }
 

@@ -257,6 +257,16 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
     bool ok = left->base.kind == kOperandBound;
     if (ok && IsTempKind(k)) ok = left->MmbrVar != 0 || (native && left->IdxCnt != 0);
     else if (ok) ok = IsAssignTarget(k);
+    if (!ok && !native && IsTempKind(k) && left->IdxCnt != 0) {
+      // A cell of a value the statement computed: of a member read through
+      // a variant (book[0].phones[0] = x) or of a call's result.
+      c->ReportError(
+          "Incorrect operand type\n"
+          "Hint: the cell on the left of = belongs to a value read for the statement (a member reached through a "
+          "variant, v.list[0], or a call's result), not to a variable: take the object into a variable of its "
+          "class first (Item it = v; it.list[0] = x)");
+      return Finish(0);
+    }
     if (!ok) {
       c->ReportError("Incorrect operand type");
       return Finish(0);

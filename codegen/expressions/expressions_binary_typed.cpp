@@ -447,6 +447,19 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       c->ReportError("object binary operation not allowed in native mode");
       return Finish(0);
     }
+    // A dot after the call of a function declared further down joins
+    // texts (its result's class is not known where the dot is read), so
+    // k * make(3).name() arrives here as an object in arithmetic.
+    const bool arithmetic = s.code == ExprOp::Plus || s.code == ExprOp::Minus ||
+                            (s.code >= ExprOp::Mod && s.code <= ExprOp::Div);
+    if (s.opClass != 2 && arithmetic) {
+      c->ReportError(
+          "Bad operation\n"
+          "Hint: an object takes no arithmetic and no join; a dot after a call reaches a member of the object "
+          "it returns only where the function (or its prototype) is declared above the call, elsewhere the "
+          "dot joins texts");
+      return Finish(0);
+    }
     if (s.opClass != 2) {
       c->ReportError(
           "Bad operation\n"

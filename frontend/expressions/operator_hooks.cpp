@@ -88,6 +88,9 @@ int64_t TPardex::OnMul() {
 
   // 1. sizeof of a pointer type.
   if (TakeSizeofPointer(this, s)) return ScanDone;
+  // A product in a declared bound (a member's int a[2 * 3] too, whose star
+  // would otherwise count as a declarator's).
+  if (RefuseOperatorInBound(this) == 1) return ScanError;
   // 2. A pointer to the class or structure just named.
   if ((c == ctxAfterName || c == ctxClassDeclarator) && IsRecord(lookupClass) &&
       (lookupClass->kind == kClassKindNClass || lookupClass->kind == kClassKindStruct)) {

@@ -150,6 +150,7 @@ inline int64_t PassOperator(TPardex* p, uint64_t context, int64_t code) {
 // after an unresolved name, then the last ones.
 [[gnu::noinline]] int64_t CheckOperatorInFull(TPardex* p, int64_t code) {
   TSyntax* s = p->scanner;
+  if (RefuseOperatorInBound(p) == 1) return ScanError;
   if (p->nativeMode == kNativeForm && s->context == p->nativeStartContext && p->conditionFlag == BlockKind::Else) {
     PopContext(s, 1);
   }
@@ -177,13 +178,54 @@ inline int64_t PassOperator(TPardex* p, uint64_t context, int64_t code) {
 
 }  // namespace
 
+namespace {
+
+// An operator after the number that a declared array's bound begins with
+// (int a[2 * 3], BYTE cells[W * H] with W and H defined): the default form
+// reads a bound as one number, so the operator would be compiled against
+// the whole array. A bound of a function header's parameter is passed over.
+bool OperatorInDeclaredBound(TPardex* p) {
+  TSyntax* s = p->scanner;
+  if (p->nativeMode == kNativeForm || p->pendingType == 0 || s->context != p->operandContext ||
+      p->conditionFlag == BlockKind::FuncDecl || p->macroExpansion != nullptr) {
+    return false;
+  }
+  const uint64_t data = s->contextData;
+  PopContext(s, 1);
+  const bool bound = s->context == p->ctxSubscript;
+  PushContext(s, p->operandContext, data);
+  return bound;
+}
+
+}  // namespace
+
+int64_t RefuseOperatorInBound(TPardex* p) {
+  if (!OperatorInDeclaredBound(p)) return 0;
+  TSyntax* s = p->scanner;
+  ReportUnexpected(s, "Incorrect array dimension (a declared array's bound is one number or one #define name, "
+                      "not an expression: write the number it makes, int a[12] or #define CELLS 12)");
+  // The rest of the bracket is passed over: the "]" closes the bound that
+  // was read, and the variable keeps it.
+  uint64_t at = s->offset;
+  while (at < s->bufferLength && s->buffer[at] != ']' && s->buffer[at] != ';' && s->buffer[at] != '{' &&
+         s->buffer[at] != '}') {
+    ++at;
+  }
+  if (at < s->bufferLength && s->buffer[at] == ']') {
+    PopContext(s, 1);
+    s->offset = at - 1;
+  }
+  return 1;
+}
+
 // Nearly every operator stands in none of the contexts the rare checks
 // read: it passes the rest without a frame.
 int64_t TPardex::CheckOperator(int64_t code) {
   const uint64_t c = scanner->context;
   const ExprOperand* last = ItemLast();
   if (c == nativeStartContext || c == ctxUnresolvedMember ||
-      (c == operandContext && last != nullptr && last->operandKind == OperandKind::Global)) {
+      (c == operandContext && last != nullptr && last->operandKind == OperandKind::Global) ||
+      (c == operandContext && pendingType != 0 && nativeMode != kNativeForm)) {
     return CheckOperatorInFull(this, code);
   }
   return PassOperator(this, c, code);

@@ -99,6 +99,7 @@ int64_t OnFor(TSyntax* record, IrpNode*) {
   if (p->conditionFlag == BlockKind::LoopBody) OpenBraceLessBody(p, BlockKind::LoopBody, 1);
   OpenPendingElseBody(p);
   if (s->context != 1) return ReportUnexpectedStatement(s, p, "Unexpected 'for'");
+  if (CheckHeaderBracket(s, "for", "header", "for (i = 0; i < n; i++) { ... }") == 1) return ScanError;
   return StartLoop(s, p, BlockKind::For);
 }
 
@@ -113,6 +114,7 @@ int64_t OnForeach(TSyntax* record, IrpNode*) {
   }
   OpenPendingElseBody(p);
   if (s->context != 1) return ReportUnexpectedStatement(s, p, "Unexpected 'foreach'");
+  if (CheckHeaderBracket(s, "foreach", "header", "foreach (list; pos; v) { ... }") == 1) return ScanError;
   return StartLoop(s, p, BlockKind::Foreach);
 }
 

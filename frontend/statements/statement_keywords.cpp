@@ -92,11 +92,13 @@ int64_t IfStatement(TSyntax* record, IrpNode*) {
   p->elseMayFollow = 0;
   p->catchMayFollow = 0;
   if (p->conditionFlag == BlockKind::Else && record->context == p->nativeStartContext) {
+    if (CheckHeaderBracket(record, "if", "condition", "if (a > 0) { ... }") == 1) return ScanError;
     p->conditionFlag = BlockKind::ElseIf;
     return ScanDone;
   }
   OpenPendingLoopBody(p);
   if (record->context != 1) return ReportUnexpectedStatement(record, p, "Unexpected 'if'");
+  if (CheckHeaderBracket(record, "if", "condition", "if (a > 0) { ... }") == 1) return ScanError;
   StartStatement(p, BlockKind::If);
   return ScanDone;
 }
@@ -132,6 +134,7 @@ int64_t OnWhile(TSyntax* record, IrpNode*) {
   if (NamesAVariable(record, p)) return ScanPass;
   CheckStatementScope(record, "while");
   if (record->context == p->ctxDoTail) {
+    if (CheckHeaderBracket(record, "while", "condition", "do { ... } while (a > 0);") == 1) return ScanError;
     PopContext(record, 1);
     StartStatement(p, BlockKind::DoWhile);
     return ScanDone;
@@ -142,6 +145,7 @@ int64_t OnWhile(TSyntax* record, IrpNode*) {
     OpenBraceLessBody(p, BlockKind::Else, 1);
   }
   if (record->context != 1) return ReportUnexpected(record, "Unexpected 'while'");
+  if (CheckHeaderBracket(record, "while", "condition", "while (a > 0) { ... }") == 1) return ScanError;
   StartStatement(p, BlockKind::While);
   return ScanDone;
 }
@@ -180,6 +184,7 @@ int64_t OnSwitch(TSyntax* record, IrpNode*) {
   if (record->context != 1 || p->conditionFlag != 0) {
     return ReportUnexpectedStatement(record, p, "Unexpected 'switch'");
   }
+  if (CheckHeaderBracket(record, "switch", "value", "switch (a) { case 1: ... }") == 1) return ScanError;
   StartStatement(p, BlockKind::Switch);
   return ScanDone;
 }

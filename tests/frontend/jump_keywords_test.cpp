@@ -46,7 +46,9 @@ TEST(Jumps, WhereTheyAreRefused) {
     const char* message;
   } rows[] = {
       {"do return x;", "error: Unexpected 'return'"},
-      {"if return;", "error: Unexpected 'return'"},
+      // The if is refused first: its condition stands in brackets.
+      {"if return;",
+       "error: Unexpected 'if' without a bracket: its condition stands in brackets, as in if (a > 0) { ... }"},
       {"x return;", "error: Unexpected 'return'"},
       {"x = break;", "error: Unexpected 'break'"},
       {"x = continue;", "error: Unexpected 'continue'"},
