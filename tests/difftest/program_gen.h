@@ -60,6 +60,10 @@ constexpr uint64_t kVariantFrameSeedsFirst = 6500000;
 // ints and floats side by side in expressions, comparisons, stores,
 // compound assignments, arguments and results.
 constexpr uint64_t kMixedSeedsFirst = 7000000;
+// Seeds from this one on write the switch programs (program_gen_switch.cpp):
+// switch values evaluated again at every case, cases of negative and large
+// values, nested switches and loops, and faults caught at several depths.
+constexpr uint64_t kSwitchSeedsFirst = 8000000;
 
 ProgramTwins GenerateProgram(uint64_t seed);
 ProgramTwins GenerateObjectProgram(uint64_t seed);
@@ -68,5 +72,6 @@ ProgramTwins GenerateNarrowProgram(uint64_t seed);
 ProgramTwins GenerateStringProgram(uint64_t seed);
 ProgramTwins GenerateVariantProgram(uint64_t seed);
 ProgramTwins GenerateMixedProgram(uint64_t seed);
+ProgramTwins GenerateSwitchProgram(uint64_t seed);
 
 }  // namespace zav::difftest
