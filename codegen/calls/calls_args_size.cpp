@@ -58,16 +58,23 @@ bool IsFormatBuiltin(const FuncRecord* callee) {
 }
 
 // What a surplus argument is, where the compile knows it for certain: a
-// constant, or a plain variable read whole (no element, no member).
+// constant, a plain variable read whole (no member), or a cell of an int or
+// float array given all its subscripts (an array holds values of its own
+// type; a text array's cells, a row and an element of a text stay unknown).
 uint64_t ClassOfValue(const ExprOperand* item) {
   const int64_t kind = item->valueKind;
   int64_t type = TypeCode::None;
   if (kind == TypeCode::String || kind == TypeCode::Int || kind == TypeCode::Float) {
     type = kind;
-  } else if (IsVariableOperandKind(kind) && ArgMember(item) == nullptr && item->IdxCnt == 0) {
+  } else if (IsVariableOperandKind(kind) && ArgMember(item) == nullptr) {
     const auto* v = ArgRecord<VarRecord>(item);
-    if (v == nullptr || v->level != 0 || v->dims != 0) return PrintValueUnknown;
+    if (v == nullptr || v->level != 0 || v->dims < 0 || static_cast<uint64_t>(v->dims) != item->IdxCnt) {
+      return PrintValueUnknown;
+    }
     type = v->type;
+    if (item->IdxCnt != 0 && type != TypeCode::Int && type != TypeCode::Int64 && type != TypeCode::Float) {
+      return PrintValueUnknown;
+    }
   }
   if (type == TypeCode::String) return PrintValueText;
   if (type == TypeCode::Int || type == TypeCode::Int64) return PrintValueInt;
