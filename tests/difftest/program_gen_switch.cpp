@@ -227,7 +227,7 @@ class SwitchGen {
     ++s.tries;
     Twin body = Block(s, budget / 2, in + "   ");
     --s.tries;
-    Twin out = {in + "try {\n" + body.z + in + "}", in + "if (setjmp(tj[td++]) == 0) {\n" + body.c + in + "   td--;\n" + in + "}"};
+    Twin out = TryBody(in, body);
     Twin other;
     if (r_.Chance(70)) {
       const std::string k = std::to_string(1 + r_.Below(9));
