@@ -37,9 +37,35 @@ int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, u
 // walk goes on, and at its end the first such value is refused with a
 // run-time error on standard output naming the built-in and the argument.
 // FormatPrintArgs refuses it the same way, naming the value by its place
-// among the values.
+// among the values. A count with PRINT_VALUE_CLASSES_FLAG brings the
+// values' kinds as the compile knows them (below), and a value of another
+// kind than its directive takes is refused the same way.
 int64_t FormatPrintArgsOf(const char* name, int64_t first, uint64_t target, uint64_t* const* args,
                           int64_t count, uint64_t* cell, int64_t mode);
+
+// What a value of a print format is, where the compile knows it, and what
+// a directive takes (AnyNumber: an int's or a float's word alike, whose
+// digits show its bits; Unknown: a value or a directive left unchecked).
+enum : uint64_t {
+  PrintValueUnknown = 0,
+  PrintValueInt = 1,
+  PrintValueFloat = 2,
+  PrintValueText = 3,
+  PrintValueVector = 4,
+  PrintValueAnyNumber = 5,
+};
+// Set in the argument count of a print built-in whose format is not a
+// constant: its last value is then no value but the classes word the
+// compile gives, two bits a value (Unknown, Int, Float or Text), the first
+// value in the lowest bits; values past the 32nd are Unknown.
+#define PRINT_VALUE_CLASSES_FLAG (int64_t{1} << 24)
+#define PRINT_CLASSED_VALUES 32
+// What the directive letter takes; false for a letter that takes no value.
+bool PrintDirectiveTakes(char letter, uint64_t* wanted);
+// Why a value of class `given` cannot fill a directive that takes
+// `wanted`, as the end of the hint ("a text: print a text with %s"), with
+// *takes set to what the directive takes; null where it can.
+const char* PrintValueMismatch(uint64_t wanted, uint64_t given, const char** takes);
 
 // The built-ins: printf (int, format, values...), fprint and fprintn
 // (handle, format, values...), fopen and s_fopen (path, mode), fclose and

@@ -193,4 +193,9 @@ void ReportFormatted(TYantCompiler* compiler, const char* format, int64_t a, int
                      int64_t c = 0, int64_t d = 0);
 void ReportNamed(TYantCompiler* compiler, const char* format, const char* name);
 
+// Inserts an int constant item for the call being compiled before the
+// terminator of the argument list at *first (which it becomes when the list
+// held none); null when the list has no terminator or memory ran out.
+ExprOperand* AppendIntItem(TYantCompiler* c, ExprOperand** first, int64_t value);
+
 }  // namespace zav::binding

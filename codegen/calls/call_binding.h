@@ -58,6 +58,16 @@ struct CallRecord;
                                       const ExprOperand* callOperand, uint64_t argumentCount,
                                       uint64_t* outSize);
 
+// A print built-in's call whose format is not a constant: the classes its
+// values have where the compile knows them (an int, a float, a text) go to
+// the formatter as one more int value after them, its classes word, so
+// that it refuses a value of the wrong kind as the compile refuses it
+// under a constant format. True when the word was added (and counted in
+// *argumentCount): the call then passes its count with
+// PRINT_VALUE_CLASSES_FLAG.
+bool AddFormatClasses(TYantCompiler* compiler, const FuncRecord* callee, ExprOperand* firstArgument,
+                      uint64_t* argumentCount);
+
 // The storage code of a parameter as the binding rules read it: 18 a
 // by-value parameter of a function declared in the script, 0 a plain
 // parameter of a registered built-in or class-header method, else the

@@ -57,72 +57,40 @@ bool IsFormatBuiltin(const FuncRecord* callee) {
   return false;
 }
 
-// What a surplus argument is, or what a directive takes. A directive of
-// AnyNumber takes an int's or a float's word alike (its digits show the
-// bits); Unknown is a value or a directive the check leaves alone.
-enum class ValueClass { Unknown, Text, Int, Float, Vector, AnyNumber };
-
 // What a surplus argument is, where the compile knows it for certain: a
-// constant, or a plain variable read whole (no element, no member).
-ValueClass ClassOfValue(const ExprOperand* item) {
+// constant, a plain variable read whole (no member), or a cell of an int or
+// float array given all its subscripts (an array holds values of its own
+// type; a text array's cells, a row and an element of a text stay unknown).
+uint64_t ClassOfValue(const ExprOperand* item) {
   const int64_t kind = item->valueKind;
   int64_t type = TypeCode::None;
   if (kind == TypeCode::String || kind == TypeCode::Int || kind == TypeCode::Float) {
     type = kind;
-  } else if (IsVariableOperandKind(kind) && ArgMember(item) == nullptr && item->IdxCnt == 0) {
+  } else if (IsVariableOperandKind(kind) && ArgMember(item) == nullptr) {
     const auto* v = ArgRecord<VarRecord>(item);
-    if (v == nullptr || v->level != 0 || v->dims != 0) return ValueClass::Unknown;
+    if (v == nullptr || v->level != 0 || v->dims < 0 || static_cast<uint64_t>(v->dims) != item->IdxCnt) {
+      return PrintValueUnknown;
+    }
     type = v->type;
-  }
-  if (type == TypeCode::String) return ValueClass::Text;
-  if (type == TypeCode::Int || type == TypeCode::Int64) return ValueClass::Int;
-  if (type == TypeCode::Float) return ValueClass::Float;
-  if (type == TypeCode::Vector) return ValueClass::Vector;
-  return ValueClass::Unknown;
-}
-
-// What a directive letter takes; false for a letter that takes no value.
-bool DirectiveTakes(char letter, ValueClass* wanted) {
-  if (letter == 0) return false;
-  struct Row {
-    const char* letters;
-    ValueClass takes;
-  };
-  static constexpr Row kRows[] = {
-      {"diQ6", ValueClass::Int},          // decimal digits of an int
-      {"hHxXbBoOR", ValueClass::AnyNumber},  // the bits of a word
-      {"fe", ValueClass::Float},
-      {"s", ValueClass::Text},
-      {"PpS", ValueClass::Unknown},  // vectors and 'S' (which writes nothing) are not checked
-  };
-  for (const Row& row : kRows) {
-    if (std::strchr(row.letters, letter) != nullptr) {
-      *wanted = row.takes;
-      return true;
+    if (item->IdxCnt != 0 && type != TypeCode::Int && type != TypeCode::Int64 && type != TypeCode::Float) {
+      return PrintValueUnknown;
     }
   }
-  return false;
+  if (type == TypeCode::String) return PrintValueText;
+  if (type == TypeCode::Int || type == TypeCode::Int64) return PrintValueInt;
+  if (type == TypeCode::Float) return PrintValueFloat;
+  if (type == TypeCode::Vector) return PrintValueVector;
+  return PrintValueUnknown;
 }
 
-// Why a value of class `given` cannot fill a directive taking `wanted`,
-// as the end of the hint ("a text: ..."), or null where it can.
-const char* Mismatch(ValueClass wanted, ValueClass given, const char** takes) {
-  if (wanted == ValueClass::Unknown || given == ValueClass::Unknown) return nullptr;
-  if (wanted == ValueClass::Text) {
-    *takes = "a text";
-    return given == ValueClass::Text ? nullptr : "a number: print a number with %d, %i or %f";
-  }
-  *takes = "a number";
-  if (given == ValueClass::Text) return "a text: print a text with %s";
-  if (wanted == ValueClass::Int && given == ValueClass::Float) {
-    *takes = "an int";
-    return "a float: print a float with %f or %e";
-  }
-  if (wanted == ValueClass::Float && given == ValueClass::Int) {
-    *takes = "a float";
-    return "an int: print an int with %d or %i";
-  }
-  return nullptr;
+// The format argument of a print built-in's call (its last fixed one) in
+// the arguments from `first` on, or null when the call has no surplus.
+const ExprOperand* FormatArgument(const FuncRecord* callee, const ExprOperand* first, uint64_t argumentCount) {
+  const uint64_t fixed = ParamCount(callee);
+  if (fixed == 0 || argumentCount <= fixed) return nullptr;
+  const ExprOperand* item = first;
+  for (uint64_t i = 1; i < fixed && item != nullptr; ++i) item = NextItem(item);
+  return item;
 }
 
 // A constant format of a print built-in against the surplus arguments it
@@ -135,11 +103,9 @@ const char* Mismatch(ValueClass wanted, ValueClass given, const char** takes) {
 // report.
 bool CheckFormatValues(TYantCompiler* compiler, const FuncRecord* callee, const ExprOperand* callOperand,
                        uint64_t argumentCount) {
-  const uint64_t fixed = ParamCount(callee);
-  if (fixed == 0 || argumentCount <= fixed) return true;
-  const ExprOperand* item = NextItem(callOperand);
-  for (uint64_t i = 1; i < fixed && item != nullptr; ++i) item = NextItem(item);
+  const ExprOperand* item = FormatArgument(callee, NextItem(callOperand), argumentCount);
   if (item == nullptr || item->valueKind != TypeCode::String) return true;
+  const uint64_t fixed = ParamCount(callee);
   const auto* format = reinterpret_cast<const char*>(item->valueWords[0]);
   if (!AtLeastPage(format) || *format == '\'') return true;
   uint64_t argIndex = fixed;
@@ -149,13 +115,13 @@ bool CheckFormatValues(TYantCompiler* compiler, const FuncRecord* callee, const 
     if (letter == '%' || letter == 'q') {
       ++p;
     } else {
-      ValueClass wanted = ValueClass::Unknown;
-      if (!DirectiveTakes(letter, &wanted)) return true;
+      uint64_t wanted = PrintValueUnknown;
+      if (!PrintDirectiveTakes(letter, &wanted)) return true;
       item = NextItem(item);
       ++argIndex;
       if (item == nullptr || argIndex > argumentCount) return true;
       const char* takes = nullptr;
-      if (const char* mend = Mismatch(wanted, ClassOfValue(item), &takes)) {
+      if (const char* mend = PrintValueMismatch(wanted, ClassOfValue(item), &takes)) {
         layout::WithText([compiler](const char* message) { compiler->ReportError(message); },
                          "cannot convert parameter %llu to function operand type\nHint: %%%c in the format of "
                          "%.200s takes %s, and argument %llu is %s",
@@ -193,6 +159,23 @@ const char* SurplusRefusal(const FuncRecord* callee, const ExprOperand* item) {
 }
 
 }  // namespace
+
+bool AddFormatClasses(TYantCompiler* compiler, const FuncRecord* callee, ExprOperand* firstArgument,
+                      uint64_t* argumentCount) {
+  if (!IsFormatBuiltin(callee)) return false;
+  const ExprOperand* item = FormatArgument(callee, firstArgument, *argumentCount);
+  if (item == nullptr || item->valueKind == TypeCode::String) return false;
+  uint64_t classes = 0;
+  uint64_t place = 0;
+  for (item = NextItem(item); !IsListEnd(item) && place < PRINT_CLASSED_VALUES; item = NextItem(item), ++place) {
+    const uint64_t given = ClassOfValue(item);
+    if (given <= PrintValueText) classes |= given << (2 * place);
+  }
+  if (classes == 0) return false;
+  if (AppendIntItem(compiler, &firstArgument, static_cast<int64_t>(classes)) == nullptr) return false;
+  ++*argumentCount;
+  return true;
+}
 
 int64_t GetCallArgsSize(TYantCompiler* compiler, const FuncRecord* callee,
                         const ExprOperand* callOperand, uint64_t argumentCount, uint64_t* outSize) {

@@ -71,11 +71,22 @@ bool DefaultsComplete(const VarRecord* p) {
   return true;
 }
 
-// An int constant item for the call being compiled. It lives in the
-// parser's list of the records of one walk, so that the next reset of the
-// items (or the parser's release) frees it: the argument list that holds it
-// is rebuilt from the parsed items there.
-ExprOperand* NewDefaultItem(TYantCompiler* c, int64_t value) {
+// Resolves an unresolved name in place; 0 after both reports.
+bool ResolveName(TYantCompiler* c, ExprOperand* item) {
+  if (LookupVariable(c, item) != 0) return true;
+  c->ReportError(kMsgVariableUnknown);
+  return false;
+}
+
+}  // namespace
+
+// The item lives in the parser's list of the records of one walk, so that
+// the next reset of the items (or the parser's release) frees it: the
+// argument list that holds it is rebuilt from the parsed items there.
+ExprOperand* AppendIntItem(TYantCompiler* c, ExprOperand** first, int64_t value) {
+  ExprOperand* terminator = *first;
+  while (terminator != nullptr && ItemState(terminator) != kTerminatorState) terminator = NextItem(terminator);
+  if (terminator == nullptr) return nullptr;
   constexpr int64_t kBytes = static_cast<int64_t>(sizeof(uint64_t) + sizeof(ExprOperand));
   auto* block = static_cast<uint64_t*>(AllocS(kBytes));
   if (block == nullptr) return nullptr;
@@ -86,17 +97,16 @@ ExprOperand* NewDefaultItem(TYantCompiler* c, int64_t value) {
   item->valueKind = TypeCode::Int;
   item->operandKind = TypeCode::Int;
   item->valueWords[0] = static_cast<uint64_t>(value);
+  ItemConstValue(item) = static_cast<uint64_t>(value);
+  ItemSourcePos(item) = ItemSourcePos(terminator);
+  ExprNode* before = terminator->base.prev;
+  item->base.prev = before;
+  item->base.next = &terminator->base;
+  if (before != nullptr) before->next = &item->base;
+  terminator->base.prev = &item->base;
+  if (*first == terminator) *first = item;
   return item;
 }
-
-// Resolves an unresolved name in place; 0 after both reports.
-bool ResolveName(TYantCompiler* c, ExprOperand* item) {
-  if (LookupVariable(c, item) != 0) return true;
-  c->ReportError(kMsgVariableUnknown);
-  return false;
-}
-
-}  // namespace
 
 void NoteFormatFirst(BindState& s, const FuncRecord* candidate, const ArgDescriptor& first) {
   const VarRecord* p1 = candidate->params;
@@ -192,27 +202,14 @@ int64_t CompleteDefaultArguments(BindState& s, const FuncRecord* chain, ExprOper
     if (p > n && fallback == nullptr && DefaultsComplete(SkipParams(f->params, n))) fallback = f;
   }
   if (fallback == nullptr) return 1;
-
-  ExprOperand* terminator = *first;
-  while (terminator != nullptr && ItemState(terminator) != kTerminatorState) {
-    terminator = NextItem(terminator);
-  }
+  const ExprOperand* terminator = *first;
+  while (terminator != nullptr && ItemState(terminator) != kTerminatorState) terminator = NextItem(terminator);
   if (terminator == nullptr) return 1;
   for (const VarRecord* p = SkipParams(fallback->params, n); p != nullptr; p = p->next) {
-    const int64_t value = ParamDefaultValue(p);
-    ExprOperand* item = NewDefaultItem(s.compiler, value);
-    if (item == nullptr) {
+    if (AppendIntItem(s.compiler, first, ParamDefaultValue(p)) == nullptr) {
       s.compiler->ReportError(kMsgNoDefaultItem);
       return 0;
     }
-    ItemConstValue(item) = static_cast<uint64_t>(value);
-    ItemSourcePos(item) = ItemSourcePos(terminator);
-    ExprNode* before = terminator->base.prev;
-    item->base.prev = before;
-    item->base.next = &terminator->base;
-    if (before != nullptr) before->next = &item->base;
-    terminator->base.prev = &item->base;
-    if (*first == terminator) *first = item;
     ++*count;
   }
   return 1;

@@ -19,6 +19,7 @@
 #include "codegen/operators/jumps.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace zav {
 
@@ -51,7 +52,8 @@ void CloseCallBlock(CallState& s) {
     if (s.callee->kind == CallKind::Library) {
       EmitLibraryBindingCall(s.c, s.callee, &s.len, s.argCount, 0);
     } else if (s.callee->kind == CallKind::Builtin) {
-      EmitBuiltinCall(s.c, s.callee, &s.len, s.argCount);
+      const uint64_t flag = s.formatClasses ? static_cast<uint64_t>(PRINT_VALUE_CLASSES_FLAG) : 0;
+      EmitBuiltinCall(s.c, s.callee, &s.len, s.argCount | flag);
     }
   }
   FlushCall(s);

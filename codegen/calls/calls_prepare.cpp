@@ -69,6 +69,9 @@ bool BindOrCount(CallState& s) {
   if (kind != CallKind::RunTime && kind != CallKind::RunTimeOperand && kind != CallKind::NoBinding && !vcall &&
       !s.builtCallee) {
     if (BindCallParams(s.c, &s.callee, CallRequestArguments(s.call), &s.argCount) == 0) return false;
+    if (IsRecord(s.callee) && s.callee != reinterpret_cast<FuncRecord*>(~uintptr_t{0})) {
+      s.formatClasses = AddFormatClasses(s.c, s.callee, CallRequestArguments(s.call), &s.argCount);
+    }
   } else {
     s.argCount = 0;
     for (ExprOperand* a = CallRequestArguments(s.call); a != nullptr && a->base.kind != kArgListEnd;

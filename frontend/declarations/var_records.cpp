@@ -129,6 +129,16 @@ void AppendParam(FuncRecord* f, VarRecord* v) {
   f->params = first;
 }
 
+// A parameter list that names one parameter twice: the body would see only
+// the first, and the argument of the second would go nowhere.
+void ReportSecondParameter(TPardex* p, const VarRecord* v) {
+  auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
+  PrintfToString(text, "%m'4000'The parameter %s is declared twice: give each parameter a name of its own",
+                 v->name);
+  InvokeHook2(p->errorHook, p, text);
+  PgFreeSized(text);
+}
+
 void ReportPtr(TPardex* p) { InvokeHook2(p->errorHook, p, "Unexpected 'ptr'"); }
 
 // Whether the declaration under way lands in the current function's
@@ -202,6 +212,14 @@ VarRecord* CheckBinaryClassDecl(TPardex* parser, const char* name, int64_t type,
     }
     parser->frontContext->DeclWords.lastBracketPointer = nullptr;
     if (owner != nullptr) {
+      if (v->name[0] != 0) {
+        for (const VarRecord* q = owner->params; IsRecord(q); q = q->next) {
+          if (q->name != nullptr && decl::NameEquals(q->name, v->name)) {
+            ReportSecondParameter(p, v);
+            break;
+          }
+        }
+      }
       AppendParam(owner, v);
       *kind = kKindParam;
       return v;

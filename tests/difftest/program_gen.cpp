@@ -1258,6 +1258,8 @@ class Generator {
 }  // namespace
 
 ProgramTwins GenerateProgram(uint64_t seed) {
+  if (seed >= kSwitchSeedsFirst) return GenerateSwitchProgram(seed);
+  if (seed >= kMixedSeedsFirst) return GenerateMixedProgram(seed);
   if (seed >= kVariantSeedsFirst) return GenerateVariantProgram(seed);
   if (seed >= kStringSeedsFirst) return GenerateStringProgram(seed);
   if (seed >= kNarrowSeedsFirst) return GenerateNarrowProgram(seed);

@@ -56,11 +56,22 @@ constexpr uint64_t kVariantSeedsFirst = 6000000;
 // texts, arrays, objects, by-reference parameters and temporaries.
 constexpr uint64_t kVariantFrameSeedsFirst = 6500000;
 
+// Seeds from this one on write the mixed programs (program_gen_mixed.cpp):
+// ints and floats side by side in expressions, comparisons, stores,
+// compound assignments, arguments and results.
+constexpr uint64_t kMixedSeedsFirst = 7000000;
+// Seeds from this one on write the switch programs (program_gen_switch.cpp):
+// switch values evaluated again at every case, cases of negative and large
+// values, nested switches and loops, and faults caught at several depths.
+constexpr uint64_t kSwitchSeedsFirst = 8000000;
+
 ProgramTwins GenerateProgram(uint64_t seed);
 ProgramTwins GenerateObjectProgram(uint64_t seed);
 ProgramTwins GenerateFlowProgram(uint64_t seed);
 ProgramTwins GenerateNarrowProgram(uint64_t seed);
 ProgramTwins GenerateStringProgram(uint64_t seed);
 ProgramTwins GenerateVariantProgram(uint64_t seed);
+ProgramTwins GenerateMixedProgram(uint64_t seed);
+ProgramTwins GenerateSwitchProgram(uint64_t seed);
 
 }  // namespace zav::difftest

@@ -469,7 +469,7 @@ class FlowGenerator {
     ++s.tries;
     Twin body = Block(s, budget / 2, in + "   ");
     --s.tries;
-    Twin out = {in + "try {\n" + body.z + in + "}", in + "if (setjmp(tj[td++]) == 0) {\n" + body.c + in + "   td--;\n" + in + "}"};
+    Twin out = TryBody(in, body);
     if (r_.Chance(75)) {
       Twin other = Block(s, budget / 2, in + "   ");
       // A mark of the catch, where the function may write globals.

@@ -138,6 +138,12 @@ inline void AddDefault(Twin* out, const std::string& in, const Twin& last) {
   out->c += in + "   default:\n" + last.c + in + "      ;\n" + in + "}\n";
 }
 
+// "try { body }", its catch still to come; the C twin arms a frame of its
+// own try stack (tj, td) and pops it where the body ends.
+inline Twin TryBody(const std::string& in, const Twin& body) {
+  return {in + "try {\n" + body.z + in + "}", in + "if (setjmp(tj[td++]) == 0) {\n" + body.c + in + "   td--;\n" + in + "}"};
+}
+
 // A double brought back into +-1e6 after a store (zav's place, C's place).
 inline Twin ClampPlace(const std::string& z, const std::string& c, const std::string& in) {
   return {in + "if (!(" + z + " > -1000000.0 && " + z + " < 1000000.0)) " + z + " = 0.5;\n",

@@ -106,22 +106,25 @@ TEST(PageAllocator, BlocksAreCutFromTheEndOfTheRun) {
   });
 }
 
+// Both walks, with the lock and without it, give the same answers.
 TEST(PageAllocator, TheBytesToARunsEndAreKnownFromAnyAddressInIt) {
-  ZAV_FRESH([] {
-    auto* a = static_cast<uint8_t*>(PgMemoryAlloc(1));
-    auto* c = static_cast<uint8_t*>(PgMemoryAlloc(5));
-    const auto at = [](const void* p) { return reinterpret_cast<uint64_t>(p); };
-    EXPECT_EQ(PgRunBytesFrom(at(c)), 5 * kPgPageSize);
-    EXPECT_EQ(PgRunBytesFrom(at(c + 3 * kPgPageSize + 100)), 2 * kPgPageSize - 100);
-    EXPECT_EQ(PgRunBytesFrom(at(c + 5 * kPgPageSize - 1)), 1u);
-    EXPECT_EQ(PgRunBytesFrom(at(a + 7)), kPgPageSize - 7);
-    // Free pages, the run after a freed one and memory outside every run.
-    EXPECT_EQ(PgRunBytesFrom(at(c - 1)), 0u);
-    uint8_t local = 0;
-    EXPECT_EQ(PgRunBytesFrom(at(&local)), 0u);
-    ASSERT_EQ(PgMemoryFree(c), 1);
-    EXPECT_EQ(PgRunBytesFrom(at(c + kPgPageSize)), 0u);
-  });
+  for (uint64_t (*bytesFrom)(uint64_t) : {PgRunBytesFrom, PgRunBytesFromLive}) {
+    ZAV_FRESH([bytesFrom] {
+      auto* a = static_cast<uint8_t*>(PgMemoryAlloc(1));
+      auto* c = static_cast<uint8_t*>(PgMemoryAlloc(5));
+      const auto at = [](const void* p) { return reinterpret_cast<uint64_t>(p); };
+      EXPECT_EQ(bytesFrom(at(c)), 5 * kPgPageSize);
+      EXPECT_EQ(bytesFrom(at(c + 3 * kPgPageSize + 100)), 2 * kPgPageSize - 100);
+      EXPECT_EQ(bytesFrom(at(c + 5 * kPgPageSize - 1)), 1u);
+      EXPECT_EQ(bytesFrom(at(a + 7)), kPgPageSize - 7);
+      // Free pages, the run after a freed one and memory outside every run.
+      EXPECT_EQ(bytesFrom(at(c - 1)), 0u);
+      uint8_t local = 0;
+      EXPECT_EQ(bytesFrom(at(&local)), 0u);
+      ASSERT_EQ(PgMemoryFree(c), 1);
+      EXPECT_EQ(bytesFrom(at(c + kPgPageSize)), 0u);
+    });
+  }
 }
 
 TEST(PageAllocator, SplitRemainderOfOnePageGoesToTheSinglePageList) {

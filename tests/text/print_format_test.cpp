@@ -174,6 +174,60 @@ TEST(FormatPrintArgs, ATextDirectiveGivenNoTextIsRefused) {
   munmap(two, static_cast<size_t>(page));
 }
 
+// A count with the classes flag ends in the compile's classes word: a value
+// of another kind than its directive takes writes nothing (a modifier after
+// it is read), the walk goes on, and the first such value is refused; a
+// value of an unknown class is formatted as it stands.
+TEST(FormatPrintArgs, AValueOfAnotherKindThanTheCompileGaveIsRefused) {
+  struct Row {
+    const char* format;
+    uint64_t classes;  // two bits a value, the first value lowest
+    const char* written;
+    const char* hint;  // null: nothing refused
+  };
+  constexpr uint64_t I = PrintValueInt, D = PrintValueFloat, T = PrintValueText;
+  const Row rows[] = {
+      {"[%f|%d]", I | I << 2, "[|7]", "%f in the format of fprint takes a float, and argument 3 is an int: print "
+                                      "an int with %d or %i"},
+      {"[%d'<4'|%d]", D | I << 2, "[|7]", "%d in the format of fprint takes an int, and argument 3 is a float: "
+                                             "print a float with %f or %e"},
+      {"[%x|%e]", T | T << 2, "[|]", "%x in the format of fprint takes a number, and argument 3 is a text: print "
+                                     "a text with %s"},
+      {"[%s|%d]", I | I << 2, "[|7]", "%s in the format of fprint takes a text, and argument 3 is not one: print "
+                                      "a number with %d, %i or %f"},
+      {"[%h|%d]", D | I << 2, "[4004000000000000|7]", nullptr},  // the bits of a float are what %h shows
+      {"[%d|%d]", 0 | I << 2, "[4612811918334230528|7]", nullptr},  // an unknown value stands as it is
+  };
+  for (const Row& row : rows) {
+    CaptureStdout cap;
+    Args a;
+    a.Str(row.format);
+    const double d = 2.5;
+    if ((row.classes & 3) == T) {
+      a.Str("ab");
+    } else if ((row.classes & 3) == I) {
+      a.Int(7);
+    } else {
+      a.Dbl(d);
+    }
+    if ((row.classes >> 2 & 3) == T) {
+      a.Str("cd");
+    } else {
+      a.Int(7);
+    }
+    a.Int(static_cast<int64_t>(row.classes));
+    static char buf[64];
+    uint64_t cell[4] = {};
+    FormatPrintArgsOf("fprint", 3, reinterpret_cast<uint64_t>(buf), a.Array(), a.Count() | PRINT_VALUE_CLASSES_FLAG,
+                      cell, 2);
+    EXPECT_STREQ(buf, row.written) << row.format;
+    const std::string refusal = row.hint == nullptr ? "" :
+        std::string("Run-time error: cannot convert parameter 3 to function operand type\r\nHint: ") + row.hint +
+        "\r\n";
+    EXPECT_EQ(cap.text, refusal) << row.format;
+  }
+}
+
 TEST(FormatPrintArgs, EndsOfTheWalk) {
   int64_t r = -1;
   EXPECT_EQ(Buf(Args().Str("a%z b"), &r), "a");

@@ -44,15 +44,34 @@ constexpr const char* kQuoteStop = "'\\0";
 
 // The values of the call: entries 1 .. count - 2 of the argument array;
 // the print built-in's name and the argument number of the first value
-// (null and 0 when the caller names none), for a refusal.
+// (null and 0 when the caller names none), for a refusal; the classes
+// word the compile gave (0: all Unknown).
 struct Values {
   uint64_t* const* args;
   int64_t next = 1;
   int64_t end;  // one past the last value
   const char* name = nullptr;
   int64_t first = 0;
+  uint64_t classes = 0;
   int64_t refused = 0;  // the place of the first value refused, from 1 (0: none)
+  // Why it was refused: the directive letter and the hint's ends, or null
+  // for a %s value whose class is not known and that holds no text.
+  char refusedLetter = 0;
+  const char* refusedTakes = nullptr;
+  const char* refusedMend = nullptr;
   const uint64_t* Take() { return next < end ? args[next++] : nullptr; }
+  // The class of the value taken last.
+  uint64_t LastClass() const {
+    const int64_t place = next - 1;
+    return place >= 1 && place <= PRINT_CLASSED_VALUES ? (classes >> (2 * (place - 1))) & 3 : PrintValueUnknown;
+  }
+  void Refuse(char letter, const char* takes, const char* mend) {
+    if (refused != 0) return;
+    refused = next - 1;
+    refusedLetter = letter;
+    refusedTakes = takes;
+    refusedMend = mend;
+  }
 };
 
 int64_t ReadInt(const uint64_t* p) {
@@ -84,7 +103,7 @@ constexpr uint64_t kProbePage = 4096;
 bool ReadableText(uint64_t t) {
   if (t < kLowestText) return false;
   if (PgIsDataAddress(t) != 0) {
-    const uint64_t run = PgRunBytesFrom(t);
+    const uint64_t run = PgRunBytesFromLive(t);
     return run != 0 && std::memchr(reinterpret_cast<const void*>(t), 0, run) != nullptr;
   }
   for (uint64_t at = t;;) {
@@ -109,7 +128,17 @@ void ReportRefusedValue(const Values& values, int64_t mode) {
   if (values.refused == 0) return;
   if (__atomic_fetch_add(&g_refusalsReported, 1, __ATOMIC_RELAXED) >= kRefusalReports) return;
   const char* lead = mode == 0 ? "\r\n" : "";
-  if (values.name != nullptr) {
+  const char letter[2] = {values.refusedLetter, 0};
+  if (values.refusedMend != nullptr && values.name != nullptr) {
+    const int64_t arg = values.first + values.refused - 1;
+    PrintfStdout(
+        "%sRun-time error: cannot convert parameter %d to function operand type\r\nHint: %%%s in the format of "
+        "%s takes %s, and argument %d is %s\r\n",
+        lead, arg, letter, values.name, values.refusedTakes, arg, values.refusedMend);
+  } else if (values.refusedMend != nullptr) {
+    PrintfStdout("%sRun-time error: %%%s in a print format takes %s, and value %d is %s\r\n", lead, letter,
+                 values.refusedTakes, values.refused, values.refusedMend);
+  } else if (values.name != nullptr) {
     const int64_t arg = values.first + values.refused - 1;
     PrintfStdout(
         "%sRun-time error: cannot convert parameter %d to function operand type\r\nHint: %%s in the format of "
@@ -128,9 +157,26 @@ void ReportRefusedValue(const Values& values, int64_t mode) {
 // refused.
 const char* ValueText(const uint64_t* var, Values& values) {
   const char* t = VariableText(var);
-  if (t == nullptr || ReadableText(reinterpret_cast<uint64_t>(t))) return t;
-  if (values.refused == 0) values.refused = values.next - 1;
+  if (t == nullptr || values.LastClass() == PrintValueText || ReadableText(reinterpret_cast<uint64_t>(t))) return t;
+  values.Refuse('s', nullptr, nullptr);
   return nullptr;
+}
+
+// A value the compile knows to be of another kind than the directive
+// takes: refused, and the directive writes nothing.
+bool RefusedByClass(char letter, Values& values) {
+  const uint64_t given = values.LastClass();
+  uint64_t wanted = PrintValueUnknown;
+  if (given == PrintValueUnknown || !PrintDirectiveTakes(letter, &wanted)) return false;
+  const char* takes = nullptr;
+  const char* mend = PrintValueMismatch(wanted, given, &takes);
+  if (mend == nullptr) return false;
+  if (wanted == PrintValueText) {
+    values.Refuse(letter, nullptr, nullptr);  // the wording of a %s value that holds no text
+  } else {
+    values.Refuse(letter, takes, mend);
+  }
+  return true;
 }
 
 // What the pending directive still needs when it is written.
@@ -270,6 +316,12 @@ Step Dispatch(FmtState* st, const char* cur, Values& values, Pending& pending, c
     case 's': case 'S': case 'f': case 'e': case 'P': case 'p':
       v = values.Take();
       if (v == nullptr) return Step::End;  // all values are used
+      if (values.classes != 0 && RefusedByClass(letter, values)) {
+        st->Kind = zav::PieceText;  // an empty text: a modifier after it is read and has no effect
+        st->Text = reinterpret_cast<uint64_t>("");
+        st->TextLen = 0;
+        return Step::Go;
+      }
       break;
     default:
       break;
@@ -361,6 +413,47 @@ Step Dispatch(FmtState* st, const char* cur, Values& values, Pending& pending, c
 
 extern "C" {
 
+bool PrintDirectiveTakes(char letter, uint64_t* wanted) {
+  switch (letter) {
+    case 'd': case 'i': case 'Q': case '6':  // decimal digits of an int
+      *wanted = PrintValueInt;
+      return true;
+    case 'h': case 'H': case 'x': case 'X': case 'b': case 'B': case 'o': case 'O': case 'R':  // a word's bits
+      *wanted = PrintValueAnyNumber;
+      return true;
+    case 'f': case 'e':
+      *wanted = PrintValueFloat;
+      return true;
+    case 's':
+      *wanted = PrintValueText;
+      return true;
+    case 'P': case 'p': case 'S':  // vectors and 'S' (which writes nothing) are not checked
+      *wanted = PrintValueUnknown;
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* PrintValueMismatch(uint64_t wanted, uint64_t given, const char** takes) {
+  if (wanted == PrintValueUnknown || given == PrintValueUnknown) return nullptr;
+  if (wanted == PrintValueText) {
+    *takes = "a text";
+    return given == PrintValueText ? nullptr : "a number: print a number with %d, %i or %f";
+  }
+  *takes = "a number";
+  if (given == PrintValueText) return "a text: print a text with %s";
+  if (wanted == PrintValueInt && given == PrintValueFloat) {
+    *takes = "an int";
+    return "a float: print a float with %f or %e";
+  }
+  if (wanted == PrintValueFloat && given == PrintValueInt) {
+    *takes = "a float";
+    return "an int: print an int with %d or %i";
+  }
+  return nullptr;
+}
+
 int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, uint64_t* cell,
                         int64_t mode) {
   return FormatPrintArgsOf(nullptr, 0, target, args, count, cell, mode);
@@ -384,6 +477,11 @@ int64_t FormatPrintArgsOf(const char* name, int64_t first, uint64_t target, uint
   const bool outerRefused = t_appendRefused;
   t_appendRefused = false;
   Values values{args, 1, count - 1, name, first};
+  if ((count & PRINT_VALUE_CLASSES_FLAG) != 0) {
+    count &= ~PRINT_VALUE_CLASSES_FLAG;
+    values.end = count - 2;  // the classes word is not a value
+    if (values.end >= 1) values.classes = static_cast<uint64_t>(ReadInt(args[values.end]));
+  }
   Pending pending;
   Step outcome = Step::Go;
   const char* lit = args != nullptr && args[0] != nullptr ? VariableText(args[0]) : nullptr;
