@@ -236,6 +236,38 @@ TEST(CallZAV, ASecondThreadCallingOnAContextInUseRunsOnAContextOfItsOwn) {
   w.c->FrameLink = 0;
 }
 
+// The table a thread that does not own a module's table runs its calls on
+// is busy from its take to its give-back: a take meanwhile (a call inside
+// such a call) gets a table of its own, never the busy one, and only once
+// the first is given back is it taken again.
+TEST(CallZAV, TheForeignTableIsNotTakenAgainWhileItIsBusy) {
+  CallZavWorld w;
+  const ModuleRecord& m = w.m.exec->ModuleTable[0];
+  uint64_t stack_words[3] = {0, 0, 0};
+  ExecFuncTable* first = nullptr;
+  ExecFuncTable* inner = nullptr;
+  ExecFuncTable* again = nullptr;
+  ExecFuncTable* after = nullptr;
+  std::thread other([&] {
+    SetCurExec(w.m.exec);
+    ExecTableBlock* g = ExecThreadGlobals();
+    first = exec::TakeForeignTable(w.m.exec, m, 0, 0, stack_words, g, w.c);
+    inner = exec::TakeForeignTable(w.m.exec, m, 0, 0, stack_words, g, w.c);
+    exec::GiveBackForeignTable(inner);
+    again = exec::TakeForeignTable(w.m.exec, m, 0, 0, stack_words, g, w.c);
+    exec::GiveBackForeignTable(again);
+    exec::GiveBackForeignTable(first);
+    after = exec::TakeForeignTable(w.m.exec, m, 0, 0, stack_words, g, w.c);
+    exec::GiveBackForeignTable(after);
+    SetCurExec(nullptr);
+  });
+  other.join();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(inner, first);
+  EXPECT_NE(again, first);
+  EXPECT_EQ(after, first);
+}
+
 // ---- Virtual slots -------------------------------------------------------------------------
 
 using exec_test::ClassPlan;
