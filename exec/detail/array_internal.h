@@ -323,6 +323,11 @@ void ArrRetireSlotWords(uint64_t* words, uint64_t cells);
 // when the memory cannot give it (h is then left as it was).
 VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t num, uint64_t room,
                               uint64_t capacity);
+// A new array's first block (array_table.cpp): `cells` empty cells for
+// slot's array (zero-filled, from AllocSLargePages), none in use, owned by
+// owner (CurThreadId, or 0 for none), with one reference, published as the
+// slot's table word. Its maker holds the semaphore or the slot's grow lock.
+VarrayHeader* ArrNewBlock(TScriptExec* exec, uint64_t slot, uint64_t cells, uint64_t owner);
 // Blocks whose cells a callee holds by address (array_bound.cpp): an
 // element given to a script function's & parameter. ArrNoteBoundCell notes
 // cell k of h, the header of slot's array, as bound. ArrKeepBoundBlock, where
