@@ -230,7 +230,7 @@ bool StoresIntoVariantElement(const FuncRecord* callee, int64_t storage, uint64_
 // assignment): a read would hand out the shared empty cell of an element
 // not stored yet, and the callee's store would land in every empty cell.
 void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k, uint64_t* pending,
-                      bool cellByAddress, bool makeMissingCell) {
+                      bool cellByAddress, bool makeMissingCell, bool bindsCell) {
   const uint64_t recordRef = c->LeftIsRecordRef;
   c->LeftIsRecordRef = 0;
   if (!k.isValueExpr) {
@@ -243,8 +243,10 @@ void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k,
       c->bReadOperand = 0;
     }
     c->MakeMissingCell = makeMissingCell ? 1 : 0;
+    c->BindsCell = bindsCell ? 1 : 0;
     PrepareOperand(c, arg, pending, 0, 0, 1);
     c->MakeMissingCell = 0;
+    c->BindsCell = 0;
     c->bMaterialize = materialize;
     c->bReadOperand = readOperand;
   } else {
@@ -334,7 +336,11 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
         !cellByAddress && !TakesPushedPairs(callee->kind) && StoresIntoVariantElement(callee, storage, i, arg);
     const uint64_t argAt = *pending;
     const uint64_t argCodePos = c->CodePos;
-    EvaluateArgument(c, arg, k, pending, cellByAddress, makeMissingCell);
+    // A script function's & parameter holds the cell for the call: the
+    // access notes its block as bound, which then stays with its array.
+    const bool bindsCell = (cellByAddress || makeMissingCell) && storage == BindStorage::ByRef &&
+                           callee->kind != CallKind::Builtin && callee->kind != CallKind::LibraryBound;
+    EvaluateArgument(c, arg, k, pending, cellByAddress, makeMissingCell, bindsCell);
     high_args::StoreArgument(q, callee, arg, param, k);
     frameAt = ShortenArgument(c, argAt, argCodePos, *pending, i == 0, frameAt, pending);
     // A short copy (nothing of it flushed on the way) joins the run before

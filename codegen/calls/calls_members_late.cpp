@@ -185,11 +185,11 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   const uint64_t toLookup = n;
   n += EmitCondJumpShort(c, n, 0x74);
 
-  // The error path: the cache invalidated, the error routine with the
-  // statement's line (the result keeps the empty value: the routine's
-  // value is no address), then on to the end.
-  q.RegMem(OpMov, Rcx, R13, kCtxModuleData);
-  q.MemImm(OpMov, Rcx, static_cast<int64_t>(cache), -1, 32);
+  // The error path: the error routine with the statement's line (the
+  // result keeps the empty value: the routine's value is no address), then
+  // on to the end. The site's cell in the module data, which every thread
+  // running the site shares, is not written: the answers go to each
+  // thread's own twin of it.
   q.RegImm(OpMov, a.a[1], line);
   q.RegImm(OpMov, a.a[0], kErrorIncorrectCall);
   // The service table goes through rcx, or through the routine's register
@@ -216,7 +216,6 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   }
   q.RegMem(OpMov, a.a[3], R13, kCtxModuleData);
   q.RegMem(OpLea, a.a[3], a.a[3], static_cast<int64_t>(cache));
-  if (c->RightType == TypeCode::Variant) q.MemImm(OpMov, a.a[3], 0, -1, 32);
   if (called) {
     q.RegImm(OpMov, a.a[2], 0);
   } else {

@@ -341,6 +341,8 @@ class TYantCompiler : public TPardex {
   uint64_t SkipNextIndexCheck{};      // one-shot: the next run-time index check is left out
   uint64_t MakeMissingCell{};         // the array read of the argument in work makes the cell it
                                       // names when that is missing (the callee stores into it)
+  uint64_t BindsCell{};               // the array access of the argument in work hands its cell to
+                                      // a script function's & parameter, which holds it for the call
   uint64_t LeftIsRecordRef{};         // the left operand in work refers to a struct or class record
 
   // ---- Default-form operations, conversion and the integer operator

@@ -332,6 +332,10 @@ constexpr uint64_t kArrayReadFlag = 0x40000000;
 // A read's count flag: a missing cell is made (as a store makes it) and
 // its address answered, not the shared empty cell.
 constexpr uint64_t kArrayMakeFlag = 0x80000000;
+// A cell handed to a script function's & parameter, which holds it for the
+// call: a store's count flag, and a making read's read flag beside its make
+// flag. The block is kept with its array when it is replaced.
+constexpr uint64_t kArrayStoreBindFlag = 0x80000000;
 
 // The result register holds the address of the array variable (or of the
 // member, memberFlag 1); afterwards it holds the element's address. level

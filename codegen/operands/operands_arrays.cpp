@@ -339,7 +339,12 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
     (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = r.arg[1], .reg2 = reloadBase,
                                  .mem2 = 1, .imm2 = tempOffset, .size = 32});
   }
-  (void)MovImm(c, count, r.arg[0], static_cast<int64_t>(n | (read ? kArrayReadFlag : 0) | (make ? kArrayMakeFlag : 0)));
+  // A cell bound to a callee's & parameter: the store's bind flag, or a
+  // making read's read flag beside its make flag.
+  const bool binds = c->BindsCell != 0 && (store || make);
+  (void)MovImm(c, count, r.arg[0],
+               static_cast<int64_t>(n | (read ? kArrayReadFlag : 0) | (make ? kArrayMakeFlag : 0) |
+                                    (binds ? (store ? kArrayStoreBindFlag : kArrayReadFlag) : 0)));
   if (temp != nullptr) ReleaseTemporary(c, temp);
   if (typed) (void)MovImm(c, count, AsmReg::R9, typedType);
   (void)Load(c, count, AsmReg::Rbx, AsmReg::R12, kEftServiceTable);

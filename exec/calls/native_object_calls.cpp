@@ -20,6 +20,13 @@
 // name-call service prepares, the active frame, the module words, the
 // thread call stack on its block) are then nobody else's, and two threads
 // running one module's code at once never see each other's frames.
+//
+// A context (AllocTC) is one thread's while that thread has a CallZAV call
+// running on it: its frame link, result words, stack block and per-thread
+// tables are written by the call's code. A second thread that calls on it
+// meanwhile runs its call on a context of its own, made the first time it
+// needs one for that context and kept for its later calls; the thread
+// already running on it runs nested calls on it as before.
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
 #include "platform/base/large_data.h"
@@ -135,6 +142,90 @@ void GiveBackForeignTable(ExecFuncTable* t) {
 }
 
 }  // namespace exec
+
+namespace {
+
+// The contexts that CallZAV calls run on now: which thread, how many calls
+// deep. Few at once (one or two a thread), looked up by a scan under a
+// spin lock; an entry goes when its last call ends.
+struct ContextClaim {
+  const ThreadContext* context;
+  uint64_t thread;
+  uint64_t depth;
+};
+struct ContextClaims {
+  uint64_t lock;
+  uint64_t count;
+  uint64_t room;
+  ContextClaim* list;
+};
+ContextClaims g_claims = {};
+
+// The contexts of its own that a thread made for contexts other threads
+// were running on, one for each such context, kept for its later calls.
+struct OwnContext {
+  const ThreadContext* shared;
+  ThreadContext* own;
+};
+constexpr uint64_t kOwnContexts = 16;
+thread_local OwnContext t_own[kOwnContexts] = {};
+thread_local uint64_t t_own_count = 0;
+
+void ClaimsLock() {
+  while (__atomic_exchange_n(&g_claims.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+}
+void ClaimsUnlock() { __atomic_store_n(&g_claims.lock, 0, __ATOMIC_RELEASE); }
+
+// True when the calling thread may run a call on c now: nobody else runs
+// one on it (the claim is this thread's then, one call deeper).
+bool ClaimContext(const ThreadContext* c) {
+  const uint64_t self = CurThreadId();
+  ClaimsLock();
+  for (uint64_t i = 0; i < g_claims.count; ++i) {
+    ContextClaim& e = g_claims.list[i];
+    if (e.context != c) continue;
+    const bool mine = e.thread == self;
+    if (mine) e.depth += 1;
+    ClaimsUnlock();
+    return mine;
+  }
+  if (g_claims.count == g_claims.room) {
+    const uint64_t room = g_claims.room == 0 ? 16 : 2 * g_claims.room;
+    auto* list = static_cast<ContextClaim*>(AllocS(static_cast<int64_t>(room * sizeof(ContextClaim))));
+    if (g_claims.count != 0) CopyBytes(list, g_claims.list, g_claims.count * sizeof(ContextClaim));
+    if (g_claims.list != nullptr) FreeS(g_claims.list);
+    g_claims.list = list;
+    g_claims.room = room;
+  }
+  g_claims.list[g_claims.count++] = ContextClaim{c, self, 1};
+  ClaimsUnlock();
+  return true;
+}
+
+void ReleaseContext(const ThreadContext* c) {
+  ClaimsLock();
+  for (uint64_t i = 0; i < g_claims.count; ++i) {
+    ContextClaim& e = g_claims.list[i];
+    if (e.context != c) continue;
+    if (--e.depth == 0) g_claims.list[i] = g_claims.list[--g_claims.count];
+    break;
+  }
+  ClaimsUnlock();
+}
+
+// The calling thread's own context for shared, made for module fi the first
+// time; null when none can be made (a module the executive lacks) or the
+// thread keeps as many as it can already.
+ThreadContext* OwnContextFor(const ThreadContext* shared, uint64_t fi) {
+  for (uint64_t i = 0; i < t_own_count; ++i)
+    if (t_own[i].shared == shared) return t_own[i].own;
+  if (t_own_count == kOwnContexts) return nullptr;
+  ThreadContext* own = AllocTC(fi);
+  if (own != nullptr) t_own[t_own_count++] = OwnContext{shared, own};
+  return own;
+}
+
+}  // namespace
 }  // namespace zav
 
 using namespace zav;
@@ -257,8 +348,52 @@ int64_t VObj_GetVirtualSlotCached(uint64_t object, const char* name) {
   return slot;
 }
 
+}  // extern "C"
+
+namespace {
+
+uint64_t CallZAVOn(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescriptor* at, const uint64_t* args,
+                   uint64_t count);
+
+// The module a context of the calling thread's own is made for: the call's,
+// or the thread's current one where the call names none of the executive.
+uint64_t OwnContextModule(uint64_t fi) {
+  const TScriptExec* exec = EnsureCurExec();
+  return exec != nullptr && fi < exec->ModuleCount ? fi : ExecThreadGlobals()->CurModuleFI;
+}
+
+}  // namespace
+
+extern "C" {
+
 uint64_t CallZAV(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescriptor* at,
                  const uint64_t* args, uint64_t count) {
+  if (c == nullptr) return 0;
+  if (ClaimContext(c)) {
+    const uint64_t result = CallZAVOn(c, object, fi, at, args, count);
+    ReleaseContext(c);
+    return result;
+  }
+  // Another thread runs a call on c: this one runs on a context of its own.
+  ThreadContext* own = OwnContextFor(c, OwnContextModule(fi));
+  if (own == nullptr) {
+    PrintfStdout("CallZAV: the context %p runs a call of another thread, and this thread has none of its own - "
+                 "call refused\n",
+                 static_cast<const void*>(c));
+    return 0;
+  }
+  (void)ClaimContext(own);
+  const uint64_t result = CallZAVOn(own, object, fi, at, args, count);
+  ReleaseContext(own);
+  return result;
+}
+
+}  // extern "C"
+
+namespace {
+
+uint64_t CallZAVOn(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescriptor* at, const uint64_t* args,
+                   uint64_t count) {
   (void)EnsureSigAltStack();  // a thread that has one keeps it
   TScriptExec* exec = EnsureCurExec();
   if (exec == nullptr || c == nullptr || at == nullptr) return 0;
@@ -387,6 +522,10 @@ uint64_t CallZAV(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescr
   c->Result = result;
   return result;
 }
+
+}  // namespace
+
+extern "C" {
 
 uint64_t CallZAVBySlot(ThreadContext* c, uint64_t object, uint64_t slot, const uint64_t* args,
                        uint64_t count) {

@@ -323,6 +323,26 @@ void ArrRetireSlotWords(uint64_t* words, uint64_t cells);
 // when the memory cannot give it (h is then left as it was).
 VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t num, uint64_t room,
                               uint64_t capacity);
+// A new array's first block (array_table.cpp): `cells` empty cells for
+// slot's array (zero-filled, from AllocSLargePages), none in use, owned by
+// owner (CurThreadId, or 0 for none), with one reference, published as the
+// slot's table word. Its maker holds the semaphore or the slot's grow lock.
+VarrayHeader* ArrNewBlock(TScriptExec* exec, uint64_t slot, uint64_t cells, uint64_t owner);
+// Blocks whose cells a callee holds by address (array_bound.cpp): an
+// element given to a script function's & parameter. ArrNoteBoundCell notes
+// cell k of h, the header of slot's array, as bound. ArrKeepBoundBlock, where
+// a replacement would retire h (num cells in use, bytes its block's size):
+// true when h has bound cells, which are emptied (their values moved to the
+// copy; a cell in flight, which its holder moves as it gives its hold in
+// words back, is emptied by that move), h then kept with its array instead;
+// false, and nothing done, otherwise. ArrReleaseBound, as slot's array with header h is released:
+// h's note goes, and the blocks kept for slot give back what was stored
+// into their bound cells and go to the quarantine.
+void ArrNoteBoundCell(uint64_t slot, VarrayHeader* h, uint64_t k);
+bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, uint64_t num, uint64_t bytes);
+void ArrReleaseBound(uint64_t slot, VarrayHeader* h);
+uint64_t ArrBoundCountForTest();
+uint64_t ArrKeptCountForTest();
 // The first of cells[from .. n - 1] whose clearing gives something back
 // (a text's buffer, an array, an object, a block of three numbers), or n
 // when none does: the release clears only those.

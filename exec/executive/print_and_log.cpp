@@ -216,15 +216,24 @@ void FlushExecLog(uint64_t force) {
 void ExecExitBuiltin(int64_t code) {
   if (g_ExecLog.Buffer != nullptr) {
     FlushExecLog(1);
-    const int64_t handle = g_ExecLog.OutHandle;
+    // The last line under the log lock, taken a bounded number of tries as
+    // the forced flush takes it (a holder that never gives it back does
+    // not keep the run from ending). The descriptor stays open: another
+    // thread (the termination thread's flush) may write to it until the
+    // process ends, and a number given back could go to a file that such a
+    // write would then land in.
+    bool took = false;
+    for (uint64_t i = 0; i < 4000 && !took; ++i) took = TryLock();
+    if (took) __atomic_store_n(&g_ExecLog.LockOwner, CurThreadId(), __ATOMIC_RELAXED);
+    const int64_t handle = __atomic_load_n(&g_ExecLog.OutHandle, __ATOMIC_RELAXED);
     if (handle != -1) {
       static const char kLine[] = "platform_exit() called from Corvane code\n";
       uint64_t written = 0;
       (void)WriteFile(handle, kLine, g_StrUtil.StrLen(kLine), &written, 1);
       (void)platform_fsync(static_cast<int>(handle));
-      (void)platform_close(static_cast<int>(handle));
     }
-    g_ExecLog.OutHandle = -1;
+    __atomic_store_n(&g_ExecLog.OutHandle, int64_t{-1}, __ATOMIC_RELAXED);
+    if (took) Unlock();
   }
   platform_exit(code);
 }

@@ -30,6 +30,12 @@ constexpr uint64_t kSnapshotFlag = 0x40000000;
 // empty cell, which the callee's store would otherwise change for every
 // missing cell of every array. A cell that is there is answered as it is.
 constexpr uint64_t kMakeFlag = 0x80000000;
+// The cell is handed to a script function's & parameter, which holds it
+// for the call: a read that makes it has the snapshot flag beside the make
+// flag (never a snapshot), a store the make flag's bit. The cell's block
+// is noted as bound (ArrNoteBoundCell).
+constexpr uint64_t kGetBindFlags = kMakeFlag | kSnapshotFlag;
+constexpr uint64_t kSetBindFlag = 0x80000000;
 
 // The words and constants that the common store and read of
 // array_thunks.S read.
@@ -341,8 +347,10 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
   ArrSetTableWord(exec, slot, Word(fresh));
   VarrayTableUnlock();
   if (window) ObjAloneLeave();
+  // A block a callee holds a cell of stays with the array.
+  const bool kept = ArrKeepBoundBlock(slot, h, words, num, static_cast<uint64_t>(ArrBlockBytes(room)));
   if (words != nullptr) ArrRetireSlotWords(words, ArrSlotWordCells(h));
-  ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(room)));
+  if (!kept) ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(room)));
   return fresh;
 }
 
@@ -786,17 +794,98 @@ __attribute__((noinline)) Variant* GetWalkOne(uint64_t count, Variant* v, uint64
   return GetWalk(count, v, note, &d, call);
 }
 
+// The cell that the n subscripts of v reach, found again after the access
+// made it (no lock: the access under way keeps it), noted as bound when it
+// is a cell of an array's block: not the shared empty cell, nor a scratch
+// block of a discarded write.
+void NoteBoundCell(const Variant* v, const IndexDescriptor* list, uint64_t n, const Variant* cell) {
+  // The access left the cell as the thread's pending element (element-lock
+  // mode): its record names the block.
+  if (const ArrPendingElem& p = ArrState().Pending;
+      p.Active != 0 && p.Cell == Word(cell) && p.ArrayNum != 0 && p.Header != 0 &&
+      Word(&VarrayCells(Hdr(p.Header))[p.Index]) == Word(cell)) {
+    ArrNoteBoundCell(p.ArrayNum - 1, Hdr(p.Header), p.Index);
+    return;
+  }
+  TScriptExec* exec = ArrCurExec();
+  if (exec == nullptr || VariantTypeCode(v) != kTypeArray) return;
+  uint64_t num = VariantValue(v);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (num == 0 || num > ArrCount(exec)) return;
+    const uint64_t word = ArrTableWord(exec, num - 1);
+    if (!ArrHdrSaneIn(exec, word)) return;
+    VarrayHeader* h = Hdr(word);
+    const Index index = Decode(list[i]);
+    uint64_t k = index.cell;
+    if (index.key != nullptr) {
+      if (h->KeyTable == 0) return;
+      const int64_t p = ArrFindKey(h, index.key);
+      if (p < 0) return;
+      k = reinterpret_cast<const uint64_t*>(__atomic_load_n(&h->KeyTable, __ATOMIC_ACQUIRE))[2 * p + 1];
+    }
+    if (k >= __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)) return;
+    const Variant* c = &VarrayCells(h)[k];
+    if (i + 1 == n) {
+      if (c == cell) ArrNoteBoundCell(num - 1, h, k);
+      return;
+    }
+    if (VariantTypeCode(c) != kTypeArray) return;
+    num = c->value;
+  }
+}
+
+// A store or a making read whose cell a & parameter takes: the access as
+// any other (walk: its full walk, with the bind flags taken off), then the
+// note of the cell's block.
+template <typename Walk>
+[[gnu::always_inline]] inline Variant* SetBound(uint64_t n, Variant* v, const IndexDescriptor* list, Walk walk) {
+  Variant* cell = SetFrom(n, v, list, walk);
+  NoteBoundCell(v, list, n, cell);
+  return cell;
+}
+
+template <typename Walk>
+[[gnu::always_inline]] inline Variant* GetBound(uint64_t make, Variant* v, const IndexDescriptor* list, Walk walk) {
+  Variant* cell = GetFrom(make, v, list, walk);
+  NoteBoundCell(v, list, make & ~kMakeFlag, cell);
+  return cell;
+}
+
+// The one-subscript entries' bound accesses, with their arguments as they
+// came (a call the entries make as their last step).
+__attribute__((noinline)) Variant* SetBoundOne(uint64_t n, Variant* v, uint64_t, uint64_t, uint64_t, uint64_t call,
+                                               uint64_t kind, uint64_t value) {
+  const IndexDescriptor d{kind, 0, value, 0};
+  const uint64_t m = n & ~kSetBindFlag;
+  return SetBound(m, v, &d, [&] { return SetWalkOne(m, v, kind, value, call); });
+}
+
+__attribute__((noinline)) Variant* GetBoundOne(uint64_t count, Variant* v, uint64_t note, uint64_t, uint64_t,
+                                               uint64_t call, uint64_t kind, uint64_t value) {
+  const IndexDescriptor d{kind, 0, value, 0};
+  const uint64_t make = count & ~kSnapshotFlag;
+  return GetBound(make, v, &d, [&] { return GetWalkOne(make, v, note, kind, value, call); });
+}
+
 }  // namespace
 
 extern "C" {
 
 Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t, const IndexDescriptor* list) {
   const uint64_t call = Word(__builtin_return_address(0));
+  if (__builtin_expect((n & kSetBindFlag) != 0, 0)) {
+    const uint64_t m = n & ~kSetBindFlag;
+    return SetBound(m, v, list, [&] { return SetWalk(m, v, list, call); });
+  }
   return SetFrom(n, v, list, [&] { return SetWalk(n, v, list, call); });
 }
 
 Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t, const IndexDescriptor* list) {
   const uint64_t call = Word(__builtin_return_address(0));
+  if (__builtin_expect((count & kGetBindFlags) == kGetBindFlags, 0)) {
+    const uint64_t make = count & ~kSnapshotFlag;
+    return GetBound(make, v, list, [&] { return GetWalk(make, v, note, list, call); });
+  }
   return GetFrom(count, v, list, [&] { return GetWalk(count, v, note, list, call); });
 }
 
@@ -806,14 +895,17 @@ Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t, const Ind
 // tag and address, where the caller pushed it: above the return address,
 // as the seventh and eighth arguments. The stack is aligned as at any
 // call, so no realignment is made.
-[[gnu::visibility("hidden")]] Variant* ArraySetOne(uint64_t n, Variant* v, uint64_t, uint64_t, uint64_t,
+[[gnu::visibility("hidden")]] Variant* ArraySetOne(uint64_t n, Variant* v, uint64_t a2, uint64_t a3, uint64_t a4,
                                                    uint64_t call, uint64_t kind, uint64_t value) {
+  if (__builtin_expect((n & kSetBindFlag) != 0, 0)) return SetBoundOne(n, v, a2, a3, a4, call, kind, value);
   const IndexDescriptor d{kind, 0, value, 0};
   return SetFrom(n, v, &d, [&] { return SetWalkOne(n, v, kind, value, call); });
 }
 
-[[gnu::visibility("hidden")]] Variant* ArrayGetOne(uint64_t count, Variant* v, uint64_t note, uint64_t,
-                                                   uint64_t, uint64_t call, uint64_t kind, uint64_t value) {
+[[gnu::visibility("hidden")]] Variant* ArrayGetOne(uint64_t count, Variant* v, uint64_t note, uint64_t a3,
+                                                   uint64_t a4, uint64_t call, uint64_t kind, uint64_t value) {
+  if (__builtin_expect((count & kGetBindFlags) == kGetBindFlags, 0))
+    return GetBoundOne(count, v, note, a3, a4, call, kind, value);
   const IndexDescriptor d{kind, 0, value, 0};
   return GetFrom(count, v, &d, [&] { return GetWalkOne(count, v, note, kind, value, call); });
 }

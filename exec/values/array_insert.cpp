@@ -126,12 +126,7 @@ uint64_t CopyText(const char* text, uint64_t n) {
 // A new block of `cells` cells for slot, owned by the calling thread,
 // published with one reference and none in use (the grow lock held).
 VarrayHeader* MakeBlock(TScriptExec* exec, uint64_t slot, uint64_t cells) {
-  auto* h = static_cast<VarrayHeader*>(AllocSLargePages(ArrBlockBytes(cells)));
-  h->Capacity = cells;
-  h->Owner = ArrSelf();
-  __atomic_add_fetch(&h->RefNum, 1, __ATOMIC_ACQ_REL);
-  ArrSetTableWord(exec, slot, Word(h));
-  return h;
+  return ArrNewBlock(exec, slot, cells, ArrSelf());
 }
 
 // The keys of apush_s: n entries behind the m the array has, the i-th the

@@ -242,6 +242,7 @@ int64_t ReleaseVarray(Variant* v) {
        i = ArrNextReleasedCell(cells, i + 1, used))
     ClearVariant(&cells[i]);
   ArrCloseSlotWords(h);
+  ArrReleaseBound(num - 1, h);
   ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(VarrayCellRoom(h))));
   SetInt0(v);
   return 0;

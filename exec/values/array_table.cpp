@@ -506,3 +506,16 @@ void ArrGrowLockResetForTest(uint64_t g) {
 }
 
 }  // namespace zav::exec
+
+namespace zav::exec {
+
+VarrayHeader* ArrNewBlock(TScriptExec* exec, uint64_t slot, uint64_t cells, uint64_t owner) {
+  auto* h = static_cast<VarrayHeader*>(AllocSLargePages(ArrBlockBytes(cells)));
+  h->Capacity = cells;
+  h->Owner = owner;
+  __atomic_add_fetch(&h->RefNum, 1, __ATOMIC_ACQ_REL);
+  ArrSetTableWord(exec, slot, Word(h));
+  return h;
+}
+
+}  // namespace zav::exec

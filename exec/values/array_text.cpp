@@ -64,11 +64,8 @@ void MakeStrArrayVariant(Variant* v, char* const* words, int64_t count) {
   ExecSemScope scope = ExecSemEnter(exec, true, true);
   NewVarray(v);
   const auto n = static_cast<uint64_t>(count);
-  auto* h = static_cast<VarrayHeader*>(AllocSFill(static_cast<int64_t>(ArrBlockBytes(n)), 0));
-  if (v->value != 0 && h != nullptr) {
-    h->RefNum = 1;
-    h->ArrNum = n;
-    h->Owner = CurThreadId();
+  if (v->value != 0) {
+    VarrayHeader* h = ArrNewBlock(exec, v->value - 1, n, CurThreadId());
     Variant* cells = VarrayCells(h);
     for (uint64_t i = 0; i < n; ++i) {
       const uint64_t length = words[i] != nullptr ? std::strlen(words[i]) : 0;
@@ -82,7 +79,7 @@ void MakeStrArrayVariant(Variant* v, char* const* words, int64_t count) {
       if (length != 0) std::memcpy(chunk, words[i], length);
       chunk[length] = 0;
     }
-    ArrSetTableWord(exec, v->value - 1, Word(h));
+    __atomic_store_n(&h->ArrNum, n, __ATOMIC_RELEASE);
   }
   ExecSemLeave(exec, scope);
 }

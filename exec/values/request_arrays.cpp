@@ -22,21 +22,11 @@ VarrayHeader* NewKeyedArray(Variant* v, uint64_t n) {
   NewVarray(v);
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || v->value == 0) return nullptr;
-  const auto bytes = static_cast<uint64_t>(ArrBlockBytes(n));
-  auto* h = static_cast<VarrayHeader*>(AllocSLargePages(static_cast<int64_t>(bytes)));
-  if (h == nullptr) return nullptr;
-  std::memset(h, 0, bytes);
   auto* keys = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>(n * 16), 0));
-  if (keys == nullptr) {
-    FreeS(h);
-    return nullptr;
-  }
+  VarrayHeader* h = ArrNewBlock(exec, v->value - 1, n, CurThreadId());
   h->KeyTable = reinterpret_cast<uint64_t>(keys);
-  h->RefNum = 1;
-  h->ArrNum = n;
   h->KeyCount = n;
-  h->Owner = CurThreadId();
-  ArrSetTableWord(exec, v->value - 1, reinterpret_cast<uint64_t>(h));
+  __atomic_store_n(&h->ArrNum, n, __ATOMIC_RELEASE);
   return h;
 }
 

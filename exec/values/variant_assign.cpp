@@ -193,14 +193,7 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
         Variant made = {0, 0, 0};
         NewVarray(&made);
         num = made.value;
-        auto* h = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(1), 0));
-        if (num != 0 && h != nullptr) {
-          h->Capacity = 1;
-          h->RefNum = 1;
-          ArrSetTableWord(holder_exec, num - 1, reinterpret_cast<uint64_t>(h));
-        } else if (h != nullptr) {
-          FreeS(h);
-        }
+        if (num != 0) (void)ArrNewBlock(holder_exec, num - 1, 1, 0);
         auto* holder = const_cast<uint64_t*>(static_cast<const uint64_t*>(src)) - 1;
         StoreWordAt(holder, kTypeArray);
         StoreReleaseAt(holder + 1, num);

@@ -20,8 +20,12 @@ int64_t pool_early_report_ms = 0;
 
 namespace {
 
+// The settings, read at their first use by whichever thread comes first:
+// each word is loaded and stored whole (every thread reads the same value).
 uint64_t reuse_quarantine_ms = 0;
 uint64_t pool_softmax = 0;
+
+uint64_t SettingOnce(uint64_t* word, const char* name, uint64_t fallback, uint64_t minimum);
 
 uint64_t ReadSetting(const char* name, uint64_t fallback, uint64_t minimum) {
   uint64_t value = fallback;
@@ -91,19 +95,26 @@ void ReportEarlyReuse(int64_t now, uint64_t n) {
 
 }  // namespace
 
-uint64_t ReuseQuarantineMs() {
-  if (reuse_quarantine_ms == 0) reuse_quarantine_ms = ReadSetting("VN_REUSE_QUARANTINE_MS", 30000, 2000);
-  return reuse_quarantine_ms;
+namespace {
+
+uint64_t SettingOnce(uint64_t* word, const char* name, uint64_t fallback, uint64_t minimum) {
+  uint64_t value = __atomic_load_n(word, __ATOMIC_RELAXED);
+  if (value == 0) {
+    value = ReadSetting(name, fallback, minimum);
+    __atomic_store_n(word, value, __ATOMIC_RELAXED);
+  }
+  return value;
 }
 
-uint64_t PoolSoftMax() {
-  if (pool_softmax == 0) pool_softmax = ReadSetting("VN_POOL_SOFTMAX", 16384, 64);
-  return pool_softmax;
-}
+}  // namespace
+
+uint64_t ReuseQuarantineMs() { return SettingOnce(&reuse_quarantine_ms, "VN_REUSE_QUARANTINE_MS", 30000, 2000); }
+
+uint64_t PoolSoftMax() { return SettingOnce(&pool_softmax, "VN_POOL_SOFTMAX", 16384, 64); }
 
 void ResetPoolSettings() {
-  reuse_quarantine_ms = 0;
-  pool_softmax = 0;
+  __atomic_store_n(&reuse_quarantine_ms, uint64_t{0}, __ATOMIC_RELAXED);
+  __atomic_store_n(&pool_softmax, uint64_t{0}, __ATOMIC_RELAXED);
 }
 
 int PoolLock(EpollSocket* loop) { return platform_pthread_mutex_lock(&loop->pool_lock); }

@@ -945,12 +945,15 @@ TEST(LateBoundMember, AVariantWithoutAnObjectReachesTheErrorRoutineAndSkipsTheLo
   EXPECT_LE(resultAt + 8, l.b.c()->BssEnd);
   PageRun run(l.b);
   for (uint64_t w = 0; w < 24; w += 8) run.SetData(l.cache + 16 + w, 0x5555);  // an earlier write
+  run.SetData(l.cache, 0x1234);
   l.RunWith(TypeCode::Int, run);
   EXPECT_EQ(g_Late.calls, 0);
   ASSERT_EQ(g_Error.calls, 1);
   EXPECT_EQ(g_Error.a[0], 2u) << "Incorrect function call";
   EXPECT_EQ(g_Error.a[1], 42u) << "the statement's line";
-  EXPECT_EQ(static_cast<uint32_t>(run.Word(l.cache)), 0xFFFFFFFFu) << "the cache is invalidated";
+  // Every thread running the site shares its cell: the lookup answers
+  // into each thread's own twin, and nothing here writes the shared one.
+  EXPECT_EQ(run.Word(l.cache), 0x1234u) << "the site's shared cell is not written";
   // The error routine's value is no address: the result names the site's
   // empty value, zeroed again on every pass, whatever was written there.
   const uint64_t empty = run.Word(static_cast<uint64_t>(result->offset));
@@ -1002,7 +1005,7 @@ TEST(LateBoundMember, TheFrontEndsWordAfterTheDotIsTheName) {
   FreeBlock(reinterpret_cast<FuncRecord*>(right->valueWords[0]));
 }
 
-TEST(LateBoundMember, ANameFromAnExpressionKeepsTheArgumentsAndAVariantNameInvalidatesTheCache) {
+TEST(LateBoundMember, ANameFromAnExpressionKeepsTheArgumentsAndLeavesTheSharedCellAlone) {
   for (int64_t nameType : {TypeCode::String, TypeCode::Variant}) {
     Late l;
     VarRecord* text = l.b.pool.Var(nameType, Storage::Global);
@@ -1021,7 +1024,8 @@ TEST(LateBoundMember, ANameFromAnExpressionKeepsTheArgumentsAndAVariantNameInval
     EXPECT_EQ(g_Late.a[1], Addr(name));
     EXPECT_EQ(g_Late.a[3], run.At(l.cache)) << "the cache's address outlives the name's evaluation";
     EXPECT_EQ(g_Late.a[4], 2u | (1ull << 31) | (42ull << 32));
-    EXPECT_EQ(g_Late.cacheWord, nameType == TypeCode::Variant ? -1 : 0x1234);
+    EXPECT_EQ(g_Late.cacheWord, 0x1234) << "the site's shared cell is not written, a variant name's neither";
+    EXPECT_EQ(run.Word(l.cache), 0x1234u);
   }
 }
 

@@ -3,6 +3,7 @@
 // closed standard output ends it quietly with 141, any other SIGPIPE is
 // survived by the failing write, the drain budget, the exception log.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -99,6 +100,20 @@ TEST(TerminationSignals, SigtermEndsTheRunWhileTheHeapsTickWaitsForTheChunkSemap
 // flush takes it a bounded number of tries and then writes regardless, so
 // the two never wait on each other. An alarm ends a child that hangs
 // instead, so the case fails and never hangs.
+// The executive log, buffered, with one line not yet written, into a pipe
+// of its own (a child's): the pipe's writing end, or the child ends with 2.
+int LogIntoAPipe() {
+  int fds[2];
+  if (pipe(fds) != 0) _exit(2);
+  static uint8_t buffer[64] = "kept line\n";
+  g_ExecLog.Buffer = buffer;
+  g_ExecLog.Capacity = sizeof buffer;
+  g_ExecLog.WritePos = 10;
+  g_ExecLog.FlushedMark = 0;
+  g_ExecLog.OutHandle = fds[1];
+  return fds[1];
+}
+
 TEST(TerminationSignals, AnExitAfterSigtermWhileItHoldsTheLogLockEndsWith143) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -106,14 +121,7 @@ TEST(TerminationSignals, AnExitAfterSigtermWhileItHoldsTheLogLockEndsWith143) {
         setenv("ZAV_TERM_DRAIN_MS", "0", 1);
         (void)platform_signal_plain(PLATFORM_SIGNAL_TERM, SigTermHandler);
         if (StartTermWaiter() != 1) _exit(1);
-        int fds[2];
-        if (pipe(fds) != 0) _exit(2);
-        static uint8_t buffer[64] = "kept line\n";
-        g_ExecLog.Buffer = buffer;
-        g_ExecLog.Capacity = sizeof buffer;
-        g_ExecLog.WritePos = 10;
-        g_ExecLog.FlushedMark = 0;
-        g_ExecLog.OutHandle = fds[1];
+        (void)LogIntoAPipe();
         __atomic_store_n(&g_ExecLog.Lock, 1, __ATOMIC_RELEASE);
         __atomic_store_n(&g_ExecLog.LockOwner, CurThreadId(), __ATOMIC_RELAXED);
         (void)alarm(static_cast<unsigned>(zav_test::kPatience.count()));
@@ -121,6 +129,25 @@ TEST(TerminationSignals, AnExitAfterSigtermWhileItHoldsTheLogLockEndsWith143) {
         platform_exit(0);
       },
       ::testing::ExitedWithCode(143), "^Caught signal SIGTERM 15\n$");
+}
+
+// An exit writes the log's last line and leaves its descriptor open until
+// the process ends: another thread (the termination thread's flush) may
+// still write to it, and a number given back could go to a file that such
+// a write would land in. Before, the exit closed it.
+int g_exit_log_fd = -1;
+void ExitLooksAtTheLog(int64_t) { _exit(fcntl(g_exit_log_fd, F_GETFD) != -1 ? 0 : 3); }
+
+TEST(ExecExit, TheLogsDescriptorStaysOpenUntilTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const int log_fd = LogIntoAPipe();
+        g_exit_log_fd = log_fd;
+        platform_exit_hook = ExitLooksAtTheLog;
+        ExecExitBuiltin(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The threads of this process, as the kernel counts them.

@@ -1407,3 +1407,68 @@ TEST_F(PendingElem, TheThreadsOwnHoldIsTakenAgainAndGivenBackOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+bool InQuarantine(const VarrayHeader* h) {
+  for (uint64_t i = 0; i < ArrQuarCountForTest(); ++i)
+    if (ArrQuarEntryForTest(i) == reinterpret_cast<uint64_t>(h)) return true;
+  return false;
+}
+
+}  // namespace
+
+// A cell handed to a & parameter (a making read with the read flag, or a
+// store with its flag) notes its block: a growth that replaces the block
+// keeps it with the array, its bound cell emptied (an inner array it held
+// is the new block's alone, counted once), a store through the old address
+// lands there, and the array's release gives that value back and retires
+// the kept block. (A store's cell drops an array it holds, so that case
+// holds a number.)
+TEST_F(ArrayStore, ABlockWithABoundCellStaysWithItsArrayWhenItIsReplaced) {
+  struct Case {
+    const char* name;
+    uint64_t count;
+    bool store;
+  } cases[] = {{"read", 0xC0000001u, false}, {"store", 0x80000001u, true}};
+  for (const Case& c : cases) {
+    Variant a{};
+    Variant inner{};
+    Put(&inner, {0}, 11);
+    VarrayHeader* ih = HeaderOf(&inner);
+    if (c.store) {
+      Put(&a, {0}, 5);
+    } else {
+      ExecEqVariantWith(nullptr, SetCell(&a, {0}), &inner, kTypeVariant, 0);
+      ArrDrainPendingElem();
+    }
+    IndexList zero({0});
+    Variant* bound = c.store ? ArraySet(c.count, &a, 0, 0, zero.data()) : ArrayGet(c.count, &a, 0, 0, zero.data());
+    ArrDrainPendingElem();
+    VarrayHeader* old = HeaderOf(&a);
+    ASSERT_EQ(bound, &VarrayCells(old)[0]) << c.name;
+    EXPECT_EQ(ArrBoundCountForTest(), 1u) << c.name;
+    Put(&a, {40}, 1);
+    ASSERT_NE(HeaderOf(&a), old) << c.name;
+    EXPECT_FALSE(InQuarantine(old)) << c.name;
+    EXPECT_EQ(ArrKeptCountForTest(), 1u) << c.name;
+    EXPECT_EQ(ArrBoundCountForTest(), 0u) << c.name;
+    EXPECT_EQ(bound->type, 0u) << c.name;
+    if (c.store) {
+      EXPECT_EQ(Read(&a, {0}), 5);
+    } else {
+      EXPECT_EQ(ih->RefNum, 2u);
+    }
+    // The callee's store: a text through the old address.
+    value_test::SetTextVariant(bound, "stored through the reference");
+    if (!c.store) {
+      EXPECT_EQ(Read(&a, {0, 0}), 11);
+    }
+    ArrElemRelease(&a, 0);
+    EXPECT_EQ(ArrKeptCountForTest(), 0u) << c.name;
+    EXPECT_TRUE(InQuarantine(old)) << c.name;
+    EXPECT_EQ(bound->type, 0u) << c.name;  // its text given back
+    EXPECT_EQ(ih->RefNum, 1u) << c.name;
+    ArrElemRelease(&inner, 0);
+  }
+}

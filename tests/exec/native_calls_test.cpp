@@ -183,6 +183,91 @@ TEST(CallZAV, AThreadThatDoesNotOwnTheModuleTableCallsOnATableAndABlockOfItsOwn)
   t->OwnerThread = 0;
 }
 
+// A context one thread runs a call on is that thread's until the call
+// ends: a second thread calling on it meanwhile runs on a context of its
+// own (its frame links to no frame of the first thread's call, and the
+// first thread's frame link, result and stack block stay its own), which it
+// keeps for its next calls; the first thread's nested call on the context
+// runs on it, linked to its running frame. Before, the second thread's call
+// ran on the shared context and linked to the other thread's frame.
+uint64_t g_nested_link = 0, g_other_link = 0, g_other_again = 0, g_running_link = 0;
+ThreadContext* g_shared_context = nullptr;
+const FuncDescriptor* g_frame_link_fn = nullptr;
+
+__attribute__((force_align_arg_pointer)) void CallOnTheSharedContextMeanwhile() {
+  g_running_link = g_shared_context->FrameLink;
+  TScriptExec* exec = GetCurExec();
+  std::thread other([exec] {
+    SetCurExec(exec);
+    ExecThreadGlobals()->CurModuleFI = 0;
+    g_other_link = CallZAV(g_shared_context, 0, 0, g_frame_link_fn, nullptr, 0);
+    g_other_again = CallZAV(g_shared_context, 0, 0, g_frame_link_fn, nullptr, 0);
+    SetCurExec(nullptr);
+  });
+  other.join();
+  g_nested_link = CallZAV(g_shared_context, 0, 0, g_frame_link_fn, nullptr, 0);
+}
+
+TEST(CallZAV, ASecondThreadCallingOnAContextInUseRunsOnAContextOfItsOwn) {
+  CallZavWorld w;
+  ASSERT_NE(w.c, nullptr);
+  g_shared_context = w.c;
+  g_frame_link_fn = w.m.frame_link;
+  g_nested_link = g_other_link = g_other_again = g_running_link = 1;
+  exec_test::g_ProtectedMeet = &CallOnTheSharedContextMeanwhile;
+  EXPECT_EQ(CallZAV(w.c, 0, 0, w.m.prepare, nullptr, 0), 0u);
+  exec_test::g_ProtectedMeet = nullptr;
+  EXPECT_NE(g_running_link, 0u) << "the running call's frame";
+  EXPECT_EQ(g_other_link, 0u) << "the other thread's call links to no frame of this one";
+  EXPECT_EQ(g_other_again, 0u);
+  EXPECT_EQ(g_nested_link, g_running_link) << "a nested call of the same thread runs on the context";
+  EXPECT_EQ(w.c->FrameLink, 0u);
+  // Once the call has ended, any thread runs on the context again.
+  w.c->FrameLink = 0x7770;
+  uint64_t later = 0;
+  std::thread after([&] {
+    SetCurExec(w.m.exec);
+    ExecThreadGlobals()->CurModuleFI = 0;
+    later = CallZAV(w.c, 0, 0, w.m.frame_link, nullptr, 0);
+    SetCurExec(nullptr);
+  });
+  after.join();
+  EXPECT_EQ(later, 0x7770u);
+  w.c->FrameLink = 0;
+}
+
+// The table a thread that does not own a module's table runs its calls on
+// is busy from its take to its give-back: a take meanwhile (a call inside
+// such a call) gets a table of its own, never the busy one, and only once
+// the first is given back is it taken again.
+TEST(CallZAV, TheForeignTableIsNotTakenAgainWhileItIsBusy) {
+  CallZavWorld w;
+  const ModuleRecord& m = w.m.exec->ModuleTable[0];
+  uint64_t stack_words[3] = {0, 0, 0};
+  ExecFuncTable* first = nullptr;
+  ExecFuncTable* inner = nullptr;
+  ExecFuncTable* again = nullptr;
+  ExecFuncTable* after = nullptr;
+  std::thread other([&] {
+    SetCurExec(w.m.exec);
+    ExecTableBlock* g = ExecThreadGlobals();
+    first = exec::TakeForeignTable(w.m.exec, m, 0, 0, stack_words, g, w.c);
+    inner = exec::TakeForeignTable(w.m.exec, m, 0, 0, stack_words, g, w.c);
+    exec::GiveBackForeignTable(inner);
+    again = exec::TakeForeignTable(w.m.exec, m, 0, 0, stack_words, g, w.c);
+    exec::GiveBackForeignTable(again);
+    exec::GiveBackForeignTable(first);
+    after = exec::TakeForeignTable(w.m.exec, m, 0, 0, stack_words, g, w.c);
+    exec::GiveBackForeignTable(after);
+    SetCurExec(nullptr);
+  });
+  other.join();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(inner, first);
+  EXPECT_NE(again, first);
+  EXPECT_EQ(after, first);
+}
+
 // ---- Virtual slots -------------------------------------------------------------------------
 
 using exec_test::ClassPlan;

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -293,6 +296,37 @@ TEST_F(PoolTest, SettingsKeepTheirMinimumsAndDefaults) {
     EXPECT_EQ(ReuseQuarantineMs(), c.quarantine) << (c.value ? c.value : "(unset)");
     EXPECT_EQ(PoolSoftMax(), c.softmax) << (c.value ? c.value : "(unset)");
   }
+}
+
+// The settings are read at their first use by whichever thread comes first:
+// threads that ask at once all get the setting (each word is loaded and
+// stored whole; ThreadSanitizer reported the plain words before).
+TEST_F(PoolTest, SettingsAskedByThreadsAtOnceGiveEveryOneTheSetting) {
+  setenv("VN_REUSE_QUARANTINE_MS", "5000", 1);
+  setenv("VN_POOL_SOFTMAX", "300", 1);
+  for (int round = 0; round < 20; ++round) {
+    ResetPoolSettings();
+    std::atomic<int> ready{0};
+    uint64_t seen[4][2] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < 4) {
+        }
+        seen[t][0] = ReuseQuarantineMs();
+        seen[t][1] = PoolSoftMax();
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    for (const auto& s : seen) {
+      EXPECT_EQ(s[0], 5000u);
+      EXPECT_EQ(s[1], 300u);
+    }
+  }
+  unsetenv("VN_REUSE_QUARANTINE_MS");
+  unsetenv("VN_POOL_SOFTMAX");
+  ResetPoolSettings();
 }
 
 TEST_F(PoolTest, StampAndPermanence) {

@@ -1,0 +1,319 @@
+// Blocks whose cells a callee holds by address: an element given to a
+// script function's & parameter. The callee's stores go through the cell's
+// address, so the block must stay the array's memory while the callee may
+// still hold it. A binding notes its block and the range of cells bound in
+// it (ArrNoteBoundCell); when such a block is replaced by a larger copy it
+// is not retired into the quarantine, whose delay would give it to another
+// array while the callee still stores into it, but kept with its array
+// until the array's release (ArrKeepBoundBlock). Its bound cells are
+// emptied when it is kept: their values moved to the copy, whose cells own
+// them now, so a store through a reference afterwards lands in a cell of
+// the kept block that owns nothing, and gives nothing of the array's back.
+// What such stores left there is given back when the array is released
+// (ArrReleaseBound), and the kept blocks go to the quarantine then.
+//
+// A binding lives while the callee's frame does, and that frame holds the
+// cell's address in its parameter's slot: a note keeps the block of frames
+// of the binding thread's context and that block's top when the cell was
+// bound, the lowest of them where one thread binds cells of a block again.
+// Every call that took such a cell has returned once the top lies below
+// it: a replacement by that thread then retires the block as any other.
+// The blocks it kept go to the quarantine at its next replacement once
+// their bindings have ended so, or once no frame from the one that ends
+// at the noted top up holds an address of their bound cells (a later
+// call's frame in the place of the one that held it), and their bound
+// cells hold nothing to give back. A block bound by two threads, or by
+// code without a block of frames, stays kept until the array's release.
+//
+// The notes live in one table keyed by the block's address and the kept
+// blocks on one list, both under a spin lock that is never held across a
+// release of a value. Replacements and releases look only at two counts
+// while no binding was ever noted.
+#include <cstring>
+
+#include "exec/detail/array_internal.h"
+#include "exec/threads.h"
+
+using namespace zav;
+using namespace zav::exec;
+
+namespace {
+
+// Who bound cells of a block, and from how low in its frames.
+struct Binder {
+  uint64_t thread;  // CurThreadId of the binding thread
+  uint64_t frames;  // the block of frames of its context (0: none known)
+  uint64_t top;     // that block's lowest top at a binding
+  uint64_t shared;  // 1: bound by another thread, or without frames: never ended
+};
+
+struct BoundEntry {
+  uint64_t header;  // 0: free
+  uint64_t slot;
+  uint64_t lo;
+  uint64_t hi;
+  Binder by;
+};
+
+struct KeptEntry {
+  uint64_t slot;
+  uint64_t block;
+  uint64_t bytes;
+  uint64_t lo;
+  uint64_t hi;  // past the last bound cell still in use when kept
+  Binder by;
+};
+
+struct BoundTable {
+  uint64_t lock;
+  uint64_t count;     // entries in use (read without the lock as the fast test)
+  uint64_t capacity;  // a power of two, or 0
+  BoundEntry* entries;
+  uint64_t epoch;     // raised (release) as any entry is taken out
+  uint64_t kept;      // kept entries in use (read without the lock as well)
+  uint64_t keptRoom;
+  KeptEntry* keptList;
+};
+BoundTable g_Bound = {};
+
+// The entry this thread noted last, as it stood then: while no entry was
+// taken out since (the epoch), the table's entry covers at least these
+// cells, and a binding among them needs no note.
+struct LastBound {
+  uint64_t header;
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t epoch;
+  uint64_t frames;
+  uint64_t top;
+};
+thread_local LastBound t_LastBound = {};
+
+constexpr uint64_t kFirstCapacity = 64;
+
+void Lock() {
+  while (__atomic_exchange_n(&g_Bound.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+}
+void Unlock() { __atomic_store_n(&g_Bound.lock, 0, __ATOMIC_RELEASE); }
+
+uint64_t HashOf(uint64_t header) { return (header >> 6) * 0x9E3779B97F4A7C15ull; }
+
+// Under the lock: the entry of header, or the free entry where it goes.
+BoundEntry* Find(uint64_t header) {
+  const uint64_t mask = g_Bound.capacity - 1;
+  for (uint64_t i = HashOf(header) & mask;; i = (i + 1) & mask) {
+    BoundEntry& e = g_Bound.entries[i];
+    if (e.header == header || e.header == 0) return &e;
+  }
+}
+
+// Under the lock: twice the room (kFirstCapacity first).
+void Grow() {
+  const uint64_t capacity = g_Bound.capacity == 0 ? kFirstCapacity : 2 * g_Bound.capacity;
+  auto* entries = static_cast<BoundEntry*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(BoundEntry)), 0));
+  BoundEntry* old = g_Bound.entries;
+  const uint64_t oldCapacity = g_Bound.capacity;
+  g_Bound.entries = entries;
+  g_Bound.capacity = capacity;
+  for (uint64_t i = 0; i < oldCapacity; ++i)
+    if (old[i].header != 0) *Find(old[i].header) = old[i];
+  if (old != nullptr) FreeS(old);
+}
+
+// Under the lock: takes header's entry out (linear probing: the entries
+// after it that would no longer be found move up). False when it has none.
+bool Take(uint64_t header, BoundEntry* out) {
+  if (g_Bound.count == 0) return false;
+  BoundEntry* e = Find(header);
+  if (e->header == 0) return false;
+  *out = *e;
+  const uint64_t mask = g_Bound.capacity - 1;
+  uint64_t hole = static_cast<uint64_t>(e - g_Bound.entries);
+  for (uint64_t i = (hole + 1) & mask; g_Bound.entries[i].header != 0; i = (i + 1) & mask) {
+    const uint64_t home = HashOf(g_Bound.entries[i].header) & mask;
+    // The entry at i stays where its probe from home passes no hole.
+    const bool stays = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+    if (stays) continue;
+    g_Bound.entries[hole] = g_Bound.entries[i];
+    hole = i;
+  }
+  g_Bound.entries[hole] = BoundEntry{};
+  __atomic_store_n(&g_Bound.count, g_Bound.count - 1, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_Bound.epoch, g_Bound.epoch + 1, __ATOMIC_RELEASE);
+  return true;
+}
+
+// Under the lock: appends a kept block.
+void Keep(const KeptEntry& k) {
+  if (g_Bound.kept == g_Bound.keptRoom) {
+    const uint64_t room = g_Bound.keptRoom == 0 ? kFirstCapacity : 2 * g_Bound.keptRoom;
+    auto* list = static_cast<KeptEntry*>(AllocSFill(static_cast<int64_t>(room * sizeof(KeptEntry)), 0));
+    if (g_Bound.keptList != nullptr) {
+      std::memcpy(list, g_Bound.keptList, g_Bound.kept * sizeof(KeptEntry));
+      FreeS(g_Bound.keptList);
+    }
+    g_Bound.keptList = list;
+    g_Bound.keptRoom = room;
+  }
+  g_Bound.keptList[g_Bound.kept] = k;
+  __atomic_store_n(&g_Bound.kept, g_Bound.kept + 1, __ATOMIC_RELAXED);
+}
+
+// The calling thread as a binder now: its context's block of frames and
+// that block's top.
+Binder Self() {
+  const ThreadContext* tc = platform_installed_tc();
+  const uint64_t frames = tc != nullptr ? tc->StackDataRec : 0;
+  if (frames < kPlausibleAddressMin) return Binder{CurThreadId(), 0, 0, 1};
+  const uint64_t top = __atomic_load_n(&reinterpret_cast<const ExecPageBlock*>(frames)->Top, __ATOMIC_RELAXED);
+  return Binder{CurThreadId(), frames, top, 0};
+}
+
+// Whether every binding by of cells lo .. hi - 1 of h is known to have
+// ended, as the calling thread sees it: only its own bindings, whose block
+// of frames it reads. The top below the noted one ends them. With look,
+// so does a look through the frames from the one that ends at the noted
+// top (by its trailer) up to the top that finds no address among the
+// cells: a call that holds one holds it in its parameter's slot.
+bool Ended(const Binder& by, const VarrayHeader* h, uint64_t lo, uint64_t hi, bool look) {
+  if (by.shared != 0 || by.frames == 0 || by.thread != CurThreadId()) return false;
+  const auto* frames = reinterpret_cast<const ExecPageBlock*>(by.frames);
+  const uint64_t top = __atomic_load_n(&frames->Top, __ATOMIC_RELAXED);
+  if (top < by.top) return true;
+  constexpr uint64_t kLongestLook = 65536;
+  if (!look || by.top < 8 || top - by.top > kLongestLook) return false;
+  const auto* area = reinterpret_cast<const uint8_t*>(frames + 1);
+  uint32_t size = 0;
+  std::memcpy(&size, area + by.top - 4, 4);
+  if (size < 8 || size > by.top || size > kLongestLook) return false;
+  const uint64_t from = Word(&VarrayCells(const_cast<VarrayHeader*>(h))[lo]);
+  const uint64_t to = Word(&VarrayCells(const_cast<VarrayHeader*>(h))[hi > lo ? hi : lo + 1]);
+  for (uint64_t at = (by.top - size) & ~uint64_t{7}; at + 8 <= top; at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, area + at, 8);
+    if (word >= from && word < to) return false;
+  }
+  return true;
+}
+
+void Merge(Binder* into, const Binder& by) {
+  if (into->thread != by.thread || into->frames != by.frames || by.shared != 0) {
+    into->shared = 1;
+  } else if (by.top < into->top) {
+    into->top = by.top;
+  }
+}
+
+// Under the lock: takes out up to n kept blocks of the calling thread whose
+// bindings have ended and whose bound cells hold nothing to give back.
+uint64_t TakeEnded(KeptEntry* out, uint64_t n) {
+  uint64_t taken = 0;
+  for (uint64_t i = 0; i < g_Bound.kept && taken < n;) {
+    const KeptEntry& k = g_Bound.keptList[i];
+    const Variant* cells = VarrayCells(reinterpret_cast<VarrayHeader*>(k.block));
+    if (!Ended(k.by, reinterpret_cast<const VarrayHeader*>(k.block), k.lo, k.hi, true) ||
+        (k.lo < k.hi && ArrNextReleasedCell(cells, k.lo, k.hi) < k.hi)) {
+      ++i;
+      continue;
+    }
+    out[taken++] = k;
+    g_Bound.keptList[i] = g_Bound.keptList[g_Bound.kept - 1];
+    __atomic_store_n(&g_Bound.kept, g_Bound.kept - 1, __ATOMIC_RELAXED);
+  }
+  return taken;
+}
+
+}  // namespace
+
+namespace zav::exec {
+
+void ArrNoteBoundCell(uint64_t slot, VarrayHeader* h, uint64_t k) {
+  const uint64_t header = Word(h);
+  const Binder by = Self();
+  LastBound& last = t_LastBound;
+  if (last.header == header && k >= last.lo && k <= last.hi && by.shared == 0 && by.frames == last.frames &&
+      by.top >= last.top && __atomic_load_n(&g_Bound.epoch, __ATOMIC_ACQUIRE) == last.epoch)
+    return;
+  Lock();
+  if (2 * (g_Bound.count + 1) > g_Bound.capacity) Grow();
+  BoundEntry* e = Find(header);
+  if (e->header == 0) {
+    *e = BoundEntry{header, slot, k, k, by};
+    __atomic_store_n(&g_Bound.count, g_Bound.count + 1, __ATOMIC_RELAXED);
+  } else {
+    e->slot = slot;
+    if (k < e->lo) e->lo = k;
+    if (k > e->hi) e->hi = k;
+    Merge(&e->by, by);
+  }
+  last = LastBound{header, e->lo, e->hi, g_Bound.epoch, e->by.shared == 0 ? e->by.frames : ~uint64_t{0}, e->by.top};
+  Unlock();
+}
+
+bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, uint64_t num, uint64_t bytes) {
+  if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 && __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED) == 0)
+    return false;
+  constexpr uint64_t kBatch = 16;
+  KeptEntry ended[kBatch];
+  BoundEntry e{};
+  Lock();
+  const uint64_t n = TakeEnded(ended, kBatch);
+  bool kept = Take(Word(h), &e) && !Ended(e.by, h, e.lo, e.hi + 1, false);
+  const uint64_t hi = e.hi + 1 < num ? e.hi + 1 : num;
+  if (kept) Keep(KeptEntry{slot, Word(h), bytes, e.lo, hi, e.by});
+  Unlock();
+  for (uint64_t i = 0; i < n; ++i) ArrQuarantineRetire(reinterpret_cast<void*>(ended[i].block), ended[i].bytes);
+  if (!kept) return false;
+  ArrAloneForget(h);
+  // The values moved to the copy: the bound cells here own none of them.
+  // A cell in flight moves when its holder gives its hold back, and that
+  // move empties it.
+  Variant* cells = VarrayCells(h);
+  for (uint64_t i = e.lo; i < hi; ++i)
+    if (words == nullptr || ArrSlotInFlight(__atomic_load_n(&words[i], __ATOMIC_ACQUIRE) & ~kSlotMoved) == 0)
+      std::memset(static_cast<void*>(&cells[i]), 0, sizeof(Variant));
+  return true;
+}
+
+void ArrReleaseBound(uint64_t slot, VarrayHeader* h) {
+  if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 &&
+      __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED) == 0)
+    return;
+  constexpr uint64_t kBatch = 16;
+  BoundEntry dropped{};
+  Lock();
+  (void)Take(Word(h), &dropped);
+  Unlock();
+  for (;;) {
+    KeptEntry batch[kBatch];
+    uint64_t n = 0;
+    Lock();
+    for (uint64_t i = 0; i < g_Bound.kept && n < kBatch;) {
+      if (g_Bound.keptList[i].slot != slot) {
+        ++i;
+        continue;
+      }
+      batch[n++] = g_Bound.keptList[i];
+      g_Bound.keptList[i] = g_Bound.keptList[g_Bound.kept - 1];
+      __atomic_store_n(&g_Bound.kept, g_Bound.kept - 1, __ATOMIC_RELAXED);
+    }
+    Unlock();
+    // What stores through a reference left in a kept block is its own;
+    // a release may run destructors and release other arrays, so nothing
+    // here is held.
+    for (uint64_t b = 0; b < n; ++b) {
+      auto* block = reinterpret_cast<VarrayHeader*>(batch[b].block);
+      Variant* cells = VarrayCells(block);
+      for (uint64_t i = ArrNextReleasedCell(cells, batch[b].lo, batch[b].hi); i < batch[b].hi;
+           i = ArrNextReleasedCell(cells, i + 1, batch[b].hi))
+        ClearVariant(&cells[i]);
+      ArrQuarantineRetire(block, batch[b].bytes);
+    }
+    if (n < kBatch) return;
+  }
+}
+
+uint64_t ArrBoundCountForTest() { return __atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED); }
+uint64_t ArrKeptCountForTest() { return __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED); }
+
+}  // namespace zav::exec
