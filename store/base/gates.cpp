@@ -120,6 +120,7 @@ thread_local int64_t ThreadFlushOwed = 0;
 
 void (*g_UlmarBeforeFileChange)() = nullptr;
 void (*g_UlmarAfterSync)() = nullptr;
+int (*g_UlmarDataSync)(int fd) = &platform_fdatasync;
 
 int64_t CacheLoadCount = 0;
 int64_t CacheNetPages = 0;
@@ -138,7 +139,7 @@ int64_t SyncGrowth(TUlmarLL* store) {
 
 int64_t SyncWritten(TUlmarLL* store) {
   const uint64_t end = store->CurOff;
-  if (platform_fdatasync(static_cast<int>(store->FileHandle)) != 0) {
+  if (g_UlmarDataSync(static_cast<int>(store->FileHandle)) != 0) {
     store->SysErrno = static_cast<int32_t>(LastErrno());
     return kUlmarSystemError;
   }
@@ -754,12 +755,11 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
       BeforeFileChange();
       // One positioned write per run of pages: a page write is the store's
       // most frequent system call.
-      if (!PositionedWrite(fd, offset, buffer, pages * kStorePageBytes) ||
-          (durable && platform_fdatasync(fd) != 0)) {
+      if (!PositionedWrite(fd, offset, buffer, pages * kStorePageBytes)) {
         store->SysErrno = static_cast<int32_t>(LastErrno());
         status = kUlmarSystemError;
       } else if (durable) {
-        if (g_UlmarAfterSync != nullptr) g_UlmarAfterSync();
+        status = SyncWritten(store);
       } else if (InTransactionWork()) {
         ThreadFlushOwed = 1;
       }

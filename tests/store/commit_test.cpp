@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "memory/semaphores/sem_internal.h"
 #include "store/base/store_internal.h"
 #include "store/store.h"
+#include "tests/fd_capture.h"
 #include "tests/store/object_test_util.h"
 
 namespace {
@@ -316,6 +318,87 @@ TEST_F(TxEndTest, ACommitWhoseOutcomeTheFileRefusesCountsForNothing) {
   map_ = Map("TRow", {"n"});
   ASSERT_NE(map_, nullptr);
   const std::vector<std::pair<uint32_t, uint32_t>> want = {{kept, 1}, {later, 3}};
+  EXPECT_EQ(Walk(list_), want);
+}
+
+// Syncs of the store file fail from a step of a commit on, as on a disk
+// that reports an error at the sync; the test's thread watches the steps.
+std::atomic<int64_t> g_FailSyncsFrom{0};
+std::atomic<int> g_SyncsFailing{0};
+std::atomic<int> g_FailedSyncs{0};
+void ArmFailingSyncs(int64_t step) {
+  if (step == g_FailSyncsFrom.load()) g_SyncsFailing.store(1);
+}
+int FailingSync(int fd) {
+  if (g_SyncsFailing.load() == 0) return fdatasync(fd);
+  g_FailedSyncs.fetch_add(1);
+  errno = EIO;
+  return -1;
+}
+
+// A commit whose sync fails is not reported durable: when the pages'
+// sync or the outcome's fails the commit answers 30 and counts for nothing,
+// here and in the store opened again (the outcome written before its
+// failed sync is taken back); when the finisher's sync fails the wait
+// answers that the commit failed. The failure is printed.
+TEST_F(TxEndTest, ACommitWhoseSyncFailsIsNotReportedDurable) {
+  Prepare();
+  const uint32_t kept = InsertValue(1);
+  ASSERT_NE(kept, 0u);
+  EndAndWait(tx_, true);
+  ASSERT_EQ(store_->WaitNoOpenTransactions(), 1);
+  tx_ = nullptr;
+  const struct {
+    int64_t from;
+    bool commitFails;
+  } cases[] = {{zav::kStepSettled, true}, {zav::kStepOutcomeWritten, true}, {zav::kStepQueued, false}};
+  std::vector<std::pair<uint32_t, uint32_t>> want = {{kept, 1}};
+  uint32_t n = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    TransactionRecord* t = NewTx(list_);
+    const uint32_t id = InsertValue(++n);
+    ASSERT_NE(id, 0u);
+    for (ObjectCursor* cursor : cursors_) EXPECT_EQ(store_->FreeCursor(cursor), 5);
+    cursors_.clear();
+    g_FailSyncsFrom.store(c.from);
+    g_SyncsFailing.store(0);
+    g_FailedSyncs.store(0);
+    zav::g_UlmarDataSync = &FailingSync;
+    zav::g_StoreCommitStep = &ArmFailingSyncs;
+    const uint64_t from = store_->QueuedCommitCount();
+    int64_t ended = 0;
+    int64_t waited = 0;
+    const std::string out = zav_test::Capture(1, [&] {
+      ended = store_->CommitTransaction(t);
+      waited = store_->WaitCommitDone(from, store_->QueuedCommitCount());
+    });
+    zav::g_StoreCommitStep = nullptr;
+    zav::g_UlmarDataSync = &fdatasync;
+    EXPECT_GE(g_FailedSyncs.load(), 1);
+    EXPECT_NE(out.find("TUlmarLL::Flush: fsync failed\n"), std::string::npos) << out;
+    zav::ListHandle* other = OtherHandle();
+    ASSERT_NE(other, nullptr);
+    if (c.commitFails) {
+      EXPECT_EQ(ended, 30);
+      EXPECT_EQ(Seen(other, id), 0u) << "a commit whose sync failed shows";
+    } else {
+      EXPECT_EQ(ended, 5);
+      EXPECT_EQ(waited, -1) << "a commit whose records' sync failed was reported written";
+      EXPECT_EQ(store_->IsCommitDurable(from, store_->QueuedCommitCount()), 0);
+      want.emplace_back(id, n);  // its outcome was durable before the finisher's sync
+    }
+    EXPECT_EQ(store_->CloseRootHandle(other), 5);
+    others_.clear();
+  }
+  TransactionRecord* after = NewTx(list_);
+  const uint32_t later = InsertValue(3);
+  ASSERT_NE(later, 0u);
+  EndAndWait(after, true);
+  want.emplace_back(later, 3);
+  Reopen();
+  map_ = Map("TRow", {"n"});
+  ASSERT_NE(map_, nullptr);
   EXPECT_EQ(Walk(list_), want);
 }
 
