@@ -290,8 +290,14 @@ class TUlmarLL : public TUlmar {
   StoreTime OpenTime = {};           // local time the current create or open began
   uint8_t* HeaderBuf = nullptr;      // the in-memory header area
   int32_t HeaderPages = 0;
-  uint64_t CurOff = 0;               // the current end of the store in bytes
-  uint64_t DurableEnd = 0;           // the end the file's last completed sync made durable
+  // The current end of the store in bytes; it moves past a new page only
+  // once the page is written, and is stored and read by the syncs
+  // atomically (the finisher's sync holds no semaphore).
+  uint64_t CurOff = 0;
+  // The end the file's completed syncs made durable, and how many times the
+  // file was cut back below it; both under hIoSem.
+  uint64_t DurableEnd = 0;
+  uint64_t FileCuts = 0;
   void* MmAdrGateMono = nullptr;     // the in-memory gate table
   int32_t GMaxCells = 0;
   void* CacheHead = nullptr;         // most recently used page-cache record
