@@ -1705,6 +1705,14 @@ TEST_F(TxEndTest, AStoreClosedWhileItsFinisherIsStillSyncingIsClosedAndFreedByTh
   zav::g_FinisherStopClockMs = &JumpingClock;
   EXPECT_EQ(store_->Close(), 5);
   const bool fileKept = store_->File != nullptr && store_->TxSlots != nullptr;
+  // Meanwhile the file is still open: a second store object on it is
+  // refused (two would hand out its pages twice), so nothing mixes.
+  zav::TUlmarHL* second = zav::TUlmarHL::New();
+  ASSERT_NE(second, nullptr);
+  int64_t reopened = 0;
+  (void)zav_test::Capture(1, [&] { reopened = second->Open(Path("o.ulm").c_str()); });
+  EXPECT_NE(reopened, 5) << "a second store object opened the file its finisher still writes";
+  zav::TUlmarHL::Destroy(second);
   zav::TUlmarHL::Destroy(store_);
   store_ = nullptr;
   zav::g_CommitWaitClockMs = commitClock;
