@@ -102,6 +102,18 @@ class TxEndTest : public zav_test::ObjectStoreTest {
     map_ = Map("TRow", {"n"});
     ASSERT_NE(map_, nullptr);
   }
+  // Defines TRow and commits a row of value 1 in the test's transaction,
+  // waiting until the finisher has handed its slot back: the row's id.
+  uint32_t CommittedFirstRow() {
+    Prepare();
+    const uint32_t id = InsertValue(1);
+    EXPECT_NE(id, 0u);
+    EndAndWait(tx_, true);
+    // The finisher counts the commit done before it hands the slot back and
+    // lowers the open count: a count read after this must not still hold it.
+    EXPECT_EQ(store_->WaitNoOpenTransactions(), 1);
+    return id;
+  }
   uint32_t InsertValue(uint32_t n, zav::ListHandle* list = nullptr) {
     ObjectImage image(map_);
     image.PutU32(0, n);
@@ -287,13 +299,8 @@ TEST_F(TxEndTest, ARecordCutShortByAnOlderEngineIsWalkedPast) {
 // be ended again, the commits after it go on, and the store opened again
 // holds only the committed rows.
 TEST_F(TxEndTest, ACommitWhoseOutcomeTheFileRefusesCountsForNothing) {
-  Prepare();
-  const uint32_t kept = InsertValue(1);
+  const uint32_t kept = CommittedFirstRow();
   ASSERT_NE(kept, 0u);
-  EndAndWait(tx_, true);
-  // The finisher counts the commit done before it hands the slot back and
-  // lowers the open count: the count read below must not still hold it.
-  ASSERT_EQ(store_->WaitNoOpenTransactions(), 1);
   TransactionRecord* t = NewTx(list_);
   const uint32_t lost = InsertValue(2);
   ASSERT_NE(lost, 0u);
@@ -342,11 +349,8 @@ int FailingSync(int fd) {
 // failed sync is taken back); when the finisher's sync fails the wait
 // answers that the commit failed. The failure is printed.
 TEST_F(TxEndTest, ACommitWhoseSyncFailsIsNotReportedDurable) {
-  Prepare();
-  const uint32_t kept = InsertValue(1);
+  const uint32_t kept = CommittedFirstRow();
   ASSERT_NE(kept, 0u);
-  EndAndWait(tx_, true);
-  ASSERT_EQ(store_->WaitNoOpenTransactions(), 1);
   tx_ = nullptr;
   const struct {
     int64_t from;

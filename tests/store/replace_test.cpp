@@ -87,6 +87,19 @@ class ReplaceTest : public StoreTest {
     return static_cast<zav::ObjectFirstPage*>(s_->ReadCPage(n, nullptr));
   }
   int32_t FileBStart() { return static_cast<int32_t>(ReadBytes(path_)[kExchangeAt + 32]); }
+  // A replacement of a new object of records 1 to 3 begun, its new version
+  // holding records 10 and 11: the new version's handle, the object's
+  // number and its old handle into *object and *old.
+  StoreHandle* BeginTwoRecordVersion(uint64_t* object, StoreHandle** old) {
+    *object = Object(Ids(1, 3));
+    *old = s_->OpenObject(*object, nullptr);
+    StoreHandle* fresh = nullptr;
+    EXPECT_EQ(s_->BeginReplace(*old, &fresh), zav::kUlmarOk);
+    if (fresh != nullptr) {
+      EXPECT_EQ(AppendRecords(s_, fresh, 1, Ids(10, 11)), zav::kUlmarOk);
+    }
+    return fresh;
+  }
 
   zav_test::PlainRootEntry root_;
   zav_test::PlainRootEntry again_;
@@ -198,11 +211,10 @@ uint64_t g_Cut = 0;
 // power loss could otherwise keep a header longer than the file, which
 // refuses the store).
 TEST_F(ReplaceTest, TheFileCutByTheCloseGrowsAgainWithASyncBeforeTheHeader) {
-  const uint64_t a = Object(Ids(1, 3));
-  StoreHandle* old = s_->OpenObject(a, nullptr);
-  StoreHandle* fresh = nullptr;
-  ASSERT_EQ(s_->BeginReplace(old, &fresh), zav::kUlmarOk);
-  ASSERT_EQ(AppendRecords(s_, fresh, 1, Ids(10, 11)), zav::kUlmarOk);
+  uint64_t a = 0;
+  StoreHandle* old = nullptr;
+  StoreHandle* fresh = BeginTwoRecordVersion(&a, &old);
+  ASSERT_NE(fresh, nullptr);
   ASSERT_EQ(s_->Flush(), zav::kUlmarOk);
   ASSERT_EQ(s_->CloseHandle(fresh), zav::kUlmarOk);
   (void)s_->CloseHandle(old);
@@ -246,11 +258,10 @@ int HeldSync(int fd) {
 }
 
 TEST_F(ReplaceTest, ASyncBegunBeforeTheCloseCutsTheFileRaisesNoDurableEndPastTheCut) {
-  const uint64_t a = Object(Ids(1, 3));
-  StoreHandle* old = s_->OpenObject(a, nullptr);
-  StoreHandle* fresh = nullptr;
-  ASSERT_EQ(s_->BeginReplace(old, &fresh), zav::kUlmarOk);
-  ASSERT_EQ(AppendRecords(s_, fresh, 1, Ids(10, 11)), zav::kUlmarOk);
+  uint64_t a = 0;
+  StoreHandle* old = nullptr;
+  StoreHandle* fresh = BeginTwoRecordVersion(&a, &old);
+  ASSERT_NE(fresh, nullptr);
   const uint64_t before = s_->CurOff;
   g_SyncHeld.store(0);
   g_SyncGo.store(0);
