@@ -20,7 +20,7 @@ shared class attrib(db_col, zoo) TPet { variant attrib(db, d_dword) Legs; varian
 
 FIELDS = ["Name", "Age", "Delta", "Weight", "Code", "Legs", "Spare", "Missing"]
 TEXTS = ["''", "'item'", "'item3'", "'item12'", "'pet'", "'pet7'", "'zz'", "'Item3'"]
-OPERATORS = ["=", "!=", "le", "gt", "leeq", "gteq"]
+OPERATORS = ["=", "!=", "le", "gt", ">", "leeq", "gteq"]
 
 
 def fill():
