@@ -7,8 +7,8 @@ in case or in one byte past a common prefix, numbers at zero, below zero
 and at their type's limits) and a run of random statements: SELECT with
 WHERE chains of up to four comparisons (literals, negative ones too,
 bound values of int, float and the C scalar types, and embedded <expr>
-values) and ORDER BY of up to three keys, UPDATE ... SET of one to three fields
-... WHERE, UPDATE ... SET OBJECT &p WHERE K = k [AND ...], DELETE ...
+values) and ORDER BY of up to three keys, UPDATE (or UPDATE_AS) ... SET of one
+to three fields ... WHERE, UPDATE ... SET OBJECT &p WHERE K = k [AND ...], DELETE ...
 WHERE, an UPDATE or DELETE now and then without WHERE (every row) or
 with an ORDER BY, WAIT_FOR_END and NO_TRANS on an UPDATE outside a
 transaction, INSERT, some of them inside START TRANSACTION ... ROLLBACK
@@ -45,6 +45,8 @@ The rules the model follows:
 - A value written into a field of another kind: a double into a whole
   number field keeps its whole part, a whole number into a double field
   becomes that double.
+- UPDATE_AS changes the rows as UPDATE does (the collection writes the
+  row through its own template; here there is one).
 - SET OBJECT &p saves the object in place of each row chosen, every
   field as an insert of it would keep it. ORDER BY changes nothing an
   UPDATE or DELETE does; WAIT_FOR_END and NO_TRANS change nothing outside
@@ -54,7 +56,7 @@ The rules the model follows:
 
 Not modelled: "<" (in query text it opens a script expression), several
 collections after FROM, LAST_ID, DEPTH, CLASS, INSERT ... VALUES, UPSERT,
-SAVE_LIST, UPDATE_AS, the HSELECT and MSELECT descents, TO_ARRAY, OID_OUT
+SAVE_LIST, the HSELECT and MSELECT descents, TO_ARRAY, OID_OUT
 and CID_OUT, LIST and BINARY fields. The language has no LIKE, IN,
 BETWEEN, LIMIT, OFFSET or aggregates.
 
@@ -509,7 +511,8 @@ class Gen:
         e = self.var()
         pre.append('variant %s = "";' % e)
         mod = self.modifier(any(TYPES[t][4] == "text" for _, t, _ in vals))
-        body.append("UPDATE rows SET %s%s%s%s ERR_OUT &%s;" % (", ".join(sets), s, self.order_unread(), mod, e))
+        word = "UPDATE_AS" if r.random() < 0.15 else "UPDATE"
+        body.append("%s rows SET %s%s%s%s ERR_OUT &%s;" % (word, ", ".join(sets), s, self.order_unread(), mod, e))
         hit = [k for k in self.walk if self.matches(k, self.rows[k], where)]
         self.warnings += self.warn_if_absent(where, hit)
         for k in hit:
