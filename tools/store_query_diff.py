@@ -7,9 +7,12 @@ in case or in one byte past a common prefix, numbers at zero, below zero
 and at their type's limits) and a run of random statements: SELECT with
 WHERE chains of up to four comparisons (literals, negative ones too,
 bound values of int, float and the C scalar types, and embedded <expr>
-values) and ORDER BY of up to three keys, UPDATE ... SET
-... WHERE, DELETE ... WHERE, INSERT, some of them inside START
-TRANSACTION ... ROLLBACK or COMMIT or a script transaction, and a close and reopen of the file
+values) and ORDER BY of up to three keys, UPDATE (or UPDATE_AS) ... SET of one
+to three fields ... WHERE, UPDATE ... SET OBJECT &p WHERE K = k [AND ...], DELETE ...
+WHERE, an UPDATE or DELETE now and then without WHERE (every row) or
+with an ORDER BY, WAIT_FOR_END and NO_TRANS on an UPDATE outside a
+transaction, INSERT, some of them inside START TRANSACTION ... ROLLBACK
+or COMMIT or a script transaction, and a close and reopen of the file
 between them. The script prints each result; a model of the rules below
 computes what it must print, and the two are compared line by line.
 
@@ -42,6 +45,20 @@ The rules the model follows:
 - A value written into a field of another kind: a double into a whole
   number field keeps its whole part, a whole number into a double field
   becomes that double.
+- UPDATE_AS changes the rows as UPDATE does (the collection writes the
+  row through its own template; here there is one).
+- SET OBJECT &p saves the object in place of each row chosen, every
+  field as an insert of it would keep it. ORDER BY changes nothing an
+  UPDATE or DELETE does; WAIT_FOR_END and NO_TRANS change nothing outside
+  a transaction but the walk: NO_TRANS updates in place, so a row keeps
+  its place (and its stored texts: a SET of one is refused, so it is
+  given only to a SET of numbers).
+
+Not modelled: "<" (in query text it opens a script expression), several
+collections after FROM, LAST_ID, DEPTH, CLASS, INSERT ... VALUES, UPSERT,
+SAVE_LIST, the HSELECT and MSELECT descents, TO_ARRAY, OID_OUT
+and CID_OUT, LIST and BINARY fields. The language has no LIKE, IN,
+BETWEEN, LIMIT, OFFSET or aggregates.
 
     python3 tools/store_query_diff.py --walk --zav build/bin/zav --work /tmp/sq --seeds 1-200
 
@@ -164,6 +181,7 @@ class Gen:
         self.expect = []  # expected output lines
         self.varn = 0
         self.warnings = []  # the warnings the statement of this step gives
+        self.in_tx = False  # a step inside a transaction is being made
 
     def make_words(self):
         r = self.r
@@ -379,6 +397,8 @@ class Gen:
                 "leeq": o <= 0}[op]
 
     def matches(self, k, row, where):
+        if where is None:
+            return True
         conds, joins = where
         res = None
         for i, (f, t, op, v, kind) in enumerate(conds):
@@ -431,10 +451,25 @@ class Gen:
         post.append('show("%s", %s);' % (n, n))
         self.expect.append(("SEL", n, got, keys[0], keys[1]))
 
+    def where_or_all(self, pre):
+        """A WHERE clause, or now and then none (every row); its text."""
+        if self.r.random() < 0.06:
+            return None, ""
+        where, s = self.where(pre)
+        return where, " WHERE " + s
+
+    def order_unread(self):
+        """An ORDER BY that UPDATE records and does not read and after which
+        DELETE takes the same rows."""
+        if self.r.random() < 0.8:
+            return ""
+        cand = [("K", "DWORD")] + self.fields
+        return " ORDER BY " + ", ".join(f for f, _ in self.r.sample(cand, self.r.randint(1, 2)))
+
     def update(self, pre, body):
         r = self.r
-        where, s = self.where(pre)
-        targets = r.sample(self.fields, r.randint(1, min(2, len(self.fields))))
+        where, s = self.where_or_all(pre)
+        targets = r.sample(self.fields, r.randint(1, min(3, len(self.fields))))
         sets, vals = [], []
         for f, t in targets:
             kind = TYPES[t][4]
@@ -475,20 +510,61 @@ class Gen:
             vals.append((f, t, v))
         e = self.var()
         pre.append('variant %s = "";' % e)
-        body.append("UPDATE rows SET %s WHERE %s ERR_OUT &%s;" % (", ".join(sets), s, e))
+        mod = self.modifier(any(TYPES[t][4] == "text" for _, t, _ in vals))
+        word = "UPDATE_AS" if r.random() < 0.15 else "UPDATE"
+        body.append("%s rows SET %s%s%s%s ERR_OUT &%s;" % (word, ", ".join(sets), s, self.order_unread(), mod, e))
         hit = [k for k in self.walk if self.matches(k, self.rows[k], where)]
         self.warnings += self.warn_if_absent(where, hit)
         for k in hit:
             for f, t, v in vals:
                 self.rows[k][f] = keep(t, v)
-        self.walk = [k for k in self.walk if k not in hit] + hit
+        # In place (NO_TRANS) a row keeps its place in the walk.
+        if mod != " NO_TRANS":
+            self.walk = [k for k in self.walk if k not in hit] + hit
         return e, "No one item updated" if not hit else ""
 
-    def delete(self, pre, body):
-        where, s = self.where(pre)
+    def update_object(self, pre, body):
+        """UPDATE ... SET OBJECT &p: the object saved in place of the row
+        of its key (or of none: a key no row has), each field kept as its
+        type keeps it, as an insert keeps it."""
+        r = self.r
+        ks = list(self.rows)
+        k = r.choice(ks) if ks and r.random() < 0.85 else self.nextk + 50
+        n = self.var()
+        pre.append("variant %s = new Row; %s.K = %d;" % (n, n, k))
+        vals = {}
+        for f, t in self.fields:
+            v = self.value_for(t)
+            vals[f] = keep(t, v)
+            pre.append("%s.%s = %s;" % (n, f, self.zav_text(v) if TYPES[t][4] == "text" else self.zav_num(v)))
+        where, s = ([("K", "DWORD", "=", k, "int")], []), "K = %d" % k
+        if r.random() < 0.3:
+            (c, tx) = self.condition(pre)
+            where, s = ([where[0][0], c], ["AND"]), s + " AND " + tx
         e = self.var()
         pre.append('variant %s = "";' % e)
-        body.append("DELETE FROM rows WHERE %s ERR_OUT &%s;" % (s, e))
+        body.append("UPDATE rows SET OBJECT &%s WHERE %s%s ERR_OUT &%s;" % (n, s, self.modifier(True), e))
+        hit = [kk for kk in self.walk if self.matches(kk, self.rows[kk], where)]
+        self.warnings += self.warn_if_absent(where, hit)
+        for kk in hit:
+            self.rows[kk] = dict(vals)
+        self.walk = [kk for kk in self.walk if kk not in hit] + hit
+        return e, "No one item updated" if not hit else ""
+
+    def modifier(self, texts=False):
+        """WAIT_FOR_END or NO_TRANS, which change nothing a statement outside
+        a transaction leaves; only outside one. NO_TRANS updates the row in
+        place, which keeps its stored texts (a text that does not fit is
+        refused): only for a SET of no text field."""
+        if self.in_tx or self.r.random() < 0.8:
+            return ""
+        return " " + ("WAIT_FOR_END" if texts else self.r.choice(["WAIT_FOR_END", "NO_TRANS"]))
+
+    def delete(self, pre, body):
+        where, s = self.where_or_all(pre)
+        e = self.var()
+        pre.append('variant %s = "";' % e)
+        body.append("DELETE FROM rows%s%s ERR_OUT &%s;" % (s, self.order_unread(), e))
         self.warnings += self.warn_if_absent(where, [k for k in self.rows if self.matches(k, self.rows[k], where)])
         for k in [k for k in sorted(self.rows) if self.matches(k, self.rows[k], where)]:
             del self.rows[k]
@@ -521,9 +597,13 @@ class Gen:
             saved_walk = list(self.walk)
             body.append("START TRANSACTION;")
             pend = []
+            self.in_tx = True
             for _ in range(r.randint(1, 4)):
                 y = r.random()
-                if y < 0.4:
+                if y < 0.08:
+                    e, msg = self.update_object(pre, body)
+                    pend.append(("ERR", e, msg))
+                elif y < 0.4:
                     e, msg = self.update(pre, body)
                     pend.append(("ERR", e, msg))
                 elif y < 0.7:
@@ -532,6 +612,7 @@ class Gen:
                 else:
                     n, got, keys = self.select(pre, body)
                     pend.append(("SEL", n, got, keys))
+            self.in_tx = False
             commit = r.random() < 0.5
             if not commit:
                 self.rows = saved
@@ -563,8 +644,10 @@ class Gen:
             self.flush_warnings()
             self.expect_select(n, got, keys, self.lines)
             return
-        if x < 0.72:
+        if x < 0.62:
             e, msg = self.update(pre, body)
+        elif x < 0.72:
+            e, msg = self.update_object(pre, body)
         elif x < 0.82:
             e, msg = self.delete(pre, body)
         elif x < 0.9:

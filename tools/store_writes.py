@@ -20,8 +20,10 @@ journal the store file is rebuilt:
   whole or not at all and two writes of one page in either order (every
   subset while they are few, else a sample drawn from the seed): it must
   hold the content of a step at least as late as every step printed
-  before that sync began (not for the BINARY road, whose data is written in
-  place in an order not made for a power loss, unless it is named).
+  before that sync began. BINARY data is written in place, outside any
+  transaction: a write or cut under way at the power loss may be kept in
+  part (each block as one of the steps around it left it, the size one of
+  theirs and all of it readable), what an earlier step wrote never.
 
 Each rebuilt file then takes a new row in a transaction and must show it,
 also once opened again.
@@ -156,10 +158,6 @@ ROADS = {
               step(TX + rows("ca", 2, 800, 100) + COMMIT) +
               step(TX + rows("ca", 3, 800, 100) + ROLLBACK)),
 }
-
-# Roads whose power-loss images are made only when asked by name: BINARY
-# data is written in place, in an order not made for a power loss.
-POWER_UNCOVERED = {"binary"}
 
 # The binary road: rows of fb with a BINARY field written in place (outside
 # any transaction's keeping), its dump one line per row: the size and, per
@@ -414,7 +412,7 @@ def main():
         subprocess.run(["gcc", "-shared", "-fPIC", "-O1", "-o", shim, src, "-ldl"], check=True)
     rnd = random.Random(args.seed)
     faults = 0
-    for name in args.road or [r for r in ROADS if not (args.power_only and r in POWER_UNCOVERED)]:
+    for name in args.road or list(ROADS):
         if args.full:
             faults += full_road(name, zav, os.path.join(work, name + ".full"), rnd, args)
         else:
@@ -486,7 +484,7 @@ def run_road(name, zav, folder, shim, rnd, args):
     if args.power_only:
         images = []
     kills = len(images)
-    if not args.no_power and (name not in POWER_UNCOVERED or args.road):
+    if not args.no_power:
         images += power_images(ev, base, states, done_before, name, args)
     bad = check_images(name, zav, folder, h, images, states, args)
     print(f"{name}: {len(changes)} changes, {sum(1 for e in ev if e[0] == 'S')} syncs, {len(states)} steps; "

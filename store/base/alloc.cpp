@@ -192,7 +192,7 @@ int64_t TUlmarLL::ChooseGate(uint64_t* g, uint64_t* slot, int64_t* fromFreeGate)
   StrUtil.MemCopy(fresh, image, kGatePageHeaderBytes);
   WipeAndReleasePages(image, 1);
   if (status == kUlmarOk) {
-    CurOff += kStorePageBytes;
+    __atomic_store_n(&CurOff, CurOff + kStorePageBytes, __ATOMIC_RELEASE);
     header->DbSize = CurOff;
     status = WriteHeaderPage(1);
   }
@@ -238,7 +238,7 @@ uint64_t TUlmarLL::AllocPage() {
     (void)FailQuiet(kUlmarReadOnlyRefused);
     return 0;
   }
-  CurOff = header->DbSize;
+  __atomic_store_n(&CurOff, header->DbSize, __ATOMIC_RELEASE);
   void* const raw = reinterpret_cast<void*>(~uintptr_t{0});
   if (header->FreeChainHead != 0) {
     const uint64_t n = header->FreeChainHead;
@@ -293,7 +293,7 @@ uint64_t TUlmarLL::AllocPage() {
       return 0;
     }
     header->GateMono = CurOff;
-    CurOff += kGateTableBytesAtCreation;
+    __atomic_store_n(&CurOff, CurOff + kGateTableBytesAtCreation, __ATOMIC_RELEASE);
     header->DbSize = CurOff;
     if (WriteHeaderPage(1) != kUlmarOk) {
       (void)Fail(UlmarLastStatus, __LINE__);
@@ -338,7 +338,7 @@ uint64_t TUlmarLL::AllocPage() {
   // page an orphan past DbSize, which the open takes into the store's end.
   int64_t status = WriteRawPagesThrough(this, CurOff, image, 1);
   if (status != kUlmarOk) return undo(status, __LINE__);
-  CurOff += kStorePageBytes;
+  __atomic_store_n(&CurOff, CurOff + kStorePageBytes, __ATOMIC_RELEASE);
   header->DbSize = CurOff;
   status = WriteHeaderPage(1, 1);
   if (status == kUlmarOk) status = WriteGatePage(g);

@@ -6,7 +6,8 @@
 // A bulk write raises the thread's SyncWrites for its run, so each page it
 // puts into the file is durable; a new page is written before the page
 // that links to it, and the size is written last, so the stored size
-// never covers bytes that were not written.
+// never covers bytes that were not written. A cut makes the smaller size
+// durable, then the cut of the chain, before it frees a page past it.
 #include "memory/memory.h"
 #include "store/base/gates.h"
 #include "store/base/handles.h"
@@ -402,6 +403,20 @@ int64_t TUlmar::TruncateAtom(StoreHandle* handle, uint64_t size) {
       ++index;
       continue;
     }
+    // A power loss keeps any part of the writes since the last sync. The
+    // smaller size is durable before the chain is cut (a chain cut under the
+    // old size could not be read), and the cut before any page past it is
+    // freed (a page freed, and perhaps handed out again, while the file
+    // still chains it under the old size would read as this data).
+    if (page != handle->FirstPage) {
+      const int64_t synced = Flush();
+      if (synced != kUlmarOk) return synced;
+      p = static_cast<StorePage*>(ReadCPage(page, handle->Key));
+      if (p == nullptr) {
+        (void)Error(__LINE__);
+        return ReadFailure();
+      }
+    }
     rest = p->NextPage;
     p->NextPage = 0;
     const int64_t status = WriteCPage(page, handle->Key, 0);
@@ -410,6 +425,8 @@ int64_t TUlmar::TruncateAtom(StoreHandle* handle, uint64_t size) {
       (void)Error(__LINE__);
       return status;
     }
+    const int64_t synced = Flush();
+    if (synced != kUlmarOk) return synced;
   }
   for (uint64_t at = last + 1; rest != 0; ++at) {
     uint64_t next = 0;

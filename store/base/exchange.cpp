@@ -75,7 +75,8 @@ int64_t TUlmarLL::ExchangePages(uint64_t a, uint64_t b, int64_t op) {
   // was written before (such as the copy to be exchanged in) is durable
   // before the record names it, and the record before either gate changes,
   // so that an open can always complete the exchange.
-  FlushSync();
+  status = FlushSync();
+  if (status != kUlmarOk) return done(status);
   GateExchangeRecord& record = Header()->Exchange;
   record.GateA = a;
   record.AdrA = adrA;
@@ -85,7 +86,10 @@ int64_t TUlmarLL::ExchangePages(uint64_t a, uint64_t b, int64_t op) {
   record.op = static_cast<uint64_t>(op);
   status = WriteHeaderPage(1);
   if (status != kUlmarOk) return done(Fail(status, __LINE__));
-  FlushSync();
+  // From here the exchange runs to its end in memory and in the file even
+  // when a sync fails (the next open settles what the disk kept); the
+  // caller is told, so that it takes nothing of it as durable.
+  int64_t synced = FlushSync();
 
   gateA->Adr = adrB;
   status = WriteGatePage(GateIndexOf(a));
@@ -130,7 +134,7 @@ int64_t TUlmarLL::ExchangePages(uint64_t a, uint64_t b, int64_t op) {
   }
 
   // Both gates and both pages are durable before the record lets them go.
-  FlushSync();
+  if (synced == kUlmarOk) synced = FlushSync();
   if (op == 3) {
     record.op = 4;
   } else {
@@ -138,7 +142,7 @@ int64_t TUlmarLL::ExchangePages(uint64_t a, uint64_t b, int64_t op) {
   }
   status = WriteHeaderPage(1);
   if (status != kUlmarOk) return done(Fail(status, __LINE__));
-  return done(kUlmarOk);
+  return done(synced);
 }
 
 }  // namespace zav

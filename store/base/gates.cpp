@@ -120,6 +120,7 @@ thread_local int64_t ThreadFlushOwed = 0;
 
 void (*g_UlmarBeforeFileChange)() = nullptr;
 void (*g_UlmarAfterSync)() = nullptr;
+int (*g_UlmarDataSync)(int fd) = &platform_fdatasync;
 
 int64_t CacheLoadCount = 0;
 int64_t CacheNetPages = 0;
@@ -132,19 +133,38 @@ bool KeepsWritesForCommit() {
 }
 
 int64_t SyncGrowth(TUlmarLL* store) {
-  if (store->CurOff <= store->DurableEnd) return kUlmarOk;
+  HeldSem io(store->hIoSem);
+  if (__atomic_load_n(&store->CurOff, __ATOMIC_ACQUIRE) <= store->DurableEnd) return kUlmarOk;
+  io.Give();
   return SyncWritten(store);
 }
 
+// Every page below the store's end as the sync begins is written, so the
+// sync makes that end durable. The sync itself holds no semaphore of its
+// own (the finisher's and a commit's end run it outside them all); the
+// durable end changes under hIoSem, and a sync that began before the file
+// was cut back does not raise it over the cut.
 int64_t SyncWritten(TUlmarLL* store) {
-  const uint64_t end = store->CurOff;
-  if (platform_fdatasync(static_cast<int>(store->FileHandle)) != 0) {
+  HeldSem io(store->hIoSem);
+  const uint64_t end = __atomic_load_n(&store->CurOff, __ATOMIC_ACQUIRE);
+  const uint64_t cuts = store->FileCuts;
+  io.Give();
+  if (g_UlmarDataSync(static_cast<int>(store->FileHandle)) != 0) {
     store->SysErrno = static_cast<int32_t>(LastErrno());
     return kUlmarSystemError;
   }
-  if (end > store->DurableEnd) store->DurableEnd = end;
+  HeldSem after(store->hIoSem);
+  if (cuts == store->FileCuts && end > store->DurableEnd) store->DurableEnd = end;
+  after.Give();
   if (g_UlmarAfterSync != nullptr) g_UlmarAfterSync();
   return kUlmarOk;
+}
+
+void NoteFileCut(TUlmarLL* store, uint64_t end) {
+  HeldSem io(store->hIoSem);
+  store->FileCuts += 1;
+  __atomic_store_n(&store->CurOff, end, __ATOMIC_RELEASE);
+  if (store->DurableEnd > end) store->DurableEnd = end;
 }
 
 uint64_t LoadedPageOffset(TUlmarLL* store, uint64_t n) {
@@ -754,12 +774,11 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
       BeforeFileChange();
       // One positioned write per run of pages: a page write is the store's
       // most frequent system call.
-      if (!PositionedWrite(fd, offset, buffer, pages * kStorePageBytes) ||
-          (durable && platform_fdatasync(fd) != 0)) {
+      if (!PositionedWrite(fd, offset, buffer, pages * kStorePageBytes)) {
         store->SysErrno = static_cast<int32_t>(LastErrno());
         status = kUlmarSystemError;
       } else if (durable) {
-        if (g_UlmarAfterSync != nullptr) g_UlmarAfterSync();
+        status = SyncWritten(store);
       } else if (InTransactionWork()) {
         ThreadFlushOwed = 1;
       }

@@ -227,6 +227,9 @@ int64_t TUlmarLL::CloseHandle(StoreHandle* h) {
       if (platform_ftruncate(static_cast<int>(FileHandle), static_cast<int64_t>(header->DbSize)) != 0) {
         SysErrno = static_cast<int32_t>(LastErrno());
         (void)Fail(kUlmarSystemError, __LINE__);
+      } else {
+        // The next growth over the cut is new and is synced before a header names it.
+        NoteFileCut(this, header->DbSize);
       }
     }
   }

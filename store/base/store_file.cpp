@@ -227,28 +227,28 @@ int64_t TUlmarLL::CloseFile() {
   return kUlmarOk;
 }
 
-void TUlmarLL::Flush() {
-  if (FlushWrite()) FlushSync();
+int64_t TUlmarLL::Flush() {
+  const int64_t written = FlushWrite();
+  return written != kUlmarOk ? written : FlushSync();
 }
 
-bool TUlmarLL::FlushWrite() {
-  if (bReadOnly != 0) return false;
+int64_t TUlmarLL::FlushWrite() {
+  if (bReadOnly != 0) return kUlmarOk;
   // The pages kept for a commit are written first: a sync covers them.
   if (WriteDeferredPages(this) != kUlmarOk) {
     (void)PrintfStdout("TUlmarLL::Flush: write failed\n");
-    (void)Fail(kUlmarSystemError, __LINE__);
-    return false;
+    return Fail(kUlmarSystemError, __LINE__);
   }
   // A flush ends a commit's writes (or the finisher's): the room that
   // held its pages need not stay in memory until the next large one.
   store_detail::GiveBackKeptRoom(this);
-  return true;
+  return kUlmarOk;
 }
 
-void TUlmarLL::FlushSync() {
-  if (store_detail::SyncWritten(this) == kUlmarOk) return;
+int64_t TUlmarLL::FlushSync() {
+  if (bReadOnly != 0 || store_detail::SyncWritten(this) == kUlmarOk) return kUlmarOk;
   (void)PrintfStdout("TUlmarLL::Flush: fsync failed\n");
-  (void)Fail(kUlmarSystemError, __LINE__);
+  return Fail(kUlmarSystemError, __LINE__);
 }
 
 int64_t TUlmarLL::GetPageTail(uint64_t* out) {

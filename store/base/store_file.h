@@ -187,6 +187,9 @@ extern void (*g_UlmarBeforeFileChange)();
 // Called after every data sync of a store file has succeeded; null in
 // normal runs. Tests count the syncs a commit makes with it.
 extern void (*g_UlmarAfterSync)();
+// The data sync of a store file (fdatasync); tests put a failing one in
+// its place.
+extern int (*g_UlmarDataSync)(int fd);
 
 // The store file object.
 class TUlmarLL : public TUlmar {
@@ -199,15 +202,16 @@ class TUlmarLL : public TUlmar {
   int64_t Open(const char* path) override;
   int64_t Create(const char* path) override;
   int64_t WriteRoots(uint8_t* entry, uint64_t index) override;
-  // Makes the file's data durable; a failed sync is printed, logged and
-  // leaves 25 as the last status. A read-only store does nothing.
-  void Flush() override;
+  // Makes the file's data durable: 5, or 25 when a write or the sync
+  // failed, which is also printed, logged and left as the last status; the
+  // caller must then not take what it wrote as durable. A read-only store
+  // does nothing (5).
+  int64_t Flush() override;
   // Flush in its two halves, for a caller that writes under a lock and
-  // syncs after it: FlushWrite writes the kept pages (true when a sync is
-  // to follow), FlushSync makes what was written durable. A failure in
-  // either is printed and logged as Flush's is.
-  bool FlushWrite();
-  void FlushSync();
+  // syncs after it: FlushWrite writes the kept pages, FlushSync makes what
+  // was written durable. Each answers as Flush does.
+  int64_t FlushWrite();
+  int64_t FlushSync();
 
   int64_t IsPageEncrypted(uint64_t page, int64_t* flag) override;
 
@@ -286,8 +290,14 @@ class TUlmarLL : public TUlmar {
   StoreTime OpenTime = {};           // local time the current create or open began
   uint8_t* HeaderBuf = nullptr;      // the in-memory header area
   int32_t HeaderPages = 0;
-  uint64_t CurOff = 0;               // the current end of the store in bytes
-  uint64_t DurableEnd = 0;           // the end the file's last completed sync made durable
+  // The current end of the store in bytes; it moves past a new page only
+  // once the page is written, and is stored and read by the syncs
+  // atomically (the finisher's sync holds no semaphore).
+  uint64_t CurOff = 0;
+  // The end the file's completed syncs made durable, and how many times the
+  // file was cut back below it; both under hIoSem.
+  uint64_t DurableEnd = 0;
+  uint64_t FileCuts = 0;
   void* MmAdrGateMono = nullptr;     // the in-memory gate table
   int32_t GMaxCells = 0;
   void* CacheHead = nullptr;         // most recently used page-cache record

@@ -112,6 +112,8 @@ uint64_t LoadedPageOffset(TUlmarLL* store, uint64_t n);
 int64_t SyncGrowth(TUlmarLL* store);
 // Makes every write made so far durable; 5, or 25 with SysErrno set.
 int64_t SyncWritten(TUlmarLL* store);
+// The file was cut back to end bytes: its end, and no durable end past it.
+void NoteFileCut(TUlmarLL* store, uint64_t end);
 // The bytes of image room the set of kept pages holds: it grows in blocks
 // as pages are kept, up to the set's cap, and stays until the set is freed.
 uint64_t DeferredImageBytes(const TUlmarLL* store);

@@ -60,8 +60,8 @@ int64_t TUlmar::TruncateTxLog(StoreHandle* handle, uint64_t page, uint64_t offse
     // before the next is written, since a power loss may keep any part of
     // the writes since the last sync.
     int64_t status = BlockStaleSuccessor(this, tail, key);
+    if (status == kUlmarOk) status = Flush();
     if (status != kUlmarOk) return status;
-    Flush();
     if (page != firstPage) {
       auto* first = static_cast<ObjectFirstPage*>(ReadCPage(firstPage, key));
       if (first == nullptr) {
@@ -73,7 +73,8 @@ int64_t TUlmar::TruncateTxLog(StoreHandle* handle, uint64_t page, uint64_t offse
       first->Common.Flags = kPageFlagStable;
       status = WriteCPage(firstPage, key, 0);
       if (status != kUlmarOk) return Fail(status, __LINE__);
-      Flush();
+      status = Flush();
+      if (status != kUlmarOk) return status;
     }
     cut = static_cast<CutPage*>(ReadCPage(page, key));
     if (cut == nullptr) {
@@ -109,9 +110,9 @@ int64_t TUlmar::ClearAndTruncate(uint64_t firstPage, void* key, uint64_t keep) {
   }
   if (keep != 0 && first->UsedEnd < kObjectFirstDataStart + keep) return FailQuiet(kUlmarBadArgument);
   MakeEmpty(first, firstPage, keep);
-  uint64_t next = first->Common.NextPage;
+  const uint64_t next = first->Common.NextPage;
   first->Common.NextPage = 0;
-  int64_t status = WriteCPage(firstPage, key, 0);
+  const int64_t status = WriteCPage(firstPage, key, 0);
   if (status != kUlmarOk) {
     UlmarLastStatus = static_cast<int32_t>(status);
     StoreDiag("[ClearAndTruncate] WriteCPage(first %llu) failed err=%d\n",
@@ -119,24 +120,8 @@ int64_t TUlmar::ClearAndTruncate(uint64_t firstPage, void* key, uint64_t keep) {
     (void)Error(__LINE__);
     return status;
   }
-  // The emptied first page is durable before any page it let go is freed:
-  // a power loss keeps any part of the writes since the last sync, and a
-  // first page still naming its chain over freed pages could not be read.
-  if (next != 0) Flush();
-  while (next != 0) {
-    const auto* p = static_cast<const StorePage*>(ReadCPage(next, kRawKey));
-    if (p == nullptr) {
-      const int64_t failed = ReadFailure();
-      StoreDiag("[ClearAndTruncate] ReadCPage(next %llu) failed err=%d\n",
-                static_cast<unsigned long long>(next), UlmarLastStatus);
-      return failed;
-    }
-    const uint64_t after = p->NextPage;
-    status = FreePage(next, 0);
-    if (status != kUlmarOk) return Fail(status, __LINE__);
-    next = after;
-  }
-  return kUlmarOk;
+  // The emptied first page is durable before any page it let go is freed.
+  return FreeLetGoPages(next, 0);
 }
 
 int64_t TUlmar::ResetChain(StoreHandle* handle) {
@@ -161,16 +146,29 @@ int64_t TUlmar::ResetChain(StoreHandle* handle) {
   return kUlmarOk;
 }
 
-int64_t TUlmar::FreePageChain(uint64_t firstPage) {
+int64_t TUlmar::FreePageChain(uint64_t firstPage, int64_t compact) {
   for (uint64_t page = firstPage; page != 0;) {
     const auto* p = static_cast<const StorePage*>(ReadCPage(page, kRawKey));
-    if (p == nullptr) return ReadFailure();
+    if (p == nullptr) {
+      (void)Error(__LINE__);
+      return ReadFailure();
+    }
     const uint64_t next = p->NextPage;
-    const int64_t status = FreePage(page, 1);
+    const int64_t status = FreePage(page, compact);
     if (status != kUlmarOk) return Fail(status, __LINE__);
     page = next;
   }
   return kUlmarOk;
+}
+
+// A power loss keeps any part of the writes since the last sync: a page
+// still naming pages that were freed (and perhaps handed out again) could
+// not be read, so the write that stops naming them is durable first.
+int64_t TUlmar::FreeLetGoPages(uint64_t firstPage, int64_t compact) {
+  if (firstPage == 0) return kUlmarOk;
+  const int64_t synced = Flush();
+  if (synced != kUlmarOk) return synced;
+  return FreePageChain(firstPage, compact);
 }
 
 int64_t TUlmar::DeleteObject(StoreHandle* handle) {
@@ -178,12 +176,10 @@ int64_t TUlmar::DeleteObject(StoreHandle* handle) {
   if (reset != kUlmarOk) return reset;
   int64_t freed = kUlmarOk;
   {
-    HeldSem held(hSem);
     // The emptied first page, and what its caller wrote before to stop
-    // naming the object, are durable before any of its pages is freed: a
-    // power loss keeps any part of the writes since the last sync.
-    Flush();
-    freed = FreePageChain(handle->FirstPage);
+    // naming the object, are durable before any of its pages is freed.
+    HeldSem held(hSem);
+    freed = FreeLetGoPages(handle->FirstPage, 1);
   }
   if (freed != kUlmarOk) return freed;
   return CloseHandle(handle);
@@ -224,20 +220,8 @@ int64_t TUlmar::TruncateChainAt(uint64_t firstPage, uint64_t page, uint64_t offs
   cut->Common.NextPage = 0;
   status = WriteCPage(page, nullptr, 0);
   if (status != kUlmarOk) return Fail(status, __LINE__);
-  // The cut is durable before the pages after it are freed (as a clear's).
-  if (next != 0) Flush();
-  while (next != 0) {
-    const auto* p = static_cast<const StorePage*>(ReadCPage(next, kRawKey));
-    if (p == nullptr) {
-      (void)Error(__LINE__);
-      return ReadFailure();
-    }
-    const uint64_t after = p->NextPage;
-    status = FreePage(next, 1);
-    if (status != kUlmarOk) return Fail(status, __LINE__);
-    next = after;
-  }
-  return kUlmarOk;
+  // The cut is durable before the pages after it are freed.
+  return FreeLetGoPages(next, 1);
 }
 
 int64_t TUlmar::ChainPageNumbers(uint64_t firstPage, uint64_t* pages, uint64_t capacity, uint64_t* count) {

@@ -91,7 +91,7 @@ uint64_t TUlmar::AllocPage() {
   return 0;
 }
 int64_t TUlmar::WriteRoots(uint8_t*, uint64_t) { return kUlmarOk; }
-void TUlmar::Flush() {}
+int64_t TUlmar::Flush() { return kUlmarOk; }
 int64_t TUlmar::ExchangePages(uint64_t, uint64_t, int64_t) { return kUlmarNotProvided; }
 int64_t TUlmar::WriteCPage(uint64_t, void*, int64_t) {
   UlmarLastStatus = kUlmarNotProvided;

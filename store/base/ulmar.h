@@ -174,7 +174,8 @@ class TUlmar {
   virtual int64_t FreePage(uint64_t page, int64_t flag);
   virtual uint64_t AllocPage();
   virtual int64_t WriteRoots(uint8_t* entry, uint64_t index);
-  virtual void Flush();
+  // Makes the store's writes durable: 5, or the failure's status.
+  virtual int64_t Flush();
   virtual int64_t ExchangePages(uint64_t pageA, uint64_t pageB, int64_t op);
   virtual int64_t WriteCPage(uint64_t page, void* keyContext, int64_t flags);
   // WriteCPage for a change that lies in the page's header (its first
@@ -412,8 +413,12 @@ class TUlmar {
   int64_t ClearAndTruncate(uint64_t firstPage, void* key, uint64_t keep = 0);
   // Empties the chain in its first page only.
   int64_t ResetChain(StoreHandle* handle);
-  // Frees every page of the chain; the caller holds hSem.
-  int64_t FreePageChain(uint64_t firstPage);
+  // Frees every page of the chain (compact as FreePage's); the caller
+  // holds hSem.
+  int64_t FreePageChain(uint64_t firstPage, int64_t compact = 1);
+  // The same for the pages a clear, cut or deletion let go, once what it
+  // wrote to stop naming them is durable; a failed sync frees none.
+  int64_t FreeLetGoPages(uint64_t firstPage, int64_t compact);
   // Empties the chain, frees all its pages and closes the handle.
   int64_t DeleteObject(StoreHandle* handle);
   // Cuts a plain chain at the page and offset and frees the pages after it.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "exec/values.h"
 #include "store/high/ulmar_hl.h"
@@ -524,6 +525,12 @@ extern thread_local int64_t storeErrorCode;
 // The pending error text, cleared; "?" when there is none.
 const char* TakeStoreErrorText();
 int64_t TakeStoreErrorCode();
+// The name the thread's last collection lookup found in no registry row of
+// the connection's organisation (empty when the lookup found its
+// collection or none was noted), taken once; the statements name it under
+// their refusal. Forget drops it before a statement binds its sources.
+std::string TakeCollectionNotFound();
+void ForgetCollectionNotFound();
 // The store file the collection creation uses when a connection has none.
 extern const char* DefaultStorePath;
 

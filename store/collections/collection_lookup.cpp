@@ -128,7 +128,20 @@ void Report(TCollection* c, const char* message) {
   }
 }
 
+std::string& NotFoundName() {
+  thread_local std::string name;
+  return name;
+}
+
 }  // namespace
+
+std::string TakeCollectionNotFound() {
+  std::string name;
+  name.swap(NotFoundName());
+  return name;
+}
+
+void ForgetCollectionNotFound() { NotFoundName().clear(); }
 
 int64_t TCollection::FindCollection(const char* name, FieldMap* projection, uint8_t* row, uint64_t* highestId,
                                     uint64_t* listOut) {
@@ -168,6 +181,7 @@ int64_t TCollection::FindCollection(const char* name, FieldMap* projection, uint
     }
     status = store->AdvanceCursor(&walk);
   }
+  if (status == 14) NotFoundName() = name;
   if (status != 14) PrintfStdout("Couldn't find the collection: %s %d", name, static_cast<int>(status));
   if (walk != nullptr) (void)store->FreeCursor(walk);
   return status;

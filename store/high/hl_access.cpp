@@ -300,7 +300,7 @@ int64_t TUlmarHL::CloseParkedHandle(ListHandle* handle) {
   (void)CeSetSemaphore(hSem, code);
   if (status == kHLSubListOpen) {
     UlmarNodeFree(handle, kNodeListHandle);
-    FlushAfterListClose();
+    return FlushAfterListClose();
   }
   return kHLOk;
 }

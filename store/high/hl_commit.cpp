@@ -180,8 +180,9 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
     // made while it was open (the size of a binary field it cut): its end
     // writes and syncs them, as any end of transaction work does, so that
     // they do not wait in memory for another transaction's sync.
+    int64_t flushed = kUlmarOk;
     if (ThreadFlushOwed != 0 && File != nullptr) {
-      File->Flush();
+      flushed = File->Flush();
       ThreadFlushOwed = 0;
     }
     if (left == 0) {
@@ -189,7 +190,7 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
       (void)platform_pthread_cond_broadcast(&FinisherDone);
       (void)platform_pthread_mutex_unlock(&FinisherMutex);
     }
-    return kHLOk;
+    return flushed == kUlmarOk ? static_cast<int64_t>(kHLOk) : Fail(kHLIoFailed, __LINE__);
   }
   if (tx->Log.State != kTxBegun) return Fail(kHLWrongTxState, __LINE__);
   // A rolled-back transaction may take a collection it created with it.
@@ -198,6 +199,7 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
   // decide whether its rows show: both words change under it, so that no
   // reader sees the outcome with the end time it had before.
   const int64_t endedAt = ClockNowNs(nullptr);
+  const int64_t begunEndTime = tx->Log.EndTime;
   {
     const uint32_t code = CeWaitForSemaphore(hSem);
     tx->Log.EndTime = endedAt;
@@ -208,28 +210,37 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
   SettleDeferredSlots(tx->Log.Number, outcome == kTxCommitAsked ? 1 : 0);
   Step(kStepSettled);
   auto flushIfOwed = [&] {
-    if (ThreadFlushOwed != 0) {
-      File->Flush();
-      ThreadFlushOwed = 0;
-    }
+    if (ThreadFlushOwed == 0) return static_cast<int64_t>(kUlmarOk);
+    ThreadFlushOwed = 0;
+    return File->Flush();
   };
   // The transaction's pages are on disk before the outcome that makes them
   // count, and a commit's outcome is on disk before the commit is queued:
   // what the finisher then reports finished is durable. The pages its work
-  // kept in memory are written first; when the file refuses them the
-  // outcome is not written either.
-  const int64_t pagesWritten = store_detail::WriteDeferredPages(File);
+  // kept in memory are written first; when the file refuses them, or their
+  // sync fails, the outcome is not written either.
+  int64_t pagesWritten = store_detail::WriteDeferredPages(File);
   Step(kStepPagesWritten);
-  flushIfOwed();
+  const int64_t pagesSynced = flushIfOwed();
+  if (pagesWritten == kUlmarOk) pagesWritten = pagesSynced;
   Step(kStepPagesSynced);
   const int64_t written = tx->LogPointer == nullptr || pagesWritten != kUlmarOk
                               ? static_cast<int64_t>(kHLIoFailed)
                               : File->WriteBytes(tx->LogPointer, &tx->Log, sizeof(TxLogRecord), 0);
   Step(kStepOutcomeWritten);
   if (written == kUlmarOk && outcome == kTxCommitAsked) ThreadFlushOwed = 1;
-  flushIfOwed();
+  const int64_t outcomeSynced = flushIfOwed();
   Step(kStepOutcomeSynced);
-  if (written != kUlmarOk) {
+  if (written == kUlmarOk && outcomeSynced != kUlmarOk) {
+    // The outcome may or may not be on the disk: the record goes back to
+    // the begun one the log held, so that the file, once a later sync
+    // takes it, agrees with the failure this commit reports.
+    TxLogRecord begun = tx->Log;
+    begun.State = kTxBegun;
+    begun.EndTime = begunEndTime;
+    (void)File->WriteBytes(tx->LogPointer, &begun, sizeof(TxLogRecord), 0);
+  }
+  if (written != kUlmarOk || outcomeSynced != kUlmarOk) {
     AbandonUnwrittenEnd(tx, outcome);
     return Fail(kHLIoFailed, __LINE__);
   }
@@ -332,7 +343,7 @@ int64_t TUlmarHL::WaitNoOpenTransactions() {
 int64_t TUlmarHL::FinishTransactions() {
   auto flushIfOwed = [&] {
     if (ThreadFlushOwed != 0 && File != nullptr) {
-      File->Flush();
+      (void)File->Flush();  // a failure is logged; what it covers counts for no commit
       ThreadFlushOwed = 0;
     }
   };
@@ -417,6 +428,24 @@ int64_t TUlmarHL::FinishTransactions() {
         }
       }
     }
+    if (!failed) {
+      Step(kStepWalked);
+      code = CeWaitForSemaphore(hSem);
+      if (ThreadFlushOwed != 0 && File != nullptr) {
+        // The kept pages are written under the store's semaphore, where the
+        // whole flush used to run; only the sync runs outside it, so that
+        // the next transaction's statements go on meanwhile. It still ends
+        // before the slot below is marked finished; when the write or the
+        // sync fails the commit is not reported finished.
+        int64_t flushed = File->FlushWrite();
+        ThreadFlushOwed = 0;
+        (void)CeSetSemaphore(hSem, code);
+        if (flushed == kUlmarOk) flushed = File->FlushSync();
+        failed = flushed != kUlmarOk;
+        code = CeWaitForSemaphore(hSem);
+      }
+      if (failed) (void)CeSetSemaphore(hSem, code);
+    }
     if (failed) {
       LastStoreError = kHLIoFailed;
       (void)Error(__LINE__);
@@ -431,21 +460,11 @@ int64_t TUlmarHL::FinishTransactions() {
       __atomic_add_fetch(&CommitsFinished, 1, __ATOMIC_ACQ_REL);
       wakeWaiters();
       // The slot stays taken: its records read as committed through it.
+      // The transaction is no longer open, so a close does not wait for it.
       if (auto* hook = __atomic_load_n(&CommitHook, __ATOMIC_ACQUIRE); hook != nullptr) hook(this, tx->Log.Number, 0);
+      (void)__atomic_sub_fetch(&OpenTransactions, 1, __ATOMIC_ACQ_REL);
+      wakeWaiters();
       continue;
-    }
-    Step(kStepWalked);
-    code = CeWaitForSemaphore(hSem);
-    if (ThreadFlushOwed != 0 && File != nullptr) {
-      // The kept pages are written under the store's semaphore, where the
-      // whole flush used to run; only the sync runs outside it, so that the
-      // next transaction's statements go on meanwhile. It still ends before
-      // the slot below is marked finished.
-      const bool written = File->FlushWrite();
-      ThreadFlushOwed = 0;
-      (void)CeSetSemaphore(hSem, code);
-      if (written) File->FlushSync();
-      code = CeWaitForSemaphore(hSem);
     }
     Step(kStepWalkSynced);
     ThreadFinisherWriting = 0;

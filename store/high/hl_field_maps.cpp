@@ -212,8 +212,7 @@ int64_t TUlmarHL::CloseListHandle(ListHandle* handle) {
     (void)CeSetSemaphore(hSem, code);
   }
   UlmarNodeFree(handle, kNodeListHandle);
-  FlushAfterListClose();
-  return kHLOk;
+  return FlushAfterListClose();
 }
 
 void TUlmarHL::ReleaseListHandleHeld(ListHandle* handle) {
@@ -232,12 +231,12 @@ void TUlmarHL::ReleaseListHandleHeld(ListHandle* handle) {
   handle->InsertIndexPage = nullptr;
 }
 
-void TUlmarHL::FlushAfterListClose() {
+int64_t TUlmarHL::FlushAfterListClose() {
   if (ThreadStatementTx != 0 || ThreadFinisherWriting != 0 || ThreadOpenTransactions > 0) {
     ThreadFlushOwed = 1;
-  } else {
-    File->Flush();
+    return kHLOk;
   }
+  return File->Flush() == kUlmarOk ? static_cast<int64_t>(kHLOk) : Fail(kHLIoFailed, __LINE__);
 }
 
 uint64_t TUlmarHL::ListPageAddress(ListHandle* handle) {

@@ -237,8 +237,10 @@ void TUlmarHL::FreeTxSlots() {
 
 int64_t TUlmarHL::Close() {
   UnregisterOpenStore(this);
+  // A failed flush of what this thread still owed is the close's answer.
+  int64_t flushed = kUlmarOk;
   if (File != nullptr && (ThreadFlushOwed != 0 || ThreadOpenTransactions > 0)) {
-    File->Flush();
+    flushed = File->Flush();
     ThreadFlushOwed = 0;
   }
   ThreadOpenTransactions = 0;
@@ -250,7 +252,8 @@ int64_t TUlmarHL::Close() {
   // A finisher still at work after its 2 s (a sync on a slow disk) is left
   // the rest: the file and the slots it works on go when it ends.
   if (!StopFinisherThread() && LeaveToFinisher(kFinisherClosesFile)) return kHLOk;
-  return CloseFile();
+  const int64_t closed = CloseFile();
+  return closed == kHLOk && flushed != kUlmarOk ? Fail(kHLIoFailed, __LINE__) : closed;
 }
 
 int64_t TUlmarHL::CloseFile() {

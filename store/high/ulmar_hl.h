@@ -935,8 +935,8 @@ class TUlmarHL final : public StoreRootObject {
   // holder, the list's page; the handle itself is the caller's to free.
   void ReleaseListHandleHeld(ListHandle* handle);
   // Flushes the file after a list is let go, or owes the flush to the end
-  // of the thread's statement or transaction.
-  void FlushAfterListClose();
+  // of the thread's statement or transaction: 5, or 30 when the flush failed.
+  int64_t FlushAfterListClose();
   uint64_t ListPageAddress(ListHandle* handle);
   int64_t CurrentRevisionOf(FieldMap* map, uint32_t* classId, uint32_t* revision);
 

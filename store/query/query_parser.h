@@ -714,10 +714,20 @@ int64_t ReportQueryError(TExprParser* parser, const char* message);
 // word", told apart by its address.
 inline constexpr char kMsgOrderDirectionWord[] = "Unexpected word";
 inline constexpr char kMsgAbsentClauseWord[] = "Unexpected word";
+// The refusal of a name right after an operator (WHERE Title = title):
+// "Unexpected word", told apart by its address; the word is the thread's
+// RefusedOperandWord.
+inline constexpr char kMsgWordAfterOperator[] = "Unexpected word";
+std::string& RefusedOperandWord();
 // The refusal of a SELECT's FROM that no name of the rows stands before
 // (SELECT * FROM t, SELECT FROM t): "Unexpected 'FROM'", told apart by its
 // address.
 inline constexpr char kMsgSelectWithoutName[] = "Unexpected 'FROM'";
+// The refusals of a statement whose collection could not be prepared
+// (SELECT, UPDATE and DELETE; INSERT), told apart by their addresses: a
+// collection the lookup did not find is named on the report's next line.
+inline constexpr char kMsgPreparingCollection[] = "Preparing collection failed";
+inline constexpr char kMsgPrepareCollection[] = "Prepare collection failed";
 // A word about a statement that ran (nothing failed, ERR_OUT stays as it
 // is, the run's error count too): "Corvane query warning %s, string: %d\n"
 // with the script's file and line.

@@ -72,6 +72,11 @@ QueryNode* LastNode(TQueryParser* p) {
 
 }  // namespace
 
+std::string& RefusedOperandWord() {
+  thread_local std::string word;
+  return word;
+}
+
 int64_t OnQueryWord(TSyntax* s, IrpNode*, const char* word, uint64_t length) {
   TQueryParser* p = QueryParserOf(s);
   p->nextIsNewNode = 0;
@@ -133,6 +138,14 @@ int64_t OnQueryWord(TSyntax* s, IrpNode*, const char* word, uint64_t length) {
   }
   if (ctx == p->ctxAfterOperand() && OpenClauseOf(p) == &p->current->orderList && OrderDirectionWord(word, length))
     return p->Fail(kMsgOrderDirectionWord);
+  // A name right after an operator whose left side is a field: most
+  // often a script variable whose '&' was left out, which the report's
+  // next line says.
+  const QueryNode* left = ctx == p->ctxAfterOperator() ? LastNode(p) : nullptr;
+  if (left != nullptr && (left->kind == QnName || left->kind == QnSelector) && !AbsentClauseWord(word, length)) {
+    RefusedOperandWord().assign(word, length);
+    return p->Fail(kMsgWordAfterOperator);
+  }
   return RefuseWord(p, word, length);
 }
 

@@ -12,6 +12,7 @@
 namespace zav {
 
 int64_t TQueryStatement::CheckAccess(ClauseRecord* access, uint64_t) {
+  ForgetCollectionNotFound();
   uint64_t count = 0;
   for (QueryNode* n = access->first; n != nullptr; n = n->next) ++count;
   sourceCount = count;

@@ -296,6 +296,18 @@ ConditionPlan* PlanConditions(TQueryStatement* s) {
 
 void FreeConditionPlan(ConditionPlan* plan) { delete plan; }
 
+int64_t PlanTextAgainstNumber(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount, std::string* text) {
+  for (const ConditionPlan::Item& item : plan->items) {
+    const int64_t field = item.left->fieldIndex;
+    if (field < 0 || static_cast<uint64_t>(field) >= slotCount || item.right.kind != OperandText) continue;
+    const ImageSlot& slot = slots[field];
+    if (slot.kind != ImageSlot::Field || slot.type < 1 || slot.type > 10) continue;
+    text->assign(reinterpret_cast<const char*>(item.right.value), item.right.length);
+    return field;
+  }
+  return -1;
+}
+
 int64_t MatchPlanOnImage(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount, const uint8_t* image,
                          uint64_t objectId) {
   // As MatchConditions takes the items: strictly left to right, an item

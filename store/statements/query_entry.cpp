@@ -12,6 +12,7 @@
 #include "exec/values.h"
 #include "memory/heaps.h"
 #include "platform/host.h"
+#include "store/collections/collection.h"
 #include "store/collections/connection_settings.h"
 #include "store/collections/connections.h"
 #include "store/query/query_parser.h"
@@ -236,6 +237,21 @@ int64_t ReportQueryError(TExprParser* parser, const char* message) {
     PrintfStdout(
         "   the query language has no GROUP BY, HAVING, LIMIT or OFFSET: count, group or cut the TO array in the "
         "script\n");
+  } else if (message == kMsgWordAfterOperator) {
+    // The engine's printf reads quotes in its format: the line is made first.
+    const std::string& w = RefusedOperandWord();
+    const std::string line = "   '" + w + "' after an operator is no value: a script variable enters as &" + w +
+                             ", a text as '" + w + "'\n";
+    PrintfStdout("%s", line.c_str());
+  } else if (message == kMsgPreparingCollection || message == kMsgPrepareCollection) {
+    const std::string name = TakeCollectionNotFound();
+    if (!name.empty()) {
+      const char* org = curConnection != nullptr && curConnection->org != nullptr ? curConnection->org : "";
+      const std::string line = "   no collection '" + name + "' in this store" +
+                               (org[0] != 0 ? std::string(" under the organisation '") + org + "'" : std::string()) +
+                               " (CREATE COLLECTION makes one)\n";
+      PrintfStdout("%s", line.c_str());
+    }
   } else if (message == kMsgSelectWithoutName) {
     PrintfStdout(
         "   SELECT takes a name for its rows before FROM, as in SELECT a FROM people TO &rows (there is no "

@@ -67,7 +67,7 @@ int64_t TInsertStatement::Execute() {
     } else if (static_cast<uint64_t>(static_cast<int32_t>(LastStoreError)) == kNotFoundStatus) {
       (void)parser->Fail("Mm not found");
     } else {
-      (void)parser->Fail("Prepare collection failed");
+      (void)parser->Fail(kMsgPrepareCollection);
     }
     return 0;
   }

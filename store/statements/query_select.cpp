@@ -4,6 +4,7 @@
 // at their place as they arrive. Also the field maps of the sources and
 // the binding of a condition's field operand to the current row.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "exec/executive.h"
@@ -14,6 +15,7 @@
 #include "store/collections/record_classes.h"
 #include "store/statements/query_select.h"
 #include "store/statements/query_sources.h"
+#include "store/statements/query_write.h"
 #include "text/printf.h"
 
 namespace zav {
@@ -293,6 +295,11 @@ struct EarlyTest {
   // field no row has).
   std::vector<uint64_t> classSeen;
   std::vector<std::vector<bool>> fieldMet;
+  // The first condition met that compares a stored number field with a
+  // text: the field's index (-1 none), its store type and the text.
+  int64_t mismatchField = -1;
+  uint64_t mismatchType = 0;
+  std::string mismatchText;
 
   // After a source's row was mapped: a class new to the source adds the
   // fields it has.
@@ -336,6 +343,10 @@ struct EarlyTest {
       ImageSlot& slot = m.slots[f];
       if (offset < 0) slot.kind = ImageSlot::Zero;
       else if (RowImageField(templ, offset, &slot.type, &slot.position)) slot.kind = ImageSlot::Field;
+    }
+    if (mismatchField < 0) {
+      mismatchField = PlanTextAgainstNumber(plan, m.slots.data(), m.slots.size(), &mismatchText);
+      if (mismatchField >= 0) mismatchType = m.slots[static_cast<uint64_t>(mismatchField)].type;
     }
     m.quick = QuickPlanOf(plan, m.slots.data(), m.slots.size(), &m.items);
     m.words = m.quick;
@@ -598,6 +609,33 @@ void NoteAbsentConditionFields(TQueryStatement* s, const EarlyTest& early) {
 
 int64_t SelectRows(TQueryStatement* s, EarlyTest& early);
 
+const char* NumberTypeName(uint64_t type) {
+  static const char* const kNames[] = {"BYTE", "WORD", "DWORD", "QWORD", "SBYTE", "SWORD", "SDWORD", "SQWORD",
+                                       "float", "double"};
+  return type >= 1 && type <= 10 ? kNames[type - 1] : "number";
+}
+
+// A condition that compares a stored number field with a text matches no
+// row by any rule the query language has ('2' is not 2, and != would
+// take every row): the statement is refused, with the field and the text
+// named, and keeps no row (nothing is updated or deleted).
+int64_t RefuseTextAgainstNumber(TQueryStatement* s, const EarlyTest& early) {
+  const SourceDescriptor& d = s->accessTable[0].descriptor;
+  const auto f = static_cast<uint64_t>(early.mismatchField);
+  const char* name = f < d.fieldCount && d.fields[f].name != nullptr ? d.fields[f].name : "?";
+  char text[400];
+  platform_snprintf(text, sizeof text,
+                    "Condition compares the %s field %.120s with the text '%.120s': the field compares with numbers only",
+                    NumberTypeName(early.mismatchType), name, early.mismatchText.c_str());
+  (void)s->parser->Fail(text);
+  DropResultRow(static_cast<ResultRow*>(s->currentRow), s->sourceCount);
+  s->currentRow = nullptr;
+  FreeSelectedRows(s);
+  s->resultHead = nullptr;
+  s->resultTail = nullptr;
+  return 0;
+}
+
 }  // namespace
 
 int64_t Select(TQueryStatement* s) {
@@ -608,6 +646,7 @@ int64_t Select(TQueryStatement* s) {
   // are taken as rows that do not match.
   EarlyTest early(s, EarlyTestPlan(s));
   const int64_t done = SelectRows(s, early);
+  if (early.mismatchField >= 0) return RefuseTextAgainstNumber(s, early);
   // A source of the caller's array answers its end as a failed read.
   NoteAbsentConditionFields(s, early);
   return done;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "exec/values.h"
@@ -87,6 +88,11 @@ struct ImageSlot {
 // it read cannot tell.
 int64_t MatchPlanOnImage(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount, const uint8_t* image,
                          uint64_t objectId);
+// The field (its index in the source's table) of the first item that
+// compares a stored number field (BYTE to double) of the slots with a
+// text, the text into *text; -1 when none does. The query language
+// defines no such comparison: the statement refuses it.
+int64_t PlanTextAgainstNumber(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount, std::string* text);
 // Whether that match says the row does not match (2).
 bool PlanTurnsImageDown(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount, const uint8_t* image,
                         uint64_t objectId);

@@ -293,7 +293,7 @@ void TSelectStatement::SelectSublists() {
 void ReportAccessFailure(TQueryParser* parser, const char* word) {
   if (TakeStoreErrorCode() == 29797) CheckDatabaseClass(parser, word, TakeStoreErrorText());
   else if (LastStoreError == 17) (void)parser->Fail("Mm not found");
-  else (void)parser->Fail("Preparing collection failed");
+  else (void)parser->Fail(kMsgPreparingCollection);
 }
 
 int64_t TSelectStatement::Execute() {

@@ -131,10 +131,11 @@ int64_t TUpdateStatement::SaveRows(StatementRecord* r, Variant* object) {
       Variant* value = object != nullptr ? object : ResultRowValue(row, i);
       const uint64_t handle = ResultRowHandle(row, i);
       int64_t done;
-      if (r->updateAs == 1 || texts) {
-        done = source->SaveObjectAsIs(handle, value);
-      } else if (source->txnMode == TxnNone) {
+      // Under NO_TRANS UPDATE_AS saves in place as UPDATE does.
+      if (source->txnMode == TxnNone && !texts) {
         done = source->SaveObjectNoTrans(handle, value);
+      } else if (r->updateAs == 1 || texts) {
+        done = source->SaveObjectAsIs(handle, value);
       } else {
         done = source->SaveObject(handle, value);
       }

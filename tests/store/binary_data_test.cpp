@@ -3,9 +3,14 @@
 // and cut with their refusals and status words, and the plug-in entries.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "exec/plugins.h"
+#include "store/base/gates.h"
+#include "store/base/store_file.h"
 #include "store/builtins/binary_data.h"
 #include "store/collections/connection_settings.h"
 #include "store/high/base_services.h"
@@ -151,6 +156,96 @@ TEST_F(BinaryDataTest, AWriteTheStoreRefusesCountsNothing) {
   length = static_cast<int64_t>(got.size());
   EXPECT_EQ(zav::CorvReadBuf(H(), B(got.data()), &length, 0, &status), static_cast<int64_t>(got.size()));
   EXPECT_EQ(got, data);
+}
+
+// A power loss keeps any part of the writes since the last sync, each page
+// whole or not at all. A cut inside the data's second page writes the
+// smaller size (first page), then the cut chain (second page), then frees
+// the pages past it: each is synced before the next is written, so no loss
+// keeps a freed page still chained under the old size (read as this data,
+// and perhaps handed out again) or a cut chain under the old size.
+std::string g_BinFile;
+std::vector<size_t> g_BinPages;  // the file offsets of the data's pages
+int g_BinSyncs = 0;
+std::vector<std::pair<int, std::string>> g_BinChanges;  // (syncs before, the pages before)
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+std::string DataPages() {
+  std::ifstream in(g_BinFile, std::ios::binary);
+  std::string out(g_BinPages.size() * 4096, '\0');
+  for (size_t i = 0; i < g_BinPages.size(); ++i) {
+    in.seekg(static_cast<std::streamoff>(g_BinPages[i]));
+    in.read(out.data() + i * 4096, 4096);
+    in.clear();
+  }
+  return out;
+}
+
+TEST_F(BinaryDataTest, ACutIsDurableBeforeThePagesPastItAreFreed) {
+  std::vector<char> data(3 * 4096, 'A');
+  int64_t length = static_cast<int64_t>(data.size());
+  uint64_t status = 9;
+  ASSERT_EQ(zav::CorvWriteBuf(H(), B(data.data()), &length, 0, &status), length);
+  ASSERT_EQ(store_->File->Flush(), zav::kUlmarOk);
+  uint64_t pages[8] = {};
+  uint64_t count = 0;
+  ASSERT_EQ(store_->File->ChainPageNumbers(field_->Access->Page->FirstPage, pages, 8, &count), zav::kUlmarOk);
+  ASSERT_GE(count, 4u);
+  // Each page's place in the file, by the number its header names.
+  g_BinFile = Path("o.ulm");
+  const std::string start = FileBytes(g_BinFile);
+  std::vector<size_t> at(count, std::string::npos);
+  for (size_t off = 0; off + 4096 <= start.size(); off += 4096) {
+    const auto* p = reinterpret_cast<const zav::StorePage*>(start.data() + off);
+    for (uint64_t i = 0; i < count; ++i) {
+      if (p->SelfPage == pages[i] && p->Type == 7) at[i] = off;
+    }
+  }
+  for (uint64_t i = 0; i < count; ++i) ASSERT_NE(at[i], std::string::npos) << i;
+  g_BinPages = at;
+  g_BinSyncs = 0;
+  g_BinChanges.clear();
+  zav::g_UlmarAfterSync = [] { ++g_BinSyncs; };
+  zav::g_UlmarBeforeFileChange = [] { g_BinChanges.emplace_back(g_BinSyncs, DataPages()); };
+  const int64_t cut = zav::CorvTruncateBin(H(), 5000);
+  const int64_t flushed = store_->File->Flush();
+  zav::g_UlmarBeforeFileChange = nullptr;
+  zav::g_UlmarAfterSync = nullptr;
+  ASSERT_EQ(cut, 5);
+  ASSERT_EQ(flushed, zav::kUlmarOk);
+  g_BinChanges.emplace_back(g_BinSyncs, DataPages());
+  // Which of the three roles each change touched: 0 size, 1 cut, 2 freed.
+  std::vector<std::pair<int, int>> touched;  // (role, syncs before the change)
+  for (size_t c = 0; c + 1 < g_BinChanges.size(); ++c) {
+    const std::string& was = g_BinChanges[c].second;
+    const std::string& now = g_BinChanges[c + 1].second;
+    for (uint64_t i = 0; i < count; ++i) {
+      const int role = i == 0 ? 0 : i == 1 ? 1 : 2;
+      if (was.compare(i * 4096, 4096, now, i * 4096, 4096) != 0) {
+        touched.emplace_back(role, g_BinChanges[c].first);
+      }
+    }
+  }
+  int roles = 0;
+  for (size_t a = 0; a < touched.size(); ++a) {
+    roles |= 1 << touched[a].first;
+    for (size_t b = a + 1; b < touched.size(); ++b) {
+      if (touched[b].first > touched[a].first) {
+        EXPECT_GT(touched[b].second, touched[a].second)
+            << "role " << touched[b].first << " written with no sync after role " << touched[a].first;
+      }
+    }
+  }
+  EXPECT_EQ(roles, 7);
+  int64_t size = 0;
+  zav::CorvGetBinSizeOf(H(), &size);
+  EXPECT_EQ(size, 5000);
+  std::vector<char> got(5000);
+  length = 5000;
+  EXPECT_EQ(zav::CorvReadBuf(H(), B(got.data()), &length, 0, &status), 5000);
+  EXPECT_EQ(got, std::vector<char>(5000, 'A'));
 }
 
 TEST_F(BinaryDataTest, PluginsReachTheDataThroughTheirTable) {

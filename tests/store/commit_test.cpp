@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "memory/semaphores/sem_internal.h"
 #include "store/base/store_internal.h"
 #include "store/store.h"
+#include "tests/fd_capture.h"
 #include "tests/store/object_test_util.h"
 
 namespace {
@@ -99,6 +101,18 @@ class TxEndTest : public zav_test::ObjectStoreTest {
     ASSERT_EQ(Define("TRow", {"DWORD", "n"}), 5);
     map_ = Map("TRow", {"n"});
     ASSERT_NE(map_, nullptr);
+  }
+  // Defines TRow and commits a row of value 1 in the test's transaction,
+  // waiting until the finisher has handed its slot back: the row's id.
+  uint32_t CommittedFirstRow() {
+    Prepare();
+    const uint32_t id = InsertValue(1);
+    EXPECT_NE(id, 0u);
+    EndAndWait(tx_, true);
+    // The finisher counts the commit done before it hands the slot back and
+    // lowers the open count: a count read after this must not still hold it.
+    EXPECT_EQ(store_->WaitNoOpenTransactions(), 1);
+    return id;
   }
   uint32_t InsertValue(uint32_t n, zav::ListHandle* list = nullptr) {
     ObjectImage image(map_);
@@ -285,13 +299,8 @@ TEST_F(TxEndTest, ARecordCutShortByAnOlderEngineIsWalkedPast) {
 // be ended again, the commits after it go on, and the store opened again
 // holds only the committed rows.
 TEST_F(TxEndTest, ACommitWhoseOutcomeTheFileRefusesCountsForNothing) {
-  Prepare();
-  const uint32_t kept = InsertValue(1);
+  const uint32_t kept = CommittedFirstRow();
   ASSERT_NE(kept, 0u);
-  EndAndWait(tx_, true);
-  // The finisher counts the commit done before it hands the slot back and
-  // lowers the open count: the count read below must not still hold it.
-  ASSERT_EQ(store_->WaitNoOpenTransactions(), 1);
   TransactionRecord* t = NewTx(list_);
   const uint32_t lost = InsertValue(2);
   ASSERT_NE(lost, 0u);
@@ -316,6 +325,84 @@ TEST_F(TxEndTest, ACommitWhoseOutcomeTheFileRefusesCountsForNothing) {
   map_ = Map("TRow", {"n"});
   ASSERT_NE(map_, nullptr);
   const std::vector<std::pair<uint32_t, uint32_t>> want = {{kept, 1}, {later, 3}};
+  EXPECT_EQ(Walk(list_), want);
+}
+
+// Syncs of the store file fail from a step of a commit on, as on a disk
+// that reports an error at the sync; the test's thread watches the steps.
+std::atomic<int64_t> g_FailSyncsFrom{0};
+std::atomic<int> g_SyncsFailing{0};
+std::atomic<int> g_FailedSyncs{0};
+void ArmFailingSyncs(int64_t step) {
+  if (step == g_FailSyncsFrom.load()) g_SyncsFailing.store(1);
+}
+int FailingSync(int fd) {
+  if (g_SyncsFailing.load() == 0) return fdatasync(fd);
+  g_FailedSyncs.fetch_add(1);
+  errno = EIO;
+  return -1;
+}
+
+// A commit whose sync fails is not reported durable: when the pages'
+// sync or the outcome's fails the commit answers 30 and counts for nothing,
+// here and in the store opened again (the outcome written before its
+// failed sync is taken back); when the finisher's sync fails the wait
+// answers that the commit failed. The failure is printed.
+TEST_F(TxEndTest, ACommitWhoseSyncFailsIsNotReportedDurable) {
+  const uint32_t kept = CommittedFirstRow();
+  ASSERT_NE(kept, 0u);
+  tx_ = nullptr;
+  const struct {
+    int64_t from;
+    bool commitFails;
+  } cases[] = {{zav::kStepSettled, true}, {zav::kStepOutcomeWritten, true}, {zav::kStepQueued, false}};
+  std::vector<std::pair<uint32_t, uint32_t>> want = {{kept, 1}};
+  uint32_t n = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    TransactionRecord* t = NewTx(list_);
+    const uint32_t id = InsertValue(++n);
+    ASSERT_NE(id, 0u);
+    for (ObjectCursor* cursor : cursors_) EXPECT_EQ(store_->FreeCursor(cursor), 5);
+    cursors_.clear();
+    g_FailSyncsFrom.store(c.from);
+    g_SyncsFailing.store(0);
+    g_FailedSyncs.store(0);
+    zav::g_UlmarDataSync = &FailingSync;
+    zav::g_StoreCommitStep = &ArmFailingSyncs;
+    const uint64_t from = store_->QueuedCommitCount();
+    int64_t ended = 0;
+    int64_t waited = 0;
+    const std::string out = zav_test::Capture(1, [&] {
+      ended = store_->CommitTransaction(t);
+      waited = store_->WaitCommitDone(from, store_->QueuedCommitCount());
+    });
+    zav::g_StoreCommitStep = nullptr;
+    zav::g_UlmarDataSync = &fdatasync;
+    EXPECT_GE(g_FailedSyncs.load(), 1);
+    EXPECT_NE(out.find("TUlmarLL::Flush: fsync failed\n"), std::string::npos) << out;
+    zav::ListHandle* other = OtherHandle();
+    ASSERT_NE(other, nullptr);
+    if (c.commitFails) {
+      EXPECT_EQ(ended, 30);
+      EXPECT_EQ(Seen(other, id), 0u) << "a commit whose sync failed shows";
+    } else {
+      EXPECT_EQ(ended, 5);
+      EXPECT_EQ(waited, -1) << "a commit whose records' sync failed was reported written";
+      EXPECT_EQ(store_->IsCommitDurable(from, store_->QueuedCommitCount()), 0);
+      want.emplace_back(id, n);  // its outcome was durable before the finisher's sync
+    }
+    EXPECT_EQ(store_->CloseRootHandle(other), 5);
+    others_.clear();
+  }
+  TransactionRecord* after = NewTx(list_);
+  const uint32_t later = InsertValue(3);
+  ASSERT_NE(later, 0u);
+  EndAndWait(after, true);
+  want.emplace_back(later, 3);
+  Reopen();
+  map_ = Map("TRow", {"n"});
+  ASSERT_NE(map_, nullptr);
   EXPECT_EQ(Walk(list_), want);
 }
 
@@ -1622,6 +1709,14 @@ TEST_F(TxEndTest, AStoreClosedWhileItsFinisherIsStillSyncingIsClosedAndFreedByTh
   zav::g_FinisherStopClockMs = &JumpingClock;
   EXPECT_EQ(store_->Close(), 5);
   const bool fileKept = store_->File != nullptr && store_->TxSlots != nullptr;
+  // Meanwhile the file is still open: a second store object on it is
+  // refused (two would hand out its pages twice), so nothing mixes.
+  zav::TUlmarHL* second = zav::TUlmarHL::New();
+  ASSERT_NE(second, nullptr);
+  int64_t reopened = 0;
+  (void)zav_test::Capture(1, [&] { reopened = second->Open(Path("o.ulm").c_str()); });
+  EXPECT_NE(reopened, 5) << "a second store object opened the file its finisher still writes";
+  zav::TUlmarHL::Destroy(second);
   zav::TUlmarHL::Destroy(store_);
   store_ = nullptr;
   zav::g_CommitWaitClockMs = commitClock;

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/fd_capture.h"
 #include "tests/store/record_util.h"
@@ -84,6 +87,19 @@ class ReplaceTest : public StoreTest {
     return static_cast<zav::ObjectFirstPage*>(s_->ReadCPage(n, nullptr));
   }
   int32_t FileBStart() { return static_cast<int32_t>(ReadBytes(path_)[kExchangeAt + 32]); }
+  // A replacement of a new object of records 1 to 3 begun, its new version
+  // holding records 10 and 11: the new version's handle, the object's
+  // number and its old handle into *object and *old.
+  StoreHandle* BeginTwoRecordVersion(uint64_t* object, StoreHandle** old) {
+    *object = Object(Ids(1, 3));
+    *old = s_->OpenObject(*object, nullptr);
+    StoreHandle* fresh = nullptr;
+    EXPECT_EQ(s_->BeginReplace(*old, &fresh), zav::kUlmarOk);
+    if (fresh != nullptr) {
+      EXPECT_EQ(AppendRecords(s_, fresh, 1, Ids(10, 11)), zav::kUlmarOk);
+    }
+    return fresh;
+  }
 
   zav_test::PlainRootEntry root_;
   zav_test::PlainRootEntry again_;
@@ -179,6 +195,92 @@ TEST_F(ReplaceTest, TheCloseCutsAFileLongerThanItsRecordedSize) {
   close(fd);
   ASSERT_EQ(s_->CloseHandle(fresh), zav::kUlmarOk);
   EXPECT_EQ(std::filesystem::file_size(path_), s_->Header()->DbSize);
+  (void)s_->CloseHandle(old);
+}
+
+int g_Syncs = 0;
+// Each file change: the syncs made before it, and whether the file had
+// already grown past the cut.
+std::vector<std::pair<int, bool>> g_Changes;
+std::string g_CutPath;
+uint64_t g_Cut = 0;
+
+// A close that cuts the file back to its recorded size leaves no durable
+// end past the cut: the file's next growth is synced before the header and
+// the gate page that name the new page are written, as any growth is (a
+// power loss could otherwise keep a header longer than the file, which
+// refuses the store).
+TEST_F(ReplaceTest, TheFileCutByTheCloseGrowsAgainWithASyncBeforeTheHeader) {
+  uint64_t a = 0;
+  StoreHandle* old = nullptr;
+  StoreHandle* fresh = BeginTwoRecordVersion(&a, &old);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_EQ(s_->Flush(), zav::kUlmarOk);
+  ASSERT_EQ(s_->CloseHandle(fresh), zav::kUlmarOk);
+  (void)s_->CloseHandle(old);
+  g_Cut = std::filesystem::file_size(path_);
+  g_CutPath = path_;
+  ASSERT_EQ(g_Cut, s_->Header()->DbSize);
+  EXPECT_LE(s_->DurableEnd, g_Cut);
+  g_Syncs = 0;
+  g_Changes.clear();
+  zav::g_UlmarAfterSync = [] { ++g_Syncs; };
+  zav::g_UlmarBeforeFileChange = [] {
+    g_Changes.emplace_back(g_Syncs, std::filesystem::file_size(g_CutPath) > g_Cut);
+  };
+  const uint64_t page = s_->AllocPage();
+  zav::g_UlmarBeforeFileChange = nullptr;
+  zav::g_UlmarAfterSync = nullptr;
+  ASSERT_NE(page, 0u);
+  ASSERT_GT(std::filesystem::file_size(path_), g_Cut);
+  int naming = 0;
+  for (const auto& [syncs, grown] : g_Changes) {
+    if (!grown) continue;
+    ++naming;
+    EXPECT_GE(syncs, 1) << "a write naming the new page went before its growth was synced";
+  }
+  EXPECT_GE(naming, 2);
+  EXPECT_EQ(RecordsOf(a), Ids(10, 11));
+}
+
+// A sync held on another thread (the finisher's holds no semaphore) while
+// the close cuts the file: when it completes it raises no durable end past
+// the cut, though the end it began with lay beyond it.
+std::thread::id g_HeldSyncThread;
+std::atomic<int> g_SyncHeld{0};
+std::atomic<int> g_SyncGo{0};
+int HeldSync(int fd) {
+  if (std::this_thread::get_id() == g_HeldSyncThread) {
+    g_SyncHeld.store(1);
+    while (g_SyncGo.load() == 0) std::this_thread::yield();
+  }
+  return fdatasync(fd);
+}
+
+TEST_F(ReplaceTest, ASyncBegunBeforeTheCloseCutsTheFileRaisesNoDurableEndPastTheCut) {
+  uint64_t a = 0;
+  StoreHandle* old = nullptr;
+  StoreHandle* fresh = BeginTwoRecordVersion(&a, &old);
+  ASSERT_NE(fresh, nullptr);
+  const uint64_t before = s_->CurOff;
+  g_SyncHeld.store(0);
+  g_SyncGo.store(0);
+  zav::g_UlmarDataSync = &HeldSync;
+  int64_t synced = 0;
+  std::thread syncer([&] {
+    g_HeldSyncThread = std::this_thread::get_id();
+    synced = s_->FlushSync();
+  });
+  while (g_SyncHeld.load() == 0) std::this_thread::yield();
+  const int64_t closed = s_->CloseHandle(fresh);
+  g_SyncGo.store(1);
+  syncer.join();
+  zav::g_UlmarDataSync = &fdatasync;
+  ASSERT_EQ(closed, zav::kUlmarOk);
+  EXPECT_EQ(synced, zav::kUlmarOk);
+  const uint64_t cut = std::filesystem::file_size(path_);
+  ASSERT_LT(cut, before);
+  EXPECT_LE(s_->DurableEnd, cut);
   (void)s_->CloseHandle(old);
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Generated WHERE conditions over a small collection of rows of two
 # classes (texts, signed and unsigned numbers, doubles, fields left unset,
-# deleted rows), each asked of the collection and of the same rows read
+# deleted rows; no text against a stored number field, which the store
+# refuses), each asked of the collection and of the same rows read
 # whole into a script array first: the stored collection answers from its
 # rows' stored images, the array from the objects, and both must choose
 # the same rows. Usage: select_where_fuzz.py <zav> <work folder> [count] [seed]
@@ -19,7 +20,7 @@ shared class attrib(db_col, zoo) TPet { variant attrib(db, d_dword) Legs; varian
 
 FIELDS = ["Name", "Age", "Delta", "Weight", "Code", "Legs", "Spare", "Missing"]
 TEXTS = ["''", "'item'", "'item3'", "'item12'", "'pet'", "'pet7'", "'zz'", "'Item3'"]
-OPERATORS = ["=", "!=", "le", "gt", "leeq", "gteq"]
+OPERATORS = ["=", "!=", "le", "gt", ">", "leeq", "gteq"]
 
 
 def fill():
@@ -40,15 +41,22 @@ def fill():
     return "\n".join(lines) + "\n"
 
 
-def operand(rng, right):
+# The stored number fields: a text compared with one of them is refused
+# by the store (the language has no such comparison), so the conditions
+# give them numbers only.
+NUMBER_FIELDS = {"Age", "Delta", "Weight", "Code", "Legs"}
+
+
+def operand(rng, right, left=None):
     r = rng.random()
     if not right:
         return rng.choice(FIELDS)
-    if r < 0.45:
+    texts = left not in NUMBER_FIELDS
+    if r < 0.45 or (not texts and r < 0.85):
         return str(rng.randrange(0, 9))
     if r < 0.85:
         return rng.choice(TEXTS)
-    return rng.choice(["&lim", "&txt", "&flt"])
+    return rng.choice(["&lim", "&txt", "&flt"] if texts else ["&lim", "&flt"])
 
 
 def condition(rng):
@@ -56,7 +64,8 @@ def condition(rng):
     for n in range(rng.randrange(1, 4)):
         if n:
             items.append(rng.choice(["AND", "OR"]))
-        items.append(f"{operand(rng, False)} {rng.choice(OPERATORS)} {operand(rng, True)}")
+        left = operand(rng, False)
+        items.append(f"{left} {rng.choice(OPERATORS)} {operand(rng, True, left)}")
     return " ".join(items)
 
 

@@ -2,6 +2,10 @@
 // record, in a later page and in its first page, with its message; a
 // chain cleared with its later pages on the free chain; a chain cut at a
 // position with the pages after it freed.
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 #include <string>
 
 #include "tests/fd_capture.h"
@@ -159,6 +163,42 @@ TEST_F(TruncationTest, DeletingAnObjectFreesEveryPage) {
   h_ = nullptr;
   EXPECT_EQ(s_->Header()->DbSize, size - 3 * 4096);
   EXPECT_EQ(s_->ObjectHandles, nullptr);
+}
+
+int FailedSync(int) {
+  errno = EIO;
+  return -1;
+}
+
+// A clear, a cut, a deletion and the log's cut make what they wrote
+// durable before they free a page or name the cut: when that sync fails
+// they answer 25 and free nothing, so that no page still named on the disk
+// is handed out again.
+TEST_F(TruncationTest, ACutWhoseSyncFailsFreesNothingAndFails) {
+  const struct {
+    const char* name;
+    std::function<int64_t()> cut;
+  } cases[] = {
+      {"clear", [this] { return s_->ClearAndTruncate(first_, nullptr); }},
+      {"cut", [this] { return s_->TruncateChainAt(first_, second_, 114 + 3 * 700); }},
+      {"delete", [this] { return s_->DeleteObject(h_); }},
+      {"log cut", [this] { return s_->TruncateTxLog(h_, second_, 114 + 700); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t size = s_->Header()->DbSize;
+    const uint64_t head = s_->Header()->FreeChainHead;
+    zav::g_UlmarDataSync = &FailedSync;
+    int64_t status = 0;
+    const std::string out = zav_test::Capture(1, [&] { (void)zav_test::Capture(2, [&] { status = c.cut(); }); });
+    zav::g_UlmarDataSync = &fdatasync;
+    EXPECT_EQ(status, zav::kUlmarSystemError);
+    EXPECT_EQ(out, "TUlmarLL::Flush: fsync failed\n");
+    EXPECT_EQ(s_->Header()->DbSize, size);
+    EXPECT_EQ(s_->Header()->FreeChainHead, head);
+    EXPECT_EQ(Page(second_)->Common.Type, zav::kPageObjectNext);
+    EXPECT_EQ(Page(third_)->Common.Type, zav::kPageObjectNext);
+  }
 }
 
 }  // namespace
