@@ -44,15 +44,23 @@ char* SetChunk(char** field, const char* text, uint64_t n) {
 // The file name of a define's scanned text is its label ("Def: NAME").
 // The block nodes and records made while the text is scanned keep that
 // name for as long as the parse, and the diagnostics after it, need them,
-// so each label is kept once for the whole process. Parses on several
-// threads push onto the list without a lock: a label is only ever added,
-// and a push that finds the head moved looks through the newer labels
-// before it tries again.
+// so each label is kept once for the whole process. The labels lie in
+// lists by a hash of their text, so that a script with many defines does
+// not search every label at each use. Parses on several threads push onto
+// a list without a lock: a label is only ever added, and a push that finds
+// the head moved looks through the newer labels before it tries again.
 struct KeptLabel {
   KeptLabel* next;
   char text[1];
 };
-std::atomic<KeptLabel*> g_KeptLabels{nullptr};
+constexpr uint64_t kLabelLists = 1024;  // a power of two
+std::atomic<KeptLabel*> g_KeptLabels[kLabelLists]{};
+
+std::atomic<KeptLabel*>& LabelList(const char* text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const auto* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c) h = (h ^ *c) * 0x100000001b3ull;
+  return g_KeptLabels[(h ^ (h >> 32)) & (kLabelLists - 1)];
+}
 
 bool SameText(const char* a, const char* b) {
   while (*a != 0 && *a == *b) ++a, ++b;
@@ -62,7 +70,8 @@ bool SameText(const char* a, const char* b) {
 const char* KeepLabel(const char* format, const char* name) {
   char text[kLabelBuffer];
   PrintfToString(text, format, name);
-  KeptLabel* head = g_KeptLabels.load(std::memory_order_acquire);
+  std::atomic<KeptLabel*>& list = LabelList(text);
+  KeptLabel* head = list.load(std::memory_order_acquire);
   const KeptLabel* searched = nullptr;  // the labels from here on are known not to match
   KeptLabel* k = nullptr;
   for (;;) {
@@ -78,7 +87,7 @@ const char* KeepLabel(const char* format, const char* name) {
     }
     searched = head;
     k->next = head;
-    if (g_KeptLabels.compare_exchange_weak(head, k, std::memory_order_release, std::memory_order_acquire)) {
+    if (list.compare_exchange_weak(head, k, std::memory_order_release, std::memory_order_acquire)) {
       return k->text;
     }
   }
