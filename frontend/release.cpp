@@ -407,6 +407,7 @@ void ReleaseParser(TPardex* p) {
   p->inclusionNames = nullptr;
   FreeHeapName(&p->importName);
   // The defines of the compilation; the process-wide ones it ends in stay.
+  ReleaseDefineNames(p);
   for (SymbolRecord* r = SymbolList(p); r != nullptr && IsGlobalSymbol(r) == 0;) {
     SymbolRecord* next = r->next;
     FreeSymbolRecord(r);

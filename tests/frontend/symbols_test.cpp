@@ -113,6 +113,11 @@ TEST_F(Symbols, ManyDefinesAreLookedUpAsAFewAre) {
             "  stmt @92: 18:x = 2 + 7 + 39 + 0\n");
   EXPECT_TRUE(f.messages.empty());
 
+  // Two defines of one name far down the list, both met at the first use.
+  ParseFixture twice;
+  twice.Parse("int x;\n#define M 1\n#define M 2\n" + fill('E') + "x = M;");
+  EXPECT_EQ(twice.Tree(), "tree:\n  stmt @1: decl:18:x\n  stmt @44: 18:x = 2\n");
+
   // Each expansion's messages name its own define, in the order used.
   std::string source, uses;
   std::vector<std::string> expected;
