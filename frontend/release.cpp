@@ -297,6 +297,7 @@ void FreeClassList(TPardex* parser, ClassRecord* first) {
   for (ClassRecord* c = first; c != nullptr;) {
     ClassRecord* next = c->nextClass;
     FreeClassList(parser, c->nested);
+    ForgetListIndex(parser, &c->membersFirst);
     FreeDeclList(parser, c->membersFirst, 1);
     FreeFuncList(parser, c->methods);
     for (BaseEntry* b = c->basesFirst; b != nullptr;) {
