@@ -256,6 +256,33 @@ NameListIndex* IndexOf(TPardex* p, const void* key) {
   return x;
 }
 
+// The index a lookup of the list reads (`known`: its directory slot, or
+// the free one where it would go, or null without a directory); null
+// leaves the list to the caller's walk. A short list without an index is
+// walked: an index would cost more than it saves (a function's few
+// locals, a small class's methods).
+[[gnu::always_inline]] inline NameListIndex* ListIndexFor(TPardex* parser, const DirectorySlot* known,
+                                                          const void* listKey, void* head, void* (*nextOf)(void*)) {
+  NameListIndex* x = nullptr;
+  if (known != nullptr && known->key == listKey) {
+    x = known->index;
+  } else {
+    uint64_t n = 0;
+    for (void* r = head; IsRecord(r) && n < kShortList; r = nextOf(r)) ++n;
+    if (n < kShortList) return nullptr;
+    x = IndexOf(parser, listKey);
+  }
+  return x == nullptr || x->walkOnly ? nullptr : x;
+}
+
+// The chain of the name in an index that is up to date.
+[[gnu::always_inline]] inline NamedRecords ChainOfName(const NameListIndex* x, const char* name,
+                                                       const char* (*nameOf)(const void*)) {
+  if (!IsText(name) || x->capacity == 0 || !HasMark(x, name)) return {nullptr, true};
+  const NameSlot* s = FindSlot(x->slots, x->capacity, HashName(name), name, nameOf);
+  return {s->first, true};
+}
+
 }  // namespace
 
 namespace {
@@ -267,27 +294,14 @@ __attribute__((noinline)) NamedRecords LookUpInList(TPardex* parser, const Direc
                                                     const void* listKey, void* head, const char* name,
                                                     void* (*nextOf)(void*),
                                                     const char* (*nameOf)(const void*)) {
-  // A short list without an index is walked by the caller: an index would
-  // cost more than it saves (a function's few locals, a small class's
-  // methods).
-  NameListIndex* x = nullptr;
-  if (known != nullptr && known->key == listKey) {
-    x = known->index;
-  } else {
-    uint64_t n = 0;
-    for (void* r = head; IsRecord(r) && n < kShortList; r = nextOf(r)) ++n;
-    if (n < kShortList) return {nullptr, false};
-    x = IndexOf(parser, listKey);
-  }
-  if (x == nullptr || x->walkOnly) return {nullptr, false};
+  NameListIndex* x = ListIndexFor(parser, known, listKey, head, nextOf);
+  if (x == nullptr) return {nullptr, false};
   // A list whose head is the one indexed last has nothing new to follow.
   if (head != x->knownHead) {
     Follow(x, head, nextOf, nameOf);
     if (x->walkOnly) return {nullptr, false};
   }
-  if (!IsText(name) || x->capacity == 0 || !HasMark(x, name)) return {nullptr, true};
-  const NameSlot* s = FindSlot(x->slots, x->capacity, HashName(name), name, nameOf);
-  return {s->first, true};
+  return ChainOfName(x, name, nameOf);
 }
 
 }  // namespace
@@ -329,24 +343,13 @@ void FollowTail(NameListIndex* x, void* head, void* (*nextOf)(void*), const char
 
 NamedRecords FirstRecordNamed(TPardex* parser, const void* listKey, void* head, const char* name,
                               void* (*nextOf)(void*), const char* (*nameOf)(const void*)) {
-  const DirectorySlot* known = ListSlot(parser->nameIndexes, listKey);
-  NameListIndex* x = nullptr;
-  if (IsListsSlot(known, listKey)) {
-    x = known->index;
-  } else {
-    uint64_t n = 0;
-    for (void* r = head; IsRecord(r) && n < kShortList; r = nextOf(r)) ++n;
-    if (n < kShortList) return {nullptr, false};
-    x = IndexOf(parser, listKey);
-  }
-  if (x == nullptr || x->walkOnly) return {nullptr, false};
+  NameListIndex* x = ListIndexFor(parser, ListSlot(parser->nameIndexes, listKey), listKey, head, nextOf);
+  if (x == nullptr) return {nullptr, false};
   if (head != x->knownHead || x->knownTail == nullptr || IsRecord(nextOf(x->knownTail))) {
     FollowTail(x, head, nextOf, nameOf);
     if (x->walkOnly) return {nullptr, false};
   }
-  if (!IsText(name) || x->capacity == 0 || !HasMark(x, name)) return {nullptr, true};
-  const NameSlot* s = FindSlot(x->slots, x->capacity, HashName(name), name, nameOf);
-  return {s->first, true};
+  return ChainOfName(x, name, nameOf);
 }
 
 NamedRecords RecordsNamedAt(TPardex* parser, const DirectorySlot* known, const void* listKey, void* head,
