@@ -297,6 +297,7 @@ void FreeClassList(TPardex* parser, ClassRecord* first) {
   for (ClassRecord* c = first; c != nullptr;) {
     ClassRecord* next = c->nextClass;
     FreeClassList(parser, c->nested);
+    ForgetListIndex(parser, &c->membersFirst);
     FreeDeclList(parser, c->membersFirst, 1);
     FreeFuncList(parser, c->methods);
     for (BaseEntry* b = c->basesFirst; b != nullptr;) {
@@ -407,6 +408,7 @@ void ReleaseParser(TPardex* p) {
   p->inclusionNames = nullptr;
   FreeHeapName(&p->importName);
   // The defines of the compilation; the process-wide ones it ends in stay.
+  ReleaseDefineNames(p);
   for (SymbolRecord* r = SymbolList(p); r != nullptr && IsGlobalSymbol(r) == 0;) {
     SymbolRecord* next = r->next;
     FreeSymbolRecord(r);

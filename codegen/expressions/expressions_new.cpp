@@ -124,12 +124,19 @@ void DropMeasuredSite(TYantCompiler* c, CallRecord* r, FuncRecord* made) {
 }
 
 // The allocator's function record: the first global function of exactly
-// that name, else a new one (*made is then set).
+// that name, else a new one (*made is then set). A long function list
+// answers from its name index (the first record of the name is the one
+// nearest the head, as in the walk); a short one is walked.
 FuncRecord* AllocatorCallee(TYantCompiler* c, bool isStruct, FuncRecord** made) {
   const char* name = isStruct ? kStructAllocName : kPageAllocName;
-  for (FuncRecord* f = c->funcList; Valid(f); f = f->next) {
-    if (!Valid(f->name)) continue;
-    if (SameName(f->name, name)) return f;
+  const NamedRecords named = RecordsNamedIn(c, &c->funcList, name);
+  if (named.indexed) {
+    if (named.first != nullptr) return NamedRecord<FuncRecord>(named.first);
+  } else {
+    for (FuncRecord* f = c->funcList; Valid(f); f = f->next) {
+      if (!Valid(f->name)) continue;
+      if (SameName(f->name, name)) return f;
+    }
   }
   *made = NewExternalRoutine(isStruct ? kStructAllocSymbol : kPageAllocName);
   return *made;

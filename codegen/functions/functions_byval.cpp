@@ -46,7 +46,22 @@ bool SameName(const char* a, const char* b) {
 
 // Whether f is the only function of its name in the global list, so that
 // a call of the name in its body reaches f and no overload or built-in.
-bool OnlyOneOfItsName(const TYantCompiler* c, const FuncRecord* f) {
+// Asked for each function (and again by each of its clean-ups), so the
+// list's name index answers it; the index is a cache of the list and
+// changes no record. A list the index leaves to the caller is walked.
+// Kept out of line: most functions never get here.
+[[gnu::noinline]] bool OnlyOneOfItsName(const TYantCompiler* c, const FuncRecord* f) {
+  auto* parser = const_cast<TYantCompiler*>(c);
+  const NamedRecords named = RecordsNamedAt(
+      parser, ListSlot(parser->nameIndexes, &c->funcList), &c->funcList, c->funcList, f->name,
+      [](void* r) -> void* { return static_cast<FuncRecord*>(r)->next; },
+      [](const void* r) -> const char* { return static_cast<const FuncRecord*>(r)->name; });
+  if (named.indexed) {
+    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+      if (l->record != f) return false;
+    }
+    return true;
+  }
   uint64_t steps = 0;
   for (const FuncRecord* e = c->funcList; IsRecord(e); e = e->next) {
     if (++steps > (uint64_t{1} << 20)) return false;  // a cycle: not known

@@ -21,6 +21,14 @@ VarRecord* FindInList(VarRecord* first, const char* name) {
   return nullptr;
 }
 
+// The first member of the name in a class's own list: a long list answers
+// from its index, kept as declarations append to it.
+VarRecord* FindMemberOf(TPardex* parser, ClassRecord* cls, const char* name) {
+  const NamedRecords named = FirstRecordNamedIn(parser, &cls->membersFirst, name);
+  if (!named.indexed) return FindInList(cls->membersFirst, name);
+  return named.first != nullptr ? NamedRecord<VarRecord>(named.first) : nullptr;
+}
+
 bool IsFunction(const FuncRecord* f) { return f != nullptr && f != kNoFunction; }
 
 // The first record of a short list with the name that `keep` accepts,
@@ -178,7 +186,7 @@ ClassRecord* LookupName(TPardex* parser, ClassRecord* list, int64_t, const char*
 int64_t FindClassMember(TPardex* parser, ClassRecord* cls, const char* name, int64_t* kind,
                         VarRecord** member) {
   if (!IsRecord(cls)) return 0;
-  VarRecord* found = FindInList(cls->membersFirst, name);
+  VarRecord* found = FindMemberOf(parser, cls, name);
   if (found == nullptr && parser->nativeMode == kHighForm) {
     ClassRecord* level = cls;
     for (int64_t count = 0; level != nullptr && IsRecord(level->basesFirst) &&
@@ -188,7 +196,7 @@ int64_t FindClassMember(TPardex* parser, ClassRecord* cls, const char* name, int
       for (BaseEntry* b = level->basesFirst; IsRecord(b); b = b->next) {
         ClassRecord* base = ResolveBaseClass(parser, b);
         if (base == nullptr) continue;
-        found = FindInList(base->membersFirst, name);
+        found = FindMemberOf(parser, base, name);
         if (found != nullptr) break;
         if (firstResolved == nullptr) firstResolved = base;
       }
@@ -253,7 +261,7 @@ VarRecord* FindGlobalOrExternal(TPardex* parser, const char* name, bool native, 
   // type of an object, pointer or object array.
   if (IsRecord(q) && t != TypeCode::Object && t != TypeCode::Pointer && t != 31) {
     p->lookupClass = nullptr;
-    found = FindInList(q->membersFirst, name);
+    found = FindMemberOf(p, q, name);
     if (found != nullptr) *kind = kKindMember;
     return found;
   }

@@ -143,8 +143,7 @@ int64_t MacroArgWord(WordCall& w) {
 int64_t DefinedNameWord(WordCall& w) {
   TPardex* p = w.p;
   TSyntax* s = w.record;
-  SymbolRecord* define = SymbolList(p);
-  while (define != nullptr && !decl::NameEquals(define->name, w.word)) define = define->next;
+  SymbolRecord* define = NewestSymbolNamed(p, w.word);
   if (define == nullptr) return kWordGoesOn;
   if (IsMacroExpanding(w.p, define) == 1) return kWordGoesOn;
   const bool native = p->nativeMode == kNativeForm;

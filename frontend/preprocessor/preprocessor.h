@@ -99,11 +99,29 @@ struct SymbolGlobals {
   SymbolRecord* globalSymbols;  // the process-wide symbols, newest first
 };
 extern SymbolGlobals g_Symbols;
+// The names of a parser's defineList by a hash of their text, each with
+// the newest record of the name, for a list too long to walk at every
+// word. It follows the list as the list grows at its head; an #undef,
+// which changes the list behind its head, makes it start again.
+struct DefineNameSlot {
+  uint64_t hash;          // 0: a free slot
+  SymbolRecord* record;
+  uint64_t pass;          // the indexing pass that set the record
+};
+struct DefineNameIndex {
+  const SymbolRecord* knownHead;  // the list's head when it was last indexed
+  DefineNameSlot* slots;
+  uint64_t capacity;  // slots, a power of two (0: none yet)
+  uint64_t used;
+  uint64_t pass;
+  bool failed;        // out of memory: the list is walked
+};
 // The expansions of one compilation (its FrontEndContext).
 struct SymbolExpansion {
   int64_t keepSourcePos;        // 1: an expansion keeps the file name and line (generated text)
   int64_t expandDepth;          // entries of expandStack in use
   SymbolRecord* expandStack[kExpandStackDepth];  // outermost first
+  DefineNameIndex names;
 };
 
 // A process-wide symbol with copies of the name and value, pushed on the
@@ -125,6 +143,11 @@ void ReleaseGlobalSymbols();
 // compilation's view (the process-wide records before it are copied, so
 // that the process list itself is not changed).
 void RemoveSymbol(TPardex* parser, SymbolRecord** link);
+// The newest record of the name on the parser's defineList, or null: the
+// first records are walked, the rest looked up by the name's hash.
+SymbolRecord* NewestSymbolNamed(TPardex* parser, const char* name);
+// The parser's index of define names goes (the release of its defines).
+void ReleaseDefineNames(TPardex* parser);
 // Cleans a collected define value in place: a block comment becomes one
 // blank (an unterminated one is dropped with the rest), quoted text is
 // kept as it is, trailing blanks and tabs go.

@@ -44,15 +44,23 @@ char* SetChunk(char** field, const char* text, uint64_t n) {
 // The file name of a define's scanned text is its label ("Def: NAME").
 // The block nodes and records made while the text is scanned keep that
 // name for as long as the parse, and the diagnostics after it, need them,
-// so each label is kept once for the whole process. Parses on several
-// threads push onto the list without a lock: a label is only ever added,
-// and a push that finds the head moved looks through the newer labels
-// before it tries again.
+// so each label is kept once for the whole process. The labels lie in
+// lists by a hash of their text, so that a script with many defines does
+// not search every label at each use. Parses on several threads push onto
+// a list without a lock: a label is only ever added, and a push that finds
+// the head moved looks through the newer labels before it tries again.
 struct KeptLabel {
   KeptLabel* next;
   char text[1];
 };
-std::atomic<KeptLabel*> g_KeptLabels{nullptr};
+constexpr uint64_t kLabelLists = 1024;  // a power of two
+std::atomic<KeptLabel*> g_KeptLabels[kLabelLists]{};
+
+std::atomic<KeptLabel*>& LabelList(const char* text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const auto* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c) h = (h ^ *c) * 0x100000001b3ull;
+  return g_KeptLabels[(h ^ (h >> 32)) & (kLabelLists - 1)];
+}
 
 bool SameText(const char* a, const char* b) {
   while (*a != 0 && *a == *b) ++a, ++b;
@@ -62,7 +70,8 @@ bool SameText(const char* a, const char* b) {
 const char* KeepLabel(const char* format, const char* name) {
   char text[kLabelBuffer];
   PrintfToString(text, format, name);
-  KeptLabel* head = g_KeptLabels.load(std::memory_order_acquire);
+  std::atomic<KeptLabel*>& list = LabelList(text);
+  KeptLabel* head = list.load(std::memory_order_acquire);
   const KeptLabel* searched = nullptr;  // the labels from here on are known not to match
   KeptLabel* k = nullptr;
   for (;;) {
@@ -78,7 +87,7 @@ const char* KeepLabel(const char* format, const char* name) {
     }
     searched = head;
     k->next = head;
-    if (g_KeptLabels.compare_exchange_weak(head, k, std::memory_order_release, std::memory_order_acquire)) {
+    if (list.compare_exchange_weak(head, k, std::memory_order_release, std::memory_order_acquire)) {
       return k->text;
     }
   }
@@ -173,6 +182,110 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* s
 
 }  // namespace
 
+// ---- The index of define names ----------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kWalkedDefines = 16;  // records walked before the index is asked
+constexpr uint64_t kFirstNameSlots = 64;
+
+uint64_t NameHash(const char* name) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const auto* c = reinterpret_cast<const unsigned char*>(name); *c != 0; ++c) h = (h ^ *c) * 0x100000001b3ull;
+  return h | 1;  // never 0, the mark of a free slot
+}
+
+void ClearNames(DefineNameIndex& x) {
+  if (x.slots != nullptr) FreeBlock(x.slots);
+  x = DefineNameIndex{};
+}
+
+// The record goes in unless this pass has already put a newer record of
+// its name there (a pass walks from the head, newest first).
+bool PutName(DefineNameIndex& x, SymbolRecord* r) {
+  if (r->name == nullptr) return true;
+  if ((x.used + 1) * 2 > x.capacity) {
+    const uint64_t capacity = x.capacity == 0 ? kFirstNameSlots : x.capacity * 2;
+    auto* slots = static_cast<DefineNameSlot*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(DefineNameSlot)), 0));
+    if (slots == nullptr) return false;
+    for (uint64_t i = 0; i < x.capacity; ++i) {
+      const DefineNameSlot& e = x.slots[i];
+      if (e.hash == 0) continue;
+      for (uint64_t j = e.hash & (capacity - 1);; j = (j + 1) & (capacity - 1)) {
+        if (slots[j].hash != 0) continue;
+        slots[j] = e;
+        break;
+      }
+    }
+    if (x.slots != nullptr) FreeBlock(x.slots);
+    x.slots = slots;
+    x.capacity = capacity;
+  }
+  const uint64_t h = NameHash(r->name);
+  for (uint64_t i = h & (x.capacity - 1);; i = (i + 1) & (x.capacity - 1)) {
+    DefineNameSlot& e = x.slots[i];
+    if (e.hash == 0) {
+      e = {h, r, x.pass};
+      ++x.used;
+      return true;
+    }
+    if (e.hash == h && SameText(e.record->name, r->name)) {
+      if (e.pass != x.pass) e = {h, r, x.pass};
+      return true;
+    }
+  }
+}
+
+// The records in front of the known head go in; a walk that never meets
+// the known head (a list changed behind its head) indexes the list again.
+bool FollowNames(DefineNameIndex& x, SymbolRecord* head) {
+  for (int round = 0; round < 2; ++round) {
+    const SymbolRecord* r = head;
+    while (r != nullptr && r != x.knownHead) r = r->next;
+    if (r != x.knownHead) {
+      ClearNames(x);
+      continue;
+    }
+    ++x.pass;
+    for (SymbolRecord* e = head; e != x.knownHead; e = e->next) {
+      if (!PutName(x, e)) return false;
+    }
+    x.knownHead = head;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SymbolRecord* NewestSymbolNamed(TPardex* parser, const char* name) {
+  SymbolRecord* r = SymbolList(parser);
+  for (uint64_t n = 0; r != nullptr && n < kWalkedDefines; ++n, r = r->next) {
+    if (decl::NameEquals(r->name, name)) return r;
+  }
+  if (r == nullptr || name == nullptr) return nullptr;
+  DefineNameIndex& x = parser->frontContext->Symbols.names;
+  SymbolRecord* head = SymbolList(parser);
+  if (!x.failed && x.knownHead != head && !FollowNames(x, head)) {
+    ClearNames(x);
+    x.failed = true;
+  }
+  if (x.failed || x.capacity == 0) {
+    while (r != nullptr && !decl::NameEquals(r->name, name)) r = r->next;
+    return r;
+  }
+  const uint64_t h = NameHash(name);
+  for (uint64_t i = h & (x.capacity - 1);; i = (i + 1) & (x.capacity - 1)) {
+    const DefineNameSlot& e = x.slots[i];
+    if (e.hash == 0) return nullptr;
+    if (e.hash == h && SameText(e.record->name, name)) return e.record;
+  }
+}
+
+void ReleaseDefineNames(TPardex* parser) {
+  if (parser->frontContext != nullptr) ClearNames(parser->frontContext->Symbols.names);
+}
+
 // ---- The process-wide symbols ------------------------------------------------------
 
 SymbolRecord* AddGlobalSymbol(const char* name, const char* value, const char* fileName,
@@ -225,6 +338,7 @@ void ReleaseGlobalSymbols() {
 
 void RemoveSymbol(TPardex* parser, SymbolRecord** link) {
   SymbolRecord* found = *link;
+  ClearNames(parser->frontContext->Symbols.names);  // the list changes behind its head
   if (IsGlobalSymbol(found) == 0) {
     *link = found->next;
     FreeSymbolRecord(found);

@@ -136,12 +136,15 @@ bool GrowSlots(NameListIndex* x) {
   return true;
 }
 
-bool AddRecord(NameListIndex* x, void* record, const char* (*nameOf)(const void*)) {
+// The record goes in front of its name's chain; `onlyFirst` (a list
+// indexed at its tail) keeps a chain to the record nearest the head.
+bool AddRecord(NameListIndex* x, void* record, const char* (*nameOf)(const void*), bool onlyFirst = false) {
   const char* name = nameOf(record);
   if (!IsText(name)) return true;
   if ((x->names + 1) * 2 > x->capacity && !GrowSlots(x)) return false;
   const uint32_t hash = HashName(name);
   NameSlot* s = FindSlot(x->slots, x->capacity, hash, name, nameOf);
+  if (onlyFirst && s->first != nullptr) return true;
   NameChainLink* link = NewLink(x);
   if (link == nullptr) return false;
   SetMark(x, name);
@@ -253,6 +256,33 @@ NameListIndex* IndexOf(TPardex* p, const void* key) {
   return x;
 }
 
+// The index a lookup of the list reads (`known`: its directory slot, or
+// the free one where it would go, or null without a directory); null
+// leaves the list to the caller's walk. A short list without an index is
+// walked: an index would cost more than it saves (a function's few
+// locals, a small class's methods).
+[[gnu::always_inline]] inline NameListIndex* ListIndexFor(TPardex* parser, const DirectorySlot* known,
+                                                          const void* listKey, void* head, void* (*nextOf)(void*)) {
+  NameListIndex* x = nullptr;
+  if (known != nullptr && known->key == listKey) {
+    x = known->index;
+  } else {
+    uint64_t n = 0;
+    for (void* r = head; IsRecord(r) && n < kShortList; r = nextOf(r)) ++n;
+    if (n < kShortList) return nullptr;
+    x = IndexOf(parser, listKey);
+  }
+  return x == nullptr || x->walkOnly ? nullptr : x;
+}
+
+// The chain of the name in an index that is up to date.
+[[gnu::always_inline]] inline NamedRecords ChainOfName(const NameListIndex* x, const char* name,
+                                                       const char* (*nameOf)(const void*)) {
+  if (!IsText(name) || x->capacity == 0 || !HasMark(x, name)) return {nullptr, true};
+  const NameSlot* s = FindSlot(x->slots, x->capacity, HashName(name), name, nameOf);
+  return {s->first, true};
+}
+
 }  // namespace
 
 namespace {
@@ -264,27 +294,14 @@ __attribute__((noinline)) NamedRecords LookUpInList(TPardex* parser, const Direc
                                                     const void* listKey, void* head, const char* name,
                                                     void* (*nextOf)(void*),
                                                     const char* (*nameOf)(const void*)) {
-  // A short list without an index is walked by the caller: an index would
-  // cost more than it saves (a function's few locals, a small class's
-  // methods).
-  NameListIndex* x = nullptr;
-  if (known != nullptr && known->key == listKey) {
-    x = known->index;
-  } else {
-    uint64_t n = 0;
-    for (void* r = head; IsRecord(r) && n < kShortList; r = nextOf(r)) ++n;
-    if (n < kShortList) return {nullptr, false};
-    x = IndexOf(parser, listKey);
-  }
-  if (x == nullptr || x->walkOnly) return {nullptr, false};
+  NameListIndex* x = ListIndexFor(parser, known, listKey, head, nextOf);
+  if (x == nullptr) return {nullptr, false};
   // A list whose head is the one indexed last has nothing new to follow.
   if (head != x->knownHead) {
     Follow(x, head, nextOf, nameOf);
     if (x->walkOnly) return {nullptr, false};
   }
-  if (!IsText(name) || x->capacity == 0 || !HasMark(x, name)) return {nullptr, true};
-  const NameSlot* s = FindSlot(x->slots, x->capacity, HashName(name), name, nameOf);
-  return {s->first, true};
+  return ChainOfName(x, name, nameOf);
 }
 
 }  // namespace
@@ -297,6 +314,42 @@ NamedRecords RecordsNamed(TPardex* parser, const void* listKey, void* head, cons
   const DirectorySlot* known = ListSlot(parser->nameIndexes, listKey);
   if (IndexLacksName(known, listKey, head, name)) return {nullptr, true};
   return LookUpInList(parser, known, listKey, head, name, nextOf, nameOf);
+}
+
+namespace {
+
+// The records behind the last one indexed go in, in list order; a list
+// whose head moved is indexed again from its head.
+void FollowTail(NameListIndex* x, void* head, void* (*nextOf)(void*), const char* (*nameOf)(const void*)) {
+  void* r = nullptr;
+  if (x->knownTail == nullptr || head != x->knownHead) {
+    ClearIndex(x);
+    r = head;
+  } else {
+    r = nextOf(x->knownTail);
+  }
+  for (; IsRecord(r); r = nextOf(r)) {
+    if (x->count >= kMaxIndexedRecords || !AddRecord(x, r, nameOf, true)) {
+      x->walkOnly = true;  // too long (or cyclic), or out of memory
+      return;
+    }
+    ++x->count;
+    x->knownTail = r;
+  }
+  x->knownHead = head;
+}
+
+}  // namespace
+
+NamedRecords FirstRecordNamed(TPardex* parser, const void* listKey, void* head, const char* name,
+                              void* (*nextOf)(void*), const char* (*nameOf)(const void*)) {
+  NameListIndex* x = ListIndexFor(parser, ListSlot(parser->nameIndexes, listKey), listKey, head, nextOf);
+  if (x == nullptr) return {nullptr, false};
+  if (head != x->knownHead || x->knownTail == nullptr || IsRecord(nextOf(x->knownTail))) {
+    FollowTail(x, head, nextOf, nameOf);
+    if (x->walkOnly) return {nullptr, false};
+  }
+  return ChainOfName(x, name, nameOf);
 }
 
 NamedRecords RecordsNamedAt(TPardex* parser, const DirectorySlot* known, const void* listKey, void* head,

@@ -95,6 +95,7 @@ struct LinkChunk;
 struct NameListIndex {
   const void* key;       // the address of the list's head field
   void* knownHead;       // the head when the list was last indexed
+  void* knownTail;       // a list indexed at its tail (FirstRecordNamed): its last record indexed
   uint64_t count;        // records indexed (named or not)
   bool walkOnly;         // too long, cyclic, or out of memory: the lookups walk
   NameSlot* slots;
@@ -138,6 +139,25 @@ inline bool IndexLacksName(const NameIndexSet::Slot* s, const void* listKey, con
 // (ListSlot), once IndexLacksName has said no.
 NamedRecords RecordsNamedAt(TPardex* parser, const NameIndexSet::Slot* known, const void* listKey, void* head,
                             const char* name, void* (*nextOf)(void*), const char* (*nameOf)(const void*));
+
+// A list that grows at its tail (a class's members, each declaration
+// appended) is indexed apart: the record of each name nearest the head,
+// the one a walk from the head meets first. A lookup first takes in the
+// records behind the last one it indexed; a head other than the one it
+// indexed (records put in front, the list replaced) indexes the list
+// again. Code that takes a record out of such a list, or frees the list,
+// calls ForgetListIndex. `first` is that one record, or null; `indexed`
+// false leaves the list to the walk (short, too long, out of memory).
+NamedRecords FirstRecordNamed(TPardex* parser, const void* listKey, void* head, const char* name,
+                              void* (*nextOf)(void*), const char* (*nameOf)(const void*));
+
+template <typename T>
+NamedRecords FirstRecordNamedIn(TPardex* parser, T* const* headField, const char* name) {
+  return FirstRecordNamed(
+      parser, headField, *headField, name,
+      [](void* r) -> void* { return static_cast<T*>(r)->next; },
+      [](const void* r) -> const char* { return static_cast<const T*>(r)->name; });
+}
 
 // The list of this head field lost a record other than at its head.
 void ForgetListIndex(TPardex* parser, const void* headField);

@@ -65,6 +65,7 @@ void ForgetDeclarator(TPardex* p, const VarRecord* r) {
 void UnlinkDeclarator(TPardex* p, VarRecord* r) {
   ClassRecord* cls = p->currentClass;
   FuncRecord* f = words::IsFunctionRecord(p->currentFunction) ? p->currentFunction : nullptr;
+  if (cls != nullptr) ForgetListIndex(p, &cls->membersFirst);
   if (r->prev == nullptr) {
     if (cls != nullptr && cls->membersFirst == r) {
       cls->membersFirst = r->next;

@@ -318,6 +318,51 @@ TEST(ObjectCreation, ADeclaredAllocatorIsTheCallee) {
   EXPECT_NE(code.find("mov qword ptr [rsp + 8], 24; mov rdi, rcx; mov rsi, 24"), std::string::npos) << code;
 }
 
+// Among many functions (a list long enough for the name index) as among a
+// few, the callee is the first function of exactly the allocator's name:
+// a later one of the name, and names that only begin alike, are passed by.
+TEST(ObjectCreation, TheFirstAllocatorOfItsNameInAShortOrLongListIsTheCallee) {
+  struct Row {
+    int before;      // functions ahead of the allocator
+    int after;       // functions behind it
+    bool second;     // another allocator of the name right behind it
+    bool alike;      // names that only begin alike, ahead of it
+    bool declared;   // false: no allocator at all (a routine is made)
+  };
+  const Row rows[] = {
+      {0, 2, false, false, true},   {2, 2, true, true, true},     {0, 60, true, false, true},
+      {30, 30, true, true, true},   {60, 0, false, true, true},   {59, 0, true, false, true},
+      {3, 0, false, true, false},   {60, 10, false, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.before << " before, " << row.after << " after, second "
+                                    << row.second << ", alike " << row.alike << ", declared " << row.declared);
+    CreationBench b(true);
+    b.Enter();
+    std::vector<std::string> names;
+    for (int i = 0; i < row.before + row.after; ++i) names.push_back("f" + std::to_string(i));
+    for (int i = 0; i < row.before; ++i) b.m.Function(names[i].c_str());
+    if (row.alike) {
+      b.m.Function("ExecMallocForStru");
+      b.m.Function("ExecMallocForStrucs");
+    }
+    FuncRecord* mine = row.declared ? b.m.Function("ExecMallocForStruc") : nullptr;
+    if (row.second && row.declared) b.m.Function("ExecMallocForStruc");
+    for (int i = row.before; i < row.before + row.after; ++i) b.m.Function(names[i].c_str());
+    ClassRecord* s = b.p.Class(ClassKind::Struct, 24, "Pair");
+    ExprOperand* op = b.p.Operand(TypeCode::Object);
+    ASSERT_EQ(CompileObjectCreation(b.c(), KeywordOp::New, Summary(op, TypeCode::Object, s)), 1);
+    FuncRecord* callee = b.c()->ImportRefList->Callee;
+    ASSERT_NE(callee, nullptr);
+    if (row.declared) {
+      EXPECT_EQ(callee, mine);
+    } else {
+      EXPECT_STREQ(callee->name, "ExecMallocForStruc$$2:1i0i");
+      for (FuncRecord* f = b.c()->funcList; IsRecord(f); f = f->next) EXPECT_NE(callee, f);
+    }
+  }
+}
+
 TEST(ObjectCreation, AClassMarkedNativeInTheDefaultFormPatchesItsSite) {
   CreationBench b;
   ClassRecord* cls = b.p.Class(ClassKind::Class, 100, "Fast");

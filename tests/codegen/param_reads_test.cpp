@@ -112,6 +112,40 @@ TEST(ParamReads, WhichBodiesOnlyReadAndWhichFunctionsBorrow) {
   }
 }
 
+// Whether another function bears the name is answered the same way in a
+// long list (through its name index) as in a short one: an overload
+// declared before or after the function, however far from it, keeps the
+// references, and a name that only begins like it does not.
+TEST(ParamReads, AnOverloadAnywhereInALongListKeepsTheReferences) {
+  const char* const body = "int f(Node n) { return n.v; }\n";
+  struct Case {
+    const char* before;  // declared before f
+    const char* after;   // declared after f
+    bool borrows;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"int f(Node n, int k) { return k; }\n", "", false},
+      {"", "int f(Node n, int k) { return k; }\n", false},
+      {"int ff(Node n) { return 1; }\nint f1(Node n) { return 1; }\n", "int fx(int k) { return k; }\n", true},
+  };
+  for (const bool longList : {false, true}) {
+    std::string many;
+    for (int i = 0; longList && i < 40; ++i) many += "int g" + std::to_string(i) + "(int k) { return k; }\n";
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(longList ? "long: " : "short: ") + k.before + body + k.after);
+      CompilerFixture<> fx;
+      fx.Parse(std::string(kClasses) + many + k.before + many + body + many + k.after + many);
+      FuncRecord* f = Named(fx.c, "f");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(f->onlyReadsParams, 1);
+      EXPECT_EQ(ByValStubTakesReferences(fx.c, f), !k.borrows);
+      EXPECT_EQ(HasListIndex(fx.c->nameIndexes, &fx.c->funcList), longList);
+      fx.c->firstNode = fx.c->lastNode = nullptr;
+    }
+  }
+}
+
 // A marked function still takes its references where it is more than a
 // plain function entered by the script call, where a parameter's class is
 // shared between threads, where its result is an object, and where it is

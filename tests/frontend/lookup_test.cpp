@@ -168,6 +168,73 @@ TEST(FindClassMember, ACycleOfBasesEnds) {
   EXPECT_EQ(FindClassMember(t.p, a, "none", &kind, &member), 0);
 }
 
+// The member lookup of a long class (its list indexed) answers as the walk
+// of a short one does, while members are appended behind lookups, put in
+// front of the list, taken out of it, and looked up through a base.
+TEST(FindClassMember, ALongMemberListAnswersAsTheWalk) {
+  for (const int size : {5, 15, 16, 40, 300}) {
+    SCOPED_TRACE(size);
+    Parser t;
+    ClassRecord* base = AddClass(t.p, "Base");
+    ClassRecord* c = AddClass(t.p, "C");
+    AddBase(c, "Base");
+    for (int i = 0; i < size; ++i) AddMember(c, ("m" + std::to_string(i)).c_str());
+    AddMember(base, "b");
+    for (int i = 0; i < size; ++i) AddMember(base, ("m" + std::to_string(i)).c_str());
+    // The first of two members of a name is the one found, as the walk from
+    // the head meets it.
+    auto walk = [](ClassRecord* k, const std::string& name) -> VarRecord* {
+      for (VarRecord* v = k->membersFirst; v != nullptr; v = v->next) {
+        if (v->name != nullptr && name == v->name) return v;
+      }
+      return nullptr;
+    };
+    auto check = [&](const std::vector<std::string>& names) {
+      for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        int64_t kind = 0;
+        VarRecord* member = nullptr;
+        VarRecord* want = walk(c, name);
+        if (want == nullptr) want = walk(base, name);
+        EXPECT_EQ(FindClassMember(t.p, c, name.c_str(), &kind, &member), want != nullptr ? 1 : 0);
+        if (want != nullptr) {
+          EXPECT_EQ(member, want);
+        }
+      }
+    };
+    const std::string last = "m" + std::to_string(size - 1);
+    check({"m0", last, "m", "m00", "b", "late", "dup", "front", ""});
+    AddMember(c, "dup");
+    AddMember(c, "late");
+    AddMember(c, "dup");  // a second of the name, behind the first
+    AddMember(c, "m0");   // behind the first m0
+    check({"late", "dup", "m0", last, "b"});
+    // A member put in front of the list, as inherited members are.
+    auto* front = static_cast<VarRecord*>(AllocSFill(sizeof(VarRecord), 0));
+    front->name = HeapName("front");
+    front->next = c->membersFirst;
+    c->membersFirst->prev = front;
+    c->membersFirst = front;
+    check({"front", "late", "dup", "b"});
+    // The first dup and the last record leave the list (the index is told).
+    VarRecord* dup = walk(c, "dup");
+    ForgetListIndex(t.p, &c->membersFirst);
+    dup->prev->next = dup->next;
+    dup->next->prev = dup->prev;
+    VarRecord* tail = c->membersLast;
+    ForgetListIndex(t.p, &c->membersFirst);
+    c->membersLast = tail->prev;
+    c->membersLast->next = nullptr;
+    check({"dup", "m0", "late", "front", "b"});
+    AddMember(c, "b");  // now the class's own
+    check({"b", "late", "after"});
+    dup->next = dup->prev = nullptr;
+    tail->next = tail->prev = nullptr;
+    FreeDeclList(t.p, dup, 1);
+    FreeDeclList(t.p, tail, 1);
+  }
+}
+
 // ---- DeclareOrFindVariable ------------------------------------------------------------
 
 // A method f of class C with member x, the global x and the external e.

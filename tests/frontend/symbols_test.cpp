@@ -92,6 +92,51 @@ TEST_F(Symbols, ExpansionRedefinitionAndUndef) {
   EXPECT_TRUE(f.messages.empty());
 }
 
+// Behind many defines a name is found as it is near the head of the list:
+// the newest define of it, what an #undef leaves (of the compilation's own
+// records and of the process-wide ones), and the process-wide records
+// after the compilation's own.
+TEST_F(Symbols, ManyDefinesAreLookedUpAsAFewAre) {
+  AddCommandLineDefine("G=1", 0);
+  AddCommandLineDefine("H=2", 0);
+  auto fill = [](char letter) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += std::string("#define ") + letter + std::to_string(i) + " " + std::to_string(i) + "\n";
+    return text;
+  };
+  ParseFixture f;
+  f.Parse("int x;\n#define N 5\n" + fill('E') + "x = N;\n#define N 6\n" + fill('F') +
+          "x = N;\n#undef N\nx = N;\n#undef N\nx = N;\n#undef G\nx = G;\nx = H + E7 + F39 + E0;");
+  EXPECT_EQ(f.Tree(),
+            "tree:\n  stmt @1: decl:18:x\n  stmt @43: 18:x = 5\n  stmt @85: 18:x = 6\n"
+            "  stmt @87: 18:x = 5\n  stmt @89: 18:x = 1282:N\n  stmt @91: 18:x = 1282:G\n"
+            "  stmt @92: 18:x = 2 + 7 + 39 + 0\n");
+  EXPECT_TRUE(f.messages.empty());
+
+  // Two defines of one name far down the list, both met at the first use.
+  ParseFixture twice;
+  twice.Parse("int x;\n#define M 1\n#define M 2\n" + fill('E') + "x = M;");
+  EXPECT_EQ(twice.Tree(), "tree:\n  stmt @1: decl:18:x\n  stmt @44: 18:x = 2\n");
+
+  // Each expansion's messages name its own define, in the order used.
+  std::string source, uses;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "W" + std::to_string(i * 7 % 40);
+    source += "define " + name + "\n#pragma once\n;\n";
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "W" + std::to_string(i);
+      uses += name + ";\n";
+      expected.push_back("out: Warning: #pragma ignored, File: Def: " + name + ", String: 0, At the end of string");
+    }
+  }
+  ParseFixture g;
+  g.Parse(source + uses);
+  EXPECT_EQ(g.messages, expected);
+}
+
 // A is expanded to B, whose text leaves A alone: A is being expanded.
 TEST_F(Symbols, ASymbolIsNeverExpandedInsideItsOwnExpansion) {
   ParseFixture f;
