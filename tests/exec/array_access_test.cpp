@@ -1431,6 +1431,9 @@ TEST_F(ArrayStore, ABlockWithABoundCellStaysWithItsArrayWhenItIsReplaced) {
     uint64_t count;
     bool store;
   } cases[] = {{"read", 0xC0000001u, false}, {"store", 0x80000001u, true}};
+  // A clock that stands still: no sweep frees the parked block however long
+  // the machine takes between two lines.
+  ArrQuarSetClockForTest(&QuarClock::Read);
   for (const Case& c : cases) {
     Variant a{};
     Variant inner{};
