@@ -149,11 +149,6 @@ int64_t PgIsDataAddress(uint64_t a);
 // lies in no allocated run. A reader of a buffer whose length it is not
 // told bounds itself by this.
 uint64_t PgRunBytesFrom(uint64_t a);
-// PgRunBytesFrom without the page allocator's lock, for a reader on a hot
-// path: exact for a block that is live while it reads; for any other
-// address an answer that a free or an allocation at the same time may make
-// stale.
-uint64_t PgRunBytesFromLive(uint64_t a);
 // The live-slab-page registry: pages the slab code owns, which PgMemoryFree
 // refuses to free. live != 0 enters a, live = 0 removes it; a = 0 is ignored.
 void PgMarkSlabPage(uint64_t a, int64_t live);

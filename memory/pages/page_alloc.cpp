@@ -981,25 +981,4 @@ ZAV_MM_TEXT uint64_t PgRunBytesFrom(uint64_t a) {
   return bytes;
 }
 
-// The same walk without the lock: the cells of an allocated run change only
-// when that run is freed or split, and a run's table unit is never given
-// back, so for a block its caller holds the cells read are stable; for any
-// other address the answer may be stale, as the locked one may be once the
-// lock is let go.
-ZAV_MM_TEXT uint64_t PgRunBytesFromLive(uint64_t a) {
-  const int64_t ti = PgTableOfInline(a);
-  if (ti < 0) return 0;
-  const Supertable& s = Pg.tables[ti];
-  uint64_t cell = CellOfPage(s, a);
-  uint64_t mark = 0;
-  for (;; cell -= kCell) {
-    if (PgCellReadableInline(s, cell) == 0) return 0;
-    mark = __atomic_load_n(&CellAt(cell)->mark, __ATOMIC_RELAXED);
-    if (mark != 0 || cell == s.pgTable) break;
-  }
-  if (mark != 1) return 0;
-  const uint64_t end = PageOfCell(s, cell) + __atomic_load_n(&CellAt(cell)->pages, __ATOMIC_RELAXED) * kPgPageSize;
-  return a < end ? end - a : 0;
-}
-
 }  // extern "C"

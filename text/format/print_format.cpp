@@ -103,7 +103,10 @@ constexpr uint64_t kProbePage = 4096;
 bool ReadableText(uint64_t t) {
   if (t < kLowestText) return false;
   if (PgIsDataAddress(t) != 0) {
-    const uint64_t run = PgRunBytesFromLive(t);
+    // With the allocator's lock: t is any word a script gave, and a run freed
+    // by another thread meanwhile gives back the table pages a walk without
+    // the lock would read.
+    const uint64_t run = PgRunBytesFrom(t);
     return run != 0 && std::memchr(reinterpret_cast<const void*>(t), 0, run) != nullptr;
   }
   for (uint64_t at = t;;) {
