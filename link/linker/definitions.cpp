@@ -3,6 +3,7 @@
 // largest (the earliest among equals), and the others become local.
 #include "link/linker/link_phases.h"
 #include "link/link_io.h"
+#include "link/linker/symbol_order.h"
 
 namespace zav::link {
 namespace {
@@ -14,6 +15,31 @@ bool IsDataDefinition(const SbinSymbol& sym) { return sym.kind == kSbinKindData 
 const char* InputLabel(const LinkState& s, uint64_t value) {
   const int64_t input = InputOfDataOffset(s, value);
   return input >= 0 ? s.inputPaths[input] : "?";
+}
+
+// A global with a name: what takes part in the deduplication.
+bool IsNamedGlobal(const LinkState& s, const SbinSymbol& sym) {
+  return sym.visibility == kSbinGlobal && NameOf(s, sym)[0] != 0;
+}
+
+constexpr uint32_t kNoSymbol = ~0u;
+
+// Keeps the larger of two global definitions i < j of one name and kind
+// (i among equal sizes) and says so; true when i was demoted.
+bool WeighDuplicate(LinkState* s, uint32_t i, uint32_t j) {
+  SbinSymbol& a = s->symbols[i];
+  SbinSymbol& b = s->symbols[j];
+  const bool laterLarger = b.size > a.size;
+  LinkSay("DEDUP '%s': i[%u] off=0x%llx sz=%llu vs j[%u] off=0x%llx sz=%llu \xE2\x86\x92 %s\n", NameOf(*s, a), i,
+          static_cast<unsigned long long>(a.value), static_cast<unsigned long long>(a.size), j,
+          static_cast<unsigned long long>(b.value), static_cast<unsigned long long>(b.size),
+          laterLarger ? "i demoted" : "j demoted");
+  if (laterLarger) {
+    a.visibility = kSbinLocal;
+  } else {
+    b.visibility = kSbinLocal;
+  }
+  return laterLarger;
 }
 
 }  // namespace
@@ -62,27 +88,44 @@ bool CheckMultipleDefinitions(LinkState* s) {
   return false;
 }
 
+// Each global, in index order, is weighed against the later globals of its
+// name and kind until it is demoted. Those later globals are chained in
+// index order through next (from the by-name order), so the weighing and its
+// lines come in the order of a walk of all the later symbols; without the
+// chain's blocks the symbols are walked.
 void DemoteDuplicateDefinitions(LinkState* s) {
   if (s->symbolTotal == 0 || s->symbols == nullptr) return;
-  for (uint32_t i = 0; i < s->symbolTotal; ++i) {
-    SbinSymbol& a = s->symbols[i];
-    const char* name = NameOf(*s, a);
-    if (a.visibility != kSbinGlobal || name[0] == 0) continue;
-    for (uint32_t j = i + 1; j < s->symbolTotal; ++j) {
-      SbinSymbol& b = s->symbols[j];
-      if (b.visibility != kSbinGlobal || b.kind != a.kind || LinkStrCmp(NameOf(*s, b), name) != 0) continue;
-      const bool laterLarger = b.size > a.size;
-      LinkSay("DEDUP '%s': i[%u] off=0x%llx sz=%llu vs j[%u] off=0x%llx sz=%llu \xE2\x86\x92 %s\n", name, i,
-              static_cast<unsigned long long>(a.value), static_cast<unsigned long long>(a.size), j,
-              static_cast<unsigned long long>(b.value), static_cast<unsigned long long>(b.size),
-              laterLarger ? "i demoted" : "j demoted");
-      if (laterLarger) {
-        a.visibility = kSbinLocal;
-        break;
+  SymbolOrder order = OrderSymbolsByName(*s, IsNamedGlobal);
+  uint32_t* next = order.held ? static_cast<uint32_t*>(LinkCalloc(s->symbolTotal, sizeof(uint32_t))) : nullptr;
+  if (next != nullptr) {
+    for (uint32_t k = 0; k < s->symbolTotal; ++k) next[k] = kNoSymbol;
+    for (uint32_t p = 1; p < order.count; ++p) {
+      const uint32_t before = order.index[p - 1];
+      const uint32_t at = order.index[p];
+      if (s->symbols[before].kind == s->symbols[at].kind &&
+          LinkStrCmp(NameOf(*s, s->symbols[before]), NameOf(*s, s->symbols[at])) == 0) {
+        next[before] = at;
       }
-      b.visibility = kSbinLocal;
     }
   }
+  for (uint32_t i = 0; i < s->symbolTotal; ++i) {
+    const SbinSymbol& a = s->symbols[i];
+    if (!IsNamedGlobal(*s, a)) continue;
+    if (next != nullptr) {
+      for (uint32_t j = next[i]; j != kNoSymbol; j = next[j]) {
+        if (s->symbols[j].visibility == kSbinGlobal && WeighDuplicate(s, i, j)) break;
+      }
+      continue;
+    }
+    const char* name = NameOf(*s, a);
+    for (uint32_t j = i + 1; j < s->symbolTotal; ++j) {
+      const SbinSymbol& b = s->symbols[j];
+      if (b.visibility != kSbinGlobal || b.kind != a.kind || LinkStrCmp(NameOf(*s, b), name) != 0) continue;
+      if (WeighDuplicate(s, i, j)) break;
+    }
+  }
+  if (next != nullptr) LinkFree(next);
+  ReleaseSymbolOrder(&order);
 }
 
 }  // namespace zav::link
