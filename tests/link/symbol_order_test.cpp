@@ -1,6 +1,7 @@
 // The phases that find symbols through the by-name and by-value orders
 // answer as a walk of every symbol does: the deduplication demotes the same
-// symbols with the same "DEDUP" lines in the same order, and the dispatch
+// symbols with the same "DEDUP" lines in the same order, the multiple-
+// definition check says the same errors, and the dispatch
 // rebasing and the stub redirects write the same words. Each is checked
 // against a plain walk over random tables with many repeated names,
 // values, sizes and kinds.
@@ -181,6 +182,73 @@ TEST(SymbolOrder, DispatchRebasingAndStubRedirectsReachWhatAWalkFinds) {
     for (uint32_t r = 0; r < d.sites.size(); ++r) {
       EXPECT_EQ(d.TargetAt(r), redirected[r]) << "seed " << seed << " r " << r;
     }
+  }
+}
+
+// The multiple-definition check as a walk: each named data definition
+// against the later ones of its name, unless the name has a common or a
+// data import.
+std::string ModelMultipleDefinitions(const PhaseState& p, const char* const* paths, const uint64_t* starts,
+                                     uint64_t span) {
+  const std::vector<SbinSymbol>& y = p.symbols;
+  auto label = [&](uint64_t value) -> std::string {
+    for (int i = 0; i < 2; ++i) {
+      if (value >= starts[i] && value < starts[i] + span) return paths[i];
+    }
+    return "?";
+  };
+  auto definition = [](const SbinSymbol& sym) { return sym.kind == kSbinKindData && sym.visibility == kSbinGlobal; };
+  std::string lines;
+  int errors = 0;
+  for (uint32_t i = 0; i < y.size(); ++i) {
+    const std::string name = p.NameOf(y[i].name);
+    if (!definition(y[i]) || name.empty()) continue;
+    bool excused = false;
+    for (const SbinSymbol& c : y) {
+      excused |= c.kind == kSbinKindData && c.visibility == kSbinCommon && p.NameOf(c.name) == name;
+    }
+    for (const SbinImport& imp : p.imports) {
+      excused |= (imp.flags & 0xFF) == kSbinKindData && p.NameOf(imp.name) == name;
+    }
+    for (uint32_t j = i + 1; j < y.size() && !excused; ++j) {
+      if (!definition(y[j]) || p.NameOf(y[j].name) != name) continue;
+      lines += "Error: multiple definition of '" + name + "' (" + label(y[i].value) + " and " + label(y[j].value) +
+               ")\n";
+      ++errors;
+      break;
+    }
+  }
+  if (errors != 0) lines += "Error: " + std::to_string(errors) + " multiple definition(s): the link is not written\n";
+  return lines;
+}
+
+TEST(SymbolOrder, MultipleDefinitionCheckSaysWhatAWalkSays) {
+  const char* const paths[2] = {"a.sbin", "b.sbin"};
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    PhaseState p;
+    const uint32_t n = 10 + rng() % 300;
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t kinds[] = {kSbinKindFunction, kSbinKindData, kSbinKindData};
+      const uint32_t visibilities[] = {kSbinGlobal, kSbinGlobal, kSbinLocal, kSbinCommon};
+      const uint32_t commonOdds = seed % 3 == 0 ? 4 : 3;  // some tables have no commons
+      p.Symbol(kNames[rng() % kNames.size()], kinds[rng() % 3], visibilities[rng() % commonOdds], kSbinSectionData,
+               rng() % 2500, rng() % 4 * 8);
+    }
+    const uint32_t importCount = seed % 4 == 0 ? 0 : rng() % 4;
+    for (uint32_t k = 0; k < importCount; ++k) {
+      p.Import(kNames[rng() % kNames.size()], rng() % 2 == 0 ? kSbinKindData : kSbinKindFunction | 0x100, 0);
+    }
+    uint64_t starts[2] = {0, 1200};
+    const std::string expected = ModelMultipleDefinitions(p, paths, starts, 1000);
+    p.Finish({importCount, 0});
+    p.s.inputPaths = paths;
+    p.s.moduleDataOffset = starts;
+    p.s.moduleHeaders[0].dataSize = p.s.moduleHeaders[1].dataSize = 1000;
+    bool ok = false;
+    const std::string lines = p.Run(CheckMultipleDefinitions, &ok);
+    EXPECT_EQ(lines, expected) << "seed " << seed;
+    EXPECT_EQ(ok, expected.empty()) << "seed " << seed;
   }
 }
 
