@@ -1,6 +1,7 @@
 // Executable memory for compiled code: one executable copy of a module's
 // code area per (executive, module), recorded in a process-wide table of
-// 512 entries under a spin lock.
+// 512 entries under a spin lock, and past them in chunks of 512 more, so
+// that every copy is recorded and unmapped with its module or executive.
 //
 // Code memory is never writable and executable at once: the copy is mapped
 // read-write, written, and sealed read-execute before anything runs it. The
@@ -19,6 +20,14 @@ volatile uint32_t g_copies_lock = 0;
 // the 16 KB table than was ever taken, so a start touches one of its pages.
 uint64_t g_copies_reached = 0;
 
+// The entries past the first 512: each chunk is made when every entry
+// before it is taken, linked under the lock and never freed.
+struct CopyChunk {
+  ExecCopyEntry entries[kExecCopyEntries];
+  CopyChunk* next;
+};
+CopyChunk* g_more_copies = nullptr;
+
 constexpr uint64_t kReach = uint64_t{1} << 31;
 
 // Ends the process when the host gives no executable memory. The text
@@ -30,6 +39,8 @@ constexpr const char* kNoMapping =
 constexpr const char* kNoSeal =
     "ZAV: no executable memory for the script code (mprotect of %lu bytes to read-execute refused, "
     "errno %d)\n";
+constexpr const char* kNoRecord =
+    "ZAV: no executable memory for the script code (no memory to record a copy of %lu bytes, errno %d)\n";
 
 [[noreturn]] void RefuseExecutableMemory(const char* format, uint64_t bytes) {
   platform_fprintf(platform_stderr, format, static_cast<unsigned long>(bytes),
@@ -44,6 +55,39 @@ void* MapNear(uint64_t span_start, uint64_t span_end, uint64_t length) {
   const uint64_t low = span_end > kReach ? span_end - kReach + 1 : 0;
   const uint64_t high = span_start + kReach;
   return platform_jit_alloc_within(length, low, high, span_end + (1 << 20));
+}
+
+// Takes the first free entry for the copy (under the lock); false when
+// every entry, of the chunks as well, is taken.
+bool RecordCopy(uint64_t owner, uint64_t module, uint64_t code, uint64_t length) {
+  ExecCopyEntry* entry = nullptr;
+  for (uint64_t i = 0; i < kExecCopyEntries && entry == nullptr; ++i) {
+    if (g_copies[i].code != 0) continue;
+    entry = &g_copies[i];
+    if (i >= g_copies_reached) g_copies_reached = i + 1;
+  }
+  for (CopyChunk* chunk = g_more_copies; chunk != nullptr && entry == nullptr; chunk = chunk->next) {
+    for (ExecCopyEntry& e : chunk->entries) {
+      if (e.code != 0) continue;
+      entry = &e;
+      break;
+    }
+  }
+  if (entry == nullptr) return false;
+  entry->owner = owner;
+  entry->module = module;
+  entry->code = code;
+  entry->length = length;
+  return true;
+}
+
+// Unmaps and frees an entry that belongs to owner (and module, unless all).
+void ReleaseEntry(ExecCopyEntry& e, uint64_t who, uint64_t module, uint64_t all) {
+  if (e.code == 0 || e.owner != who || (all == 0 && e.module != module)) return;
+  platform_jit_free(reinterpret_cast<void*>(e.code), e.length);
+  e.code = 0;
+  e.length = 0;
+  e.owner = 0;
 }
 
 }  // namespace
@@ -92,31 +136,34 @@ uint64_t MakeExecutableCopy(TScriptExec* owner, uint64_t module, uint64_t image)
     RefuseExecutableMemory(kNoSeal, length);
   }
 
+  const auto who = reinterpret_cast<uint64_t>(owner);
+  const auto at = reinterpret_cast<uint64_t>(code);
   ExecCopiesLock();
-  for (uint64_t i = 0; i < kExecCopyEntries; ++i) {
-    ExecCopyEntry& e = g_copies[i];
-    if (e.code != 0) continue;
-    e.owner = reinterpret_cast<uint64_t>(owner);
-    e.module = module;
-    e.code = reinterpret_cast<uint64_t>(code);
-    e.length = map_length;
-    if (i >= g_copies_reached) g_copies_reached = i + 1;
-    break;
-  }
+  bool recorded = RecordCopy(who, module, at, map_length);
   ExecCopiesUnlock();
+  while (!recorded) {
+    // Every entry is taken: a chunk of more, made outside the lock.
+    auto* chunk = static_cast<CopyChunk*>(AllocSFill(sizeof(CopyChunk), 0));
+    if (chunk == nullptr) {
+      platform_jit_free(code, map_length);
+      RefuseExecutableMemory(kNoRecord, map_length);
+    }
+    g_StrUtil.ZeroMem(chunk, sizeof(CopyChunk));
+    ExecCopiesLock();
+    chunk->next = g_more_copies;
+    g_more_copies = chunk;
+    recorded = RecordCopy(who, module, at, map_length);
+    ExecCopiesUnlock();
+  }
   return reinterpret_cast<uint64_t>(code);
 }
 
 void ReleaseExecutableCopies(TScriptExec* owner, uint64_t module, uint64_t all) {
   const auto who = reinterpret_cast<uint64_t>(owner);
   ExecCopiesLock();
-  for (uint64_t i = 0; i < g_copies_reached; ++i) {
-    ExecCopyEntry& e = g_copies[i];
-    if (e.code == 0 || e.owner != who || (all == 0 && e.module != module)) continue;
-    platform_jit_free(reinterpret_cast<void*>(e.code), e.length);
-    e.code = 0;
-    e.length = 0;
-    e.owner = 0;
+  for (uint64_t i = 0; i < g_copies_reached; ++i) ReleaseEntry(g_copies[i], who, module, all);
+  for (CopyChunk* chunk = g_more_copies; chunk != nullptr; chunk = chunk->next) {
+    for (ExecCopyEntry& e : chunk->entries) ReleaseEntry(e, who, module, all);
   }
   ExecCopiesUnlock();
 }

@@ -169,9 +169,87 @@ int64_t TScriptExec::FindModule(const char* name) {
   return -1;
 }
 
+namespace {
+
+// The blocks of a module's earlier link that a re-include replaced, by
+// executive: its master globals and external-location data. Other modules'
+// imports of its globals, and calls still running on other threads, may
+// point into them, so they are kept until their executive ends
+// (FreeModuleLinkData). Taken and given back under g_retired_lock.
+struct RetiredBlock {
+  const TScriptExec* exec;
+  void* block;
+  RetiredBlock* next;
+};
+RetiredBlock* g_retired_blocks = nullptr;
+volatile uint64_t g_retired_lock = 0;
+
+void LockRetired() {
+  while (__atomic_exchange_n(&g_retired_lock, uint64_t{1}, __ATOMIC_ACQUIRE) != 0) {
+  }
+}
+
+void UnlockRetired() { __atomic_store_n(&g_retired_lock, uint64_t{0}, __ATOMIC_RELEASE); }
+
+void RetireBlock(const TScriptExec* exec, uint64_t block) {
+  if (block == 0) return;
+  auto* entry = static_cast<RetiredBlock*>(AllocSFill(sizeof(RetiredBlock), 0));
+  if (entry == nullptr) return;  // no memory to remember it: the block stays, as before
+  entry->exec = exec;
+  entry->block = reinterpret_cast<void*>(block);
+  LockRetired();
+  entry->next = g_retired_blocks;
+  g_retired_blocks = entry;
+  UnlockRetired();
+}
+
+void FreeRetiredBlocks(const TScriptExec* exec) {
+  RetiredBlock* gone = nullptr;
+  LockRetired();
+  for (RetiredBlock** link = &g_retired_blocks; *link != nullptr;) {
+    RetiredBlock* entry = *link;
+    if (entry->exec == exec) {
+      *link = entry->next;
+      entry->next = gone;
+      gone = entry;
+    } else {
+      link = &entry->next;
+    }
+  }
+  UnlockRetired();
+  while (gone != nullptr) {
+    RetiredBlock* next = gone->next;
+    FreeS(gone->block);
+    FreeS(gone);
+    gone = next;
+  }
+}
+
+// The fi of a per-thread copy made from a module's earlier link: no lookup
+// finds it again, and it stays in its bucket until the executive ends.
+constexpr uint64_t kRetiredCopy = ~uint64_t{0};
+
+void RetireThreadCopies(TScriptExec* exec, uint64_t fi) {
+  if (__atomic_load_n(&exec->Semaphore, __ATOMIC_ACQUIRE) == 0) CeCreateSemaphoreOnce(&exec->Semaphore);
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
+  for (uint64_t& bucket : exec->ModuleDataBuckets) {
+    for (auto* node = reinterpret_cast<ThreadDataNode*>(bucket); node != nullptr; node = node->next) {
+      if (node->fi == fi) node->fi = kRetiredCopy;
+    }
+  }
+  ExecSemLeave(exec, scope);
+}
+
+}  // namespace
+
 // The previous image is left where it is: an image read from a file does
 // not start a page block, and what the module made before the reload may
-// still point into it.
+// still point into it. So may other modules (into the old globals) and
+// calls running on other threads (into the old globals, the old
+// external-location data and their own copies of the old globals): those
+// blocks are kept until the executive ends. The per-thread copies are
+// retired, so that a thread entering the module again gets a copy of the
+// new globals at their new size.
 uint64_t TScriptExec::ReloadModule(uint64_t fi, uint64_t image) {
   if (fi >= ModuleCount) return 0;
   ModuleRecord& m = ModuleTable[fi];
@@ -181,6 +259,11 @@ uint64_t TScriptExec::ReloadModule(uint64_t fi, uint64_t image) {
   m.classNames = 0;
   FreeDataInstances(m);
   exec::ForgetPrivateGlobals(this, fi);
+  RetireThreadCopies(this, fi);
+  RetireBlock(this, m.globals);
+  RetireBlock(this, m.extLocData);
+  m.globals = 0;
+  m.extLocData = 0;
   return VtblFixup(image, nullptr, 2, fi);
 }
 
@@ -193,6 +276,7 @@ void exec::FreeModuleLinkData(TScriptExec* exec) {
     m.globals = 0;
     m.extLocData = 0;
   }
+  FreeRetiredBlocks(exec);
   for (uint64_t& bucket : exec->ModuleDataBuckets) {
     for (auto* node = reinterpret_cast<ThreadDataNode*>(bucket); node != nullptr;) {
       ThreadDataNode* next = node->next;

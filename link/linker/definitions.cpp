@@ -2,7 +2,11 @@
 // the link; then every name and kind keeps one global definition, the
 // largest (the earliest among equals), and the others become local.
 #include "link/linker/link_phases.h"
+
+#include <algorithm>
+
 #include "link/link_io.h"
+#include "link/linker/symbol_order.h"
 
 namespace zav::link {
 namespace {
@@ -14,6 +18,31 @@ bool IsDataDefinition(const SbinSymbol& sym) { return sym.kind == kSbinKindData 
 const char* InputLabel(const LinkState& s, uint64_t value) {
   const int64_t input = InputOfDataOffset(s, value);
   return input >= 0 ? s.inputPaths[input] : "?";
+}
+
+// A global with a name: what takes part in the deduplication.
+bool IsNamedGlobal(const LinkState& s, const SbinSymbol& sym) {
+  return sym.visibility == kSbinGlobal && NameOf(s, sym)[0] != 0;
+}
+
+constexpr uint32_t kNoSymbol = ~0u;
+
+// Keeps the larger of two global definitions i < j of one name and kind
+// (i among equal sizes) and says so; true when i was demoted.
+bool WeighDuplicate(LinkState* s, uint32_t i, uint32_t j) {
+  SbinSymbol& a = s->symbols[i];
+  SbinSymbol& b = s->symbols[j];
+  const bool laterLarger = b.size > a.size;
+  LinkSay("DEDUP '%s': i[%u] off=0x%llx sz=%llu vs j[%u] off=0x%llx sz=%llu \xE2\x86\x92 %s\n", NameOf(*s, a), i,
+          static_cast<unsigned long long>(a.value), static_cast<unsigned long long>(a.size), j,
+          static_cast<unsigned long long>(b.value), static_cast<unsigned long long>(b.size),
+          laterLarger ? "i demoted" : "j demoted");
+  if (laterLarger) {
+    a.visibility = kSbinLocal;
+  } else {
+    b.visibility = kSbinLocal;
+  }
+  return laterLarger;
 }
 
 }  // namespace
@@ -38,51 +67,148 @@ bool LinkNameHasDataImport(const LinkState& s, const char* name) {
   return false;
 }
 
-bool CheckMultipleDefinitions(LinkState* s) {
-  if (s->symbolTotal == 0 || s->symbols == nullptr) return true;
+namespace {
+
+bool IsNamedDataDefinition(const LinkState& s, const SbinSymbol& sym) {
+  return IsDataDefinition(sym) && NameOf(s, sym)[0] != 0;
+}
+
+bool IsDataCommon(const LinkState&, const SbinSymbol& sym) {
+  return sym.kind == kSbinKindData && sym.visibility == kSbinCommon;
+}
+
+// The data imports' indices by name, so that a name's import is found by a
+// binary search; held is false when the block could not be had.
+struct ImportOrder {
+  uint32_t* index;
+  uint32_t count;
+  bool held;
+};
+
+ImportOrder OrderDataImportsByName(const LinkState& s) {
+  ImportOrder order{nullptr, 0, true};
+  if (s.imports == nullptr || s.importTotal == 0) return order;
+  order.index = static_cast<uint32_t*>(LinkCalloc(s.importTotal, sizeof(uint32_t)));
+  if (order.index == nullptr) return ImportOrder{nullptr, 0, false};
+  for (uint32_t k = 0; k < s.importTotal; ++k) {
+    if ((s.imports[k].flags & kImportKindMask) == kSbinKindData) order.index[order.count++] = k;
+  }
+  std::sort(order.index, order.index + order.count, [&s](uint32_t a, uint32_t b) {
+    return LinkStrCmp(LinkStateName(s, s.imports[a].name), LinkStateName(s, s.imports[b].name)) < 0;
+  });
+  return order;
+}
+
+bool HasDataImportIn(const LinkState& s, const ImportOrder& order, const char* name) {
+  const uint32_t* begin = order.index;
+  const uint32_t* end = begin + order.count;
+  const uint32_t* at = std::lower_bound(begin, end, name, [&s](uint32_t k, const char* key) {
+    return LinkStrCmp(LinkStateName(s, s.imports[k].name), key) < 0;
+  });
+  return at != end && LinkStrCmp(LinkStateName(s, s.imports[*at].name), name) == 0;
+}
+
+int32_t SayMultipleDefinition(const LinkState& s, const SbinSymbol& a, const SbinSymbol& b) {
+  LinkSay("Error: multiple definition of '%s' (%s and %s)\n", NameOf(s, a), InputLabel(s, a.value),
+          InputLabel(s, b.value));
+  return 1;
+}
+
+// The check as a walk of every later symbol, when the orders cannot be had.
+int32_t WalkMultipleDefinitions(const LinkState& s) {
   int32_t errors = 0;
-  for (uint32_t i = 0; i < s->symbolTotal; ++i) {
-    const SbinSymbol& a = s->symbols[i];
-    const char* name = NameOf(*s, a);
-    if (!IsDataDefinition(a) || name[0] == 0) continue;
-    for (uint32_t j = i + 1; j < s->symbolTotal; ++j) {
-      const SbinSymbol& b = s->symbols[j];
-      if (!IsDataDefinition(b) || LinkStrCmp(NameOf(*s, b), name) != 0 || LinkNameHasCommon(*s, name) ||
-          LinkNameHasDataImport(*s, name)) {
+  for (uint32_t i = 0; i < s.symbolTotal; ++i) {
+    const SbinSymbol& a = s.symbols[i];
+    const char* name = NameOf(s, a);
+    if (!IsNamedDataDefinition(s, a)) continue;
+    for (uint32_t j = i + 1; j < s.symbolTotal; ++j) {
+      const SbinSymbol& b = s.symbols[j];
+      if (!IsDataDefinition(b) || LinkStrCmp(NameOf(s, b), name) != 0 || LinkNameHasCommon(s, name) ||
+          LinkNameHasDataImport(s, name)) {
         continue;
       }
-      LinkSay("Error: multiple definition of '%s' (%s and %s)\n", name, InputLabel(*s, a.value),
-              InputLabel(*s, b.value));
-      ++errors;
+      errors += SayMultipleDefinition(s, a, b);
       break;
     }
   }
+  return errors;
+}
+
+}  // namespace
+
+// Each named data definition, in index order, meets the next one of its
+// name (its successor in the by-name order); a name that also has a common
+// or a data import is no error. The lines come in the order of a walk.
+bool CheckMultipleDefinitions(LinkState* s) {
+  if (s->symbolTotal == 0 || s->symbols == nullptr) return true;
+  int32_t errors = 0;
+  SymbolOrder definitions = OrderSymbolsByName(*s, IsNamedDataDefinition);
+  SymbolOrder commons = OrderSymbolsByName(*s, IsDataCommon);
+  ImportOrder imports = OrderDataImportsByName(*s);
+  uint32_t* next = definitions.held ? static_cast<uint32_t*>(LinkCalloc(s->symbolTotal, sizeof(uint32_t))) : nullptr;
+  if (next != nullptr && commons.held && imports.held) {
+    for (uint32_t k = 0; k < s->symbolTotal; ++k) next[k] = kNoSymbol;
+    for (uint32_t p = 1; p < definitions.count; ++p) {
+      const uint32_t before = definitions.index[p - 1];
+      const uint32_t at = definitions.index[p];
+      if (LinkStrCmp(NameOf(*s, s->symbols[before]), NameOf(*s, s->symbols[at])) == 0) next[before] = at;
+    }
+    for (uint32_t i = 0; i < s->symbolTotal; ++i) {
+      if (next[i] == kNoSymbol) continue;
+      const char* name = NameOf(*s, s->symbols[i]);
+      if (FirstOfName(*s, commons, name) != commons.count || HasDataImportIn(*s, imports, name)) continue;
+      errors += SayMultipleDefinition(*s, s->symbols[i], s->symbols[next[i]]);
+    }
+  } else {
+    errors = WalkMultipleDefinitions(*s);
+  }
+  if (next != nullptr) LinkFree(next);
+  if (imports.index != nullptr) LinkFree(imports.index);
+  ReleaseSymbolOrder(&commons);
+  ReleaseSymbolOrder(&definitions);
   if (errors == 0) return true;
   LinkSay("Error: %d multiple definition(s): the link is not written\n", errors);
   return false;
 }
 
+// Each global, in index order, is weighed against the later globals of its
+// name and kind until it is demoted. Those later globals are chained in
+// index order through next (from the by-name order), so the weighing and its
+// lines come in the order of a walk of all the later symbols; without the
+// chain's blocks the symbols are walked.
 void DemoteDuplicateDefinitions(LinkState* s) {
   if (s->symbolTotal == 0 || s->symbols == nullptr) return;
-  for (uint32_t i = 0; i < s->symbolTotal; ++i) {
-    SbinSymbol& a = s->symbols[i];
-    const char* name = NameOf(*s, a);
-    if (a.visibility != kSbinGlobal || name[0] == 0) continue;
-    for (uint32_t j = i + 1; j < s->symbolTotal; ++j) {
-      SbinSymbol& b = s->symbols[j];
-      if (b.visibility != kSbinGlobal || b.kind != a.kind || LinkStrCmp(NameOf(*s, b), name) != 0) continue;
-      const bool laterLarger = b.size > a.size;
-      LinkSay("DEDUP '%s': i[%u] off=0x%llx sz=%llu vs j[%u] off=0x%llx sz=%llu \xE2\x86\x92 %s\n", name, i,
-              static_cast<unsigned long long>(a.value), static_cast<unsigned long long>(a.size), j,
-              static_cast<unsigned long long>(b.value), static_cast<unsigned long long>(b.size),
-              laterLarger ? "i demoted" : "j demoted");
-      if (laterLarger) {
-        a.visibility = kSbinLocal;
-        break;
+  SymbolOrder order = OrderSymbolsByName(*s, IsNamedGlobal);
+  uint32_t* next = order.held ? static_cast<uint32_t*>(LinkCalloc(s->symbolTotal, sizeof(uint32_t))) : nullptr;
+  if (next != nullptr) {
+    for (uint32_t k = 0; k < s->symbolTotal; ++k) next[k] = kNoSymbol;
+    for (uint32_t p = 1; p < order.count; ++p) {
+      const uint32_t before = order.index[p - 1];
+      const uint32_t at = order.index[p];
+      if (s->symbols[before].kind == s->symbols[at].kind &&
+          LinkStrCmp(NameOf(*s, s->symbols[before]), NameOf(*s, s->symbols[at])) == 0) {
+        next[before] = at;
       }
-      b.visibility = kSbinLocal;
     }
   }
+  for (uint32_t i = 0; i < s->symbolTotal; ++i) {
+    const SbinSymbol& a = s->symbols[i];
+    if (!IsNamedGlobal(*s, a)) continue;
+    if (next != nullptr) {
+      for (uint32_t j = next[i]; j != kNoSymbol; j = next[j]) {
+        if (s->symbols[j].visibility == kSbinGlobal && WeighDuplicate(s, i, j)) break;
+      }
+      continue;
+    }
+    const char* name = NameOf(*s, a);
+    for (uint32_t j = i + 1; j < s->symbolTotal; ++j) {
+      const SbinSymbol& b = s->symbols[j];
+      if (b.visibility != kSbinGlobal || b.kind != a.kind || LinkStrCmp(NameOf(*s, b), name) != 0) continue;
+      if (WeighDuplicate(s, i, j)) break;
+    }
+  }
+  if (next != nullptr) LinkFree(next);
+  ReleaseSymbolOrder(&order);
 }
 
 }  // namespace zav::link

@@ -5,6 +5,7 @@
 // same name when another input has one.
 #include "link/linker/link_phases.h"
 #include "link/link_io.h"
+#include "link/linker/symbol_order.h"
 
 namespace zav::link {
 namespace {
@@ -64,20 +65,29 @@ bool IsLeaSite(const uint8_t* code, uint32_t site) {
 
 // The global function that a dispatch to target should reach instead: the
 // first global of the name of the first local function at target, when
-// that global lies elsewhere; -1 when there is none.
-int64_t GlobalForLocalAt(const LinkState& s, uint32_t target) {
+// that global lies elsewhere; -1 when there is none. Found through the
+// orders when both are held, else by walking the symbols.
+int64_t GlobalForLocalAt(const LinkState& s, const SymbolOrder& locals, const SymbolOrder& globals, uint32_t target) {
+  if (locals.held && globals.held) {
+    const uint32_t at = FirstAtValue(s, locals, target);
+    if (at == locals.count) return -1;
+    const SbinSymbol& local = s.symbols[locals.index[at]];
+    const char* name = LinkStateName(s, local.name);
+    if (name[0] == 0) return -1;
+    for (uint32_t p = FirstOfName(s, globals, name);
+         p < globals.count && LinkStrCmp(LinkStateName(s, s.symbols[globals.index[p]].name), name) == 0; ++p) {
+      if (s.symbols[globals.index[p]].value != local.value) return globals.index[p];
+    }
+    return -1;
+  }
   for (uint32_t k = 0; k < s.symbolTotal; ++k) {
     const SbinSymbol& local = s.symbols[k];
-    if (local.kind != kSbinKindFunction || local.section != kSbinSectionCode || local.visibility != kSbinLocal ||
-        static_cast<uint32_t>(local.value) != target) {
-      continue;
-    }
+    if (!IsLocalCodeFunction(s, local) || static_cast<uint32_t>(local.value) != target) continue;
     const char* name = LinkStateName(s, local.name);
     if (name[0] == 0) return -1;
     for (uint32_t g = 0; g < s.symbolTotal; ++g) {
       const SbinSymbol& global = s.symbols[g];
-      if (global.kind == kSbinKindFunction && global.section == kSbinSectionCode &&
-          global.visibility == kSbinGlobal && global.value != local.value &&
+      if (IsGlobalCodeFunction(s, global) && global.value != local.value &&
           LinkStrCmp(LinkStateName(s, global.name), name) == 0) {
         return g;
       }
@@ -89,6 +99,8 @@ int64_t GlobalForLocalAt(const LinkState& s, uint32_t target) {
 
 void RebaseCodeDispatchOffsets(LinkState* s) {
   uint32_t count = 0;
+  SymbolOrder locals = OrderSymbolsByValue(*s, IsLocalCodeFunction);
+  SymbolOrder globals = OrderSymbolsByName(*s, IsGlobalCodeFunction);
   for (uint32_t k = 0; k < s->relocTotal; ++k) {
     const SbinReloc& r = s->relocs[k];
     if (r.kind != kRelocCodeBase || r.siteSection != kSbinSectionCode || !Fits(r.site, 4, s->codeSize)) continue;
@@ -99,13 +111,15 @@ void RebaseCodeDispatchOffsets(LinkState* s) {
     const uint32_t rebased = lea ? word + base - r.site - 4 : word + base;
     SbinPut32(s->code, r.site, rebased);
     const uint32_t target = lea ? rebased + r.site + 4 : rebased;
-    const int64_t global = GlobalForLocalAt(*s, target);
+    const int64_t global = GlobalForLocalAt(*s, locals, globals, target);
     if (global >= 0) {
       const auto value = static_cast<uint32_t>(s->symbols[global].value);
       SbinPut32(s->code, r.site, lea ? value - r.site - 4 : value);
     }
     ++count;
   }
+  ReleaseSymbolOrder(&globals);
+  ReleaseSymbolOrder(&locals);
   if (count > 0) LinkSay("LinkSbinModules: rebased %u function dispatch offsets in code section\n", count);
 }
 

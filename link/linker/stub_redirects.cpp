@@ -6,6 +6,7 @@
 
 #include "link/linker/link_phases.h"
 #include "link/link_io.h"
+#include "link/linker/symbol_order.h"
 
 namespace zav::link {
 namespace {
@@ -67,22 +68,43 @@ void TraceConstructorReference(const LinkState& s, uint32_t r, uint32_t site, ui
   }
 }
 
-// The global definition a local copy's references move to, or null.
-const SbinSymbol* RedirectTarget(const LinkState& s, uint32_t target) {
-  const SbinSymbol* copy = nullptr;
-  for (uint32_t i = 0; i < s.symbolTotal && copy == nullptr; ++i) {
-    const SbinSymbol& sym = s.symbols[i];
-    if (IsCodeFunction(sym) && sym.visibility == kSbinLocal && static_cast<uint32_t>(sym.value) == target) {
-      copy = &sym;
-    }
+// The first local code function at target, found through the order when
+// it is held, or null.
+const SbinSymbol* LocalCopyAt(const LinkState& s, const SymbolOrder& locals, uint32_t target) {
+  if (locals.held) {
+    const uint32_t at = FirstAtValue(s, locals, target);
+    return at < locals.count ? &s.symbols[locals.index[at]] : nullptr;
   }
+  for (uint32_t i = 0; i < s.symbolTotal; ++i) {
+    const SbinSymbol& sym = s.symbols[i];
+    if (IsLocalCodeFunction(s, sym) && static_cast<uint32_t>(sym.value) == target) return &sym;
+  }
+  return nullptr;
+}
+
+bool IsLargerDefinition(const SbinSymbol& sym, const SbinSymbol& copy) {
+  return sym.value != copy.value && sym.size > copy.size;
+}
+
+// The global definition a local copy's references move to, or null: the
+// first larger global code function of the copy's name that lies elsewhere.
+const SbinSymbol* RedirectTarget(const LinkState& s, const SymbolOrder& locals, const SymbolOrder& globals,
+                                 uint32_t target) {
+  const SbinSymbol* copy = LocalCopyAt(s, locals, target);
   if (copy == nullptr) return nullptr;
   const char* name = LinkStateName(s, copy->name);
   if (name[0] == 0 || !IsRedirectable(name)) return nullptr;
+  if (globals.held) {
+    for (uint32_t p = FirstOfName(s, globals, name);
+         p < globals.count && LinkStrCmp(LinkStateName(s, s.symbols[globals.index[p]].name), name) == 0; ++p) {
+      if (IsLargerDefinition(s.symbols[globals.index[p]], *copy)) return &s.symbols[globals.index[p]];
+    }
+    return nullptr;
+  }
   for (uint32_t i = 0; i < s.symbolTotal; ++i) {
     const SbinSymbol& sym = s.symbols[i];
-    if (IsCodeFunction(sym) && sym.visibility == kSbinGlobal && sym.value != copy->value &&
-        sym.size > copy->size && LinkStrCmp(LinkStateName(s, sym.name), name) == 0) {
+    if (IsGlobalCodeFunction(s, sym) && IsLargerDefinition(sym, *copy) &&
+        LinkStrCmp(LinkStateName(s, sym.name), name) == 0) {
       return &sym;
     }
   }
@@ -95,6 +117,8 @@ bool LinkCodeBaseRedirects(LinkState* s) {
   if (s->code == nullptr || s->relocs == nullptr || s->symbols == nullptr) return true;
   const bool trace = getenv("LNKDBG") != nullptr;
   uint32_t redirected = 0;
+  SymbolOrder locals = OrderSymbolsByValue(*s, IsLocalCodeFunction);
+  SymbolOrder globals = OrderSymbolsByName(*s, IsGlobalCodeFunction);
   for (uint32_t r = 0; r < s->relocTotal; ++r) {
     const SbinReloc& rel = s->relocs[r];
     const uint64_t site = rel.site;
@@ -103,12 +127,14 @@ bool LinkCodeBaseRedirects(LinkState* s) {
     const uint32_t field = SbinGet32(s->code, site);
     const auto target = lea ? static_cast<uint32_t>(site + 4 + field) : field;
     if (trace && target > 0 && target < s->codeSize) TraceConstructorReference(*s, r, rel.site, target);
-    const SbinSymbol* definition = RedirectTarget(*s, target);
+    const SbinSymbol* definition = RedirectTarget(*s, locals, globals, target);
     if (definition == nullptr) continue;
     SbinPut32(s->code, site,
               lea ? static_cast<uint32_t>(definition->value - (site + 4)) : static_cast<uint32_t>(definition->value));
     ++redirected;
   }
+  ReleaseSymbolOrder(&globals);
+  ReleaseSymbolOrder(&locals);
   if (redirected > 0) LinkSay("LinkSbinModules: post-dedup stub redirects: %u\n", redirected);
   return true;
 }

@@ -432,14 +432,18 @@ int64_t EvalComputedValue(TQueryStatement* s, const QueryNode* first, uint64_t* 
     }
     Operand right;
     if (ReadOperand(s, op->argNext, 0, right) == 0) return 0;
-    const auto a = static_cast<int64_t>(result.value), b = static_cast<int64_t>(right.value);
+    // 64-bit arithmetic that wraps: the sum, difference and product are
+    // taken unsigned, and a division by -1 is a negation (the one quotient
+    // that does not fit, the smallest value's, wraps to itself).
+    const uint64_t ua = result.value, ub = right.value;
+    const auto a = static_cast<int64_t>(ua), b = static_cast<int64_t>(ub);
     int64_t r;
     switch (code) {
-      case ExprOp::Plus: r = a + b; break;
-      case ExprOp::Minus: r = a - b; break;
-      case ExprOp::Mul: r = a * b; break;
-      case ExprOp::Div: r = b == 0 ? 0 : a / b; break;
-      case ExprOp::Mod: r = b == 0 ? 0 : a % b; break;
+      case ExprOp::Plus: r = static_cast<int64_t>(ua + ub); break;
+      case ExprOp::Minus: r = static_cast<int64_t>(ua - ub); break;
+      case ExprOp::Mul: r = static_cast<int64_t>(ua * ub); break;
+      case ExprOp::Div: r = b == 0 ? 0 : b == -1 ? static_cast<int64_t>(0 - ua) : a / b; break;
+      case ExprOp::Mod: r = b == 0 || b == -1 ? 0 : a % b; break;
       default:
         r = Compare(code, result, right);
         if (r < 0) {

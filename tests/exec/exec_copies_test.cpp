@@ -3,8 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +142,29 @@ TEST(ExecCopies, RelinkingReplacesOnlyThatModulesCopy) {
   EXPECT_EQ(EntriesOf(a, 4), 0);
   EXPECT_EQ(EntriesOf(b, 3), 1);
   ReleaseExecutableCopies(b, 0, 1);
+}
+
+// More copies than the table's 512 entries: the ones past them are
+// recorded too, so relinking a module replaces its copy and the tear-down
+// unmaps every one (before, a copy past the table stayed mapped for good).
+TEST(ExecCopies, CopiesPastTheTablesEntriesAreUnmappedAsTheOthers) {
+  constexpr uint64_t kCopies = 600;
+  TScriptExec* owner = exec_test::NewQuietExec();
+  const uint64_t image = ImageWithCode(10);
+  const int before = LiveEntries();
+  std::vector<uint64_t> copies;
+  for (uint64_t module = 0; module < kCopies; ++module) copies.push_back(MakeExecutableCopy(owner, module, image));
+  EXPECT_EQ(LiveEntries(), std::min<int>(before + static_cast<int>(kCopies), kExecCopyEntries));
+  EXPECT_EQ(std::set<uint64_t>(copies.begin(), copies.end()).size(), kCopies);
+  const uint64_t relinked = MakeExecutableCopy(owner, kCopies - 1, ImageWithCode(20));
+  if (relinked != copies.back()) {
+    EXPECT_EQ(Protection(copies.back()), "") << "the relinked module's earlier copy";
+  }
+  copies.back() = relinked;
+  for (uint64_t module = 0; module < kCopies; ++module) ASSERT_EQ(Protection(copies[module]), "r-xp") << module;
+  ReleaseExecutableCopies(owner, 0, 1);
+  for (uint64_t module = 0; module < kCopies; ++module) EXPECT_EQ(Protection(copies[module]), "") << module;
+  EXPECT_EQ(LiveEntries(), before);
 }
 
 TEST(ExecCopiesDeathTest, RefusedExecutableMemoryEndsTheProcessWith70) {

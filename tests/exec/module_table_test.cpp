@@ -140,6 +140,46 @@ TEST(ModuleTable, DestroyGivesBackWhatTheLinksTook) {
   for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(SPageRunBytes(blocks[i]), 0u) << "block " << i;
 }
 
+// A re-include that adds globals: a thread that had a copy of the old
+// globals gets a copy of the new ones at their new size the next time it
+// enters the module (before, it was handed its old, smaller copy, and the
+// module's code wrote past it); the old copy, globals and external-location
+// data are kept (a call may still run in them) and given back with the
+// executive.
+TEST(ModuleTable, AReincludeThatAddsGlobalsGivesEachThreadACopyOfTheNewSize) {
+  constexpr uint64_t kOld = 1 << 20;  // page blocks, whose release SPageRunBytes sees
+  constexpr uint64_t kNew = 2 << 20;
+  ImageBuilder b;
+  b.Code(Bytes().Raw({0xC3}));
+  b.Set(kImageGlobDataSizeAt, kOld);
+  b.Set(kImageExtLocDataSizeAt, kOld);
+  TScriptExec* exec = exec_test::NewQuietExec();
+  ASSERT_EQ(exec->SetMainModule(SmallImage(), "main", 1), 1u);
+  ASSERT_EQ(exec->AddModule(b.Build(), "lib", 1), 1u);
+  const void* oldGlobals = reinterpret_cast<const void*>(exec->ModuleTable[1].globals);
+  const void* oldExtLoc = reinterpret_cast<const void*>(exec->ModuleTable[1].extLocData);
+  constexpr uint64_t kThread = 4242;  // one thread's identity
+  const uint64_t before = exec->GetThreadModuleData(kThread, 1);
+  const uint64_t mainCopy = exec->GetThreadModuleData(1000, 0);
+
+  ASSERT_EQ(exec->ReloadModule(1, SmallImage(kNew)), 1u);
+  auto* master = reinterpret_cast<uint64_t*>(exec->ModuleTable[1].globals);
+  master[kNew / 8 - 1] = 77;  // the last word of the new globals
+  const uint64_t after = exec->GetThreadModuleData(kThread, 1);
+  ASSERT_NE(after, 0u);
+  EXPECT_EQ(exec->GetThreadModuleData(kThread, 1), after);
+  EXPECT_NE(after, before) << "the copy made before the re-include was handed out again";
+  EXPECT_GE(SPageRunBytes(reinterpret_cast<const void*>(after - 24)), kNew + 24);
+  EXPECT_EQ(reinterpret_cast<const uint64_t*>(after)[kNew / 8 - 1], 77u);
+  EXPECT_EQ(exec->GetThreadModuleData(1000, 0), mainCopy) << "another module's copies stay";
+
+  const void* kept[] = {oldGlobals, oldExtLoc, reinterpret_cast<const void*>(before - 24)};
+  for (const void* p : kept) EXPECT_NE(SPageRunBytes(p), 0u);
+  exec->Destroy();
+  SetCurExec(nullptr);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(SPageRunBytes(kept[i]), 0u) << "block " << i;
+}
+
 TEST(ModuleTable, ThreadModuleDataIsOneCopyPerThreadAndModule) {
   TScriptExec* exec = exec_test::NewQuietExec();
   EXPECT_EQ(exec->SetMainModule(SmallImage(32), "main", 1), 1u);

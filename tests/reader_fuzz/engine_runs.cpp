@@ -15,7 +15,13 @@
 //            (inside "corvane { }", after the script made its store
 //            afresh), so the statements are parsed, planned and run on a
 //            store that holds rows; an input with a brace, which would end
-//            the block, is skipped.
+//            the block, is skipped;
+//   asm      the input is the body of an inline-assembler block (tagged
+//            ARM64 when ZAV_FUZZ_ARCH is arm64) inside a function of two
+//            locals, a parameter and a global, compiled only (for the arch
+//            as compile is), so every line reaches the assembler's operand
+//            reader and its target's table; an input with a brace is
+//            skipped.
 // The engine is ZAV_FUZZ_ZAV, the folder a new one under ZAV_FUZZ_DIR.
 // A run fails when zav dies of a signal, ends with the status of a caught
 // fault (70) or any status but 0 and 1, prints a sanitizer's or the
@@ -146,7 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteFile(g_dir + "/main.zav", script.data(), script.size());
     args = {"zav", "-quiet", "main.zav"};
   } else {
-    WriteFile(g_dir + "/main.zav", data, size);
+    std::string script(reinterpret_cast<const char*>(data), size);
+    if (g_target == "asm") {
+      if (script.find_first_of("{}") != std::string::npos) return -1;
+      const char* block = g_arch == "arm64" ? "asm(ARM64) {" : "asm {";
+      script = std::string("int g;\nint F(int p)\n{\n   int x;\n   int y;\n   x = p;\n   ") + block + "\n" + script +
+               "\n   }\n   return x + y + g;\n}\nF(1);\n";
+    }
+    WriteFile(g_dir + "/main.zav", script.data(), script.size());
     WriteFile(g_dir + "/list", "main.zav\n", 9);
     args = {"zav", "-quiet"};
     if (!g_arch.empty()) args.insert(args.end(), {"-arch", g_arch});
