@@ -42,8 +42,12 @@ int64_t TQueryStatement::ResolveFieldRef(QueryNode* operand, FieldRef* ref, int6
     const uint64_t payload = operand->value;
     if (payload == SelExp) {
       ref->operand = operand;
-      // Without FROM each exp item is an entry of its own, with no source.
-      if (parser->current == nullptr || parser->current->sources.active == 0) ++sourceCount;
+      // Without FROM each exp item is an entry of its own, with no source;
+      // one resolved once the entries are made (an ORDER BY key) takes none,
+      // as the table holds no more.
+      if (accessTable == nullptr && (parser->current == nullptr || parser->current->sources.active == 0)) {
+        ++sourceCount;
+      }
       return 1;
     }
     if (payload == 2) return 0;

@@ -116,6 +116,8 @@ int64_t CompareKeys(CompareKind kind, const uint64_t* a, const uint64_t* b) {
 // finds the member in its own.
 const uint64_t* KeyValue(const TQueryStatement* s, ResultRow* row, const FieldRef& key, uint64_t* scratch) {
   if (row->positions == nullptr || key.sourceIndex >= s->sourceCount) return nullptr;
+  // A computed key (`exp : ...`) names no field of a source: no row has it.
+  if (key.fieldIndex != -2 && key.descriptor == nullptr) return nullptr;
   if (key.fieldIndex == -2) {
     scratch[0] = row->positions[key.sourceIndex].value;
     scratch[1] = 0;
@@ -492,7 +494,8 @@ int64_t TQueryStatement::InsertOrderedRow(uint64_t level, void** headWord, void*
   auto** tail = reinterpret_cast<ResultRow**>(tailWord);
   auto* r = static_cast<ResultRow*>(currentRow);
   const FieldRef& key = static_cast<const FieldRef*>(keyRefs)[level];
-  const FieldEntry* field = key.fieldIndex >= 0 ? &key.descriptor->fields[key.fieldIndex] : nullptr;
+  const FieldEntry* field =
+      key.fieldIndex >= 0 && key.descriptor != nullptr ? &key.descriptor->fields[key.fieldIndex] : nullptr;
   const CompareKind kind = ComparatorOf(key, field);
   uint64_t mine[2], theirs[2];
   const uint64_t* a = KeyValue(this, r, key, mine);
