@@ -35,6 +35,27 @@ static_assert(sizeof(JumpRecord) == 64);
 static_assert(offsetof(JumpRecord, IsCond) == 32 && offsetof(JumpRecord, Label) == 40 &&
               offsetof(JumpRecord, PrevJump) == 48 && offsetof(JumpRecord, NextJump) == 56);
 
+// The pending records of each label, kept beside JumpList once it grows
+// long (a chain of else-ifs or a switch of many cases leaves hundreds of
+// jumps waiting for their end while each later label is placed): placing
+// a label then reaches its own records instead of walking the whole list.
+// Each label's records stand in the order they were added. The index
+// lives in the compile context's operator part and follows JumpList
+// through AddJumpRecord, the placing of a label and the records taken
+// back; a list that holds few records goes without it.
+struct JumpLabelIndex {
+  struct Entry {
+    uint64_t label;
+    JumpRecord** records;  // null: a free slot
+    uint32_t count;
+    uint32_t capacity;
+  };
+  uint64_t pending = 0;   // the records on JumpList
+  Entry* slots = nullptr; // null: no index (the list is walked)
+  uint64_t mask = 0;      // slots - 1, a power of two less one
+  uint64_t used = 0;      // labels with records
+};
+
 // A new record at the head of JumpList with the tag and the label, every
 // other field 0; null (nothing made) while measuring.
 JumpRecord* AddJumpRecord(TYantCompiler* compiler, uint64_t tag, uint64_t label);

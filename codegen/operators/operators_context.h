@@ -1,9 +1,10 @@
 // The operator room's part of a compilation's context (compile_context.h):
-// the conditional level stack, the logical tests' pending jump and the
-// sites of an "||" chain.
+// the conditional level stack, the logical tests' pending jump, the
+// sites of an "||" chain and the index of the pending jump records.
 #pragma once
 
 #include "codegen/operators/conditional_logic.h"
+#include "codegen/operators/jumps.h"
 #include "codegen/operators/operator_groups.h"
 #include "codegen/operators/operators_binary.h"
 
@@ -66,6 +67,9 @@ struct OperatorsContext {
   // Read at the compilation's first division and kept for the rest of it
   // (nothing in a compilation writes the environment).
   int64_t NoDivNegSetting = -1;
+  // The pending jump records by label, once JumpList is long
+  // (operators_jumps.cpp).
+  JumpLabelIndex JumpLabels{};
 };
 
 }  // namespace zav

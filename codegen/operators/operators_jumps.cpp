@@ -6,6 +6,9 @@
 // placing the label (ResolveJumpsHere) patches every pending record of that
 // label to the current CodePos and drops it. A label is placed after all
 // its forward jumps; a jump emitted after its label uses a code position.
+// A long list is indexed by label (JumpLabelIndex), so that a chain of
+// else-ifs or a switch of many cases places each label in the time of its
+// own records; the records are patched in the same order either way.
 // Both output forms emit the same jumps; only the target differs (ARM64
 // words or x86-64 bytes). While MeasurePass is 1 nothing is emitted,
 // recorded or patched and CodePos stays (the goto placeholder alone still
@@ -59,8 +62,8 @@ bool TestableKind(int64_t kind) {
   }
 }
 
-// Takes the record off the list and frees it.
-void DropRecord(JumpRecord** head, JumpRecord* r) {
+// Takes the record off the list at *head and frees it.
+[[gnu::always_inline]] inline void UnlinkRecord(JumpRecord** head, JumpRecord* r) {
   if (r->PrevJump != nullptr) {
     r->PrevJump->NextJump = r->NextJump;
   } else {
@@ -68,6 +71,164 @@ void DropRecord(JumpRecord** head, JumpRecord* r) {
   }
   if (r->NextJump != nullptr) r->NextJump->PrevJump = r->PrevJump;
   (void)FreeS(r);  // our own block
+}
+
+// The index of the pending records by label. A list shorter than
+// kIndexFrom is walked; a longer one is indexed at the next placing of a
+// label, and the index goes once the list is empty. Each label's records
+// stand oldest first, so the newest is at the end; an allocation refused
+// drops the index and the list is walked as before.
+using LabelEntry = JumpLabelIndex::Entry;
+constexpr uint64_t kIndexFrom = 32;
+constexpr uint64_t kFirstSlots = 64;
+constexpr uint32_t kFirstRecords = 4;
+
+JumpLabelIndex& LabelIndex(const TYantCompiler* c) { return c->Context->Operators->JumpLabels; }
+
+uint64_t HomeSlot(const JumpLabelIndex& x, uint64_t label) {
+  const uint64_t h = label * 0x9E3779B97F4A7C15ULL;
+  return (h ^ (h >> 29)) & x.mask;
+}
+
+void DropIndexSlots(JumpLabelIndex& x) {
+  for (uint64_t i = 0; i <= x.mask; ++i) {
+    if (x.slots[i].records != nullptr) (void)FreeS(x.slots[i].records);  // our own block
+  }
+  (void)FreeS(x.slots);  // our own block
+  x.slots = nullptr;
+  x.mask = 0;
+  x.used = 0;
+}
+
+inline void DropIndex(JumpLabelIndex& x) {
+  if (x.slots != nullptr) DropIndexSlots(x);
+}
+
+// The slot of the label, or of the free slot where it would go.
+uint64_t FindSlot(const JumpLabelIndex& x, uint64_t label) {
+  uint64_t i = HomeSlot(x, label);
+  while (x.slots[i].records != nullptr && x.slots[i].label != label) i = (i + 1) & x.mask;
+  return i;
+}
+
+// Empties slot i and moves up the entries behind it that may stand
+// nearer their home slot, so that no search stops short of its label.
+void VacateSlot(JumpLabelIndex& x, uint64_t i) {
+  x.slots[i].records = nullptr;
+  --x.used;
+  for (uint64_t j = (i + 1) & x.mask; x.slots[j].records != nullptr; j = (j + 1) & x.mask) {
+    const uint64_t home = HomeSlot(x, x.slots[j].label);
+    if (((j - home) & x.mask) >= ((j - i) & x.mask)) {
+      x.slots[i] = x.slots[j];
+      x.slots[j].records = nullptr;
+      i = j;
+    }
+  }
+}
+
+// A table of twice the slots, every entry moved over; false when refused.
+bool GrowSlots(JumpLabelIndex& x) {
+  const uint64_t count = x.slots == nullptr ? kFirstSlots : 2 * (x.mask + 1);
+  auto* slots = static_cast<LabelEntry*>(AllocSFill(static_cast<int64_t>(count * sizeof(LabelEntry)), 0));
+  if (slots == nullptr) return false;
+  LabelEntry* old = x.slots;
+  const uint64_t oldCount = old == nullptr ? 0 : x.mask + 1;
+  x.slots = slots;
+  x.mask = count - 1;
+  for (uint64_t i = 0; i < oldCount; ++i) {
+    if (old[i].records != nullptr) x.slots[FindSlot(x, old[i].label)] = old[i];
+  }
+  if (old != nullptr) (void)FreeS(old);  // our own block
+  return true;
+}
+
+// The record joins its label's records as the newest; false when refused.
+bool IndexRecord(JumpLabelIndex& x, JumpRecord* r) {
+  if (2 * (x.used + 1) > x.mask + 1 && !GrowSlots(x)) return false;
+  LabelEntry& e = x.slots[FindSlot(x, r->Label)];
+  if (e.records == nullptr) {
+    auto* records = static_cast<JumpRecord**>(AllocS(kFirstRecords * sizeof(JumpRecord*)));
+    if (records == nullptr) return false;
+    e = {r->Label, records, 0, kFirstRecords};
+    ++x.used;
+  } else if (e.count == e.capacity) {
+    const uint64_t capacity = 2 * static_cast<uint64_t>(e.capacity);
+    auto* records = static_cast<JumpRecord**>(AllocS(static_cast<int64_t>(capacity * sizeof(JumpRecord*))));
+    if (records == nullptr) return false;
+    for (uint32_t k = 0; k < e.count; ++k) records[k] = e.records[k];
+    (void)FreeS(e.records);  // our own block
+    e.records = records;
+    e.capacity = static_cast<uint32_t>(capacity);
+  }
+  e.records[e.count++] = r;
+  return true;
+}
+
+// Indexes every record on the list, oldest first; false when refused.
+bool BuildIndex(JumpLabelIndex& x, JumpRecord* head) {
+  JumpRecord* oldest = head;
+  while (oldest != nullptr && oldest->NextJump != nullptr) oldest = oldest->NextJump;
+  if (!GrowSlots(x)) return false;
+  for (JumpRecord* r = oldest; r != nullptr; r = r->PrevJump) {
+    if (!IndexRecord(x, r)) return false;
+  }
+  return true;
+}
+
+// Takes a record of the compiler's list out of the index, off the list,
+// and frees it.
+void DropRecord(TYantCompiler* c, JumpRecord* r) {
+  JumpLabelIndex& x = LabelIndex(c);
+  if (x.slots != nullptr) {
+    const uint64_t i = FindSlot(x, r->Label);
+    LabelEntry& e = x.slots[i];
+    uint32_t k = e.records == nullptr ? 0 : e.count;
+    while (k > 0 && e.records[k - 1] != r) --k;  // mostly the newest
+    if (k == 0) {
+      DropIndex(x);  // a record it never saw: it no longer follows the list
+    } else {
+      for (; k < e.count; ++k) e.records[k - 1] = e.records[k];
+      if (--e.count == 0) {
+        (void)FreeS(e.records);  // our own block
+        VacateSlot(x, i);
+      }
+    }
+  }
+  UnlinkRecord(&c->JumpList, r);
+  if (x.pending != 0) --x.pending;
+  if (x.pending == 0) DropIndex(x);
+}
+
+// Points the recorded jump at CodePos.
+[[gnu::always_inline]] inline void PatchRecord(TYantCompiler* c, const JumpRecord* r) {
+  const uint64_t p = c->CodePos;
+  const TargetOps& t = CodeTarget(c);
+  const uint64_t width = t.RecordedJumpField(r->IsShort != 0);
+  if (c->CodeBuf == nullptr || r->PatchOff + width > c->CodeSize) {
+    c->ReportError("internal: a jump of the statement code lies outside the module code");
+    return;
+  }
+  const JumpPatch done = t.PatchRecordedJump(c->CodeBuf + r->PatchOff, static_cast<int64_t>(p - r->PatchOff),
+                                             static_cast<int64_t>(p - r->EndOff), r->IsShort != 0);
+  if (done == JumpPatch::OutOfReach) c->ReportError(kMsgBranchOutOfReach);
+  if (done == JumpPatch::ShortTooFar) c->ReportError(kMsgShortJumpFar);
+}
+
+// The label's records from the index, newest first as the list holds
+// them, patched and dropped.
+void ResolveIndexed(TYantCompiler* c, JumpLabelIndex& x, uint64_t label) {
+  const uint64_t i = FindSlot(x, label);
+  if (x.slots[i].records == nullptr) return;
+  JumpRecord** records = x.slots[i].records;
+  const uint32_t count = x.slots[i].count;
+  VacateSlot(x, i);
+  for (uint32_t k = count; k > 0; --k) {
+    PatchRecord(c, records[k - 1]);
+    UnlinkRecord(&c->JumpList, records[k - 1]);
+  }
+  (void)FreeS(records);  // our own block
+  x.pending = x.pending > count ? x.pending - count : 0;
+  if (x.pending == 0) DropIndex(x);
 }
 
 // A conditional forward jump to the label, or none when the test failed:
@@ -79,7 +240,7 @@ int64_t CondJumpToLabel(TYantCompiler* c, ExprOperand* op, uint64_t label, int64
   const int64_t ok = EmitJumpOnOperand(c, op, 0, sense);
   if (r == nullptr) return ok;
   if (ok == 0) {
-    DropRecord(&c->JumpList, r);
+    DropRecord(c, r);
     return 0;
   }
   r->PatchOff = c->CodePos - 4;
@@ -98,28 +259,29 @@ JumpRecord* AddJumpRecord(TYantCompiler* c, uint64_t tag, uint64_t label) {
   r->NextJump = c->JumpList;
   if (c->JumpList != nullptr) c->JumpList->PrevJump = r;
   c->JumpList = r;
+  JumpLabelIndex& x = LabelIndex(c);
+  ++x.pending;
+  if (x.slots != nullptr && !IndexRecord(x, r)) DropIndex(x);
   return r;
 }
 
 void ResolveJumpRecords(TYantCompiler* c, JumpRecord** head, uint64_t label) {
-  const uint64_t p = c->CodePos;
-  const TargetOps& t = CodeTarget(c);
+  // The index follows the compiler's own list alone.
+  JumpLabelIndex* x = head == &c->JumpList ? &LabelIndex(c) : nullptr;
+  if (x != nullptr) {
+    if (x->slots == nullptr && x->pending >= kIndexFrom && !BuildIndex(*x, c->JumpList)) DropIndex(*x);
+    if (x->slots != nullptr) {
+      ResolveIndexed(c, *x, label);
+      return;
+    }
+  }
   for (JumpRecord* r = *head; r != nullptr;) {
     JumpRecord* next = r->NextJump;
-    if (r->Label != label) {
-      r = next;
-      continue;
+    if (r->Label == label) {
+      PatchRecord(c, r);
+      UnlinkRecord(head, r);
+      if (x != nullptr && x->pending != 0) --x->pending;
     }
-    const uint64_t width = t.RecordedJumpField(r->IsShort != 0);
-    if (c->CodeBuf == nullptr || r->PatchOff + width > c->CodeSize) {
-      c->ReportError("internal: a jump of the statement code lies outside the module code");
-    } else {
-      const JumpPatch done = t.PatchRecordedJump(c->CodeBuf + r->PatchOff, static_cast<int64_t>(p - r->PatchOff),
-                                                 static_cast<int64_t>(p - r->EndOff), r->IsShort != 0);
-      if (done == JumpPatch::OutOfReach) c->ReportError(kMsgBranchOutOfReach);
-      if (done == JumpPatch::ShortTooFar) c->ReportError(kMsgShortJumpFar);
-    }
-    DropRecord(head, r);
     r = next;
   }
 }
@@ -143,7 +305,7 @@ bool TurnBranchBack(TYantCompiler* c, uint64_t label, uint64_t target) {
     return false;
   }
   if (!t.TurnBranchBack(c->CodeBuf + end, static_cast<int64_t>(target) - static_cast<int64_t>(end))) return false;
-  DropRecord(&c->JumpList, r);
+  DropRecord(c, r);
   return true;
 }
 
@@ -154,6 +316,9 @@ void FreeJumpRecords(TYantCompiler* c) {
     r = next;
   }
   c->JumpList = nullptr;
+  JumpLabelIndex& x = LabelIndex(c);
+  DropIndex(x);
+  x.pending = 0;
 }
 
 void EmitJumpTo(TYantCompiler* c, uint64_t target) {

@@ -23,6 +23,8 @@
 // the statement that follows them, also in the default form, where the
 // default body does not stay in its source position.
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "codegen/operators/materialize.h"
@@ -87,9 +89,52 @@ void WarnRepeatedCase(const BlockNode* ch, const ExprOperand* v, int64_t firstLi
   CompilerPrint(text);
   (void)PgFreeSized(text);
 }
+// The constants of a switch's cases so far, each with the line of the
+// first case that had it: a list while it is short, from then on looked
+// up by value.
+class CaseConstants {
+ public:
+  // True, with the line of the earlier case that had the constant in
+  // *first; false after noting it with this case's line.
+  bool Note(bool text, uint64_t number, const char* bytes, uint64_t length, int64_t line, int64_t* first) {
+    if (numbers_.empty() && texts_.empty()) {
+      for (const SeenCase& s : seen_) {
+        const bool same = text ? (s.text && s.length == length && (length == 0 || std::memcmp(s.bytes, bytes, length) == 0))
+                               : (!s.text && s.number == number);
+        if (same) {
+          *first = s.line;
+          return true;
+        }
+      }
+      seen_.push_back({text, number, bytes, length, line});
+      if (seen_.size() < kListed) return false;
+      for (const SeenCase& s : seen_) (void)Index(s.text, s.number, s.bytes, s.length, s.line, first);
+      seen_.clear();
+      return false;
+    }
+    return Index(text, number, bytes, length, line, first);
+  }
+
+ private:
+  static constexpr size_t kListed = 16;
+  bool Index(bool text, uint64_t number, const char* bytes, uint64_t length, int64_t line, int64_t* first) {
+    if (text) return Placed(texts_.emplace(std::string_view(length == 0 ? "" : bytes, length), line), first);
+    return Placed(numbers_.emplace(number, line), first);
+  }
+  template <typename Emplaced>
+  static bool Placed(const Emplaced& placed, int64_t* first) {
+    if (placed.second) return false;
+    *first = placed.first->second;
+    return true;
+  }
+  std::vector<SeenCase> seen_;
+  std::unordered_map<uint64_t, int64_t> numbers_;
+  std::unordered_map<std::string_view, int64_t> texts_;
+};
+
 // Notes the constant of a case (an integer or a text) and warns when an
 // earlier case of the same switch had it.
-void NoteCaseConstant(std::vector<SeenCase>& seen, const BlockNode* ch, const ExprOperand* v) {
+void NoteCaseConstant(CaseConstants& seen, const BlockNode* ch, const ExprOperand* v) {
   if (v == nullptr || v->base.kind != 0) return;  // a constant operand only
   const int64_t k = v->valueKind;
   const bool text = k == TypeCode::String;
@@ -97,15 +142,11 @@ void NoteCaseConstant(std::vector<SeenCase>& seen, const BlockNode* ch, const Ex
   const char* bytes = text ? reinterpret_cast<const char*>(v->valueWords[0]) : nullptr;
   const uint64_t length = text ? v->valueWords[1] : 0;
   if (text && bytes == nullptr && length != 0) return;
-  for (const SeenCase& s : seen) {
-    const bool same = text ? (s.text && s.length == length && (length == 0 || std::memcmp(s.bytes, bytes, length) == 0))
-                           : (!s.text && s.number == v->valueWords[0]);
-    if (same) {
-      WarnRepeatedCase(ch, v, s.line);
-      return;
-    }
+  int64_t first = 0;
+  if (seen.Note(text, text ? 0 : v->valueWords[0], bytes, length, static_cast<int64_t>(static_cast<int32_t>(ch->line)),
+                &first)) {
+    WarnRepeatedCase(ch, v, first);
   }
-  seen.push_back({text, text ? 0 : v->valueWords[0], bytes, length, static_cast<int64_t>(static_cast<int32_t>(ch->line))});
 }
 
 bool IsLabelKind(const BlockNode* n) {
@@ -145,7 +186,7 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
   uint64_t noMatch = defaultLabel;
 
   bool warned = false;
-  std::vector<SeenCase> seen;
+  CaseConstants seen;
   BlockNode* deflt = nullptr;
   uint64_t i = 0;
   for (BlockNode* ch = node->firstChild; ch != nullptr; ch = ch->next) {

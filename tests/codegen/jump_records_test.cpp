@@ -3,6 +3,7 @@
 // targets, the measuring pass, padding and the reach of ARM64 branches.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,129 @@ TEST(JumpRecords, PlacingALabelPatchesItsRecordsAndKeepsTheOthersInOrder) {
   EXPECT_EQ(c->JumpList->PrevJump, nullptr);
   EXPECT_EQ(c->JumpList->NextJump->PrevJump, c->JumpList);
   EXPECT_EQ(s.Listing(), (Lines{"jmp end", "jmp 0", "jmp end", "jmp 0", "jmp end"}));  // 0: pending
+}
+
+// A long list of pending records (an else-if chain's jumps to its end, a
+// switch's jumps to its bodies, labels with no record, a branch turned
+// back, a list freed whole): each placed label aims exactly its own jumps
+// at its position, the records left keep their order and links, and a
+// list made after the release starts clean.
+TEST(JumpRecords, ALongListOfPendingJumpsIsPatchedLabelByLabelAsAShortOne) {
+  StatementFixture s;
+  TYantCompiler* c = s.c();
+  struct Jump {
+    uint64_t label, patchOff, endOff;
+    int64_t aim;  // -1: pending
+  };
+  std::vector<Jump> made;
+  ExprOperand* x = s.InRegister();
+  x->base.kind = ItemNamed;
+  const auto nops = [c](int n) {
+    const uint8_t nop = 0x90;
+    for (int i = 0; i < n; ++i) {
+      (void)EmitCodeHere(c, &nop, 1);
+      c->CodePos += 1;
+    }
+  };
+  const auto jump = [&](uint64_t label, bool cond) {
+    if (cond) {
+      ASSERT_EQ(JumpIfFalseToLabel(c, x, label), 1);
+    } else {
+      EmitJumpToLabel(c, label);
+    }
+    made.push_back({label, c->JumpList->PatchOff, c->JumpList->EndOff, -1});
+  };
+  const auto check = [&](const char* where) {
+    SCOPED_TRACE(where);
+    EXPECT_TRUE(s.errors().empty());
+    std::vector<uint64_t> expected;
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      if (it->aim == -1) expected.push_back(it->label);
+    }
+    std::vector<uint64_t> left;
+    const JumpRecord* before = nullptr;
+    for (const JumpRecord* r = c->JumpList; r != nullptr; r = r->NextJump) {
+      EXPECT_EQ(r->PrevJump, before);
+      before = r;
+      left.push_back(r->Label);
+    }
+    EXPECT_EQ(left, expected);
+    for (const Jump& j : made) {
+      if (j.aim < 0) continue;
+      int32_t d = 0;
+      std::memcpy(&d, c->CodeBuf + j.patchOff, 4);
+      EXPECT_EQ(static_cast<int64_t>(j.endOff) + d, j.aim) << "the jump at " << j.patchOff;
+    }
+  };
+  // Placing a label writes the displacements of its own jumps and no
+  // other byte.
+  const auto place = [&](uint64_t label) {
+    const auto here = static_cast<int64_t>(c->CodePos);
+    const std::vector<uint8_t> before(c->CodeBuf, c->CodeBuf + c->CodeSize);
+    ResolveJumpsHere(c, label);
+    std::vector<bool> field(before.size(), false);
+    for (Jump& j : made) {
+      if (j.aim != -1 || j.label != label) continue;
+      j.aim = here;
+      for (uint64_t k = 0; k < 4; ++k) field[j.patchOff + k] = true;
+    }
+    ASSERT_EQ(c->CodeSize, before.size());
+    for (uint64_t k = 0; k < before.size(); ++k) {
+      if (!field[k]) {
+        EXPECT_EQ(c->CodeBuf[k], before[k]) << "byte " << k << " placing " << label;
+      }
+    }
+  };
+
+  for (uint64_t i = 0; i < 60; ++i) {  // if (x) ... else if (x) ...: each branch jumps to the end
+    jump(2000 + i, true);
+    nops(static_cast<int>(i % 3) + 1);
+    jump(1000, false);
+    place(2000 + i);
+    if (i % 7 == 0) place(9000 + i);  // a label no jump goes to
+  }
+  check("the chain");
+  // A branch to the end that turns back to an earlier position leaves the
+  // list; the others still go to the end.
+  const uint64_t body = c->CodePos;
+  nops(2);
+  jump(1000, true);
+  c->Context->Operators->WholeCompareEnd = c->CodePos;
+  EXPECT_NE(c->Context->Operators->JumpLabels.slots, nullptr);  // the list is indexed
+  ASSERT_TRUE(TurnBranchBack(c, 1000, body));
+  made.back().aim = static_cast<int64_t>(body);  // no longer the label's
+  check("the branch turned back");
+  place(1000);
+  check("the end");
+  EXPECT_EQ(Pending(c), 0u);
+
+  for (uint64_t i = 0; i < 50; ++i) jump(3000 + i, true);  // switch (x): the comparisons, then the bodies
+  jump(3999, false);
+  for (uint64_t i = 0; i < 50; ++i) {
+    place(3000 + i);
+    nops(1);
+    if (i % 2 == 0) jump(4000, false);  // break
+    if (i == 25) check("half the bodies");
+  }
+  place(3999);
+  place(4000);
+  check("the switch");
+  EXPECT_EQ(Pending(c), 0u);
+
+  for (uint64_t i = 0; i < 40; ++i) jump(5000 + i % 4, false);
+  place(5000);
+  check("an indexed list");
+  FreeJumpRecords(c);
+  for (Jump& j : made) {
+    if (j.aim == -1) j.aim = -2;  // freed, never patched
+  }
+  for (uint64_t i = 0; i < 40; ++i) jump(6000 + i % 5, i % 2 == 0);
+  for (uint64_t i = 0; i < 5; ++i) {
+    nops(1);
+    place(6000 + (i * 3) % 5);
+    check("a list made after the release");
+  }
+  EXPECT_EQ(Pending(c), 0u);
 }
 
 TEST(JumpRecords, X64DisplacementsCountFromTheEndOfTheJump) {
