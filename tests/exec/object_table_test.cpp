@@ -50,6 +50,31 @@ uint64_t RecycledEntryAtTheHead(Executive& e) {
   return number;
 }
 
+// Runs step with the release ring's lock word held by another holder (1),
+// which a watchdog gives back (0) after a minute, far beyond any load, in
+// case the step waits for it; answers the word as step left it: 1 where the
+// step never took the lock.
+uint64_t WithTheRingsLockHeld(const std::function<void()>& step) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  __atomic_store_n(&exec::g_ObjRing.lock, uint64_t{1}, __ATOMIC_RELEASE);
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(m);
+    cv.wait_for(hold, std::chrono::seconds(60), [&] { return done; });
+    __atomic_store_n(&exec::g_ObjRing.lock, uint64_t{0}, __ATOMIC_RELEASE);
+  });
+  step();
+  const uint64_t word = __atomic_load_n(&exec::g_ObjRing.lock, __ATOMIC_ACQUIRE);
+  {
+    std::lock_guard<std::mutex> hold(m);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  return word;
+}
+
 TEST(ObjectTable, TheFirstNumberIs10001WithNinetyEightPagesCommitted) {
   Executive e(Plain());
   const uint64_t body = e.New(0, 1);
@@ -139,24 +164,8 @@ TEST(ObjectCreate, TheThreadAloneTakesARecycledEntryWithoutTheRingsLock) {
   Executive e(Plain());
   const uint64_t number = RecycledEntryAtTheHead(e);
   ASSERT_EQ(e.exec()->ObjFreeList, reinterpret_cast<uint64_t>(e.exec()->ObjTable + (number - 1)));
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  __atomic_store_n(&exec::g_ObjRing.lock, uint64_t{1}, __ATOMIC_RELEASE);
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> hold(m);
-    cv.wait_for(hold, std::chrono::seconds(60), [&] { return done; });
-    __atomic_store_n(&exec::g_ObjRing.lock, uint64_t{0}, __ATOMIC_RELEASE);
-  });
-  uint64_t again = e.New(0, 1);
-  const uint64_t word = __atomic_load_n(&exec::g_ObjRing.lock, __ATOMIC_ACQUIRE);
-  {
-    std::lock_guard<std::mutex> hold(m);
-    done = true;
-  }
-  cv.notify_one();
-  watchdog.join();
-  EXPECT_EQ(word, 1u) << "the creation took the ring's lock";
+  uint64_t again = 0;
+  EXPECT_EQ(WithTheRingsLockHeld([&] { again = e.New(0, 1); }), 1u) << "the creation took the ring's lock";
   EXPECT_EQ(Number(again), number);
   EXPECT_EQ(e.Count(again), 1u);
   EXPECT_EQ(exec::g_ObjAlone.busy, 0u);
@@ -181,35 +190,22 @@ TEST(ObjectRelease, TheThreadAloneRetiresAnEntryWithoutTheRingsLock) {
     const uint64_t body = e.New(0, cls);
     IncObjRef(body);  // a second reference
     ObjEntry* entry = e.Entry(body);
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    __atomic_store_n(&exec::g_ObjRing.lock, uint64_t{1}, __ATOMIC_RELEASE);
-    std::thread watchdog([&] {
-      std::unique_lock<std::mutex> hold(m);
-      cv.wait_for(hold, std::chrono::seconds(60), [&] { return done; });
-      __atomic_store_n(&exec::g_ObjRing.lock, uint64_t{0}, __ATOMIC_RELEASE);
+    uint64_t kept = 0;
+    const uint64_t word = WithTheRingsLockHeld([&] {
+      uint64_t one = body;
+      uint64_t last = body;
+      if (cls == 1) {
+        ReleaseVarObj(&one);
+      } else {
+        EXPECT_EQ(exec::DecObjRef(body, entry), 0u);
+      }
+      kept = e.Count(body);
+      if (cls == 1) {
+        ReleaseVarObj(&last);
+      } else {
+        EXPECT_EQ(exec::DecObjRef(body, entry), 1u);
+      }
     });
-    uint64_t one = body;
-    uint64_t last = body;
-    if (cls == 1) {
-      ReleaseVarObj(&one);
-    } else {
-      EXPECT_EQ(exec::DecObjRef(body, entry), 0u);
-    }
-    const uint64_t kept = e.Count(body);
-    if (cls == 1) {
-      ReleaseVarObj(&last);
-    } else {
-      EXPECT_EQ(exec::DecObjRef(body, entry), 1u);
-    }
-    const uint64_t word = __atomic_load_n(&exec::g_ObjRing.lock, __ATOMIC_ACQUIRE);
-    {
-      std::lock_guard<std::mutex> hold(m);
-      done = true;
-    }
-    cv.notify_one();
-    watchdog.join();
     EXPECT_EQ(word, 1u) << "the release took the ring's lock";
     EXPECT_EQ(kept, 1u);
     EXPECT_EQ(entry->Body, 0u);
