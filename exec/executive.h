@@ -157,6 +157,12 @@ class TScriptExec {
   // any thread; the new context.
   [[nodiscard]] ThreadContext* ExecPrivateCall(uint64_t stack_block, uint64_t code_offset, uint64_t frame,
                                  ModuleDataBlock* data_block, uint64_t index, uint64_t object);
+  // A module data block, and a stack block from the executive's cache (or
+  // a new one), taken and given back: lock 1 under the executive semaphore;
+  // kInAloneWindow inside a window of the thread alone, where no other
+  // thread runs engine code, so the stack cache and the data blocks' kept
+  // globals are read and written without their own locks.
+  static constexpr uint64_t kInAloneWindow = 2;
   [[nodiscard]] ModuleDataBlock* AllocModuleDataBlock(uint64_t copy_mode, uint64_t index, uint64_t lock);
   void FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock);
   [[nodiscard]] ExecPageBlock* GetStackBlock(uint64_t lock);

@@ -83,6 +83,16 @@ ExecPageBlock* LockCache(TScriptExec* exec) {
   }
 }
 
+// The cache's head for lock: inside the thread's window alone nobody else
+// holds the cache, so it is read as it stands (held, it is locked as usual).
+ExecPageBlock* CacheHeadFor(TScriptExec* exec, uint64_t lock) {
+  if (lock == TScriptExec::kInAloneWindow) {
+    ExecPageBlock* head = __atomic_load_n(&exec->StackCacheHead, __ATOMIC_RELAXED);
+    if (head != reinterpret_cast<ExecPageBlock*>(1)) return head;
+  }
+  return LockCache(exec);
+}
+
 void UnlockCache(TScriptExec* exec, ExecPageBlock* head) {
   __atomic_store_n(&exec->StackCacheHead, head, __ATOMIC_RELEASE);
 }
@@ -357,7 +367,7 @@ ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t 
   if (copy_mode == 1) {
     CopyBytes(block->Data(), reinterpret_cast<const void*>(m.globals), size);
   } else {
-    exec::PreparePrivateGlobals(this, reinterpret_cast<uint64_t>(block->Data()), index, size);
+    exec::PreparePrivateGlobals(this, reinterpret_cast<uint64_t>(block->Data()), index, size, lock == kInAloneWindow);
   }
   if (m.dataInstances != 0)
     reinterpret_cast<DataInstance*>(m.dataInstances)->globals = reinterpret_cast<uint64_t>(block->Data());
@@ -377,7 +387,8 @@ void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
     if (m.image != 0 && m.globals != 0) {
       const ModuleImage img(m.image);
       ImageCursor c = img.CursorAt(img.SharedListAt());
-      const uint64_t count = exec::PrivateGlobalsMayOwnStrings(this, block->module) ? img.SharedCount() : 0;
+      const bool alone = lock == kInAloneWindow;
+      const uint64_t count = exec::PrivateGlobalsMayOwnStrings(this, block->module, alone) ? img.SharedCount() : 0;
       for (uint64_t i = 0; i < count; ++i) {
         GlobalListEntry g;
         if (!ReadGlobalListEntry(c, &g)) break;
@@ -413,7 +424,7 @@ void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
 void TScriptExec::PutStackBlock(ExecPageBlock* block, uint64_t lock) {
   if (block == nullptr) return;
   ExecSemScope scope = MaybeLock(this, lock);
-  ExecPageBlock* head = LockCache(this);
+  ExecPageBlock* head = CacheHeadFor(this, lock);
   if (StackCacheCount > kStackCacheKeep) {
     UnlockCache(this, head);
     FreeExecPages(block);
@@ -427,7 +438,7 @@ void TScriptExec::PutStackBlock(ExecPageBlock* block, uint64_t lock) {
 
 ExecPageBlock* TScriptExec::GetStackBlock(uint64_t lock) {
   ExecSemScope scope = MaybeLock(this, lock);
-  ExecPageBlock* head = LockCache(this);
+  ExecPageBlock* head = CacheHeadFor(this, lock);
   ExecPageBlock* block;
   if (head != nullptr) {
     --StackCacheCount;

@@ -213,11 +213,12 @@ bool ExecProcessEnding();
 // initialises it: zeroed, linked (LinkSharedGlobals) and given the initial
 // values, or a copy of the bytes an earlier such link made when nothing
 // has changed since that it depends on (linking/shared_globals.cpp). fi
-// names a module with an image.
-void PreparePrivateGlobals(TScriptExec* exec, uint64_t g, uint64_t fi, uint64_t size);
+// names a module with an image. With alone, inside a window of the thread
+// alone, where nobody else takes the lock of the kept bytes: without it.
+void PreparePrivateGlobals(TScriptExec* exec, uint64_t g, uint64_t fi, uint64_t size, bool alone = false);
 // False when the walk of FreeModuleDataBlock over module fi's string
-// globals is known to find none a private block owns.
-bool PrivateGlobalsMayOwnStrings(const TScriptExec* exec, uint64_t fi);
+// globals is known to find none a private block owns (alone as above).
+bool PrivateGlobalsMayOwnStrings(const TScriptExec* exec, uint64_t fi, bool alone = false);
 // Forgets what PreparePrivateGlobals kept for module fi of exec (every
 // module with kAllModules): the module is reloaded, or the executive ends.
 constexpr uint64_t kAllModules = ~uint64_t{0};

@@ -78,6 +78,19 @@ extern "C" void ObjAloneEnd();
   ObjAloneEnd();
   return false;
 }
+// A window for a short step of the thread whose ExecTableBlock is me: true
+// where one is open, the thread's own already or one opened here (*opened,
+// to be closed by ObjAloneLeave); false (none open) where the step must
+// lock. A window is opened only where the thread holds no semaphore, as
+// the creation's.
+[[gnu::always_inline]] inline bool ObjAloneStep(ExecTableBlock* me, bool* opened) {
+  *opened = false;
+  if (!ObjAloneHere(me)) return false;
+  if (__atomic_load_n(&g_ObjAlone.busy, __ATOMIC_RELAXED) != 0) return true;  // only the one marks it
+  if (me->ExecSemHeld != 0 || me->DontSetSem != 0) return false;
+  *opened = ObjAloneEnter(me);
+  return *opened;
+}
 // Forgets the state (tests only; no other thread may be running).
 void ObjAloneResetForTest();
 

@@ -462,10 +462,15 @@ constexpr uint64_t kPlanMostBytes = 4096;
 GlobalsPlan* g_GlobalsPlans = nullptr;
 volatile uint64_t g_GlobalsPlansLock = 0;
 
-void LockPlans() {
+// alone: inside a window of the thread alone, where nobody else takes the
+// lock, which is then passed over.
+void LockPlans(bool alone = false) {
+  if (alone) return;
   while (__atomic_exchange_n(&g_GlobalsPlansLock, uint64_t{1}, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
 }
-void UnlockPlans() { __atomic_store_n(&g_GlobalsPlansLock, uint64_t{0}, __ATOMIC_RELEASE); }
+void UnlockPlans(bool alone = false) {
+  if (!alone) __atomic_store_n(&g_GlobalsPlansLock, uint64_t{0}, __ATOMIC_RELEASE);
+}
 
 // The plan of module fi, valid or not (the lock held).
 GlobalsPlan** PlanLink(const TScriptExec* exec, uint64_t fi) {
@@ -489,20 +494,20 @@ bool ImageHasPrivateStrings(uint64_t image) {
 
 }  // namespace
 
-void exec::PreparePrivateGlobals(TScriptExec* exec, uint64_t g, uint64_t fi, uint64_t size) {
+void exec::PreparePrivateGlobals(TScriptExec* exec, uint64_t g, uint64_t fi, uint64_t size, bool alone) {
   const ModuleRecord& m = exec->ModuleTable[fi];
   const uint64_t head = __atomic_load_n(&exec->SharedGlobals, __ATOMIC_ACQUIRE);
   const uint64_t exported = __atomic_load_n(&exec->ExportedGlobals, __ATOMIC_ACQUIRE);
   if (size <= kPlanMostBytes) {
-    LockPlans();
+    LockPlans(alone);
     GlobalsPlan* plan = *PlanLink(exec, fi);
     if (plan != nullptr && plan->image == m.image && plan->head == head && plan->exports == exported &&
         plan->size == size) {
       CopyBytes(reinterpret_cast<void*>(g), plan->Bytes(), size);
-      UnlockPlans();
+      UnlockPlans(alone);
       return;
     }
-    UnlockPlans();
+    UnlockPlans(alone);
   }
   g_StrUtil.ZeroMem(reinterpret_cast<void*>(g), size);
   exec->LinkSharedGlobals(g, fi);
@@ -511,7 +516,7 @@ void exec::PreparePrivateGlobals(TScriptExec* exec, uint64_t g, uint64_t fi, uin
   if (plan == nullptr) return;
   *plan = GlobalsPlan{exec, fi, m.image, head, exported, size, ImageHasPrivateStrings(m.image) ? 1u : 0u, nullptr};
   CopyBytes(plan->Bytes(), reinterpret_cast<const void*>(g), size);
-  LockPlans();
+  LockPlans(alone);
   GlobalsPlan** link = PlanLink(exec, fi);
   GlobalsPlan* old = *link;
   if (old != nullptr) {
@@ -520,16 +525,16 @@ void exec::PreparePrivateGlobals(TScriptExec* exec, uint64_t g, uint64_t fi, uin
     plan->next = nullptr;
   }
   *link = plan;
-  UnlockPlans();
+  UnlockPlans(alone);
   if (old != nullptr) FreeS(old);
 }
 
-bool exec::PrivateGlobalsMayOwnStrings(const TScriptExec* exec, uint64_t fi) {
+bool exec::PrivateGlobalsMayOwnStrings(const TScriptExec* exec, uint64_t fi, bool alone) {
   const ModuleRecord& m = exec->ModuleTable[fi];
-  LockPlans();
+  LockPlans(alone);
   const GlobalsPlan* plan = *PlanLink(exec, fi);
   const bool may = plan == nullptr || plan->image != m.image || plan->strings != 0;
-  UnlockPlans();
+  UnlockPlans(alone);
   return may;
 }
 

@@ -22,7 +22,9 @@ constexpr uint64_t kMinRunFrame = 24;
 // gives back its block under the semaphore its caller holds (a destructor's
 // release), or, on the thread alone, inside a window of its own; where
 // neither is to be had (another thread runs, or the alone state ended
-// meanwhile), under the semaphore taken for the step.
+// meanwhile), under the semaphore taken for the step. Inside the window
+// the steps pass over the locks of the stack blocks' cache and of the
+// kept globals (TScriptExec::kInAloneWindow).
 class DataBlockStep {
  public:
   explicit DataBlockStep(uint64_t lock) : lock_(lock) {
@@ -37,7 +39,9 @@ class DataBlockStep {
   ~DataBlockStep() {
     if (window_) ObjAloneLeave();
   }
-  uint64_t lock() const { return lock_; }
+  uint64_t lock() const { return window_ ? TScriptExec::kInAloneWindow : lock_; }
+  // The stack block's step takes no semaphore.
+  uint64_t stackLock() const { return window_ ? TScriptExec::kInAloneWindow : 0; }
 
  private:
   uint64_t lock_;
@@ -52,10 +56,11 @@ void PrivateRun(TScriptExec* exec, uint64_t body, uint64_t code, uint64_t size, 
                 uint64_t data_lock) {
   if (exec == nullptr || fi >= exec->ModuleCount) return;
   const ModuleRecord& m = exec->ModuleTable[fi];
-  ExecPageBlock* block = exec->GetStackBlock(0);
+  ExecPageBlock* block = nullptr;
   ModuleDataBlock* data = nullptr;
   {
     const DataBlockStep step(data_lock);
+    block = exec->GetStackBlock(step.stackLock());
     data = exec->AllocModuleDataBlock(0, fi, step.lock());
   }
   uint64_t frame = 0;
@@ -76,8 +81,8 @@ void PrivateRun(TScriptExec* exec, uint64_t body, uint64_t code, uint64_t size, 
     // taking from under the semaphore meanwhile.
     const DataBlockStep step(0);
     exec->FreeModuleDataBlock(data, step.lock());
+    exec->PutStackBlock(block, step.stackLock());
   }
-  exec->PutStackBlock(block, 0);
 }
 
 }  // namespace

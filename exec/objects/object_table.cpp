@@ -47,10 +47,32 @@ namespace {
     g_ObjRing.wrapped = 1;
   }
 }
+// Inside a window of the thread alone nobody else takes the ring's lock
+// (as for PopFreeEntryAlone), so the entry goes into the ring without it.
 [[gnu::always_inline]] inline void RetireEntry(TScriptExec* exec, ObjEntry* entry) {
+  bool opened = false;
+  if (ObjAloneStep(ExecThreadGlobalsHere(), &opened)) {
+    RetireEntryLocked(exec, entry);
+    if (opened) ObjAloneLeave();
+    return;
+  }
   RingLock();
   RetireEntryLocked(exec, entry);
   RingUnlock();
+}
+
+// The count of an entry taken down by one, the new count answered: inside
+// a window of the thread alone by a plain write, as the window's other
+// counts are written, else by a locked subtraction.
+[[gnu::always_inline]] inline uint64_t CountDown(ObjEntry* entry) {
+  bool opened = false;
+  if (ObjAloneStep(ExecThreadGlobalsHere(), &opened)) {
+    const uint64_t now = __atomic_load_n(&entry->RefNum, __ATOMIC_RELAXED) - 1;
+    __atomic_store_n(&entry->RefNum, now, __ATOMIC_RELAXED);
+    if (opened) ObjAloneLeave();
+    return now;
+  }
+  return __atomic_sub_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
 }
 
 // ZAV_DBG_FREEOBJ: -1 not read yet, then 0 or 1.
@@ -266,11 +288,12 @@ struct PlainWalk {
   ObjEntry* retired[kWalkRetireBatch];
 };
 
+// Inside the walk's window, without the ring's lock (as RetireEntry).
 inline void RetireGathered(PlainWalk& walk) {
   if (walk.retiring == 0) return;
-  RingLock();
+  if (!walk.window) RingLock();
   for (uint32_t i = 0; i < walk.retiring; ++i) RetireEntryLocked(walk.exec, walk.retired[i]);
-  RingUnlock();
+  if (!walk.window) RingUnlock();
   walk.retiring = 0;
 }
 
@@ -574,7 +597,7 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
                  body >= kPlausibleAddressMin ? BodyWord(body, 0) : 0, entry->RefNum);
   }
   if ((__atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE) & kObjNotCounted) != 0) return 0;
-  const uint64_t now = __atomic_sub_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
+  const uint64_t now = CountDown(entry);
   if ((now & kObjCountMask) != 0) return 0;
   if (trace) PrintfStdout("RefNum==0 for ObjNum: %d, releasing object\n", BodyWord(body, 0));
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "exec/detail/array_internal.h"
+#include "exec/detail/exec_internal.h"
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/object_test_util.h"
 #include "tests/exec/value_test_util.h"
@@ -47,6 +48,31 @@ uint64_t RecycledEntryAtTheHead(Executive& e) {
     ReleaseVarObj(&body);
   }
   return number;
+}
+
+// Runs step with the release ring's lock word held by another holder (1),
+// which a watchdog gives back (0) after a minute, far beyond any load, in
+// case the step waits for it; answers the word as step left it: 1 where the
+// step never took the lock.
+uint64_t WithTheRingsLockHeld(const std::function<void()>& step) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  __atomic_store_n(&exec::g_ObjRing.lock, uint64_t{1}, __ATOMIC_RELEASE);
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(m);
+    cv.wait_for(hold, std::chrono::seconds(60), [&] { return done; });
+    __atomic_store_n(&exec::g_ObjRing.lock, uint64_t{0}, __ATOMIC_RELEASE);
+  });
+  step();
+  const uint64_t word = __atomic_load_n(&exec::g_ObjRing.lock, __ATOMIC_ACQUIRE);
+  {
+    std::lock_guard<std::mutex> hold(m);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  return word;
 }
 
 TEST(ObjectTable, TheFirstNumberIs10001WithNinetyEightPagesCommitted) {
@@ -138,29 +164,56 @@ TEST(ObjectCreate, TheThreadAloneTakesARecycledEntryWithoutTheRingsLock) {
   Executive e(Plain());
   const uint64_t number = RecycledEntryAtTheHead(e);
   ASSERT_EQ(e.exec()->ObjFreeList, reinterpret_cast<uint64_t>(e.exec()->ObjTable + (number - 1)));
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  __atomic_store_n(&exec::g_ObjRing.lock, uint64_t{1}, __ATOMIC_RELEASE);
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> hold(m);
-    cv.wait_for(hold, std::chrono::seconds(60), [&] { return done; });
-    __atomic_store_n(&exec::g_ObjRing.lock, uint64_t{0}, __ATOMIC_RELEASE);
-  });
-  uint64_t again = e.New(0, 1);
-  const uint64_t word = __atomic_load_n(&exec::g_ObjRing.lock, __ATOMIC_ACQUIRE);
-  {
-    std::lock_guard<std::mutex> hold(m);
-    done = true;
-  }
-  cv.notify_one();
-  watchdog.join();
-  EXPECT_EQ(word, 1u) << "the creation took the ring's lock";
+  uint64_t again = 0;
+  EXPECT_EQ(WithTheRingsLockHeld([&] { again = e.New(0, 1); }), 1u) << "the creation took the ring's lock";
   EXPECT_EQ(Number(again), number);
   EXPECT_EQ(e.Count(again), 1u);
   EXPECT_EQ(exec::g_ObjAlone.busy, 0u);
   ReleaseVarObj(&again);
   exec::ObjAloneResetForTest();
+}
+
+// The thread alone counts a reference down and gives a released entry to
+// the release ring without the ring's lock, by the plain walk (class 1,
+// released as a variable) and by the release of members by their types
+// (class 2, counted down as a destructor's release does it, outside the
+// semaphore): with the lock word held by another holder, both releases
+// end, the entry heads the ring's latest slot, and the word stays as the
+// holder left it. A release that took the lock would wait for the watchdog
+// to give the word back (after a minute, far beyond any load) and leave it 0.
+TEST(ObjectRelease, TheThreadAloneRetiresAnEntryWithoutTheRingsLock) {
+  for (const uint64_t cls : {uint64_t{1}, uint64_t{2}}) {
+    SCOPED_TRACE(cls == 1 ? "the plain walk" : "members by their types");
+    HeapSecondThreadSetForTest(0);
+    exec::ObjAloneResetForTest();
+    Executive e(Plain());
+    const uint64_t body = e.New(0, cls);
+    IncObjRef(body);  // a second reference
+    ObjEntry* entry = e.Entry(body);
+    uint64_t kept = 0;
+    const uint64_t word = WithTheRingsLockHeld([&] {
+      uint64_t one = body;
+      uint64_t last = body;
+      if (cls == 1) {
+        ReleaseVarObj(&one);
+      } else {
+        EXPECT_EQ(exec::DecObjRef(body, entry), 0u);
+      }
+      kept = e.Count(body);
+      if (cls == 1) {
+        ReleaseVarObj(&last);
+      } else {
+        EXPECT_EQ(exec::DecObjRef(body, entry), 1u);
+      }
+    });
+    EXPECT_EQ(word, 1u) << "the release took the ring's lock";
+    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(entry->Body, 0u);
+    const uint64_t latest = (exec::g_ObjRing.pos + exec::kObjReleaseRing - 1) % exec::kObjReleaseRing;
+    EXPECT_EQ(exec::g_ObjRing.slots[latest].entry, entry);
+    EXPECT_EQ(exec::g_ObjAlone.busy, 0u);
+    exec::ObjAloneResetForTest();
+  }
 }
 
 // A creation takes a recycled entry or a fresh one; with -ref_num on each
