@@ -126,17 +126,25 @@ int (*LinkOutputSync)(int fd) = platform_fdatasync;
 
 // ---- The raw layer ---------------------------------------------------------
 
-int64_t RawFileOpen(const char* path, int64_t write) {
+namespace {
+
+// An executable output has its mode from its first byte on, so that the
+// name never holds the image without it.
+int64_t OpenFile(const char* path, int64_t write, bool executable) {
   uint32_t mode = kWrittenMode;
   if (write != 0 && path != nullptr && ReplacedWhole(path, &mode)) {
-    const int64_t pending = OpenPendingOutput(path, mode);
+    const int64_t pending = OpenPendingOutput(path, executable ? kExecutableMode : mode);
     if (pending != 0) return pending;
   }
   const int32_t flags =
       write != 0 ? PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_TRUNC : PLATFORM_O_RDONLY;
-  const int fd = platform_open(path, flags, write != 0 ? kWrittenMode : 0);
+  const int fd = platform_open(path, flags, write == 0 ? 0 : executable ? kExecutableMode : kWrittenMode);
   return fd < 0 ? 0 : int64_t{fd} + 1;
 }
+
+}  // namespace
+
+int64_t RawFileOpen(const char* path, int64_t write) { return OpenFile(path, write, false); }
 
 int64_t RawFileClose(int64_t handle) {
   const PendingNames names = TakePendingOutput(handle);
@@ -210,6 +218,8 @@ int64_t RawReport(const char* text, uint64_t value) {
 // ---- The link layer: files -------------------------------------------------
 
 int64_t LinkFOpen(const char* path, int64_t write) { return RawFileOpen(path, write); }
+
+int64_t LinkFOpenExecutable(const char* path) { return OpenFile(path, 1, true); }
 
 int64_t LinkFOpenInPlace(const char* path) {
   const int fd = platform_open(path, PLATFORM_O_WRONLY, 0);

@@ -69,6 +69,11 @@ int64_t RawReport(const char* text, uint64_t value);
 // ---- The link layer: files -------------------------------------------------
 
 int64_t LinkFOpen(const char* path, int64_t write);
+// For writing an image that is to run: as LinkFOpen, but the file has the
+// executable mode (0755) from the start, so that a writer killed after the
+// image took its name (before its id is stamped or its mode set) leaves a
+// program that runs. The handle, or 0.
+int64_t LinkFOpenExecutable(const char* path);
 // Write-only in place: the existing file, neither created nor truncated.
 // The handle, or 0.
 int64_t LinkFOpenInPlace(const char* path);

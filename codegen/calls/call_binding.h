@@ -244,6 +244,9 @@ int64_t AtomicNameSuffixWidth(const char* name);
 int64_t AtomicCandidateChainHasSized(const FuncRecord* first);
 // The declared name is the called generic name with a width suffix.
 bool AtomicSizedNameMatches(const char* calledName, const char* declaredName);
+// The called name is a generic atomic name, one that a sized name can
+// match (no other name matches any but its own).
+bool IsGenericAtomicName(const char* calledName);
 // The AtomicOp of a sized or platform name (0 none), its width and the
 // argument count a call of it has (both 0 for none).
 int64_t ClassifyAtomicBuiltin(const char* name, int64_t* outWidth, int64_t* outArgCount);

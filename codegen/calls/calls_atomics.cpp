@@ -101,6 +101,11 @@ int64_t AtomicNameSuffixWidth(const char* name) {
   return GenericOf(name, length - 2) != nullptr ? digit - '0' : 0;
 }
 
+bool IsGenericAtomicName(const char* calledName) {
+  if (Absent(calledName)) return false;
+  return GenericOf(calledName, static_cast<uint64_t>(g_StrUtil.StrLen(calledName))) != nullptr;
+}
+
 bool AtomicSizedNameMatches(const char* calledName, const char* declaredName) {
   if (Absent(calledName) || Absent(declaredName)) return false;
   const auto length = static_cast<uint64_t>(g_StrUtil.StrLen(calledName));

@@ -99,9 +99,10 @@ bool TryVcall(CallState& s, CallRecord* r) {
 // One walk of a list: every entry that matches is put in front of the
 // chain found so far. The default form matches the name alone, so it takes
 // the entries of the name from the list's index, in list order; natively a
-// name also matches its sized atomic forms, and the list is walked.
+// generic atomic name also matches its sized forms, and the list is walked
+// for it (any other name is taken from the index as in the default form).
 void ChainMatches(CallState& s, FuncRecord* const* head, const CallRecord* r, bool qualifierRule) {
-  const bool native = CallIsNative(s.c);
+  const bool native = CallIsNative(s.c) && IsGenericAtomicName(r->Name);
   if (!native) {
     const NamedRecords named = RecordsNamedIn(s.c, head, r->Name);
     if (named.indexed) {
@@ -246,8 +247,9 @@ int64_t ResolveBound(CallState& s) {
   if (!native && chainClass == nullptr && AtLeastPage(f->ownerClass)) chainClass = f->ownerClass;
   FuncRecord* const* list = chainClass != nullptr ? &chainClass->methods : &c->funcList;
   FuncRecord* last = f;
+  const bool sizedForms = native && IsGenericAtomicName(f->name);
   const NamedRecords named =
-      native ? NamedRecords{nullptr, false} : RecordsNamedIn(c, list, f->name);
+      sizedForms ? NamedRecords{nullptr, false} : RecordsNamedIn(c, list, f->name);
   if (named.indexed) {
     // The entries of the name in list order, as the walk meets them.
     for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
@@ -261,7 +263,7 @@ int64_t ResolveBound(CallState& s) {
     for (FuncRecord* e = *list; IsRecord(e) && steps < kMaxChainLinks; e = e->next, ++steps) {
       if (!AtLeastPage(e->name)) continue;
       if (required != nullptr && FuncImportSource(e) != required) continue;
-      const bool match = SameText(e->name, f->name) || (native && AtomicSizedNameMatches(f->name, e->name));
+      const bool match = SameText(e->name, f->name) || (sizedForms && AtomicSizedNameMatches(f->name, e->name));
       if (!match) continue;
       SetFuncNextOverload(last, e);
       last = e;

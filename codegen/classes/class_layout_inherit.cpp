@@ -127,8 +127,15 @@ void AddAncestorsOf(ClassRecord* cls, ClassRecord* parent, int64_t offset, int d
 
 // ---- The step --------------------------------------------------------------
 
+// The first class of the name in the top-level list: a long list answers
+// from its name index (the record nearest the head, as the walk meets it).
 ClassRecord* FindTopLevelClass(TYantCompiler* c, const char* name) {
   if (!HasRealName(name)) return nullptr;
+  const NamedRecords named = RecordsNamed(
+      c, &c->classList, c->classList, name,
+      [](void* r) -> void* { return static_cast<ClassRecord*>(r)->nextClass; },
+      [](const void* r) -> const char* { return static_cast<const ClassRecord*>(r)->name; });
+  if (named.indexed) return named.first != nullptr ? NamedRecord<ClassRecord>(named.first) : nullptr;
   for (ClassRecord* k = c->classList; IsRecord(k); k = k->nextClass) {
     if (NamesEqual(k->name, name)) return k;
   }

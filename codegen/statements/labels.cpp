@@ -73,6 +73,58 @@ const LabelEntry* FindLabel(const LabelEntry* labels, const char* name) {
   return nullptr;
 }
 
+// The labels of one scope by name, for its jumps: open addressing over the
+// newest label of each name, the one FindLabel's walk meets first. A name
+// matches only a label of the same bytes, so the label of those bytes is
+// the only one to ask. A short list, or one whose table cannot be had, is
+// walked.
+class LabelTable {
+ public:
+  explicit LabelTable(const LabelEntry* labels) : labels_(labels) {
+    uint64_t named = 0;
+    for (const LabelEntry* l = labels; l != nullptr; l = l->Next) named += HasRealName(l->Name) ? 1 : 0;
+    if (named < kShortList) return;
+    uint64_t capacity = 2 * kShortList;
+    while (capacity < 2 * named) capacity *= 2;
+    slots_ = static_cast<const LabelEntry**>(AllocSFill(static_cast<int64_t>(capacity * sizeof(LabelEntry*)), 0));
+    if (slots_ == nullptr) return;
+    mask_ = capacity - 1;
+    for (const LabelEntry* l = labels; l != nullptr; l = l->Next) {
+      if (!HasRealName(l->Name)) continue;
+      const LabelEntry** slot = SlotOf(l->Name);
+      if (*slot == nullptr) *slot = l;  // an older label of the name stays behind the newest
+    }
+  }
+  ~LabelTable() {
+    if (slots_ != nullptr) (void)FreeS(slots_);  // our own block
+  }
+  LabelTable(const LabelTable&) = delete;
+  LabelTable& operator=(const LabelTable&) = delete;
+
+  const LabelEntry* Find(const char* name) const {
+    if (slots_ == nullptr) return FindLabel(labels_, name);
+    if (!HasRealName(name)) return nullptr;
+    const LabelEntry* l = *SlotOf(name);
+    return l != nullptr && SameName(l->Name, name) ? l : nullptr;
+  }
+
+ private:
+  static constexpr uint64_t kShortList = 16;
+
+  // The slot of the label of these bytes, or the free slot where it would go.
+  const LabelEntry** SlotOf(const char* name) const {
+    uint64_t h = 1469598103934665603ull;
+    for (const char* q = name; *q != 0; ++q) h = (h ^ static_cast<uint8_t>(*q)) * 1099511628211ull;
+    for (uint64_t i = h & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i] == nullptr || std::strcmp(slots_[i]->Name, name) == 0) return &slots_[i];
+    }
+  }
+
+  const LabelEntry* labels_;
+  const LabelEntry** slots_ = nullptr;
+  uint64_t mask_ = 0;
+};
+
 // "text" with the name into a 4000-byte page block, reported, freed.
 void ReportNamed(TYantCompiler* c, const char* format, const char* name) {
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
@@ -194,6 +246,7 @@ void FreeGotoEntries(GotoEntry* first) {
 int64_t ResolveLabels(TYantCompiler* c, GotoEntry* gotos, LabelEntry* labels) {
   int64_t result = 1;
   const TargetOps& t = CodeTarget(c);
+  const LabelTable table(gotos != nullptr ? labels : nullptr);
   for (GotoEntry* g = gotos; g != nullptr; g = g->Next) {
     if (!HasRealName(g->Name)) continue;
     const int64_t form = GotoFormOf(g->Form);
@@ -204,7 +257,7 @@ int64_t ResolveLabels(TYantCompiler* c, GotoEntry* gotos, LabelEntry* labels) {
       continue;
     }
     uint8_t* at = c->CodeBuf + g->Site;
-    const LabelEntry* l = FindLabel(labels, g->Name);
+    const LabelEntry* l = table.Find(g->Name);
     if (l == nullptr) {
       FuncRecord* f = nullptr;
       const int64_t field = c->nativeMode == kNativeForm ? t.GotoCallField(at, form) : -1;

@@ -248,8 +248,14 @@ int64_t IsDeclaredNameAfterType(TPardex* parser, TSyntax* record) {
   return record->wordEnd == ':' ? 0 : 1;
 }
 
+// A long function list answers from its name index (a word the scanner
+// ended with its NUL); a short one is walked.
 int64_t IsGlobalFunctionName(TPardex* parser, const char* word, uint64_t length) {
   if (parser->nativeMode != kNativeForm) return 0;
+  if (word[length] == 0) {
+    const NamedRecords named = RecordsNamedIn(parser, &parser->funcList, word);
+    if (named.indexed) return named.first != nullptr ? 1 : 0;
+  }
   for (const FuncRecord* f = parser->funcList; IsRecord(f); f = f->next) {
     if (NamesEqualN(f->name, word, length)) return 1;
   }

@@ -242,7 +242,7 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
   LinkMemCpy(image + cursor, code, codeSize);
   if (dataSize != 0) LinkMemCpy(image + dataFileOff, sbin + l.data, dataSize);
 
-  const int64_t out = LinkFOpen(outPath, 1);
+  const int64_t out = LinkFOpenExecutable(outPath);
   if (out == 0) {
     platform_fprintf(platform_stderr, "SbinToElfArm64: cannot write '%s'\n", outPath);
     return fail(image);

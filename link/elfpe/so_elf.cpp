@@ -341,7 +341,7 @@ int64_t WriteSoBody(SoWriter& w) {
 
 int64_t WriteSoFile(SoWriter& w) {
   const SoLayout& L = w.L;
-  const int64_t file = LinkFOpen(w.outPath, 1);
+  const int64_t file = w.pie != 0 ? LinkFOpenExecutable(w.outPath) : LinkFOpen(w.outPath, 1);
   if (file == 0) {
     platform_fprintf(platform_stderr, "SbinToSoArm64: cannot write '%s'\n", w.outPath);
     return 0;

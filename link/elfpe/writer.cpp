@@ -738,7 +738,7 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
     return 0;
   }
   Output out;
-  out.file = LinkFOpen(outPath, 1);
+  out.file = LinkFOpenExecutable(outPath);
   if (out.file == 0) {
     platform_fprintf(platform_stderr, "SbinToElf: cannot open '%s' for writing\n", outPath);
     Release(run);

@@ -4,6 +4,7 @@
 // function.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -83,6 +84,50 @@ TEST(Labels, TheNewestLabelOfANameWins) {
   AddGotoEntry(m.c(), &s.gotos, "L", 0x40, GotoForm::Near);
   EXPECT_EQ(ResolveLabels(m.c(), s.gotos, s.labels), 1);
   EXPECT_EQ(m.CodeHex(0x40, 5), "E9 DB FF FF FF");  // 0x20 - 0x45
+}
+
+// A scope of many labels (found through a table of their names) answers
+// as one of few: the newest label of a name, names that only begin alike
+// or differ in their letter case, a name with a byte that starts no
+// character (it matches no label, not even its own), and a missing one.
+TEST(Labels, ManyLabelsAnswerAsFewDo) {
+  for (const int fillers : {2, 40}) {
+    SCOPED_TRACE(fillers);
+    ModuleFixture m(Target::X64);
+    m.Pad(0x800);
+    Scope s;
+    for (int i = 0; i < fillers; ++i) Label(m, s, ("L" + std::to_string(i)).c_str(), 0x10 * static_cast<uint64_t>(i));
+    Label(m, s, "L1", 0x600);   // the newest L1
+    Label(m, s, "l1", 0x610);   // another name
+    Label(m, s, "L10", 0x620);  // begins as L1
+    Label(m, s, "\xFFx", 0x630);
+    const char* const jumps[] = {"L0", "L1", "L10", "l1", "\xFFx", "L", "missing"};
+    uint64_t site = 0x700;
+    for (const char* name : jumps) {
+      m.c()->CodeBuf[site] = 0xE9;
+      std::memset(m.c()->CodeBuf + site + 1, 0, 4);
+      AddGotoEntry(m.c(), &s.gotos, name, site, GotoForm::Near);
+      site += 5;
+    }
+    EXPECT_EQ(ResolveLabels(m.c(), s.gotos, s.labels), 0);
+    const auto to = [](uint64_t label, uint64_t at) {
+      const int32_t d = static_cast<int32_t>(label - (at + 5));
+      char hex[24];
+      std::snprintf(hex, sizeof hex, "E9 %02X %02X %02X %02X", d & 0xFF, (d >> 8) & 0xFF, (d >> 16) & 0xFF,
+                    (d >> 24) & 0xFF);
+      return std::string(hex);
+    };
+    EXPECT_EQ(m.CodeHex(0x700, 5), to(0, 0x700));
+    EXPECT_EQ(m.CodeHex(0x705, 5), to(0x600, 0x705));
+    EXPECT_EQ(m.CodeHex(0x70A, 5), to(0x620, 0x70A));
+    EXPECT_EQ(m.CodeHex(0x70F, 5), to(0x610, 0x70F));
+    EXPECT_EQ(m.CodeHex(0x714, 5), "E9 00 00 00 00");
+    EXPECT_EQ(m.CodeHex(0x719, 5), "E9 00 00 00 00");
+    EXPECT_EQ(m.CodeHex(0x71E, 5), "E9 00 00 00 00");
+    EXPECT_EQ(m.AllErrors(),
+              "Error: Label missing is not found\r\nError: Label L is not found\r\n"
+              "Error: Label \xFFx is not found\r\n");
+  }
 }
 
 TEST(Labels, EveryJumpToAMissingLabelIsReportedAndKeepsItsZero) {

@@ -751,6 +751,43 @@ TEST(NativeRun, ObjectsHeldByValueAreConstructedWithTheirBases) {
   }
 }
 
+// Among many functions (a list long enough for the lookups' name index)
+// a call binds as in a short list: overloads by their arguments, a name
+// declared before its body, names that only begin alike, and a generic
+// atomic name, which its declared sized forms match.
+TEST(NativeRun, CallsAmongManyFunctionsBindAsAmongFew) {
+  struct Row {
+    const char* what;
+    const char* source;  // t() returns the value
+    int64_t want;
+  };
+  const char* const kDeclared =
+      "int64 __sync_fetch_and_add_8(int64* p, int64 v);\n"
+      "DWORD __sync_fetch_and_add_4(DWORD* p, DWORD v);\n"
+      "int late(int a);\n"
+      "int pick(int a){ return 1; }\n"
+      "int pick(double d){ return 2; }\n"
+      "int pick(int a, int b){ return 3; }\n";
+  const Row rows[] = {
+      {"overloads", "int t(){ return pick(5) * 100 + pick(2.5) * 10 + pick(1, 2); }", 123},
+      {"declared before its body", "int t(){ return late(4); }\nint late(int a){ return a * 7; }", 28},
+      {"names that begin alike", "int t(){ return f1() * 100 + f10() * 10 + f3(); }", 1 * 100 + 10 * 10 + 3},
+      {"generic atomic name", "int t(){ int64 x = 40; int64 o = __sync_fetch_and_add(&x, 2); return o * 100 + x; }", 4042},
+      {"its width from the pointee", "int t(){ DWORD d = 0xFFFFFFFF; __sync_fetch_and_add(&d, 2); return d; }", 1},
+  };
+  for (const bool many : {false, true}) {
+    std::string fillers;
+    for (int i = 0; i < (many ? 40 : 11); ++i) {
+      fillers += "int f" + std::to_string(i) + "(){ return " + std::to_string(i) + "; }\n";
+    }
+    for (const Row& row : rows) {
+      NativeProgram p(std::string(kDeclared) + fillers + row.source + "\n");
+      ASSERT_TRUE(p.Ready()) << row.what << (many ? " (many)" : "") << "\n" << p.Errors();
+      EXPECT_EQ(p.Call("t"), row.want) << row.what << (many ? " (many)" : "");
+    }
+  }
+}
+
 // A source whose parse fails is no program, whatever it declared before
 // the fault: a constructor is written Name::Name outside the class body,
 // and one written inside it is refused.

@@ -232,6 +232,28 @@ TEST(DeclHelpers, NamesThatAreNoClass) {
   EXPECT_EQ(IsGlobalFunctionName(p, "Point", 5), 0);
 }
 
+// The same answers from a function list long enough for its name index:
+// the first, a middle and the last function, one added after a lookup,
+// names that only begin alike, and a word that is a prefix of the text
+// it stands in (no NUL after it).
+TEST(DeclHelpers, NamesOfManyFunctionsAreNoClass) {
+  TestParser t;
+  TPardex* p = t.p;
+  p->nativeMode = 1;
+  for (int i = 0; i < 40; ++i) AddFunction(p, ("fn" + std::to_string(i)).c_str());
+  EXPECT_EQ(IsGlobalFunctionName(p, "fn0", 3), 1);
+  EXPECT_EQ(IsGlobalFunctionName(p, "fn17", 4), 1);
+  EXPECT_EQ(IsGlobalFunctionName(p, "fn39", 4), 1);
+  EXPECT_EQ(IsGlobalFunctionName(p, "fn40", 4), 0);
+  EXPECT_EQ(IsGlobalFunctionName(p, "fn", 2), 0);
+  EXPECT_EQ(IsGlobalFunctionName(p, "Point", 5), 0);
+  AddFunction(p, "Point");
+  EXPECT_EQ(IsGlobalFunctionName(p, "Point", 5), 1);
+  EXPECT_EQ(IsGlobalFunctionName(p, "Pointer", 5), 1);
+  EXPECT_EQ(IsGlobalFunctionName(p, "fn170", 4), 1);
+  EXPECT_EQ(IsGlobalFunctionName(p, "fn170", 5), 0);
+}
+
 // extern S g; S g; leaves one record with the definition's linkage (the
 // merged-away record is freed: the release finds nothing twice); a
 // definition of another structure type stays a variable of its own.

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "link/elfpe/elfpe.h"
+#include "link/link_io.h"
 #include "link/maps/maps.h"
 #include "tests/link/image_writer_fixture.h"
 
@@ -149,6 +153,39 @@ TEST_F(ElfWriter, MinimalImageHasTextAndNoteSegments) {
   struct stat st {};
   ASSERT_EQ(stat(Elf().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// The modes of the image's files as they were synced, just before each
+// took the image's name (the map beside it is no image; the id is stamped
+// in place).
+std::string g_imagePath;
+std::vector<unsigned> g_syncedModes;
+
+int RecordImageMode(int fd) {
+  const std::string file = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+  struct stat st {};
+  if (file.rfind(g_imagePath + ".", 0) == 0 && file.find(".emap") == std::string::npos && fstat(fd, &st) == 0) {
+    g_syncedModes.push_back(st.st_mode & 0777);
+  }
+  return 0;
+}
+
+// An ELF or PE image is executable from its first byte on: a writer killed
+// after the image took its name, before its id was stamped or its mode
+// set, leaves a program that runs, not a file that looks whole and cannot.
+TEST_F(ElfWriter, AnImageIsExecutableWhenItTakesItsName) {
+  int (*const saved)(int) = LinkOutputSync;
+  LinkOutputSync = RecordImageMode;
+  for (const int64_t mode : {int64_t{0}, int64_t{1}}) {
+    SCOPED_TRACE(mode == 0 ? "ELF" : "PE");
+    g_imagePath = Elf();
+    g_syncedModes.clear();
+    const Written r = Write(Put(Minimal()), Elf(), nullptr, mode);
+    ASSERT_EQ(r.result, 1) << r.err;
+    EXPECT_EQ(g_syncedModes, std::vector<unsigned>{0755u});
+    ASSERT_EQ(unlink(Elf().c_str()), 0);
+  }
+  LinkOutputSync = saved;
 }
 
 TEST_F(ElfWriter, EntrySymbolBaseNameFirstMatchWins) {

@@ -226,6 +226,40 @@ TEST_F(LinkFiles, AnOutputTakesItsNameOnlyWhenWhole) {
   EXPECT_TRUE(Strays(dir_).empty());
 }
 
+// An output opened as an executable has its mode while it is written
+// beside its name, over a name that held a plain file as well; a plain
+// output keeps the mode of the file it replaces.
+TEST_F(LinkFiles, AnExecutableOutputHasItsModeWhileItIsWritten) {
+  const std::string a = Path("a");
+  const auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 0777) : 0u;
+  };
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "over a plain file" : "a new name");
+    if (existed) {
+      const int64_t w = LinkFOpen(a.c_str(), 1);
+      ASSERT_GT(w, 0);
+      EXPECT_EQ(LinkFClose(w), 0);
+      EXPECT_EQ(modeOf(a), 0644u);
+    }
+    const int64_t w = LinkFOpenExecutable(a.c_str());
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(LinkFWrite("image", 1, 5, w), 5u);
+    const std::vector<std::string> strays = Strays(dir_);
+    ASSERT_EQ(strays.size(), 1u);
+    EXPECT_EQ(modeOf(dir_ + "/" + strays[0]), 0755u);
+    EXPECT_EQ(LinkFClose(w), 0);
+    EXPECT_EQ(modeOf(a), 0755u);
+    EXPECT_EQ(ReadAll(a), "image");
+    ASSERT_EQ(unlink(a.c_str()), 0);
+  }
+  const int64_t w = LinkFOpen(a.c_str(), 1);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(LinkFClose(w), 0);
+  EXPECT_EQ(modeOf(a), 0644u);
+}
+
 // What the output's sync saw: the calls, and at the last one what the
 // output's name held and what the synced file held.
 struct SyncSeen {

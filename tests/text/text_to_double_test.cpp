@@ -305,6 +305,34 @@ TEST(DecimalToDouble, HugeExponents) {
   EXPECT_EQ(Bits(DecimalToDouble("000", 3, "000", 3, -5)), 0u);
 }
 
+// Exponents written with more digits than 64 bits hold: the value is the
+// limit its sign gives, never that of the exponent wrapped round.
+TEST(ConvertNumber, ExponentsPastSixtyFourBits) {
+  const uint64_t inf = 0x7FF0000000000000ull;
+  const struct {
+    const char* text;
+    uint64_t bits;
+  } cases[] = {
+      {"1.5e18446744073709551616", inf},       // 2^64: wrapped, it read 1.5
+      {"1.9e999999999999999999", inf},         // 18 nines and 1000 wrap negative: it read 0
+      {"1e99999999999999999999999999999999999999999999999999", inf},
+      {"1e-99999999999999999999", 0},          // it read inf
+      {"1e-18446744073709551617", 0},          // it read 0.1
+      {"1e+100000000000000000", inf},          // 1e17 itself
+      {"0.0e99999999999999999999", 0},
+      {"0.00001e99999999999999999999", inf},
+      {"1e308", Bits(1e308)},
+      {"1e-999999999999999999", 0},
+  };
+  for (const auto& c : cases) {
+    Read r = ReadFloat(c.text);
+    EXPECT_EQ(r.r, 0) << c.text;
+    EXPECT_EQ(Bits(r.d), c.bits) << c.text;
+  }
+  std::string long_exponent = "2e" + std::string(5000, '7');
+  EXPECT_EQ(Bits(Parse(long_exponent)), inf);
+}
+
 // Random texts of several shapes, each read by StrToDouble and by strtod;
 // both must give the same bits. The seed is fixed, so a failure repeats.
 TEST(DecimalToDouble, RandomCorpusAgainstStrtod) {

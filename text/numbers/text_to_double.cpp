@@ -158,10 +158,15 @@ int64_t ConvertNumberMode(int64_t mode, const char** cursor, const char* end, in
     }
     const char* q = FirstNonDigit(digits, end);
     if (q < end) return report(q);
+    // An exponent far past any double's reach stops growing: its further
+    // digits change nothing, and the count may not wrap round to a small
+    // one (1e18446744073709551616 is no 1).
+    constexpr uint64_t kExponentCap = 100000000000000000ull;  // 1e17
     uint64_t ev = 0;
-    for (q = digits; q < end; ++q) ev = ev * 10 + (At(q) - '0');
-    if (minus) ev = 0 - ev;
-    exp10 = static_cast<int64_t>(ev);
+    for (q = digits; q < end; ++q) {
+      if (ev < kExponentCap) ev = ev * 10 + static_cast<uint64_t>(At(q) - '0');
+    }
+    exp10 = minus ? -static_cast<int64_t>(ev) : static_cast<int64_t>(ev);
     if (At(mark) == '.') {
       frac_end = epos;
     } else {
