@@ -644,7 +644,10 @@ int64_t LookupVariable(TYantCompiler* c, ExprOperand* op) {
     return 0;
   }
   // The bound cuts a name too long for the buffer.
-  PrintfToString(text, "%m'4000'Uknown variable %s", shown);
+  if (const char* note = UnknownNameAfterDotNote(c->CurrentNode, name); note != nullptr)
+    PrintfToString(text, "%m'4000'Uknown variable %s\nHint: %s", shown, note);
+  else
+    PrintfToString(text, "%m'4000'Uknown variable %s", shown);
   c->ReportError(text);
   (void)PgFreeSized(text);  // our own block
   return 0;
