@@ -407,6 +407,35 @@ void WarnNumberPlusText(TYantCompiler* c, int64_t code, const ExprOperand* left,
                    named ? node->sourceFile : "", named ? ", " : "", static_cast<int>(node->line));
 }
 
+// An ordering with a variant on the left reads a text the variant holds as
+// a number, so a text on its right (w[i] < pivot with pivot a string)
+// orders texts that are no numbers as equal, where the script meant to
+// order them as texts. Warned once for a line, with the file; the code is
+// as before.
+void WarnVariantOrdersText(TYantCompiler* c, int64_t code, const ExprOperand* right) {
+  if (code < ExprOp::MoreEq || code > ExprOp::Less || NativeForm(c) || c->LeftType != TypeCode::Variant ||
+      c->RightType != TypeCode::String) {
+    return;
+  }
+  if (IsConst(right) && Kind(right) == TypeCode::String) {
+    const auto* text = reinterpret_cast<const char*>(right->valueWords[0]);
+    if (text != nullptr && TextStartsWithNumber(text, right->valueWords[1])) return;
+  }
+  const BlockNode* node = c->CurrentNode;
+  if (node == nullptr) return;
+  static thread_local const char* warnedFile = nullptr;
+  static thread_local uint64_t warnedLine = 0;
+  if (warnedLine == node->line && warnedFile == node->sourceFile) return;
+  warnedFile = node->sourceFile;
+  warnedLine = node->line;
+  const bool named = node->sourceFile != nullptr && node->sourceFile[0] != 0;
+  layout::WithText([](const char* t) { CompilerPrint(t); },
+                   "Warning: an ordering with a variant on the left reads a text it holds as a number, and a text "
+                   "that is no number counts as 0 (%s%sstring %d); to order texts take the variant into a string "
+                   "first (string t = v;)\n",
+                   named ? node->sourceFile : "", named ? ", " : "", static_cast<int>(node->line));
+}
+
 }  // namespace binary
 
 int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* rightNode) {
@@ -502,6 +531,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
     o = TypeOperands(this, s, left, right);
     if (o.done) return o.result;
     WarnNumberPlusText(this, code, left, right);
+    WarnVariantOrdersText(this, code, right);
   }
   if (MayTakeInitializers(this, right)) {
     o = Initializers(this, s, left, right);
