@@ -335,6 +335,39 @@ const char* DotBeforeCallNote(const TPardex* p, const char* text) {
   return JoiningDotNote(s->buffer + line, s->buffer + at, n, "the built-in function of that name");
 }
 
+// A "(" right after the name of a class of the script (Counter c =
+// Counter();): a class is no function, and its objects are made with new.
+const char* ClassCalledNote(const TPardex* p, const char* text) {
+  const TSyntax* s = p->scanner;
+  if (s == nullptr || s->buffer == nullptr || std::strcmp(text, "Unexpected '('") != 0) return nullptr;
+  uint64_t at = 0;
+  const uint64_t n = WordBefore(s, s->offset, &at);
+  if (n == 0 || n > 200) return nullptr;
+  // Only where a value stands: after "=", "(", "," or return (a header's
+  // int r() declares a function of that name).
+  uint64_t before = at;
+  while (before > 0 && (s->buffer[before - 1] == ' ' || s->buffer[before - 1] == '\t' || s->buffer[before - 1] == 0))
+    --before;
+  const char last = before > 0 ? s->buffer[before - 1] : 0;
+  uint64_t wordAt = 0;
+  const uint64_t wordLength = WordBefore(s, before, &wordAt);
+  const bool value = last == '=' || last == '(' || last == ',' ||
+                     (wordLength == 6 && std::strncmp(s->buffer + wordAt, "return", 6) == 0);
+  if (!value) return nullptr;
+  for (const ClassRecord* c = p->classList; IsRecord(c); c = c->nextClass) {
+    if (c->name == nullptr || std::strlen(c->name) != n || std::strncmp(c->name, s->buffer + at, n) != 0) continue;
+    if (c->kind != 1 && c->kind != 4) return nullptr;
+    thread_local char note[600];
+    platform_snprintf(note, sizeof note,
+                      "%.*s is a class, not a function: an object is made with new, as in %.*s x = new %.*s; (its "
+                      "constructor's arguments in brackets after the class: new %.*s(...))",
+                      static_cast<int>(n), c->name, static_cast<int>(n), c->name, static_cast<int>(n), c->name,
+                      static_cast<int>(n), c->name);
+    return note;
+  }
+  return nullptr;
+}
+
 // A template's code section opened with "<?=", PHP's short print: the "="
 // is read as an assignment with nothing before it. Null unless the line
 // holds "<?=" before the place of the refusal.
@@ -428,6 +461,7 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
     if (const char* note = UndefinedQualifierNote(p, text); note != nullptr) return note;
     if (const char* note = AsmParameterNote(p, text); note != nullptr) return note;
     if (const char* note = DotBeforeCallNote(p, text); note != nullptr) return note;
+    if (const char* note = ClassCalledNote(p, text); note != nullptr) return note;
   }
   if (p->queryOpen != kQueryEmbedded || p->queryEmbedNoted != 0) return nullptr;
   p->queryEmbedNoted = 1;
