@@ -495,6 +495,10 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text);
 // text does; null when none does.
 const char* LanguageWordAssignedOnLine(const TSyntax* s);
 const char* LanguageWordAssignedIn(const BlockNode* statement);
+// The hint for a name that names no variable where it follows a dot in
+// the statement's text (half(x).v with half declared further down, s.len
+// of a string): the dot joined texts. Null where no dot stands before it.
+const char* UnknownNameAfterDotNote(const BlockNode* statement, const char* name);
 inline constexpr char kMsgAsmBraceOnNextLine[] = "End of line unexpected";
 
 // ---------------------------------------------------------------------------

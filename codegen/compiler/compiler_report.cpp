@@ -247,6 +247,127 @@ const char* Arm64AsmVariableNote(TPardex* p, const char* text) {
          "ldr x0, [x] loads it and str x0, [x] stores it";
 }
 
+// What stands before a dot that the word at `word` follows, in the text
+// from `first`: ')' for a call, '(' for another bracket, 'w' for a name (its start and
+// length go to *name and *length), 0 when no dot stands right before the
+// word. Blanks and the scanner's word-end marks (zero bytes) are passed
+// over.
+char DotBefore(const char* first, const char* word, const char** name, uint64_t* length) {
+  const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == 0; };
+  const auto wordByte = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_'; };
+  const char* at = word;
+  while (at > first && blank(at[-1])) --at;
+  if (at == first || at[-1] != '.') return 0;
+  --at;
+  while (at > first && blank(at[-1])) --at;
+  if (at == first) return 0;
+  if (at[-1] == ')') {
+    // A call when a name stands before the bracket that this one closes.
+    int depth = 0;
+    for (--at; at > first; --at) {
+      if (at[-1] == ')') ++depth;
+      if (at[-1] == '(' && depth-- == 0) break;
+    }
+    if (at == first) return '(';
+    --at;
+    while (at > first && blank(at[-1])) --at;
+    const char* callee = at;
+    while (callee > first && wordByte(callee[-1])) --callee;
+    const auto n = static_cast<size_t>(at - callee);
+    if (n == 0) return '(';
+    // A bracket after a statement's word is no call (print (t).len).
+    for (const char* w : {"print", "return", "case", "if", "while", "switch"}) {
+      if (std::strlen(w) == n && std::strncmp(callee, w, n) == 0) return '(';
+    }
+    return ')';
+  }
+  const char* end = at;
+  while (at > first && wordByte(at[-1])) --at;
+  // A number before the dot is a float's own dot.
+  if (at == end || std::isdigit(static_cast<unsigned char>(*at)) != 0) return 0;
+  *name = at;
+  *length = static_cast<uint64_t>(end - at);
+  return 'w';
+}
+
+// The note on a name after a dot that reached no member: the dot joined
+// texts, and the name was read as `taken` (a variable, a built-in
+// function). Null when no dot stands before the word at `word`.
+const char* JoiningDotNote(const char* first, const char* word, uint64_t wordLength, const char* taken) {
+  const char* before = nullptr;
+  uint64_t beforeLength = 0;
+  const char kind = DotBefore(first, word, &before, &beforeLength);
+  if (kind == 0) return nullptr;
+  const int n = static_cast<int>(wordLength > 200 ? 200 : wordLength);
+  thread_local char note[800];
+  if (kind == ')') {
+    platform_snprintf(note, sizeof note,
+                      "a dot after a call reaches a member of the object it returns only where the function (or "
+                      "its prototype) is declared above the call; elsewhere the dot joins texts, and %.*s is read "
+                      "as %s",
+                      n, word, taken);
+  } else if (kind == '(') {
+    platform_snprintf(note, sizeof note,
+                      "a dot after a bracket reaches a member only where the bracket holds an object; elsewhere the "
+                      "dot joins texts, and %.*s is read as %s",
+                      n, word, taken);
+  } else {
+    const int m = static_cast<int>(beforeLength > 200 ? 200 : beforeLength);
+    platform_snprintf(note, sizeof note,
+                      "%.*s holds no object of a class, so the dot joins texts and %.*s is read as %s: a string or "
+                      "a number has no members (a text's length is strlen(%.*s), its size in bytes bytelen(%.*s))",
+                      m, before, n, word, taken, m, before, m, before);
+  }
+  return note;
+}
+
+// A statement cut at ";" after a name that follows a dot: the name is a
+// built-in function's (s.length), which the joining dot reads as a call
+// without its brackets.
+const char* DotBeforeCallNote(const TPardex* p, const char* text) {
+  const TSyntax* s = p->scanner;
+  if (s == nullptr || s->buffer == nullptr || std::strcmp(text, "Unexpected ';'") != 0) return nullptr;
+  uint64_t at = 0;
+  const uint64_t n = WordBefore(s, s->offset, &at);
+  if (n == 0) return nullptr;
+  uint64_t line = at;
+  while (line > 0 && s->buffer[line - 1] != '\n') --line;
+  return JoiningDotNote(s->buffer + line, s->buffer + at, n, "the built-in function of that name");
+}
+
+// A "(" right after the name of a class of the script (Counter c =
+// Counter();): a class is no function, and its objects are made with new.
+const char* ClassCalledNote(const TPardex* p, const char* text) {
+  const TSyntax* s = p->scanner;
+  if (s == nullptr || s->buffer == nullptr || std::strcmp(text, "Unexpected '('") != 0) return nullptr;
+  uint64_t at = 0;
+  const uint64_t n = WordBefore(s, s->offset, &at);
+  if (n == 0 || n > 200) return nullptr;
+  // Only where a value stands: after "=", "(", "," or return (a header's
+  // int r() declares a function of that name).
+  uint64_t before = at;
+  while (before > 0 && (s->buffer[before - 1] == ' ' || s->buffer[before - 1] == '\t' || s->buffer[before - 1] == 0))
+    --before;
+  const char last = before > 0 ? s->buffer[before - 1] : 0;
+  uint64_t wordAt = 0;
+  const uint64_t wordLength = WordBefore(s, before, &wordAt);
+  const bool value = last == '=' || last == '(' || last == ',' ||
+                     (wordLength == 6 && std::strncmp(s->buffer + wordAt, "return", 6) == 0);
+  if (!value) return nullptr;
+  for (const ClassRecord* c = p->classList; IsRecord(c); c = c->nextClass) {
+    if (c->name == nullptr || std::strlen(c->name) != n || std::strncmp(c->name, s->buffer + at, n) != 0) continue;
+    if (c->kind != 1 && c->kind != 4) return nullptr;
+    thread_local char note[600];
+    platform_snprintf(note, sizeof note,
+                      "%.*s is a class, not a function: an object is made with new, as in %.*s x = new %.*s; (its "
+                      "constructor's arguments in brackets after the class: new %.*s(...))",
+                      static_cast<int>(n), c->name, static_cast<int>(n), c->name, static_cast<int>(n), c->name,
+                      static_cast<int>(n), c->name);
+    return note;
+  }
+  return nullptr;
+}
+
 // A template's code section opened with "<?=", PHP's short print: the "="
 // is read as an assignment with nothing before it. Null unless the line
 // holds "<?=" before the place of the refusal.
@@ -279,6 +400,23 @@ const char* LanguageWordAssignedOnLine(const TSyntax* s) {
 
 const char* LanguageWordAssignedIn(const BlockNode* statement) {
   return statement != nullptr ? AssignedLanguageWord(statement->textStart, statement->textPos) : nullptr;
+}
+
+const char* UnknownNameAfterDotNote(const BlockNode* statement, const char* name) {
+  if (statement == nullptr || statement->textStart == nullptr || statement->textPos == nullptr || name == nullptr)
+    return nullptr;
+  const auto wordByte = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_'; };
+  const char* first = statement->textStart;
+  const char* end = statement->textPos;
+  const auto n = static_cast<int64_t>(std::strlen(name));
+  if (n == 0) return nullptr;
+  for (const char* at = first; end - at >= n; ++at) {
+    if ((at > first && wordByte(at[-1])) || std::strncmp(at, name, static_cast<size_t>(n)) != 0) continue;
+    if (at + n < end && wordByte(at[n])) continue;
+    if (const char* note = JoiningDotNote(first, at, static_cast<uint64_t>(n), "a variable"); note != nullptr)
+      return note;
+  }
+  return nullptr;
 }
 
 // A name and "::" where the name is no class of the script (a misspelt
@@ -322,6 +460,8 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
     if (const char* note = TemplateEchoNote(p, text); note != nullptr) return note;
     if (const char* note = UndefinedQualifierNote(p, text); note != nullptr) return note;
     if (const char* note = AsmParameterNote(p, text); note != nullptr) return note;
+    if (const char* note = DotBeforeCallNote(p, text); note != nullptr) return note;
+    if (const char* note = ClassCalledNote(p, text); note != nullptr) return note;
   }
   if (p->queryOpen != kQueryEmbedded || p->queryEmbedNoted != 0) return nullptr;
   p->queryEmbedNoted = 1;

@@ -381,6 +381,26 @@ bool IsNumberType(int64_t t) {
   }
 }
 
+// The file and line of the statement a warning was last printed for.
+struct WarnedLine {
+  const char* file = nullptr;
+  uint64_t line = 0;
+};
+
+// Prints a warning for the compiler's statement unless `last` names its
+// line already; the format's "%s%sstring %d" takes the file and the line.
+template <size_t N>
+void WarnOnceAtLine(TYantCompiler* c, WarnedLine& last, const char (&format)[N]) {
+  const BlockNode* node = c->CurrentNode;
+  if (node == nullptr) return;
+  if (last.line == node->line && last.file == node->sourceFile) return;
+  last.file = node->sourceFile;
+  last.line = node->line;
+  const bool named = node->sourceFile != nullptr && node->sourceFile[0] != 0;
+  layout::WithText([](const char* t) { CompilerPrint(t); }, format, named ? node->sourceFile : "",
+                   named ? ", " : "", static_cast<int>(node->line));
+}
+
 }  // namespace
 
 // A number on the left of + adds numbers, so a text constant on its right
@@ -393,18 +413,31 @@ void WarnNumberPlusText(TYantCompiler* c, int64_t code, const ExprOperand* left,
   }
   const auto* text = reinterpret_cast<const char*>(right->valueWords[0]);
   if (text != nullptr && TextStartsWithNumber(text, right->valueWords[1])) return;
-  const BlockNode* node = c->CurrentNode;
-  if (node == nullptr) return;
-  static thread_local const char* warnedFile = nullptr;
-  static thread_local uint64_t warnedLine = 0;
-  if (warnedLine == node->line && warnedFile == node->sourceFile) return;
-  warnedFile = node->sourceFile;
-  warnedLine = node->line;
-  const bool named = node->sourceFile != nullptr && node->sourceFile[0] != 0;
-  layout::WithText([](const char* t) { CompilerPrint(t); },
-                   "Warning: a number on the left of + adds numbers, and the text on its right does not start "
-                   "with one: it counts as 0 (%s%sstring %d); to join them start with a text (\"\" + n + \" items\")\n",
-                   named ? node->sourceFile : "", named ? ", " : "", static_cast<int>(node->line));
+  static thread_local WarnedLine last;
+  WarnOnceAtLine(c, last,
+                 "Warning: a number on the left of + adds numbers, and the text on its right does not start "
+                 "with one: it counts as 0 (%s%sstring %d); to join them start with a text (\"\" + n + \" items\")\n");
+}
+
+// An ordering with a variant on the left reads a text the variant holds as
+// a number, so a text on its right (w[i] < pivot with pivot a string)
+// orders texts that are no numbers as equal, where the script meant to
+// order them as texts. Warned once for a line, with the file; the code is
+// as before.
+void WarnVariantOrdersText(TYantCompiler* c, int64_t code, const ExprOperand* right) {
+  if (code < ExprOp::MoreEq || code > ExprOp::Less || NativeForm(c) || c->LeftType != TypeCode::Variant ||
+      c->RightType != TypeCode::String) {
+    return;
+  }
+  if (IsConst(right) && Kind(right) == TypeCode::String) {
+    const auto* text = reinterpret_cast<const char*>(right->valueWords[0]);
+    if (text != nullptr && TextStartsWithNumber(text, right->valueWords[1])) return;
+  }
+  static thread_local WarnedLine last;
+  WarnOnceAtLine(c, last,
+                 "Warning: an ordering with a variant on the left reads a text it holds as a number, and a text "
+                 "that is no number counts as 0 (%s%sstring %d); to order texts take the variant into a string "
+                 "first (string t = v;)\n");
 }
 
 }  // namespace binary
@@ -502,6 +535,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
     o = TypeOperands(this, s, left, right);
     if (o.done) return o.result;
     WarnNumberPlusText(this, code, left, right);
+    WarnVariantOrdersText(this, code, right);
   }
   if (MayTakeInitializers(this, right)) {
     o = Initializers(this, s, left, right);

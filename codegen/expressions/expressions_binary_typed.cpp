@@ -1182,7 +1182,14 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   // vector compared or combined bit by bit) is refused: its cell is empty.
   if (s.slot >= 1 && static_cast<uint64_t>(s.slot) <= kTypedOpCellCount &&
       ExecTypedCellFilled(static_cast<uint64_t>(s.slot)) == 0) {
-    c->ReportError("Incorrect operation");
+    // A text on the left of arithmetic (s * 2, s - 1) is a text a newcomer
+    // meant as its number.
+    const bool textArithmetic = c->LeftType == TypeCode::String &&
+                                (s.code == ExprOp::Minus || (s.code >= ExprOp::Mod && s.code <= ExprOp::Div));
+    c->ReportError(textArithmetic ? "Incorrect operation\n"
+                                    "Hint: a text takes + or . to join and the comparisons; other operators take "
+                                    "numbers: read the text's number first, as in (int)s * 2 or (float)s / 2"
+                                  : "Incorrect operation");
     c->b64Operand = 0;
     return Finish(0);
   }

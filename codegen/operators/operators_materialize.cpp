@@ -617,6 +617,25 @@ NameHit FindUndeclaredName(const TYantCompiler* c, const char* name) {
   return h;
 }
 
+// A variable of the name that the parse had not met where the name stood:
+// a local of the function or a global declared further down. Null when
+// the script declares none.
+const VarRecord* LaterDeclared(const TYantCompiler* c, const char* name) {
+  if (name == nullptr) return nullptr;
+  const auto named = [name](const VarRecord* v) {
+    return HasRealName(v->name) && NamesEqual(v->name, name) && v->sourceLine > 0;
+  };
+  if (InFunction(c)) {
+    for (const VarRecord* v = c->currentFunction->locals; IsRecord(v); v = v->next) {
+      if (named(v)) return v;
+    }
+  }
+  for (const VarRecord* v = c->globalVars; IsRecord(v); v = v->next) {
+    if (named(v)) return v;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool ParsedNameFound(const TYantCompiler* c, const ExprOperand* item) {
@@ -644,7 +663,21 @@ int64_t LookupVariable(TYantCompiler* c, ExprOperand* op) {
     return 0;
   }
   // The bound cuts a name too long for the buffer.
-  PrintfToString(text, "%m'4000'Uknown variable %s", shown);
+  const VarRecord* later = LaterDeclared(c, name);
+  if (const char* note = UnknownNameAfterDotNote(c->CurrentNode, name); note != nullptr)
+    PrintfToString(text, "%m'4000'Uknown variable %s\nHint: %s", shown, note);
+  else if (later != nullptr && later->sourceName != nullptr && later->sourceName[0] != 0)
+    PrintfToString(text,
+                   "%m'4000'Uknown variable %s\nHint: %s is declared further down (%s, string %d): a variable is "
+                   "known from its declaration on, so declare it above its first use",
+                   shown, shown, later->sourceName, later->sourceLine);
+  else if (later != nullptr)
+    PrintfToString(text,
+                   "%m'4000'Uknown variable %s\nHint: %s is declared further down (string %d): a variable is "
+                   "known from its declaration on, so declare it above its first use",
+                   shown, shown, later->sourceLine);
+  else
+    PrintfToString(text, "%m'4000'Uknown variable %s", shown);
   c->ReportError(text);
   (void)PgFreeSized(text);  // our own block
   return 0;

@@ -110,6 +110,11 @@ const char* TypeWord(uint64_t type) {
   }
 }
 
+// A read through a variant that gives an empty value in place of the
+// member is a run-time error of the script: the run goes on, and it ends
+// as a failed one (every such read counts, the printed reports are capped).
+void CountEmptyRead() { __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED); }
+
 uint64_t MemberType(const ModuleClassRecord* c, uint64_t i, bool* known) {
   *known = c->memberTypes != 0 && i < ImageU64(c->memberTypes);
   return *known ? ImageU64(ImageMemberTypeAt(c->memberTypes, i)) & ~kMemberOwnArray : 0;
@@ -254,6 +259,7 @@ uint64_t GetObjMemberByNameWith(const Variant* variant, uint64_t name, uint64_t*
         bool known = false;
         const uint64_t type = MemberType(c, i, &known);
         if (kind == kKindVariantMember && type != kTypeVariant) {
+          CountEmptyRead();
           if (__sync_fetch_and_add(&g_ExecState.reports.VariantMembers, 1) < kVariantReports) {
             PrintfStdout(
                 "Run-time error: non-variant member %s of class %s read via variant base - returning "
@@ -268,6 +274,7 @@ uint64_t GetObjMemberByNameWith(const Variant* variant, uint64_t name, uint64_t*
           slot = ownEmpty ? 0 : reinterpret_cast<uint64_t>(&g_StaticEmptyCell);
         } else if (kind == kKindMember && expected != 0 && expected != kTypeVariant && known &&
                    type != expected) {
+          CountEmptyRead();
           if (__sync_fetch_and_add(&g_ExecState.reports.MissingMembers, 1) < kMemberReports) {
             PrintfStdout(
                 "Run-time error: member %s of class %s has type %d, read as type %d - the value is "
@@ -290,6 +297,7 @@ uint64_t GetObjMemberByNameWith(const Variant* variant, uint64_t name, uint64_t*
   // A compiled read by name reports it whatever its type.
   if ((kind == kKindMember && expected != 0) ||
       (ownEmpty && (kind == kKindMember || kind == kKindVariantMember))) {
+    CountEmptyRead();
     if (__sync_fetch_and_add(&g_ExecState.reports.MissingMembers, 1) < kMemberReports) {
       PrintfStdout(
           "Run-time error: member %s not found (the variant holds no object of a class with that "

@@ -69,14 +69,14 @@ bool CallBracketFollows(const TSyntax* s) {
 
 int64_t LinkageWord(TSyntax* s, uint64_t mode, const char* refusal) {
   TPardex* p = PardexOf(s);
-  if (s->context != 1) return ReportUnexpected(s, refusal);
+  if (s->context != 1 || decl::ReturnValuePending(p)) return ReportUnexpected(s, refusal);
   PushContext(s, p->ctxLinkage, mode);
   return ScanDone;
 }
 
 int64_t ShaderKind(TSyntax* s, const char* refusal) {
   TPardex* p = PardexOf(s);
-  if (s->context != 1) return ReportUnexpected(s, refusal);
+  if (s->context != 1 || decl::ReturnValuePending(p)) return ReportUnexpected(s, refusal);
   p->conditionFlag = BlockKind::Shader;
   PushContext(s, p->ctxShaderName, BlockKind::Shader);
   return ScanDone;

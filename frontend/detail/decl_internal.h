@@ -97,4 +97,11 @@ inline FuncRecord* FunctionOfExpression(TPardex* p) {
 bool ThisWithoutMember(const TSyntax* record);
 int64_t RefuseThisWithoutMember(TSyntax* record);
 
+// Whether a return's value has not begun: the statement's first word was
+// return, and a word that would open a declaration at the statement's
+// start (body, header, light) stands where its value does.
+inline bool ReturnValuePending(const TPardex* p) {
+  return p->parentNode != nullptr && p->parentNode->kind == BlockKind::Return && p->levelFirst == nullptr;
+}
+
 }  // namespace zav::decl

@@ -171,8 +171,16 @@ int64_t RefuseSemicolon(TSyntax* s, TPardex* p) {
   const bool localHeader = s->context == p->ctxClassHeader && IsRecord(p->currentClass) &&
                            p->currentClass == p->frontContext->DeclWords.localStruct;
   ReportUnexpected(s, "Unexpected ';'");
-  if (localHeader) AbandonClassHeader(s, p);
-  else ClearContexts(s);
+  if (localHeader) {
+    AbandonClassHeader(s, p);
+    return ScanError;
+  }
+  // The statement's items and type word go with it (n = s.length; leaves
+  // the call of the built-in length open): kept, they made the next
+  // statement's first word an error on a line that has none.
+  ClearContexts(s);
+  ClearStatementWords(p, false);
+  p->FreeExprItems();
   return ScanError;
 }
 

@@ -188,7 +188,7 @@ int64_t OnUnsigned(TSyntax* record, IrpNode*) {
 // Only on the compile path, and only where no context is pushed.
 int64_t OnFunctionWord(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
-  if (p->driverCompile == 0 || record->context != 1) {
+  if (p->driverCompile == 0 || record->context != 1 || decl::ReturnValuePending(p)) {
     return ReportUnexpected(record, "Unexpected 'function'. Reserved word.");
   }
   return FunctionForm(record);
