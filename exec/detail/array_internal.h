@@ -330,17 +330,23 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
 VarrayHeader* ArrNewBlock(TScriptExec* exec, uint64_t slot, uint64_t cells, uint64_t owner);
 // Blocks whose cells a callee holds by address (array_bound.cpp): an
 // element given to a script function's & parameter. ArrNoteBoundCell notes
-// cell k of h, the header of slot's array, as bound. ArrKeepBoundBlock, where
+// cell k of h, the header of slot's array, as bound, after the access found
+// the cell: false, the note taken back, when slot's table word no longer
+// names h by then (the access is to be made again). ArrKeepBoundBlock, where
 // a replacement would retire h (num cells in use, bytes its block's size):
 // true when h has bound cells, which are emptied (their values moved to the
 // copy; a cell in flight, which its holder moves as it gives its hold in
 // words back, is emptied by that move), h then kept with its array instead;
-// false, and nothing done, otherwise. ArrReleaseBound, as slot's array with header h is released:
-// h's note goes, and the blocks kept for slot give back what was stored
-// into their bound cells and go to the quarantine.
-void ArrNoteBoundCell(uint64_t slot, VarrayHeader* h, uint64_t k);
+// false, and nothing done, otherwise. ArrBoundCell: whether cell i of h is
+// noted or kept as bound. ArrReleaseBound, as slot's array of generation gen
+// with header h is released: h's note goes, and the blocks kept for that
+// array give back what was stored into their bound cells and go to the
+// quarantine. ArrBindHookForTest: a routine the next note runs first.
+bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t k);
 bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, uint64_t num, uint64_t bytes);
-void ArrReleaseBound(uint64_t slot, VarrayHeader* h);
+bool ArrBoundCell(const VarrayHeader* h, uint64_t i);
+void ArrReleaseBound(uint64_t slot, uint64_t gen, VarrayHeader* h);
+void ArrBindHookForTest(void (*hook)());
 uint64_t ArrBoundCountForTest();
 uint64_t ArrKeptCountForTest();
 // The first of cells[from .. n - 1] whose clearing gives something back

@@ -797,58 +797,67 @@ __attribute__((noinline)) Variant* GetWalkOne(uint64_t count, Variant* v, uint64
 // The cell that the n subscripts of v reach, found again after the access
 // made it (no lock: the access under way keeps it), noted as bound when it
 // is a cell of an array's block: not the shared empty cell, nor a scratch
-// block of a discarded write.
-void NoteBoundCell(const Variant* v, const IndexDescriptor* list, uint64_t n, const Variant* cell) {
+// block of a discarded write. False when the block was replaced after the
+// access found the cell: the access is to be made again (its pending
+// element given back first, which moves a cell in flight on).
+bool NoteBoundCell(const Variant* v, const IndexDescriptor* list, uint64_t n, const Variant* cell) {
+  TScriptExec* exec = ArrCurExec();
+  if (exec == nullptr) return true;
   // The access left the cell as the thread's pending element (element-lock
   // mode): its record names the block.
   if (const ArrPendingElem& p = ArrState().Pending;
       p.Active != 0 && p.Cell == Word(cell) && p.ArrayNum != 0 && p.Header != 0 &&
       Word(&VarrayCells(Hdr(p.Header))[p.Index]) == Word(cell)) {
-    ArrNoteBoundCell(p.ArrayNum - 1, Hdr(p.Header), p.Index);
-    return;
+    if (ArrNoteBoundCell(exec, p.ArrayNum - 1, Hdr(p.Header), p.Index)) return true;
+    ArrDrainPendingElem();
+    return false;
   }
-  TScriptExec* exec = ArrCurExec();
-  if (exec == nullptr || VariantTypeCode(v) != kTypeArray) return;
+  if (VariantTypeCode(v) != kTypeArray) return true;
   uint64_t num = VariantValue(v);
   for (uint64_t i = 0; i < n; ++i) {
-    if (num == 0 || num > ArrCount(exec)) return;
+    if (num == 0 || num > ArrCount(exec)) return true;
     const uint64_t word = ArrTableWord(exec, num - 1);
-    if (!ArrHdrSaneIn(exec, word)) return;
+    if (!ArrHdrSaneIn(exec, word)) return true;
     VarrayHeader* h = Hdr(word);
     const Index index = Decode(list[i]);
     uint64_t k = index.cell;
     if (index.key != nullptr) {
-      if (h->KeyTable == 0) return;
+      if (h->KeyTable == 0) return true;
       const int64_t p = ArrFindKey(h, index.key);
-      if (p < 0) return;
+      if (p < 0) return true;
       k = reinterpret_cast<const uint64_t*>(__atomic_load_n(&h->KeyTable, __ATOMIC_ACQUIRE))[2 * p + 1];
     }
-    if (k >= __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)) return;
+    if (k >= __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)) return true;
     const Variant* c = &VarrayCells(h)[k];
     if (i + 1 == n) {
-      if (c == cell) ArrNoteBoundCell(num - 1, h, k);
-      return;
+      if (c != cell) return true;
+      if (ArrNoteBoundCell(exec, num - 1, h, k)) return true;
+      ArrDrainPendingElem();
+      return false;
     }
-    if (VariantTypeCode(c) != kTypeArray) return;
+    if (VariantTypeCode(c) != kTypeArray) return true;
     num = c->value;
   }
+  return true;
 }
 
 // A store or a making read whose cell a & parameter takes: the access as
 // any other (walk: its full walk, with the bind flags taken off), then the
-// note of the cell's block.
+// note of the cell's block, made again while a replacement overtakes it.
 template <typename Walk>
 [[gnu::always_inline]] inline Variant* SetBound(uint64_t n, Variant* v, const IndexDescriptor* list, Walk walk) {
-  Variant* cell = SetFrom(n, v, list, walk);
-  NoteBoundCell(v, list, n, cell);
-  return cell;
+  for (;;) {
+    Variant* cell = SetFrom(n, v, list, walk);
+    if (NoteBoundCell(v, list, n, cell)) return cell;
+  }
 }
 
 template <typename Walk>
 [[gnu::always_inline]] inline Variant* GetBound(uint64_t make, Variant* v, const IndexDescriptor* list, Walk walk) {
-  Variant* cell = GetFrom(make, v, list, walk);
-  NoteBoundCell(v, list, make & ~kMakeFlag, cell);
-  return cell;
+  for (;;) {
+    Variant* cell = GetFrom(make, v, list, walk);
+    if (NoteBoundCell(v, list, make & ~kMakeFlag, cell)) return cell;
+  }
 }
 
 // The one-subscript entries' bound accesses, with their arguments as they

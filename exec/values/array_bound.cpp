@@ -25,6 +25,17 @@
 // cells hold nothing to give back. A block bound by two threads, or by
 // code without a block of frames, stays kept until the array's release.
 //
+// The access finds the cell before the note is made: a replacement in
+// between, on another thread, would retire the block without it, so the
+// binder looks at the array's table word again after its note, and makes
+// the access again in the new block when the word has moved on (the
+// replacer publishes the word before it looks at the notes). A kept block
+// carries its array's generation: the array's release gives back only its
+// own kept blocks, not those of a new array that took its number while
+// the release still ran. A cell in flight at a replacement, moved by its
+// holder afterwards, is emptied in the old block only when it is bound;
+// any other keeps its words there for a reader that took the old header.
+//
 // The notes live in one table keyed by the block's address and the kept
 // blocks on one list, both under a spin lock that is never held across a
 // release of a value. Replacements and releases look only at two counts
@@ -57,6 +68,7 @@ struct BoundEntry {
 
 struct KeptEntry {
   uint64_t slot;
+  uint64_t gen;  // the slot's generation: the array's, not a later one's in its slot
   uint64_t block;
   uint64_t bytes;
   uint64_t lo;
@@ -90,6 +102,9 @@ struct LastBound {
 thread_local LastBound t_LastBound = {};
 
 constexpr uint64_t kFirstCapacity = 64;
+
+// Run once by the next note, before it is made (a test's replacement).
+void (*g_BindHook)() = nullptr;
 
 void Lock() {
   while (__atomic_exchange_n(&g_Bound.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
@@ -227,30 +242,50 @@ uint64_t TakeEnded(KeptEntry* out, uint64_t n) {
 
 namespace zav::exec {
 
-void ArrNoteBoundCell(uint64_t slot, VarrayHeader* h, uint64_t k) {
+bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t k) {
+  if (__builtin_expect(__atomic_load_n(&g_BindHook, __ATOMIC_RELAXED) != nullptr, 0))
+    if (void (*hook)() = __atomic_exchange_n(&g_BindHook, nullptr, __ATOMIC_ACQ_REL); hook != nullptr) hook();
   const uint64_t header = Word(h);
   const Binder by = Self();
   LastBound& last = t_LastBound;
-  if (last.header == header && k >= last.lo && k <= last.hi && by.shared == 0 && by.frames == last.frames &&
-      by.top >= last.top && __atomic_load_n(&g_Bound.epoch, __ATOMIC_ACQUIRE) == last.epoch)
-    return;
-  Lock();
-  if (2 * (g_Bound.count + 1) > g_Bound.capacity) Grow();
-  BoundEntry* e = Find(header);
-  if (e->header == 0) {
-    *e = BoundEntry{header, slot, k, k, by};
-    __atomic_store_n(&g_Bound.count, g_Bound.count + 1, __ATOMIC_RELAXED);
-  } else {
-    e->slot = slot;
-    if (k < e->lo) e->lo = k;
-    if (k > e->hi) e->hi = k;
-    Merge(&e->by, by);
+  if (!(last.header == header && k >= last.lo && k <= last.hi && by.shared == 0 && by.frames == last.frames &&
+        by.top >= last.top && __atomic_load_n(&g_Bound.epoch, __ATOMIC_ACQUIRE) == last.epoch)) {
+    Lock();
+    if (2 * (g_Bound.count + 1) > g_Bound.capacity) Grow();
+    BoundEntry* e = Find(header);
+    if (e->header == 0) {
+      *e = BoundEntry{header, slot, k, k, by};
+      __atomic_store_n(&g_Bound.count, g_Bound.count + 1, __ATOMIC_RELAXED);
+    } else {
+      e->slot = slot;
+      if (k < e->lo) e->lo = k;
+      if (k > e->hi) e->hi = k;
+      Merge(&e->by, by);
+    }
+    last = LastBound{header, e->lo, e->hi, g_Bound.epoch, e->by.shared == 0 ? e->by.frames : ~uint64_t{0},
+                     e->by.top};
+    Unlock();
   }
-  last = LastBound{header, e->lo, e->hi, g_Bound.epoch, e->by.shared == 0 ? e->by.frames : ~uint64_t{0}, e->by.top};
+  // The access found the cell before the note: a replacement meanwhile
+  // retired h, or kept it with its cell emptied, without this note. The
+  // replacer publishes the new block before it looks at the count, this
+  // looks at the table after the count: one of the two sees the other.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (ArrTableWord(exec, slot) == header) return true;
+  // Every note of h since is as late as this one: its binder looks again
+  // too. The block goes as the replacement decided.
+  BoundEntry e{};
+  Lock();
+  (void)Take(header, &e);
   Unlock();
+  return false;
 }
 
 bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, uint64_t num, uint64_t bytes) {
+  // The new block is in the table: a binder that counted its note before
+  // this load finds the table changed when it looks again (NoteBoundCell),
+  // and one that did not is seen here.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
   if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 && __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED) == 0)
     return false;
   constexpr uint64_t kBatch = 16;
@@ -260,7 +295,7 @@ bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, ui
   const uint64_t n = TakeEnded(ended, kBatch);
   bool kept = Take(Word(h), &e) && !Ended(e.by, h, e.lo, e.hi + 1, false);
   const uint64_t hi = e.hi + 1 < num ? e.hi + 1 : num;
-  if (kept) Keep(KeptEntry{slot, Word(h), bytes, e.lo, hi, e.by});
+  if (kept) Keep(KeptEntry{slot, ArrSlotGeneration(slot), Word(h), bytes, e.lo, hi, e.by});
   Unlock();
   for (uint64_t i = 0; i < n; ++i) ArrQuarantineRetire(reinterpret_cast<void*>(ended[i].block), ended[i].bytes);
   if (!kept) return false;
@@ -275,7 +310,7 @@ bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, ui
   return true;
 }
 
-void ArrReleaseBound(uint64_t slot, VarrayHeader* h) {
+void ArrReleaseBound(uint64_t slot, uint64_t gen, VarrayHeader* h) {
   if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 &&
       __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED) == 0)
     return;
@@ -289,7 +324,7 @@ void ArrReleaseBound(uint64_t slot, VarrayHeader* h) {
     uint64_t n = 0;
     Lock();
     for (uint64_t i = 0; i < g_Bound.kept && n < kBatch;) {
-      if (g_Bound.keptList[i].slot != slot) {
+      if (g_Bound.keptList[i].slot != slot || g_Bound.keptList[i].gen != gen) {
         ++i;
         continue;
       }
@@ -312,6 +347,26 @@ void ArrReleaseBound(uint64_t slot, VarrayHeader* h) {
     if (n < kBatch) return;
   }
 }
+
+bool ArrBoundCell(const VarrayHeader* h, uint64_t i) {
+  if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 && __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED) == 0)
+    return false;
+  const uint64_t header = Word(h);
+  bool bound = false;
+  Lock();
+  if (g_Bound.count != 0) {
+    const BoundEntry* e = Find(header);
+    bound = e->header == header && i >= e->lo && i <= e->hi;
+  }
+  for (uint64_t j = 0; !bound && j < g_Bound.kept; ++j) {
+    const KeptEntry& k = g_Bound.keptList[j];
+    bound = k.block == header && i >= k.lo && i < k.hi;
+  }
+  Unlock();
+  return bound;
+}
+
+void ArrBindHookForTest(void (*hook)()) { __atomic_store_n(&g_BindHook, hook, __ATOMIC_RELEASE); }
 
 uint64_t ArrBoundCountForTest() { return __atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED); }
 uint64_t ArrKeptCountForTest() { return __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED); }

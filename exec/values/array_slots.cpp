@@ -504,13 +504,14 @@ int64_t ArrElemHandBackFull(VarrayHeader* h, uint64_t* words, uint64_t i) {
     if (next == nullptr || next_words == nullptr) return 0;
     const uint64_t held = seen & ~kSlotMoved;
     if ((__atomic_load_n(&next_words[i], __ATOMIC_ACQUIRE) & ~kSlotMoved) != held) return 0;
-    // A cell in flight was left to its holder: it moves now, under the hold,
-    // and the old block's cell is left empty: a callee may still hold it by
-    // address (a & parameter), and its stores must give back nothing that
-    // the new cell owns.
+    // A cell in flight was left to its holder: it moves now, under the hold.
+    // The old block's cell keeps its words for a reader that took the old
+    // header before the replacement, unless a callee holds it by address
+    // (a & parameter): then it is left empty, so that the callee's stores
+    // give back nothing that the new cell owns.
     if (ArrSlotInFlight(held) != 0) {
       ArrMoveCell(h, next, i);
-      std::memset(static_cast<void*>(&VarrayCells(h)[i]), 0, sizeof(Variant));
+      if (ArrBoundCell(h, i)) std::memset(static_cast<void*>(&VarrayCells(h)[i]), 0, sizeof(Variant));
     }
     h = next;
     words = next_words;
