@@ -49,7 +49,7 @@ inline uint64_t Word(const void* p) { return reinterpret_cast<uint64_t>(p); }
   if (!ArrHdrIsPointerIn(exec, word) || word >= (uint64_t{1} << 48)) return false;
   const VarrayHeader* h = reinterpret_cast<const VarrayHeader*>(word);
   const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
-  const uint64_t cap = h->Capacity;
+  const uint64_t cap = __atomic_load_n(&h->Capacity, __ATOMIC_RELAXED);
   if (num > kArrCellLimit || cap > kArrCellLimit) return false;
   if (cap != 0 && num > cap) return false;
   return true;

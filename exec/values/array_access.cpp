@@ -486,10 +486,13 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return VarrayCells(ArrScratchBlock(1));
 
-  // 1. The mode.
+  // 1. The mode. Another thread may make the variable an array meanwhile:
+  // its number is read with acquire order, so that the count and the table
+  // read after it are at least as new as the number.
   bool lock_free = false;
-  if (VariantTypeCode(v) == kTypeArray && VariantValue(v) != 0 && VariantValue(v) <= ArrCount(exec)) {
-    const uint64_t word = ArrTableWord(exec, VariantValue(v) - 1);
+  const uint64_t first = VariantTypeCode(v) == kTypeArray ? VariantValueAcquire(v) : 0;
+  if (first != 0 && first <= ArrCount(exec)) {
+    const uint64_t word = ArrTableWord(exec, first - 1);
     if (ArrHdrSaneIn(exec, word)) {
       const VarrayHeader* h = Hdr(word);
       const uint64_t owner = h->Owner;
@@ -506,9 +509,9 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
 
   // 2, 3. What the variable held may have run script code as it was given
   // back: the walk starts again.
-  if (VariantTypeCode(v) != kTypeArray || VariantValue(v) == 0)
+  if (first == 0)
     if (MakeArrayOf(exec, v)) return SetWalk(n, v, list, return_address);
-  Level lv = StartLevel(exec, VariantValue(v), "set");
+  Level lv = StartLevel(exec, first != 0 ? first : VariantValueAcquire(v), "set");
 
   for (uint64_t i = 0;; ++i) {
     const Index index = Decode(list[i]);
@@ -644,7 +647,9 @@ __attribute__((noinline)) Variant* GetWalk(uint64_t count, Variant* v, uint64_t 
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return &StaticEmptyCell;
 
-  const uint64_t num = VariantValue(v);  // a variable of a packed frame may lie misaligned
+  // A variable of a packed frame may lie misaligned; another thread may
+  // make it an array meanwhile (the number read before the count).
+  const uint64_t num = VariantValueAcquire(v);
   if (num > ArrCount(exec)) return missing(kIndexNote);
 
   bool lock_free = false;
