@@ -339,13 +339,16 @@ VarrayHeader* ArrNewBlock(TScriptExec* exec, uint64_t slot, uint64_t cells, uint
 // words back, is emptied by that move), h then kept with its array instead;
 // false, and nothing done, otherwise. ArrBoundCell: whether cell i of h is
 // noted or kept as bound. ArrReleaseBound, as slot's array of generation gen
-// with header h is released: h's note goes, and the blocks kept for that
-// array give back what was stored into their bound cells and go to the
-// quarantine. ArrBindHookForTest: a routine the next note runs first.
+// with header h (a block of bytes, its cells given back) is released: h's
+// note goes, and the blocks kept for that array give back what was stored
+// into their bound cells and go to the quarantine; true when h itself is
+// kept instead, for no array, while a binding of its cells has not ended
+// (the callee released the array), false when h is the caller's to retire.
+// ArrBindHookForTest: a routine the next note runs first.
 bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t k);
 bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, uint64_t num, uint64_t bytes);
 bool ArrBoundCell(const VarrayHeader* h, uint64_t i);
-void ArrReleaseBound(uint64_t slot, uint64_t gen, VarrayHeader* h);
+bool ArrReleaseBound(uint64_t slot, uint64_t gen, VarrayHeader* h, uint64_t bytes);
 void ArrBindHookForTest(void (*hook)());
 uint64_t ArrBoundCountForTest();
 uint64_t ArrKeptCountForTest();

@@ -10,7 +10,10 @@
 // them now, so a store through a reference afterwards lands in a cell of
 // the kept block that owns nothing, and gives nothing of the array's back.
 // What such stores left there is given back when the array is released
-// (ArrReleaseBound), and the kept blocks go to the quarantine then.
+// (ArrReleaseBound), and the kept blocks go to the quarantine then. An
+// array released while a binding of one thread to its block has not ended
+// (the callee released it) keeps that block for no array; the thread's
+// releases give such blocks back once their bindings have ended.
 //
 // A binding lives while the callee's frame does, and that frame holds the
 // cell's address in its parameter's slot: a note keeps the block of frames
@@ -66,8 +69,12 @@ struct BoundEntry {
   Binder by;
 };
 
+// The slot of a block kept for no array: its array was released while a
+// callee held one of its cells.
+constexpr uint64_t kNoArray = ~uint64_t{0};
+
 struct KeptEntry {
-  uint64_t slot;
+  uint64_t slot;  // kNoArray: kept for no array
   uint64_t gen;  // the slot's generation: the array's, not a later one's in its slot
   uint64_t block;
   uint64_t bytes;
@@ -238,6 +245,39 @@ uint64_t TakeEnded(KeptEntry* out, uint64_t n) {
   return taken;
 }
 
+// Takes out the kept blocks that match, in batches, gives back what stores
+// through a reference left in their bound cells and retires them. What is
+// left there is nobody's else; a release may run destructors and release
+// other arrays, so nothing here is held meanwhile.
+template <typename Match>
+void GiveBackKept(Match match) {
+  constexpr uint64_t kBatch = 16;
+  for (;;) {
+    KeptEntry batch[kBatch];
+    uint64_t n = 0;
+    Lock();
+    for (uint64_t i = 0; i < g_Bound.kept && n < kBatch;) {
+      if (!match(g_Bound.keptList[i])) {
+        ++i;
+        continue;
+      }
+      batch[n++] = g_Bound.keptList[i];
+      g_Bound.keptList[i] = g_Bound.keptList[g_Bound.kept - 1];
+      __atomic_store_n(&g_Bound.kept, g_Bound.kept - 1, __ATOMIC_RELAXED);
+    }
+    Unlock();
+    for (uint64_t b = 0; b < n; ++b) {
+      auto* block = reinterpret_cast<VarrayHeader*>(batch[b].block);
+      Variant* cells = VarrayCells(block);
+      for (uint64_t i = ArrNextReleasedCell(cells, batch[b].lo, batch[b].hi); i < batch[b].hi;
+           i = ArrNextReleasedCell(cells, i + 1, batch[b].hi))
+        ClearVariant(&cells[i]);
+      ArrQuarantineRetire(block, batch[b].bytes);
+    }
+    if (n < kBatch) return;
+  }
+}
+
 }  // namespace
 
 namespace zav::exec {
@@ -310,42 +350,30 @@ bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, ui
   return true;
 }
 
-void ArrReleaseBound(uint64_t slot, uint64_t gen, VarrayHeader* h) {
+bool ArrReleaseBound(uint64_t slot, uint64_t gen, VarrayHeader* h, uint64_t bytes) {
   if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 &&
       __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED) == 0)
-    return;
-  constexpr uint64_t kBatch = 16;
+    return false;
   BoundEntry dropped{};
   Lock();
-  (void)Take(Word(h), &dropped);
+  // A binding of h by one thread that has not ended: the callee released
+  // the array one of whose cells it holds. The block stays out of the
+  // quarantine, whose delay would give it to another array while the callee
+  // still stores, kept for no array until the binding ends, as its thread
+  // finds at a release of its own. Its cells were given back. Bindings of
+  // two threads, or of code without a block of frames, never show their
+  // end: their block goes to the quarantine as before.
+  const bool orphan = Take(Word(h), &dropped) && dropped.by.shared == 0 &&
+                      !Ended(dropped.by, h, dropped.lo, dropped.hi + 1, false);
+  if (orphan) Keep(KeptEntry{kNoArray, 0, Word(h), bytes, dropped.lo, dropped.hi + 1, dropped.by});
   Unlock();
-  for (;;) {
-    KeptEntry batch[kBatch];
-    uint64_t n = 0;
-    Lock();
-    for (uint64_t i = 0; i < g_Bound.kept && n < kBatch;) {
-      if (g_Bound.keptList[i].slot != slot || g_Bound.keptList[i].gen != gen) {
-        ++i;
-        continue;
-      }
-      batch[n++] = g_Bound.keptList[i];
-      g_Bound.keptList[i] = g_Bound.keptList[g_Bound.kept - 1];
-      __atomic_store_n(&g_Bound.kept, g_Bound.kept - 1, __ATOMIC_RELAXED);
-    }
-    Unlock();
-    // What stores through a reference left in a kept block is its own;
-    // a release may run destructors and release other arrays, so nothing
-    // here is held.
-    for (uint64_t b = 0; b < n; ++b) {
-      auto* block = reinterpret_cast<VarrayHeader*>(batch[b].block);
-      Variant* cells = VarrayCells(block);
-      for (uint64_t i = ArrNextReleasedCell(cells, batch[b].lo, batch[b].hi); i < batch[b].hi;
-           i = ArrNextReleasedCell(cells, i + 1, batch[b].hi))
-        ClearVariant(&cells[i]);
-      ArrQuarantineRetire(block, batch[b].bytes);
-    }
-    if (n < kBatch) return;
-  }
+  GiveBackKept([slot, gen](const KeptEntry& k) { return k.slot == slot && k.gen == gen; });
+  // This thread's blocks kept for no array whose bindings ended since.
+  GiveBackKept([](const KeptEntry& k) {
+    return k.slot == kNoArray &&
+           Ended(k.by, reinterpret_cast<const VarrayHeader*>(k.block), k.lo, k.hi, true);
+  });
+  return orphan;
 }
 
 bool ArrBoundCell(const VarrayHeader* h, uint64_t i) {

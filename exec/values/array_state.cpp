@@ -245,8 +245,8 @@ int64_t ReleaseVarray(Variant* v) {
        i = ArrNextReleasedCell(cells, i + 1, used))
     ClearVariant(&cells[i]);
   ArrCloseSlotWords(h);
-  ArrReleaseBound(num - 1, gen, h);
-  ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(VarrayCellRoom(h))));
+  const uint64_t bytes = static_cast<uint64_t>(ArrBlockBytes(VarrayCellRoom(h)));
+  if (!ArrReleaseBound(num - 1, gen, h, bytes)) ArrQuarantineRetire(h, bytes);
   SetInt0(v);
   return 0;
 }

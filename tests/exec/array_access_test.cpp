@@ -1547,7 +1547,7 @@ TEST_F(ArrayStore, AReleaseLeavesTheKeptBlocksOfTheArrayThatTookItsNumber) {
   Put(&second, {40}, 3);
   ASSERT_EQ(ArrKeptCountForTest(), 1u);
   // The first array's release, reaching its bound blocks only now.
-  ArrReleaseBound(slot, gen, gone);
+  EXPECT_FALSE(ArrReleaseBound(slot, gen, gone, 0));
   EXPECT_EQ(ArrKeptCountForTest(), 1u);
   EXPECT_FALSE(InQuarantine(kept));
   ArrElemRelease(&second, 0);
