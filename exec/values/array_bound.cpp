@@ -46,6 +46,7 @@
 #include <cstring>
 
 #include "exec/detail/array_internal.h"
+#include "exec/detail/spin_list.h"
 #include "exec/threads.h"
 
 using namespace zav;
@@ -84,14 +85,12 @@ struct KeptEntry {
 };
 
 struct BoundTable {
-  uint64_t lock;
+  SpinWord lock;
   uint64_t count;     // entries in use (read without the lock as the fast test)
   uint64_t capacity;  // a power of two, or 0
   BoundEntry* entries;
   uint64_t epoch;     // raised (release) as any entry is taken out
-  uint64_t kept;      // kept entries in use (read without the lock as well)
-  uint64_t keptRoom;
-  KeptEntry* keptList;
+  GrowList<KeptEntry, 64> kept;  // its count read without the lock as well
 };
 BoundTable g_Bound = {};
 
@@ -113,10 +112,8 @@ constexpr uint64_t kFirstCapacity = 64;
 // Run once by the next note, before it is made (a test's replacement).
 void (*g_BindHook)() = nullptr;
 
-void Lock() {
-  while (__atomic_exchange_n(&g_Bound.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
-}
-void Unlock() { __atomic_store_n(&g_Bound.lock, 0, __ATOMIC_RELEASE); }
+void Lock() { g_Bound.lock.Lock(); }
+void Unlock() { g_Bound.lock.Unlock(); }
 
 uint64_t HashOf(uint64_t header) { return (header >> 6) * 0x9E3779B97F4A7C15ull; }
 
@@ -166,20 +163,7 @@ bool Take(uint64_t header, BoundEntry* out) {
 }
 
 // Under the lock: appends a kept block.
-void Keep(const KeptEntry& k) {
-  if (g_Bound.kept == g_Bound.keptRoom) {
-    const uint64_t room = g_Bound.keptRoom == 0 ? kFirstCapacity : 2 * g_Bound.keptRoom;
-    auto* list = static_cast<KeptEntry*>(AllocSFill(static_cast<int64_t>(room * sizeof(KeptEntry)), 0));
-    if (g_Bound.keptList != nullptr) {
-      std::memcpy(list, g_Bound.keptList, g_Bound.kept * sizeof(KeptEntry));
-      FreeS(g_Bound.keptList);
-    }
-    g_Bound.keptList = list;
-    g_Bound.keptRoom = room;
-  }
-  g_Bound.keptList[g_Bound.kept] = k;
-  __atomic_store_n(&g_Bound.kept, g_Bound.kept + 1, __ATOMIC_RELAXED);
-}
+void Keep(const KeptEntry& k) { g_Bound.kept.Push(k); }
 
 // The calling thread as a binder now: its context's block of frames and
 // that block's top.
@@ -230,8 +214,8 @@ void Merge(Binder* into, const Binder& by) {
 // bindings have ended and whose bound cells hold nothing to give back.
 uint64_t TakeEnded(KeptEntry* out, uint64_t n) {
   uint64_t taken = 0;
-  for (uint64_t i = 0; i < g_Bound.kept && taken < n;) {
-    const KeptEntry& k = g_Bound.keptList[i];
+  for (uint64_t i = 0; i < g_Bound.kept.count && taken < n;) {
+    const KeptEntry& k = g_Bound.kept[i];
     const Variant* cells = VarrayCells(reinterpret_cast<VarrayHeader*>(k.block));
     if (!Ended(k.by, reinterpret_cast<const VarrayHeader*>(k.block), k.lo, k.hi, true) ||
         (k.lo < k.hi && ArrNextReleasedCell(cells, k.lo, k.hi) < k.hi)) {
@@ -239,8 +223,7 @@ uint64_t TakeEnded(KeptEntry* out, uint64_t n) {
       continue;
     }
     out[taken++] = k;
-    g_Bound.keptList[i] = g_Bound.keptList[g_Bound.kept - 1];
-    __atomic_store_n(&g_Bound.kept, g_Bound.kept - 1, __ATOMIC_RELAXED);
+    g_Bound.kept.RemoveAt(i);
   }
   return taken;
 }
@@ -256,14 +239,13 @@ void GiveBackKept(Match match) {
     KeptEntry batch[kBatch];
     uint64_t n = 0;
     Lock();
-    for (uint64_t i = 0; i < g_Bound.kept && n < kBatch;) {
-      if (!match(g_Bound.keptList[i])) {
+    for (uint64_t i = 0; i < g_Bound.kept.count && n < kBatch;) {
+      if (!match(g_Bound.kept[i])) {
         ++i;
         continue;
       }
-      batch[n++] = g_Bound.keptList[i];
-      g_Bound.keptList[i] = g_Bound.keptList[g_Bound.kept - 1];
-      __atomic_store_n(&g_Bound.kept, g_Bound.kept - 1, __ATOMIC_RELAXED);
+      batch[n++] = g_Bound.kept[i];
+      g_Bound.kept.RemoveAt(i);
     }
     Unlock();
     for (uint64_t b = 0; b < n; ++b) {
@@ -326,7 +308,7 @@ bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, ui
   // this load finds the table changed when it looks again (NoteBoundCell),
   // and one that did not is seen here.
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 && __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED) == 0)
+  if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 && g_Bound.kept.Count() == 0)
     return false;
   constexpr uint64_t kBatch = 16;
   KeptEntry ended[kBatch];
@@ -352,7 +334,7 @@ bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, ui
 
 bool ArrReleaseBound(uint64_t slot, uint64_t gen, VarrayHeader* h, uint64_t bytes) {
   if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 &&
-      __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED) == 0)
+      g_Bound.kept.Count() == 0)
     return false;
   BoundEntry dropped{};
   Lock();
@@ -377,7 +359,7 @@ bool ArrReleaseBound(uint64_t slot, uint64_t gen, VarrayHeader* h, uint64_t byte
 }
 
 bool ArrBoundCell(const VarrayHeader* h, uint64_t i) {
-  if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 && __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED) == 0)
+  if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 && g_Bound.kept.Count() == 0)
     return false;
   const uint64_t header = Word(h);
   bool bound = false;
@@ -386,8 +368,8 @@ bool ArrBoundCell(const VarrayHeader* h, uint64_t i) {
     const BoundEntry* e = Find(header);
     bound = e->header == header && i >= e->lo && i <= e->hi;
   }
-  for (uint64_t j = 0; !bound && j < g_Bound.kept; ++j) {
-    const KeptEntry& k = g_Bound.keptList[j];
+  for (uint64_t j = 0; !bound && j < g_Bound.kept.count; ++j) {
+    const KeptEntry& k = g_Bound.kept[j];
     bound = k.block == header && i >= k.lo && i < k.hi;
   }
   Unlock();
@@ -397,6 +379,6 @@ bool ArrBoundCell(const VarrayHeader* h, uint64_t i) {
 void ArrBindHookForTest(void (*hook)()) { __atomic_store_n(&g_BindHook, hook, __ATOMIC_RELEASE); }
 
 uint64_t ArrBoundCountForTest() { return __atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED); }
-uint64_t ArrKeptCountForTest() { return __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED); }
+uint64_t ArrKeptCountForTest() { return g_Bound.kept.Count(); }
 
 }  // namespace zav::exec
