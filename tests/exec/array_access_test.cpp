@@ -1416,6 +1416,19 @@ bool InQuarantine(const VarrayHeader* h) {
   return false;
 }
 
+// The two accesses that hand a cell to a & parameter: a making read with
+// the read flag, and a store with its flag.
+struct BindCase {
+  const char* name;
+  uint64_t count;
+  bool store;
+};
+constexpr BindCase kBindCases[] = {{"read", 0xC0000001u, false}, {"store", 0x80000001u, true}};
+
+Variant* BoundAccess(const BindCase& c, Variant* a, const IndexList& at) {
+  return c.store ? ArraySet(c.count, a, 0, 0, at.data()) : ArrayGet(c.count, a, 0, 0, at.data());
+}
+
 }  // namespace
 
 // A cell handed to a & parameter (a making read with the read flag, or a
@@ -1426,15 +1439,10 @@ bool InQuarantine(const VarrayHeader* h) {
 // the kept block. (A store's cell drops an array it holds, so that case
 // holds a number.)
 TEST_F(ArrayStore, ABlockWithABoundCellStaysWithItsArrayWhenItIsReplaced) {
-  struct Case {
-    const char* name;
-    uint64_t count;
-    bool store;
-  } cases[] = {{"read", 0xC0000001u, false}, {"store", 0x80000001u, true}};
   // A clock that stands still: no sweep frees the parked block however long
   // the machine takes between two lines.
   ArrQuarSetClockForTest(&QuarClock::Read);
-  for (const Case& c : cases) {
+  for (const BindCase& c : kBindCases) {
     Variant a{};
     Variant inner{};
     Put(&inner, {0}, 11);
@@ -1446,7 +1454,7 @@ TEST_F(ArrayStore, ABlockWithABoundCellStaysWithItsArrayWhenItIsReplaced) {
       ArrDrainPendingElem();
     }
     IndexList zero({0});
-    Variant* bound = c.store ? ArraySet(c.count, &a, 0, 0, zero.data()) : ArrayGet(c.count, &a, 0, 0, zero.data());
+    Variant* bound = BoundAccess(c, &a, zero);
     ArrDrainPendingElem();
     VarrayHeader* old = HeaderOf(&a);
     ASSERT_EQ(bound, &VarrayCells(old)[0]) << c.name;
@@ -1499,13 +1507,8 @@ void GrowOnAnotherThread() {
 // cell the callee gets, and the block it left is noted nowhere (its
 // quarantine would hand it to another array while the callee stores).
 TEST_F(ArrayStore, ABindingThatMeetsAReplacementIsMadeAgainInTheNewBlock) {
-  struct Case {
-    const char* name;
-    uint64_t count;
-    bool store;
-  } cases[] = {{"read", 0xC0000001u, false}, {"store", 0x80000001u, true}};
   ArrQuarSetClockForTest(&QuarClock::Read);
-  for (const Case& c : cases) {
+  for (const BindCase& c : kBindCases) {
     Variant a{};
     Put(&a, {0}, 5);
     VarrayHeader* old = HeaderOf(&a);
@@ -1513,7 +1516,7 @@ TEST_F(ArrayStore, ABindingThatMeetsAReplacementIsMadeAgainInTheNewBlock) {
     g_grownExec = exec_;
     ArrBindHookForTest(&GrowOnAnotherThread);
     IndexList zero({0});
-    Variant* bound = c.store ? ArraySet(c.count, &a, 0, 0, zero.data()) : ArrayGet(c.count, &a, 0, 0, zero.data());
+    Variant* bound = BoundAccess(c, &a, zero);
     ArrDrainPendingElem();
     ArrBindHookForTest(nullptr);
     ASSERT_NE(HeaderOf(&a), old) << c.name;
