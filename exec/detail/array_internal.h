@@ -204,10 +204,12 @@ inline int64_t ArrSlotBlockBytes(uint64_t n) { return static_cast<int64_t>((n + 
 [[gnu::always_inline]] inline uint64_t* ArrBiasedWords(VarrayHeader* h, uint64_t i, uint64_t self) {
   if (!ArrHdrSaneIn(ArrCurExec(), Word(h))) return nullptr;
   const uint64_t block = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
-  const uint64_t owner = h->Owner;
+  // The owner and the capacity are looks that a growth in place changes.
+  const uint64_t owner = __atomic_load_n(&h->Owner, __ATOMIC_RELAXED);
+  const uint64_t capacity = __atomic_load_n(&h->Capacity, __ATOMIC_ACQUIRE);
   if (block < 2 || (__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0 ||
       (owner != 0 && owner == self) ||
-      i >= (h->Capacity != 0 ? h->Capacity : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)))
+      i >= (capacity != 0 ? capacity : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)))
     return nullptr;
   auto* words = reinterpret_cast<uint64_t*>(block);
   return __atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) == self ? words : nullptr;

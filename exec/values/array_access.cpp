@@ -495,7 +495,7 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
     const uint64_t word = ArrTableWord(exec, first - 1);
     if (ArrHdrSaneIn(exec, word)) {
       const VarrayHeader* h = Hdr(word);
-      const uint64_t owner = h->Owner;
+      const uint64_t owner = __atomic_load_n(&h->Owner, __ATOMIC_RELAXED);  // a growth in place may clear it
       if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0) {
         OwnEnforce("WRITE to FROZEN array", 0, call);
       } else if (owner != 0 && owner == ArrSelf()) {
@@ -525,7 +525,9 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
         UseScratch(&lv, 1);
         k = 0;
       } else {
-        const int64_t found = lv.h != nullptr && lv.h->KeyTable != 0 ? ArrFindKey(lv.h, index.key) : -1;
+        const int64_t found = lv.h != nullptr && __atomic_load_n(&lv.h->KeyTable, __ATOMIC_ACQUIRE) != 0
+                                  ? ArrFindKey(lv.h, index.key)
+                                  : -1;
         if (found >= 0) {
           k = reinterpret_cast<const uint64_t*>(
               __atomic_load_n(&lv.h->KeyTable, __ATOMIC_ACQUIRE))[2 * found + 1];
@@ -657,7 +659,7 @@ __attribute__((noinline)) Variant* GetWalk(uint64_t count, Variant* v, uint64_t 
     const uint64_t word = ArrTableWord(exec, num - 1);
     if (ArrHdrSaneIn(exec, word)) {
       const VarrayHeader* h = Hdr(word);
-      const uint64_t owner = h->Owner;
+      const uint64_t owner = __atomic_load_n(&h->Owner, __ATOMIC_RELAXED);  // a growth in place may clear it
       if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0) {
         lock_free = true;
       } else if (owner != 0 && owner == ArrSelf()) {

@@ -54,7 +54,8 @@ uint64_t g_StealAfterYields = kYieldAttempts;
 
 // The cell count that decides whether an index has a slot word.
 uint64_t CellsOf(const VarrayHeader* h) {
-  return h->Capacity != 0 ? h->Capacity : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
+  const uint64_t capacity = __atomic_load_n(&h->Capacity, __ATOMIC_ACQUIRE);  // a growth in place raises it
+  return capacity != 0 ? capacity : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
 }
 
 uint64_t* SlotWordsIfAny(const VarrayHeader* h) {
@@ -164,7 +165,7 @@ void RetireSlotWords(uint64_t* words, uint64_t n) {
 bool NeedsElemLock(const VarrayHeader* h, uint64_t self) {
   if (h == nullptr) return false;
   if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0) return false;
-  const uint64_t owner = h->Owner;
+  const uint64_t owner = __atomic_load_n(&h->Owner, __ATOMIC_RELAXED);  // a growth in place may clear it
   return owner == 0 || owner != self;
 }
 
