@@ -7,11 +7,12 @@
 // down and changes its cells on the way down and back up.
 //
 // The C twin takes each & parameter as a pointer and each array as a
-// pointer to its first cell. A callee that holds a cell of an array by &
-// never grows that array (a growth that replaces the array's block while a
-// cell of it is held is left out), so the arrays whose cells are handed on
-// by & have their eight cells stored first, and only the functions without
-// & cells push. Variants hold ints only and are kept within 16 bits.
+// pointer to its first cell. No array grows while a cell of it is held by
+// & (a growth that replaces the array's block then loses the stores
+// through the cell, and so does a call whose later argument makes a
+// missing cell of the array of an earlier one): every array has its eight
+// cells stored first, and only the functions that hold no cell push.
+// Variants hold ints only and are kept within 16 bits.
 #include "program_gen.h"
 #include "program_parts.h"
 
@@ -366,7 +367,8 @@ class RefGen {
                    "long long lan = 8;\n" + in + "long long lp[64] = {0};\n" + in + "long long lpn = 0;\n" + in +
                    "long long lm[4][4] = {{0}};\n" + in + "struct O o = {0};\n" + in + "long long lv = 2;\n" + in +
                    "long long va[4];\n"});
-    Add(&out, Both(in + "for (j = 0; j < 8; j++) { la[j] = j * 3 - 5; ga[j] = 7 - j; o.c[j] = j; }\n" + in +
+    Add(&out, Both(in + "for (j = 0; j < 8; j++) {\n" + in +
+                   "   la[j] = j * 3 - 5; ga[j] = 7 - j; o.c[j] = j; lp[j] = j + 1; gp[j] = -j;\n" + in + "}\n" + in +
                    "for (j = 0; j < 16; j++) { lm[j / 4][j & 3] = j; gm[j / 4][j & 3] = 16 - j; }\n" + in +
                    "for (j = 0; j < 4; j++) va[j] = j + 1;\n" + in + "o.n = 6;\n" + in + "o.v = 3;\n"));
     Scope s;
