@@ -431,6 +431,9 @@ void AllocThreadFptFloor(zav::ThreadContext* context, zav::TScriptExec* exec);
 void AllocThreadExtLocFloor(zav::ThreadContext* context, zav::TScriptExec* exec);
 void AllocThreadFpt(zav::ThreadContext* context, zav::TScriptExec* exec);
 void AllocThreadExtLoc(zav::ThreadContext* context, zav::TScriptExec* exec);
+// Frees a context's function-pointer table (off the list of tables filled
+// in part) and its external-location block.
+void FreeThreadTables(zav::ThreadContext* context);
 // Fills every function-pointer table made before a module of this need
 // was linked up to that need: the link calls it before the module's code
 // can run on any thread.
@@ -651,8 +654,9 @@ zav::TScriptExec* EnsureCurExec();
 // The thread's 768-byte work block, made on first need.
 uint64_t EnsureThreadWorkBlock();
 // A 1024-byte executive context for module fi sharing the calling thread's
-// execTable, with its own 4 MiB stack block; never freed. Null for an fi
-// that names no module of the current executive.
+// execTable, with its own 4 MiB stack block; never freed (but those CallZAV
+// makes for a thread of its own, which go with their thread). Null for an
+// fi that names no module of the current executive.
 [[nodiscard]] zav::ThreadContext* AllocTC(uint64_t fi);
 // The FuncDescriptor of the object's function name, or 0.
 uint64_t GetFuncOff(uint64_t object, const char* name);

@@ -25,9 +25,11 @@
 // running on it: its frame link, result words, stack block and per-thread
 // tables are written by the call's code. A second thread that calls on it
 // meanwhile runs its call on a context of its own, made the first time it
-// needs one for that context and kept for its later calls; the thread
-// already running on it runs nested calls on it as before.
+// needs one for that context and kept for its later calls until the thread
+// ends or the executive does; the thread already running on it runs
+// nested calls on it as before.
 #include "exec/detail/exec_internal.h"
+#include "exec/detail/spin_list.h"
 #include "text/text.h"
 #include "platform/base/large_data.h"
 
@@ -153,79 +155,149 @@ struct ContextClaim {
   uint64_t thread;
   uint64_t depth;
 };
-struct ContextClaims {
-  uint64_t lock;
-  uint64_t count;
-  uint64_t room;
-  ContextClaim* list;
-};
-ContextClaims g_claims = {};
 
 // The contexts of its own that a thread made for contexts other threads
-// were running on, one for each such context, kept for its later calls.
+// were running on, one for each such context of an executive, kept for its
+// later calls. They go when the thread ends, or when their executive does
+// (another one made at the same address must not find them).
 struct OwnContext {
+  uint64_t thread;
   const ThreadContext* shared;
+  const TScriptExec* exec;
   ThreadContext* own;
 };
 constexpr uint64_t kOwnContexts = 16;
-thread_local OwnContext t_own[kOwnContexts] = {};
-thread_local uint64_t t_own_count = 0;
 
-void ClaimsLock() {
-  while (__atomic_exchange_n(&g_claims.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+struct ContextTables {
+  exec::SpinWord lock;
+  exec::GrowList<ContextClaim> claims;
+  exec::GrowList<OwnContext> owns;
+};
+ContextTables g_contexts = {};
+
+// Gives back a context AllocTC made: its two tables, its stack block and
+// itself. Nothing runs on it.
+void FreeTC(ThreadContext* tc) {
+  FreeThreadTables(tc);
+  if (tc->ContextOwnerData != 0) FreeExecPages(reinterpret_cast<ExecPageBlock*>(tc->ContextOwnerData));
+  FreeS(tc);
 }
-void ClaimsUnlock() { __atomic_store_n(&g_claims.lock, 0, __ATOMIC_RELEASE); }
+
+// Takes out (under the lock) up to n of the own contexts that match, into out.
+template <typename Match>
+uint64_t TakeOwns(Match match, ThreadContext** out, uint64_t n) {
+  uint64_t taken = 0;
+  for (uint64_t i = 0; i < g_contexts.owns.count && taken < n;) {
+    if (!match(g_contexts.owns[i])) {
+      ++i;
+      continue;
+    }
+    out[taken++] = g_contexts.owns[i].own;
+    g_contexts.owns.RemoveAt(i);
+  }
+  return taken;
+}
+
+template <typename Match>
+void FreeOwns(Match match) {
+  if (g_contexts.owns.Count() == 0) return;
+  for (;;) {
+    ThreadContext* batch[kOwnContexts];
+    g_contexts.lock.Lock();
+    const uint64_t n = TakeOwns(match, batch, kOwnContexts);
+    g_contexts.lock.Unlock();
+    for (uint64_t i = 0; i < n; ++i) FreeTC(batch[i]);
+    if (n < kOwnContexts) return;
+  }
+}
+
+// The end of a thread that made own contexts gives them back; at the
+// process's end they go with the process.
+struct OwnContextsEnd {
+  uint64_t thread = 0;
+  ~OwnContextsEnd() {
+    if (thread == 0 || exec::ExecProcessEnding()) return;
+    const uint64_t self = thread;
+    FreeOwns([self](const OwnContext& o) { return o.thread == self; });
+  }
+};
+thread_local OwnContextsEnd t_ownEnd;
 
 // True when the calling thread may run a call on c now: nobody else runs
 // one on it (the claim is this thread's then, one call deeper).
 bool ClaimContext(const ThreadContext* c) {
   const uint64_t self = CurThreadId();
-  ClaimsLock();
-  for (uint64_t i = 0; i < g_claims.count; ++i) {
-    ContextClaim& e = g_claims.list[i];
+  g_contexts.lock.Lock();
+  for (uint64_t i = 0; i < g_contexts.claims.count; ++i) {
+    ContextClaim& e = g_contexts.claims[i];
     if (e.context != c) continue;
     const bool mine = e.thread == self;
     if (mine) e.depth += 1;
-    ClaimsUnlock();
+    g_contexts.lock.Unlock();
     return mine;
   }
-  if (g_claims.count == g_claims.room) {
-    const uint64_t room = g_claims.room == 0 ? 16 : 2 * g_claims.room;
-    auto* list = static_cast<ContextClaim*>(AllocS(static_cast<int64_t>(room * sizeof(ContextClaim))));
-    if (g_claims.count != 0) CopyBytes(list, g_claims.list, g_claims.count * sizeof(ContextClaim));
-    if (g_claims.list != nullptr) FreeS(g_claims.list);
-    g_claims.list = list;
-    g_claims.room = room;
-  }
-  g_claims.list[g_claims.count++] = ContextClaim{c, self, 1};
-  ClaimsUnlock();
+  g_contexts.claims.Push(ContextClaim{c, self, 1});
+  g_contexts.lock.Unlock();
   return true;
 }
 
 void ReleaseContext(const ThreadContext* c) {
-  ClaimsLock();
-  for (uint64_t i = 0; i < g_claims.count; ++i) {
-    ContextClaim& e = g_claims.list[i];
+  g_contexts.lock.Lock();
+  for (uint64_t i = 0; i < g_contexts.claims.count; ++i) {
+    ContextClaim& e = g_contexts.claims[i];
     if (e.context != c) continue;
-    if (--e.depth == 0) g_claims.list[i] = g_claims.list[--g_claims.count];
+    if (--e.depth == 0) g_contexts.claims.RemoveAt(i);
     break;
   }
-  ClaimsUnlock();
+  g_contexts.lock.Unlock();
 }
 
 // The calling thread's own context for shared, made for module fi the first
 // time; null when none can be made (a module the executive lacks) or the
 // thread keeps as many as it can already.
 ThreadContext* OwnContextFor(const ThreadContext* shared, uint64_t fi) {
-  for (uint64_t i = 0; i < t_own_count; ++i)
-    if (t_own[i].shared == shared) return t_own[i].own;
-  if (t_own_count == kOwnContexts) return nullptr;
+  const uint64_t self = CurThreadId();
+  const TScriptExec* exec = EnsureCurExec();
+  uint64_t mine = 0;
+  g_contexts.lock.Lock();
+  for (uint64_t i = 0; i < g_contexts.owns.count; ++i) {
+    const OwnContext& o = g_contexts.owns[i];
+    if (o.thread != self) continue;
+    if (o.shared == shared && o.exec == exec) {
+      ThreadContext* own = o.own;
+      g_contexts.lock.Unlock();
+      return own;
+    }
+    mine += 1;
+  }
+  g_contexts.lock.Unlock();
+  if (mine == kOwnContexts) return nullptr;
   ThreadContext* own = AllocTC(fi);
-  if (own != nullptr) t_own[t_own_count++] = OwnContext{shared, own};
+  if (own == nullptr) return nullptr;
+  t_ownEnd.thread = self;
+  g_contexts.lock.Lock();
+  g_contexts.owns.Push(OwnContext{self, shared, exec, own});
+  g_contexts.lock.Unlock();
   return own;
 }
 
 }  // namespace
+
+namespace exec {
+
+void ExecForgetOwnContexts(const TScriptExec* exec) {
+  FreeOwns([exec](const OwnContext& o) { return o.exec == exec; });
+}
+
+uint64_t ExecOwnContextsForTest(uint64_t thread) {
+  g_contexts.lock.Lock();
+  uint64_t n = 0;
+  for (uint64_t i = 0; i < g_contexts.owns.count; ++i) n += g_contexts.owns[i].thread == thread ? 1 : 0;
+  g_contexts.lock.Unlock();
+  return n;
+}
+
+}  // namespace exec
 }  // namespace zav
 
 using namespace zav;

@@ -49,7 +49,7 @@ inline uint64_t Word(const void* p) { return reinterpret_cast<uint64_t>(p); }
   if (!ArrHdrIsPointerIn(exec, word) || word >= (uint64_t{1} << 48)) return false;
   const VarrayHeader* h = reinterpret_cast<const VarrayHeader*>(word);
   const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
-  const uint64_t cap = h->Capacity;
+  const uint64_t cap = __atomic_load_n(&h->Capacity, __ATOMIC_RELAXED);
   if (num > kArrCellLimit || cap > kArrCellLimit) return false;
   if (cap != 0 && num > cap) return false;
   return true;
@@ -204,10 +204,12 @@ inline int64_t ArrSlotBlockBytes(uint64_t n) { return static_cast<int64_t>((n + 
 [[gnu::always_inline]] inline uint64_t* ArrBiasedWords(VarrayHeader* h, uint64_t i, uint64_t self) {
   if (!ArrHdrSaneIn(ArrCurExec(), Word(h))) return nullptr;
   const uint64_t block = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
-  const uint64_t owner = h->Owner;
+  // The owner and the capacity are looks that a growth in place changes.
+  const uint64_t owner = __atomic_load_n(&h->Owner, __ATOMIC_RELAXED);
+  const uint64_t capacity = __atomic_load_n(&h->Capacity, __ATOMIC_ACQUIRE);
   if (block < 2 || (__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0 ||
       (owner != 0 && owner == self) ||
-      i >= (h->Capacity != 0 ? h->Capacity : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)))
+      i >= (capacity != 0 ? capacity : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)))
     return nullptr;
   auto* words = reinterpret_cast<uint64_t*>(block);
   return __atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) == self ? words : nullptr;
@@ -330,17 +332,26 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
 VarrayHeader* ArrNewBlock(TScriptExec* exec, uint64_t slot, uint64_t cells, uint64_t owner);
 // Blocks whose cells a callee holds by address (array_bound.cpp): an
 // element given to a script function's & parameter. ArrNoteBoundCell notes
-// cell k of h, the header of slot's array, as bound. ArrKeepBoundBlock, where
+// cell k of h, the header of slot's array, as bound, after the access found
+// the cell: false, the note taken back, when slot's table word no longer
+// names h by then (the access is to be made again). ArrKeepBoundBlock, where
 // a replacement would retire h (num cells in use, bytes its block's size):
 // true when h has bound cells, which are emptied (their values moved to the
 // copy; a cell in flight, which its holder moves as it gives its hold in
 // words back, is emptied by that move), h then kept with its array instead;
-// false, and nothing done, otherwise. ArrReleaseBound, as slot's array with header h is released:
-// h's note goes, and the blocks kept for slot give back what was stored
-// into their bound cells and go to the quarantine.
-void ArrNoteBoundCell(uint64_t slot, VarrayHeader* h, uint64_t k);
+// false, and nothing done, otherwise. ArrBoundCell: whether cell i of h is
+// noted or kept as bound. ArrReleaseBound, as slot's array of generation gen
+// with header h (a block of bytes, its cells given back) is released: h's
+// note goes, and the blocks kept for that array give back what was stored
+// into their bound cells and go to the quarantine; true when h itself is
+// kept instead, for no array, while a binding of its cells has not ended
+// (the callee released the array), false when h is the caller's to retire.
+// ArrBindHookForTest: a routine the next note runs first.
+bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t k);
 bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, uint64_t num, uint64_t bytes);
-void ArrReleaseBound(uint64_t slot, VarrayHeader* h);
+bool ArrBoundCell(const VarrayHeader* h, uint64_t i);
+bool ArrReleaseBound(uint64_t slot, uint64_t gen, VarrayHeader* h, uint64_t bytes);
+void ArrBindHookForTest(void (*hook)());
 uint64_t ArrBoundCountForTest();
 uint64_t ArrKeptCountForTest();
 // The first of cells[from .. n - 1] whose clearing gives something back

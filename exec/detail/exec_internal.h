@@ -208,6 +208,12 @@ ThreadContext* PrivateCallOn(TScriptExec* exec, uint64_t stack_block, uint64_t c
 // Whether ExecProcessEnds has been called: what a thread keeps is then
 // left to the process's end.
 bool ExecProcessEnding();
+// The contexts that threads made of their own for CallZAV calls on contexts
+// other threads were running on (native_object_calls.cpp) go with their
+// thread, or with their executive: ExecForgetOwnContexts gives back exec's.
+// ExecOwnContextsForTest: how many the thread (its CurThreadId) keeps.
+void ExecForgetOwnContexts(const TScriptExec* exec);
+uint64_t ExecOwnContextsForTest(uint64_t thread);
 
 // A private data block's data area (size bytes) of module fi as the image
 // initialises it: zeroed, linked (LinkSharedGlobals) and given the initial

@@ -62,6 +62,8 @@ void TScriptExec::Destroy() {
   }
   ClearObjFreeList(this);
   ObjCount = 0;
+  // Contexts threads made of their own for calls into this executive.
+  exec::ExecForgetOwnContexts(this);
 
   ReleaseExecutableCopies(this, 0, 1);
 

@@ -118,8 +118,7 @@ constexpr uint64_t kReleaseExtLocFloor = 64;
 constexpr int kCachedContexts = 4;
 
 void FreeContext(ThreadContext* context) {
-  if (context->FptPtr != 0) FreeFpt(context->FptPtr);
-  if (context->ExtLocPtr != 0) FreeS(reinterpret_cast<void*>(context->ExtLocPtr));
+  FreeThreadTables(context);
   FreeS(context);
 }
 
@@ -193,6 +192,13 @@ void AllocThreadFpt(ThreadContext* context, TScriptExec* exec) {
 
 void AllocThreadExtLoc(ThreadContext* context, TScriptExec* exec) {
   MakeExtLoc(context, exec, kReleaseExtLocFloor);
+}
+
+void FreeThreadTables(ThreadContext* context) {
+  if (context->FptPtr != 0) FreeFpt(context->FptPtr);
+  if (context->ExtLocPtr != 0) FreeS(reinterpret_cast<void*>(context->ExtLocPtr));
+  context->FptPtr = 0;
+  context->ExtLocPtr = 0;
 }
 
 // A zeroed executive context with its two tables. One from the thread's

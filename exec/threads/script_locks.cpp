@@ -164,7 +164,7 @@ ZAV_BUILTIN_ENTRY(Bi_spin_lock) {
         platform_fprintf(platform_stderr, "spin_lock: tid %lu waiting %lu ms on word %p (holder tid %lu)\n",
                          static_cast<unsigned long>(id), static_cast<unsigned long>(waited),
                          static_cast<void*>(word),
-                         static_cast<unsigned long>(*reinterpret_cast<volatile uint64_t*>(word)));
+                         static_cast<unsigned long>(__atomic_load_n(word, __ATOMIC_RELAXED)));
       }
     }
   }

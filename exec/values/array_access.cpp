@@ -486,13 +486,16 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return VarrayCells(ArrScratchBlock(1));
 
-  // 1. The mode.
+  // 1. The mode. Another thread may make the variable an array meanwhile:
+  // its number is read with acquire order, so that the count and the table
+  // read after it are at least as new as the number.
   bool lock_free = false;
-  if (VariantTypeCode(v) == kTypeArray && VariantValue(v) != 0 && VariantValue(v) <= ArrCount(exec)) {
-    const uint64_t word = ArrTableWord(exec, VariantValue(v) - 1);
+  const uint64_t first = VariantTypeCode(v) == kTypeArray ? VariantValueAcquire(v) : 0;
+  if (first != 0 && first <= ArrCount(exec)) {
+    const uint64_t word = ArrTableWord(exec, first - 1);
     if (ArrHdrSaneIn(exec, word)) {
       const VarrayHeader* h = Hdr(word);
-      const uint64_t owner = h->Owner;
+      const uint64_t owner = __atomic_load_n(&h->Owner, __ATOMIC_RELAXED);  // a growth in place may clear it
       if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0) {
         OwnEnforce("WRITE to FROZEN array", 0, call);
       } else if (owner != 0 && owner == ArrSelf()) {
@@ -506,9 +509,9 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
 
   // 2, 3. What the variable held may have run script code as it was given
   // back: the walk starts again.
-  if (VariantTypeCode(v) != kTypeArray || VariantValue(v) == 0)
+  if (first == 0)
     if (MakeArrayOf(exec, v)) return SetWalk(n, v, list, return_address);
-  Level lv = StartLevel(exec, VariantValue(v), "set");
+  Level lv = StartLevel(exec, first != 0 ? first : VariantValueAcquire(v), "set");
 
   for (uint64_t i = 0;; ++i) {
     const Index index = Decode(list[i]);
@@ -522,7 +525,9 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
         UseScratch(&lv, 1);
         k = 0;
       } else {
-        const int64_t found = lv.h != nullptr && lv.h->KeyTable != 0 ? ArrFindKey(lv.h, index.key) : -1;
+        const int64_t found = lv.h != nullptr && __atomic_load_n(&lv.h->KeyTable, __ATOMIC_ACQUIRE) != 0
+                                  ? ArrFindKey(lv.h, index.key)
+                                  : -1;
         if (found >= 0) {
           k = reinterpret_cast<const uint64_t*>(
               __atomic_load_n(&lv.h->KeyTable, __ATOMIC_ACQUIRE))[2 * found + 1];
@@ -644,7 +649,9 @@ __attribute__((noinline)) Variant* GetWalk(uint64_t count, Variant* v, uint64_t 
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return &StaticEmptyCell;
 
-  const uint64_t num = VariantValue(v);  // a variable of a packed frame may lie misaligned
+  // A variable of a packed frame may lie misaligned; another thread may
+  // make it an array meanwhile (the number read before the count).
+  const uint64_t num = VariantValueAcquire(v);
   if (num > ArrCount(exec)) return missing(kIndexNote);
 
   bool lock_free = false;
@@ -652,7 +659,7 @@ __attribute__((noinline)) Variant* GetWalk(uint64_t count, Variant* v, uint64_t 
     const uint64_t word = ArrTableWord(exec, num - 1);
     if (ArrHdrSaneIn(exec, word)) {
       const VarrayHeader* h = Hdr(word);
-      const uint64_t owner = h->Owner;
+      const uint64_t owner = __atomic_load_n(&h->Owner, __ATOMIC_RELAXED);  // a growth in place may clear it
       if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0) {
         lock_free = true;
       } else if (owner != 0 && owner == ArrSelf()) {
@@ -797,58 +804,67 @@ __attribute__((noinline)) Variant* GetWalkOne(uint64_t count, Variant* v, uint64
 // The cell that the n subscripts of v reach, found again after the access
 // made it (no lock: the access under way keeps it), noted as bound when it
 // is a cell of an array's block: not the shared empty cell, nor a scratch
-// block of a discarded write.
-void NoteBoundCell(const Variant* v, const IndexDescriptor* list, uint64_t n, const Variant* cell) {
+// block of a discarded write. False when the block was replaced after the
+// access found the cell: the access is to be made again (its pending
+// element given back first, which moves a cell in flight on).
+bool NoteBoundCell(const Variant* v, const IndexDescriptor* list, uint64_t n, const Variant* cell) {
+  TScriptExec* exec = ArrCurExec();
+  if (exec == nullptr) return true;
   // The access left the cell as the thread's pending element (element-lock
   // mode): its record names the block.
   if (const ArrPendingElem& p = ArrState().Pending;
       p.Active != 0 && p.Cell == Word(cell) && p.ArrayNum != 0 && p.Header != 0 &&
       Word(&VarrayCells(Hdr(p.Header))[p.Index]) == Word(cell)) {
-    ArrNoteBoundCell(p.ArrayNum - 1, Hdr(p.Header), p.Index);
-    return;
+    if (ArrNoteBoundCell(exec, p.ArrayNum - 1, Hdr(p.Header), p.Index)) return true;
+    ArrDrainPendingElem();
+    return false;
   }
-  TScriptExec* exec = ArrCurExec();
-  if (exec == nullptr || VariantTypeCode(v) != kTypeArray) return;
+  if (VariantTypeCode(v) != kTypeArray) return true;
   uint64_t num = VariantValue(v);
   for (uint64_t i = 0; i < n; ++i) {
-    if (num == 0 || num > ArrCount(exec)) return;
+    if (num == 0 || num > ArrCount(exec)) return true;
     const uint64_t word = ArrTableWord(exec, num - 1);
-    if (!ArrHdrSaneIn(exec, word)) return;
+    if (!ArrHdrSaneIn(exec, word)) return true;
     VarrayHeader* h = Hdr(word);
     const Index index = Decode(list[i]);
     uint64_t k = index.cell;
     if (index.key != nullptr) {
-      if (h->KeyTable == 0) return;
+      if (h->KeyTable == 0) return true;
       const int64_t p = ArrFindKey(h, index.key);
-      if (p < 0) return;
+      if (p < 0) return true;
       k = reinterpret_cast<const uint64_t*>(__atomic_load_n(&h->KeyTable, __ATOMIC_ACQUIRE))[2 * p + 1];
     }
-    if (k >= __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)) return;
+    if (k >= __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)) return true;
     const Variant* c = &VarrayCells(h)[k];
     if (i + 1 == n) {
-      if (c == cell) ArrNoteBoundCell(num - 1, h, k);
-      return;
+      if (c != cell) return true;
+      if (ArrNoteBoundCell(exec, num - 1, h, k)) return true;
+      ArrDrainPendingElem();
+      return false;
     }
-    if (VariantTypeCode(c) != kTypeArray) return;
+    if (VariantTypeCode(c) != kTypeArray) return true;
     num = c->value;
   }
+  return true;
 }
 
 // A store or a making read whose cell a & parameter takes: the access as
 // any other (walk: its full walk, with the bind flags taken off), then the
-// note of the cell's block.
+// note of the cell's block, made again while a replacement overtakes it.
 template <typename Walk>
 [[gnu::always_inline]] inline Variant* SetBound(uint64_t n, Variant* v, const IndexDescriptor* list, Walk walk) {
-  Variant* cell = SetFrom(n, v, list, walk);
-  NoteBoundCell(v, list, n, cell);
-  return cell;
+  for (;;) {
+    Variant* cell = SetFrom(n, v, list, walk);
+    if (NoteBoundCell(v, list, n, cell)) return cell;
+  }
 }
 
 template <typename Walk>
 [[gnu::always_inline]] inline Variant* GetBound(uint64_t make, Variant* v, const IndexDescriptor* list, Walk walk) {
-  Variant* cell = GetFrom(make, v, list, walk);
-  NoteBoundCell(v, list, make & ~kMakeFlag, cell);
-  return cell;
+  for (;;) {
+    Variant* cell = GetFrom(make, v, list, walk);
+    if (NoteBoundCell(v, list, make & ~kMakeFlag, cell)) return cell;
+  }
 }
 
 // The one-subscript entries' bound accesses, with their arguments as they

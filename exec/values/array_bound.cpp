@@ -10,7 +10,10 @@
 // them now, so a store through a reference afterwards lands in a cell of
 // the kept block that owns nothing, and gives nothing of the array's back.
 // What such stores left there is given back when the array is released
-// (ArrReleaseBound), and the kept blocks go to the quarantine then.
+// (ArrReleaseBound), and the kept blocks go to the quarantine then. An
+// array released while a binding of one thread to its block has not ended
+// (the callee released it) keeps that block for no array; the thread's
+// releases give such blocks back once their bindings have ended.
 //
 // A binding lives while the callee's frame does, and that frame holds the
 // cell's address in its parameter's slot: a note keeps the block of frames
@@ -25,6 +28,17 @@
 // cells hold nothing to give back. A block bound by two threads, or by
 // code without a block of frames, stays kept until the array's release.
 //
+// The access finds the cell before the note is made: a replacement in
+// between, on another thread, would retire the block without it, so the
+// binder looks at the array's table word again after its note, and makes
+// the access again in the new block when the word has moved on (the
+// replacer publishes the word before it looks at the notes). A kept block
+// carries its array's generation: the array's release gives back only its
+// own kept blocks, not those of a new array that took its number while
+// the release still ran. A cell in flight at a replacement, moved by its
+// holder afterwards, is emptied in the old block only when it is bound;
+// any other keeps its words there for a reader that took the old header.
+//
 // The notes live in one table keyed by the block's address and the kept
 // blocks on one list, both under a spin lock that is never held across a
 // release of a value. Replacements and releases look only at two counts
@@ -32,6 +46,7 @@
 #include <cstring>
 
 #include "exec/detail/array_internal.h"
+#include "exec/detail/spin_list.h"
 #include "exec/threads.h"
 
 using namespace zav;
@@ -55,8 +70,13 @@ struct BoundEntry {
   Binder by;
 };
 
+// The slot of a block kept for no array: its array was released while a
+// callee held one of its cells.
+constexpr uint64_t kNoArray = ~uint64_t{0};
+
 struct KeptEntry {
-  uint64_t slot;
+  uint64_t slot;  // kNoArray: kept for no array
+  uint64_t gen;  // the slot's generation: the array's, not a later one's in its slot
   uint64_t block;
   uint64_t bytes;
   uint64_t lo;
@@ -65,14 +85,12 @@ struct KeptEntry {
 };
 
 struct BoundTable {
-  uint64_t lock;
+  SpinWord lock;
   uint64_t count;     // entries in use (read without the lock as the fast test)
   uint64_t capacity;  // a power of two, or 0
   BoundEntry* entries;
   uint64_t epoch;     // raised (release) as any entry is taken out
-  uint64_t kept;      // kept entries in use (read without the lock as well)
-  uint64_t keptRoom;
-  KeptEntry* keptList;
+  GrowList<KeptEntry, 64> kept;  // its count read without the lock as well
 };
 BoundTable g_Bound = {};
 
@@ -91,10 +109,11 @@ thread_local LastBound t_LastBound = {};
 
 constexpr uint64_t kFirstCapacity = 64;
 
-void Lock() {
-  while (__atomic_exchange_n(&g_Bound.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
-}
-void Unlock() { __atomic_store_n(&g_Bound.lock, 0, __ATOMIC_RELEASE); }
+// Run once by the next note, before it is made (a test's replacement).
+void (*g_BindHook)() = nullptr;
+
+void Lock() { g_Bound.lock.Lock(); }
+void Unlock() { g_Bound.lock.Unlock(); }
 
 uint64_t HashOf(uint64_t header) { return (header >> 6) * 0x9E3779B97F4A7C15ull; }
 
@@ -144,20 +163,7 @@ bool Take(uint64_t header, BoundEntry* out) {
 }
 
 // Under the lock: appends a kept block.
-void Keep(const KeptEntry& k) {
-  if (g_Bound.kept == g_Bound.keptRoom) {
-    const uint64_t room = g_Bound.keptRoom == 0 ? kFirstCapacity : 2 * g_Bound.keptRoom;
-    auto* list = static_cast<KeptEntry*>(AllocSFill(static_cast<int64_t>(room * sizeof(KeptEntry)), 0));
-    if (g_Bound.keptList != nullptr) {
-      std::memcpy(list, g_Bound.keptList, g_Bound.kept * sizeof(KeptEntry));
-      FreeS(g_Bound.keptList);
-    }
-    g_Bound.keptList = list;
-    g_Bound.keptRoom = room;
-  }
-  g_Bound.keptList[g_Bound.kept] = k;
-  __atomic_store_n(&g_Bound.kept, g_Bound.kept + 1, __ATOMIC_RELAXED);
-}
+void Keep(const KeptEntry& k) { g_Bound.kept.Push(k); }
 
 // The calling thread as a binder now: its context's block of frames and
 // that block's top.
@@ -208,8 +214,8 @@ void Merge(Binder* into, const Binder& by) {
 // bindings have ended and whose bound cells hold nothing to give back.
 uint64_t TakeEnded(KeptEntry* out, uint64_t n) {
   uint64_t taken = 0;
-  for (uint64_t i = 0; i < g_Bound.kept && taken < n;) {
-    const KeptEntry& k = g_Bound.keptList[i];
+  for (uint64_t i = 0; i < g_Bound.kept.count && taken < n;) {
+    const KeptEntry& k = g_Bound.kept[i];
     const Variant* cells = VarrayCells(reinterpret_cast<VarrayHeader*>(k.block));
     if (!Ended(k.by, reinterpret_cast<const VarrayHeader*>(k.block), k.lo, k.hi, true) ||
         (k.lo < k.hi && ArrNextReleasedCell(cells, k.lo, k.hi) < k.hi)) {
@@ -217,41 +223,92 @@ uint64_t TakeEnded(KeptEntry* out, uint64_t n) {
       continue;
     }
     out[taken++] = k;
-    g_Bound.keptList[i] = g_Bound.keptList[g_Bound.kept - 1];
-    __atomic_store_n(&g_Bound.kept, g_Bound.kept - 1, __ATOMIC_RELAXED);
+    g_Bound.kept.RemoveAt(i);
   }
   return taken;
+}
+
+// Takes out the kept blocks that match, in batches, gives back what stores
+// through a reference left in their bound cells and retires them. What is
+// left there is nobody's else; a release may run destructors and release
+// other arrays, so nothing here is held meanwhile.
+template <typename Match>
+void GiveBackKept(Match match) {
+  constexpr uint64_t kBatch = 16;
+  for (;;) {
+    KeptEntry batch[kBatch];
+    uint64_t n = 0;
+    Lock();
+    for (uint64_t i = 0; i < g_Bound.kept.count && n < kBatch;) {
+      if (!match(g_Bound.kept[i])) {
+        ++i;
+        continue;
+      }
+      batch[n++] = g_Bound.kept[i];
+      g_Bound.kept.RemoveAt(i);
+    }
+    Unlock();
+    for (uint64_t b = 0; b < n; ++b) {
+      auto* block = reinterpret_cast<VarrayHeader*>(batch[b].block);
+      Variant* cells = VarrayCells(block);
+      for (uint64_t i = ArrNextReleasedCell(cells, batch[b].lo, batch[b].hi); i < batch[b].hi;
+           i = ArrNextReleasedCell(cells, i + 1, batch[b].hi))
+        ClearVariant(&cells[i]);
+      ArrQuarantineRetire(block, batch[b].bytes);
+    }
+    if (n < kBatch) return;
+  }
 }
 
 }  // namespace
 
 namespace zav::exec {
 
-void ArrNoteBoundCell(uint64_t slot, VarrayHeader* h, uint64_t k) {
+bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t k) {
+  if (__builtin_expect(__atomic_load_n(&g_BindHook, __ATOMIC_RELAXED) != nullptr, 0))
+    if (void (*hook)() = __atomic_exchange_n(&g_BindHook, nullptr, __ATOMIC_ACQ_REL); hook != nullptr) hook();
   const uint64_t header = Word(h);
   const Binder by = Self();
   LastBound& last = t_LastBound;
-  if (last.header == header && k >= last.lo && k <= last.hi && by.shared == 0 && by.frames == last.frames &&
-      by.top >= last.top && __atomic_load_n(&g_Bound.epoch, __ATOMIC_ACQUIRE) == last.epoch)
-    return;
-  Lock();
-  if (2 * (g_Bound.count + 1) > g_Bound.capacity) Grow();
-  BoundEntry* e = Find(header);
-  if (e->header == 0) {
-    *e = BoundEntry{header, slot, k, k, by};
-    __atomic_store_n(&g_Bound.count, g_Bound.count + 1, __ATOMIC_RELAXED);
-  } else {
-    e->slot = slot;
-    if (k < e->lo) e->lo = k;
-    if (k > e->hi) e->hi = k;
-    Merge(&e->by, by);
+  if (!(last.header == header && k >= last.lo && k <= last.hi && by.shared == 0 && by.frames == last.frames &&
+        by.top >= last.top && __atomic_load_n(&g_Bound.epoch, __ATOMIC_ACQUIRE) == last.epoch)) {
+    Lock();
+    if (2 * (g_Bound.count + 1) > g_Bound.capacity) Grow();
+    BoundEntry* e = Find(header);
+    if (e->header == 0) {
+      *e = BoundEntry{header, slot, k, k, by};
+      __atomic_store_n(&g_Bound.count, g_Bound.count + 1, __ATOMIC_RELAXED);
+    } else {
+      e->slot = slot;
+      if (k < e->lo) e->lo = k;
+      if (k > e->hi) e->hi = k;
+      Merge(&e->by, by);
+    }
+    last = LastBound{header, e->lo, e->hi, g_Bound.epoch, e->by.shared == 0 ? e->by.frames : ~uint64_t{0},
+                     e->by.top};
+    Unlock();
   }
-  last = LastBound{header, e->lo, e->hi, g_Bound.epoch, e->by.shared == 0 ? e->by.frames : ~uint64_t{0}, e->by.top};
+  // The access found the cell before the note: a replacement meanwhile
+  // retired h, or kept it with its cell emptied, without this note. The
+  // replacer publishes the new block before it looks at the count, this
+  // looks at the table after the count: one of the two sees the other.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (ArrTableWord(exec, slot) == header) return true;
+  // Every note of h since is as late as this one: its binder looks again
+  // too. The block goes as the replacement decided.
+  BoundEntry e{};
+  Lock();
+  (void)Take(header, &e);
   Unlock();
+  return false;
 }
 
 bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, uint64_t num, uint64_t bytes) {
-  if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 && __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED) == 0)
+  // The new block is in the table: a binder that counted its note before
+  // this load finds the table changed when it looks again (NoteBoundCell),
+  // and one that did not is seen here.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 && g_Bound.kept.Count() == 0)
     return false;
   constexpr uint64_t kBatch = 16;
   KeptEntry ended[kBatch];
@@ -260,7 +317,7 @@ bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, ui
   const uint64_t n = TakeEnded(ended, kBatch);
   bool kept = Take(Word(h), &e) && !Ended(e.by, h, e.lo, e.hi + 1, false);
   const uint64_t hi = e.hi + 1 < num ? e.hi + 1 : num;
-  if (kept) Keep(KeptEntry{slot, Word(h), bytes, e.lo, hi, e.by});
+  if (kept) Keep(KeptEntry{slot, ArrSlotGeneration(slot), Word(h), bytes, e.lo, hi, e.by});
   Unlock();
   for (uint64_t i = 0; i < n; ++i) ArrQuarantineRetire(reinterpret_cast<void*>(ended[i].block), ended[i].bytes);
   if (!kept) return false;
@@ -275,45 +332,53 @@ bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, ui
   return true;
 }
 
-void ArrReleaseBound(uint64_t slot, VarrayHeader* h) {
+bool ArrReleaseBound(uint64_t slot, uint64_t gen, VarrayHeader* h, uint64_t bytes) {
   if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 &&
-      __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED) == 0)
-    return;
-  constexpr uint64_t kBatch = 16;
+      g_Bound.kept.Count() == 0)
+    return false;
   BoundEntry dropped{};
   Lock();
-  (void)Take(Word(h), &dropped);
+  // A binding of h by one thread that has not ended: the callee released
+  // the array one of whose cells it holds. The block stays out of the
+  // quarantine, whose delay would give it to another array while the callee
+  // still stores, kept for no array until the binding ends, as its thread
+  // finds at a release of its own. Its cells were given back. Bindings of
+  // two threads, or of code without a block of frames, never show their
+  // end: their block goes to the quarantine as before.
+  const bool orphan = Take(Word(h), &dropped) && dropped.by.shared == 0 &&
+                      !Ended(dropped.by, h, dropped.lo, dropped.hi + 1, false);
+  if (orphan) Keep(KeptEntry{kNoArray, 0, Word(h), bytes, dropped.lo, dropped.hi + 1, dropped.by});
   Unlock();
-  for (;;) {
-    KeptEntry batch[kBatch];
-    uint64_t n = 0;
-    Lock();
-    for (uint64_t i = 0; i < g_Bound.kept && n < kBatch;) {
-      if (g_Bound.keptList[i].slot != slot) {
-        ++i;
-        continue;
-      }
-      batch[n++] = g_Bound.keptList[i];
-      g_Bound.keptList[i] = g_Bound.keptList[g_Bound.kept - 1];
-      __atomic_store_n(&g_Bound.kept, g_Bound.kept - 1, __ATOMIC_RELAXED);
-    }
-    Unlock();
-    // What stores through a reference left in a kept block is its own;
-    // a release may run destructors and release other arrays, so nothing
-    // here is held.
-    for (uint64_t b = 0; b < n; ++b) {
-      auto* block = reinterpret_cast<VarrayHeader*>(batch[b].block);
-      Variant* cells = VarrayCells(block);
-      for (uint64_t i = ArrNextReleasedCell(cells, batch[b].lo, batch[b].hi); i < batch[b].hi;
-           i = ArrNextReleasedCell(cells, i + 1, batch[b].hi))
-        ClearVariant(&cells[i]);
-      ArrQuarantineRetire(block, batch[b].bytes);
-    }
-    if (n < kBatch) return;
-  }
+  GiveBackKept([slot, gen](const KeptEntry& k) { return k.slot == slot && k.gen == gen; });
+  // This thread's blocks kept for no array whose bindings ended since.
+  GiveBackKept([](const KeptEntry& k) {
+    return k.slot == kNoArray &&
+           Ended(k.by, reinterpret_cast<const VarrayHeader*>(k.block), k.lo, k.hi, true);
+  });
+  return orphan;
 }
 
+bool ArrBoundCell(const VarrayHeader* h, uint64_t i) {
+  if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0 && g_Bound.kept.Count() == 0)
+    return false;
+  const uint64_t header = Word(h);
+  bool bound = false;
+  Lock();
+  if (g_Bound.count != 0) {
+    const BoundEntry* e = Find(header);
+    bound = e->header == header && i >= e->lo && i <= e->hi;
+  }
+  for (uint64_t j = 0; !bound && j < g_Bound.kept.count; ++j) {
+    const KeptEntry& k = g_Bound.kept[j];
+    bound = k.block == header && i >= k.lo && i < k.hi;
+  }
+  Unlock();
+  return bound;
+}
+
+void ArrBindHookForTest(void (*hook)()) { __atomic_store_n(&g_BindHook, hook, __ATOMIC_RELEASE); }
+
 uint64_t ArrBoundCountForTest() { return __atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED); }
-uint64_t ArrKeptCountForTest() { return __atomic_load_n(&g_Bound.kept, __ATOMIC_RELAXED); }
+uint64_t ArrKeptCountForTest() { return g_Bound.kept.Count(); }
 
 }  // namespace zav::exec

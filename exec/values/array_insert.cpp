@@ -308,8 +308,10 @@ int64_t ArrayInsert(uint64_t* const* args, int64_t count, uint64_t* result, ArrI
   if (mode == ArrInsertMode::PushKeyed) AppendPairKeys(fresh, tail, n);
 
   // 18-22: the count and room, the result, unlock.
+  // The block is in the table: readers without the grow lock check its
+  // counts meanwhile.
   __atomic_store_n(&fresh->ArrNum, fresh_count, __ATOMIC_RELEASE);
-  fresh->Capacity = push ? capacity : 0;
+  __atomic_store_n(&fresh->Capacity, push ? capacity : 0, __ATOMIC_RELEASE);
   if (!insert) BuiltinSetInt(result, static_cast<int64_t>(fresh_count));
   return unlock(false);
 }

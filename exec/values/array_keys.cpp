@@ -75,7 +75,7 @@ uint64_t* ArrKeyIndexGet(const VarrayHeader* h) {
   const uint64_t n = __atomic_load_n(&h->KeyCount, __ATOMIC_ACQUIRE);
   if (table == nullptr || n < kIndexMinKeys) return nullptr;
   uint64_t* g = IndexOf(h);
-  const bool describes = g != nullptr && g[0] == Word(table);
+  const bool describes = g != nullptr && __atomic_load_n(&g[0], __ATOMIC_ACQUIRE) == Word(table);
   if (describes && Indexed(g) <= n) {
     if (Indexed(g) == n) return g;
     if (Slots(g) >= 2 * n + 2) {
@@ -95,7 +95,8 @@ uint64_t* ArrKeyIndexGet(const VarrayHeader* h) {
   }
   ArrQuarantineRetire(fresh, 0);
   uint64_t* now = IndexOf(h);
-  if (now != nullptr && now[0] == Word(Table(h)) && Indexed(now) == n) return now;
+  if (now != nullptr && __atomic_load_n(&now[0], __ATOMIC_ACQUIRE) == Word(Table(h)) && Indexed(now) == n)
+    return now;
   return nullptr;
 }
 
@@ -106,7 +107,7 @@ int64_t ArrFindKey(const VarrayHeader* h, const char* key) {
   const uint64_t n = __atomic_load_n(&h->KeyCount, __ATOMIC_ACQUIRE);
   const uint64_t* index = ArrKeyIndexGet(h);
   if (index != nullptr) {
-    const auto* itable = reinterpret_cast<const uint64_t*>(index[0]);
+    const auto* itable = reinterpret_cast<const uint64_t*>(__atomic_load_n(&index[0], __ATOMIC_ACQUIRE));
     const uint64_t mask = Slots(index) - 1;
     uint64_t slot = ArrKeyHash(key) & mask;
     for (uint64_t probes = 0; probes <= mask; ++probes) {

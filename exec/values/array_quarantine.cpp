@@ -62,7 +62,7 @@ constexpr uint64_t kFirstRing = 8192;
 static_assert((kFirstRing & (kFirstRing - 1)) == 0);
 
 // Settings: -1 not read.
-int64_t (*volatile g_Clock)() = nullptr;
+int64_t (*g_Clock)() = nullptr;  // read by the housekeeping thread's sweep
 
 // The sweep runs on the housekeeping thread: it loads the words whole
 // (settings.cpp stores them so).
@@ -241,7 +241,7 @@ void Park(void* block, uint64_t caller, uint64_t caller2) {
 extern "C" {
 
 int64_t ArrQuarNowMs() {
-  int64_t (*clock)() = g_Clock;
+  int64_t (*clock)() = __atomic_load_n(&g_Clock, __ATOMIC_ACQUIRE);
   return clock != nullptr ? clock() : MonotonicMs();
 }
 
@@ -308,7 +308,7 @@ void ArrQuarResetForTest() {
   g_ExecState.reports.QuarDuplicates = 0;
 }
 
-void ArrQuarSetClockForTest(int64_t (*clock)()) { g_Clock = clock; }
+void ArrQuarSetClockForTest(int64_t (*clock)()) { __atomic_store_n(&g_Clock, clock, __ATOMIC_RELEASE); }
 uint64_t ArrQuarCountForTest() { return g_Quar.count; }
 uint64_t ArrQuarBytesForTest() { return g_QuarBytes; }
 uint64_t ArrQuarCapacityForTest() { return g_Quar.capacity; }

@@ -54,7 +54,8 @@ uint64_t g_StealAfterYields = kYieldAttempts;
 
 // The cell count that decides whether an index has a slot word.
 uint64_t CellsOf(const VarrayHeader* h) {
-  return h->Capacity != 0 ? h->Capacity : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
+  const uint64_t capacity = __atomic_load_n(&h->Capacity, __ATOMIC_ACQUIRE);  // a growth in place raises it
+  return capacity != 0 ? capacity : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
 }
 
 uint64_t* SlotWordsIfAny(const VarrayHeader* h) {
@@ -164,7 +165,7 @@ void RetireSlotWords(uint64_t* words, uint64_t n) {
 bool NeedsElemLock(const VarrayHeader* h, uint64_t self) {
   if (h == nullptr) return false;
   if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0) return false;
-  const uint64_t owner = h->Owner;
+  const uint64_t owner = __atomic_load_n(&h->Owner, __ATOMIC_RELAXED);  // a growth in place may clear it
   return owner == 0 || owner != self;
 }
 
@@ -504,13 +505,14 @@ int64_t ArrElemHandBackFull(VarrayHeader* h, uint64_t* words, uint64_t i) {
     if (next == nullptr || next_words == nullptr) return 0;
     const uint64_t held = seen & ~kSlotMoved;
     if ((__atomic_load_n(&next_words[i], __ATOMIC_ACQUIRE) & ~kSlotMoved) != held) return 0;
-    // A cell in flight was left to its holder: it moves now, under the hold,
-    // and the old block's cell is left empty: a callee may still hold it by
-    // address (a & parameter), and its stores must give back nothing that
-    // the new cell owns.
+    // A cell in flight was left to its holder: it moves now, under the hold.
+    // The old block's cell keeps its words for a reader that took the old
+    // header before the replacement, unless a callee holds it by address
+    // (a & parameter): then it is left empty, so that the callee's stores
+    // give back nothing that the new cell owns.
     if (ArrSlotInFlight(held) != 0) {
       ArrMoveCell(h, next, i);
-      std::memset(static_cast<void*>(&VarrayCells(h)[i]), 0, sizeof(Variant));
+      if (ArrBoundCell(h, i)) std::memset(static_cast<void*>(&VarrayCells(h)[i]), 0, sizeof(Variant));
     }
     h = next;
     words = next_words;

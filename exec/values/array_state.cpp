@@ -217,6 +217,9 @@ int64_t ReleaseVarray(Variant* v) {
   auto* tbl = reinterpret_cast<uint64_t*>(exec->VarrayTbl);
   __atomic_store_n(&tbl[num - 1], exec->FreeHead != 0 ? exec->FreeHead : num, __ATOMIC_RELEASE);
   exec->FreeHead = num;
+  // The blocks kept for this array carry its generation: an array that
+  // takes the number has the next one.
+  const uint64_t gen = ArrSlotGeneration(num - 1);
   ArrGenBump(num - 1);
   VarrayTableUnlock();
   if (grow >= 0) ArrLockDepthDec(grow);
@@ -242,8 +245,8 @@ int64_t ReleaseVarray(Variant* v) {
        i = ArrNextReleasedCell(cells, i + 1, used))
     ClearVariant(&cells[i]);
   ArrCloseSlotWords(h);
-  ArrReleaseBound(num - 1, h);
-  ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(VarrayCellRoom(h))));
+  const uint64_t bytes = static_cast<uint64_t>(ArrBlockBytes(VarrayCellRoom(h)));
+  if (!ArrReleaseBound(num - 1, gen, h, bytes)) ArrQuarantineRetire(h, bytes);
   SetInt0(v);
   return 0;
 }

@@ -177,7 +177,7 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
 
   // 7. The value.
   if (src_type == kTypeArray) {
-    uint64_t num = LoadU(src);
+    uint64_t num = LoadAcquireAt(src);  // another thread may give the variable its first array
     TScriptExec* holder_exec = GetCurExec();
     if (num == 0 && holder_exec != nullptr) {
       // An array variable that holds no array yet (no cell stored) is

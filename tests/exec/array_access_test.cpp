@@ -1416,6 +1416,19 @@ bool InQuarantine(const VarrayHeader* h) {
   return false;
 }
 
+// The two accesses that hand a cell to a & parameter: a making read with
+// the read flag, and a store with its flag.
+struct BindCase {
+  const char* name;
+  uint64_t count;
+  bool store;
+};
+constexpr BindCase kBindCases[] = {{"read", 0xC0000001u, false}, {"store", 0x80000001u, true}};
+
+Variant* BoundAccess(const BindCase& c, Variant* a, const IndexList& at) {
+  return c.store ? ArraySet(c.count, a, 0, 0, at.data()) : ArrayGet(c.count, a, 0, 0, at.data());
+}
+
 }  // namespace
 
 // A cell handed to a & parameter (a making read with the read flag, or a
@@ -1426,15 +1439,10 @@ bool InQuarantine(const VarrayHeader* h) {
 // the kept block. (A store's cell drops an array it holds, so that case
 // holds a number.)
 TEST_F(ArrayStore, ABlockWithABoundCellStaysWithItsArrayWhenItIsReplaced) {
-  struct Case {
-    const char* name;
-    uint64_t count;
-    bool store;
-  } cases[] = {{"read", 0xC0000001u, false}, {"store", 0x80000001u, true}};
   // A clock that stands still: no sweep frees the parked block however long
   // the machine takes between two lines.
   ArrQuarSetClockForTest(&QuarClock::Read);
-  for (const Case& c : cases) {
+  for (const BindCase& c : kBindCases) {
     Variant a{};
     Variant inner{};
     Put(&inner, {0}, 11);
@@ -1446,7 +1454,7 @@ TEST_F(ArrayStore, ABlockWithABoundCellStaysWithItsArrayWhenItIsReplaced) {
       ArrDrainPendingElem();
     }
     IndexList zero({0});
-    Variant* bound = c.store ? ArraySet(c.count, &a, 0, 0, zero.data()) : ArrayGet(c.count, &a, 0, 0, zero.data());
+    Variant* bound = BoundAccess(c, &a, zero);
     ArrDrainPendingElem();
     VarrayHeader* old = HeaderOf(&a);
     ASSERT_EQ(bound, &VarrayCells(old)[0]) << c.name;
@@ -1473,5 +1481,115 @@ TEST_F(ArrayStore, ABlockWithABoundCellStaysWithItsArrayWhenItIsReplaced) {
     EXPECT_EQ(bound->type, 0u) << c.name;  // its text given back
     EXPECT_EQ(ih->RefNum, 1u) << c.name;
     ArrElemRelease(&inner, 0);
+  }
+}
+
+namespace {
+
+// The array and executive a replacing thread grows, for the hooks below.
+Variant* g_grown = nullptr;
+TScriptExec* g_grownExec = nullptr;
+
+// Another thread grows g_grown past its block, and is waited for.
+void GrowOnAnotherThread() {
+  std::thread grower([] {
+    SetCurExec(g_grownExec);
+    Put(g_grown, {40}, 1);
+    ArrFaultReset();
+  });
+  grower.join();
+}
+
+}  // namespace
+
+// Another thread replaces the block between a bound access and the note of
+// its cell: the access is made again in the block that replaced it, whose
+// cell the callee gets, and the block it left is noted nowhere (its
+// quarantine would hand it to another array while the callee stores).
+TEST_F(ArrayStore, ABindingThatMeetsAReplacementIsMadeAgainInTheNewBlock) {
+  ArrQuarSetClockForTest(&QuarClock::Read);
+  for (const BindCase& c : kBindCases) {
+    Variant a{};
+    Put(&a, {0}, 5);
+    VarrayHeader* old = HeaderOf(&a);
+    g_grown = &a;
+    g_grownExec = exec_;
+    ArrBindHookForTest(&GrowOnAnotherThread);
+    IndexList zero({0});
+    Variant* bound = BoundAccess(c, &a, zero);
+    ArrDrainPendingElem();
+    ArrBindHookForTest(nullptr);
+    ASSERT_NE(HeaderOf(&a), old) << c.name;
+    EXPECT_EQ(bound, &VarrayCells(HeaderOf(&a))[0]) << c.name;
+    EXPECT_EQ(Read(&a, {0}), 5) << c.name;
+    EXPECT_EQ(ArrBoundCountForTest(), 1u) << c.name;  // the new block's note alone
+    EXPECT_EQ(ArrKeptCountForTest(), 0u) << c.name;
+    ArrElemRelease(&a, 0);
+    EXPECT_EQ(ArrBoundCountForTest(), 0u) << c.name;
+  }
+}
+
+// A release gives back only its own array's kept blocks: a new array that
+// took the number at once (a destructor the release ran made it) keeps the
+// block its growth kept while one of its cells is bound.
+TEST_F(ArrayStore, AReleaseLeavesTheKeptBlocksOfTheArrayThatTookItsNumber) {
+  ArrQuarSetClockForTest(&QuarClock::Read);
+  Variant first{};
+  Put(&first, {0}, 1);
+  const uint64_t slot = first.value - 1;
+  VarrayHeader* gone = HeaderOf(&first);
+  const uint64_t gen = VarraySlotGeneration(slot);
+  ArrElemRelease(&first, 0);
+  Variant second{};
+  Put(&second, {0}, 2);
+  ASSERT_EQ(second.value - 1, slot);
+  IndexList zero({0});
+  (void)ArraySet(0x80000001u, &second, 0, 0, zero.data());
+  ArrDrainPendingElem();
+  VarrayHeader* kept = HeaderOf(&second);
+  Put(&second, {40}, 3);
+  ASSERT_EQ(ArrKeptCountForTest(), 1u);
+  // The first array's release, reaching its bound blocks only now.
+  EXPECT_FALSE(ArrReleaseBound(slot, gen, gone, 0));
+  EXPECT_EQ(ArrKeptCountForTest(), 1u);
+  EXPECT_FALSE(InQuarantine(kept));
+  ArrElemRelease(&second, 0);
+  EXPECT_EQ(ArrKeptCountForTest(), 0u);
+  EXPECT_TRUE(InQuarantine(kept));
+}
+
+// A cell held by an access while another thread replaces its block moves
+// when its holder gives the hold back; the block it left keeps the value
+// for a reader that took the old header before the replacement, unless a
+// callee holds the cell by address (then it is emptied: the value is the
+// new cell's alone).
+TEST_F(ArrayStore, ACellInFlightAcrossAReplacementStaysReadableWhereItWasUnlessBound) {
+  struct Case {
+    const char* name;
+    uint64_t count;
+    bool emptied;
+  } cases[] = {{"plain read", 1, false}, {"bound read", 0xC0000001u, true}};
+  ArrQuarSetClockForTest(&QuarClock::Read);
+  for (const Case& c : cases) {
+    Variant a{};
+    Put(&a, {0}, 5);
+    Put(&a, {1}, 7);
+    VarrayHeader* old = HeaderOf(&a);
+    IndexList one({1});
+    Variant* cell = ArrayGet(c.count, &a, 0, 0, one.data());  // held as the pending element
+    ASSERT_EQ(cell, &VarrayCells(old)[1]) << c.name;
+    g_grown = &a;
+    g_grownExec = exec_;
+    GrowOnAnotherThread();
+    ASSERT_NE(HeaderOf(&a), old) << c.name;
+    ArrDrainPendingElem();
+    EXPECT_EQ(Read(&a, {1}), 7) << c.name;
+    if (c.emptied) {
+      EXPECT_EQ(cell->type, 0u) << c.name;
+    } else {
+      EXPECT_EQ(VariantTypeCode(cell), kTypeInt) << c.name;
+      EXPECT_EQ(cell->value, 7u) << c.name;
+    }
+    ArrElemRelease(&a, 0);
   }
 }

@@ -73,7 +73,7 @@ TEST_F(ElemBias, AnotherThreadEndsTheBiasAndThenWaitsForTheHold) {
   // then waits for the cell, which this thread still holds.
   WaitForBias(words, kBiasShared);
   EXPECT_EQ(stored.load(), 0);
-  EXPECT_EQ(words[1], self);
+  EXPECT_EQ(__atomic_load_n(&words[1], __ATOMIC_ACQUIRE), self);  // the other thread tries it meanwhile
   Assign(cell, 5);
   other.join();
   EXPECT_EQ(stored.load(), 1);

@@ -190,7 +190,10 @@ TEST(CallZAV, AThreadThatDoesNotOwnTheModuleTableCallsOnATableAndABlockOfItsOwn)
 // keeps for its next calls; the first thread's nested call on the context
 // runs on it, linked to its running frame. Before, the second thread's call
 // ran on the shared context and linked to the other thread's frame.
+// The contexts of its own go when the thread ends, and when their
+// executive does (one made later at the same address finds none of them).
 uint64_t g_nested_link = 0, g_other_link = 0, g_other_again = 0, g_running_link = 0;
+uint64_t g_other_thread = 0, g_other_kept = 0, g_kept_before_end = 0, g_kept_after_end = 0;
 ThreadContext* g_shared_context = nullptr;
 const FuncDescriptor* g_frame_link_fn = nullptr;
 
@@ -202,9 +205,21 @@ __attribute__((force_align_arg_pointer)) void CallOnTheSharedContextMeanwhile() 
     ExecThreadGlobals()->CurModuleFI = 0;
     g_other_link = CallZAV(g_shared_context, 0, 0, g_frame_link_fn, nullptr, 0);
     g_other_again = CallZAV(g_shared_context, 0, 0, g_frame_link_fn, nullptr, 0);
+    g_other_thread = CurThreadId();
+    g_other_kept = exec::ExecOwnContextsForTest(g_other_thread);
     SetCurExec(nullptr);
   });
   other.join();
+  std::thread ending([exec] {
+    SetCurExec(exec);
+    ExecThreadGlobals()->CurModuleFI = 0;
+    (void)CallZAV(g_shared_context, 0, 0, g_frame_link_fn, nullptr, 0);
+    g_kept_before_end = exec::ExecOwnContextsForTest(CurThreadId());
+    exec::ExecForgetOwnContexts(exec);  // as the executive's end does
+    g_kept_after_end = exec::ExecOwnContextsForTest(CurThreadId());
+    SetCurExec(nullptr);
+  });
+  ending.join();
   g_nested_link = CallZAV(g_shared_context, 0, 0, g_frame_link_fn, nullptr, 0);
 }
 
@@ -221,6 +236,10 @@ TEST(CallZAV, ASecondThreadCallingOnAContextInUseRunsOnAContextOfItsOwn) {
   EXPECT_EQ(g_other_link, 0u) << "the other thread's call links to no frame of this one";
   EXPECT_EQ(g_other_again, 0u);
   EXPECT_EQ(g_nested_link, g_running_link) << "a nested call of the same thread runs on the context";
+  EXPECT_EQ(g_other_kept, 1u) << "one context of its own, kept for its second call";
+  EXPECT_EQ(exec::ExecOwnContextsForTest(g_other_thread), 0u) << "given back as the thread ended";
+  EXPECT_EQ(g_kept_before_end, 1u);
+  EXPECT_EQ(g_kept_after_end, 0u) << "given back as their executive ends";
   EXPECT_EQ(w.c->FrameLink, 0u);
   // Once the call has ended, any thread runs on the context again.
   w.c->FrameLink = 0x7770;
