@@ -46,6 +46,12 @@ int64_t FormatPrintArgsOf(const char* name, int64_t first, uint64_t target, uint
 // What a value of a print format is, where the compile knows it, and what
 // a directive takes (AnyNumber: an int's or a float's word alike, whose
 // digits show its bits; Unknown: a value or a directive left unchecked).
+// Array: a whole array or a row of one, which no directive prints.
+// Variant and TextCell are the compile's word for a value it can only
+// name: the value word of a variant (a variable, member or array cell),
+// whose type word stands before it, and a cell of a text array; the
+// formatter reads the kind from that type word (a text cell counts as a
+// text only while it holds one).
 enum : uint64_t {
   PrintValueUnknown = 0,
   PrintValueInt = 1,
@@ -53,13 +59,26 @@ enum : uint64_t {
   PrintValueText = 3,
   PrintValueVector = 4,
   PrintValueAnyNumber = 5,
+  PrintValueArray = 6,
+  PrintValueVariant = 7,
+  PrintValueTextCell = 8,
 };
 // Set in the argument count of a print built-in whose format is not a
-// constant: its last value is then no value but the classes word the
-// compile gives, two bits a value (Unknown, Int, Float or Text), the first
-// value in the lowest bits; values past the 32nd are Unknown.
+// constant, or whose values include a variant or a text cell: its last
+// values are then no values but the classes words the compile gives, four
+// bits a value (one of the classes above), sixteen values a word, the
+// first value in the lowest bits of the first word. n values bring
+// PrintClassWords(n) words; PrintValuesBefore gives n back from the
+// entries that follow the format.
 #define PRINT_VALUE_CLASSES_FLAG (int64_t{1} << 24)
-#define PRINT_CLASSED_VALUES 32
+#define PRINT_CLASSES_PER_WORD 16
+#define PRINT_CLASS_BITS 4
+inline uint64_t PrintClassWords(uint64_t values) {
+  return (values + PRINT_CLASSES_PER_WORD - 1) / PRINT_CLASSES_PER_WORD;
+}
+inline uint64_t PrintValuesBefore(uint64_t entries) {
+  return entries - (entries + PRINT_CLASSES_PER_WORD) / (PRINT_CLASSES_PER_WORD + 1);
+}
 // What the directive letter takes; false for a letter that takes no value.
 bool PrintDirectiveTakes(char letter, uint64_t* wanted);
 // Why a value of class `given` cannot fill a directive that takes

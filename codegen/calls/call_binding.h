@@ -56,17 +56,20 @@ struct CallRecord;
 // arguments before the failing one; else 1.
 [[nodiscard]] int64_t GetCallArgsSize(TYantCompiler* compiler, const FuncRecord* callee,
                                       const ExprOperand* callOperand, uint64_t argumentCount,
-                                      uint64_t* outSize);
+                                      uint64_t* outSize, uint64_t classWords = 0);
 
-// A print built-in's call whose format is not a constant: the classes its
-// values have where the compile knows them (an int, a float, a text) go to
-// the formatter as one more int value after them, its classes word, so
-// that it refuses a value of the wrong kind as the compile refuses it
-// under a constant format. True when the word was added (and counted in
-// *argumentCount): the call then passes its count with
-// PRINT_VALUE_CLASSES_FLAG.
-bool AddFormatClasses(TYantCompiler* compiler, const FuncRecord* callee, ExprOperand* firstArgument,
-                      uint64_t* argumentCount);
+// A print built-in's call whose format is not a constant, or whose values
+// include a variant or a text array's cell: the classes its values have
+// where the compile knows them (an int, a float, a text, an array; a
+// variant or a text cell, whose kind the formatter reads from its type
+// word) go to the formatter as more int values after them, its classes
+// words, so that it refuses a value of the wrong kind as the compile
+// refuses it under a constant format. The number of words added (and
+// counted in *argumentCount), 0 for none: the call then passes its count
+// with PRINT_VALUE_CLASSES_FLAG. GetCallArgsSize's classWords: that
+// number, which the check of a constant format passes over.
+uint64_t AddFormatClasses(TYantCompiler* compiler, const FuncRecord* callee, ExprOperand* firstArgument,
+                          uint64_t* argumentCount);
 
 // The storage code of a parameter as the binding rules read it: 18 a
 // by-value parameter of a function declared in the script, 0 a plain

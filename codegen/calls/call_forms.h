@@ -94,7 +94,7 @@ struct CallState {
   bool viaForwarding = false;     // the callee came through a forwarding link
   bool builtCallee = false;       // the callee record is the call's own (through a pointer): arguments are counted
   uint64_t argCount = 0;
-  bool formatClasses = false;     // the last argument is a print format's classes word
+  uint64_t formatClassWords = 0;  // the last arguments are a print format's classes words
   int64_t baseVersion = 0;        // 1: the overridden version of the current method is called
   uint64_t len = 0;               // bytes assembled in InstrBuf for this call
   uint64_t extraBytes = 0;        // bytes of the argument values

@@ -8,10 +8,12 @@
 // takes its surplus as variants. A callee resolved at run time measures the
 // arguments by their own types.
 #include <cstring>
+#include <vector>
 
 #include "codegen/calls/binding_forms.h"
 #include "codegen/calls/call_forms.h"
 #include "codegen/classes/layout.h"
+#include "codegen/operands/element_tests.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/param_slots.h"
 #include "text/text.h"
@@ -35,6 +37,8 @@ constexpr uint64_t kVariantSlotBytes = 24;
 // member's record).
 constexpr int64_t kStaticMemberStorage = 20;
 constexpr int64_t kFrameMemberStorage = 21;
+// The dimension count of an array declared with empty brackets.
+constexpr int64_t kOpenArrayDims = -1;
 
 uint64_t TypeSlotSize(int64_t type) { return PreludeTypeSize(static_cast<uint64_t>(type - 1)); }
 
@@ -58,28 +62,69 @@ bool IsFormatBuiltin(const FuncRecord* callee) {
 }
 
 // What a surplus argument is, where the compile knows it for certain: a
-// constant, a plain variable read whole (no member), or a cell of an int or
-// float array given all its subscripts (an array holds values of its own
-// type; a text array's cells, a row and an element of a text stay unknown).
-uint64_t ClassOfValue(const ExprOperand* item) {
-  const int64_t kind = item->valueKind;
-  int64_t type = TypeCode::None;
-  if (kind == TypeCode::String || kind == TypeCode::Int || kind == TypeCode::Float) {
-    type = kind;
-  } else if (IsVariableOperandKind(kind) && ArgMember(item) == nullptr) {
-    const auto* v = ArgRecord<VarRecord>(item);
-    if (v == nullptr || v->level != 0 || v->dims < 0 || static_cast<uint64_t>(v->dims) != item->IdxCnt) {
-      return PrintValueUnknown;
-    }
-    type = v->type;
-    if (item->IdxCnt != 0 && type != TypeCode::Int && type != TypeCode::Int64 && type != TypeCode::Float) {
-      return PrintValueUnknown;
-    }
-  }
+// constant, a plain variable read whole, a scalar member of a class, or a
+// cell of an int or float array given all its subscripts (an array holds
+// values of its own type). In the default form a variant (a variable, a
+// member, a cell of the array it holds) and a text array's cell are named
+// as such: their cells carry their type word, which the formatter reads;
+// a whole array or a row of one is an array. Anything else (an element of
+// a text, a value of the native form's own layouts) stays unknown.
+uint64_t ClassOfType(int64_t type) {
   if (type == TypeCode::String) return PrintValueText;
   if (type == TypeCode::Int || type == TypeCode::Int64) return PrintValueInt;
   if (type == TypeCode::Float) return PrintValueFloat;
   if (type == TypeCode::Vector) return PrintValueVector;
+  return PrintValueUnknown;
+}
+
+// A scalar member of an element of an array of objects (list[i].n), every
+// dimension of the array subscripted.
+uint64_t ClassOfElementMember(const ExprOperand* item) {
+  const auto* v = ArgRecord<VarRecord>(item);
+  const VarRecord* m = ArgMember(item);
+  if (v == nullptr || v->type != TypeCode::Object || v->level != 0 || item->MmbrIdxCnt != 0) {
+    return PrintValueUnknown;
+  }
+  if (v->dims != kOpenArrayDims && (v->dims <= 0 || static_cast<uint64_t>(v->dims) != item->IdxCnt)) {
+    return PrintValueUnknown;
+  }
+  if (m->level != 0 || m->dims != 0 || m->dimList != nullptr) return PrintValueUnknown;
+  return m->type == TypeCode::Variant ? PrintValueVariant : ClassOfType(m->type);
+}
+
+// A member of a class of the default form (the native form lays its
+// classes out as C does): a scalar one by its type, a cell of a member
+// array as a cell of an array variable.
+uint64_t ClassOfMember(const TYantCompiler* compiler, const ExprOperand* item) {
+  if (item->MmbrIdxCnt != 0) {
+    const int64_t cell = ElementCellType(compiler, item);
+    if (cell == TypeCode::String) return PrintValueTextCell;
+    return cell == TypeCode::Int || cell == TypeCode::Float ? ClassOfType(cell) : PrintValueUnknown;
+  }
+  if (item->IdxCnt != 0) return ClassOfElementMember(item);
+  const int64_t type = ScalarMemberType(item);
+  return type == TypeCode::Variant ? PrintValueVariant : ClassOfType(type);
+}
+
+uint64_t ClassOfValue(const TYantCompiler* compiler, const ExprOperand* item) {
+  const int64_t kind = item->valueKind;
+  if (kind == TypeCode::String || kind == TypeCode::Int || kind == TypeCode::Float) return ClassOfType(kind);
+  if (!IsVariableOperandKind(kind)) return PrintValueUnknown;
+  const bool defaultForm = compiler->nativeMode != kNativeForm;
+  if (ArgMember(item) != nullptr) return defaultForm ? ClassOfMember(compiler, item) : PrintValueUnknown;
+  const auto* v = ArgRecord<VarRecord>(item);
+  if (v == nullptr || v->level != 0 || v->dims < kOpenArrayDims) return PrintValueUnknown;
+  const int64_t type = v->type;
+  if (type == TypeCode::Variant) return defaultForm ? PrintValueVariant : PrintValueUnknown;
+  const uint64_t subscripts = item->IdxCnt;
+  if (v->dims == 0) return subscripts == 0 ? ClassOfType(type) : PrintValueUnknown;
+  // An array declared with empty brackets reaches a cell with any subscripts.
+  const uint64_t dims =
+      v->dims == kOpenArrayDims ? (subscripts != 0 ? subscripts : 1) : static_cast<uint64_t>(v->dims);
+  if (subscripts > dims) return PrintValueUnknown;
+  if (subscripts < dims) return defaultForm ? PrintValueArray : PrintValueUnknown;
+  if (type == TypeCode::Int || type == TypeCode::Int64 || type == TypeCode::Float) return ClassOfType(type);
+  if (type == TypeCode::String && defaultForm) return PrintValueTextCell;
   return PrintValueUnknown;
 }
 
@@ -103,6 +148,7 @@ const ExprOperand* FormatArgument(const FuncRecord* callee, const ExprOperand* f
 // report.
 bool CheckFormatValues(TYantCompiler* compiler, const FuncRecord* callee, const ExprOperand* callOperand,
                        uint64_t argumentCount) {
+  // argumentCount: the values without the classes words.
   const ExprOperand* item = FormatArgument(callee, NextItem(callOperand), argumentCount);
   if (item == nullptr || item->valueKind != TypeCode::String) return true;
   const uint64_t fixed = ParamCount(callee);
@@ -121,7 +167,7 @@ bool CheckFormatValues(TYantCompiler* compiler, const FuncRecord* callee, const 
       ++argIndex;
       if (item == nullptr || argIndex > argumentCount) return true;
       const char* takes = nullptr;
-      if (const char* mend = PrintValueMismatch(wanted, ClassOfValue(item), &takes)) {
+      if (const char* mend = PrintValueMismatch(wanted, ClassOfValue(compiler, item), &takes)) {
         layout::WithText([compiler](const char* message) { compiler->ReportError(message); },
                          "cannot convert parameter %llu to function operand type\nHint: %%%c in the format of "
                          "%.200s takes %s, and argument %llu is %s",
@@ -160,27 +206,40 @@ const char* SurplusRefusal(const FuncRecord* callee, const ExprOperand* item) {
 
 }  // namespace
 
-bool AddFormatClasses(TYantCompiler* compiler, const FuncRecord* callee, ExprOperand* firstArgument,
-                      uint64_t* argumentCount) {
-  if (!IsFormatBuiltin(callee)) return false;
+uint64_t AddFormatClasses(TYantCompiler* compiler, const FuncRecord* callee, ExprOperand* firstArgument,
+                          uint64_t* argumentCount) {
+  if (!IsFormatBuiltin(callee)) return 0;
   const ExprOperand* item = FormatArgument(callee, firstArgument, *argumentCount);
-  if (item == nullptr || item->valueKind == TypeCode::String) return false;
-  uint64_t classes = 0;
+  if (item == nullptr) return 0;
+  // A constant format's values were checked where the compile knows them:
+  // it needs the words only for the values whose kind is read as it runs.
+  const bool constant = item->valueKind == TypeCode::String;
+  std::vector<uint64_t> words;
+  bool any = false;
   uint64_t place = 0;
-  for (item = NextItem(item); !IsListEnd(item) && place < PRINT_CLASSED_VALUES; item = NextItem(item), ++place) {
-    const uint64_t given = ClassOfValue(item);
-    if (given <= PrintValueText) classes |= given << (2 * place);
+  for (item = NextItem(item); !IsListEnd(item); item = NextItem(item), ++place) {
+    const uint64_t given = ClassOfValue(compiler, item);
+    if (place % PRINT_CLASSES_PER_WORD == 0) words.push_back(0);
+    if (given == PrintValueVector) continue;  // its three doubles fill a vector directive, and no other is checked
+    words.back() |= given << (PRINT_CLASS_BITS * (place % PRINT_CLASSES_PER_WORD));
+    any = any || (constant ? given == PrintValueVariant || given == PrintValueTextCell : given != PrintValueUnknown);
   }
-  if (classes == 0) return false;
-  if (AppendIntItem(compiler, &firstArgument, static_cast<int64_t>(classes)) == nullptr) return false;
-  ++*argumentCount;
-  return true;
+  if (!any) return 0;
+  for (const uint64_t word : words) {
+    if (AppendIntItem(compiler, &firstArgument, static_cast<int64_t>(word)) == nullptr) return 0;
+  }
+  *argumentCount += words.size();
+  return words.size();
 }
 
 int64_t GetCallArgsSize(TYantCompiler* compiler, const FuncRecord* callee,
-                        const ExprOperand* callOperand, uint64_t argumentCount, uint64_t* outSize) {
+                        const ExprOperand* callOperand, uint64_t argumentCount, uint64_t* outSize,
+                        uint64_t classWords) {
   *outSize = 0;
-  if (IsFormatBuiltin(callee) && !CheckFormatValues(compiler, callee, callOperand, argumentCount)) return 0;
+  if (IsFormatBuiltin(callee) && classWords <= argumentCount &&
+      !CheckFormatValues(compiler, callee, callOperand, argumentCount - classWords)) {
+    return 0;
+  }
   const ExprOperand* item = NextItem(callOperand);
   const VarRecord* param = callee->params;
   for (uint64_t i = 0; i < argumentCount && item != nullptr; ++i) {

@@ -52,7 +52,7 @@ void CloseCallBlock(CallState& s) {
     if (s.callee->kind == CallKind::Library) {
       EmitLibraryBindingCall(s.c, s.callee, &s.len, s.argCount, 0);
     } else if (s.callee->kind == CallKind::Builtin) {
-      const uint64_t flag = s.formatClasses ? static_cast<uint64_t>(PRINT_VALUE_CLASSES_FLAG) : 0;
+      const uint64_t flag = s.formatClassWords != 0 ? static_cast<uint64_t>(PRINT_VALUE_CLASSES_FLAG) : 0;
       EmitBuiltinCall(s.c, s.callee, &s.len, s.argCount | flag);
     }
   }

@@ -70,7 +70,7 @@ bool BindOrCount(CallState& s) {
       !s.builtCallee) {
     if (BindCallParams(s.c, &s.callee, CallRequestArguments(s.call), &s.argCount) == 0) return false;
     if (IsRecord(s.callee) && s.callee != reinterpret_cast<FuncRecord*>(~uintptr_t{0})) {
-      s.formatClasses = AddFormatClasses(s.c, s.callee, CallRequestArguments(s.call), &s.argCount);
+      s.formatClassWords = AddFormatClasses(s.c, s.callee, CallRequestArguments(s.call), &s.argCount);
     }
   } else {
     s.argCount = 0;
@@ -224,7 +224,7 @@ bool PrepareCallSite(CallState& s) {
 bool EmitCallBlockHead(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
-  (void)GetCallArgsSize(c, f, s.call, s.argCount, &s.extraBytes);
+  (void)GetCallArgsSize(c, f, s.call, s.argCount, &s.extraBytes, s.formatClassWords);
   if (FuncAbiWord(f) == 0) {
     const uint64_t area = static_cast<uint64_t>(BlockBase(c, f)) + s.extraBytes;
     EmitAllocStack(c, f, area, &s.len, s.argCount, s.record, s.call, s.baseVersion);

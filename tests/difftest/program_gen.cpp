@@ -1258,6 +1258,8 @@ class Generator {
 }  // namespace
 
 ProgramTwins GenerateProgram(uint64_t seed) {
+  if (seed >= kLifetimeSeedsFirst) return GenerateLifetimeProgram(seed);
+  if (seed >= kRefSeedsFirst) return GenerateRefProgram(seed);
   if (seed >= kSwitchSeedsFirst) return GenerateSwitchProgram(seed);
   if (seed >= kMixedSeedsFirst) return GenerateMixedProgram(seed);
   if (seed >= kVariantSeedsFirst) return GenerateVariantProgram(seed);

@@ -64,6 +64,16 @@ constexpr uint64_t kMixedSeedsFirst = 7000000;
 // switch values evaluated again at every case, cases of negative and large
 // values, nested switches and loops, and faults caught at several depths.
 constexpr uint64_t kSwitchSeedsFirst = 8000000;
+// Seeds from this one on write the reference programs (program_gen_refs.cpp):
+// & parameters given variables, members and cells of 1-D and 2-D arrays
+// and handed on, arrays grown through a count taken by &, 2-D arrays given
+// whole, and recursions that hand an array down.
+constexpr uint64_t kRefSeedsFirst = 9000000;
+// Seeds from this one on write the lifetime programs
+// (program_gen_lifetimes.cpp): constructors and destructors over bases
+// that print, objects made, shared, stored over, held by members, given as
+// temporaries and answered by functions whose locals go as they return.
+constexpr uint64_t kLifetimeSeedsFirst = 9500000;
 
 ProgramTwins GenerateProgram(uint64_t seed);
 ProgramTwins GenerateObjectProgram(uint64_t seed);
@@ -73,5 +83,7 @@ ProgramTwins GenerateStringProgram(uint64_t seed);
 ProgramTwins GenerateVariantProgram(uint64_t seed);
 ProgramTwins GenerateMixedProgram(uint64_t seed);
 ProgramTwins GenerateSwitchProgram(uint64_t seed);
+ProgramTwins GenerateRefProgram(uint64_t seed);
+ProgramTwins GenerateLifetimeProgram(uint64_t seed);
 
 }  // namespace zav::difftest

@@ -23,9 +23,12 @@
 // name's first declaration and stands in a loop body, and otherwise
 // leaves what the variable holds; the twin declares every name at the top
 // of its function. printf receives a variant as the address of its value
-// word: %s writes a text variant's text and nothing for the others, %d,
-// %i and %h the word itself (a double's bits, a text's length, 0 for an
-// empty variant).
+// word and reads its kind from the type word before it: %s writes a text
+// variant's text, %d and %i an int's word, %h a number's word (a double's
+// bits); a value of another kind (a float to %d, a text to a number
+// directive, a number other than an int 0 to %s) writes nothing and is
+// reported after the print; an empty variant and an int 0 print as they
+// stand.
 //
 // From kVariantFrameSeedsFirst on the frames also hold WORD, DWORD,
 // SDWORD and BYTE locals between the variants, a text, an int array and
@@ -123,7 +126,34 @@ constexpr const char* kCPrelude =
     // text only where it holds one.
     "static long long vword(V v) { long long w = 0; if (v.k == 1) w = v.n; else if (v.k == 2) memcpy(&w, &v.f, 8); "
     "else if (v.k == 3) w = (long long)strlen(v.s); return w; }\n"
-    "#define vstr(v) ((v).k == 3 ? (v).s : \"\")\n";
+    "#define vstr(v) ((v).k == 3 ? (v).s : \"\")\n"
+    // A print of values under %d, %i, %h and %s: a variant of another kind
+    // than its directive takes (a float to %d or %i, a text to a number
+    // directive, a number but an int 0 to %s) writes nothing, and the
+    // first such value of the print is reported once it is over, the
+    // first 20 reports of the run.
+    "typedef struct { char o[8000]; int ref; char rl; int rk; } P;\n"
+    "static void plit(P* p, const char* s) { strcat(p->o, s); }\n"
+    "static void pint(P* p, char d, long long w) { char t[64]; snprintf(t, sizeof t, d == 'd' ? \"%llu\" : d == 'i' ? "
+    "\"%lld\" : \"%llx\", w); strcat(p->o, t); }\n"
+    "static void pval(P* p, int place, char d, V v) {\n"
+    "  int k = v.k == 1 ? (v.n != 0) : v.k == 2 ? 2 : v.k == 3 ? 3 : 0;\n"
+    "  if ((d == 's' && (k == 1 || k == 2)) || ((d == 'd' || d == 'i') && k >= 2) || (d == 'h' && k == 3)) {\n"
+    "    if (p->ref == 0) { p->ref = place; p->rl = d; p->rk = k; }\n"
+    "    return;\n"
+    "  }\n"
+    "  if (d == 's') strcat(p->o, vstr(v)); else pint(p, d, vword(v));\n"
+    "}\n"
+    "static int g_reports = 0;\n"
+    "static void preport(const P* p, const char* name, int first, const char* lead) {\n"
+    "  if (p->ref == 0 || g_reports++ >= 20) return;\n"
+    "  int arg = first + p->ref - 1;\n"
+    "  printf(\"%sRun-time error: cannot convert parameter %d to function operand type\\r\\nHint: %%%c in the format of \"\n"
+    "         \"%s takes \", lead, arg, p->rl, name);\n"
+    "  if (p->rl == 's') printf(\"a text, and argument %d is not one: print a number with %%d, %%i or %%f\\r\\n\", arg);\n"
+    "  else if (p->rk == 2) printf(\"an int, and argument %d is a float: print a float with %%f or %%e\\r\\n\", arg);\n"
+    "  else printf(\"a number, and argument %d is a text: print a text with %%s\\r\\n\", arg);\n"
+    "}\n";
 
 // The operators of vop, by the name the twin gives them.
 enum class OpKind { Arithmetic, Bitwise, Comparison };
@@ -356,29 +386,28 @@ class VariantGenerator {
       const std::string v = r_.Chance(60) ? Number(s) : Pick(s.texts);
       return {in + "print \"\" + " + v + " + \"|\\n\";\n", in + "{ char b_[1400]; printf(\"%s|\\n\", vtext(b_, " + v + ")); }\n"};
     }
-    std::string zf, cf, zargs, cargs;
+    std::string zf, zargs, cbody;
     const int n = 1 + r_.Below(4);
     for (int i = 0; i < n; ++i) {
       const bool typed = r_.Chance(20);
       const std::string v = typed ? Pick(s.ints) : r_.Chance(60) ? Number(s) : Pick(s.texts);
       const int d = r_.Below(typed ? 3 : 4);
       static const char* kZ[] = {"%d", "%i", "%h", "%s"};
-      static const char* kC[] = {"%llu", "%lld", "%llx", "%s"};
+      const char letter = "dihs"[d];
       zf += std::string(i > 0 ? "," : "") + kZ[d];
-      cf += std::string(i > 0 ? "," : "") + kC[d];
       zargs += ", " + v;
-      if (d == 3) {
-        cargs += ", vstr(" + v + ")";
-      } else {
-        const std::string w = typed ? v : "vword(" + v + ")";
-        cargs += d == 1 ? ", " + w : ", (unsigned long long)" + w;
-      }
+      if (i > 0) cbody += " plit(&p_, \",\");";
+      cbody += typed ? std::string(" pint(&p_, '") + letter + "', " + v + ");"
+                     : " pval(&p_, " + std::to_string(i + 1) + ", '" + letter + "', " + v + ");";
     }
     if (r_.Chance(30)) {
       return {in + "s0 = s_Print(\"<" + zf + ">\"" + zargs + ");\n" + in + "print s0 + \"\\n\";\n",
-              in + "snprintf(s0, sizeof s0, \"<" + cf + ">\"" + cargs + ");\n" + in + "printf(\"%s\\n\", s0);\n"};
+              in + "{ P p_ = {{0}}; plit(&p_, \"<\");" + cbody + " plit(&p_, \">\"); preport(&p_, \"s_Print\", 2, \"\"); " +
+                  "snprintf(s0, sizeof s0, \"%s\", p_.o); }\n" + in + "printf(\"%s\\n\", s0);\n"};
     }
-    return {in + "printf(0, \"[" + zf + "]\"" + zargs + ");\n", in + "printf(\"[" + cf + "]\\n\"" + cargs + ");\n"};
+    return {in + "printf(0, \"[" + zf + "]\"" + zargs + ");\n",
+            in + "{ P p_ = {{0}}; plit(&p_, \"[\");" + cbody + " plit(&p_, \"]\"); printf(\"%s\", p_.o); " +
+                "preport(&p_, \"printf\", 3, \"\\r\\n\"); printf(\"\\n\"); }\n"};
   }
 
   // A block that declares one of the function's block names, with or
@@ -605,9 +634,10 @@ class VariantGenerator {
             "   printf(\"%s|%s|%s|%s|%s|%s|%s\\n\", vtext(b[0], n0), vtext(b[1], n1), vtext(b[2], n2), vtext(b[3], n3), "
             "vtext(b[4], t0), vtext(b[5], t1), vtext(b[6], te));\n"
             "   printf(\"%lld %lld %s %s\\n\", i0, i1, fs(b[0], x0), s0);\n"
-            "   printf(\"%llu %lld %llx %s %llu %s %llu %s\\n\", (unsigned long long)vword(n0), vword(n1), "
-            "(unsigned long long)vword(n2), vstr(n3), (unsigned long long)vword(t0), vstr(t0), (unsigned long long)vword(t1), "
-            "vstr(t1));\n"
+            "   { P p_ = {{0}}; pval(&p_, 1, 'd', n0); plit(&p_, \" \"); pval(&p_, 2, 'i', n1); plit(&p_, \" \"); "
+            "pval(&p_, 3, 'h', n2); plit(&p_, \" \"); pval(&p_, 4, 's', n3); plit(&p_, \" \"); pval(&p_, 5, 'd', t0); "
+            "plit(&p_, \" \"); pval(&p_, 6, 's', t0); plit(&p_, \" \"); pval(&p_, 7, 'd', t1); plit(&p_, \" \"); "
+            "pval(&p_, 8, 's', t1); printf(\"%s\", p_.o); preport(&p_, \"printf\", 3, \"\\r\\n\"); printf(\"\\n\"); }\n"
             "   printf(\"%s|%s|%s|%s|%s|%s\\n\", vtext(b[0], va[0]), vtext(b[1], va[1]), vtext(b[2], va[2]), vtext(b[3], va[3]), "
             "vtext(b[4], ho.x), vtext(b[5], ho.y));\n}\n"};
   }

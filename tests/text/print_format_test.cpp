@@ -47,6 +47,16 @@ struct Args {
     std::memcpy(Slot(1), &v, 8);
     return *this;
   }
+  // The value word of a variant of the type code, whose type word stands
+  // before it.
+  Args& Var(uint64_t type, uint64_t value, uint64_t value2 = 0) {
+    uint64_t* p = Slot(3);
+    p[0] = type;
+    p[1] = value;
+    p[2] = value2;
+    ptrs.back() = p + 1;
+    return *this;
+  }
   Args& Vec(double x, double y, double z) {
     uint64_t* p = Slot(3);
     std::memcpy(p, &x, 8);
@@ -174,43 +184,43 @@ TEST(FormatPrintArgs, ATextDirectiveGivenNoTextIsRefused) {
   munmap(two, static_cast<size_t>(page));
 }
 
-// A count with the classes flag ends in the compile's classes word: a value
+// A count with the classes flag ends in the compile's classes words: a value
 // of another kind than its directive takes writes nothing (a modifier after
 // it is read), the walk goes on, and the first such value is refused; a
 // value of an unknown class is formatted as it stands.
 TEST(FormatPrintArgs, AValueOfAnotherKindThanTheCompileGaveIsRefused) {
   struct Row {
     const char* format;
-    uint64_t classes;  // two bits a value, the first value lowest
+    uint64_t classes;  // four bits a value, the first value lowest
     const char* written;
     const char* hint;  // null: nothing refused
   };
   constexpr uint64_t I = PrintValueInt, D = PrintValueFloat, T = PrintValueText;
   const Row rows[] = {
-      {"[%f|%d]", I | I << 2, "[|7]", "%f in the format of fprint takes a float, and argument 3 is an int: print "
+      {"[%f|%d]", I | I << 4, "[|7]", "%f in the format of fprint takes a float, and argument 3 is an int: print "
                                       "an int with %d or %i"},
-      {"[%d'<4'|%d]", D | I << 2, "[|7]", "%d in the format of fprint takes an int, and argument 3 is a float: "
+      {"[%d'<4'|%d]", D | I << 4, "[|7]", "%d in the format of fprint takes an int, and argument 3 is a float: "
                                              "print a float with %f or %e"},
-      {"[%x|%e]", T | T << 2, "[|]", "%x in the format of fprint takes a number, and argument 3 is a text: print "
+      {"[%x|%e]", T | T << 4, "[|]", "%x in the format of fprint takes a number, and argument 3 is a text: print "
                                      "a text with %s"},
-      {"[%s|%d]", I | I << 2, "[|7]", "%s in the format of fprint takes a text, and argument 3 is not one: print "
+      {"[%s|%d]", I | I << 4, "[|7]", "%s in the format of fprint takes a text, and argument 3 is not one: print "
                                       "a number with %d, %i or %f"},
-      {"[%h|%d]", D | I << 2, "[4004000000000000|7]", nullptr},  // the bits of a float are what %h shows
-      {"[%d|%d]", 0 | I << 2, "[4612811918334230528|7]", nullptr},  // an unknown value stands as it is
+      {"[%h|%d]", D | I << 4, "[4004000000000000|7]", nullptr},  // the bits of a float are what %h shows
+      {"[%d|%d]", 0 | I << 4, "[4612811918334230528|7]", nullptr},  // an unknown value stands as it is
   };
   for (const Row& row : rows) {
     CaptureStdout cap;
     Args a;
     a.Str(row.format);
     const double d = 2.5;
-    if ((row.classes & 3) == T) {
+    if ((row.classes & 15) == T) {
       a.Str("ab");
-    } else if ((row.classes & 3) == I) {
+    } else if ((row.classes & 15) == I) {
       a.Int(7);
     } else {
       a.Dbl(d);
     }
-    if ((row.classes >> 2 & 3) == T) {
+    if ((row.classes >> 4 & 15) == T) {
       a.Str("cd");
     } else {
       a.Int(7);
@@ -225,6 +235,92 @@ TEST(FormatPrintArgs, AValueOfAnotherKindThanTheCompileGaveIsRefused) {
         std::string("Run-time error: cannot convert parameter 3 to function operand type\r\nHint: ") + row.hint +
         "\r\n";
     EXPECT_EQ(cap.text, refusal) << row.format;
+  }
+}
+
+// The compile names a variant (and a text array's cell) without knowing
+// its kind: the formatter reads it from the type word before the value
+// word. An int 0, which an element never stored reads as, is not refused;
+// a text cell that holds no text is left as it stands; an array is
+// refused by every directive that takes a value.
+TEST(FormatPrintArgs, AVariantsKindIsReadFromItsTypeWord) {
+  struct Row {
+    const char* format;
+    uint64_t given;  // the class the compile gave
+    uint64_t type, value, value2;
+    const char* written;
+    const char* hint;  // null: nothing refused
+  };
+  static const char ab[] = "ab";
+  const uint64_t text = reinterpret_cast<uint64_t>(ab);
+  constexpr uint64_t V = PrintValueVariant, C = PrintValueTextCell;
+  const uint64_t lock = uint64_t{1} << 62;
+  const Row rows[] = {
+      {"[%f]", V, 6, 7, 0, "[]", "%f in the format of fprint takes a float, and argument 3 is an int: print an int "
+                                 "with %d or %i"},
+      {"[%d]", V, 4 | lock, 0x4004000000000000, 0, "[]",
+       "%d in the format of fprint takes an int, and argument 3 is a float: print a float with %f or %e"},
+      {"[%d]", V, 7, 2, text, "[]", "%d in the format of fprint takes a number, and argument 3 is a text: print a "
+                                    "text with %s"},
+      {"[%s]", V, 5, 3, 0, "[]", "%s in the format of fprint takes a text, and argument 3 is not one: print a "
+                                 "number with %d, %i or %f"},
+      {"[%d]", V, 9, 6, 0, "[]", "%d in the format of fprint takes a number, and argument 3 is an array: print its "
+                                 "cells one at a time"},
+      {"[%s]", V, 9, 6, 0, "[]", "%s in the format of fprint takes a text, and argument 3 is an array: print its "
+                                 "cells one at a time"},
+      {"[%s|%d|%f]", V, 7, 2, text, "[ab|", nullptr},  // the walk ends: no value for %d
+      {"[%f|%s]", V, 6, 0, 0, "[0.0000000|", nullptr},  // an int 0 stands as it is
+      {"[%d]", V, 10, 0x10000, 0, "[65536]", nullptr},  // an object is not checked
+      {"[%d]", V, 0, 0, 0, "[0]", nullptr},             // nor an empty variant
+      {"[%d]", C, 7, 2, text, "[]", "%d in the format of fprint takes a number, and argument 3 is a text: print a "
+                                    "text with %s"},
+      {"[%s]", C, 6, 0, 0, "[]", nullptr},  // a text cell never stored holds no text
+      {"[%d]", C, 6, 5, 0, "[5]", nullptr},
+  };
+  for (const Row& row : rows) {
+    CaptureStdout cap;
+    Args a;
+    a.Str(row.format);
+    a.Var(row.type, row.value, row.value2);
+    a.Int(static_cast<int64_t>(row.given));
+    static char buf[64];
+    uint64_t cell[4] = {};
+    FormatPrintArgsOf("fprint", 3, reinterpret_cast<uint64_t>(buf), a.Array(), a.Count() | PRINT_VALUE_CLASSES_FLAG,
+                      cell, 2);
+    EXPECT_STREQ(buf, row.written) << row.format << " type " << row.type;
+    const std::string refusal = row.hint == nullptr ? "" :
+        std::string("Run-time error: cannot convert parameter 3 to function operand type\r\nHint: ") + row.hint +
+        "\r\n";
+    EXPECT_EQ(cap.text, refusal) << row.format << " type " << row.type;
+  }
+}
+
+// Past sixteen values the classes go on in more words: n values bring
+// PrintClassWords(n) words, and PrintValuesBefore finds n again.
+TEST(FormatPrintArgs, ClassesPastSixteenValuesGoOnInMoreWords) {
+  for (uint64_t n = 0; n <= 100; ++n) {
+    EXPECT_EQ(PrintValuesBefore(n + PrintClassWords(n)), n) << n;
+  }
+  for (const uint64_t n : {uint64_t{16}, uint64_t{17}, uint64_t{33}, uint64_t{40}}) {
+    CaptureStdout cap;  // the refusal's report is shown above
+    Args a;
+    std::string format;
+    for (uint64_t i = 0; i < n; ++i) format += "%d,";
+    format.back() = '|';
+    format += "%f";
+    a.Str(format.c_str());
+    for (uint64_t i = 0; i < n; ++i) a.Int(static_cast<int64_t>(i));
+    a.Int(8);  // the value the last %f is given: an int
+    std::vector<uint64_t> words(PrintClassWords(n + 1), 0);
+    for (uint64_t i = 0; i <= n; ++i) words[i / 16] |= uint64_t{PrintValueInt} << (4 * (i % 16));
+    for (const uint64_t w : words) a.Int(static_cast<int64_t>(w));
+    static char buf[512];
+    uint64_t cell[4] = {};
+    FormatPrintArgsOf("fprint", 3, reinterpret_cast<uint64_t>(buf), a.Array(), a.Count() | PRINT_VALUE_CLASSES_FLAG,
+                      cell, 2);
+    std::string want;
+    for (uint64_t i = 0; i < n; ++i) want += std::to_string(i) + (i + 1 < n ? "," : "|");
+    EXPECT_EQ(buf, want) << n << ": the last value is refused and writes nothing";
   }
 }
 

@@ -42,17 +42,17 @@ constexpr uint64_t kBufferLimit = 4000;
 constexpr const char* kNumberStops = "<>'\\0";
 constexpr const char* kQuoteStop = "'\\0";
 
-// The values of the call: entries 1 .. count - 2 of the argument array;
-// the print built-in's name and the argument number of the first value
-// (null and 0 when the caller names none), for a refusal; the classes
-// word the compile gave (0: all Unknown).
+// The values of the call: entries 1 .. count - 2 of the argument array
+// (before the classes words, when the compile gave them); the print
+// built-in's name and the argument number of the first value (null and 0
+// when the caller names none), for a refusal.
 struct Values {
   uint64_t* const* args;
   int64_t next = 1;
   int64_t end;  // one past the last value
   const char* name = nullptr;
   int64_t first = 0;
-  uint64_t classes = 0;
+  uint64_t* const* classWords = nullptr;  // the compile's classes words, or null: all Unknown
   int64_t refused = 0;  // the place of the first value refused, from 1 (0: none)
   // Why it was refused: the directive letter and the hint's ends, or null
   // for a %s value whose class is not known and that holds no text.
@@ -60,11 +60,9 @@ struct Values {
   const char* refusedTakes = nullptr;
   const char* refusedMend = nullptr;
   const uint64_t* Take() { return next < end ? args[next++] : nullptr; }
-  // The class of the value taken last.
-  uint64_t LastClass() const {
-    const int64_t place = next - 1;
-    return place >= 1 && place <= PRINT_CLASSED_VALUES ? (classes >> (2 * (place - 1))) & 3 : PrintValueUnknown;
-  }
+  // The class of the value taken last, a variant's and a text cell's read
+  // from the type word in front of the value.
+  uint64_t LastClass() const;
   void Refuse(char letter, const char* takes, const char* mend) {
     if (refused != 0) return;
     refused = next - 1;
@@ -91,6 +89,37 @@ const char* VariableText(const uint64_t* var) {
   uint64_t t;
   std::memcpy(&t, var + 1, sizeof t);  // the variable may lie misaligned
   return t == 0 || t == ~uint64_t{0} ? nullptr : reinterpret_cast<const char*>(t);
+}
+
+// The type codes of a variant that the print format tells apart (the
+// type word's lock bit cleared).
+constexpr uint64_t kVariantLockBit = uint64_t{1} << 62;
+constexpr uint64_t kVariantFloat = 4;
+constexpr uint64_t kVariantInt64 = 5;
+constexpr uint64_t kVariantInt = 6;
+constexpr uint64_t kVariantString = 7;
+constexpr uint64_t kVariantArray = 9;
+
+uint64_t Values::LastClass() const {
+  const int64_t place = next - 2;  // from 0
+  if (classWords == nullptr || place < 0) return PrintValueUnknown;
+  const uint64_t word = static_cast<uint64_t>(ReadInt(classWords[place / PRINT_CLASSES_PER_WORD]));
+  const uint64_t given = (word >> (PRINT_CLASS_BITS * (place % PRINT_CLASSES_PER_WORD))) & 15;
+  if (given != PrintValueVariant && given != PrintValueTextCell) return given;
+  // The value is the value word of a variant: its type word lies before it.
+  uint64_t type = 0;
+  std::memcpy(&type, reinterpret_cast<const char*>(args[next - 1]) - 8, sizeof type);
+  type &= ~kVariantLockBit;
+  if (type == kVariantString) return PrintValueText;
+  if (given == PrintValueTextCell) return PrintValueUnknown;  // a text array's cell that holds no text yet
+  if (type == kVariantInt || type == kVariantInt64) {
+    // An int 0 is what an element never stored reads as; its zero words
+    // print as 0 under every directive (0.0, no text), and it is not refused.
+    return ReadInt(args[next - 1]) == 0 ? PrintValueUnknown : PrintValueInt;
+  }
+  if (type == kVariantFloat) return PrintValueFloat;
+  if (type == kVariantArray) return PrintValueArray;
+  return PrintValueUnknown;
 }
 
 // Below this no word is the address of a text.
@@ -174,7 +203,7 @@ bool RefusedByClass(char letter, Values& values) {
   const char* takes = nullptr;
   const char* mend = PrintValueMismatch(wanted, given, &takes);
   if (mend == nullptr) return false;
-  if (wanted == PrintValueText) {
+  if (wanted == PrintValueText && given != PrintValueArray) {
     values.Refuse(letter, nullptr, nullptr);  // the wording of a %s value that holds no text
   } else {
     values.Refuse(letter, takes, mend);
@@ -319,7 +348,7 @@ Step Dispatch(FmtState* st, const char* cur, Values& values, Pending& pending, c
     case 's': case 'S': case 'f': case 'e': case 'P': case 'p':
       v = values.Take();
       if (v == nullptr) return Step::End;  // all values are used
-      if (values.classes != 0 && RefusedByClass(letter, values)) {
+      if (values.classWords != nullptr && RefusedByClass(letter, values)) {
         st->Kind = zav::PieceText;  // an empty text: a modifier after it is read and has no effect
         st->Text = reinterpret_cast<uint64_t>("");
         st->TextLen = 0;
@@ -439,7 +468,14 @@ bool PrintDirectiveTakes(char letter, uint64_t* wanted) {
 }
 
 const char* PrintValueMismatch(uint64_t wanted, uint64_t given, const char** takes) {
-  if (wanted == PrintValueUnknown || given == PrintValueUnknown) return nullptr;
+  if (wanted == PrintValueUnknown || given == PrintValueUnknown || given == PrintValueVariant ||
+      given == PrintValueTextCell) {
+    return nullptr;
+  }
+  if (given == PrintValueArray) {
+    *takes = wanted == PrintValueText ? "a text" : "a number";
+    return "an array: print its cells one at a time";
+  }
   if (wanted == PrintValueText) {
     *takes = "a text";
     return given == PrintValueText ? nullptr : "a number: print a number with %d, %i or %f";
@@ -482,8 +518,13 @@ int64_t FormatPrintArgsOf(const char* name, int64_t first, uint64_t target, uint
   Values values{args, 1, count - 1, name, first};
   if ((count & PRINT_VALUE_CLASSES_FLAG) != 0) {
     count &= ~PRINT_VALUE_CLASSES_FLAG;
-    values.end = count - 2;  // the classes word is not a value
-    if (values.end >= 1) values.classes = static_cast<uint64_t>(ReadInt(args[values.end]));
+    // The classes words are no values.
+    const int64_t entries = count - 2;
+    values.end = 1;
+    if (entries >= 1) {
+      values.end += static_cast<int64_t>(PrintValuesBefore(static_cast<uint64_t>(entries)));
+      values.classWords = args + values.end;
+    }
   }
   Pending pending;
   Step outcome = Step::Go;
