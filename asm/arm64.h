@@ -23,8 +23,11 @@ struct AsmMnemonic;
 // ---------------------------------------------------------------------------
 
 // Operand kind codes shared by the assembler's operand parser and the
-// table's kind words. Codes 2, 26 and 27 occur on operands only, 28 to 32 in
-// forms only.
+// table's kind words. Codes 2, 26, 27 and 34 occur on operands only, 28 to
+// 32, 35 and 36 in forms only. A written immediate fits the forms of kinds
+// 35 and 36 too: their field begins at imms (iNb), immr lies 6 bits above
+// it and N 12 bits above, and iNe is the base-2 logarithm of the register's
+// width (6 for an X form, 5 for a W form).
 enum ArmOperandKind : int64_t {
   ArmNone = -1,
   ArmXReg = 1,       // "reg": x0..x30, xzr (sp is accepted here too)
@@ -45,6 +48,8 @@ enum ArmOperandKind : int64_t {
   ArmMem9Post = 32,  // "mem9post"
   ArmTpidr = 33,     // "tpidr": tpidr_el0
   ArmCond = 34,      // a condition written as the last operand (csel x0, x1, x2, eq); operands only
+  ArmBitmask = 35,   // "bitmask": an immediate as N:immr:imms; forms only
+  ArmLslAmount = 36, // "lslimm": the shift of lsl #n as ubfm's immr:imms; forms only
 };
 
 // One ARM instruction form: one section of the table. A new form has all

@@ -35,13 +35,51 @@ uint64_t FormBase(const ArmCmd* f) {
 // Whether register number 31 in the field that begins at bit b of an
 // AArch64 word is the stack pointer: Rn of the immediate and extended
 // register forms of add and sub, and their Rd unless the form sets the
-// flags. Every other register field reads 31 as the zero register.
+// flags; Rd of and, orr and eor with a bitmask immediate (not ands). Every
+// other register field reads 31 as the zero register.
 bool FieldReadsSp(uint64_t word, int64_t b) {
+  const bool logical = (word & 0x1F800000u) == 0x12000000u;
+  if (logical) return b == 0 && (word & 0x60000000u) != 0x60000000u;
   const bool immediate = (word & 0x1F000000u) == 0x11000000u;
   const bool extended = (word & 0x1F200000u) == 0x0B200000u;
   if (!immediate && !extended) return false;
   if (b == 5) return true;
   return b == 0 && (word & 0x20000000u) == 0;
+}
+
+// The N:immr:imms field of a bitmask immediate for a register of 2^log2
+// bits (5 or 6): a run of ones, rotated, repeated in elements of 2 to 64
+// bits. False for the values no such field gives (0, all ones, a pattern
+// that is no repeated rotated run); a W form takes a value whose upper 32
+// bits are all zeros or all ones (#-2) by its lower 32.
+bool BitmaskField(uint64_t v, int64_t log2, uint64_t* field) {
+  if (log2 == 5) {
+    if ((v >> 32) != 0 && (v >> 32) != 0xFFFFFFFFu) return false;
+    v = (v & 0xFFFFFFFFu) | (v << 32);
+  } else if (log2 != 6) {
+    return false;
+  }
+  if (v == 0 || v == ~uint64_t{0}) return false;
+  uint64_t size = 64;  // the element: the smallest repeated part
+  while (size > 2) {
+    const uint64_t half = size / 2, mask = (uint64_t{1} << half) - 1;
+    if ((v & mask) != ((v >> half) & mask)) break;
+    size = half;
+  }
+  const uint64_t mask = size == 64 ? ~uint64_t{0} : (uint64_t{1} << size) - 1;
+  const uint64_t element = v & mask;
+  const uint64_t ones = static_cast<uint64_t>(__builtin_popcountll(element));
+  const uint64_t run = (uint64_t{1} << ones) - 1;  // ones < size <= 64
+  for (uint64_t r = 0; r < size; ++r) {
+    // the run rotated right by r within the element
+    const uint64_t rotated = r == 0 ? run : ((run >> r) | (run << (size - r))) & mask;
+    if (rotated != element) continue;
+    const uint64_t imms = ((~(size - 1) << 1) | (ones - 1)) & 0x3F;
+    const uint64_t n = size == 64 ? 1 : 0;
+    *field = (n << 12) | (r << 6) | imms;
+    return true;
+  }
+  return false;
 }
 
 // The reason an AArch64 load or store word is unpredictable, or null.
@@ -120,6 +158,25 @@ Fit Position(TAsmBinZAV* a, const ArmCmd* f, uint64_t base, int i, uint64_t* wor
     }
     const uint64_t q = negative ? 0 - m / unit : m / unit;
     *word += Shifted(v & 31, b) + ((q & FieldMax(bits)) << at);
+    return Fit::Yes;
+  }
+  if (want == ArmBitmask && kind == ArmImm) {
+    uint64_t field = 0;
+    if (!BitmaskField(v, e, &field)) {
+      AsmError(a, "Immediate cannot be encoded as a bitmask");
+      return Fit::Refused;
+    }
+    *word += Shifted(field, b);
+    return Fit::Yes;
+  }
+  if (want == ArmLslAmount && kind == ArmImm) {
+    // lsl #n is ubfm #(-n mod size), #(size - 1 - n)
+    const uint64_t size = e == 5 || e == 6 ? uint64_t{1} << e : 0;
+    if (v >= size) {
+      AsmError(a, "Immediate overflow");
+      return Fit::Refused;
+    }
+    *word += Shifted((((size - v) & (size - 1)) << 6) | (size - 1 - v), b);
     return Fit::Yes;
   }
   if (want == ArmImm && kind == ArmImm) {

@@ -164,7 +164,8 @@ constexpr KindWord kKindWords[] = {
     {"mem7pre", ArmMem7Pre},   {"mem7post", ArmMem7Post}, {"mem7", ArmMem7},
     {"mem9pre", ArmMem9Pre},   {"mem9post", ArmMem9Post}, {"sp", ArmSp},
     {"tpidr", ArmTpidr},       {"mem", ArmMem},         {"hw", ArmShift},
-    {"label", ArmLabel},       {"imm", ArmImm},
+    {"label", ArmLabel},       {"imm", ArmImm},         {"bitmask", ArmBitmask},
+    {"lslimm", ArmLslAmount},
 };
 
 int64_t KindOfWord(std::string_view word) {

@@ -3,6 +3,8 @@
 // numbers, operators and parentheses in operands. Nothing is encoded here:
 // values and operators become items of the parser's expression list, which
 // is evaluated when the operand ends.
+#include <strings.h>
+
 #include <cstring>
 
 #include "asm/detail/lang.h"
@@ -256,6 +258,12 @@ int64_t FirstOperandValue(TAsmBinZAV* a, TSyntax* s, int64_t value) {
 int64_t OnAsmCommand(TSyntax* s, IrpNode* node) {
   TAsmBinZAV* a = AsmOf(s);
   if (In(s, a, AsmCtxMemory)) return ScanPass;
+  // lsl is an ARM mnemonic and, among operands, the shift of one (movz x0,
+  // #1, lsl #16): there the word is left to the shift's handler.
+  if (a->target != 0 && (In(s, a, AsmCtxOperands) || In(s, a, AsmCtxNextOperand)) &&
+      node->keywordLength == 3 && strncasecmp(node->keywordText, "lsl", 3) == 0) {
+    return ScanPass;
+  }
   (void)MarkAsmInstructionSeen(a, s, node);
   if (In(s, a, AsmCtxOperands)) {
     if (!IsLockRecord(a, reinterpret_cast<const AsmMnemonic*>(s->contextData)) || a->repLock != 0) {

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -497,6 +499,13 @@ const std::vector<TableRow>& ShippedRows() {
       {"sub", -1, {{kSp, 31}, {kSp, 31}, {kX, 16}}, "sub sp, sp, x16", 0xCB3063FF},
       {"sub", -1, {{kW, 3}, {kW, 4}, {kW, 5}}, "sub w3, w4, w5", 0x4B050083},
       {"sub", -1, {{kX, 0}, {kSp, 31}, {kX, 17}}, "sub x0, sp, x17", 0xCB3163E0},
+      {"subs", -1, {{kX, 0}, {kX, 1}, {kX, 2}}, "subs x0, x1, x2", 0xEB020020},
+      {"subs", -1, {{kW, 3}, {kW, 4}, {kW, 5}}, "subs w3, w4, w5", 0x6B050083},
+      {"subs", -1, {{kX, 0}, {kSp, 31}, {kX, 1}}, "subs x0, sp, x1", 0xEB2163E0},
+      {"subs", -1, {{kX, 0}, {kX, 1}, {kImm, 4}}, "subs x0, x1, #4", 0xF1001020},
+      {"subs", -1, {{kX, 0}, {kSp, 31}, {kImm, 4}}, "subs x0, sp, #4", 0xF10013E0},
+      {"subs", -1, {{kW, 0}, {kW, 1}, {kImm, 0xfff}}, "subs w0, w1, #4095", 0x713FFC20},
+      {"subs", -1, {{kX, 31}, {kX, 1}, {kImm, 1}}, "subs xzr, x1, #1", 0xF100043F},
       {"cmp", -1, {{kX, 1}, {kX, 2}}, "cmp x1, x2", 0xEB02003F},
       {"cmp", -1, {{kW, 1}, {kW, 2}}, "cmp w1, w2", 0x6B02003F},
       {"cmp", -1, {{kX, 1}, {kImm, 0xfff}}, "cmp x1, #4095", 0xF13FFC3F},
@@ -510,6 +519,23 @@ const std::vector<TableRow>& ShippedRows() {
       {"orr", -1, {{kW, 3}, {kW, 4}, {kW, 5}}, "orr w3, w4, w5", 0x2A050083},
       {"eor", -1, {{kX, 0}, {kX, 1}, {kX, 2}}, "eor x0, x1, x2", 0xCA020020},
       {"eor", -1, {{kW, 3}, {kW, 4}, {kW, 5}}, "eor w3, w4, w5", 0x4A050083},
+      {"and", -1, {{kX, 0}, {kX, 1}, {kImm, -2}}, "and x0, x1, #0xfffffffffffffffe", 0x927FF820},
+      {"and", -1, {{kW, 0}, {kW, 1}, {kImm, 0xfffffffe}}, "and w0, w1, #0xfffffffe", 0x121F7820},
+      {"and", -1, {{kW, 0}, {kW, 1}, {kImm, -2}}, "and w0, w1, #-2", 0x121F7820},
+      {"and", -1, {{kSp, 31}, {kX, 1}, {kImm, 0xff}}, "and sp, x1, #0xff", 0x92401C3F},
+      {"and", -1, {{kX, 0}, {kX, 1}, {kImm, INT64_MIN + 1}}, "and x0, x1, #0x8000000000000001", 0x92410420},
+      {"orr", -1, {{kX, 2}, {kX, 3}, {kImm, 0xff00}}, "orr x2, x3, #0xff00", 0xB2781C62},
+      {"orr", -1, {{kW, 0}, {kW, 1}, {kImm, 0x80000000}}, "orr w0, w1, #0x80000000", 0x32010020},
+      {"orr", -1, {{kSp, 31}, {kX, 2}, {kImm, 1}}, "orr sp, x2, #1", 0xB240005F},
+      {"eor", -1, {{kX, 0}, {kX, 1}, {kImm, 0x5555555555555555}}, "eor x0, x1, #0x5555555555555555", 0xD200F020},
+      {"eor", -1, {{kW, 4}, {kW, 5}, {kImm, 0x0f0f0f0f}}, "eor w4, w5, #0x0f0f0f0f", 0x5200CCA4},
+      {"lsl", -1, {{kX, 0}, {kX, 1}, {kX, 2}}, "lsl x0, x1, x2", 0x9AC22020},
+      {"lsl", -1, {{kW, 3}, {kW, 4}, {kW, 5}}, "lsl w3, w4, w5", 0x1AC52083},
+      {"lsl", -1, {{kX, 0}, {kX, 1}, {kImm, 3}}, "lsl x0, x1, #3", 0xD37DF020},
+      {"lsl", -1, {{kX, 5}, {kX, 6}, {kImm, 63}}, "lsl x5, x6, #63", 0xD34100C5},
+      {"lsl", -1, {{kX, 0}, {kX, 1}, {kImm, 0}}, "lsl x0, x1, #0", 0xD340FC20},
+      {"lsl", -1, {{kW, 0}, {kW, 1}, {kImm, 31}}, "lsl w0, w1, #31", 0x53010020},
+      {"lsl", -1, {{kW, 2}, {kW, 3}, {kImm, 1}}, "lsl w2, w3, #1", 0x531F7862},
       {"lslv", -1, {{kX, 0}, {kX, 1}, {kX, 2}}, "lslv x0, x1, x2", 0x9AC22020},
       {"lslv", -1, {{kW, 3}, {kW, 4}, {kW, 5}}, "lslv w3, w4, w5", 0x1AC52083},
       {"lsrv", -1, {{kX, 0}, {kX, 1}, {kX, 2}}, "lsrv x0, x1, x2", 0x9AC22420},
@@ -796,6 +822,152 @@ TEST(ArmShippedTable, TheStackAndZeroRegistersKeepTheirMeaning) {
     }
   }
   if (zav_test::LlvmMc() != nullptr) zav::codegen_test::CheckArmRows(taken);
+}
+
+// The shipped AArch64 table's word for name with the operands, or the
+// message of its refusal.
+struct ShippedProbe {
+  ArmStarted st{1, ZAV_DATA_DIR "/"};
+  bool ok = false;
+  uint32_t word = 0;
+  std::string message;
+  void Encode(const char* name, const std::vector<std::pair<int64_t, int64_t>>& ops) {
+    zav::TAsmBinZAV probe{};
+    probe.outPtr = st.out;
+    probe.target = 1;
+    zav::AsmResetOperands(&probe);
+    for (size_t i = 0; i < ops.size(); ++i) {
+      probe.armKind[i] = ops[i].first;
+      probe.armValue[i] = ops[i].second;
+    }
+    AsmMnemonic* record = st.Payload(name);
+    ASSERT_NE(record, nullptr) << name;
+    CaptureStdout cap;  // without a scanner record a message goes to standard output
+    ok = zav::EncodeArm64(&probe, record) == 1;
+    word = 0;
+    for (int i = 0; i < 4; ++i) word |= static_cast<uint32_t>(st.out[i]) << (8 * i);
+    message = cap.Text();
+  }
+};
+
+// The value of a logical instruction's N:immr:imms for a register of
+// width bits, as the architecture decodes it; false for a reserved field.
+bool DecodeBitmask(uint64_t n, uint64_t immr, uint64_t imms, int width, uint64_t* value) {
+  const uint64_t bits = (n << 6) | (~imms & 0x3F);
+  if (bits == 0 || (width == 32 && n != 0)) return false;
+  const int len = 63 - __builtin_clzll(bits);
+  if (len < 1) return false;
+  const uint64_t size = uint64_t{1} << len, levels = size - 1;
+  const uint64_t s = imms & levels, r = immr & levels;
+  if (s == levels) return false;
+  const uint64_t mask = size == 64 ? ~uint64_t{0} : (uint64_t{1} << size) - 1;
+  const uint64_t run = (uint64_t{1} << (s + 1)) - 1;
+  uint64_t element = r == 0 ? run : ((run >> r) | (run << (size - r))) & mask;
+  uint64_t v = 0;
+  for (uint64_t at = 0; at < static_cast<uint64_t>(width); at += size) v |= element << at;
+  *value = v;
+  return true;
+}
+
+// and/orr/eor take every bitmask immediate, each by the one field the
+// architecture decodes to it (the X and W forms alike; a W value written
+// sign-extended, #-2, too), and refuse every other value; checked against
+// the architecture's decoding over every field and a fixed run of other
+// values, and against llvm-mc for a sample.
+TEST(ArmShippedTable, BitmaskImmediatesAreTheRepeatedRotatedRunsOnly) {
+  ShippedProbe p;
+  ASSERT_EQ(zav::ArmTableLoaded, 1);
+  const char* const kRefusal = "Error: Immediate cannot be encoded as a bitmask\r\n";
+  std::vector<zav::codegen_test::ArmRow> sample;
+  for (int width : {64, 32}) {
+    const int64_t reg = width == 64 ? kX : kW;
+    const uint32_t base = width == 64 ? 0x92000000 : 0x12000000;  // and, Rn x1 (w1), Rd x0 (w0)
+    std::set<uint64_t> valid;
+    for (uint64_t n = 0; n < 2; ++n) {
+      for (uint64_t imms = 0; imms < 64; ++imms) {
+        for (uint64_t immr = 0; immr < 64; ++immr) {
+          uint64_t v = 0;
+          if (!DecodeBitmask(n, immr, imms, width, &v)) continue;
+          const int len = 63 - __builtin_clzll((n << 6) | (~imms & 0x3F));
+          if (immr >= (uint64_t{1} << len)) continue;  // immr's bits above the element's are not read
+          ASSERT_TRUE(valid.insert(v).second) << std::hex << v;
+          const uint32_t field = static_cast<uint32_t>((n << 22) | (immr << 16) | (imms << 10));
+          p.Encode("and", {{reg, 0}, {reg, 1}, {kImm, static_cast<int64_t>(v)}});
+          ASSERT_TRUE(p.ok) << std::hex << v << " " << p.message;
+          EXPECT_EQ(p.word, base | field | 0x20) << std::hex << v;
+          if (width == 32 && (v & 0x80000000u) != 0) {
+            p.Encode("and", {{reg, 0}, {reg, 1}, {kImm, static_cast<int64_t>(v | 0xFFFFFFFF00000000u)}});
+            EXPECT_TRUE(p.ok && p.word == (base | field | 0x20)) << std::hex << v << " " << p.message;
+          }
+          if ((immr * 7 + imms) % 97 == 0) {
+            char text[64];
+            snprintf(text, sizeof text, "and %s0, %s1, #0x%llx", width == 64 ? "x" : "w", width == 64 ? "x" : "w",
+                     static_cast<unsigned long long>(v));
+            sample.push_back({{p.word}, text});
+          }
+        }
+      }
+    }
+    EXPECT_EQ(valid.size(), width == 64 ? 5334u : 1302u);
+    // Values next to the valid ones (one bit changed) and a fixed run of others.
+    std::vector<uint64_t> others = {0, ~uint64_t{0}, 5, 0x1234};
+    uint64_t x = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 3000; ++i) {
+      x = x * 6364136223846793005u + 1442695040888963407u;
+      others.push_back(width == 64 ? x : x >> 32);
+    }
+    int k = 0;
+    for (uint64_t v : valid) {
+      if (++k % 5 == 0) others.push_back(v ^ (uint64_t{1} << (k % width)));
+    }
+    for (uint64_t v : others) {
+      if (valid.count(v) != 0) continue;
+      p.Encode("and", {{reg, 0}, {reg, 1}, {kImm, static_cast<int64_t>(v)}});
+      EXPECT_FALSE(p.ok) << std::hex << v;
+      EXPECT_EQ(p.message, kRefusal) << std::hex << v;
+    }
+  }
+  if (zav_test::LlvmMc() != nullptr) zav::codegen_test::CheckArmRows(sample);
+}
+
+// What the new forms refuse, and that llvm-mc refuses the same texts: a
+// value no bitmask gives, one past a W register's 32 bits, a shift as wide
+// as the register, and the zero register where the field reads 31 as sp.
+TEST(ArmShippedTable, TheBitmaskAndShiftFormsRefuseWhatTheyCannotEncode) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, int64_t>> ops;
+    const char* text;
+    const char* message;
+  };
+  const char* const kBitmask = "Immediate cannot be encoded as a bitmask";
+  const Case cases[] = {
+      {"and", {{kX, 0}, {kX, 1}, {kImm, 0}}, "and x0, x1, #0", kBitmask},
+      {"and", {{kX, 0}, {kX, 1}, {kImm, -1}}, "and x0, x1, #-1", kBitmask},
+      {"orr", {{kX, 0}, {kX, 1}, {kImm, 5}}, "orr x0, x1, #5", kBitmask},
+      {"eor", {{kX, 0}, {kX, 1}, {kImm, 0x00ff00ff00ff00fe}}, "eor x0, x1, #0x00ff00ff00ff00fe", kBitmask},
+      {"and", {{kW, 0}, {kW, 1}, {kImm, 0xffffffff}}, "and w0, w1, #0xffffffff", kBitmask},
+      {"orr", {{kW, 0}, {kW, 1}, {kImm, 0x1fffffffe}}, "orr w0, w1, #0x1fffffffe", kBitmask},
+      {"eor", {{kW, 0}, {kW, 1}, {kImm, 0x100000000}}, "eor w0, w1, #0x100000000", kBitmask},
+      {"lsl", {{kX, 0}, {kX, 1}, {kImm, 64}}, "lsl x0, x1, #64", "Immediate overflow"},
+      {"lsl", {{kW, 0}, {kW, 1}, {kImm, 32}}, "lsl w0, w1, #32", "Immediate overflow"},
+      {"lsl", {{kX, 0}, {kX, 1}, {kImm, -1}}, "lsl x0, x1, #-1", "Immediate overflow"},
+      {"and", {{kX, 31}, {kX, 1}, {kImm, 1}}, "and xzr, x1, #1", "Uknown command or incorrect operands"},
+      {"eor", {{kX, 0}, {kSp, 31}, {kImm, 1}}, "eor x0, sp, #1", "Uknown command or incorrect operands"},
+      {"subs", {{kX, 0}, {kX, 1}, {kSp, 31}}, "subs x0, x1, sp", "Uknown command or incorrect operands"},
+  };
+  ShippedProbe p;
+  ASSERT_EQ(zav::ArmTableLoaded, 1);
+  std::vector<std::string> texts;
+  for (const Case& c : cases) {
+    p.Encode(c.name, c.ops);
+    EXPECT_FALSE(p.ok) << c.text;
+    EXPECT_EQ(p.message, std::string("Error: ") + c.message + "\r\n") << c.text;
+    texts.push_back(c.text);
+  }
+  REQUIRE_LLVM_MC();
+  const std::vector<std::vector<uint32_t>> theirs = zav::codegen_test::AssembleArm64Each(texts);
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_TRUE(theirs[i].empty()) << "llvm-mc encodes " << texts[i];
 }
 
 // Every form of a shipped table is taken by one of its rows above.

@@ -166,16 +166,20 @@ TEST(AsmStartUp, TheArmSet) {
   };
   for (const Reg& r : regs) {
     IrpNode* n = st.Find(r.text);
+    // lsl is also a mnemonic of the table, whose keyword is the newer one
+    while (n != nullptr && n->handler != H(r.handler)) {
+      n = n->nextNode;
+      while (n != nullptr && (n->owner != st.a->owner || strcmp(n->keywordText, r.text) != 0)) n = n->nextNode;
+    }
     ASSERT_NE(n, nullptr) << r.text;
     EXPECT_EQ(n->payload, r.payload) << r.text;
-    EXPECT_EQ(n->handler, H(r.handler)) << r.text;
   }
   for (const char* absent : {"x31", "w31", "r31", "v32", "eax", "rax", "ST"}) {
     EXPECT_EQ(st.Find(absent), nullptr) << absent;
   }
   // the shipped AArch64 table's mnemonics and condition variants
   ASSERT_NE(st.a->cmdList, nullptr);
-  for (const char* name : {"ldr", "stp", "b.", "b.ne", "b.al", "csel", "mrs"}) {
+  for (const char* name : {"ldr", "stp", "b.", "b.ne", "b.al", "csel", "mrs", "lsl"}) {
     IrpNode* n = st.Find(name);
     ASSERT_NE(n, nullptr) << name;
     EXPECT_EQ(n->handler, H(&zav::OnAsmCommand)) << name;

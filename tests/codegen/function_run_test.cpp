@@ -13,6 +13,7 @@
 
 #include "exec/exec.h"
 #include "function_fixture.h"
+#include "platform/cpu.h"
 #include "platform/platform.h"
 
 namespace zav::codegen_test {
@@ -20,7 +21,7 @@ namespace {
 
 std::vector<uint64_t> g_referenced;
 
-__attribute__((force_align_arg_pointer)) uint64_t RecordReference(uint64_t* slot) {
+PLATFORM_REALIGN_STACK uint64_t RecordReference(uint64_t* slot) {
   g_referenced.push_back(reinterpret_cast<uint64_t>(slot));
   return 0;
 }

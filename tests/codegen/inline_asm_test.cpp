@@ -77,6 +77,19 @@ std::string Le32(uint32_t v) {
 
 bool Has(const Compiled& c, const std::string& hex) { return c.code.find(hex) != std::string::npos; }
 
+// The words one after another in the code's hex, and each as a row of its
+// own as llvm-mc gives them.
+std::string WordRun(const std::vector<uint32_t>& words) {
+  std::string run;
+  for (uint32_t w : words) run += (run.empty() ? "" : " ") + Le32(w);
+  return run;
+}
+std::vector<std::vector<uint32_t>> WordRows(const std::vector<uint32_t>& words) {
+  std::vector<std::vector<uint32_t>> rows;
+  for (uint32_t w : words) rows.push_back({w});
+  return rows;
+}
+
 // ---- Statement nodes ---------------------------------------------------------------
 
 TEST(AsmNodes, ABlockLeavesDataInstructionLabelAndGetNodesInOrder) {
@@ -376,15 +389,41 @@ TEST(AsmArm64, CselTakesItsConditionAsOperandOrSuffix) {
       true);
   ASSERT_EQ(c.errorSeen, 0) << c.All();
   const std::vector<uint32_t> words = {0x9A820020, 0x9A85A083, 0x1A823020, 0x9A822020, 0x1A823020, 0x9A821020};
-  std::string run;
-  for (uint32_t w : words) run += (run.empty() ? "" : " ") + Le32(w);
-  EXPECT_TRUE(Has(c, run)) << c.code;
+  EXPECT_TRUE(Has(c, WordRun(words))) << c.code;
   REQUIRE_LLVM_MC();
   const auto rows = AssembleArm64Each({"csel x0, x1, x2, eq", "csel x3, x4, x5, ge", "csel w0, w1, w2, lo",
                                        "csel x0, x1, x2, hs", "csel w0, w1, w2, lo", "csel x0, x1, x2, ne"});
-  std::vector<std::vector<uint32_t>> expected;
-  for (uint32_t w : words) expected.push_back({w});
-  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(rows, WordRows(words));
+}
+
+// subs, lsl with a register or a shift and and/orr/eor with a bitmask
+// immediate are instructions of a block; lsl after a comma is still the
+// shift of a move-wide immediate. A value that no bitmask gives, and a
+// shift as wide as the register, are refused at their own line.
+TEST(AsmArm64, SubsLslAndBitmaskImmediates) {
+  const Compiled c = CompileSource(
+      "native_only_flag 1\nint F()\n{\n   asm(ARM64) {\n      subs x0, x1, #4\n      lsl x2, x3, #5\n"
+      "      movz x4, #1, lsl #16\n      and x5, x6, #0xff\n      orr w7, w8, #0x80000000\n"
+      "      eor x9, x10, #-2\n      LSL w1, w2, w3\n      subs w4, w5, w6\n   }\n   return 0;\n}\n",
+      true);
+  ASSERT_EQ(c.errorSeen, 0) << c.All();
+  const std::vector<uint32_t> words = {0xF1001020, 0xD37BE862, 0xD2A00024, 0x92401CC5,
+                                       0x32010107, 0xD27FF949, 0x1AC32041, 0x6B0600A4};
+  EXPECT_TRUE(Has(c, WordRun(words))) << c.code;
+  const Compiled refused = CompileSource(
+      "native_only_flag 1\nint F()\n{\n   asm(ARM64) {\n      and x0, x1, #5\n      lsl w0, w1, #32\n"
+      "      orr w0, w1, #0x1fffffffe\n      eor x0, x1, #0\n   }\n   return 0;\n}\n",
+      true);
+  EXPECT_EQ(refused.All(),
+            "File: \r\nError: Immediate cannot be encoded as a bitmask, String: 5, At the end of string\r\n"
+            "File: \r\nError: Immediate overflow, String: 6, At the end of string\r\n"
+            "File: \r\nError: Immediate cannot be encoded as a bitmask, String: 7, At the end of string\r\n"
+            "File: \r\nError: Immediate cannot be encoded as a bitmask, String: 8, At the end of string\r\n\n");
+  REQUIRE_LLVM_MC();
+  const auto rows = AssembleArm64Each({"subs x0, x1, #4", "lsl x2, x3, #5", "movz x4, #1, lsl #16", "and x5, x6, #0xff",
+                                       "orr w7, w8, #0x80000000", "eor x9, x10, #-2", "lsl w1, w2, w3",
+                                       "subs w4, w5, w6"});
+  EXPECT_EQ(rows, WordRows(words));
 }
 
 TEST(AsmArm64, TheRewriteKeepsCommentsUnknownConditionsAndOtherWords) {

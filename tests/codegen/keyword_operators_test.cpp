@@ -15,6 +15,7 @@
 #include "codegen/arm64/arm64.h"
 #include "frontend/statements/punctuation.h"
 #include "operand_test_util.h"
+#include "platform/cpu.h"
 #include "tests/exec/exec_test_util.h"
 
 namespace zav::codegen_test {
@@ -28,7 +29,7 @@ struct ServiceCall {
 };
 ServiceCall g_Seen = {};
 
-extern "C" __attribute__((force_align_arg_pointer)) uint64_t RecordServiceCall(uint64_t a, uint64_t b, uint64_t c,
+extern "C" PLATFORM_REALIGN_STACK uint64_t RecordServiceCall(uint64_t a, uint64_t b, uint64_t c,
                                                                                  uint64_t d) {
   g_Seen.args[0] = a;
   g_Seen.args[1] = b;

@@ -15,6 +15,7 @@
 #include "codegen/expressions/keyword_operators.h"
 #include "compiler_fixture.h"
 #include "operand_test_util.h"
+#include "platform/cpu.h"
 
 namespace zav::codegen_test {
 namespace {
@@ -28,12 +29,12 @@ struct Seen {
 Seen g_New = {};
 Seen g_Struct = {};
 
-extern "C" __attribute__((force_align_arg_pointer)) uint64_t RecordNew(uint64_t a, uint64_t b, uint64_t c,
+extern "C" PLATFORM_REALIGN_STACK uint64_t RecordNew(uint64_t a, uint64_t b, uint64_t c,
                                                                          uint64_t d) {
   g_New = {{a, b, c, d}, g_New.calls + 1};
   return 0;
 }
-extern "C" __attribute__((force_align_arg_pointer)) uint64_t RecordStruct(uint64_t a, uint64_t b) {
+extern "C" PLATFORM_REALIGN_STACK uint64_t RecordStruct(uint64_t a, uint64_t b) {
   g_Struct = {{a, b, 0, 0}, g_Struct.calls + 1};
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exec/exec.h"
+#include "platform/cpu.h"
 #include "platform/platform.h"
 #include "statement_fixture.h"
 #include "tests/exec/exec_test_util.h"
@@ -21,12 +22,12 @@ namespace {
 
 std::vector<uint64_t> g_trace;
 
-__attribute__((force_align_arg_pointer)) void Record(uint64_t id) { g_trace.push_back(id); }
-__attribute__((force_align_arg_pointer)) void RecordVariant(uint64_t variant) {
+PLATFORM_REALIGN_STACK void Record(uint64_t id) { g_trace.push_back(id); }
+PLATFORM_REALIGN_STACK void RecordVariant(uint64_t variant) {
   g_trace.push_back(reinterpret_cast<const Variant*>(variant)->value);
 }
 // What a service does when it meets a run-time error inside a try block.
-__attribute__((force_align_arg_pointer)) void RaiseError(uint64_t) {
+PLATFORM_REALIGN_STACK void RaiseError(uint64_t) {
   ExecTableBlock* g = ExecThreadGlobals();
   auto* record = reinterpret_cast<TryRecord*>(g->CurTryRecord);
   ASSERT_NE(record, nullptr);

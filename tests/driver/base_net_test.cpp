@@ -11,6 +11,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "platform/cpu.h"
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/protected_modules.h"
 
@@ -49,7 +50,7 @@ TScriptExec* g_Exec = nullptr;
 // Runs as script code of the protected call: takes the executive semaphore
 // for nested operations, moves the call stack, leaves the record of a try
 // block whose frame has returned, and writes through null.
-__attribute__((force_align_arg_pointer, noinline)) void FaultHoldingTheThreadsWords() {
+PLATFORM_REALIGN_STACK __attribute__((noinline)) void FaultHoldingTheThreadsWords() {
   ExecTableBlock* g = ExecThreadGlobals();
   (void)ExecSemEnter(g_Exec, true, false);
   g->ThrStackTop += kThrFrameBytes;

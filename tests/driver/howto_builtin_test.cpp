@@ -17,6 +17,7 @@
 #include "driver_test_util.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
+#include "platform/cpu.h"
 
 using namespace zav;
 using driver_test::Capture;
@@ -29,7 +30,7 @@ int64_t g_LastCount = 0;
 // The new built-in's routine, in the form of every entry: the addresses of
 // the arguments, their count and the caller's result record, whose word 3
 // takes an int result.
-__attribute__((force_align_arg_pointer)) int64_t HowtoScaled(uint64_t* const* args, int64_t count,
+PLATFORM_REALIGN_STACK int64_t HowtoScaled(uint64_t* const* args, int64_t count,
                                                              uint64_t* result) {
   ++g_Calls;
   g_LastCount = count;

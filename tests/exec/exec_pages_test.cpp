@@ -14,8 +14,10 @@
 
 using namespace zav;
 
+#if defined(__x86_64__)
 extern "C" uint64_t ExecTestCallMisaligned(const void* fn, uint64_t a0, uint64_t a1, uint64_t a2,
                                            uint64_t a3);
+#endif
 
 namespace {
 
@@ -280,6 +282,9 @@ TEST_F(ExecPagesTest, TheCellEntryRaisesTheOverflowForARefusedFrame) {
   FreeExecPages(big);
 }
 
+#if defined(__x86_64__)
+// x86-64 only: generated x86-64 code may enter 8 bytes off alignment (the
+// probe of probe.S); AArch64 keeps sp aligned in hardware.
 TEST_F(ExecPagesTest, EntryWithAMisalignedStackIsRealigned) {
   // The size guard formats through the C library, which needs an aligned
   // stack; the entry attribute realigns it.
@@ -294,6 +299,7 @@ TEST_F(ExecPagesTest, EntryWithAMisalignedStackIsRealigned) {
                                                 reinterpret_cast<uint64_t>(block_), 64, 0, 0);
   EXPECT_EQ(frame, reinterpret_cast<uint64_t>(Area(block_)));
 }
+#endif
 
 TEST_F(ExecPagesTest, OverflowReportsAndFaultsHoldingTheBlockSemaphore) {
   InstalledThreadGlobals();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/cpu.h"
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/late_binding_test_util.h"
 #include "tests/exec/protected_modules.h"
@@ -143,7 +144,7 @@ TEST(CallZAV, AModuleThatIsNotTheObjectsRunsInTheCurrentModule) {
 // table and a block of their own, so the frame it loads is its own.
 std::atomic<int> g_meet_step{0};
 
-__attribute__((force_align_arg_pointer)) void MeetTheHandlerThread() {
+PLATFORM_REALIGN_STACK void MeetTheHandlerThread() {
   g_meet_step.store(1, std::memory_order_release);
   while (g_meet_step.load(std::memory_order_acquire) != 2) platform_cpu_relax(0);
 }
@@ -197,7 +198,7 @@ uint64_t g_other_thread = 0, g_other_kept = 0, g_kept_before_end = 0, g_kept_aft
 ThreadContext* g_shared_context = nullptr;
 const FuncDescriptor* g_frame_link_fn = nullptr;
 
-__attribute__((force_align_arg_pointer)) void CallOnTheSharedContextMeanwhile() {
+PLATFORM_REALIGN_STACK void CallOnTheSharedContextMeanwhile() {
   g_running_link = g_shared_context->FrameLink;
   TScriptExec* exec = GetCurExec();
   std::thread other([exec] {

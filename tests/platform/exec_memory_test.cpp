@@ -39,10 +39,17 @@ TEST(ExecMemory, WrittenCodeRunsAndReturnsItsValue) {
   // Never writable and executable at once.
   EXPECT_EQ(Protection(region), "rw-p");
 
+#if defined(__aarch64__)
+  static const uint8_t code[] = {
+      0x00, 0xA8, 0x00, 0x11,  // add w0, w0, #42
+      0xC0, 0x03, 0x5F, 0xD6,  // ret
+  };
+#else
   static const uint8_t code[] = {
       0x8D, 0x47, 0x2A,  // lea eax, [rdi + 42]
       0xC3,              // ret
   };
+#endif
   platform_jit_write_begin();
   std::memcpy(region, code, sizeof code);
   ASSERT_EQ(platform_jit_write_end(region, sizeof code), 0);
