@@ -449,7 +449,6 @@ int64_t TUlmar::TruncateAtom(StoreHandle* handle, uint64_t size) {
       q = next;
     }
   }
-  HeldSem held(hSem);
   return FreeLetGoPages(rest, 1);
 }
 
