@@ -53,28 +53,32 @@ The rules the model follows:
   a transaction but the walk: NO_TRANS updates in place, so a row keeps
   its place (and its stored texts: a SET of one is refused, so it is
   given only to a SET of numbers).
+- The field list names nothing TO reads: SELECT a, SELECT K and SELECT
+  CLASS Row (CLASS and a name reopen the list) give the same rows.
 - Ids: every insert (SAVE_LIST ones too, which write a row with a new id
   as a plain insert does) gives OID_OUT the row's id and CID_OUT the
   collection's id, the same for every statement; the script keeps each
   K's id. A select's OID_OUT holds the id of each row of its TO array, in
   the same order. WHERE obj_id = &id reads the row of that id, or none
-  once it was deleted, whatever other conditions beside it say. SELECT LAST_ID gives TO no row and OID_OUT one id
-  per row matched (one when none matched), the first of them the
-  collection's last id: the largest any row was given.
+  once it was deleted, whatever other conditions beside it say. SELECT
+  LAST_ID gives TO no row and OID_OUT one id per row matched (one when
+  none matched), the first of them the collection's last id: the
+  largest any row was given.
 - INSERT ... OID_IN &id UPSERT writes the object in place of the row of
   that id, which moves to the end of the walk, or, when no row has the id
   (it was deleted), appends a row under a new id; without UPSERT an id a
   row has is refused with "Add prepared object error 1 (ulmar err 4)" and
   an id no row has appends as the upsert does.
 
-Not modelled: "<" (in query text it opens a script expression), several
-collections after FROM (a row of every source per result row, with
-conditions that name each source through obj: aliases), DEPTH and the HSELECT and MSELECT descents (they need
-sub-collections and LIST fields), CLASS, TO_ARRAY and the named arrays
-of ARRAY, LIST and BINARY fields. INSERT ... OBJECT names VALUES cannot
-be reached: after OBJECT only "&" and a variable are taken, and VALUES
-is refused after them. The language has no LIKE, IN, BETWEEN, LIMIT,
-OFFSET or aggregates.
+Not modelled: "<" (in query text it opens a script expression); several
+collections after FROM (their walk is no join: a match advances the first
+source and starts the others again, and its rows need a model of that
+walk); DEPTH and the HSELECT and MSELECT descents (they need
+sub-collections and LIST fields); TO_ARRAY and the named arrays of ARRAY;
+LIST and BINARY fields. INSERT ... OBJECT names VALUES cannot be reached:
+after OBJECT only "&" and a variable are taken, and VALUES is refused
+after them. The language has no LIKE, IN, BETWEEN, LIMIT, OFFSET or
+aggregates.
 
     python3 tools/store_query_diff.py --walk --zav build/bin/zav --work /tmp/sq --seeds 1-200
 
@@ -473,7 +477,10 @@ class Gen:
             otext = " ORDER BY " + ", ".join(f for f, _ in keys)
         n = self.var()
         pre.append("variant %s;" % n)
-        body.append("SELECT a FROM rows%s%s TO &%s;" % (wtext, otext, n))
+        # The field list names no field the output reads: a name, or CLASS
+        # and a name (which reopens the list), gives the rows alike.
+        head = r.choice(["a", "a", "a", "K", "CLASS Row", "CLASS a"])
+        body.append("SELECT %s FROM rows%s%s TO &%s;" % (head, wtext, otext, n))
         got = [k for k in self.walk if where is None or self.matches(k, self.rows[k], where)]
         self.warnings += self.warn_if_absent(where, got)
         kf = self.sort_key(keys)
