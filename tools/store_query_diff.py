@@ -53,12 +53,32 @@ The rules the model follows:
   a transaction but the walk: NO_TRANS updates in place, so a row keeps
   its place (and its stored texts: a SET of one is refused, so it is
   given only to a SET of numbers).
+- The field list names nothing TO reads: SELECT a, SELECT K and SELECT
+  CLASS Row (CLASS and a name reopen the list) give the same rows.
+- Ids: every insert (SAVE_LIST ones too, which write a row with a new id
+  as a plain insert does) gives OID_OUT the row's id and CID_OUT the
+  collection's id, the same for every statement; the script keeps each
+  K's id. A select's OID_OUT holds the id of each row of its TO array, in
+  the same order. WHERE obj_id = &id reads the row of that id, or none
+  once it was deleted, whatever other conditions beside it say. SELECT
+  LAST_ID gives TO no row and OID_OUT one id per row matched (one when
+  none matched), the first of them the collection's last id: the
+  largest any row was given.
+- INSERT ... OID_IN &id UPSERT writes the object in place of the row of
+  that id, which moves to the end of the walk, or, when no row has the id
+  (it was deleted), appends a row under a new id; without UPSERT an id a
+  row has is refused with "Add prepared object error 1 (ulmar err 4)" and
+  an id no row has appends as the upsert does.
 
-Not modelled: "<" (in query text it opens a script expression), several
-collections after FROM, LAST_ID, DEPTH, CLASS, INSERT ... VALUES, UPSERT,
-SAVE_LIST, the HSELECT and MSELECT descents, TO_ARRAY, OID_OUT
-and CID_OUT, LIST and BINARY fields. The language has no LIKE, IN,
-BETWEEN, LIMIT, OFFSET or aggregates.
+Not modelled: "<" (in query text it opens a script expression); several
+collections after FROM (their walk is no join: a match advances the first
+source and starts the others again, and its rows need a model of that
+walk); DEPTH and the HSELECT and MSELECT descents (they need
+sub-collections and LIST fields); TO_ARRAY and the named arrays of ARRAY;
+LIST and BINARY fields. INSERT ... OBJECT names VALUES cannot be reached:
+after OBJECT only "&" and a variable are taken, and VALUES is refused
+after them. The language has no LIKE, IN, BETWEEN, LIMIT, OFFSET or
+aggregates.
 
     python3 tools/store_query_diff.py --walk --zav build/bin/zav --work /tmp/sq --seeds 1-200
 
@@ -182,6 +202,7 @@ class Gen:
         self.varn = 0
         self.warnings = []  # the warnings the statement of this step gives
         self.in_tx = False  # a step inside a transaction is being made
+        self.ever = []  # every K inserted, in order (the script keeps each one's id)
 
     def make_words(self):
         r = self.r
@@ -260,8 +281,23 @@ class Gen:
                  "  CREATE TEMPLATE Row, DWORD, K, %s ERR_OUT &err;\n}" % tmpl)
         args = ", ".join("variant %s" % f.lower() for f, _ in self.fields)
         sets = " ".join("p.%s = %s;" % (f, f.lower()) for f, _ in self.fields)
-        L.append("int add(int k, %s) {\n  variant p = new Row;\n  p.K = k; %s\n  variant e;\n"
-                 "  corvane { INSERT Row INTO rows OBJECT &p ERR_OUT &e; }\n  if (e != \"\") { print \"insert: \"; print e; print \"\\n\"; }\n  return 0;\n}" % (args, sets))
+        # Each insert keeps the id it was given (OID_OUT) by its K, the
+        # largest id so far and the collection id (CID_OUT), which every
+        # statement must give alike.
+        L.append("variant oids;\nint lastid = 0;\nint cid = -1;")
+        L.append("int keep_ids(int k, variant id, variant c) {\n  oids[k] = id[0];\n  if (id[0] > lastid) lastid = id[0];\n"
+                 "  if (cid == -1) cid = c[0];\n  if (c[0] != cid) { print \"cid differs: \"; print c[0]; print \"\\n\"; }\n  return 0;\n}")
+        for fn, extra in (("add", ""), ("adds", " SAVE_LIST")):
+            L.append("int %s(int k, %s) {\n  variant p = new Row;\n  p.K = k; %s\n  variant e; variant id; variant c;\n"
+                     "  corvane { INSERT Row INTO rows OBJECT &p%s OID_OUT &id CID_OUT &c ERR_OUT &e; }\n"
+                     "  if (e != \"\") { print \"insert: \"; print e; print \"\\n\"; } else keep_ids(k, id, c);\n  return 0;\n}"
+                     % (fn, args, sets, extra))
+        # The ids of a select beside its rows: each the id its row's K was
+        # given, and the collection id the inserts gave.
+        L.append("int idcheck(string title, variant rows, variant ids, variant c) {\n  print title; print \" ids=\";\n"
+                 "  int k; int bad = -1;\n  if (cid == -1 && count(c) == 1) cid = c[0];\n  for (k = 0; k < count(rows); k++) { if (bad == -1 && ids[k] != oids[rows[k].K]) bad = k; }\n"
+                 "  if (count(ids) != count(rows)) print \"count\"; else if (bad != -1) { print \"bad \"; print bad; } else print \"ok\";\n"
+                 "  print \" cid=\"; print count(c) == 1 && c[0] == cid; print \"\\n\";\n  return 0;\n}")
         prints = " ".join('print " "; print %s;' % self.print_expr(f, t) for f, t in self.fields)
         L.append("int show(string title, variant rows) {\n  print title; print \":\";\n  int k;\n"
                  "  for (k = 0; k < count(rows); k++) { print \" \"; print rows[k].K; }\n  print \"\\n\";\n  return 0;\n}")
@@ -285,7 +321,9 @@ class Gen:
             vals.append(self.zav_text(v) if TYPES[t][4] == "text" else self.zav_num(v))
         self.rows[k] = row
         self.walk.append(k)
-        self.lines.append("add(%d, %s);" % (k, ", ".join(vals)))
+        self.ever.append(k)
+        # SAVE_LIST writes a row with a new id as a plain insert does.
+        self.lines.append("%s(%d, %s);" % ("adds" if self.r.random() < 0.2 else "add", k, ", ".join(vals)))
 
     # ---- conditions
     def operand(self, t, pre):
@@ -439,7 +477,10 @@ class Gen:
             otext = " ORDER BY " + ", ".join(f for f, _ in keys)
         n = self.var()
         pre.append("variant %s;" % n)
-        body.append("SELECT a FROM rows%s%s TO &%s;" % (wtext, otext, n))
+        # The field list names no field the output reads: a name, or CLASS
+        # and a name (which reopens the list), gives the rows alike.
+        head = r.choice(["a", "a", "a", "K", "CLASS Row", "CLASS a"])
+        body.append("SELECT %s FROM rows%s%s TO &%s;" % (head, wtext, otext, n))
         got = [k for k in self.walk if where is None or self.matches(k, self.rows[k], where)]
         self.warnings += self.warn_if_absent(where, got)
         kf = self.sort_key(keys)
@@ -530,13 +571,7 @@ class Gen:
         r = self.r
         ks = list(self.rows)
         k = r.choice(ks) if ks and r.random() < 0.85 else self.nextk + 50
-        n = self.var()
-        pre.append("variant %s = new Row; %s.K = %d;" % (n, n, k))
-        vals = {}
-        for f, t in self.fields:
-            v = self.value_for(t)
-            vals[f] = keep(t, v)
-            pre.append("%s.%s = %s;" % (n, f, self.zav_text(v) if TYPES[t][4] == "text" else self.zav_num(v)))
+        n, vals = self.new_object(pre, k)
         where, s = ([("K", "DWORD", "=", k, "int")], []), "K = %d" % k
         if r.random() < 0.3:
             (c, tx) = self.condition(pre)
@@ -550,6 +585,77 @@ class Gen:
             self.rows[kk] = dict(vals)
         self.walk = [kk for kk in self.walk if kk not in hit] + hit
         return e, "No one item updated" if not hit else ""
+
+    def new_object(self, pre, k):
+        """A script object of the class with key k and random fields; its
+        variable and the fields as a row keeps them."""
+        n = self.var()
+        pre.append("variant %s = new Row; %s.K = %d;" % (n, n, k))
+        vals = {}
+        for f, t in self.fields:
+            v = self.value_for(t)
+            vals[f] = keep(t, v)
+            pre.append("%s.%s = %s;" % (n, f, self.zav_text(v) if TYPES[t][4] == "text" else self.zav_num(v)))
+        return n, vals
+
+    def write_with_id(self, pre, body, post):
+        """INSERT ... OID_IN with the id a K was given, with UPSERT or
+        without. An upsert writes the object in place of the row of that
+        id, which moves to the end of the walk; of an id no row has (its
+        row was deleted) it appends a row under a new id. Without UPSERT an
+        id a row has is refused with status 4 and an id no row has appends
+        as the upsert does. In a transaction only rows there are upserted:
+        the ids the script keeps are not taken back by a ROLLBACK."""
+        r = self.r
+        ks = [k for k in self.ever if k in self.rows] if self.in_tx else list(self.ever)
+        if not ks:
+            return self.delete(pre, body)
+        k = r.choice(ks)
+        upsert = self.in_tx or r.random() < 0.7
+        n, vals = self.new_object(pre, k)
+        x, idv, e = self.var(), self.var(), self.var()
+        pre.append("variant %s = oids[%d]; variant %s; variant %s = \"\";" % (x, k, idv, e))
+        body.append("INSERT Row INTO rows OBJECT &%s OID_IN &%s%s OID_OUT &%s ERR_OUT &%s;"
+                    % (n, x, " UPSERT" if upsert else "", idv, e))
+        if not self.in_tx:
+            post.append("if (%s == \"\") { oids[%d] = %s[0]; if (%s[0] > lastid) lastid = %s[0]; }" % (e, k, idv, idv, idv))
+        if k in self.rows and not upsert:
+            return e, "Add prepared object error 1 (ulmar err 4)"
+        self.rows[k] = dict(vals)
+        self.walk = [kk for kk in self.walk if kk != k] + [k]
+        return e, ""
+
+    def direct(self, pre, body):
+        """SELECT ... WHERE obj_id = &x [AND cond], x the id a K was given:
+        that row whatever cond says, or none when it was deleted."""
+        if not self.ever:
+            return self.select(pre, body)
+        k = self.r.choice(self.ever)
+        n, x = self.var(), self.var()
+        pre.append("variant %s; variant %s = oids[%d];" % (n, x, k))
+        more = ""
+        if self.r.random() < 0.3:
+            # a condition beside the id changes nothing: the row of the id is
+            # read and kept whatever it says
+            c, tx = self.condition(pre)
+            if c[0] != "Zq":
+                more = " AND " + tx
+        body.append("SELECT a FROM rows WHERE obj_id = &%s%s TO &%s;" % (x, more, n))
+        return n, [k] if k in self.rows else [], ([], None)
+
+    def last_id(self, pre, body, post):
+        """SELECT LAST_ID: TO takes no row, OID_OUT the ids of the rows
+        matched (one when none matched) with the collection's last id (the
+        largest given so far) first."""
+        where, s = self.where_or_all(pre)
+        got = [k for k in self.walk if self.matches(k, self.rows[k], where)]
+        self.warnings += self.warn_if_absent(where, got)
+        n, lo = self.var(), self.var()
+        pre.append("variant %s; variant %s;" % (n, lo))
+        body.append("SELECT LAST_ID FROM rows%s TO &%s OID_OUT &%s;" % (s, n, lo))
+        post.append('print "%s last="; print count(%s); print " "; print count(%s); print " "; print %s[0] == lastid; print "\\n";'
+                    % (n, n, lo, lo))
+        return "%s last=0 %d 1" % (n, max(1, len(got)))
 
     def modifier(self, texts=False):
         """WAIT_FOR_END or NO_TRANS, which change nothing a statement outside
@@ -600,7 +706,10 @@ class Gen:
             self.in_tx = True
             for _ in range(r.randint(1, 4)):
                 y = r.random()
-                if y < 0.08:
+                if y < 0.04:
+                    e, msg = self.write_with_id(pre, body, [])
+                    pend.append(("ERR", e, msg))
+                elif y < 0.08:
                     e, msg = self.update_object(pre, body)
                     pend.append(("ERR", e, msg))
                 elif y < 0.4:
@@ -637,17 +746,42 @@ class Gen:
                     self.lines.append('show("%s", %s);' % (p[1], p[1]))
                     self.expect_select(p[1], p[2], p[3], [])
             return
-        if x < 0.55:
-            n, got, keys = self.select(pre, body)
+        if x < 0.52:
+            # a select, now and then with the ids of its rows and the
+            # collection id, or of one row by its id
+            ids = 0.44 <= x < 0.49
+            if x >= 0.49:
+                n, got, keys = self.direct(pre, body)
+            else:
+                n, got, keys = self.select(pre, body)
+            if ids:
+                o, c = self.var(), self.var()
+                pre.append("variant %s; variant %s;" % (o, c))
+                body[-1] = body[-1][:-1] + " OID_OUT &%s CID_OUT &%s;" % (o, c)
             self.lines.extend(pre)
             self.lines.append("corvane { " + " ".join(body) + " }")
             self.flush_warnings()
             self.expect_select(n, got, keys, self.lines)
+            if ids:
+                self.lines.append('idcheck("%s", %s, %s, %s);' % (n, n, o, c))
+                self.expect.append("%s ids=ok cid=1" % n)
             return
+        if x < 0.55:
+            post = []
+            want = self.last_id(pre, body, post)
+            self.lines.extend(pre)
+            self.lines.append("corvane { " + " ".join(body) + " }")
+            self.flush_warnings()
+            self.lines.extend(post)
+            self.expect.append(want)
+            return
+        post = []
         if x < 0.62:
             e, msg = self.update(pre, body)
-        elif x < 0.72:
+        elif x < 0.68:
             e, msg = self.update_object(pre, body)
+        elif x < 0.72:
+            e, msg = self.write_with_id(pre, body, post)
         elif x < 0.82:
             e, msg = self.delete(pre, body)
         elif x < 0.9:
@@ -663,6 +797,7 @@ class Gen:
         self.lines.extend(pre)
         self.lines.append("corvane { " + " ".join(body) + " }")
         self.flush_warnings()
+        self.lines.extend(post)
         self.lines.append('print "%s=["; print %s; print "]\\n";' % (e, e))
         self.expect.append("%s=[%s]" % (e, msg))
 

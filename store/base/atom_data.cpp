@@ -7,7 +7,8 @@
 // puts into the file is durable; a new page is written before the page
 // that links to it, and the size is written last, so the stored size
 // never covers bytes that were not written. A cut makes the smaller size
-// durable, then the cut of the chain, before it frees a page past it.
+// durable, then the cut of the chain with the index no longer naming the
+// pages past it, before it frees them as any chain let go is freed.
 #include "memory/memory.h"
 #include "store/base/gates.h"
 #include "store/base/handles.h"
@@ -425,33 +426,30 @@ int64_t TUlmar::TruncateAtom(StoreHandle* handle, uint64_t size) {
       (void)Error(__LINE__);
       return status;
     }
-    const int64_t synced = Flush();
-    if (synced != kUlmarOk) return synced;
   }
-  for (uint64_t at = last + 1; rest != 0; ++at) {
-    uint64_t next = 0;
-    {
-      HeldSem held(hSem);
-      const auto* p = static_cast<const StorePage*>(ReadCPage(rest, handle->Key));
-      if (p == nullptr) {
-        (void)Error(__LINE__);
-        return ReadFailure();
+  // The page index stops naming the pages past the cut along with the
+  // cut itself; both are made durable, by the one sync of the chain's
+  // release, before the first of those pages is freed.
+  if (indexPage != 0) {
+    uint64_t at = last + 1;
+    for (uint64_t q = rest; q != 0; ++at) {
+      uint64_t next = 0;
+      {
+        HeldSem held(hSem);
+        const auto* p = static_cast<const StorePage*>(ReadCPage(q, handle->Key));
+        if (p == nullptr) {
+          (void)Error(__LINE__);
+          return ReadFailure();
+        }
+        next = p->NextPage;
       }
-      next = p->NextPage;
-      const int64_t status = FreePage(rest, 1);
-      if (status != kUlmarOk) {
-        (void)Error(__LINE__);
-        return status;
-      }
-    }
-    if (indexPage != 0) {
       uint64_t position = at * payload;
       uint64_t none = 0;
       (void)AtomIndexEntry(indexPage, &position, 1, payload, &none, handle->Key);
+      q = next;
     }
-    rest = next;
   }
-  return kUlmarOk;
+  return FreeLetGoPages(rest, 1);
 }
 
 }  // namespace zav

@@ -121,6 +121,7 @@ int64_t TUlmar::ClearAndTruncate(uint64_t firstPage, void* key, uint64_t keep) {
     return status;
   }
   // The emptied first page is durable before any page it let go is freed.
+  held.Give();
   return FreeLetGoPages(next, 0);
 }
 
@@ -163,24 +164,25 @@ int64_t TUlmar::FreePageChain(uint64_t firstPage, int64_t compact) {
 
 // A power loss keeps any part of the writes since the last sync: a page
 // still naming pages that were freed (and perhaps handed out again) could
-// not be read, so the write that stops naming them is durable first.
+// not be read, so the write that stops naming them is durable first. The
+// sync runs outside the store's semaphore (the flush takes the locks it
+// needs), so other threads reach the store while the disk works: the pages
+// let go are named by nothing, and nothing changes them until they are
+// freed under the semaphore.
 int64_t TUlmar::FreeLetGoPages(uint64_t firstPage, int64_t compact) {
   if (firstPage == 0) return kUlmarOk;
   const int64_t synced = Flush();
   if (synced != kUlmarOk) return synced;
+  HeldSem held(hSem);
   return FreePageChain(firstPage, compact);
 }
 
 int64_t TUlmar::DeleteObject(StoreHandle* handle) {
   const int64_t reset = ResetChain(handle);
   if (reset != kUlmarOk) return reset;
-  int64_t freed = kUlmarOk;
-  {
-    // The emptied first page, and what its caller wrote before to stop
-    // naming the object, are durable before any of its pages is freed.
-    HeldSem held(hSem);
-    freed = FreeLetGoPages(handle->FirstPage, 1);
-  }
+  // The emptied first page, and what its caller wrote before to stop
+  // naming the object, are durable before any of its pages is freed.
+  const int64_t freed = FreeLetGoPages(handle->FirstPage, 1);
   if (freed != kUlmarOk) return freed;
   return CloseHandle(handle);
 }
@@ -221,6 +223,7 @@ int64_t TUlmar::TruncateChainAt(uint64_t firstPage, uint64_t page, uint64_t offs
   status = WriteCPage(page, nullptr, 0);
   if (status != kUlmarOk) return Fail(status, __LINE__);
   // The cut is durable before the pages after it are freed.
+  held.Give();
   return FreeLetGoPages(next, 1);
 }
 

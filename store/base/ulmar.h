@@ -417,7 +417,8 @@ class TUlmar {
   // holds hSem.
   int64_t FreePageChain(uint64_t firstPage, int64_t compact = 1);
   // The same for the pages a clear, cut or deletion let go, once what it
-  // wrote to stop naming them is durable; a failed sync frees none.
+  // wrote to stop naming them is durable; a failed sync frees none. The
+  // caller does not hold hSem, which the sync is made without.
   int64_t FreeLetGoPages(uint64_t firstPage, int64_t compact);
   // Empties the chain, frees all its pages and closes the handle.
   int64_t DeleteObject(StoreHandle* handle);

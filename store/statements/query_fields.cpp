@@ -42,10 +42,12 @@ int64_t TQueryStatement::ResolveFieldRef(QueryNode* operand, FieldRef* ref, int6
     const uint64_t payload = operand->value;
     if (payload == SelExp) {
       ref->operand = operand;
-      // Without FROM each exp item is an entry of its own, with no source;
-      // one resolved once the entries are made (an ORDER BY key) takes none,
-      // as the table holds no more.
-      if (accessTable == nullptr && (parser->current == nullptr || parser->current->sources.active == 0)) {
+      // Without FROM each exp item of the field list (the one caller with a
+      // counter) is an entry of its own, with no source. An ORDER BY key or
+      // a condition takes none: the table is made for the field list alone,
+      // and a statement without one has no table at all.
+      if (counter != nullptr && accessTable == nullptr &&
+          (parser->current == nullptr || parser->current->sources.active == 0)) {
         ++sourceCount;
       }
       return 1;

@@ -330,14 +330,23 @@ TEST_F(TxEndTest, ACommitWhoseOutcomeTheFileRefusesCountsForNothing) {
 
 // Syncs of the store file fail from a step of a commit on, as on a disk
 // that reports an error at the sync; the test's thread watches the steps.
+// The finisher's syncs fail from the start instead, and the committing
+// thread's never: the finisher may take the commit up, and sync it, before
+// the committing thread reaches the step that hands it over.
 std::atomic<int64_t> g_FailSyncsFrom{0};
 std::atomic<int> g_SyncsFailing{0};
 std::atomic<int> g_FailedSyncs{0};
+std::thread::id g_CommittingThread;
+std::atomic<int> g_OnlyFinisherFails{0};
 void ArmFailingSyncs(int64_t step) {
   if (step == g_FailSyncsFrom.load()) g_SyncsFailing.store(1);
 }
 int FailingSync(int fd) {
-  if (g_SyncsFailing.load() == 0) return fdatasync(fd);
+  if (g_OnlyFinisherFails.load() != 0) {
+    if (std::this_thread::get_id() == g_CommittingThread) return fdatasync(fd);
+  } else if (g_SyncsFailing.load() == 0) {
+    return fdatasync(fd);
+  }
   g_FailedSyncs.fetch_add(1);
   errno = EIO;
   return -1;
@@ -368,6 +377,8 @@ TEST_F(TxEndTest, ACommitWhoseSyncFailsIsNotReportedDurable) {
     g_FailSyncsFrom.store(c.from);
     g_SyncsFailing.store(0);
     g_FailedSyncs.store(0);
+    g_CommittingThread = std::this_thread::get_id();
+    g_OnlyFinisherFails.store(c.commitFails ? 0 : 1);
     zav::g_UlmarDataSync = &FailingSync;
     zav::g_StoreCommitStep = &ArmFailingSyncs;
     const uint64_t from = store_->QueuedCommitCount();
@@ -379,6 +390,7 @@ TEST_F(TxEndTest, ACommitWhoseSyncFailsIsNotReportedDurable) {
     });
     zav::g_StoreCommitStep = nullptr;
     zav::g_UlmarDataSync = &fdatasync;
+    g_OnlyFinisherFails.store(0);
     EXPECT_GE(g_FailedSyncs.load(), 1);
     EXPECT_NE(out.find("TUlmarLL::Flush: fsync failed\n"), std::string::npos) << out;
     zav::ListHandle* other = OtherHandle();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "memory/semaphores.h"
 #include "tests/fd_capture.h"
 #include "tests/store/record_util.h"
 #include "tests/store/store_test_util.h"
@@ -198,6 +199,57 @@ TEST_F(TruncationTest, ACutWhoseSyncFailsFreesNothingAndFails) {
     EXPECT_EQ(s_->Header()->FreeChainHead, head);
     EXPECT_EQ(Page(second_)->Common.Type, zav::kPageObjectNext);
     EXPECT_EQ(Page(third_)->Common.Type, zav::kPageObjectNext);
+  }
+}
+
+
+// The sync a clear, a cut or a deletion makes before it frees the pages it
+// let go (its first) is made without the store's semaphore, so other
+// threads reach the store while the disk works (a sync takes up to
+// milliseconds); the frees that follow take it again, and a free that
+// moves a page to shorten the file syncs under it, as it must.
+zav::TUlmarLL* g_SyncStore = nullptr;
+int g_SyncsSeen = 0;
+int g_FirstSyncUnderSemaphore = -1;
+int NotingSync(int fd) {
+  if (g_SyncsSeen++ == 0) g_FirstSyncUnderSemaphore = zav::SemHeldByCaller(g_SyncStore->hSem) ? 1 : 0;
+  return fdatasync(fd);
+}
+
+TEST_F(TruncationTest, TheSyncBeforeTheFreesHoldsNoSemaphore) {
+  const struct {
+    const char* name;
+    std::function<int64_t(uint64_t, StoreHandle*, uint64_t)> cut;
+  } cases[] = {
+      {"clear", [this](uint64_t first, StoreHandle*, uint64_t) { return s_->ClearAndTruncate(first, nullptr); }},
+      {"cut", [this](uint64_t first, StoreHandle*, uint64_t second) {
+         return s_->TruncateChainAt(first, second, 114 + 3 * 700);
+       }},
+      {"delete", [this](uint64_t, StoreHandle* h, uint64_t) { return s_->DeleteObject(h); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t first = s_->CreateAtom(1, 1, 0, nullptr);
+    StoreHandle* h = s_->OpenObject(first, nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(AppendRecords(s_, h, 1, Ids(1, 12)), zav::kUlmarOk);
+    const auto* head = static_cast<zav::ObjectFirstPage*>(s_->ReadCPage(first, nullptr));
+    ASSERT_NE(head, nullptr);
+    const uint64_t second = head->Common.NextPage;
+    const uint64_t size = s_->Header()->DbSize;
+    const uint64_t freeHead = s_->Header()->FreeChainHead;
+    g_SyncStore = s_;
+    g_SyncsSeen = 0;
+    g_FirstSyncUnderSemaphore = -1;
+    zav::g_UlmarDataSync = &NotingSync;
+    const int64_t status = c.cut(first, h, second);
+    zav::g_UlmarDataSync = &fdatasync;
+    EXPECT_EQ(status, zav::kUlmarOk);
+    EXPECT_GE(g_SyncsSeen, 1);
+    EXPECT_EQ(g_FirstSyncUnderSemaphore, 0);
+    // The pages let go were freed all the same.
+    EXPECT_TRUE(s_->Header()->DbSize < size || s_->Header()->FreeChainHead != freeHead);
+    if (std::string(c.name) != "delete") (void)s_->CloseHandle(h);
   }
 }
 
