@@ -46,6 +46,7 @@
 #include <cstring>
 
 #include "exec/detail/array_internal.h"
+#include "exec/detail/exec_internal.h"
 #include "exec/detail/spin_list.h"
 #include "exec/threads.h"
 
@@ -59,8 +60,11 @@ struct Binder {
   uint64_t thread;  // CurThreadId of the binding thread
   uint64_t frames;  // the block of frames of its context (0: none known)
   uint64_t top;     // that block's lowest top at a binding
-  uint64_t shared;  // 1: bound by another thread, or without frames: never ended
+  uint64_t shared;  // 1: bound by another thread, or without frames: never ended;
+                    // kBinderGone: its thread has ended, and every binding with it
 };
+
+constexpr uint64_t kBinderGone = 2;
 
 struct BoundEntry {
   uint64_t header;  // 0: free
@@ -182,6 +186,7 @@ Binder Self() {
 // top (by its trailer) up to the top that finds no address among the
 // cells: a call that holds one holds it in its parameter's slot.
 bool Ended(const Binder& by, const VarrayHeader* h, uint64_t lo, uint64_t hi, bool look) {
+  if (by.shared == kBinderGone) return true;
   if (by.shared != 0 || by.frames == 0 || by.thread != CurThreadId()) return false;
   const auto* frames = reinterpret_cast<const ExecPageBlock*>(by.frames);
   const uint64_t top = __atomic_load_n(&frames->Top, __ATOMIC_RELAXED);
@@ -203,12 +208,40 @@ bool Ended(const Binder& by, const VarrayHeader* h, uint64_t lo, uint64_t hi, bo
 }
 
 void Merge(Binder* into, const Binder& by) {
+  if (into->shared == kBinderGone) {
+    *into = by;
+    return;
+  }
   if (into->thread != by.thread || into->frames != by.frames || by.shared != 0) {
     into->shared = 1;
   } else if (by.top < into->top) {
     into->top = by.top;
   }
 }
+
+// The end of a thread that noted a binding: its frames go (their block may
+// be freed, its id taken by a later thread), and every binding it made ends
+// with them. Its notes and kept blocks say so, so that the next release or
+// replacement on any thread gives those blocks back rather than keeping them
+// for a thread that will never release them, and no later thread reads the
+// freed frames as its own.
+struct BinderEnd {
+  uint64_t thread = 0;
+  ~BinderEnd() {
+    if (thread == 0 || ExecProcessEnding()) return;
+    Lock();
+    for (uint64_t i = 0; i < g_Bound.capacity; ++i) {
+      Binder& by = g_Bound.entries[i].by;
+      if (g_Bound.entries[i].header != 0 && by.shared == 0 && by.thread == thread) by.shared = kBinderGone;
+    }
+    for (uint64_t i = 0; i < g_Bound.kept.count; ++i) {
+      Binder& by = g_Bound.kept[i].by;
+      if (by.shared == 0 && by.thread == thread) by.shared = kBinderGone;
+    }
+    Unlock();
+  }
+};
+thread_local BinderEnd t_BinderEnd;
 
 // Under the lock: takes out up to n kept blocks of the calling thread whose
 // bindings have ended and whose bound cells hold nothing to give back.
@@ -272,6 +305,7 @@ bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_
   LastBound& last = t_LastBound;
   if (!(last.header == header && k >= last.lo && k <= last.hi && by.shared == 0 && by.frames == last.frames &&
         by.top >= last.top && __atomic_load_n(&g_Bound.epoch, __ATOMIC_ACQUIRE) == last.epoch)) {
+    if (by.shared == 0) t_BinderEnd.thread = by.thread;
     Lock();
     if (2 * (g_Bound.count + 1) > g_Bound.capacity) Grow();
     BoundEntry* e = Find(header);

@@ -1558,6 +1558,43 @@ TEST_F(ArrayStore, AReleaseLeavesTheKeptBlocksOfTheArrayThatTookItsNumber) {
   EXPECT_TRUE(InQuarantine(kept));
 }
 
+// A thread that bound a cell ends, and its binding with it: a release on
+// another thread then gives the block to the quarantine, where it would
+// otherwise be kept for no array, for a thread that will never release it
+// (and whose freed frames a later thread of its id would read as its own).
+TEST_F(ArrayStore, ABindingEndsWithItsThread) {
+  ArrQuarSetClockForTest(&QuarClock::Read);
+  Variant a{};
+  VarrayHeader* h = nullptr;
+  std::thread binder([&] {
+    SetCurExec(exec_);
+    Put(&a, {0}, 5);
+    h = HeaderOf(&a);
+    // A context with a block of frames, as a script thread has: its
+    // binding is its own, and ends with those frames.
+    alignas(16) static uint8_t bytes[kThreadContextBytes];
+    alignas(16) static uint8_t frames[4096];
+    auto* block = reinterpret_cast<ExecPageBlock*>(frames);
+    block->Capacity = sizeof(frames) - sizeof(ExecPageBlock);
+    block->Top = 256;
+    auto* tc = reinterpret_cast<ThreadContext*>(bytes);
+    tc->StackDataRec = reinterpret_cast<uint64_t>(block);
+    tc->ExecTable = reinterpret_cast<uint64_t>(ExecThreadGlobals());
+    platform_set_current_tc(tc);
+    IndexList zero({0});
+    (void)ArraySet(0x80000001u, &a, 0, 0, zero.data());
+    ArrDrainPendingElem();
+    platform_set_current_tc(nullptr);
+    ArrFaultReset();
+  });
+  binder.join();
+  ASSERT_EQ(ArrBoundCountForTest(), 1u);
+  ArrElemRelease(&a, 0);
+  EXPECT_EQ(ArrKeptCountForTest(), 0u);
+  EXPECT_TRUE(InQuarantine(h));
+  EXPECT_EQ(ArrBoundCountForTest(), 0u);
+}
+
 // A cell held by an access while another thread replaces its block moves
 // when its holder gives the hold back; the block it left keeps the value
 // for a reader that took the old header before the replacement, unless a
