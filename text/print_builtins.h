@@ -70,7 +70,12 @@ enum : uint64_t {
 // first value in the lowest bits of the first word. n values bring
 // PrintClassWords(n) words; PrintValuesBefore gives n back from the
 // entries that follow the format.
-#define PRINT_VALUE_CLASSES_FLAG (int64_t{1} << 24)
+#define PRINT_VALUE_CLASSES_FLAG (int64_t{1} << 25)
+// The flag of the classes' first form, which code compiled before them
+// carries (SBIN objects, images): one word of two bits a value (Unknown,
+// Int, Float or Text), the first value in the lowest bits, values past the
+// 32nd Unknown. Read as it was written.
+#define PRINT_VALUE_CLASSES_FLAG_TWO_BITS (int64_t{1} << 24)
 #define PRINT_CLASSES_PER_WORD 16
 #define PRINT_CLASS_BITS 4
 inline uint64_t PrintClassWords(uint64_t values) {

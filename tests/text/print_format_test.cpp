@@ -295,6 +295,40 @@ TEST(FormatPrintArgs, AVariantsKindIsReadFromItsTypeWord) {
   }
 }
 
+// Code compiled before the classes took four bits (an SBIN object of then)
+// carries their first form: one word of two bits a value under the flag
+// of then. It is read as it was written, not as four-bit classes.
+TEST(FormatPrintArgs, TheClassesWordOfTheFirstFormIsReadAsItWasWritten) {
+  struct Row {
+    const char* format;
+    const char* written;
+    const char* hint;  // null: nothing refused
+  };
+  const Row rows[] = {
+      {"[%f|%d]", "[2.5000000|7]", nullptr},
+      {"[%d|%d]", "[|7]", "%d in the format of fprint takes an int, and argument 3 is a float: print a float with "
+                          "%f or %e"},
+  };
+  constexpr uint64_t kFloatThenInt = PrintValueFloat | PrintValueInt << 2;
+  for (const Row& row : rows) {
+    CaptureStdout cap;
+    Args a;
+    a.Str(row.format);
+    a.Dbl(2.5);
+    a.Int(7);
+    a.Int(static_cast<int64_t>(kFloatThenInt));
+    static char buf[64];
+    uint64_t cell[4] = {};
+    FormatPrintArgsOf("fprint", 3, reinterpret_cast<uint64_t>(buf), a.Array(),
+                      a.Count() | PRINT_VALUE_CLASSES_FLAG_TWO_BITS, cell, 2);
+    EXPECT_STREQ(buf, row.written) << row.format;
+    const std::string refusal = row.hint == nullptr ? "" :
+        std::string("Run-time error: cannot convert parameter 3 to function operand type\r\nHint: ") + row.hint +
+        "\r\n";
+    EXPECT_EQ(cap.text, refusal) << row.format;
+  }
+}
+
 // Past sixteen values the classes go on in more words: n values bring
 // PrintClassWords(n) words, and PrintValuesBefore finds n again.
 TEST(FormatPrintArgs, ClassesPastSixteenValuesGoOnInMoreWords) {

@@ -53,6 +53,7 @@ struct Values {
   const char* name = nullptr;
   int64_t first = 0;
   uint64_t* const* classWords = nullptr;  // the compile's classes words, or null: all Unknown
+  bool twoBitClasses = false;             // one classes word of the first form
   int64_t refused = 0;  // the place of the first value refused, from 1 (0: none)
   // Why it was refused: the directive letter and the hint's ends, or null
   // for a %s value whose class is not known and that holds no text.
@@ -103,6 +104,7 @@ constexpr uint64_t kVariantArray = 9;
 uint64_t Values::LastClass() const {
   const int64_t place = next - 2;  // from 0
   if (classWords == nullptr || place < 0) return PrintValueUnknown;
+  if (twoBitClasses) return place < 32 ? (static_cast<uint64_t>(ReadInt(classWords[0])) >> (2 * place)) & 3 : 0;
   const uint64_t word = static_cast<uint64_t>(ReadInt(classWords[place / PRINT_CLASSES_PER_WORD]));
   const uint64_t given = (word >> (PRINT_CLASS_BITS * (place % PRINT_CLASSES_PER_WORD))) & 15;
   if (given != PrintValueVariant && given != PrintValueTextCell) return given;
@@ -524,6 +526,13 @@ int64_t FormatPrintArgsOf(const char* name, int64_t first, uint64_t target, uint
     if (entries >= 1) {
       values.end += static_cast<int64_t>(PrintValuesBefore(static_cast<uint64_t>(entries)));
       values.classWords = args + values.end;
+    }
+  } else if ((count & PRINT_VALUE_CLASSES_FLAG_TWO_BITS) != 0) {
+    count &= ~PRINT_VALUE_CLASSES_FLAG_TWO_BITS;
+    values.end = count - 2;  // the classes word is not a value
+    if (values.end >= 1) {
+      values.classWords = args + values.end;
+      values.twoBitClasses = true;
     }
   }
   Pending pending;
