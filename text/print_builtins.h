@@ -42,6 +42,11 @@ int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, u
 // kind than its directive takes is refused the same way.
 int64_t FormatPrintArgsOf(const char* name, int64_t first, uint64_t target, uint64_t* const* args,
                           int64_t count, uint64_t* cell, int64_t mode);
+// Called once for every print that refused a value, reported or not (the
+// reports stop after the first few): the executive installs it to count a
+// run-time error of the script, so that the run ends as a failed one; null
+// until then.
+extern void (*volatile PrintRefusalHook)();
 
 // What a value of a print format is, where the compile knows it, and what
 // a directive takes (AnyNumber: an int's or a float's word alike, whose

@@ -24,6 +24,10 @@ constexpr ExecTableBlock MakeExecTableTemplate() {
   return block;
 }
 
+// A print whose format refused a value is a run-time error of the script:
+// the run goes on, and it ends as a failed one.
+void CountPrintRefusal() { __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED); }
+
 // The block of a thread whose context came without one (a thread that was
 // not entered through the enter routine), made when it is first asked for:
 // in the static thread-local block its 12 KB would be cleared at the start
@@ -161,6 +165,7 @@ void ExecModuleStart() {
   g_ExecState.CallContextWord = 0;
   ExecReadSwitches();
   ExecSiteInfoHook = GetExecSiteInfo;
+  PrintRefusalHook = CountPrintRefusal;
 }
 
 uint64_t GetEntryReturnAddress() {

@@ -348,6 +348,10 @@ void ArrReportStaleHeader(const VarrayHeader* h, uint64_t cells) {
 }
 
 int64_t ArrReportIndexTooLarge(uint64_t index) {
+  // A discarded write is a run-time error of the script (a negative index
+  // is the usual cause): the run goes on, and it ends as a failed one.
+  // Every one counts; the printed reports are capped.
+  __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
   if (!ArrReportDue(&g_ExecState.reports.ArrIndexTooLarge, 20)) return 1;
   const Site s = CurrentSite();
   // The statement's line, where a script runs, as the C array's refusal

@@ -140,7 +140,9 @@ int RunSeed(const Options& o, uint64_t seed) {
                           Quoted(o.zav) + " -quiet main.zav >zav.out 2>zav.err");
   const std::string want = ReadFile(dir + "/c.out");
   const std::string got = ProgramOutput(ReadFile(dir + "/zav.out"));
-  if (cStatus == 0 && zStatus == 0 && want == got) {
+  // Both end as finished runs, or both as runs that counted a run-time
+  // error (exit code 1).
+  if (cStatus == zStatus && (cStatus == 0 || cStatus == 1) && want == got) {
     (void)Run("rm -rf " + q);
     return 0;
   }

@@ -131,7 +131,8 @@ constexpr const char* kCPrelude =
     // than its directive takes (a float to %d or %i, a text to a number
     // directive, a number but an int 0 to %s) writes nothing, and the
     // first such value of the print is reported once it is over, the
-    // first 20 reports of the run.
+    // first 20 reports of the run; a run with a refusal ends as a failed
+    // one.
     "typedef struct { char o[8000]; int ref; char rl; int rk; } P;\n"
     "static void plit(P* p, const char* s) { strcat(p->o, s); }\n"
     "static void pint(P* p, char d, long long w) { char t[64]; snprintf(t, sizeof t, d == 'd' ? \"%llu\" : d == 'i' ? "
@@ -145,8 +146,11 @@ constexpr const char* kCPrelude =
     "  if (d == 's') strcat(p->o, vstr(v)); else pint(p, d, vword(v));\n"
     "}\n"
     "static int g_reports = 0;\n"
+    "static int g_refused = 0;\n"
     "static void preport(const P* p, const char* name, int first, const char* lead) {\n"
-    "  if (p->ref == 0 || g_reports++ >= 20) return;\n"
+    "  if (p->ref == 0) return;\n"
+    "  g_refused = 1;\n"
+    "  if (g_reports++ >= 20) return;\n"
     "  int arg = first + p->ref - 1;\n"
     "  printf(\"%sRun-time error: cannot convert parameter %d to function operand type\\r\\nHint: %%%c in the format of \"\n"
     "         \"%s takes \", lead, arg, p->rl, name);\n"
@@ -201,7 +205,8 @@ class VariantGenerator {
     out.zav += "tmain();\nreport();\n";
     out.c += "int main(void)\n{\n   n0 = vi(3);\n   n1 = vi(-2);\n   n2 = vf(1.5);\n   t0 = vt(\"ab\");\n"
              "   va[0] = vi(1);\n   va[1] = vf(2.5);\n   va[3] = vi(-4);\n   ho.x = vi(3);\n"
-             "   tmain();\n   report();\n   return 0;\n}\n";
+             "   tmain();\n   report();\n"
+             "   if (g_refused) printf(\"The programm performed exit\\n\");\n   return g_refused;\n}\n";
     return out;
   }
 

@@ -160,6 +160,7 @@ uint64_t g_refusalsReported = 0;
 // output).
 void ReportRefusedValue(const Values& values, int64_t mode) {
   if (values.refused == 0) return;
+  if (void (*count)() = PrintRefusalHook; count != nullptr) count();
   if (__atomic_fetch_add(&g_refusalsReported, 1, __ATOMIC_RELAXED) >= kRefusalReports) return;
   const char* lead = mode == 0 ? "\r\n" : "";
   const char letter[2] = {values.refusedLetter, 0};
@@ -494,6 +495,8 @@ const char* PrintValueMismatch(uint64_t wanted, uint64_t given, const char** tak
   }
   return nullptr;
 }
+
+void (*volatile PrintRefusalHook)() = nullptr;
 
 int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, uint64_t* cell,
                         int64_t mode) {
