@@ -220,8 +220,7 @@ int64_t LoadRightValue(BinaryGen& g) {
     reg = kRcx;
   } else if (g.opWidth == 8 && c->RightType == TypeCode::Dword) {
     reg = kRbx;
-  } else if (c->PointeeType == TypeCode::Dword || (g.native && c->PointeeType == TypeCode::SDword) ||
-             g.opWidth < 4) {
+  } else if (c->PointeeType == TypeCode::Dword || c->PointeeType == TypeCode::SDword || g.opWidth < 4) {
     reg = kRbx;
   } else {
     reg = kR15;
@@ -450,7 +449,9 @@ void DeriveWidths(BinaryGen& g) {
            // 64-bit operation would write the 4 bytes after it.
            (!lp && c->RightIsPointer == 0 && (c->LeftType == TypeCode::Dword || c->LeftType == TypeCode::SDword)) ||
            (!lp && c->RightIsPointer == 1 && pt == TypeCode::Dword && !leftIs64) ||
-           (lp && c->RightIsPointer == 0 && (pt == TypeCode::Dword || (native && pt == TypeCode::SDword)) &&
+           // A 4-byte element of a pointer (DWORD*, and int* of the default
+           // form) is written as its 4 bytes, not over the next one.
+           (lp && c->RightIsPointer == 0 && (pt == TypeCode::Dword || pt == TypeCode::SDword) &&
             !g.scaledPtr && (native || highTempPtr || !subsShort)) ||
            (highNarrowDeref && (highDerefType == TypeCode::Dword || highDerefType == TypeCode::SDword));
   int64_t w;
