@@ -293,14 +293,20 @@ int64_t LoadRightValue(BinaryGen& g) {
   } else if (!g.native && r != nullptr && c->RightIsPointer == 1 && r->IdxCnt != 0 &&
              static_cast<int64_t>(r->IdxCnt) >= c->PointerLevel &&
              OneOf<257, 513, 258, 514>(c->PointeeType)) {
-    Instr i;
-    i.n = 2;
-    i.r1 = kRcx;
-    i.r2 = kRcx;
-    i.m2 = 1;
-    i.bWP = 1;
-    i.ptrSz = static_cast<uint8_t>(8 * SizeOfType(c->PointeeType));
-    (void)EmitInstr(g, OpMovzx, i);
+    if (OneOf<513, 514>(c->PointeeType)) {
+      // A char* or signed 16-bit element keeps its sign (c[i] + 0 of a
+      // -7 gave 249).
+      PutNarrowElementLoad(g, c->PointeeType);
+    } else {
+      Instr i;
+      i.n = 2;
+      i.r1 = kRcx;
+      i.r2 = kRcx;
+      i.m2 = 1;
+      i.bWP = 1;
+      i.ptrSz = static_cast<uint8_t>(8 * SizeOfType(c->PointeeType));
+      (void)EmitInstr(g, OpMovzx, i);
+    }
     endsInRcx = true;
   } else if (const int64_t e = HighNarrowElement(g, r); e != 0) {
     PutNarrowElementLoad(g, e);
