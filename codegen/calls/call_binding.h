@@ -58,6 +58,15 @@ struct CallRecord;
                                       const ExprOperand* callOperand, uint64_t argumentCount,
                                       uint64_t* outSize, uint64_t classWords = 0);
 
+// The surplus arguments of a callee that reads them through their
+// addresses (printf) in the default form: an element of a narrow C integer
+// or of 32-bit floats (a DWORD* or char* element, a WORD array's cell) is
+// read at its own width into an int or float temporary, which the call
+// then takes, instead of the element's address, whose 8 bytes reach into
+// the cells after it.
+void ReadNarrowSurplusElements(TYantCompiler* compiler, const FuncRecord* callee, ExprOperand* callOperand,
+                               uint64_t argumentCount);
+
 // A print built-in's call whose format is not a constant, or whose values
 // include a variant or a text array's cell: the classes its values have
 // where the compile knows them (an int, a float, a text, an array; a

@@ -232,6 +232,35 @@ uint64_t AddFormatClasses(TYantCompiler* compiler, const FuncRecord* callee, Exp
   return words.size();
 }
 
+void ReadNarrowSurplusElements(TYantCompiler* compiler, const FuncRecord* callee, ExprOperand* callOperand,
+                               uint64_t argumentCount) {
+  if (compiler->nativeMode == kNativeForm || callee->variadicKind != kConstByRefVariadic) return;
+  const uint64_t fixed = ParamCount(callee);
+  const bool inFunction = compiler->currentFunction != nullptr;
+  ExprOperand* item = AsOperand(callOperand->base.next);
+  for (uint64_t i = 0; i < argumentCount && !IsListEnd(item); ++i, item = AsOperand(item->base.next)) {
+    if (i < fixed || item->IdxCnt == 0) continue;
+    const int64_t element = SubscriptResultType(compiler, item);
+    const int64_t cell = IsNarrowInteger(element)          ? static_cast<int64_t>(TypeCode::Int)
+                         : element == TypeCode::CFloat ? static_cast<int64_t>(TypeCode::Float)
+                                                           : 0;
+    if (cell == 0) continue;
+    TempVarRecord* temp = inFunction ? GetLocalTemp(compiler, cell) : GetStaticTemp(compiler, cell);
+    if (temp == nullptr) {
+      compiler->ReportError("The temporary of an argument could not be made");
+      return;
+    }
+    // The element is read (not made) at its own width and sign.
+    const uint64_t readOperand = compiler->bReadOperand;
+    compiler->bReadOperand = 1;
+    (void)ConvertValue(compiler, temp->offset, cell, item, 0, inFunction ? 1 : 0);  // reports its own failures
+    compiler->bReadOperand = readOperand;
+    ReleaseOperandSubscripts(item);
+    item->valueKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
+    item->valueWords[0] = reinterpret_cast<uint64_t>(temp);
+  }
+}
+
 int64_t GetCallArgsSize(TYantCompiler* compiler, const FuncRecord* callee,
                         const ExprOperand* callOperand, uint64_t argumentCount, uint64_t* outSize,
                         uint64_t classWords) {

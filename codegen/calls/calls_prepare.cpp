@@ -225,6 +225,7 @@ bool EmitCallBlockHead(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
   (void)GetCallArgsSize(c, f, s.call, s.argCount, &s.extraBytes, s.formatClassWords);
+  ReadNarrowSurplusElements(c, f, s.call, s.argCount);
   if (FuncAbiWord(f) == 0) {
     const uint64_t area = static_cast<uint64_t>(BlockBase(c, f)) + s.extraBytes;
     EmitAllocStack(c, f, area, &s.len, s.argCount, s.record, s.call, s.baseVersion);

@@ -220,8 +220,7 @@ int64_t LoadRightValue(BinaryGen& g) {
     reg = kRcx;
   } else if (g.opWidth == 8 && c->RightType == TypeCode::Dword) {
     reg = kRbx;
-  } else if (c->PointeeType == TypeCode::Dword || (g.native && c->PointeeType == TypeCode::SDword) ||
-             g.opWidth < 4) {
+  } else if (c->PointeeType == TypeCode::Dword || c->PointeeType == TypeCode::SDword || g.opWidth < 4) {
     reg = kRbx;
   } else {
     reg = kR15;
@@ -294,14 +293,20 @@ int64_t LoadRightValue(BinaryGen& g) {
   } else if (!g.native && r != nullptr && c->RightIsPointer == 1 && r->IdxCnt != 0 &&
              static_cast<int64_t>(r->IdxCnt) >= c->PointerLevel &&
              OneOf<257, 513, 258, 514>(c->PointeeType)) {
-    Instr i;
-    i.n = 2;
-    i.r1 = kRcx;
-    i.r2 = kRcx;
-    i.m2 = 1;
-    i.bWP = 1;
-    i.ptrSz = static_cast<uint8_t>(8 * SizeOfType(c->PointeeType));
-    (void)EmitInstr(g, OpMovzx, i);
+    if (OneOf<513, 514>(c->PointeeType)) {
+      // A char* or signed 16-bit element keeps its sign (c[i] + 0 of a
+      // -7 gave 249).
+      PutNarrowElementLoad(g, c->PointeeType);
+    } else {
+      Instr i;
+      i.n = 2;
+      i.r1 = kRcx;
+      i.r2 = kRcx;
+      i.m2 = 1;
+      i.bWP = 1;
+      i.ptrSz = static_cast<uint8_t>(8 * SizeOfType(c->PointeeType));
+      (void)EmitInstr(g, OpMovzx, i);
+    }
     endsInRcx = true;
   } else if (const int64_t e = HighNarrowElement(g, r); e != 0) {
     PutNarrowElementLoad(g, e);
@@ -450,7 +455,9 @@ void DeriveWidths(BinaryGen& g) {
            // 64-bit operation would write the 4 bytes after it.
            (!lp && c->RightIsPointer == 0 && (c->LeftType == TypeCode::Dword || c->LeftType == TypeCode::SDword)) ||
            (!lp && c->RightIsPointer == 1 && pt == TypeCode::Dword && !leftIs64) ||
-           (lp && c->RightIsPointer == 0 && (pt == TypeCode::Dword || (native && pt == TypeCode::SDword)) &&
+           // A 4-byte element of a pointer (DWORD*, and int* of the default
+           // form) is written as its 4 bytes, not over the next one.
+           (lp && c->RightIsPointer == 0 && (pt == TypeCode::Dword || pt == TypeCode::SDword) &&
             !g.scaledPtr && (native || highTempPtr || !subsShort)) ||
            (highNarrowDeref && (highDerefType == TypeCode::Dword || highDerefType == TypeCode::SDword));
   int64_t w;
