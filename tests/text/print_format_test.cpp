@@ -184,6 +184,20 @@ TEST(FormatPrintArgs, ATextDirectiveGivenNoTextIsRefused) {
   munmap(two, static_cast<size_t>(page));
 }
 
+// Prints a's values through fprint into a buffer, its count carrying
+// flag, and checks what was written and the refusal's report (none for a
+// null hint).
+void ExpectClassedPrint(Args& a, int64_t flag, const char* written, const char* hint, const std::string& label) {
+  CaptureStdout cap;
+  static char buf[64];
+  uint64_t cell[4] = {};
+  FormatPrintArgsOf("fprint", 3, reinterpret_cast<uint64_t>(buf), a.Array(), a.Count() | flag, cell, 2);
+  EXPECT_STREQ(buf, written) << label;
+  const std::string refusal = hint == nullptr ? "" :
+      std::string("Run-time error: cannot convert parameter 3 to function operand type\r\nHint: ") + hint + "\r\n";
+  EXPECT_EQ(cap.text, refusal) << label;
+}
+
 // A count with the classes flag ends in the compile's classes words: a value
 // of another kind than its directive takes writes nothing (a modifier after
 // it is read), the walk goes on, and the first such value is refused; a
@@ -209,7 +223,6 @@ TEST(FormatPrintArgs, AValueOfAnotherKindThanTheCompileGaveIsRefused) {
       {"[%d|%d]", 0 | I << 4, "[4612811918334230528|7]", nullptr},  // an unknown value stands as it is
   };
   for (const Row& row : rows) {
-    CaptureStdout cap;
     Args a;
     a.Str(row.format);
     const double d = 2.5;
@@ -226,15 +239,7 @@ TEST(FormatPrintArgs, AValueOfAnotherKindThanTheCompileGaveIsRefused) {
       a.Int(7);
     }
     a.Int(static_cast<int64_t>(row.classes));
-    static char buf[64];
-    uint64_t cell[4] = {};
-    FormatPrintArgsOf("fprint", 3, reinterpret_cast<uint64_t>(buf), a.Array(), a.Count() | PRINT_VALUE_CLASSES_FLAG,
-                      cell, 2);
-    EXPECT_STREQ(buf, row.written) << row.format;
-    const std::string refusal = row.hint == nullptr ? "" :
-        std::string("Run-time error: cannot convert parameter 3 to function operand type\r\nHint: ") + row.hint +
-        "\r\n";
-    EXPECT_EQ(cap.text, refusal) << row.format;
+    ExpectClassedPrint(a, PRINT_VALUE_CLASSES_FLAG, row.written, row.hint, row.format);
   }
 }
 
@@ -278,20 +283,12 @@ TEST(FormatPrintArgs, AVariantsKindIsReadFromItsTypeWord) {
       {"[%d]", C, 6, 5, 0, "[5]", nullptr},
   };
   for (const Row& row : rows) {
-    CaptureStdout cap;
     Args a;
     a.Str(row.format);
     a.Var(row.type, row.value, row.value2);
     a.Int(static_cast<int64_t>(row.given));
-    static char buf[64];
-    uint64_t cell[4] = {};
-    FormatPrintArgsOf("fprint", 3, reinterpret_cast<uint64_t>(buf), a.Array(), a.Count() | PRINT_VALUE_CLASSES_FLAG,
-                      cell, 2);
-    EXPECT_STREQ(buf, row.written) << row.format << " type " << row.type;
-    const std::string refusal = row.hint == nullptr ? "" :
-        std::string("Run-time error: cannot convert parameter 3 to function operand type\r\nHint: ") + row.hint +
-        "\r\n";
-    EXPECT_EQ(cap.text, refusal) << row.format << " type " << row.type;
+    ExpectClassedPrint(a, PRINT_VALUE_CLASSES_FLAG, row.written, row.hint,
+                       std::string(row.format) + " type " + std::to_string(row.type));
   }
 }
 
@@ -311,21 +308,12 @@ TEST(FormatPrintArgs, TheClassesWordOfTheFirstFormIsReadAsItWasWritten) {
   };
   constexpr uint64_t kFloatThenInt = PrintValueFloat | PrintValueInt << 2;
   for (const Row& row : rows) {
-    CaptureStdout cap;
     Args a;
     a.Str(row.format);
     a.Dbl(2.5);
     a.Int(7);
     a.Int(static_cast<int64_t>(kFloatThenInt));
-    static char buf[64];
-    uint64_t cell[4] = {};
-    FormatPrintArgsOf("fprint", 3, reinterpret_cast<uint64_t>(buf), a.Array(),
-                      a.Count() | PRINT_VALUE_CLASSES_FLAG_TWO_BITS, cell, 2);
-    EXPECT_STREQ(buf, row.written) << row.format;
-    const std::string refusal = row.hint == nullptr ? "" :
-        std::string("Run-time error: cannot convert parameter 3 to function operand type\r\nHint: ") + row.hint +
-        "\r\n";
-    EXPECT_EQ(cap.text, refusal) << row.format;
+    ExpectClassedPrint(a, PRINT_VALUE_CLASSES_FLAG_TWO_BITS, row.written, row.hint, row.format);
   }
 }
 
