@@ -95,6 +95,7 @@ int64_t ScanParserBuffer(TPardex* p, char* text, uint64_t length, uint64_t owner
   p->errorSeen = 0;
   BeginScan(s);
   ScanBuffer(s);
+  if (RefuseDirectiveWithoutName(s, false) == ScanError) s->scanOk = 0;  // the text's last line
   if (p->openIfs != nullptr) CheckUnterminatedIf(p, nullptr);
   EndScan(s);
   return 1;

@@ -418,6 +418,7 @@ void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
   ++state->depth;
   ScanBuffer(s);
   --state->depth;
+  if (RefuseDirectiveWithoutName(s, false) == ScanError) s->scanOk = 0;  // the file's last line
   if (s->context == p->ctxBlockComment) ReportCommentLeftOpen(s, text, static_cast<uint64_t>(size));
   p->frontContext->Preprocessor.includeCondBase = savedBase;
   p->frontContext->Preprocessor.reincludeMode = 0;
