@@ -953,6 +953,11 @@ void FreeClassList(TPardex* parser, ClassRecord* first);
 char* DeclareArenaPrelude(TPardex* p, char* text, uint64_t* length);
 // Reports the #if family still open down to the stop mark; 0 when none.
 int64_t CheckUnterminatedIf(TPardex* parser, void* stopMark);
+// A #include or #define whose line or text ended before its name:
+// reported at the directive's line (lineCounted: the scanner has counted
+// the line end already), and its contexts go. ScanPass when the context
+// awaits no such name.
+int64_t RefuseDirectiveWithoutName(TSyntax* record, bool lineCounted);
 // Runs a chain of block nodes: 1 to its end, 2 failure, 3 break, 4 continue.
 int64_t RunStatementList(TPardex* parser, BlockNode* first);
 // Adds the implicit constructors of the classes queued for one; called at

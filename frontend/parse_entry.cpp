@@ -95,6 +95,11 @@ int64_t ScanParserBuffer(TPardex* p, char* text, uint64_t length, uint64_t owner
   p->errorSeen = 0;
   BeginScan(s);
   ScanBuffer(s);
+  // The text's last line; not when the text ended inside a block of
+  // another owner (an assembler block), whose contexts are not the parser's.
+  if (s->receiver == static_cast<TExprParser*>(p) && RefuseDirectiveWithoutName(s, false) == ScanError) {
+    s->scanOk = 0;
+  }
   if (p->openIfs != nullptr) CheckUnterminatedIf(p, nullptr);
   EndScan(s);
   return 1;

@@ -168,6 +168,9 @@ int64_t BindAsmWord(TAsmBinZAV* a, TSyntax* s, const char* word, uint64_t length
   int64_t kind = 0;
   VarRecord* v = DeclareOrFindVariable(c, name, &kind, 0);
   if (v == nullptr) return AsmUnboundName(a, s, word, length);
+  // After a first word the assembler does not know (a misspelt mnemonic,
+  // addd x, rax) the line's fault is that word's, not the variable's.
+  if (InContext(s, a, AsmCtxLineName) && a->leadingWord != nullptr) return AsmUnboundName(a, s, word, length);
 
   const bool native = c->nativeMode == kNativeForm;
   const bool global = kind == kFoundGlobal && IsModuleGlobal(v);

@@ -418,6 +418,10 @@ void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
   ++state->depth;
   ScanBuffer(s);
   --state->depth;
+  // The file's last line, as at the end of the main text.
+  if (s->receiver == static_cast<TExprParser*>(p) && RefuseDirectiveWithoutName(s, false) == ScanError) {
+    s->scanOk = 0;
+  }
   if (s->context == p->ctxBlockComment) ReportCommentLeftOpen(s, text, static_cast<uint64_t>(size));
   p->frontContext->Preprocessor.includeCondBase = savedBase;
   p->frontContext->Preprocessor.reincludeMode = 0;

@@ -146,8 +146,26 @@ int64_t OnSharp(TSyntax* record, IrpNode*) {
 // and context go, so that no conditional counts it.
 namespace {
 
-// A line end inside a skipped branch's directive line or after #undef.
-// Out of line: every other line end passes at once, without a frame.
+// The data of ctxIncludeFile while the name of a #include is awaited
+// (OnInclude gives it; the bare include words give others).
+constexpr uint64_t kHashIncludeName = 3;
+
+// A directive reported at its own line, which the scanner has left when
+// the line end was counted. At the end of the text the report is placed
+// on its last byte: a message at the very end names no file and line.
+int64_t ReportAtDirectiveLine(TSyntax* record, const char* message, bool lineCounted) {
+  const uint64_t offset = record->offset;
+  if (lineCounted) --record->line;
+  if (offset != 0 && offset == record->bufferLength) record->offset = offset - 1;
+  const int64_t r = ReportUnexpected(record, message);
+  if (lineCounted) ++record->line;
+  record->offset = offset;
+  return r;
+}
+
+// A line end inside a skipped branch's directive line, after #undef, and
+// after a #include or #define whose name never came. Out of line: every
+// other line end passes at once, without a frame.
 [[gnu::noinline]] int64_t LineFeedOfDirective(TSyntax* record, TPardex* p) {
   if (record->context == p->ctxSkipBranch) {
     PopContext(record, 1);
@@ -158,18 +176,40 @@ namespace {
     PopContext(record, 1);
     OpenIfs(p) = top->prev;
     FreeS(top);
-    return ReportUnexpected(record, "#undef without a name");
+    return ReportAtDirectiveLine(record, "#undef without a name", true);
   }
-  return ScanPass;
+  return RefuseDirectiveWithoutName(record, true);
 }
 
 }  // namespace
 
+// Left waiting, the name was taken from the next line: a define of its
+// first word, an include of its first text, or nothing at all.
+int64_t RefuseDirectiveWithoutName(TSyntax* record, bool lineCounted) {
+  TPardex* p = PardexOf(record);
+  const char* message = nullptr;
+  if (record->context == p->ctxIncludeFile && record->contextData == kHashIncludeName) {
+    message = "#include without a name: the file's name follows in double quotes (#include \"lib.zav\")";
+  } else if (record->context == p->ctxDefine && record->contextData == 0 && p->onDirectiveLine == 1) {
+    message = "#define without a name: the name follows, then its value (#define LIMIT 10)";
+  } else {
+    return ScanPass;
+  }
+  PopContext(record, 1);
+  if (record->context == p->ctxDirective) PopContext(record, 1);
+  return ReportAtDirectiveLine(record, message, lineCounted);
+}
+
 int64_t OnLineFeed(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
+  const uint64_t c = record->context;
+  if (c != p->ctxSkipBranch && c != p->ctxDirectiveName && c != p->ctxIncludeFile && c != p->ctxDefine) {
+    p->onDirectiveLine = 0;
+    return ScanPass;
+  }
+  const int64_t r = LineFeedOfDirective(record, p);
   p->onDirectiveLine = 0;
-  if (record->context != p->ctxSkipBranch && record->context != p->ctxDirectiveName) return ScanPass;
-  return LineFeedOfDirective(record, p);
+  return r;
 }
 
 int64_t OnIfdef(TSyntax* record, IrpNode*) { return IfdefDirective(record, CondKind::If); }

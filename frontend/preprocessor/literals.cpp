@@ -240,14 +240,16 @@ int64_t OnLineEnd(TSyntax* record, IrpNode*) {
   if (record->context == p->ctxMacroDefName && p->onDirectiveLine == 1) {
     return FinishDefineValue(record);
   }
+  int64_t r = ScanDone;
   if (record->context == p->ctxSkipLine) {
     EndMark(record, nullptr);
     PopContext(record, 1);
     if (record->context == p->ctxSkipBranch) PopContext(record, 1);
+    if (RefuseDirectiveWithoutName(record, true) == ScanError) r = ScanError;  // #include // note
     if (record->context == p->ctxDirective) PopContext(record, 1);
     p->onDirectiveLine = 0;
   }
-  return ScanDone;
+  return r;
 }
 
 int64_t OnSemicolonInText(TSyntax* record, IrpNode*) {

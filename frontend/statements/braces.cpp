@@ -569,12 +569,20 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
       (p->parentNode->kind == BlockKind::Case || p->parentNode->kind == BlockKind::Default)) {
     CloseBlockLevel(p);
   }
-  // 8. A missing semicolon: reported, and the block is closed all the same.
-  if (p->firstNode != nullptr) {
+  // 8. A missing semicolon: reported, and the block is closed all the same;
+  // so is the level of a return whose statement it ends (return x }, and
+  // a bare return }), which would take this brace and leave the block open.
+  const bool returnOpen =
+      p->levelFirst == nullptr && p->parentNode != nullptr && p->parentNode->kind == BlockKind::Return;
+  if (p->firstNode != nullptr || returnOpen) {
     ReportUnexpected(s, "Unexpected '}', ';' missed?");
     p->FreeExprItems();
     ClearContexts(s);
     result = ScanError;
+    if (returnOpen) {
+      CloseBlockLevel(p);
+      CloseImplicitBlocks(p);
+    }
   }
 
   ClassRecord* cls = p->currentClass;

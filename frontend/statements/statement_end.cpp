@@ -154,6 +154,19 @@ int64_t ImportOneClass(TSyntax* s, TPardex* p) {
   return ScanDone;
 }
 
+// A statement refused at its ";" goes with its items and type word. A
+// return's level that it opened closes too: left open, it took the "}"
+// that closes the body, and the text ended with a block not closed.
+void DropRefusedStatement(TSyntax* s, TPardex* p) {
+  ClearContexts(s);
+  ClearStatementWords(p, false);
+  p->FreeExprItems();
+  if (p->levelFirst == nullptr && p->parentNode != nullptr && p->parentNode->kind == BlockKind::Return) {
+    CloseBlockLevel(p);
+    CloseImplicitBlocks(p);
+  }
+}
+
 // A ";" in a context that does not end a statement.
 int64_t RefuseSemicolon(TSyntax* s, TPardex* p) {
   if (s->context == p->ctxUnresolvedMember) {
@@ -178,9 +191,7 @@ int64_t RefuseSemicolon(TSyntax* s, TPardex* p) {
   // The statement's items and type word go with it (n = s.length; leaves
   // the call of the built-in length open): kept, they made the next
   // statement's first word an error on a line that has none.
-  ClearContexts(s);
-  ClearStatementWords(p, false);
-  p->FreeExprItems();
+  DropRefusedStatement(s, p);
   return ScanError;
 }
 
@@ -426,9 +437,7 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
     PushContext(s, p->operandContext, data);
     if (openQuestion) {
       ReportUnexpected(s, "Unexpected ';', ':' missed?");
-      ClearContexts(s);
-      ClearStatementWords(p, false);
-      p->FreeExprItems();
+      DropRefusedStatement(s, p);
       return ScanError;
     }
   }
@@ -443,9 +452,7 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
       // The declaration's type word goes with the statement: left pending,
       // it made the next statement's first word a second type (an error
       // on a line that has none).
-      ClearContexts(s);
-      ClearStatementWords(p, false);
-      p->FreeExprItems();
+      DropRefusedStatement(s, p);
       return ScanError;
     }
   } else if (c != 1 && c != p->operandContext &&

@@ -248,6 +248,41 @@ TEST_F(Symbols, WhereTheDirectiveWordsStand) {
   }
 }
 
+// A #define or #include whose line ends before its name (a comment after
+// the word ends it too, and so does the end of the text) is refused
+// alone: the next line is read as it stands, not taken for the name.
+TEST_F(Symbols, ADirectiveWithoutItsNameLeavesTheNextLine) {
+  const struct {
+    const char* source;
+    const char* message;
+  } rows[] = {
+      {"#define\nint q;", "error: #define without a name: the name follows, then its value (#define LIMIT 10)"},
+      {"#define // none\nint q;", "error: #define without a name: the name follows, then its value (#define LIMIT 10)"},
+      {"#include\nint q;", "error: #include without a name: the file's name follows in double quotes (#include \"lib.zav\")"},
+      {"#include\r\nint q;", "error: #include without a name: the file's name follows in double quotes (#include \"lib.zav\")"},
+      {"#include // none\nint q;", "error: #include without a name: the file's name follows in double quotes (#include \"lib.zav\")"},
+  };
+  for (const auto& row : rows) {
+    ParseFixture f;
+    f.Parse(row.source);
+    EXPECT_EQ(SymbolList(f.parser), nullptr) << row.source;
+    EXPECT_EQ(f.Tree(), "tree:\n  stmt @2: decl:18:q\n") << row.source;
+    ASSERT_EQ(f.messages.size(), 1u) << row.source;
+    EXPECT_EQ(f.messages.front(), row.message) << row.source;
+  }
+  for (const char* source : {"int q;\n#define", "int q;\n#include"}) {
+    ParseFixture f;
+    f.Parse(source);
+    ASSERT_EQ(f.messages.size(), 1u) << source;
+    EXPECT_NE(f.messages.front().find("without a name"), std::string::npos) << source;
+  }
+  // Without '#' a define reads its name on the next line.
+  ParseFixture f;
+  f.Parse("define\nN 4;\nint q;");
+  EXPECT_TRUE(f.messages.empty());
+  ASSERT_NE(SymbolList(f.parser), nullptr);
+}
+
 // A machine type word as the name defines nothing; the rest of the line is
 // passed over.
 TEST_F(Symbols, AMachineWordAsTheNameDropsTheDefine) {

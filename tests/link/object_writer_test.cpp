@@ -416,6 +416,9 @@ TEST(ObjectWriter, AFailedCompileWritesNothing) {
   Scratch dir;
   const std::string path = dir / "bad.sbin";
   Writer w("int f() { return undefined_thing(; }\n");
+  // The driver's printer of the parse's messages marks the compiler as
+  // failed (SetCompilerErrorFlag); the fixture's recorder does not.
+  SetCompilerErrorFlag(w.c());
   EXPECT_EQ(w.Write(path), 0);
   EXPECT_EQ(Writer::Reports(), std::vector<std::string>{"Compilation unsuccesful"});
   EXPECT_FALSE(std::filesystem::exists(path));

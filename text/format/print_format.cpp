@@ -61,9 +61,14 @@ struct Values {
   const char* refusedTakes = nullptr;
   const char* refusedMend = nullptr;
   const uint64_t* Take() { return next < end ? args[next++] : nullptr; }
+  // The class the compile gave the value taken last (Unknown when it gave none).
+  uint64_t LastGiven() const;
   // The class of the value taken last, a variant's and a text cell's read
   // from the type word in front of the value.
   uint64_t LastClass() const;
+  // The three doubles of the vector value taken last (v): a variant holds
+  // them in a value block its value word points to.
+  const uint64_t* LastVector(const uint64_t* v) const;
   void Refuse(char letter, const char* takes, const char* mend) {
     if (refused != 0) return;
     refused = next - 1;
@@ -95,23 +100,35 @@ const char* VariableText(const uint64_t* var) {
 // The type codes of a variant that the print format tells apart (the
 // type word's lock bit cleared).
 constexpr uint64_t kVariantLockBit = uint64_t{1} << 62;
+constexpr uint64_t kVariantColor = 2;
+constexpr uint64_t kVariantVector = 3;
 constexpr uint64_t kVariantFloat = 4;
 constexpr uint64_t kVariantInt64 = 5;
 constexpr uint64_t kVariantInt = 6;
 constexpr uint64_t kVariantString = 7;
 constexpr uint64_t kVariantArray = 9;
 
-uint64_t Values::LastClass() const {
+uint64_t Values::LastGiven() const {
   const int64_t place = next - 2;  // from 0
   if (classWords == nullptr || place < 0) return PrintValueUnknown;
   if (twoBitClasses) return place < 32 ? (static_cast<uint64_t>(ReadInt(classWords[0])) >> (2 * place)) & 3 : 0;
   const uint64_t word = static_cast<uint64_t>(ReadInt(classWords[place / PRINT_CLASSES_PER_WORD]));
-  const uint64_t given = (word >> (PRINT_CLASS_BITS * (place % PRINT_CLASSES_PER_WORD))) & 15;
+  return (word >> (PRINT_CLASS_BITS * (place % PRINT_CLASSES_PER_WORD))) & 15;
+}
+
+// The type code of the variant whose value word is v (its type word lies
+// before it), the lock bit cleared.
+uint64_t VariantTypeBefore(const uint64_t* v) {
+  uint64_t type = 0;
+  std::memcpy(&type, reinterpret_cast<const char*>(v) - 8, sizeof type);
+  return type & ~kVariantLockBit;
+}
+
+uint64_t Values::LastClass() const {
+  const uint64_t given = LastGiven();
   if (given != PrintValueVariant && given != PrintValueTextCell) return given;
   // The value is the value word of a variant: its type word lies before it.
-  uint64_t type = 0;
-  std::memcpy(&type, reinterpret_cast<const char*>(args[next - 1]) - 8, sizeof type);
-  type &= ~kVariantLockBit;
+  const uint64_t type = VariantTypeBefore(args[next - 1]);
   if (type == kVariantString) return PrintValueText;
   if (given == PrintValueTextCell) return PrintValueUnknown;  // a text array's cell that holds no text yet
   if (type == kVariantInt || type == kVariantInt64) {
@@ -122,6 +139,16 @@ uint64_t Values::LastClass() const {
   if (type == kVariantFloat) return PrintValueFloat;
   if (type == kVariantArray) return PrintValueArray;
   return PrintValueUnknown;
+}
+
+const uint64_t* Values::LastVector(const uint64_t* v) const {
+  if (LastGiven() != PrintValueVariant) return v;
+  const uint64_t type = VariantTypeBefore(v);
+  if (type != kVariantVector && type != kVariantColor) return v;
+  const uint64_t block = static_cast<uint64_t>(ReadInt(v));
+  // A vector variant without its block yet holds no numbers: it prints as zeros.
+  static const uint64_t kNoVector[3] = {0, 0, 0};
+  return block == 0 ? kNoVector : reinterpret_cast<const uint64_t*>(block);
 }
 
 // Below this no word is the address of a text.
@@ -397,7 +424,7 @@ Step Dispatch(FmtState* st, const char* cur, Values& values, Pending& pending, c
     case 'P':
     case 'p':
       st->Kind = zav::PieceFixedSep;
-      pending.value = v;
+      pending.value = values.LastVector(v);
       pending.vector = true;
       pending.commas = letter == 'p';
       break;
