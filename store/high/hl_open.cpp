@@ -4,6 +4,7 @@
 // finisher and gives everything back.
 #include "memory/memory.h"
 #include "store/base/nodes.h"
+#include "store/base/store_internal.h"
 #include "store/high/ulmar_hl.h"
 
 namespace zav {
@@ -128,7 +129,13 @@ int64_t TUlmarHL::LoadRootPage() {
   if (RootPage == nullptr) return -1;
   StorePointer* p = File->NewPointer(RootPage);
   if (p == nullptr) return kHLIoFailed;
+  // A damaged link that brings the walk back to a page it left fails it.
+  store_detail::WalkPageWatch pages(p->PageNo);
   while (File->IsAtEnd(p) != 1) {
+    if (pages.CameBack(p->PageNo)) {
+      (void)File->ReleasePointer(p);
+      return kHLIoFailed;
+    }
     auto* node = static_cast<RootNode*>(UlmarNodeAlloc(kNodeRoot));
     if (node == nullptr) {
       (void)File->ReleasePointer(p);
