@@ -427,7 +427,8 @@ void* TUlmarLL::ReadCPageFull(uint64_t n, void* k, const uint8_t* known) {
   auto* page = reinterpret_cast<StorePage*>(e->Buffer);
   if (page->SelfPage != n) {
     page->SelfPage = n;
-    (void)WriteRawPages(this, gate->Adr, e->Buffer, 1);  // a refused repair leaves the file's number
+    // A refused repair leaves the file's number.
+    if (bOpening == 0) (void)WriteRawPages(this, gate->Adr, e->Buffer, 1);
   }
   UlmarLastStatus = kUlmarOk;
   if ((page->Flags & kPageFlagEncrypted) != 0) {

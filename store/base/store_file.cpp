@@ -193,11 +193,13 @@ int64_t TUlmarLL::Close() {
   bOpen = 0;
   // What a transaction's work kept for its commit reaches the file before
   // the header's last write.
-  if (FileHandle != 0 && bReadOnly == 0) (void)WriteDeferredPages(this);
+  if (FileHandle != 0 && bReadOnly == 0 && bOpenRefused == 0) (void)WriteDeferredPages(this);
   ReleaseGatesAndCache(this);
   if (FileHandle != 0) (void)CloseFile();  // its result does not change the close's
   ReleaseDeferredPages(this);
   UlmarStoreUnlock(this);
+  bOpenRefused = 0;
+  bOpening = 0;
   if (RootTable != nullptr) (void)FreeS(RootTable);
   RootTable = nullptr;
   RootCount = 0;
@@ -213,7 +215,7 @@ int64_t TUlmarLL::Close() {
 
 int64_t TUlmarLL::CloseFile() {
   int64_t status = kUlmarOk;
-  if (bReadOnly == 0) {
+  if (bReadOnly == 0 && bOpenRefused == 0) {
     Header()->LastOpened = OpenTime;
     status = WriteHeaderPage(1);
   }

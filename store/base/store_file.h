@@ -315,6 +315,15 @@ class TUlmarLL : public TUlmar {
   uint8_t* ScratchPage = nullptr;
   void* Deferred = nullptr;          // page images kept for the commit, by file offset (gates.cpp)
   uint8_t bShrink = 0;
+  // 1 once the level above refused the store this open read (a transaction
+  // log or root page that cannot be read): the close then writes nothing,
+  // neither the kept pages nor the header, and the file stays as it was.
+  uint8_t bOpenRefused = 0;
+  // 1 while the level above still reads what this open found (its log and
+  // roots): a page's self number that a load mends is mended in memory
+  // only, so that an open refused after it has written nothing. A load
+  // after the open mends the file too.
+  uint8_t bOpening = 0;
 
   // Set when a full set of pages kept for a commit has been written out in
   // the middle of the transaction's work; GiveBackWrittenPages clears it.

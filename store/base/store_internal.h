@@ -166,6 +166,23 @@ class ChainLoopWatch {
   uint64_t steps_ = 0;
 };
 
+// The watch for a walk of many steps, each of which may stand on the page
+// the last one left or move on along the chain: fed the page after every
+// step, it tells when the walk stands again on a page it left before.
+class WalkPageWatch {
+ public:
+  explicit WalkPageWatch(uint64_t page) : watch_(page), on_(page) {}
+  bool CameBack(uint64_t page) {
+    if (page == on_) return false;
+    on_ = page;
+    return watch_.Returns(page);
+  }
+
+ private:
+  ChainLoopWatch watch_;
+  uint64_t on_;
+};
+
 // Frees every handle of the three open-handle lists.
 void FreeOpenHandles(TUlmar* store);
 // The head of the store's open-handle list of a page type (7, 4, 6), else null.

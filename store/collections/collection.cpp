@@ -136,7 +136,7 @@ int64_t TCollection::OpenRoot() {
   if (curConnection == nullptr) return 0;
   TUlmarHL* store = curConnection->store;
   if (store == nullptr) {
-    PrintfStdout("Couldn't open db: %d", static_cast<int>(LastStoreError));
+    PrintfStdout("Couldn't open db: %d\n", static_cast<int>(LastStoreError));
     return 0;
   }
   if (rootHandle == nullptr) {
@@ -200,7 +200,7 @@ int64_t TCollection::Prepare() {
   (void)CvnTxnForeignGateWait();
   TUlmarHL* store = CurrentStore();
   if (store == nullptr) {
-    PrintfStdout("Couldn't open db");
+    PrintfStdout("Couldn't open db\n");
     return 0;
   }
   if (rootHandle == nullptr) {
@@ -237,7 +237,7 @@ int64_t TCollection::Access(void* accessNode) {
 int64_t TCollection::PrepareBinTransaction(void* accessNode, TUlmarHL* store, ListHandle** out, int64_t flag) {
   (void)CvnTxnForeignGateWait();
   if (store == nullptr) {
-    PrintfStdout("Couldn't open db: %d", static_cast<int>(LastStoreError));
+    PrintfStdout("Couldn't open db: %d\n", static_cast<int>(LastStoreError));
     return 0;
   }
   if (rootHandle == nullptr) {

@@ -17,7 +17,7 @@ int64_t TCollection::CreateDatabase(uint64_t) {
   if (curConnection == nullptr) return 0;
   TUlmarHL* store = curConnection->store;
   if (store == nullptr) {
-    PrintfStdout("Couldn't open db: %d", static_cast<int>(LastStoreError));
+    PrintfStdout("Couldn't open db: %d\n", static_cast<int>(LastStoreError));
     return 0;
   }
   // A root already open is used as it is: opening another would lose it.
@@ -213,7 +213,7 @@ int64_t TCollection::CreateTemplate(QueryNode* first, int64_t revisionFlag) {
   if (curConnection == nullptr) return 0;
   TUlmarHL* store = curConnection->store;
   if (store == nullptr) {
-    PrintfStdout("Couldn't open db: %d", static_cast<int>(LastStoreError));
+    PrintfStdout("Couldn't open db: %d\n", static_cast<int>(LastStoreError));
     return 0;
   }
   if (rootHandle == nullptr) (void)OpenRoot();

@@ -201,7 +201,7 @@ int64_t TCollection::ShowTemplates(Variant* out) {
   if (curConnection == nullptr) return 0;
   TUlmarHL* store = curConnection->store;
   if (store == nullptr) {
-    PrintfStdout("Couldn't open db: %d", static_cast<int>(LastStoreError));
+    PrintfStdout("Couldn't open db: %d\n", static_cast<int>(LastStoreError));
     return 0;
   }
   if (rootHandle == nullptr && OpenRoot() != 1) return 0;
@@ -226,7 +226,7 @@ int64_t TCollection::ShowTemplate(QueryNode* nameNode, Variant* out, int64_t mod
   if (curConnection == nullptr) return 0;
   TUlmarHL* store = curConnection->store;
   if (store == nullptr) {
-    PrintfStdout("Couldn't open db: %d", static_cast<int>(LastStoreError));
+    PrintfStdout("Couldn't open db: %d\n", static_cast<int>(LastStoreError));
     return 0;
   }
   if (rootHandle == nullptr) (void)OpenRoot();

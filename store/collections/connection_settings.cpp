@@ -229,7 +229,7 @@ int64_t CorvSetOrg(StoreText org) {
 int64_t TCollection::IsSuchTemplate(const char* name) {
   if (curConnection == nullptr) return 0;
   if (curConnection->store == nullptr) {
-    PrintfStdout("Couldn't open db: %d", static_cast<int>(LastStoreError));
+    PrintfStdout("Couldn't open db: %d\n", static_cast<int>(LastStoreError));
     return -1;
   }
   if (rootHandle == nullptr) (void)OpenRoot();

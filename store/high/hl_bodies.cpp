@@ -203,7 +203,10 @@ int64_t TUlmarHL::ClearListObjects(StoreHandle* list, void* context) {
     return fail(kHLIoFailed, __LINE__);
   }
   const uint32_t h = ObjectRecordBytes();
+  // A damaged link that brings the walk back to a page it left fails it.
+  store_detail::WalkPageWatch pages(p->PageNo);
   while (File->IsAtEnd(p) == 0) {
+    if (pages.CameBack(p->PageNo)) return fail(kHLIoFailed, __LINE__);
     ObjectRecord header = {};
     if (File->ReadBytes(p, &header, h) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
     // A deletion version has no body.

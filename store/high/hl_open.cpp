@@ -4,6 +4,7 @@
 // finisher and gives everything back.
 #include "memory/memory.h"
 #include "store/base/nodes.h"
+#include "store/base/store_internal.h"
 #include "store/high/ulmar_hl.h"
 
 namespace zav {
@@ -77,37 +78,46 @@ int64_t TUlmarHL::OpenEx(const char* path, int64_t reservedA, int64_t reservedB)
     return status;
   };
   if (const int64_t made = MakeFileObject(); made != kHLOk) return closeWith(made, made, __LINE__);
+  OwnedFile->bOpening = 1;
   const int64_t opened = OwnedFile->Open(path);
   if (opened != kUlmarOk) return closeWith(opened, opened, __LINE__);
+  // From here a failure refuses a store the file layer opened: its close
+  // (this one's or the destroy's) leaves the file as it was read.
+  auto refuse = [&](int64_t status) {
+    if (OwnedFile != nullptr) OwnedFile->bOpenRefused = 1;
+    return status;
+  };
   const uint16_t version = Root()->FormatVersion;
   File->PageFormat = PageFormatOf(version);
   RegisterOpenStore(this, static_cast<uint64_t>(ClockNowNs(nullptr)));
   TxLogHandle = File->OpenObject(Root()->TxLogGate, PageContext(version >= 10 ? 1 : 0));
   if (TxLogHandle == nullptr) {
     const int64_t last = UlmarLastStatus;
-    return closeWith(last, kHLIoFailed, __LINE__);
+    return closeWith(refuse(last), kHLIoFailed, __LINE__);
   }
   TxLogPointer = File->NewPointer(TxLogHandle);
   if (TxLogPointer == nullptr) {
     (void)CeSetSemaphore(hSem, code);
-    return Fail(kHLNoPointer, __LINE__);
+    return refuse(Fail(kHLNoPointer, __LINE__));
   }
   if (const int64_t scanned = ScanTxLog(); scanned != kHLOk) {
     (void)CeSetSemaphore(hSem, code);
-    return scanned;
+    return refuse(scanned);
   }
   const StoreRootRecord* r = Root();
   if ((r->RootId[0] | r->RootId[1] | r->RootId[2] | r->RootId[3]) != 0) {
     RootList = NewSingleRoot();
     (void)CeSetSemaphore(hSem, code);
-    if (RootList == nullptr) return Fail(kHLNoMemory, __LINE__);
+    if (RootList == nullptr) return refuse(Fail(kHLNoMemory, __LINE__));
+    OwnedFile->bOpening = 0;
     return kHLOk;
   }
   const int64_t loaded = LoadRootPage();
   if (loaded != kHLOk) {
     const int64_t status = loaded == -1 ? UlmarLastStatus : kHLIoFailed;
-    return closeWith(status, kHLIoFailed, __LINE__);
+    return closeWith(refuse(status), kHLIoFailed, __LINE__);
   }
+  OwnedFile->bOpening = 0;
   (void)CeSetSemaphore(hSem, code);
   return kHLOk;
 }
@@ -119,7 +129,13 @@ int64_t TUlmarHL::LoadRootPage() {
   if (RootPage == nullptr) return -1;
   StorePointer* p = File->NewPointer(RootPage);
   if (p == nullptr) return kHLIoFailed;
+  // A damaged link that brings the walk back to a page it left fails it.
+  store_detail::WalkPageWatch pages(p->PageNo);
   while (File->IsAtEnd(p) != 1) {
+    if (pages.CameBack(p->PageNo)) {
+      (void)File->ReleasePointer(p);
+      return kHLIoFailed;
+    }
     auto* node = static_cast<RootNode*>(UlmarNodeAlloc(kNodeRoot));
     if (node == nullptr) {
       (void)File->ReleasePointer(p);

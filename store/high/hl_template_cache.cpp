@@ -9,6 +9,7 @@
 
 #include "memory/heaps.h"
 #include "memory/semaphores.h"
+#include "store/base/store_internal.h"
 #include "store/high/hl_templates.h"
 #include "store/high/ulmar_hl.h"
 
@@ -57,7 +58,10 @@ int64_t TUlmarHL::LoadTemplateCache() {
   if (tableBytes > kLargestSBlock) return fail(kHLNoMemory, __LINE__);
   table = static_cast<TemplateCacheSlot*>(AllocSFill(static_cast<int64_t>(tableBytes), 0));
   if (table == nullptr) return fail(kHLNoMemory, __LINE__);
+  // A damaged link that brings the walk back to a page it left fails it.
+  store_detail::WalkPageWatch pages(p->PageNo);
   while (File->IsAtEnd(p) != 1) {
+    if (pages.CameBack(p->PageNo)) return fail(kHLIoFailed, __LINE__);
     TemplateRecordHead head = {};
     if (File->ReadBytes(p, &head, 16) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
     if (head.TotalSize == 0) break;

@@ -266,6 +266,9 @@ void TUlmarHL::PrepareListVersions(uint64_t listGate, const ListHeader& header, 
   // and the list's handle outlives it (the walk holds it open).
   StorePointer scan = FramePointer(first);
   const uint32_t headerBytes = ObjectRecordBytes();
+  // A damaged link that leads the walk back to a page it left would make
+  // it go round for ever, one record at a time.
+  store_detail::WalkPageWatch pages(scan.PageNo);
   for (uint64_t steps = 0; whole; ++steps) {
     // The record's header and class words are read under one hold of the
     // store's semaphore, given back before the template is looked up (under
@@ -310,6 +313,7 @@ void TUlmarHL::PrepareListVersions(uint64_t listGate, const ListHeader& header, 
       }
     }
     if (scan.PageNo == atGate && scan.Offset == atOffset) whole = false;
+    if (pages.CameBack(scan.PageNo)) whole = false;
   }
 
   (void)platform_pthread_mutex_lock(&v->Lock);

@@ -259,7 +259,13 @@ int64_t TUlmarHL::FindNewestRecord(StoreHandle* list, uint32_t objectId, uint64_
   if (p == nullptr) return Fail(kHLNoMemory, __LINE__);
   const uint32_t headerBytes = ObjectRecordBytes();
   int64_t status = File->SkipForward(p, ListHeaderBytes()) == kUlmarOk ? kHLOk : kHLIoFailed;
+  // A damaged link that brings the walk back to a page it left fails it.
+  store_detail::WalkPageWatch pages(p->PageNo);
   while (status == kHLOk && File->IsAtEnd(p) == 0) {
+    if (pages.CameBack(p->PageNo)) {
+      status = kHLIoFailed;
+      break;
+    }
     ObjectRecord r;
     ClearRecordTail(&r, headerBytes);
     if (File->ReadBytes(p, &r, headerBytes) != kUlmarOk) {

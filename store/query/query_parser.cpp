@@ -117,6 +117,9 @@ void* TQueryParser::AllocParseMemUncleared(uint64_t size) {
 void TQueryParser::ResetRunMemory() {
   if (stmtMemory != nullptr) StrBlokClear(stmtMemory);
   current = nullptr;
+  // The next run's first word that stands where no statement has begun is
+  // refused as the first.
+  NoteStatementBegun();
   groupOpen = groupDepth = 0;
   firstNode = lastNode = nullptr;
 }

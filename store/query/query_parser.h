@@ -707,7 +707,8 @@ bool StripSplicedMarks(const char* text, uint64_t length, std::string* out);
 // ERR_OUT takes the message, else "Corvane query error %s, string: %d\n"
 // (after kMsgOrderDirectionWord, with a line on the order ORDER BY keeps;
 // after kMsgAbsentClauseWord, with one on the clauses the language has not;
-// after kMsgSelectWithoutName, with one on the name SELECT takes).
+// after kMsgSelectWithoutName, with one on the name SELECT takes; after
+// kMsgWordBeforeStatement, with one saying the word begins no statement).
 int64_t ReportQueryError(TExprParser* parser, const char* message);
 // The refusal of DESC or ASC after an ORDER BY key, and of GROUP, HAVING,
 // LIMIT or OFFSET where no word may stand: the parser's "Unexpected
@@ -716,9 +717,20 @@ inline constexpr char kMsgOrderDirectionWord[] = "Unexpected word";
 inline constexpr char kMsgAbsentClauseWord[] = "Unexpected word";
 // The refusal of a name right after an operator (WHERE Title = title):
 // "Unexpected word", told apart by its address; the word is the thread's
-// RefusedOperandWord.
+// RefusedWord.
 inline constexpr char kMsgWordAfterOperator[] = "Unexpected word";
-std::string& RefusedOperandWord();
+// The refusal of the first word that stands where no statement has begun
+// (a misspelt statement word, SELEKT a FROM t): "Unexpected word", told
+// apart by its address; the word is the thread's RefusedWord. The words
+// after it up to the next statement are refused plainly.
+inline constexpr char kMsgWordBeforeStatement[] = "Unexpected word";
+std::string& RefusedWord();
+// The statement word the word is in another letter case (select:
+// SELECT), else null.
+const char* StatementWordInCapitals(const char* word, uint64_t length);
+// A statement has begun: the next word that stands where none has is
+// refused as the first again.
+void NoteStatementBegun();
 // The refusal of a SELECT's FROM that no name of the rows stands before
 // (SELECT * FROM t, SELECT FROM t): "Unexpected 'FROM'", told apart by its
 // address.

@@ -1,6 +1,8 @@
 // The statement words: the words that begin a statement (accepted only at
 // the start of one) and the words that complete a two-word statement or
 // open the next clause of an insertion or update.
+#include <cstring>
+
 #include "store/query/query_parser.h"
 
 namespace zav {
@@ -16,6 +18,7 @@ StatementRecord* Begin(TQueryParser* p, uint64_t kind, QueryEndHandler end) {
   r->kind = kind;
   r->onEnd = end;
   p->current = r;
+  NoteStatementBegun();
   return r;
 }
 
@@ -274,7 +277,24 @@ const WordHandler kStatementWords[] = {
     {"OBJECT", &OnObject},
 };
 
+// The words above that begin a statement.
+constexpr uint64_t kBeginningWords = 21;
+
 }  // namespace
+
+const char* StatementWordInCapitals(const char* word, uint64_t length) {
+  for (uint64_t i = 0; i < kBeginningWords; ++i) {
+    const char* w = kStatementWords[i].word;
+    if (std::strlen(w) != length) continue;
+    bool same = true;
+    for (uint64_t k = 0; k < length && same; ++k) {
+      const char c = word[k] >= 'a' && word[k] <= 'z' ? static_cast<char>(word[k] - 'a' + 'A') : word[k];
+      same = c == w[k];
+    }
+    if (same) return w;
+  }
+  return nullptr;
+}
 
 void RegisterStatementWords(TQueryParser* p) {
   for (const WordHandler& w : kStatementWords) (void)AddIrp(p->scanner, w.word, w.handler, p->ownerNumber);

@@ -72,15 +72,33 @@ QueryNode* LastNode(TQueryParser* p) {
 
 }  // namespace
 
-std::string& RefusedOperandWord() {
+std::string& RefusedWord() {
   thread_local std::string word;
   return word;
 }
 
+namespace {
+
+// A word was refused where no statement had begun, since the last one
+// began.
+thread_local bool t_RefusedBeforeStatement = false;
+
+}  // namespace
+
+void NoteStatementBegun() { t_RefusedBeforeStatement = false; }
+
 int64_t OnQueryWord(TSyntax* s, IrpNode*, const char* word, uint64_t length) {
   TQueryParser* p = QueryParserOf(s);
   p->nextIsNewNode = 0;
-  if (p->current == nullptr) return RefuseWord(p, word, length);
+  if (p->current == nullptr) {
+    // At the start context no statement word has been read (after CREATE,
+    // SHOW, GET, CLEAR, DROP or START one has, waiting for its second).
+    if (t_RefusedBeforeStatement || s->context != 1 || AbsentClauseWord(word, length))
+      return RefuseWord(p, word, length);
+    t_RefusedBeforeStatement = true;
+    RefusedWord().assign(word, length);
+    return p->Fail(kMsgWordBeforeStatement);
+  }
   if (s->context == p->ctxClass) PopContext(s, 1);
   const uint64_t ctx = s->context;
   if (ctx == p->ctxStatement || ctx == p->ctxOperand || ctx == p->ctxSublists || ctx == p->ctxToArray ||
@@ -143,7 +161,7 @@ int64_t OnQueryWord(TSyntax* s, IrpNode*, const char* word, uint64_t length) {
   // next line says.
   const QueryNode* left = ctx == p->ctxAfterOperator() ? LastNode(p) : nullptr;
   if (left != nullptr && (left->kind == QnName || left->kind == QnSelector) && !AbsentClauseWord(word, length)) {
-    RefusedOperandWord().assign(word, length);
+    RefusedWord().assign(word, length);
     return p->Fail(kMsgWordAfterOperator);
   }
   return RefuseWord(p, word, length);

@@ -239,9 +239,20 @@ int64_t ReportQueryError(TExprParser* parser, const char* message) {
         "script\n");
   } else if (message == kMsgWordAfterOperator) {
     // The engine's printf reads quotes in its format: the line is made first.
-    const std::string& w = RefusedOperandWord();
+    const std::string& w = RefusedWord();
     const std::string line = "   '" + w + "' after an operator is no value: a script variable enters as &" + w +
                              ", a text as '" + w + "'\n";
+    PrintfStdout("%s", line.c_str());
+  } else if (message == kMsgWordBeforeStatement) {
+    const std::string& w = RefusedWord();
+    const char* capitals = StatementWordInCapitals(w.data(), w.size());
+    const std::string why = capitals != nullptr
+                                ? std::string("the query language's words are written in capitals, as ") + capitals
+                                : std::string(
+                                      "a statement begins with its word: SELECT, INSERT, UPDATE, DELETE, CREATE, "
+                                      "SHOW, SET, START TRANSACTION, ...");
+    const std::string line =
+        "   '" + w + "' begins no statement (" + why + "): the refusals after it up to the next statement come of it\n";
     PrintfStdout("%s", line.c_str());
   } else if (message == kMsgPreparingCollection || message == kMsgPrepareCollection) {
     const std::string name = TakeCollectionNotFound();

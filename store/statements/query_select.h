@@ -162,8 +162,11 @@ class TSelectStatement : public TQueryStatement {
  public:
   TSelectStatement() : TQueryStatement(ClsSelect) {}
   // 1 done, 0 failed (reported, or silent for items, keys and conditions
-  // that do not resolve).
+  // that do not resolve); a failed select leaves its TO and OID_OUT
+  // arrays empty, as one that found no row does.
   int64_t Execute() override;
+  // The statement itself, without that emptying.
+  int64_t ExecuteSelect();
   // 1 when the word names a named array, whose cell of the word's
   // subscript becomes the output target; 0 otherwise.
   int64_t FindNamedTarget(QueryNode* word);

@@ -296,7 +296,28 @@ void ReportAccessFailure(TQueryParser* parser, const char* word) {
   else (void)parser->Fail(kMsgPreparingCollection);
 }
 
+namespace {
+
+// The outputs a select with no row leaves empty: the TO array of the
+// argument form and the OID_OUT array. A select that fails leaves them
+// so too, so that no array keeps an earlier select's rows as if they
+// were its own.
+void EmptyRowOutputs(TQueryParser* parser, StatementRecord* record, uint64_t selectMode) {
+  const QueryNode* to = record->toList()->first;
+  const QueryNode* oid = record->oidOut.first;
+  if (to != nullptr && to->kind == QnVariable && selectMode == 0) TrimArray(ArgumentOf(parser, to), 0);
+  if (oid != nullptr && oid->kind == QnVariable) TrimArray(ArgumentOf(parser, oid), 0);
+}
+
+}  // namespace
+
 int64_t TSelectStatement::Execute() {
+  const int64_t done = ExecuteSelect();
+  if (done == 0) EmptyRowOutputs(parser, parser->current, selectMode);
+  return done;
+}
+
+int64_t TSelectStatement::ExecuteSelect() {
   StatementRecord* record = parser->current;
   itemCount = record->mainList.count;
   keyCount = record->orderList.count;
@@ -395,11 +416,8 @@ int64_t TSelectStatement::Execute() {
   }
   QueryNode* to = record->toList()->first;
   QueryNode* oid = record->oidOut.first;
-  if ((to != nullptr || oid != nullptr) && rowCount == 0 && record->lastId == 0) {
-    // Nothing found: an output array of an earlier select is left empty.
-    if (to != nullptr && to->kind == QnVariable && selectMode == 0) TrimArray(ArgumentOf(parser, to), 0);
-    if (oid != nullptr && oid->kind == QnVariable) TrimArray(ArgumentOf(parser, oid), 0);
-  }
+  // Nothing found: an output array of an earlier select is left empty.
+  if (rowCount == 0 && record->lastId == 0) EmptyRowOutputs(parser, record, selectMode);
   if ((to != nullptr || oid != nullptr) && (rowCount > 0 || record->lastId != 0)) {
     uint64_t** idList = nullptr;
     if (oid != nullptr) {

@@ -531,7 +531,7 @@ TEST_F(CollectionTest, TheBinaryStatementsTransaction) {
   zav::ListHandle* out = reinterpret_cast<zav::ListHandle*>(1);
   int64_t r = -1;
   EXPECT_EQ(zav_test::Capture(1, [&] { r = c_->PrepareBinTransaction(nullptr, nullptr, &out, 1); }),
-            "Couldn't open db: " + std::to_string(zav::LastStoreError));
+            "Couldn't open db: " + std::to_string(zav::LastStoreError) + "\n");
   EXPECT_EQ(r, 0);
   c_->transId = 1234;
   c_->txnMode = zav::TxnNone;  // not looked at

@@ -648,6 +648,45 @@ TEST_F(TxEndTest, AWalkOverManyChainPagesReadsEveryObjectInOrder) {
   EXPECT_EQ(straddling, 0);
 }
 
+// A damaged link that leads a list's chain back to a page the walk passed
+// (its third page linked to its second): the walk that learns, at a
+// cursor's open, which ids have one record gives up when it comes round
+// again, instead of going round for ever, one record at a time.
+TEST_F(TxEndTest, AChainLinkedBackToAnEarlierPageEndsTheWalkOfTheOpen) {
+  Prepare();
+  constexpr uint32_t kRows = 600;
+  for (uint32_t n = 1; n <= kRows; ++n) (void)InsertValue(n);
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  // Opened again, the list is one the file holds: its first walk learns
+  // which ids have one record.
+  Reopen();
+  map_ = Map("TRow", {"n"});
+  ASSERT_NE(map_, nullptr);
+  zav::StoreHandle* h = list_->Access->Page;
+  const auto* head = static_cast<const zav::StorePage*>(store_->File->ReadCPage(h->FirstPage, h->Key));
+  ASSERT_NE(head, nullptr);
+  const uint64_t second = head->NextPage;
+  ASSERT_NE(second, 0u);
+  const auto* next = static_cast<const zav::StorePage*>(store_->File->ReadCPage(second, h->Key));
+  ASSERT_NE(next, nullptr);
+  const uint64_t third = next->NextPage;
+  ASSERT_NE(third, 0u);
+  auto* page = static_cast<zav::StorePage*>(store_->File->ReadCPage(third, h->Key));
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(page->NextPage, 0u);  // the chain goes on past the third page
+  page->NextPage = second;
+  ASSERT_EQ(store_->File->WriteCPage(third, h->Key, 0), 5);
+  zav::g_UlmarHLWalkVersionSets = 1;
+  zav::ListHandle* plain = OtherHandle();
+  ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store_->OpenCursor(plain, &c, 0, nullptr, &cls, &rev), 5);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(store_->FreeCursor(c), 5);
+}
+
 // Lists laid out so that objects sit on the edges of their chain pages: a
 // record header that fills its page with the body on the next page, a
 // body split after its first words, a record that ends exactly at the page's

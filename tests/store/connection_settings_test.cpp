@@ -252,7 +252,7 @@ TEST_F(SettingsTest, TheTemplateQuestion) {
   zav::curConnection->store = nullptr;
   zav::LastStoreError = 0;
   int64_t answer = 0;
-  EXPECT_EQ(zav_test::Capture(1, [&] { answer = zav::CorvIsTempl(Text("TItem")); }), "Couldn't open db: 0");
+  EXPECT_EQ(zav_test::Capture(1, [&] { answer = zav::CorvIsTempl(Text("TItem")); }), "Couldn't open db: 0\n");
   EXPECT_EQ(answer, -1);
   zav::curConnection->store = store;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,53 @@ TEST_F(HighLevelTest, AFailedOpenClosesTheStoreAndStopsItsFinisher) {
   EXPECT_NE(status, 5);
   EXPECT_EQ(s->FinisherExited, 1);
   EXPECT_EQ(s->Close(), 2);
+}
+
+// An open the high level refuses after the file layer read the file (the
+// transaction log's gate names no page, is 0, or names a page that holds
+// a copy of a gate page, whose self number a load mends) leaves the file
+// byte for byte as it was: no header write with the open's time or a
+// mended store length, no mended page, nothing kept written at the close.
+TEST_F(HighLevelTest, AnOpenRefusedOverADamagedLogWritesNothing) {
+  uint64_t logGate = 0;
+  {
+    TUlmarHL* s = Created();
+    logGate = s->Root()->TxLogGate;
+    CloseNow(s);
+  }
+  const std::vector<uint8_t> made = zav_test::ReadBytes(Path("db.ulm"));
+  ASSERT_GT(made.size(), 8192u);
+  const auto putU64 = [](std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  // The file offset of the first page of the type (whose self number is n).
+  const auto pageOf = [&](uint8_t type, int64_t n) {
+    for (size_t at = 4096; at + 4096 <= made.size(); at += 4096)
+      if (made[at] == type && (n < 0 || zav_test::U64At(made, at + 20) == static_cast<uint64_t>(n))) return at;
+    return size_t{0};
+  };
+  const size_t logPage = pageOf(6, static_cast<int64_t>(logGate)), gatePage = pageOf(2, -1);
+  ASSERT_NE(logPage, 0u);
+  ASSERT_NE(gatePage, 0u);
+  const std::function<void(std::vector<uint8_t>&)> damages[] = {
+      [&](std::vector<uint8_t>& b) { putU64(b, 144 + 44, 0xFFFFFF); },
+      [&](std::vector<uint8_t>& b) { putU64(b, 144 + 44, 0); },
+      [&](std::vector<uint8_t>& b) { std::copy_n(made.begin() + gatePage, 4096, b.begin() + logPage); },
+  };
+  for (size_t k = 0; k < std::size(damages); ++k) {
+    SCOPED_TRACE(k);
+    std::vector<uint8_t> bytes = made;
+    damages[k](bytes);
+    // A time no open of today writes and a length one page short, which
+    // an open mends in memory: a header write would change both.
+    std::fill(bytes.begin() + 22, bytes.begin() + 32, 0);
+    putU64(bytes, 52, zav_test::U64At(bytes, 52) - 4096);
+    zav_test::WriteBytes(Path("db.ulm"), bytes);
+    TUlmarHL* s = NewHL();
+    EXPECT_NE(s->Open(Path("db.ulm").c_str()), 5);
+    (void)s->Close();
+    EXPECT_TRUE(zav_test::ReadBytes(Path("db.ulm")) == bytes);
+  }
 }
 
 TEST_F(HighLevelTest, CreateRefusesAZeroIdentifierAndClosingTwiceAnswers2) {

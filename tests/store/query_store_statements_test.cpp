@@ -204,7 +204,7 @@ TEST_F(StoreStatementTest, AStartThatFailsLeavesNoTransactionOpen) {
   zav::curConnection->store = nullptr;
   const std::string out = Run("START TRANSACTION;");
   zav::curConnection->store = kept;
-  EXPECT_EQ(out, "Couldn't open db");
+  EXPECT_EQ(out, "Couldn't open db\n");
   EXPECT_EQ(zav::inScriptTxn, 0);
   // So a statement after it runs on its own again.
   Database();
