@@ -1696,15 +1696,16 @@ void EndStream(TPardex* p) {
 
 // The window of a top-level node: the last node that its statement may
 // read, the nodes that continue it (an else, a catch, a do's condition)
-// and one more.
+// and one more. A while loop continues no statement (a do's condition is
+// its own kind), so a run of loops is read a loop or two ahead of the walk,
+// as any other statements are, not whole at its first.
 BlockNode* WindowEnd(TPardex* p, BlockNode* n) {
   BlockNode* end = n->next != nullptr ? n->next : n;
   (void)MakeTopOf(p, end);
   while (end->next != nullptr) {
     (void)MakeTopOf(p, end->next);  // a failed reader leaves it empty: the window ends there
     const int64_t k = end->next->kind;
-    if (k != BlockKind::Else && k != BlockKind::ElseIf && k != BlockKind::Catch &&
-        k != BlockKind::DoWhile && k != BlockKind::While) {
+    if (k != BlockKind::Else && k != BlockKind::ElseIf && k != BlockKind::Catch && k != BlockKind::DoWhile) {
       break;
     }
     end = end->next;

@@ -409,23 +409,30 @@ TEST(BodyPacking, ALongBodyHoldsTheItemsOfAFewStatementsWhileItIsRead) {
   EXPECT_GT(ItemRunPages(plain.f.parser), pages[1]);
 }
 
-// Read back for its compilation, a body's statements come back as the
-// parse made them as the walk reaches them, a window ahead; those it has left give
-// their items back, so that the items held at once stay few however long
-// the body. A reader closed early reads the rest back, and the release
-// frees all of it.
-TEST(BodyPacking, AReadBackBodyHoldsTheItemsOfAFewStatements) {
-  MakeTheSharedTables();
+// Runs of while loops, braced and not, with a do's condition among them
+// and a loop right after one (the try has the body's nodes read back whole).
+std::string WhileRunBody(int count) {
+  std::string s = "int f(int a, int b)\n{\n   int c;\n   c = 0;\n   try { c = a / b; } catch { c = 1; }\n";
+  for (int k = 0; k < count; ++k) {
+    const std::string n = std::to_string(k);
+    s += "   while (a > " + n + ") { a = a - b; }\n";
+    s += "   while (b > " + n + ") b = b / 2;\n";
+    if (k % 150 == 149) s += "   do { c = c + 1; } while (c < " + n + ");\n";
+  }
+  return s + "   return a + c;\n}\n";
+}
+
+void ReadsBackAFewStatementsAtATime(const std::string& source) {
   {
     Parsed first(true);  // what the process keeps from its first parse of it
-    first.f.Parse(LongBody(300));
+    first.f.Parse(source);
   }
   const HeapUse before = MeasureHeap();
   for (bool whole : {true, false}) {
     SCOPED_TRACE(whole);
     {
       Parsed plain(false), packed(true);
-      ASSERT_EQ(plain.f.Parse(LongBody(300)), packed.f.Parse(LongBody(300)));
+      ASSERT_EQ(plain.f.Parse(source), packed.f.Parse(source));
       FuncRecord* a = plain.Function("f");
       FuncRecord* b = packed.Function("f");
       ASSERT_NE(a, nullptr);
@@ -451,7 +458,7 @@ TEST(BodyPacking, AReadBackBodyHoldsTheItemsOfAFewStatements) {
         window.push_back(n);
         for (BlockNode* m = n->next; m != nullptr; m = m->next) {
           if (m->kind != BlockKind::Else && m->kind != BlockKind::ElseIf && m->kind != BlockKind::Catch &&
-              m->kind != BlockKind::DoWhile && m->kind != BlockKind::While) {
+              m->kind != BlockKind::DoWhile) {
             break;
           }
           window.push_back(m);
@@ -475,6 +482,24 @@ TEST(BodyPacking, AReadBackBodyHoldsTheItemsOfAFewStatements) {
       EXPECT_EQ(BodyBeingRead(packed.f.parser), nullptr);
     }
     EXPECT_EQ(MeasureHeap(), before);
+  }
+}
+
+// Read back for its compilation, a body's statements come back as the
+// parse made them as the walk reaches them, a window ahead; those it has left give
+// their items back, so that the items held at once stay few however long
+// the body. A reader closed early reads the rest back, and the release
+// frees all of it. A while loop continues no statement: a run of them is
+// read a loop or two ahead of the walk, not whole at the statement before.
+TEST(BodyPacking, AReadBackBodyHoldsTheItemsOfAFewStatements) {
+  MakeTheSharedTables();
+  {
+    SCOPED_TRACE("mixed statements");
+    ReadsBackAFewStatementsAtATime(LongBody(300));
+  }
+  {
+    SCOPED_TRACE("runs of loops");
+    ReadsBackAFewStatementsAtATime(WhileRunBody(600));
   }
 }
 
