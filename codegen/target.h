@@ -85,6 +85,9 @@ enum class AsmGlobalReloc { None, Data, ThreadLocal, ModuleData };
 // The most bytes a target's StoreSourceReload writes.
 constexpr uint64_t kSourceReloadMax = 16;
 
+// The most bytes a target's ArgumentFromSlotOperation adds to an argument.
+constexpr uint64_t kTempOperationGrowth = 10;
+
 // The four argument registers of a call (request numbers) and the
 // registers the run-time array form keeps around its call, in push order.
 struct CallRegs {
@@ -109,6 +112,19 @@ struct CellRun {
   bool limitSlot;
   bool stepSlot;
   bool below;
+};
+
+// An int operation of a frame slot and a constant made in a temporary of
+// the frame: the slot's value copied into the temporary, then the
+// operation applied to the temporary in place (temp = slot; temp op=
+// value, a sum or a difference). The frame displacements of both, the
+// operation's code as the target writes it (x86-64: the /digit of op
+// r/m64, imm) and the constant.
+struct TempSlotOperation {
+  int32_t temp;
+  int32_t slot;
+  int32_t value;
+  uint8_t operation;
 };
 
 // One target's operations, a table each of x64/ and arm64/ fills
@@ -833,6 +849,22 @@ struct TargetOps {
   bool (*FoldArgumentOffset)(uint8_t* add, uint64_t length, uint64_t offset);
   bool (*CallerFrameInRax)(const uint8_t* code, uint64_t at);
   bool (*CallerFrameInNewFrame)(const uint8_t* code, uint64_t at);
+  // A temporary's int operation of a slot and a constant in the bytes of
+  // the default form's two units that made it (the copy, copyBytes long,
+  // then the operation, operationBytes long): true and *op filled, false
+  // for any other bytes. An argument in ShortenFrameArgument's short form
+  // that copies that temporary from the caller's frame, computing the
+  // operation from the slot itself in the register it copies through
+  // instead: the new length, at most kTempOperationGrowth bytes more (n
+  // for any other bytes). length bytes made instructions that do nothing.
+  bool (*FindTempSlotOperation)(const uint8_t* copy, uint64_t copyBytes, const uint8_t* operation,
+                                uint64_t operationBytes, TempSlotOperation* op);
+  // The n bytes are a unit of the default form that copies a frame or
+  // context slot into a frame slot and does nothing else, and it neither
+  // writes op's slot or temporary nor reads its temporary.
+  bool (*CopyBesideTempOperation)(const uint8_t* code, uint64_t n, const TempSlotOperation& op);
+  uint64_t (*ArgumentFromSlotOperation)(uint8_t* code, uint64_t n, const TempSlotOperation& op);
+  void (*BlankCode)(uint8_t* code, uint64_t length);
   // The high-level argument stores (calls_high_stores.cpp): the 4 bytes the
   // result register addresses, zero-extended, into the register of the
   // stored argument word (request Rsi: x86-64 rsi, ARM64 x3); size bytes

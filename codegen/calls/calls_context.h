@@ -7,6 +7,7 @@
 
 #include "codegen/calls/members.h"
 #include "codegen/calls/call_forms.h"
+#include "codegen/operators/operators_binary.h"
 
 namespace zav {
 
@@ -23,6 +24,12 @@ struct CallsContext {
   // image's start-up serves): it reaches the executive's records only
   // through the entries of its tables.
   bool OutsideExecutive = false;
+  // The int operation of a slot and a constant in a temporary that ended
+  // the code where the call's block began (TakeTempOperationAtEnd), for
+  // the call's arguments to compute in place (calls_high_args.cpp); the
+  // call it is for (null none).
+  TempOperationSite ArgTempOperation{};
+  const ExprOperand* ArgTempCall = nullptr;
 };
 
 }  // namespace zav

@@ -306,6 +306,54 @@ CallerFrameAt ShortenArgument(TYantCompiler* c, uint64_t argAt, uint64_t argCode
   return !frameInRcx && frameInRax ? CallerFrameAt::Rax : CallerFrameAt::Rcx;
 }
 
+constexpr uint64_t kNoArgument = ~uint64_t{0};
+
+// The position among the call's first argCount arguments of the one that
+// names the temporary at the frame displacement temp, an int one held for
+// this use alone; kNoArgument where none or more than one does, or where it
+// holds another type.
+uint64_t ArgumentOfTemp(ExprOperand* call, uint64_t argCount, int64_t temp) {
+  uint64_t found = kNoArgument;
+  ExprOperand* arg = OperandNext(call);
+  for (uint64_t i = 0; i < argCount && !binding::IsListEnd(arg); ++i, arg = OperandNext(arg)) {
+    if (arg->valueKind != OperandKind::FrameTemp) continue;
+    const auto* t = ValueRecord<TempVarRecord>(arg);
+    if (t == nullptr || t->isFrameTemp != 1 || t->offset != temp) continue;
+    const bool plain = arg->IdxCnt == 0 && arg->MmbrIdxCnt == 0 && arg->MmbrVar == 0;
+    if (found != kNoArgument || !plain || (t->type != TypeCode::Int && t->type != TypeCode::Int64) ||
+        t->pinned != 0) {
+      return kNoArgument;
+    }
+    found = i;
+  }
+  return found;
+}
+
+// The argument's short copy (argAt to *pending in InstrBuf) of the
+// operation's temporary rewritten to compute the operation from the slot,
+// and the operation's bytes in the module made nops, where they are still
+// there as they were made. False (nothing changed) otherwise.
+bool ComputeArgumentInPlace(TYantCompiler* c, uint64_t argAt, uint64_t* pending, const TempOperationSite& site) {
+  const TargetOps& t = CodeTarget(c);
+  if (*pending + kTempOperationGrowth > kInstrBufRoom || c->CodeBuf == nullptr ||
+      c->CodeSize < site.at + site.bytes) {
+    return false;
+  }
+  TempSlotOperation again{};
+  const uint8_t* made = c->CodeBuf + site.at;
+  if (!t.FindTempSlotOperation(made, site.copyBytes, made + site.copyBytes, site.bytes - site.copyBytes, &again) ||
+      again.temp != site.op.temp || again.slot != site.op.slot || again.value != site.op.value ||
+      again.operation != site.op.operation) {
+    return false;
+  }
+  const uint64_t n = *pending - argAt;
+  const uint64_t m = t.ArgumentFromSlotOperation(c->InstrBuf + argAt, n, site.op);
+  if (m == n) return false;
+  *pending = argAt + m;
+  t.BlankCode(c->CodeBuf + site.at, site.bytes);
+  return true;
+}
+
 int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* call,
                           uint64_t argCount, uint64_t* pending) {
   KeptTemps kept;
@@ -320,6 +368,16 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
   constexpr uint64_t kNoRun = ~uint64_t{0};
   const auto join = CodeTarget(c).JoinFrameArgumentSteps;
   uint64_t runAt = kNoRun;
+  // An int operation of a slot and a constant made in a temporary right
+  // before the call, which one argument copies: that argument reads the
+  // slot and applies the operation in the register it copies through,
+  // where every argument before it was a short copy (whose bytes read and
+  // write no slot of the caller's frame) and it is one itself.
+  TempOperationSite operation;
+  const uint64_t computed =
+      TakeArgumentOperation(c, call, &operation) && CodeTarget(c).ArgumentFromSlotOperation != nullptr &&
+                  CodeTarget(c).BlankCode != nullptr ? ArgumentOfTemp(call, argCount, operation.op.temp) : kNoArgument;
+  bool shortSoFar = true;
   for (uint64_t i = 0; i < argCount && !binding::IsListEnd(arg); ++i) {
     HighArgClass k;
     c->LeftType = 0;
@@ -343,6 +401,8 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
     EvaluateArgument(c, arg, k, pending, cellByAddress, makeMissingCell, bindsCell);
     high_args::StoreArgument(q, callee, arg, param, k);
     frameAt = ShortenArgument(c, argAt, argCodePos, *pending, i == 0, frameAt, pending);
+    if (frameAt == CallerFrameAt::Unknown) shortSoFar = false;
+    if (i == computed && shortSoFar) (void)ComputeArgumentInPlace(c, argAt, pending, operation);
     // A short copy (nothing of it flushed on the way) joins the run before
     // it, and waits for the next argument; anything else ends the run.
     if (frameAt != CallerFrameAt::Unknown && join != nullptr) {

@@ -13,6 +13,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/operands/operand_services.h"
+#include "codegen/operators/jumps.h"
 #include "codegen/operands/operands.h"
 #include "codegen/calls/members.h"
 #include "codegen/records.h"
@@ -311,6 +312,7 @@ void FinishLateBoundCall(TYantCompiler* c, const FuncRecord* callee) {
     if (c->CodeBuf == nullptr || site + 5 > c->CodeSize || c->CodePos != c->CodeSize) return;  // measured only
     uint8_t* jump = c->CodeBuf + site;
     CompileTarget().AimJumpAt(jump, static_cast<int64_t>(c->CodePos - site));
+    NoteJumpLanding(c, c->CodePos);
     return;
   }
 }

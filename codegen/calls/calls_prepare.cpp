@@ -14,6 +14,7 @@
 #include "codegen/calls/calls_context.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/calls/call_forms.h"
+#include "codegen/calls/high_args.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
@@ -179,6 +180,18 @@ void NormaliseKind(CallState& s) {
   }
 }
 
+// The operation that ended the code where the call's block begins, noted
+// for the call's arguments (TakeArgumentOperation).
+void NoteArgumentOperation(TYantCompiler* c, const ExprOperand* call, uint64_t pending) {
+  CallsContext& k = *c->Context->Calls;
+  k.ArgTempCall = nullptr;
+  if (pending != 0 || IsNativeCode(c) || !CodeTarget(c).shortCallSetUp) return;
+  TempOperationSite site;
+  if (!TakeTempOperationAtEnd(c, &site)) return;
+  k.ArgTempOperation = site;
+  k.ArgTempCall = call;
+}
+
 void RecordCallStart(CallState& s) {
   TYantCompiler* c = s.c;
   if (CallRecord* r = s.record) {
@@ -209,6 +222,15 @@ int64_t BlockBase(const TYantCompiler* c, FuncRecord* f) {
 
 }  // namespace
 
+bool TakeArgumentOperation(TYantCompiler* c, const ExprOperand* call, TempOperationSite* site) {
+  CallsContext& k = *c->Context->Calls;
+  const bool mine = k.ArgTempCall == call && call != nullptr;
+  k.ArgTempCall = nullptr;
+  if (!mine) return false;
+  *site = k.ArgTempOperation;
+  return site->bytes != 0;
+}
+
 bool PrepareCallSite(CallState& s) {
   SpillPendingArgument(s);
   if (!BindOrCount(s)) return false;
@@ -227,9 +249,13 @@ bool EmitCallBlockHead(CallState& s) {
   (void)GetCallArgsSize(c, f, s.call, s.argCount, &s.extraBytes, s.formatClassWords);
   ReadNarrowSurplusElements(c, f, s.call, s.argCount);
   if (FuncAbiWord(f) == 0) {
+    if (f->kind != CallKind::DllFunction) NoteArgumentOperation(c, s.call, s.len);
     const uint64_t area = static_cast<uint64_t>(BlockBase(c, f)) + s.extraBytes;
     EmitAllocStack(c, f, area, &s.len, s.argCount, s.record, s.call, s.baseVersion);
-    if (f->kind != CallKind::DllFunction && LowerCAbiCall(c, f, s.call, s.argCount, &s.len) == 0) return false;
+    const bool passed = f->kind == CallKind::DllFunction || LowerCAbiCall(c, f, s.call, s.argCount, &s.len) != 0;
+    // What the arguments did not take is for no other call.
+    c->Context->Calls->ArgTempCall = nullptr;
+    if (!passed) return false;
   }
   if (CallIsNative(c) && ReturnsStructByValue(f) != 0) {
     if (FuncAbiWord(f) != 0 || s.c->Context->Calls->StructRetTemp == 0) {

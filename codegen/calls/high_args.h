@@ -4,6 +4,19 @@
 #pragma once
 
 #include "codegen/calls/call_args.h"
+#include "codegen/operators/operators_binary.h"
+
+namespace zav {
+
+// The int operation of a slot and a constant in a temporary that ended the
+// code where this call's block began (calls_prepare.cpp notes it, before
+// anything of the call is in the code and with no bytes pending), for the
+// argument that copies that temporary to compute in place: true and *site
+// filled where one was noted for this call. Taken: a second ask, or a call
+// compiled meanwhile, answers false.
+bool TakeArgumentOperation(TYantCompiler* compiler, const ExprOperand* call, TempOperationSite* site);
+
+}  // namespace zav
 
 namespace zav::high_args {
 

@@ -63,6 +63,9 @@ JumpRecord* AddJumpRecord(TYantCompiler* compiler, uint64_t tag, uint64_t label)
 void ResolveJumpsHere(TYantCompiler* compiler, uint64_t label);
 // The same over the list at *head: records of other labels keep their order.
 void ResolveJumpRecords(TYantCompiler* compiler, JumpRecord** head, uint64_t label);
+// A jump of the code pointed at the code position pos: the operations that
+// take back or blank their last bytes keep out of what a jump reaches.
+void NoteJumpLanding(TYantCompiler* compiler, uint64_t pos);
 // Frees every record still on JumpList (the compiler's release).
 void FreeJumpRecords(TYantCompiler* compiler);
 

@@ -12,6 +12,7 @@
 #include "asm/asm.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
+#include "codegen/detail/relocations.h"
 #include "codegen/operands/operands_context.h"
 #include "codegen/operators/operators_context.h"
 #include "codegen/operators/binary_ops.h"
@@ -70,11 +71,68 @@ void PutMovReg(BinaryGen& g, int64_t dst, int64_t reg) {
 
 }  // namespace
 
+namespace {
+
+// The unit just emitted at (at, pos) noted as the latest; with the one
+// before it, where that ends right where this begins, it may make an int
+// operation of a slot and a constant in a temporary (the target's
+// FindTempSlotOperation), which is noted too. A jump pointed inside the
+// pair, or at this unit, leaves it unnoted. A unit right after such an
+// operation that only copies a slot and keeps clear of the operation's
+// slot and temporary (a call's result kept for later) keeps it noted.
+void NoteUnit(const BinaryGen& g, uint64_t at, uint64_t pos) {
+  TYantCompiler* c = g.c;
+  OperatorsContext& o = *c->Context->Operators;
+  const auto find = g.target->FindTempSlotOperation;
+  TempOperationSite& s = o.TempOperation;
+  const auto beside = g.target->CopyBesideTempOperation;
+  if (s.bytes != 0 && beside != nullptr && !g.native && c->MeasurePass == 0 && c->CodeBuf != nullptr &&
+      s.at + s.bytes + s.copiesAfter == at && s.pos + s.bytes + s.copiesAfter == pos && c->CodeSize == at + g.len &&
+      beside(c->CodeBuf + at, g.len, s.op)) {
+    // A copy that leaves the operation's slot and temporary alone; it may
+    // begin the next such operation too.
+    s.copiesAfter += g.len;
+  } else {
+    s.bytes = 0;
+  }
+  const bool follows = o.LastUnitBytes != 0 && o.LastUnitAt + o.LastUnitBytes == at &&
+                       o.LastUnitPos + o.LastUnitBytes == pos;
+  if (find != nullptr && follows && !g.native && c->MeasurePass == 0 && c->CodeBuf != nullptr &&
+      c->CodeSize == at + g.len && o.LatestLanding <= o.LastUnitPos) {
+    TempSlotOperation op{};
+    if (s.bytes == 0 && find(c->CodeBuf + o.LastUnitAt, o.LastUnitBytes, c->CodeBuf + at, g.len, &op)) {
+      s = TempOperationSite{op, o.LastUnitAt, o.LastUnitPos, o.LastUnitBytes + g.len, o.LastUnitBytes, 0};
+    }
+  }
+  o.LastUnitAt = at;
+  o.LastUnitPos = pos;
+  o.LastUnitBytes = c->MeasurePass == 0 ? g.len : 0;
+}
+
+}  // namespace
+
 int64_t FinishCase(BinaryGen& g) {
   if (Failing(g)) return 0;
+  const uint64_t at = g.c->CodeSize;
+  const uint64_t pos = g.c->CodePos;
   (void)EmitCode(g.c, g.c->InstrBuf, g.len, __LINE__, kEmitSiteFile);
   g.c->CodePos += g.len;
+  NoteUnit(g, at, pos);
   return 1;
+}
+
+bool TakeTempOperationAtEnd(TYantCompiler* c, TempOperationSite* site) {
+  OperatorsContext& o = *c->Context->Operators;
+  const TempOperationSite s = o.TempOperation;
+  o.TempOperation.bytes = 0;
+  if (s.bytes == 0 || c->MeasurePass != 0 || c->CodeBuf == nullptr) return false;
+  // Still the code's end, nothing since flushed or taken back, and no jump
+  // lands inside or right after it.
+  const uint64_t end = s.bytes + s.copiesAfter;
+  if (c->CodeSize != s.at + end || c->CodePos != s.pos + end || o.LatestLanding > s.pos) return false;
+  if (NewestRelocEnd(c) > s.at) return false;
+  *site = s;
+  return true;
 }
 
 void ShortenOperation(BinaryGen& g) {

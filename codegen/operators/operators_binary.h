@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "codegen/compiler/compiler.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -56,6 +57,28 @@ bool GeneralOperatorPathOnly();
 // encoder gives a displacement (not 0). Its offset in *offset, the
 // local's record (null for a temporary) in *local for its trace line.
 bool DirectFrameSlot(const TYantCompiler* c, const ExprOperand* op, int32_t* offset, const VarRecord** local);
+
+// An int operation of a frame slot and a constant that the binary
+// generators' last two units made in a temporary of the frame
+// (TempSlotOperation, codegen/target.h): where its bytes begin in the
+// module code (at, in the code buffer; pos, the code position), how many
+// there are and how many of them are the copy into the temporary.
+struct TempOperationSite {
+  TempSlotOperation op{};
+  uint64_t at = 0;
+  uint64_t pos = 0;
+  uint64_t bytes = 0;  // 0: none
+  uint64_t copyBytes = 0;
+  // The units after it that only copied a slot into another frame slot,
+  // neither the operation's slot nor its temporary (the target's
+  // CopyBesideTempOperation): their bytes.
+  uint64_t copiesAfter = 0;
+};
+// That operation where its bytes, and the copies after it, still end the
+// module code and no jump of the statement code was pointed inside them or
+// at their end: true and *site filled. The record is taken (a second ask
+// answers false).
+bool TakeTempOperationAtEnd(TYantCompiler* compiler, TempOperationSite* site);
 
 // The unconditional jumps that the short-circuit logical or queues (code
 // positions in the module code, ARM64 B or x86-64 E9 rel32) for the

@@ -70,6 +70,16 @@ struct OperatorsContext {
   // The pending jump records by label, once JumpList is long
   // (operators_jumps.cpp).
   JumpLabelIndex JumpLabels{};
+  // The code position the latest recorded jump was pointed at (0 none
+  // yet), which the operations that take back or blank their bytes check.
+  uint64_t LatestLanding = 0;
+  // The binary generators' latest unit (FinishCase): where it begins in
+  // the code buffer and in the code, its length (0 none); and the int
+  // operation of a slot and a constant it made with the unit before it.
+  uint64_t LastUnitAt = 0;
+  uint64_t LastUnitPos = 0;
+  uint64_t LastUnitBytes = 0;
+  TempOperationSite TempOperation{};
 };
 
 }  // namespace zav

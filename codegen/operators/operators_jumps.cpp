@@ -202,6 +202,7 @@ void DropRecord(TYantCompiler* c, JumpRecord* r) {
 // Points the recorded jump at CodePos.
 [[gnu::always_inline]] inline void PatchRecord(TYantCompiler* c, const JumpRecord* r) {
   const uint64_t p = c->CodePos;
+  NoteJumpLanding(c, p);
   const TargetOps& t = CodeTarget(c);
   const uint64_t width = t.RecordedJumpField(r->IsShort != 0);
   if (c->CodeBuf == nullptr || r->PatchOff + width > c->CodeSize) {
@@ -287,6 +288,11 @@ void ResolveJumpRecords(TYantCompiler* c, JumpRecord** head, uint64_t label) {
 }
 
 void ResolveJumpsHere(TYantCompiler* c, uint64_t label) { ResolveJumpRecords(c, &c->JumpList, label); }
+
+void NoteJumpLanding(TYantCompiler* c, uint64_t pos) {
+  uint64_t& latest = c->Context->Operators->LatestLanding;
+  if (pos > latest) latest = pos;
+}
 
 bool TurnBranchBack(TYantCompiler* c, uint64_t label, uint64_t target) {
   const TargetOps& t = CodeTarget(c);

@@ -259,6 +259,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
         c->ReportError("internal: the pending jump of a logical and lies outside the module code");
       } else {
         t.AimJumpAt(c->CodeBuf + pending, static_cast<int64_t>(c->CodePos + pad - pending));
+        NoteJumpLanding(c, c->CodePos + pad);
       }
     }
     PopPendingJump(c);

@@ -85,6 +85,7 @@ void SettleJumpAt(TYantCompiler* c, uint64_t site, const char* lost) {
     (void)target.PadNops(c->CodeBuf + site, target.jumpBytes);
   } else {
     target.AimJumpAt(c->CodeBuf + site, static_cast<int64_t>(c->CodePos - site));
+    NoteJumpLanding(c, c->CodePos);
   }
 }
 

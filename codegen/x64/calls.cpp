@@ -804,7 +804,7 @@ struct DirectEntry {
 // one of the two forms above and its steps are only these: rcx loaded
 // with a frame (mov %rax,%rcx; mov 0x18(%r15 or %r14 as the form links
 // it),%rcx; mov 0x18(%rcx),%rcx; mov 0x240(%r13),%rcx), rsi loaded from
-// rax's or rcx's frame, rsi stored at r14 (whole words past the frame's
+// rax's or rcx's frame and changed by a constant, rsi stored at r14 (whole words past the frame's
 // first 32 bytes, short of the trailer's word). Nothing there can fault,
 // call or read the new frame but its link word, and the callee reads it
 // only once it is entered. False for any other code.
@@ -834,6 +834,11 @@ bool ReadDirectEntry(const uint8_t* at, uint64_t left, uint64_t s2, DirectEntry*
       } else if (s[2] == 0xB0 || s[2] == 0xB1) {
         bytes = 7;  // mov d32(%rax|%rcx),%rsi
       }
+    } else if (s[0] == 0x48 && (s[1] == 0x83 || s[1] == 0x81) && (s[2] & 0xC7) == 0xC6) {
+      // add or sub $imm8 | $imm32,%rsi: an argument computed from a slot of
+      // the caller's frame
+      const uint8_t digit = (s[2] >> 3) & 7;
+      if (digit == 0 || digit == 5) bytes = s[1] == 0x83 ? 4 : 7;
     } else if (s[0] == 0x49 && s[1] == 0x8B) {
       if (s[2] == linkBase && room >= 4 && s[3] == 0x18) {
         if (e->linkLoadCount == sizeof e->linkLoads / sizeof e->linkLoads[0]) return false;

@@ -1528,23 +1528,11 @@ uint64_t TypedStoreRunInline(uint8_t* out, int64_t type, int32_t value, const ui
   // The form's same-type store of a cell in use, and its append of the
   // next cell within the block, become the jumps into R; the bytes left
   // of them never run.
-  static constexpr uint8_t kNops[8][8] = {{0x90},
-                                           {0x66, 0x90},
-                                           {0x0F, 0x1F, 0x00},
-                                           {0x0F, 0x1F, 0x40, 0x00},
-                                           {0x0F, 0x1F, 0x44, 0x00, 0x00},
-                                           {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
-                                           {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
-                                           {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}};
   const auto enter = [&](uint64_t from, uint64_t into, uint64_t width) {
     uint8_t* site = out + at + from;
     site[0] = 0xE9;
     StoreLe32(site + 1, static_cast<uint32_t>(static_cast<int64_t>(5 + into) - static_cast<int64_t>(at + from + 5)));
-    for (uint64_t n = 5; n < width;) {
-      const uint64_t k = std::min<uint64_t>(8, width - n);
-      std::memcpy(site + n, kNops[k - 1], k);
-      n += k;
-    }
+    if (width > 5) BlankCode(site + 5, width - 5);
   };
   enter(kRunStoreAt, inUseAt, kRunCloseAt - kRunStoreAt);
   enter(kRunAppendAt, 0, kRunAppendEnd - kRunAppendAt);

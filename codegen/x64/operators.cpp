@@ -268,6 +268,40 @@ uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool f
   return m;
 }
 
+namespace {
+
+// The length of rex, opcode, ModRM (reg, [r14 + disp8 | disp32]) at p (4
+// or 7), its displacement into *disp; 0 for any other instruction.
+uint64_t R14SlotInstruction(const uint8_t* p, uint64_t left, uint8_t rex, uint8_t opcode, uint8_t reg,
+                            int32_t* disp) {
+  if (left < 4 || p[0] != rex || p[1] != opcode) return 0;
+  const uint8_t modrm = p[2];
+  if ((modrm & 7) != 6 || ((modrm >> 3) & 7) != reg) return 0;
+  if ((modrm >> 6) == 1) {
+    *disp = static_cast<int8_t>(p[3]);
+    return 4;
+  }
+  if ((modrm >> 6) != 2 || left < 7) return 0;
+  *disp = static_cast<int32_t>(Disp32At(p + 3));
+  return 7;
+}
+
+// The /digits of the operations an argument may compute in its register:
+// add and sub (the sums and differences made in a temporary of their own
+// that the generators write on the slot itself).
+bool RegisterOperationDigit(uint8_t digit) { return digit == 0 || digit == 5; }
+
+// The length of op rsi, imm8 / imm32 (48 83 / 48 81, ModRM 11 digit rsi)
+// at p of such an operation; 0 for any other instruction.
+uint64_t RsiImmediateOperation(const uint8_t* p, uint64_t left) {
+  if (left < 4 || p[0] != 0x48 || (p[1] != 0x83 && p[1] != 0x81) || (p[2] & 0xC7) != 0xC6) return 0;
+  if (!RegisterOperationDigit(static_cast<uint8_t>((p[2] >> 3) & 7))) return 0;
+  if (p[1] == 0x83) return 4;
+  return left >= 7 ? 7 : 0;
+}
+
+}  // namespace
+
 uint64_t JoinFrameArgumentSteps(uint8_t* code, uint64_t split, uint64_t n) {
   static constexpr uint8_t kLoadFrame[11] = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
                                              0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
@@ -317,7 +351,8 @@ uint64_t JoinFrameArgumentSteps(uint8_t* code, uint64_t split, uint64_t n) {
   if (left >= at + 4 && a[at] == 0x48 && a[at + 1] == 0x8B && a[at + 2] == d8) loadBytes = 4;
   if (left >= at + 7 && a[at] == 0x48 && a[at + 1] == 0x8B && a[at + 2] == d32) loadBytes = 7;
   if (loadBytes == 0) return n;
-  const uint64_t storeAt = at + loadBytes;
+  // An argument that computes its value from a slot: the operation on rsi.
+  const uint64_t storeAt = at + loadBytes + RsiImmediateOperation(a + at + loadBytes, left - at - loadBytes);
   if (left < storeAt + sizeof kStore || std::memcmp(a + storeAt, kStore, sizeof kStore) != 0) return n;
   const uint64_t tail = storeAt + sizeof kStore;
   const bool step8 = left == tail + sizeof kStep8 && std::memcmp(a + tail, kStep8, sizeof kStep8) == 0;
@@ -351,6 +386,123 @@ uint64_t DropArgumentStep(uint8_t* code, uint64_t n) {
   const bool store = (stepAt >= 3 && s[-3] == 0x49 && s[-2] == 0x89 && s[-1] == 0x36) ||
                      (stepAt >= 4 && s[-4] == 0x49 && s[-3] == 0x89 && s[-2] == 0x76);
   return store ? stepAt : n;
+}
+
+bool FindTempSlotOperation(const uint8_t* copy, uint64_t copyBytes, const uint8_t* operation, uint64_t operationBytes,
+                           TempSlotOperation* op) {
+  // mov r15, [r14 + slot]; mov [r14 + temp], r15
+  int32_t slot = 0;
+  int32_t temp = 0;
+  const uint64_t load = R14SlotInstruction(copy, copyBytes, 0x4D, 0x8B, 7, &slot);
+  if (load == 0) return false;
+  const uint64_t store = R14SlotInstruction(copy + load, copyBytes - load, 0x4D, 0x89, 7, &temp);
+  if (store == 0 || load + store != copyBytes || slot == temp) return false;
+  // op qword [r14 + temp], simm32
+  if (operationBytes < 8 || operation[0] != 0x49 || operation[1] != 0x81) return false;
+  const uint8_t digit = static_cast<uint8_t>((operation[2] >> 3) & 7);
+  int32_t target = 0;
+  const uint64_t at = R14SlotInstruction(operation, operationBytes, 0x49, 0x81, digit, &target);
+  if (at == 0 || at + 4 != operationBytes || target != temp || !RegisterOperationDigit(digit)) return false;
+  int32_t value = 0;
+  std::memcpy(&value, operation + at, 4);
+  *op = TempSlotOperation{temp, slot, value, digit};
+  return true;
+}
+
+bool CopyBesideTempOperation(const uint8_t* code, uint64_t n, const TempSlotOperation& op) {
+  const uint64_t load = SlotInstructionLength(code, n, 0x4D, 0x8B, 7);  // mov r15, [r14 | r13 + source]
+  if (load == 0) return false;
+  int32_t source = 0;
+  if (R14SlotInstruction(code, load, 0x4D, 0x8B, 7, &source) == load && source == op.temp) return false;
+  int32_t destination = 0;
+  return R14SlotInstruction(code + load, n - load, 0x4D, 0x89, 7, &destination) == n - load &&
+         destination != op.slot && destination != op.temp;
+}
+
+uint64_t ArgumentFromSlotOperation(uint8_t* code, uint64_t n, const TempSlotOperation& op) {
+  static constexpr uint8_t kLoadFrame[11] = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
+                                             0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
+  static constexpr uint8_t kRcxFromNewFrame[4] = {0x49, 0x8B, 0x4F, 0x18};              // mov rcx, [r15 + 0x18]
+  static constexpr uint8_t kStore[3] = {0x49, 0x89, 0x36};                               // mov [r14], rsi
+  // ShortenFrameArgument's short form: the caller's frame into rcx (or
+  // none: rax or rcx holds it), mov rsi, [rcx | rax + temp], the store at
+  // r14 and its step.
+  uint64_t at = 0;
+  if (n >= sizeof kLoadFrame && std::memcmp(code, kLoadFrame, sizeof kLoadFrame) == 0) {
+    at = sizeof kLoadFrame;
+  } else if (n >= sizeof kRcxFromNewFrame && std::memcmp(code, kRcxFromNewFrame, sizeof kRcxFromNewFrame) == 0) {
+    at = sizeof kRcxFromNewFrame;
+  }
+  if (n < at + 4 || code[at] != 0x48 || code[at + 1] != 0x8B) return n;
+  const uint8_t modrm = code[at + 2];
+  const uint8_t base = modrm & 7;  // 1 rcx, 0 rax
+  if ((base != 0 && base != 1) || ((modrm >> 3) & 7) != 6) return n;
+  uint64_t loadBytes = 0;
+  int64_t disp = 0;
+  if ((modrm >> 6) == 1) {
+    loadBytes = 4;
+    disp = static_cast<int8_t>(code[at + 3]);
+  } else if ((modrm >> 6) == 2 && n >= at + 7) {
+    loadBytes = 7;
+    disp = Disp32At(code + at + 3);
+  } else {
+    return n;
+  }
+  if (disp != op.temp || !RegisterOperationDigit(op.operation)) return n;
+  const uint64_t tail = at + loadBytes;
+  if (n < tail + sizeof kStore || std::memcmp(code + tail, kStore, sizeof kStore) != 0) return n;
+  uint8_t out[64];
+  if (n + kTempOperationGrowth > sizeof out) return n;
+  std::memcpy(out, code, at);
+  uint64_t m = at;
+  out[m++] = 0x48;  // mov rsi, [rcx | rax + slot]
+  out[m++] = 0x8B;
+  if (op.slot >= -128 && op.slot <= 127) {
+    out[m++] = static_cast<uint8_t>(0x70 | base);
+    out[m++] = static_cast<uint8_t>(op.slot);
+  } else {
+    out[m++] = static_cast<uint8_t>(0xB0 | base);
+    std::memcpy(out + m, &op.slot, 4);
+    m += 4;
+  }
+  const auto modrmOp = static_cast<uint8_t>(0xC6 | (op.operation << 3));  // op rsi, imm
+  if (op.value >= -128 && op.value <= 127) {
+    out[m++] = 0x48;
+    out[m++] = 0x83;
+    out[m++] = modrmOp;
+    out[m++] = static_cast<uint8_t>(op.value);
+  } else {
+    out[m++] = 0x48;
+    out[m++] = 0x81;
+    out[m++] = modrmOp;
+    std::memcpy(out + m, &op.value, 4);
+    m += 4;
+  }
+  std::memcpy(out + m, code + tail, n - tail);  // the store and its step
+  m += n - tail;
+  std::memcpy(code, out, m);
+  return m;
+}
+
+void BlankCode(uint8_t* code, uint64_t length) {
+  // The long nops: nop dword [rax + rax + 0] (8 bytes) and the shorter
+  // forms for what is left.
+  static constexpr uint8_t kNops[8][8] = {
+      {0x90},
+      {0x66, 0x90},
+      {0x0F, 0x1F, 0x00},
+      {0x0F, 0x1F, 0x40, 0x00},
+      {0x0F, 0x1F, 0x44, 0x00, 0x00},
+      {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+      {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+      {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+  };
+  while (length != 0) {
+    const uint64_t k = length < 8 ? length : 8;
+    std::memcpy(code, kNops[k - 1], k);
+    code += k;
+    length -= k;
+  }
 }
 
 bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset) {
@@ -395,6 +547,8 @@ bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset) {
       o = Op{p, 4, 1, static_cast<int8_t>(add[p + 3]), 0};  // mov rsi, [rax + d8]
     } else if (is({0x48, 0x8B, 0xB0}) && length - p >= 7) {
       o = Op{p, 7, 1, disp32(p + 3), 0};  // mov rsi, [rax + d32]
+    } else if (const uint64_t operation = RsiImmediateOperation(add + p, length - p); operation != 0) {
+      o.bytes = operation;  // op rsi, imm8 / imm32
     } else if (is({0x49, 0x89, 0x36})) {
       o = Op{p, 3, 2, 0, 1};  // mov [r14], rsi
     } else if (is({0x49, 0x89, 0x76}) && length - p >= 4) {

@@ -254,6 +254,24 @@ uint64_t JoinFrameArgumentSteps(uint8_t* code, uint64_t split, uint64_t n);
 // add r14, s that ends it, behind its store mov [r14], rsi or
 // mov [r14 + d8], rsi: the new length (n for any other bytes).
 uint64_t DropArgumentStep(uint8_t* code, uint64_t n);
+// The two units of the default form that make an int operation of a frame
+// slot and a constant in a temporary: mov r15, [r14 + slot]; mov [r14 +
+// temp], r15, then add or sub qword [r14 + temp], simm32.
+// True and *op filled (its operation the /digit), false for any other bytes.
+bool FindTempSlotOperation(const uint8_t* copy, uint64_t copyBytes, const uint8_t* operation, uint64_t operationBytes,
+                           TempSlotOperation* op);
+// The n bytes are mov r15, [r14 | r13 + source]; mov [r14 + destination],
+// r15, the destination neither op.slot nor op.temp and the source not
+// [r14 + op.temp].
+bool CopyBesideTempOperation(const uint8_t* code, uint64_t n, const TempSlotOperation& op);
+// An argument in ShortenFrameArgument's short form whose load is mov rsi,
+// [rcx | rax + op.temp]: the load reads op.slot instead and op rsi, imm8 |
+// imm32 follows it, before the store (JoinFrameArgumentSteps and
+// FoldArgumentOffset take such an argument too). The new length, n for any
+// other bytes.
+uint64_t ArgumentFromSlotOperation(uint8_t* code, uint64_t n, const TempSlotOperation& op);
+// length bytes of long nops.
+void BlankCode(uint8_t* code, uint64_t length);
 // At a call's completion: add r14, L (the imm32 placeholder at add, L the
 // callee's locals, 0 to 127) followed by one run of such arguments that
 // steps r14 nowhere (DropArgumentStep's) and then the call's set-up

@@ -1769,5 +1769,61 @@ TEST(BinaryDirect, AnArgumentStoreThroughAParameterWordRuns) {
     }
   }
 }
+
+// x86-64, default form: a temporary made a copy of a local and then moved
+// by a constant in place (the two units a sum or difference makes) is
+// noted while it ends the code, for a call's argument to compute it
+// instead; a copy of another slot after it keeps it noted; a jump landing
+// inside or after it, other code after it, or a second take leaves it out.
+TEST(BinaryDirect, ASumMadeInATemporaryIsNotedWhileItEndsTheCode) {
+  enum class After { Nothing, KeptResult, LandingAtEnd, LandingBetween, OtherCode, SecondTake };
+  for (const After after : {After::Nothing, After::KeptResult, After::LandingAtEnd, After::LandingBetween,
+                            After::OtherCode, After::SecondTake}) {
+    BinBench t(false);
+    TYantCompiler* c = t.c();
+    VarRecord* n = t.Local(TypeCode::Int, -16);
+    TempVarRecord* temp = t.FrameTemp(TypeCode::Int, -40);
+    TempVarRecord* kept = t.FrameTemp(TypeCode::Int, -48);
+    const uint64_t start = c->CodePos;
+    if (after == After::LandingBetween) (void)AddJumpRecord(c, 0, 91);
+    c->TempStoreAddressUnused = 1;
+    ASSERT_EQ(t.Gen(DirectOp::Assign, t.Op(OperandKind::FrameTemp, temp), t.Op(OperandKind::Local, n), 3,
+                    TypeCode::Int, TypeCode::Int),
+              1);
+    c->TempStoreAddressUnused = 0;
+    if (after == After::LandingBetween) ResolveJumpsHere(c, 91);
+    ASSERT_EQ(t.Gen(DirectOp::Minus, t.Op(OperandKind::FrameTemp, temp), t.Const(3), 2, TypeCode::Int, TypeCode::Int),
+              1);
+    const uint64_t end = c->CodePos;
+    if (after == After::KeptResult) {
+      c->TempStoreAddressUnused = 1;
+      ASSERT_EQ(t.Gen(DirectOp::Assign, t.Op(OperandKind::FrameTemp, kept), t.Op(kCallResultKind, nullptr), 1,
+                      TypeCode::Int, TypeCode::Int),
+                1);
+      c->TempStoreAddressUnused = 0;
+    }
+    if (after == After::LandingAtEnd) {
+      (void)AddJumpRecord(c, 0, 92);
+      ResolveJumpsHere(c, 92);
+    }
+    if (after == After::OtherCode) t.Append({0x90});
+    ASSERT_TRUE(t.b.m.errors().empty()) << t.b.m.AllErrors();
+    TempOperationSite site;
+    const bool noted = TakeTempOperationAtEnd(c, &site);
+    const bool want = after == After::Nothing || after == After::KeptResult || after == After::SecondTake;
+    EXPECT_EQ(noted, want) << static_cast<int>(after);
+    if (after == After::SecondTake) {
+      TempOperationSite again;
+      EXPECT_FALSE(TakeTempOperationAtEnd(c, &again)) << "taken once";
+    }
+    if (!noted) continue;
+    EXPECT_EQ(site.op.temp, -40);
+    EXPECT_EQ(site.op.slot, -16);
+    EXPECT_EQ(site.op.value, 3);
+    EXPECT_EQ(site.pos, start);
+    EXPECT_EQ(site.bytes, end - start);
+    EXPECT_EQ(site.copiesAfter, c->CodePos - end);
+  }
+}
 }  // namespace
 }  // namespace zav::codegen_test

@@ -70,7 +70,8 @@ TEST(CallTargetOps, EachFactComesWithItsRoutines) {
     }
     EXPECT_EQ(has(t->AddResultImm32), !t->branchWithTarget) << name;
     for (auto op : {has(t->ShortenLateObjectLoad), has(t->ShortenLinkedObjectLoad), has(t->ShortenFrameArgument),
-                    has(t->CallerFrameInRax), has(t->CallerFrameInNewFrame)}) {
+                    has(t->CallerFrameInRax), has(t->CallerFrameInNewFrame), has(t->FindTempSlotOperation),
+                    has(t->CopyBesideTempOperation), has(t->ArgumentFromSlotOperation), has(t->BlankCode)}) {
       EXPECT_EQ(op, t->shortCallSetUp) << name;
     }
     // A DLL call is written whole, or built from requests around the
