@@ -118,6 +118,7 @@ int64_t TUlmarLL::Create(const char* path) {
   }
   FileHandle = fd;
   OpenTime = NowStoreTime();
+  const StoreTime created = OpenTime;
   int64_t status = WriteCreationHeader();
   if (status == kUlmarOk) {
     ReleaseHeaderBuf();  // the read-back takes a buffer of its own
@@ -125,6 +126,9 @@ int64_t TUlmarLL::Create(const char* path) {
       status = Fail(kUlmarSeekFailed, __LINE__);
     } else {
       status = OpenFile();
+      // The read-back takes the clock again; the open began with the create,
+      // so its close writes the creation's time, whichever second it is now.
+      OpenTime = created;
     }
   }
   if (status != kUlmarOk) UndoOpen();
