@@ -257,11 +257,14 @@ int64_t VarrayDrainDeferred();
 int64_t VarrayDropRef(zav::Variant* v);
 
 // The store and read services. list: n IndexDescriptors, outermost first.
-// Both return the address of the cell.
+// Both return the address of the cell. argSlot: for a cell given to a &
+// parameter, the slot of the frame being made that receives its address
+// (generated code's argument pointer, which the entries hand on), 0 for
+// none.
 ZAV_ENTRY zav::Variant* ArraySet(uint64_t n, zav::Variant* v, uint64_t line, uint64_t kind,
-                                 const zav::IndexDescriptor* list);
+                                 const zav::IndexDescriptor* list, uint64_t argSlot = 0);
 ZAV_ENTRY zav::Variant* ArrayGet(uint64_t count, zav::Variant* v, uint64_t note, uint64_t unused,
-                                 const zav::IndexDescriptor* list);
+                                 const zav::IndexDescriptor* list, uint64_t argSlot = 0);
 // The entries of service words 56 and 64 for generated code: the same
 // routines with the subscripts pushed as (tag, address) pairs above the
 // return address instead of a list (exec/values/array_thunks.S).

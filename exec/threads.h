@@ -355,9 +355,14 @@ constexpr uint64_t kStackBlockBytes = 4ull << 20;
 // lists the frame's counted slots, so that a fault that unwinds the frame
 // can give them back as the function's exit would. The record: the 8-byte
 // mark, then three lists (objects, strings, variants: the exit's order),
-// each a 32-bit count followed by that many 32-bit frame offsets.
+// each a 32-bit count followed by that many 32-bit frame offsets. The
+// record of a function with parameters whose slots hold an address (by
+// reference) has the second mark and a fourth list after the three: the
+// offsets of those slots, which the replacement of an array block whose
+// cell such a slot holds points at the cell's new place.
 constexpr uint64_t kFrameRecordWord = 1;
-constexpr uint64_t kFrameRecordMark = 0x31445243454D5246ull;  // "FRMECRD1"
+constexpr uint64_t kFrameRecordMark = 0x31445243454D5246ull;      // "FRMECRD1"
+constexpr uint64_t kFrameRecordRefsMark = 0x32445243454D5246ull;  // "FRMECRD2"
 constexpr uint64_t kFrameRecordLists = 3;
 // Larger frame requests are refused by the guarded allocation.
 constexpr uint64_t kGuardedFrameMax = 0x1000000;
@@ -593,6 +598,11 @@ uint64_t UnwoundFramesRelease(zav::ExecPageBlock* block, uint64_t arm_top, uint6
 // a live object; the slot is emptied) and the variant result when it holds
 // a live object (emptied). The number given back.
 uint64_t InterruptedResultsRelease(zav::ThreadContext* tc);
+// The fourth list of a frame record of a module of exec that has it (the
+// second mark): the frame offsets of the slots that hold an address, 32-bit
+// words from *offsets on (the record's own, of any alignment); their number,
+// 0 with *offsets 0 for any other word.
+uint64_t FrameRecordAddressSlots(const zav::TScriptExec* exec, uint64_t record, uint64_t* offsets);
 // The fault handler's step between the semaphore release and the resume:
 // the module context of the catch, the call stack's height at the try and
 // the semaphore bookkeeping come back. 0.

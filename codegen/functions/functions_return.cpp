@@ -245,7 +245,30 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   return 0;
 }
 
+namespace {
+// Calls fn(offset) for every parameter by reference (its slot holds the
+// address of the caller's variable or cell): the record's fourth list.
+template <typename Fn>
+void ForEachAddressSlot(const FuncRecord* f, Fn fn) {
+  for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
+    if (p->storage == Storage::ByRef) fn(static_cast<uint64_t>(p->offset));
+  }
+}
+
+bool HoldsAddressSlots(const FuncRecord* f) {
+  bool any = false;
+  ForEachAddressSlot(f, [&](uint64_t) { any = true; });
+  return any;
+}
+
+// Whether the record of the function being compiled lists them: it has
+// such parameters and a body (one without grows nothing). Set where the
+// entry's store of the record is decided, read where the record is written.
+bool g_RecordListsAddresses = false;
+}  // namespace
+
 uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
+  g_RecordListsAddresses = false;
   c->Context->Lowering->FunctionState.FrameRecordSite = 0;
   c->Context->Lowering->FunctionState.FrameRecordClearCount = 0;
   const TargetOps& t = CodeTarget(c);
@@ -261,7 +284,12 @@ uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
   // A body still being read back has statements without their items:
   // the packing said whether any of them opens a bracket.
   const bool packedCall = body != nullptr && body == BodyBeingRead(c) && PackedStatementOpensBracket(c);
-  if (!held && !packedCall && !MakesCall(body)) return 0;
+  // A parameter by reference may hold a cell of an array that grows while
+  // the call runs (the body or a callee grows it): the record names its
+  // slot, so that the cell's new place reaches it.
+  const bool addresses = body != nullptr && HoldsAddressSlots(f);
+  if (!held && !packedCall && !MakesCall(body) && !addresses) return 0;
+  g_RecordListsAddresses = addresses;
   static_assert(kFrameRecordWord == 1);
   uint64_t at = 0;
   const uint64_t n = t.FrameRecordStore(c->InstrBuf, &at);
@@ -305,7 +333,8 @@ bool DropEmptyFrameRecord(TYantCompiler* c, const FuncRecord* f, uint64_t site) 
   FunctionState& s = c->Context->Lowering->FunctionState;
   const TargetOps& t = CodeTarget(c);
   if (t.FrameRecordStoreAsNop == nullptr || t.FrameRecordClearAsNop == nullptr || c->CodeBuf == nullptr ||
-      s.ParkedSlotCount != 0 || s.FrameRecordClearCount > FunctionState::kRecordClearMax) {
+      s.ParkedSlotCount != 0 || s.FrameRecordClearCount > FunctionState::kRecordClearMax ||
+      g_RecordListsAddresses) {
     return false;
   }
   for (int64_t type : kCleanupTypes) {
@@ -337,8 +366,10 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
   };
   FunctionState& s = c->Context->Lowering->FunctionState;
   if (DropEmptyFrameRecord(c, f, site)) return;
-  word(kFrameRecordMark);
-  word(kFrameRecordMark >> 32);
+  const bool addressSlots = g_RecordListsAddresses;
+  const uint64_t mark = addressSlots ? kFrameRecordRefsMark : kFrameRecordMark;
+  word(mark);
+  word(mark >> 32);
   s.FrameRecordSite = 0;
   // A list's offsets are kept from the walk that counts them; a longer
   // list is walked again for its words.
@@ -359,6 +390,12 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
       ForEachCleanupSlot(c, f, type, [&](uint64_t offset) { word(offset); });
     }
     for (uint64_t i = 0; i < parked; ++i) word(s.ParkedSlots[i]);
+  }
+  if (addressSlots) {
+    uint64_t n = 0;
+    ForEachAddressSlot(f, [&](uint64_t) { ++n; });
+    word(n);
+    ForEachAddressSlot(f, [&](uint64_t offset) { word(offset); });
   }
   if (c->CodeBuf == nullptr || site + 4 > c->CodeSize) return;
   const int64_t distance = static_cast<int64_t>(record) - static_cast<int64_t>(site);

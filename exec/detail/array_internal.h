@@ -334,12 +334,18 @@ VarrayHeader* ArrNewBlock(TScriptExec* exec, uint64_t slot, uint64_t cells, uint
 // element given to a script function's & parameter. ArrNoteBoundCell notes
 // cell k of h, the header of slot's array, as bound, after the access found
 // the cell: false, the note taken back, when slot's table word no longer
-// names h by then (the access is to be made again). ArrKeepBoundBlock, where
-// a replacement would retire h (num cells in use, bytes its block's size):
-// true when h has bound cells, which are emptied (their values moved to the
+// names h by then (the access is to be made again); argSlot, when not 0,
+// is the slot of the frame being made (the thread context's frame word)
+// that receives the cell's address. ArrKeepBoundBlock, where a replacement
+// by fresh would retire h (num cells in use, bytes its block's size): true
+// when h has bound cells, which are emptied (their values moved to the
 // copy; a cell in flight, which its holder moves as it gives its hold in
 // words back, is emptied by that move), h then kept with its array instead;
-// false, and nothing done, otherwise. ArrBoundCell: whether cell i of h is
+// false, and nothing done, otherwise. Where one thread made every binding
+// and it is the replacing one, the slots of its frames that hold bound
+// cells of h (by their frame records, or noted with the binding while their
+// call is made) are pointed at the cells' places in fresh, which is noted
+// as bound in h's stead. ArrBoundCell: whether cell i of h is
 // noted or kept as bound. ArrReleaseBound, as slot's array of generation gen
 // with header h (a block of bytes, its cells given back) is released: h's
 // note goes, and the blocks kept for that array give back what was stored
@@ -347,8 +353,9 @@ VarrayHeader* ArrNewBlock(TScriptExec* exec, uint64_t slot, uint64_t cells, uint
 // kept instead, for no array, while a binding of its cells has not ended
 // (the callee released the array), false when h is the caller's to retire.
 // ArrBindHookForTest: a routine the next note runs first.
-bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t k);
-bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, uint64_t num, uint64_t bytes);
+bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t k, uint64_t argSlot = 0);
+bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, VarrayHeader* fresh, const uint64_t* words, uint64_t num,
+                       uint64_t bytes);
 bool ArrBoundCell(const VarrayHeader* h, uint64_t i);
 bool ArrReleaseBound(uint64_t slot, uint64_t gen, VarrayHeader* h, uint64_t bytes);
 void ArrBindHookForTest(void (*hook)());

@@ -59,6 +59,28 @@ uint32_t ReadU32(uint64_t address) {
   return v;
 }
 
+uint64_t MarkAt(uint64_t record) { return ReadU32(record) | uint64_t{ReadU32(record + 4)} << 32; }
+
+// Either mark: the fourth list of the second follows the three read here.
+bool FrameRecordMarked(uint64_t record) {
+  const uint64_t mark = MarkAt(record);
+  return mark == kFrameRecordMark || mark == kFrameRecordRefsMark;
+}
+
+// Past the three lists of a record whose code ends at code_end; 0 where a
+// count runs past it.
+uint64_t PastThreeLists(uint64_t record, uint64_t code_end) {
+  uint64_t at = record + kRecordHeadBytes;
+  for (uint64_t list = 0; list < kFrameRecordLists; ++list) {
+    if (code_end - at < 4) return 0;
+    const uint64_t n = ReadU32(at);
+    at += 4;
+    if (n > (code_end - at) / 4) return 0;
+    at += 4 * n;
+  }
+  return at;
+}
+
 void ReleaseObjectSlot(uint64_t* slot) {
   if (slot[0] == 0) return;
   uint64_t held[2] = {slot[0], slot[1]};
@@ -126,6 +148,19 @@ bool LiveBodyWord(TScriptExec* exec, uint64_t word) {
 
 extern "C" {
 
+uint64_t FrameRecordAddressSlots(const TScriptExec* exec, uint64_t record, uint64_t* offsets) {
+  *offsets = 0;
+  if (record < kPlausibleAddressMin) return 0;
+  const uint64_t code_end = CodeEndHolding(exec, record);
+  if (code_end == 0 || MarkAt(record) != kFrameRecordRefsMark) return 0;
+  const uint64_t at = PastThreeLists(record, code_end);
+  if (at == 0 || code_end - at < 4) return 0;
+  const uint64_t n = ReadU32(at);
+  if (n > (code_end - at - 4) / 4) return 0;
+  *offsets = at + 4;
+  return n;
+}
+
 uint64_t InterruptedResultsRelease(ThreadContext* tc) {
   TScriptExec* exec = GetCurExec();
   if (tc == nullptr || exec == nullptr) return 0;
@@ -173,7 +208,7 @@ uint64_t UnwoundFramesRelease(ExecPageBlock* block, uint64_t arm_top, uint64_t f
     const uint64_t record = frame[kFrameRecordWord];
     if (record == 0) continue;
     const uint64_t code_end = CodeEndHolding(exec, record);
-    if (code_end == 0 || (ReadU32(record) | uint64_t{ReadU32(record + 4)} << 32) != kFrameRecordMark) continue;
+    if (code_end == 0 || !FrameRecordMarked(record)) continue;
     ReleaseFrame(reinterpret_cast<uint64_t>(frame), size, record, code_end);
     frame[kFrameRecordWord] = 0;
     ++released;

@@ -348,7 +348,7 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
   VarrayTableUnlock();
   if (window) ObjAloneLeave();
   // A block a callee holds a cell of stays with the array.
-  const bool kept = ArrKeepBoundBlock(slot, h, words, num, static_cast<uint64_t>(ArrBlockBytes(room)));
+  const bool kept = ArrKeepBoundBlock(slot, h, fresh, words, num, static_cast<uint64_t>(ArrBlockBytes(room)));
   if (words != nullptr) ArrRetireSlotWords(words, ArrSlotWordCells(h));
   if (!kept) ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(room)));
   return fresh;
@@ -807,7 +807,8 @@ __attribute__((noinline)) Variant* GetWalkOne(uint64_t count, Variant* v, uint64
 // block of a discarded write. False when the block was replaced after the
 // access found the cell: the access is to be made again (its pending
 // element given back first, which moves a cell in flight on).
-bool NoteBoundCell(const Variant* v, const IndexDescriptor* list, uint64_t n, const Variant* cell) {
+bool NoteBoundCell(const Variant* v, const IndexDescriptor* list, uint64_t n, const Variant* cell,
+                   uint64_t argSlot) {
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr) return true;
   // The access left the cell as the thread's pending element (element-lock
@@ -815,7 +816,7 @@ bool NoteBoundCell(const Variant* v, const IndexDescriptor* list, uint64_t n, co
   if (const ArrPendingElem& p = ArrState().Pending;
       p.Active != 0 && p.Cell == Word(cell) && p.ArrayNum != 0 && p.Header != 0 &&
       Word(&VarrayCells(Hdr(p.Header))[p.Index]) == Word(cell)) {
-    if (ArrNoteBoundCell(exec, p.ArrayNum - 1, Hdr(p.Header), p.Index)) return true;
+    if (ArrNoteBoundCell(exec, p.ArrayNum - 1, Hdr(p.Header), p.Index, argSlot)) return true;
     ArrDrainPendingElem();
     return false;
   }
@@ -838,7 +839,7 @@ bool NoteBoundCell(const Variant* v, const IndexDescriptor* list, uint64_t n, co
     const Variant* c = &VarrayCells(h)[k];
     if (i + 1 == n) {
       if (c != cell) return true;
-      if (ArrNoteBoundCell(exec, num - 1, h, k)) return true;
+      if (ArrNoteBoundCell(exec, num - 1, h, k, argSlot)) return true;
       ArrDrainPendingElem();
       return false;
     }
@@ -852,55 +853,57 @@ bool NoteBoundCell(const Variant* v, const IndexDescriptor* list, uint64_t n, co
 // any other (walk: its full walk, with the bind flags taken off), then the
 // note of the cell's block, made again while a replacement overtakes it.
 template <typename Walk>
-[[gnu::always_inline]] inline Variant* SetBound(uint64_t n, Variant* v, const IndexDescriptor* list, Walk walk) {
+[[gnu::always_inline]] inline Variant* SetBound(uint64_t n, Variant* v, const IndexDescriptor* list, uint64_t argSlot,
+                                               Walk walk) {
   for (;;) {
     Variant* cell = SetFrom(n, v, list, walk);
-    if (NoteBoundCell(v, list, n, cell)) return cell;
+    if (NoteBoundCell(v, list, n, cell, argSlot)) return cell;
   }
 }
 
 template <typename Walk>
-[[gnu::always_inline]] inline Variant* GetBound(uint64_t make, Variant* v, const IndexDescriptor* list, Walk walk) {
+[[gnu::always_inline]] inline Variant* GetBound(uint64_t make, Variant* v, const IndexDescriptor* list, uint64_t argSlot,
+                                               Walk walk) {
   for (;;) {
     Variant* cell = GetFrom(make, v, list, walk);
-    if (NoteBoundCell(v, list, make & ~kMakeFlag, cell)) return cell;
+    if (NoteBoundCell(v, list, make & ~kMakeFlag, cell, argSlot)) return cell;
   }
 }
 
 // The one-subscript entries' bound accesses, with their arguments as they
 // came (a call the entries make as their last step).
-__attribute__((noinline)) Variant* SetBoundOne(uint64_t n, Variant* v, uint64_t, uint64_t, uint64_t, uint64_t call,
-                                               uint64_t kind, uint64_t value) {
+__attribute__((noinline)) Variant* SetBoundOne(uint64_t n, Variant* v, uint64_t, uint64_t, uint64_t argSlot,
+                                               uint64_t call, uint64_t kind, uint64_t value) {
   const IndexDescriptor d{kind, 0, value, 0};
   const uint64_t m = n & ~kSetBindFlag;
-  return SetBound(m, v, &d, [&] { return SetWalkOne(m, v, kind, value, call); });
+  return SetBound(m, v, &d, argSlot, [&] { return SetWalkOne(m, v, kind, value, call); });
 }
 
-__attribute__((noinline)) Variant* GetBoundOne(uint64_t count, Variant* v, uint64_t note, uint64_t, uint64_t,
+__attribute__((noinline)) Variant* GetBoundOne(uint64_t count, Variant* v, uint64_t note, uint64_t, uint64_t argSlot,
                                                uint64_t call, uint64_t kind, uint64_t value) {
   const IndexDescriptor d{kind, 0, value, 0};
   const uint64_t make = count & ~kSnapshotFlag;
-  return GetBound(make, v, &d, [&] { return GetWalkOne(make, v, note, kind, value, call); });
+  return GetBound(make, v, &d, argSlot, [&] { return GetWalkOne(make, v, note, kind, value, call); });
 }
 
 }  // namespace
 
 extern "C" {
 
-Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t, const IndexDescriptor* list) {
+Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t, const IndexDescriptor* list, uint64_t argSlot) {
   const uint64_t call = Word(__builtin_return_address(0));
   if (__builtin_expect((n & kSetBindFlag) != 0, 0)) {
     const uint64_t m = n & ~kSetBindFlag;
-    return SetBound(m, v, list, [&] { return SetWalk(m, v, list, call); });
+    return SetBound(m, v, list, argSlot, [&] { return SetWalk(m, v, list, call); });
   }
   return SetFrom(n, v, list, [&] { return SetWalk(n, v, list, call); });
 }
 
-Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t, const IndexDescriptor* list) {
+Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t, const IndexDescriptor* list, uint64_t argSlot) {
   const uint64_t call = Word(__builtin_return_address(0));
   if (__builtin_expect((count & kGetBindFlags) == kGetBindFlags, 0)) {
     const uint64_t make = count & ~kSnapshotFlag;
-    return GetBound(make, v, list, [&] { return GetWalk(make, v, note, list, call); });
+    return GetBound(make, v, list, argSlot, [&] { return GetWalk(make, v, note, list, call); });
   }
   return GetFrom(count, v, list, [&] { return GetWalk(count, v, note, list, call); });
 }

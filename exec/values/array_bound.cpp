@@ -43,6 +43,24 @@
 // blocks on one list, both under a spin lock that is never held across a
 // release of a value. Replacements and releases look only at two counts
 // while no binding was ever noted.
+//
+// A binding follows its cell into the copy where the replacing thread made
+// every binding of the block: each slot of its frames that holds a place
+// in a bound cell is pointed at the same place in the copy, and the copy
+// is noted as bound in the block's stead, so that a store through the
+// reference after the growth lands in the array and a read sees what the
+// array holds. The frames are walked from the thread context's frame word
+// along each frame's link to its caller's. Only slots known to hold an
+// address are looked at, never a word that merely equals one: an entered
+// function's frame record lists its slots by reference, and a frame still
+// being made for its call (its record word still clear) has the slots the
+// bindings noted with their cells (the argument pointer of generated code
+// as the access was made) in its record word, under a tag that no address
+// has, so that no record reading takes it for a record. The callee's entry
+// writes its own record over it, and a frame taken later at the same
+// address starts clear. An address held anywhere else across the growth
+// (a register, a copy the callee made) is not carried: a store through it
+// lands in the kept block, lost but in no other array's memory.
 #include <cstring>
 
 #include "exec/detail/array_internal.h"
@@ -116,6 +134,102 @@ constexpr uint64_t kFirstCapacity = 64;
 // Run once by the next note, before it is made (a test's replacement).
 void (*g_BindHook)() = nullptr;
 
+constexpr uint64_t kFrameCallerWord = 3;        // a frame's link to its caller's frame
+constexpr uint64_t kLowestArgumentOffset = 32;  // the first slot past the frame's own words
+constexpr uint64_t kFarthestSlot = 1ull << 24;  // a slot lies within the largest frame
+constexpr uint64_t kLongestFrameChain = 1ull << 16;
+
+// The slots of a frame being made that bindings noted, in its record word:
+// the tag in the top byte (no address has it, so the word names no
+// record), the word index of the first slot noted in bits 32 to 55 and a
+// bit for each of the 32 words from that one on. A slot past them is not
+// noted: its binding is then lost to the array, as any other address not
+// carried.
+constexpr uint64_t kMadeTag = 0xFEull << 56;
+constexpr uint64_t kMadeTagMask = 0xFFull << 56;
+constexpr uint64_t kMadeRunWords = 32;
+
+bool PlausibleFrame(uint64_t frame) { return frame >= kPlausibleAddressMin && (frame & 7) == 0; }
+
+// Notes argSlot of frame, the frame being made (the thread context's frame
+// word), for the carry of its binding: a slot past the frame's own words,
+// within its reach; the frame's record word clear or noting slots already.
+void NoteMadeSlot(uint64_t frame, uint64_t argSlot) {
+  if (frame < kPlausibleAddressMin || ((frame | argSlot) & 7) != 0 ||
+      argSlot - frame - kLowestArgumentOffset >= kFarthestSlot - kLowestArgumentOffset) {
+    return;
+  }
+  uint64_t* words = reinterpret_cast<uint64_t*>(frame);
+  const uint64_t index = (argSlot - frame) / 8;
+  const uint64_t now = words[kFrameRecordWord];
+  if (now == 0) {
+    words[kFrameRecordWord] = kMadeTag | index << 32 | 1;
+    return;
+  }
+  // A frame entered has its record there, which names its slots.
+  if ((now & kMadeTagMask) != kMadeTag) return;
+  const uint64_t first = (now >> 32) & 0xFFFFFF;
+  if (index < first || index - first >= kMadeRunWords) return;
+  words[kFrameRecordWord] = now | uint64_t{1} << (index - first);
+}
+
+// Points every slot of the calling thread's frames that is known to hold an
+// address and holds one in cells lo .. hi - 1 of h at the same place of the
+// copy fresh; whether any did.
+bool CarryBoundSlots(const VarrayHeader* h, const VarrayHeader* fresh, uint64_t lo, uint64_t hi) {
+  const ThreadContext* tc = platform_installed_tc();
+  const TScriptExec* exec = ArrCurExec();
+  if (tc == nullptr || exec == nullptr || hi <= lo) return false;
+  const uint64_t from = Word(&VarrayCells(const_cast<VarrayHeader*>(h))[lo]);
+  const uint64_t to = Word(&VarrayCells(const_cast<VarrayHeader*>(h))[hi]);
+  const uint64_t shift = Word(VarrayCells(const_cast<VarrayHeader*>(fresh))) -
+                         Word(VarrayCells(const_cast<VarrayHeader*>(h)));  // modulo 2^64
+  // Past the innermost frame (which a function that calls nothing may have
+  // on the machine stack) the walk keeps to the frames in use of the
+  // thread's block of frames: it ends at a frame made elsewhere, whose
+  // words it does not know.
+  uint64_t area = 0;
+  uint64_t inUse = 0;
+  if (tc->StackDataRec >= kPlausibleAddressMin) {
+    const auto* block = reinterpret_cast<const ExecPageBlock*>(tc->StackDataRec);
+    area = Word(block + 1);
+    inUse = area + __atomic_load_n(&block->Top, __ATOMIC_RELAXED);
+  }
+  bool carried = false;
+  const auto carry = [&](uint64_t frame, uint64_t offset, bool inBlock) {
+    if (offset < kLowestArgumentOffset || offset >= kFarthestSlot || (offset & 7) != 0) return;
+    if (inBlock && frame + offset + 8 > inUse) return;
+    auto* slot = reinterpret_cast<uint64_t*>(frame + offset);
+    if (*slot < from || *slot >= to) return;
+    *slot += shift;
+    carried = true;
+  };
+  uint64_t frame = tc->FrameLink;
+  for (uint64_t n = 0; n < kLongestFrameChain && PlausibleFrame(frame); ++n) {
+    if (n != 0 && (frame < area || frame + kLowestArgumentOffset > inUse)) break;
+    const uint64_t* words = reinterpret_cast<const uint64_t*>(frame);
+    const uint64_t record = words[kFrameRecordWord];
+    const bool inBlock = frame >= area && frame < inUse;
+    if ((record & kMadeTagMask) == kMadeTag) {
+      const uint64_t first = (record >> 32) & 0xFFFFFF;
+      for (uint64_t i = 0; i < kMadeRunWords; ++i)
+        if ((record >> i & 1) != 0) carry(frame, 8 * (first + i), inBlock);
+    } else if (record != 0) {
+      uint64_t offsets = 0;
+      const uint64_t count = FrameRecordAddressSlots(exec, record, &offsets);
+      for (uint64_t i = 0; i < count; ++i) {
+        uint32_t offset = 0;
+        std::memcpy(&offset, reinterpret_cast<const void*>(offsets + 4 * i), sizeof offset);
+        carry(frame, offset, inBlock);
+      }
+    }
+    const uint64_t caller = words[kFrameCallerWord];
+    if (caller == frame) break;
+    frame = caller;
+  }
+  return carried;
+}
+
 void Lock() { g_Bound.lock.Lock(); }
 void Unlock() { g_Bound.lock.Unlock(); }
 
@@ -171,8 +285,7 @@ void Keep(const KeptEntry& k) { g_Bound.kept.Push(k); }
 
 // The calling thread as a binder now: its context's block of frames and
 // that block's top.
-Binder Self() {
-  const ThreadContext* tc = platform_installed_tc();
+Binder Self(const ThreadContext* tc) {
   const uint64_t frames = tc != nullptr ? tc->StackDataRec : 0;
   if (frames < kPlausibleAddressMin) return Binder{CurThreadId(), 0, 0, 1};
   const uint64_t top = __atomic_load_n(&reinterpret_cast<const ExecPageBlock*>(frames)->Top, __ATOMIC_RELAXED);
@@ -297,11 +410,12 @@ void GiveBackKept(Match match) {
 
 namespace zav::exec {
 
-bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t k) {
+bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t k, uint64_t argSlot) {
   if (__builtin_expect(__atomic_load_n(&g_BindHook, __ATOMIC_RELAXED) != nullptr, 0))
     if (void (*hook)() = __atomic_exchange_n(&g_BindHook, nullptr, __ATOMIC_ACQ_REL); hook != nullptr) hook();
   const uint64_t header = Word(h);
-  const Binder by = Self();
+  const ThreadContext* tc = platform_installed_tc();
+  const Binder by = Self(tc);
   LastBound& last = t_LastBound;
   if (!(last.header == header && k >= last.lo && k <= last.hi && by.shared == 0 && by.frames == last.frames &&
         by.top >= last.top && __atomic_load_n(&g_Bound.epoch, __ATOMIC_ACQUIRE) == last.epoch)) {
@@ -327,7 +441,10 @@ bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_
   // replacer publishes the new block before it looks at the count, this
   // looks at the table after the count: one of the two sees the other.
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  if (ArrTableWord(exec, slot) == header) return true;
+  if (ArrTableWord(exec, slot) == header) {
+    if (argSlot != 0 && tc != nullptr) NoteMadeSlot(tc->FrameLink, argSlot);
+    return true;
+  }
   // Every note of h since is as late as this one: its binder looks again
   // too. The block goes as the replacement decided.
   BoundEntry e{};
@@ -337,7 +454,8 @@ bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_
   return false;
 }
 
-bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, uint64_t num, uint64_t bytes) {
+bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, VarrayHeader* fresh, const uint64_t* words, uint64_t num,
+                       uint64_t bytes) {
   // The new block is in the table: a binder that counted its note before
   // this load finds the table changed when it looks again (NoteBoundCell),
   // and one that did not is seen here.
@@ -355,6 +473,23 @@ bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, const uint64_t* words, ui
   Unlock();
   for (uint64_t i = 0; i < n; ++i) ArrQuarantineRetire(reinterpret_cast<void*>(ended[i].block), ended[i].bytes);
   if (!kept) return false;
+  // The bindings of the replacing thread alone follow their cells into the
+  // copy, which is bound in h's stead (under the grow lock: no other
+  // replacement of the array runs meanwhile).
+  if (e.by.shared == 0 && e.by.thread == CurThreadId() && CarryBoundSlots(h, fresh, e.lo, hi)) {
+    Lock();
+    if (2 * (g_Bound.count + 1) > g_Bound.capacity) Grow();
+    BoundEntry* f = Find(Word(fresh));
+    if (f->header == 0) {
+      *f = BoundEntry{Word(fresh), slot, e.lo, e.hi, e.by};
+      __atomic_store_n(&g_Bound.count, g_Bound.count + 1, __ATOMIC_RELAXED);
+    } else {
+      if (e.lo < f->lo) f->lo = e.lo;
+      if (e.hi > f->hi) f->hi = e.hi;
+      Merge(&f->by, e.by);
+    }
+    Unlock();
+  }
   ArrAloneForget(h);
   // The values moved to the copy: the bound cells here own none of them.
   // A cell in flight moves when its holder gives its hold back, and that

@@ -18,6 +18,11 @@
 # eighth arguments, and gets the caller's return address in r9. With the
 # stack as aligned as at any call the entry jumps there; 8 bytes off, it
 # pushes the pair again, which aligns it, and calls.
+#
+# Both ways hand on the caller's r14 (the fifth argument of ArraySetOne
+# and ArrayGetOne, the sixth of ArraySet and ArrayGet): while a call's
+# arguments are made, the slot that receives the next one. A cell given
+# to a & parameter is noted with it (ArrNoteBoundCell).
 
         .text
 
@@ -33,6 +38,7 @@
         cmp     $1, %eax
         jne     4f
         mov     (%rsp), %r9                 # the caller's return address
+        mov     %r14, %r8                   # the caller's argument slot
         test    $8, %spl
         jz      5f
         jmp     \one@PLT                    # aligned: the pair is its 7th and 8th arguments
@@ -82,6 +88,7 @@
         jmp     2b
 3:
         mov     %rsp, %r8
+        mov     %r14, %r9                   # the caller's argument slot
         call    \target@PLT
         lea     -16(%rbp), %rsp
         pop     %r12

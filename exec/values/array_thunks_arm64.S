@@ -16,7 +16,9 @@
 // entry's own stack and calls ArraySet or ArrayGet with the list as the
 // fifth argument. A count beyond kArrayThunkPairLimit is passed as 0 (with
 // the read flag, bit 30, kept), which both routines answer without reading
-// a subscript.
+// a subscript. Both ways hand on the caller's x22 (the fifth argument of
+// ArraySetOne and ArrayGetOne, the sixth of ArraySet and ArrayGet): while
+// a call's arguments are made, the slot that receives the next one.
 
         .text
 
@@ -31,6 +33,7 @@
         cmp     w9, #1
         b.ne    4f
         mov     x5, x30                     // the caller's return address
+        mov     x4, x22                     // the caller's argument slot
         ldr     x6, [sp]                    // the pair
         ldr     x7, [sp, #16]
         b       \one
@@ -66,6 +69,7 @@
         b       2b
 3:
         mov     x4, sp
+        mov     x5, x22                     // the caller's argument slot
         bl      \target
         mov     sp, x29
         ldr     x19, [sp, #16]

@@ -461,6 +461,45 @@ TEST(FunctionCode, TheFrameRecordListsEverySlotAtEveryLength) {
   }
 }
 
+// A function with parameters by reference and a record lists them: the
+// second mark, the three lists and a fourth with the offsets of its slots
+// by reference, in parameter order, so that the growth of an array whose
+// cell such a slot holds finds the slot, also where the function holds
+// nothing to give back and calls nothing (it would have no record). Both
+// targets write the same words.
+TEST(FunctionCode, AFrameWithParametersByReferenceListsTheirSlots) {
+  for (Target target : {Target::X64, Target::Arm64}) {
+    FunctionFixture s(target);
+    FuncRecord* fn = s.Func();
+    VarRecord* x = s.Param(fn, "x", TypeCode::Int, Storage::ByRef);
+    s.Param(fn, "k", TypeCode::Int);
+    VarRecord* y = s.Param(fn, "y", TypeCode::Variant, Storage::ByRef);
+    VarRecord* t = s.Local(fn, "t", TypeCode::String);
+    ASSERT_EQ(s.Compile(fn, s.List({s.Return()})), 1);
+    const std::vector<uint32_t> tail = {static_cast<uint32_t>(kFrameRecordRefsMark),
+                                        static_cast<uint32_t>(kFrameRecordRefsMark >> 32),
+                                        0,
+                                        1,
+                                        static_cast<uint32_t>(t->offset),
+                                        0,
+                                        2,
+                                        static_cast<uint32_t>(x->offset),
+                                        static_cast<uint32_t>(y->offset)};
+    ASSERT_GE(s.Size(), 4 * tail.size());
+    EXPECT_EQ(s.CodeWords(s.Size() - 4 * tail.size()), tail) << s.CodeHex();
+
+    FunctionFixture bare(target);
+    FuncRecord* g = bare.Func();
+    VarRecord* r = bare.Param(g, "r", TypeCode::Int, Storage::ByRef);
+    ASSERT_EQ(bare.Compile(g, bare.List({bare.Return()})), 1);
+    const std::vector<uint32_t> bareTail = {static_cast<uint32_t>(kFrameRecordRefsMark),
+                                            static_cast<uint32_t>(kFrameRecordRefsMark >> 32), 0, 0, 0, 1,
+                                            static_cast<uint32_t>(r->offset)};
+    ASSERT_GE(bare.Size(), 4 * bareTail.size());
+    EXPECT_EQ(bare.CodeWords(bare.Size() - 4 * bareTail.size()), bareTail) << bare.CodeHex();
+  }
+}
+
 // A frame that holds something to give back gets a record after the last
 // exit, with the offsets each clean-up call releases (parameters first, in
 // the exits' order objects, strings, variants); the entry stores its

@@ -7,12 +7,11 @@
 // down and changes its cells on the way down and back up.
 //
 // The C twin takes each & parameter as a pointer and each array as a
-// pointer to its first cell. No array grows while a cell of it is held by
-// & (a growth that replaces the array's block then loses the stores
-// through the cell, and so does a call whose later argument makes a
-// missing cell of the array of an earlier one): every array has its eight
-// cells stored first, and only the functions that hold no cell push.
-// Variants hold ints only and are kept within 16 bits.
+// pointer to its first cell. Arrays grow while cells of them are held by
+// &: half the programs store none or few of the eight first cells of
+// their arrays, so that a call's later argument makes a missing cell of
+// the array of an earlier one, and the functions that hold cells by & call
+// those that push. Variants hold ints only and are kept within 16 bits.
 #include "program_gen.h"
 #include "program_parts.h"
 
@@ -196,13 +195,13 @@ class RefGen {
   }
 
   // A call of an earlier function that a function of kind k may make: a
-  // function that holds cells by & calls none that grows an array.
+  // function that holds cells by & calls those that grow arrays too.
   int Callee(int self, Kind k) {
     std::vector<int> can;
     for (int i = 0; i < self; ++i) {
       const Kind c = kinds_[static_cast<size_t>(i)];
-      if (k == kRefs && c != kRefs) continue;
-      if (k == kVariantRef && c != kVariantRef && c != kRefs) continue;
+      if (k == kRefs && c != kRefs && c != kGrow) continue;
+      if (k == kVariantRef && c != kVariantRef && c != kRefs && c != kGrow) continue;
       if (k == kRecurse && c == kGrow) continue;
       can.push_back(i);
     }
@@ -367,7 +366,9 @@ class RefGen {
                    "long long lan = 8;\n" + in + "long long lp[64] = {0};\n" + in + "long long lpn = 0;\n" + in +
                    "long long lm[4][4] = {{0}};\n" + in + "struct O o = {0};\n" + in + "long long lv = 2;\n" + in +
                    "long long va[4];\n"});
-    Add(&out, Both(in + "for (j = 0; j < 8; j++) {\n" + in +
+    // The first cells stored: all eight, or none to two of them.
+    const std::string stored = r_.Chance(50) ? "8" : N(r_.Below(3));
+    Add(&out, Both(in + "for (j = 0; j < " + stored + "; j++) {\n" + in +
                    "   la[j] = j * 3 - 5; ga[j] = 7 - j; o.c[j] = j; lp[j] = j + 1; gp[j] = -j;\n" + in + "}\n" + in +
                    "for (j = 0; j < 16; j++) { lm[j / 4][j & 3] = j; gm[j / 4][j & 3] = 16 - j; }\n" + in +
                    "for (j = 0; j < 4; j++) va[j] = j + 1;\n" + in + "o.n = 6;\n" + in + "o.v = 3;\n"));

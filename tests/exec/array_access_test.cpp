@@ -1484,6 +1484,68 @@ TEST_F(ArrayStore, ABlockWithABoundCellStaysWithItsArrayWhenItIsReplaced) {
   }
 }
 
+// A cell handed to a & parameter while the callee's frame is being made
+// (the frame word names it, its record word clear) notes the slot that
+// receives its address in that word; when the binding thread grows the
+// array, that slot is pointed at the cell's place in the new block, which
+// is noted as bound in turn, and a store through it lands in the array. A
+// slot of the same frame that holds the same address without a note (a
+// number given by value) keeps it; so do all slots of a frame whose
+// record word names neither notes nor a record.
+TEST_F(ArrayStore, ABoundCellsSlotInAFrameBeingMadeFollowsTheGrowth) {
+  ArrQuarSetClockForTest(&QuarClock::Read);
+  alignas(16) static uint8_t bytes[kThreadContextBytes];
+  alignas(16) static uint8_t frames[4096];
+  auto* block = reinterpret_cast<ExecPageBlock*>(frames);
+  block->Capacity = sizeof(frames) - sizeof(ExecPageBlock);
+  auto* tc = reinterpret_cast<ThreadContext*>(bytes);
+  tc->StackDataRec = reinterpret_cast<uint64_t>(block);
+  tc->ExecTable = reinterpret_cast<uint64_t>(ExecThreadGlobals());
+  ThreadContext* saved = platform_installed_tc();
+  platform_set_current_tc(tc);
+  for (const BindCase& c : kBindCases) {
+    std::memset(frames + sizeof(ExecPageBlock), 0, sizeof(frames) - sizeof(ExecPageBlock));
+    block->Top = 256;
+    // The caller's frame, entered without a record, and the callee's being
+    // made above it, linked to it.
+    auto* caller = reinterpret_cast<uint64_t*>(frames + sizeof(ExecPageBlock));
+    auto* made = caller + 16;
+    made[3] = reinterpret_cast<uint64_t>(caller);
+    tc->FrameLink = reinterpret_cast<uint64_t>(made);
+    Variant a{};
+    Put(&a, {0}, 5);
+    IndexList zero({0});
+    Variant* bound = c.store ? ArraySet(c.count, &a, 0, 0, zero.data(), reinterpret_cast<uint64_t>(&made[5]))
+                             : ArrayGet(c.count, &a, 0, 0, zero.data(), reinterpret_cast<uint64_t>(&made[5]));
+    ArrDrainPendingElem();
+    ASSERT_NE(made[kFrameRecordWord], 0u) << c.name;
+    const uint64_t address = reinterpret_cast<uint64_t>(&bound->value);
+    made[5] = address;   // the argument's store
+    made[6] = address;   // a number of the same value
+    caller[4] = address;
+    Put(&a, {40}, 1);
+    VarrayHeader* fresh = HeaderOf(&a);
+    ASSERT_NE(&VarrayCells(fresh)[0], bound) << c.name;
+    EXPECT_EQ(made[5], reinterpret_cast<uint64_t>(&VarrayCells(fresh)[0].value)) << c.name;
+    EXPECT_EQ(made[6], address) << c.name;
+    EXPECT_EQ(caller[4], address) << c.name;
+    EXPECT_EQ(ArrKeptCountForTest(), 1u) << c.name;
+    EXPECT_EQ(ArrBoundCountForTest(), 1u) << c.name;  // the new block's
+    // The callee's store lands in the array; a second growth carries it on.
+    reinterpret_cast<Variant*>(made[5] - 8)->value = 77;
+    EXPECT_EQ(Read(&a, {0}), 77) << c.name;
+    Put(&a, {400}, 1);
+    EXPECT_EQ(made[5], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[0].value)) << c.name;
+    EXPECT_EQ(Read(&a, {0}), 77) << c.name;
+    block->Top = 0;  // the call has returned: its binding has ended
+    ArrElemRelease(&a, 0);
+    EXPECT_EQ(ArrKeptCountForTest(), 0u) << c.name;
+    EXPECT_EQ(ArrBoundCountForTest(), 0u) << c.name;
+  }
+  platform_set_current_tc(saved);
+  ArrFaultReset();
+}
+
 namespace {
 
 // The array and executive a replacing thread grows, for the hooks below.

@@ -19,11 +19,15 @@ uint64_t W(const void* p) { return reinterpret_cast<uint64_t>(p); }
 
 // A frame record as a function's code would hold it: the mark, then the
 // object, string and variant offsets.
+// With addresses, the second mark and a fourth list of the slots that
+// hold an address.
 std::vector<uint8_t> Record(const std::vector<uint32_t>& objects, const std::vector<uint32_t>& strings,
-                            const std::vector<uint32_t>& variants) {
+                            const std::vector<uint32_t>& variants, const std::vector<uint32_t>* addresses = nullptr) {
   std::vector<uint8_t> out(8);
-  std::memcpy(out.data(), &kFrameRecordMark, 8);
-  for (const auto* list : {&objects, &strings, &variants}) {
+  std::memcpy(out.data(), addresses != nullptr ? &kFrameRecordRefsMark : &kFrameRecordMark, 8);
+  const std::vector<uint32_t> none;
+  for (const auto* list : {&objects, &strings, &variants, addresses != nullptr ? addresses : &none}) {
+    if (list == &none) break;
     const auto put = [&](uint32_t v) {
       const size_t at = out.size();
       out.resize(at + 4);
@@ -274,3 +278,47 @@ TEST(UnwoundFrames, TheCatchEntrysDisarmGivesBackWhatTheRollBackTookOff) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint32_t> AddressSlots(const TScriptExec* exec, uint64_t record) {
+  uint64_t at = 0;
+  const uint64_t n = FrameRecordAddressSlots(exec, record, &at);
+  std::vector<uint32_t> out(n);
+  if (n != 0) std::memcpy(out.data(), reinterpret_cast<const void*>(at), 4 * n);
+  return out;
+}
+
+}  // namespace
+
+// A record with the second mark lists, after the three lists the unwinding
+// gives back, the slots that hold an address: the unwinding reads its
+// three lists as of any record, and the fourth is read only from a record
+// of module code with that mark and whole within the code.
+TEST(UnwoundFrames, TheSecondMarkAddsTheSlotsThatHoldAnAddress) {
+  World w;
+  const std::vector<uint32_t> refs = {48, 56};
+  const uint64_t rec = w.Place(Record({}, {32}, {}, &refs));
+  EXPECT_EQ(AddressSlots(w.exec, rec), refs);
+  const std::vector<uint32_t> none;
+  EXPECT_EQ(AddressSlots(w.exec, w.Place(Record({}, {}, {}, &none))), none);
+  EXPECT_EQ(AddressSlots(w.exec, w.Place(Record({}, {32}, {}))), none) << "the first mark has no fourth list";
+  uint8_t stray[64] = {};
+  const std::vector<uint8_t> copy = Record({}, {}, {}, &refs);
+  std::memcpy(stray, copy.data(), copy.size());
+  EXPECT_EQ(AddressSlots(w.exec, W(stray)), none) << "not module code";
+  // A fourth list that runs past the code's end.
+  const uint64_t last = W(w.code.data()) + w.code.size() - 24;
+  std::memcpy(reinterpret_cast<void*>(last), copy.data(), 24);
+  EXPECT_EQ(AddressSlots(w.exec, last), none);
+
+  const uint64_t arm_top = w.block->Top;
+  uint64_t* frame = w.Frame(96, rec);
+  SetText(World::At<StringSlot>(frame, 32), "text");
+  frame[6] = W(stray);  // an address, not given back
+  const uint64_t fault_top = w.block->Top;
+  EXPECT_EQ(UnwoundFramesRelease(w.block, arm_top, fault_top), 1u);
+  EXPECT_FALSE(Holds(World::At<StringSlot>(frame, 32)));
+  EXPECT_EQ(frame[6], W(stray));
+  w.block->Top = arm_top;
+}
