@@ -157,6 +157,24 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* s
     PgFreeSized(message);
     return ScanError;
   }
+  if (g.expandDepth == 0) {
+    g.nestedBytes = 0;
+    g.nestedRefused = false;
+  } else {
+    const uint64_t n = text != nullptr ? PrsStrLen(text) : 0;
+    if (n > kExpandTextBytes - g.nestedBytes) {
+      if (!g.nestedRefused) {
+        g.nestedRefused = true;
+        auto* message = static_cast<char*>(PgAllocSized(kLabelBuffer));
+        PrintfToString(message, "%m'400'Defines expand to more than 4 MB of text: %s is not expanded",
+                       name != nullptr ? name : "");
+        ReportUnexpected(s, message);
+        PgFreeSized(message);
+      }
+      return ScanError;
+    }
+    g.nestedBytes += n;
+  }
 
   void* savedSymbol = p->macroExpansion;
   p->macroExpansion = symbol;
