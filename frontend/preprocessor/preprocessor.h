@@ -94,6 +94,10 @@ void FreeSymbolRecord(SymbolRecord* record);
 // stack is not expanded again.
 
 constexpr int64_t kExpandStackDepth = 64;  // expansions nested deeper are refused
+// The texts that the expansions nested in one use of a symbol scan, bytes
+// together, at most (a symbol whose value names another twice, 40 times
+// over, would scan 2^40 texts): an expansion past it is refused.
+constexpr uint64_t kExpandTextBytes = uint64_t{4} << 20;
 
 struct SymbolGlobals {
   SymbolRecord* globalSymbols;  // the process-wide symbols, newest first
@@ -121,6 +125,8 @@ struct SymbolExpansion {
   int64_t keepSourcePos;        // 1: an expansion keeps the file name and line (generated text)
   int64_t expandDepth;          // entries of expandStack in use
   SymbolRecord* expandStack[kExpandStackDepth];  // outermost first
+  uint64_t nestedBytes;         // text scanned by the expansions inside the outermost one
+  bool nestedRefused;           // the outermost one refused an expansion for it (reported once)
   DefineNameIndex names;
 };
 

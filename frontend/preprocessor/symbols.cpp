@@ -27,7 +27,7 @@ SymbolGlobals g_Symbols = {};
 
 namespace {
 
-constexpr uint64_t kLabelBuffer = 400;    // "Def: %s" and the depth message
+constexpr uint64_t kLabelBuffer = 400;    // "Def: %s" and the refusals of an expansion
 constexpr char kCommandLine[] = "<command line>";
 
 // A chunk text of n bytes and a NUL owned through the string variable at
@@ -145,17 +145,35 @@ void ClearArguments(SymbolRecord* symbol) {
 // word end and NUL handling are put back afterwards. A span the text opened
 // and did not close cannot point into the text once it is left: it goes on
 // in the outer text from the word's place.
+// Reports an expansion of name refused: format holds one %s for the name.
+void ReportRefusedExpansion(TSyntax* s, const char* format, const char* name) {
+  auto* message = static_cast<char*>(PgAllocSized(kLabelBuffer));
+  PrintfToString(message, format, name != nullptr ? name : "");
+  ReportUnexpected(s, message);
+  PgFreeSized(message);
+}
+
 int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* symbol,
                        const char* format) {
   TSyntax* s = p->scanner;
   SymbolExpansion& g = p->frontContext->Symbols;
   if (symbol != nullptr && g.expandDepth >= kExpandStackDepth) {
-    auto* message = static_cast<char*>(PgAllocSized(kLabelBuffer));
-    PrintfToString(message, "%m'400'Defines nested more than 64 deep: %s is not expanded",
-                   name != nullptr ? name : "");
-    ReportUnexpected(s, message);
-    PgFreeSized(message);
+    ReportRefusedExpansion(s, "%m'400'Defines nested more than 64 deep: %s is not expanded", name);
     return ScanError;
+  }
+  if (g.expandDepth == 0) {
+    g.nestedBytes = 0;
+    g.nestedRefused = false;
+  } else {
+    const uint64_t n = text != nullptr ? PrsStrLen(text) : 0;
+    if (n > kExpandTextBytes - g.nestedBytes) {
+      if (!g.nestedRefused) {
+        g.nestedRefused = true;
+        ReportRefusedExpansion(s, "%m'400'Defines expand to more than 4 MB of text: %s is not expanded", name);
+      }
+      return ScanError;
+    }
+    g.nestedBytes += n;
   }
 
   void* savedSymbol = p->macroExpansion;

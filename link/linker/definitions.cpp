@@ -16,7 +16,7 @@ const char* NameOf(const LinkState& s, const SbinSymbol& sym) { return LinkState
 bool IsDataDefinition(const SbinSymbol& sym) { return sym.kind == kSbinKindData && sym.visibility == kSbinGlobal; }
 
 const char* InputLabel(const LinkState& s, uint64_t value) {
-  const int64_t input = InputOfDataOffset(s, value);
+  const int64_t input = InputOfOffset(s, value, false);
   return input >= 0 ? s.inputPaths[input] : "?";
 }
 

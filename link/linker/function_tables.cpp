@@ -147,13 +147,10 @@ uint32_t BindTableReferences(LinkState* s, const uint32_t* tableSymbols) {
   for (uint32_t k = 0; k < s->relocTotal; ++k) {
     SbinReloc& r = s->relocs[k];
     if (r.kind != kRelocRipData || r.symbol != kSbinNoSymbol || r.siteSection != kSbinSectionCode) continue;
-    for (int64_t i = 0; i < s->inputCount; ++i) {
-      const uint64_t start = s->moduleCodeOffset[i];
-      if (r.site >= start && r.site < start + s->moduleHeaders[i].codeSize) {
-        r.symbol = tableSymbols[i];
-        ++bound;
-        break;
-      }
+    const int64_t i = InputOfOffset(*s, r.site, true);
+    if (i >= 0) {
+      r.symbol = tableSymbols[i];
+      ++bound;
     }
   }
   return bound;

@@ -54,9 +54,9 @@ bool WriteLinkedSbin(LinkState* s);
 void AppendLinkReloc(LinkState* s, uint32_t site, uint32_t kind, uint32_t symbol, uint32_t section);
 // Grows the relocation table by room records (zeroed past relocTotal).
 bool GrowLinkRelocs(LinkState* s, uint64_t room);
-// The input whose data range (its data offset up to that plus its data
-// size) holds the offset, or -1.
-int64_t InputOfDataOffset(const LinkState& s, uint64_t offset);
+// The input whose range in the merged code (code true) or data (its offset
+// there up to that plus its size) holds the offset, or -1.
+int64_t InputOfOffset(const LinkState& s, uint64_t offset, bool code);
 
 // ---- Function imports (function_imports.cpp) and stub redirects (stub_redirects.cpp)
 // The extern function imports: each site gets its function's code offset

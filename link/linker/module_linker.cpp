@@ -364,12 +364,25 @@ const char* LinkStateName(const LinkState& s, uint32_t offset) {
   return reinterpret_cast<const char*>(s.strtab.data) + offset;
 }
 
-int64_t InputOfDataOffset(const LinkState& s, uint64_t offset) {
-  for (int64_t i = 0; i < s.inputCount; ++i) {
-    const uint64_t start = s.moduleDataOffset[i];
-    if (offset >= start && offset < start + s.moduleHeaders[i].dataSize) return i;
+// The inputs lie back to back in input order (ReadInput lays them out
+// so), each range beginning at or after the end of the one before: only
+// the last input that begins at or before the offset can hold it.
+int64_t InputOfOffset(const LinkState& s, uint64_t offset, bool code) {
+  const uint64_t* starts = code ? s.moduleCodeOffset : s.moduleDataOffset;
+  int64_t low = 0;
+  int64_t high = s.inputCount;  // the inputs from high on begin past the offset
+  while (low < high) {
+    const int64_t mid = low + (high - low) / 2;
+    if (starts[mid] <= offset) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
   }
-  return -1;
+  if (low == 0) return -1;
+  const int64_t i = low - 1;
+  const uint64_t size = code ? s.moduleHeaders[i].codeSize : s.moduleHeaders[i].dataSize;
+  return offset - starts[i] < size ? i : -1;
 }
 
 bool GrowLinkRelocs(LinkState* s, uint64_t room) {

@@ -13,16 +13,6 @@ namespace {
 constexpr uint8_t kLeaRax[3] = {0x48, 0x8D, 0x05};  // lea rax, [rip + disp32]
 constexpr uint8_t kLeaRcx[3] = {0x48, 0x8D, 0x0D};  // lea rcx, [rip + disp32]
 
-// The first input whose range in the merged section holds the site, or -1.
-int64_t OwnerOf(const LinkState& s, uint64_t site, bool code) {
-  for (int64_t i = 0; i < s.inputCount; ++i) {
-    const uint64_t start = code ? s.moduleCodeOffset[i] : s.moduleDataOffset[i];
-    const uint64_t size = code ? s.moduleHeaders[i].codeSize : s.moduleHeaders[i].dataSize;
-    if (site >= start && site < start + size) return i;
-  }
-  return -1;
-}
-
 // The site's word lies wholly in the section (the sum taken on 64 bits, so
 // a site near the top of the 32-bit range cannot wrap back inside).
 bool Fits(uint32_t site, uint32_t width, uint64_t sectionSize) { return uint64_t{site} + width <= sectionSize; }
@@ -32,7 +22,7 @@ void RebaseDataFunctionPointers(LinkState* s) {
   for (uint32_t k = 0; k < s->relocTotal; ++k) {
     const SbinReloc& r = s->relocs[k];
     if (r.kind != kRelocCodeBase || r.siteSection != kSbinSectionData || !Fits(r.site, 8, s->dataSize)) continue;
-    const int64_t owner = OwnerOf(*s, r.site, false);
+    const int64_t owner = InputOfOffset(*s, r.site, false);
     const uint64_t base = owner >= 0 ? s->moduleCodeOffset[owner] : 0;
     SbinPut64(s->data, r.site, SbinGet64(s->data, r.site) + base);
     ++count;
@@ -45,7 +35,7 @@ void RebaseDataPointers(LinkState* s) {
   for (uint32_t k = 0; k < s->relocTotal; ++k) {
     const SbinReloc& r = s->relocs[k];
     if (r.kind != kRelocAbs64 || r.siteSection != kSbinSectionData || !Fits(r.site, 8, s->dataSize)) continue;
-    const int64_t owner = OwnerOf(*s, r.site, false);
+    const int64_t owner = InputOfOffset(*s, r.site, false);
     uint64_t base = 0;
     if (owner >= 0) {
       const bool bss = r.symbol < s->symbolTotal && s->symbols[r.symbol].section == kSbinSectionBss;
@@ -104,7 +94,7 @@ void RebaseCodeDispatchOffsets(LinkState* s) {
   for (uint32_t k = 0; k < s->relocTotal; ++k) {
     const SbinReloc& r = s->relocs[k];
     if (r.kind != kRelocCodeBase || r.siteSection != kSbinSectionCode || !Fits(r.site, 4, s->codeSize)) continue;
-    const int64_t owner = OwnerOf(*s, r.site, true);
+    const int64_t owner = InputOfOffset(*s, r.site, true);
     const auto base = static_cast<uint32_t>(owner >= 0 ? s->moduleCodeOffset[owner] : 0);
     const bool lea = IsLeaSite(s->code, r.site);
     const uint32_t word = SbinGet32(s->code, r.site);

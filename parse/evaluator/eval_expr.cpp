@@ -3,10 +3,13 @@
 // operator ranking give, until one node is left.
 //
 // The driver knows no types or values: every step goes through a slot of
-// the parser. It allocates nothing and is not recursive; every reduction
-// restarts the walk at firstNode (expressions are short). A rule that needs
-// a node that is not there refuses the expression (result 0) instead of
-// reaching past the chain.
+// the parser. It is not recursive. Every reduction restarts the walk at
+// firstNode; the walk keeps a trail of the nodes it stood on, so that the
+// restart resumes where a walk from firstNode would first meet a change
+// (see Trail), which keeps deep nesting and long chains linear. A rule that
+// needs a node that is not there refuses the expression (result 0) instead
+// of reaching past the chain.
+#include "memory/memory.h"
 #include "parse/evaluator/evaluator.h"
 
 namespace zav {
@@ -64,6 +67,104 @@ int64_t Rank(const ExprGlobals& words, const ExprNode* n) {
 bool BothIn(int64_t a, int64_t b, int64_t lo, int64_t hi) {
   return a >= lo && a <= hi && b >= lo && b <= hi;
 }
+
+// The nodes the walk has stood on since its last restart, in chain order.
+// Where the walk goes from a node is decided by that node, the one before
+// it and the two after it (an opening bracket's scan reads on to the node
+// it stops at, which is the next node of the trail). A reduction or a slot
+// call changes nodes only near the node the walk stands on: from the one
+// two before it on. A walk from firstNode would therefore stand on the
+// same trail nodes, with the same moves and no step of its own (their
+// short-circuit states are set), at least up to the last trail node that
+// lies more than kReach nodes before that node: the restart stands on that
+// node again (and decides its move afresh), or on firstNode when there is
+// none. The trail starts in the frame and grows in the S heap; when it
+// cannot grow, every restart is one at firstNode.
+class Trail {
+ public:
+  Trail() = default;
+  Trail(const Trail&) = delete;
+  Trail& operator=(const Trail&) = delete;
+  ~Trail() {
+    if (nodes_ != local_) (void)FreeS(nodes_);
+  }
+
+  void Push(ExprNode* n) {
+    if (size_ == capacity_ && !Grow()) return;
+    nodes_[size_++] = n;
+  }
+
+  // A slot changed nodes near the node the walk stands on, n, and the walk
+  // goes on: the next restart resumes before them.
+  void Touch(ExprNode* n) {
+    const size_t kept = Kept(n);
+    if (kept < floor_) floor_ = kept;
+  }
+
+  // The walk restarts after a reduction at n (which may have left the
+  // chain; its prev still leads to the nodes before it): the node to
+  // stand on next.
+  ExprNode* Restart(TExprParser* p, ExprNode* n) {
+    size_t kept = Kept(n);
+    if (floor_ < kept) kept = floor_;
+    floor_ = SIZE_MAX;
+    if (kept == 0) {
+      size_ = 0;
+      return p->firstNode;
+    }
+    size_ = kept - 1;  // the node is pushed again when the walk stands on it
+    return nodes_[kept - 1];
+  }
+
+ private:
+  static constexpr int kReach = 6;
+  static constexpr size_t kLocal = 64;
+
+  // How many trail nodes a walk from firstNode stands on unchanged after a
+  // change near n.
+  size_t Kept(ExprNode* n) const {
+    if (broken_) return 0;
+    ExprNode* near[kReach + 1];
+    int count = 0;
+    for (ExprNode* x = n; x != nullptr && count <= kReach; x = x->prev) near[count++] = x;
+    size_t kept = size_;
+    while (kept > 0) {
+      ExprNode* last = nodes_[kept - 1];
+      bool isNear = false;
+      for (int i = 0; i < count && !isNear; ++i) isNear = near[i] == last;
+      if (!isNear) break;
+      --kept;
+    }
+    // Near nodes that reach the head of the chain are all the nodes
+    // before n: a trail node that is none of them is no node of the
+    // chain's, and the walk starts afresh.
+    if (count <= kReach && kept > 0 && near[count - 1]->prev == nullptr) return 0;
+    return kept;
+  }
+
+  bool Grow() {
+    if (broken_) return false;
+    const size_t capacity = capacity_ * 2;
+    auto* grown = static_cast<ExprNode**>(AllocS(static_cast<int64_t>(capacity * sizeof(ExprNode*))));
+    if (grown == nullptr) {
+      broken_ = true;
+      size_ = 0;
+      return false;
+    }
+    for (size_t i = 0; i < size_; ++i) grown[i] = nodes_[i];
+    if (nodes_ != local_) (void)FreeS(nodes_);
+    nodes_ = grown;
+    capacity_ = capacity;
+    return true;
+  }
+
+  ExprNode* local_[kLocal];
+  ExprNode** nodes_ = local_;
+  size_t size_ = 0;
+  size_t capacity_ = kLocal;
+  size_t floor_ = SIZE_MAX;
+  bool broken_ = false;
+};
 
 }  // namespace
 
@@ -173,8 +274,10 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
 
   ExprNode* prefixNode = nullptr;  // the kind-6 node whose argument group is ready
   ExprNode* cur = p->firstNode;
+  Trail trail;
   for (;;) {
     if (cur == nullptr) return 0;
+    trail.Push(cur);
     if (cur->prev == nullptr && cur->next == nullptr) {
       *result = p->NodeValue(cur);
       return 1;
@@ -212,12 +315,13 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
         cur = stop;
         if (!IsOperator(stop)) continue;
         // An operator: rules 7 to 10 for it in this iteration.
+        trail.Push(stop);
       } else {
         if (!closed) ++items;
         if (b->count != -1 && b->count != items) return 0;
         if (b->aux == 1) {
           b->kind = KindArgGroup;
-          cur = p->firstNode;
+          cur = trail.Restart(p, b);
           continue;
         }
         int64_t r = p->CallNode(b);
@@ -232,7 +336,7 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
           if (x->next != nullptr) x->next->prev = b;
           if (x->kind == KindClose) break;
         }
-        cur = p->firstNode;
+        cur = trail.Restart(p, b);
         continue;
       }
     } else if (kind == KindPrefix) {
@@ -261,19 +365,23 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
           if (n->prev == nullptr) return 0;
           if (p->ShortCircuit(n, n->prev, nullptr) == 0) return 0;
           n->count = -1;
+          trail.Touch(n);
         } else if (caseA || (code == Op::LogOr && !(orOnly && condMode)) ||
                    (code == Op::LogAnd && !condMode) ||
                    (code == Op::LogAnd && InAndChain(p->firstNode, n) == 0)) {
           if (p->ShortCircuit(n, n->prev, nullptr) == 0) return 0;
           n->count = -2;
+          trail.Touch(n);
         } else if (code == Op::LogAnd) {
           if (n->prev == nullptr) return 0;
           TestUnder(p, &g.AndChainTest, n->prev);
           n->count = -1;
+          trail.Touch(n);
         } else if (code == Op::LogOr) {
           if (n->prev == nullptr) return 0;
           TestUnder(p, &g.OrConditionTest, n->prev);
           n->count = -1;
+          trail.Touch(n);
         }
       }
     }
@@ -317,7 +425,7 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
           p->unaryAux = n->aux;
           if (p->UnaryOp(code, n->prev) == 0) return 0;
           Unlink(p, n);
-          cur = p->firstNode;
+          cur = trail.Restart(p, n);
           continue;
         }
         cur = next;
@@ -349,7 +457,7 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
         if (close->next != nullptr) close->next->prev = v;
         prefixNode = nullptr;
       }
-      cur = p->firstNode;
+      cur = trail.Restart(p, n);
       continue;
     }
 
@@ -358,7 +466,7 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
       if (n->prev == nullptr) return 0;
       n->prev->kind = KindListItem;
       Unlink(p, n);
-      cur = p->firstNode;
+      cur = trail.Restart(p, n);
       continue;
     }
 
@@ -370,12 +478,14 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
          (!native && !condMode && (code == Op::LogOr || code == Op::LogAnd)))) {
       if (p->ShortCircuit(n, n->prev, nullptr) == 0) return 0;
       n->count = -2;
+      trail.Touch(n);
     }
     if (code == Op::CondQuest) {
       if (n->prev == nullptr) return 0;
       if (n->count == 0) {
         if (p->ShortCircuit(n, n->prev, nullptr) == 0) return 0;
         n->count = -1;
+        trail.Touch(n);
       }
       ExprNode* v = n->next;
       if (IsValue(v) && IsOperator(v->next) && v->next->code == Op::CondColon &&
@@ -383,7 +493,7 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
         if (p->ShortCircuit(n, nullptr, v) == 0) return 0;
         v->next->count = -1;
         TakePlace(p, v, n->prev);
-        cur = p->firstNode;
+        cur = trail.Restart(p, n);
         continue;
       }
     }
@@ -399,11 +509,13 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
             TestUnder(p, &g.AndChainTest, n->prev);
             n->count = -1;
           }
+          trail.Touch(n);
         }
         if (native && orOnly && condMode && isOp && code == Op::LogOr && n->count == 0) {
           if (n->prev == nullptr) return 0;
           TestUnder(p, &g.OrConditionTest, n->prev);
           n->count = -1;
+          trail.Touch(n);
         }
         cur = n->next;
         continue;
@@ -414,10 +526,12 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
       if (n->prev == nullptr) return 0;
       TestUnder(p, nullptr, n->prev);
       n->count = -1;
+      trail.Touch(n);
     } else if (native && orOnly && condMode && isOp && code == Op::LogOr && n->count == 0) {
       if (n->prev == nullptr) return 0;
       TestUnder(p, &g.OrConditionTest, n->prev);
       n->count = -1;
+      trail.Touch(n);
     }
     if (!memberBracket) {
       ExprNode* two = n->next->next;
@@ -444,7 +558,7 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
       g.ChainedAssign = 0;
       if (r == 0) return 0;
     }
-    cur = p->firstNode;
+    cur = trail.Restart(p, n);
   }
 }
 

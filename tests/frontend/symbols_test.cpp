@@ -379,6 +379,37 @@ TEST_F(Symbols, ExpansionsNestedDeeperThanTheStackAreRefused) {
   }
 }
 
+// Symbols whose values name the one before twice: k of them expand to 2^k
+// texts. The texts that one use scans inside its own are bounded: a chain
+// of 40 is refused with one message once they pass 4 MB, and a chain that
+// stays inside the bound expands whole at each of three uses.
+TEST_F(Symbols, ExpansionsThatGrowPastTheBoundAreRefused) {
+  const auto chain = [](int k) {
+    const std::string pad(4000, ' ');
+    std::string t = "int x;\n#define A0 1\n";
+    for (int i = 1; i <= k; ++i) {
+      const std::string before = "A" + std::to_string(i - 1);
+      t += "#define A" + std::to_string(i) + " " + before + pad + "+ " + before + "\n";
+    }
+    return t;
+  };
+  {
+    ParseFixture f;
+    f.Parse(chain(40) + "x = A40;");
+    ASSERT_FALSE(f.messages.empty());
+    EXPECT_EQ(f.messages[0], "error: Defines expand to more than 4 MB of text: A2 is not expanded");
+    for (size_t i = 1; i < f.messages.size(); ++i) {
+      EXPECT_EQ(f.messages[i].find("Defines expand"), std::string::npos) << f.messages[i];
+    }
+    EXPECT_EQ(f.parser->scanner->buffer, f.parser->sourceStart);
+  }
+  {
+    ParseFixture f;
+    f.Parse(chain(9) + "x = A9;\nx = A9;\nx = A9;");
+    EXPECT_EQ(f.messages, std::vector<std::string>{});
+  }
+}
+
 // Native code keeps quotes in a value: a literal the value opens and does
 // not close goes on in the source after the word.
 TEST_F(Symbols, ALiteralLeftOpenByAValueGoesOnInTheSource) {

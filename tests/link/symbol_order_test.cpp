@@ -274,5 +274,43 @@ TEST(SymbolOrder, FindsTheLowestIndexOfANameOrAValue) {
   EXPECT_EQ(byName.index, nullptr);
 }
 
+// The input that holds an offset of the merged code or data is the one a
+// walk of every input finds first, for inputs laid out back to back as the
+// linker lays them (data at 16-byte steps), empty ones among them, and
+// for offsets before, between and past them all.
+TEST(SymbolOrder, TheInputOfAnOffsetIsTheOneAWalkFinds) {
+  const std::vector<std::vector<uint64_t>> layouts = {
+      {}, {0}, {5}, {0, 0, 7}, {3, 0, 0, 9, 1}, {16, 17, 0, 1, 31, 0}, {1, 1, 1, 1, 1, 1, 1, 1, 1}};
+  for (const std::vector<uint64_t>& sizes : layouts) {
+    const int64_t n = static_cast<int64_t>(sizes.size());
+    std::vector<uint64_t> code(sizes.size()), data(sizes.size());
+    std::vector<SbinHeader> headers(sizes.size());
+    uint64_t codeEnd = 0, dataEnd = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      code[i] = codeEnd;
+      data[i] = (dataEnd + 15) & ~uint64_t{15};
+      headers[i].codeSize = sizes[i];
+      headers[i].dataSize = sizes[i];
+      codeEnd += sizes[i];
+      dataEnd = data[i] + sizes[i];
+    }
+    LinkState s{};
+    s.inputCount = n;
+    s.moduleCodeOffset = code.data();
+    s.moduleDataOffset = data.data();
+    s.moduleHeaders = headers.data();
+    for (const bool inCode : {true, false}) {
+      const std::vector<uint64_t>& starts = inCode ? code : data;
+      for (uint64_t offset = 0; offset < (inCode ? codeEnd : dataEnd) + 3; ++offset) {
+        int64_t walked = -1;
+        for (int64_t i = 0; i < n && walked < 0; ++i) {
+          if (offset >= starts[i] && offset < starts[i] + sizes[i]) walked = i;
+        }
+        EXPECT_EQ(InputOfOffset(s, offset, inCode), walked) << sizes.size() << " inputs, offset " << offset;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zav::link

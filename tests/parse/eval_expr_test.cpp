@@ -56,6 +56,87 @@ TEST(EvalExpressionTest, ReducesByPrecedenceAndBrackets) {
   }
 }
 
+// Deep nesting and long chains reduce in the order short ones do, with the
+// same slot calls: the walk that resumes after a reduction stands where a
+// walk from the chain's head would.
+TEST(EvalExpressionTest, DeepAndLongChainsReduceAsShortOnes) {
+  struct Shape {
+    const char* name;
+    std::string (*text)(int n);
+    std::string (*result)(int n);
+    std::string (*log)(int i, int n);  // the i-th slot call
+    int (*calls)(int n);
+  };
+  const Shape shapes[] = {
+      {"brackets", [](int n) { return std::string(n, '(') + "a" + std::string(n, ')'); },
+       [](int) { return std::string("a"); }, [](int, int) { return std::string("call(a)"); }, [](int n) { return n; }},
+      {"sums in brackets",
+       [](int n) {
+         std::string t;
+         for (int i = 0; i < n; ++i) t += "(a + ";
+         return t + "b" + std::string(n, ')');
+       },
+       [](int n) {
+         std::string r = "b";
+         for (int i = 0; i < n; ++i) r = "(a + " + r + ")";
+         return r;
+       },
+       [](int i, int) { return std::string(i % 2 == 0 ? "bin +" : "call"); },
+       [](int n) { return 2 * n; }},
+      {"assignments",
+       [](int n) {
+         std::string t;
+         for (int i = 0; i < n; ++i) t += "a = ";
+         return t + "b";
+       },
+       [](int n) {
+         std::string r = "b";
+         for (int i = 0; i < n; ++i) r = "(a = " + r + ")";
+         return r;
+       },
+       [](int i, int n) { return std::string(i + 1 < n ? "bin = chained" : "bin ="); },
+       [](int n) { return n; }},
+      {"prefix operators",
+       [](int n) {
+         std::string t;
+         for (int i = 0; i < n; ++i) t += "- ";
+         return t + "a";
+       },
+       [](int n) {
+         std::string r = "a";
+         for (int i = 0; i < n; ++i) r = "neg(" + r + ")";
+         return r;
+       },
+       [](int, int) { return std::string("un neg node aux0"); }, [](int n) { return n; }},
+      {"products summed",
+       [](int n) {
+         std::string t = "a * b";
+         for (int i = 1; i < n; ++i) t += " + a * b";
+         return t;
+       },
+       [](int n) {
+         std::string r = "(a * b)";
+         for (int i = 1; i < n; ++i) r = "(" + r + " + (a * b))";
+         return r;
+       },
+       [](int i, int) { return std::string(i == 0 || i % 2 == 1 ? "bin *" : "bin +"); },
+       [](int n) { return 2 * n - 1; }},
+  };
+  SymParser p;
+  for (const Shape& shape : shapes) {
+    for (int n : {1, 2, 7, 3000}) {
+      p.Parse(shape.text(n));
+      ASSERT_EQ(p.Eval(), shape.result(n)) << shape.name << " " << n;
+      Log expected;
+      for (int i = 0; i < shape.calls(n); ++i) expected.push_back(shape.log(i, n));
+      for (std::string& line : p.log) {
+        if (line.rfind("call(", 0) == 0 && line != "call(a)") line = "call";
+      }
+      EXPECT_EQ(p.log, expected) << shape.name << " " << n;
+    }
+  }
+}
+
 TEST(EvalExpressionTest, EmptyChainSucceedsAndLeavesTheResult) {
   SymParser p;
   p.Parse("");
