@@ -36,9 +36,9 @@ bool Eventually(Cond cond) {
   return true;
 }
 
-// The system call thread tid of this process is blocked in (its number, and
-// its first argument through arg0), or -1 while it runs or is not in one.
-inline long BlockedSyscall(uint64_t tid, uint64_t* arg0 = nullptr) {
+// What the kernel shows in /proc of thread tid: the number of the system
+// call it is in (and its first argument through arg0), or -1 while it runs.
+inline long KernelSyscall(uint64_t tid, uint64_t* arg0 = nullptr) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%llu/syscall",
                 static_cast<unsigned long long>(tid));
@@ -54,6 +54,36 @@ inline long BlockedSyscall(uint64_t tid, uint64_t* arg0 = nullptr) {
   if (end == text) return -1;  // "running"
   if (arg0 != nullptr) *arg0 = std::strtoull(end, nullptr, 16);
   return number;
+}
+
+// Whether /proc numbers system calls as an x86-64 kernel does while this
+// build has other numbers: an AArch64 build run by a user-mode emulator
+// (qemu-user) on an x86-64 host, where the host kernel shows the calls the
+// emulator makes for the program's. Told by the read this thread is in
+// while it reads its own syscall file: 0 is x86-64's number for read.
+inline bool X86KernelNumbers() {
+#if defined(__x86_64__)
+  return false;
+#else
+  static const bool x86 = KernelSyscall(ThisThreadTid()) == 0 && SYS_read != 0;
+  return x86;
+#endif
+}
+
+// The system call thread tid of this process is blocked in, in this build's
+// numbering (its first argument through arg0), or -1 while it runs or is
+// not in one. Under an emulator on an x86-64 host the calls the tests wait
+// in are read back from the host's numbers; any other reads as -2.
+inline long BlockedSyscall(uint64_t tid, uint64_t* arg0 = nullptr) {
+  const long number = KernelSyscall(tid, arg0);
+  if (number < 0 || !X86KernelNumbers()) return number;
+  switch (number) {
+    case 0: return SYS_read;
+    case 1: return SYS_write;
+    case 202: return SYS_futex;
+    case 230: return SYS_clock_nanosleep;
+    default: return -2;
+  }
 }
 
 // Waits until thread tid is blocked in system call number (with first

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "text/str_util.h"
 
@@ -20,9 +21,12 @@
 // letters, H/x hex in capitals, b/B binary, o/O octal, s a text, f and e a
 // double (digits cut, never rounded), R eight bytes as text, q a quote.
 //
-// Every argument is one 64-bit slot: C++ callers of the variadic entry
-// points pass integers as 64-bit values (int64_t, uint64_t, pointers) and
-// floating-point values as double.
+// Every argument is one 64-bit slot: integers are read as 64-bit values
+// (int64_t, uint64_t, pointers) and floating-point values as double. C++
+// callers reach the variadic entry points through the overloads at the end
+// of this file, which widen each argument to its slot: a narrower integer
+// passed as it is would leave the slot's upper half undefined (AArch64
+// stores a stack argument of 32 bits in half its slot).
 
 namespace zav {
 
@@ -156,3 +160,48 @@ extern volatile int64_t CgiHeaderSent;
 extern zav::FmtHook volatile StdoutHook;
 
 }  // extern "C"
+
+namespace zav::text_detail {
+
+// One argument as the 64-bit slot the printf family reads: an integer of
+// any width widened by its own signedness (an enumeration by its
+// underlying type), a floating-point value as double, the rest unchanged.
+template <typename T>
+constexpr auto PrintfSlot(T value) {
+  if constexpr (std::is_enum_v<T>) {
+    return PrintfSlot(static_cast<std::underlying_type_t<T>>(value));
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    return static_cast<int64_t>(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    return static_cast<uint64_t>(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<double>(value);
+  } else {
+    return value;
+  }
+}
+
+using PrintfStdoutFn = int64_t (*)(const char*, ...);
+using PrintfHandleFn = int64_t (*)(int64_t, const char*, ...);
+using PrintfToStringFn = int64_t (*)(char*, const char*, ...);
+
+}  // namespace zav::text_detail
+
+// The C++ callers' entry points: with at least one argument after the
+// format these are chosen over the variadic ones, and pass every argument
+// in its full slot.
+template <typename... A>
+inline int64_t PrintfStdout(const char* format, A... args) {
+  return static_cast<zav::text_detail::PrintfStdoutFn>(&PrintfStdout)(format,
+                                                                     zav::text_detail::PrintfSlot(args)...);
+}
+template <typename... A>
+inline int64_t PrintfHandle(int64_t handle, const char* format, A... args) {
+  return static_cast<zav::text_detail::PrintfHandleFn>(&PrintfHandle)(handle, format,
+                                                                     zav::text_detail::PrintfSlot(args)...);
+}
+template <typename... A>
+inline int64_t PrintfToString(char* destination, const char* format, A... args) {
+  return static_cast<zav::text_detail::PrintfToStringFn>(&PrintfToString)(destination, format,
+                                                                         zav::text_detail::PrintfSlot(args)...);
+}

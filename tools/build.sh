@@ -13,6 +13,10 @@
 #                                        that pack every body) and run
 #                                        the script under qemu-aarch64-static
 #                                        (examples/hello.zav)
+#   sh tools/build.sh arm64units         cross-compile the unit tests for
+#                                        AArch64 in build-arm64-units and run
+#                                        each binary whole under qemu-user
+#                                        (tests/arm64/run_units.sh)
 # Missing Debian packages are installed first (needs root on a fresh machine).
 set -eu
 cd "$(dirname "$0")/.."
@@ -27,10 +31,11 @@ installed() {
 # The AArch64 engine: Debian's cross compiler against the :arm64 development
 # packages of the libraries the build finds (multiarch, under the root), run
 # with qemu-user and the root as its library prefix.
-arm64_packages="g++-aarch64-linux-gnu qemu-user-static libmpfr-dev:arm64 libgmp-dev:arm64 libx11-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64 libpng-dev:arm64 libfreetype-dev:arm64 libargon2-dev:arm64"
-# Answers 2 when its packages cannot be had (the arm64 tests then skip and
-# say why), 1 when it does not build.
-build_arm64() {
+# GoogleTest's :arm64 package is for the unit tests built for AArch64.
+arm64_packages="g++-aarch64-linux-gnu qemu-user-static libmpfr-dev:arm64 libgmp-dev:arm64 libx11-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64 libpng-dev:arm64 libfreetype-dev:arm64 libargon2-dev:arm64 libgtest-dev:arm64"
+# Installs the packages of the AArch64 builds that are missing; 2 when they
+# cannot be had.
+install_arm64() {
   missing=""
   for p in $arm64_packages; do
     installed "$p" || missing="$missing $p"
@@ -41,6 +46,11 @@ build_arm64() {
     apt-get update -qq || return 2
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null || return 2
   fi
+}
+# Answers 2 when its packages cannot be had (the arm64 tests then skip and
+# say why), 1 when it does not build.
+build_arm64() {
+  install_arm64 || return 2
   configure build-arm64 -DCMAKE_TOOLCHAIN_FILE=tools/aarch64-linux.cmake -DZAV_BUILD_TESTS=OFF \
     -DZAV_BUILD_BENCH=OFF || return 1
   cmake --build build-arm64 -j "$jobs" --target zav zav_fonts zav_packed_bodies zav_streamed_bodies || return 1
@@ -104,6 +114,15 @@ case "${1:-run}" in
     build_arm64
     exec qemu-aarch64-static -L / build-arm64/bin/zav "${1:-examples/hello.zav}"
     ;;
+  arm64units)
+    # The engine's own C++ on AArch64: the unit binaries, cross-compiled
+    # with the tests on, each run whole under qemu-user leaving out what
+    # tests/arm64/x86_64_units.txt lists with its reasons.
+    install_arm64
+    configure build-arm64-units -DCMAKE_TOOLCHAIN_FILE=tools/aarch64-linux.cmake -DZAV_BUILD_BENCH=OFF
+    cmake --build build-arm64-units -j "$jobs"
+    exec sh tests/arm64/run_units.sh build-arm64-units "$jobs"
+    ;;
   sanitize)
     # The engine handles its own faults (a script's try catches them, the
     # fault report names the script's line), so the sanitizers leave those
@@ -128,7 +147,7 @@ case "${1:-run}" in
     exec ctest --test-dir build-asan -L sanitize -E "^($capped|$whole)\$" --output-on-failure -j "$jobs"
     ;;
   *)
-    echo "usage: sh tools/build.sh run [script.zav] | test | sanitize | arm64 [script.zav]" >&2
+    echo "usage: sh tools/build.sh run [script.zav] | test | sanitize | arm64 [script.zav] | arm64units" >&2
     exit 2
     ;;
 esac

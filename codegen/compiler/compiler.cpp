@@ -6,7 +6,15 @@
 
 namespace zav {
 
+// The target words start out as the host's: none chosen on x86-64 (a module
+// compilation then takes Linux x86-64), ARM64 on AArch64. The driver sets
+// them before each compilation; a compilation that nobody chose a target
+// for makes code this machine runs.
+#if defined(__aarch64__)
+CompilerProcessState g_CompilerState = {1, 3, 1};
+#else
 CompilerProcessState g_CompilerState = {0, 0, 1};
+#endif
 
 void HandBackTraceNumber(uint64_t next) {
   const auto wanted = static_cast<int64_t>(next);

@@ -453,7 +453,8 @@ struct OperatorTables {
 struct CompilerProcessState {
   // The target, set by the driver before a compilation: TargetArm64 1 for
   // ARM64 code; TargetArch 1 Windows x86-64, 2 Linux x86-64, 3 ARM64, 0 not
-  // chosen (the module compilation then takes Linux x86-64).
+  // chosen (the module compilation then takes Linux x86-64). A process
+  // starts with the host's target: not chosen on x86-64, ARM64 on AArch64.
   int64_t TargetArm64;
   int64_t TargetArch;
   // The next free trace number of the process (1 at start): a compiler

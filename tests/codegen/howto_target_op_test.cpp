@@ -19,16 +19,22 @@ namespace {
 using zav::CompileTarget;
 using zav::g_CompilerState;
 
-// The target word set for one call and put back after it.
+// The target words set for one call (ARM64 or Linux x86-64) and put back
+// after it.
 class TargetWord {
  public:
-  explicit TargetWord(bool arm64) : saved_(g_CompilerState.TargetArm64) {
+  explicit TargetWord(bool arm64) : arm64_(g_CompilerState.TargetArm64), arch_(g_CompilerState.TargetArch) {
     g_CompilerState.TargetArm64 = arm64 ? 1 : 0;
+    g_CompilerState.TargetArch = arm64 ? 3 : 2;
   }
-  ~TargetWord() { g_CompilerState.TargetArm64 = saved_; }
+  ~TargetWord() {
+    g_CompilerState.TargetArm64 = arm64_;
+    g_CompilerState.TargetArch = arch_;
+  }
 
  private:
-  decltype(g_CompilerState.TargetArm64) saved_;
+  decltype(g_CompilerState.TargetArm64) arm64_;
+  decltype(g_CompilerState.TargetArch) arch_;
 };
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return b; }

@@ -124,18 +124,24 @@ class RecordPool {
   std::deque<ExprOperand> operands_;
 };
 
-// The compiler's target for one test: ARM64 or x86-64.
+// The compiler's target for one test: ARM64 or Linux x86-64, both target
+// words, whatever the host's own target is.
 class TargetGuard {
  public:
-  explicit TargetGuard(bool arm64) : saved_(g_CompilerState.TargetArm64) {
+  explicit TargetGuard(bool arm64) : arm64_(g_CompilerState.TargetArm64), arch_(g_CompilerState.TargetArch) {
     g_CompilerState.TargetArm64 = arm64 ? 1 : 0;
+    g_CompilerState.TargetArch = arm64 ? 3 : 2;
   }
-  ~TargetGuard() { g_CompilerState.TargetArm64 = saved_; }
+  ~TargetGuard() {
+    g_CompilerState.TargetArm64 = arm64_;
+    g_CompilerState.TargetArch = arch_;
+  }
   TargetGuard(const TargetGuard&) = delete;
   TargetGuard& operator=(const TargetGuard&) = delete;
 
  private:
-  int64_t saved_;
+  int64_t arm64_;
+  int64_t arch_;
 };
 
 // The native class semantics (native_only_flag 2) for one test.

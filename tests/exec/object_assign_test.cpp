@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/signals.h"
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/object_test_util.h"
 #include "tests/exec/value_test_util.h"
@@ -248,7 +249,11 @@ volatile sig_atomic_t g_Traps = 0;
 
 TEST(ExecEqObj, AReleasedObjectRaisesTheSoftBreakpoint) {
   struct sigaction count = {};
-  count.sa_handler = [](int) { g_Traps = g_Traps + 1; };
+  count.sa_sigaction = [](int, siginfo_t*, void* context) {
+    g_Traps = g_Traps + 1;
+    (void)platform_uc_step_over_break(context);  // goes on after brk as after int3
+  };
+  count.sa_flags = SA_SIGINFO;
   sigemptyset(&count.sa_mask);
   struct sigaction saved = {};
   ASSERT_EQ(sigaction(SIGTRAP, &count, &saved), 0);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/signals.h"
 #include "tests/memory/heap_test_util.h"
 #include "tests/thread_wait.h"
 
@@ -235,13 +236,18 @@ TEST(ChunkHeap, ASecondFreeOfAFreedChunkFreesNothingAndSaysNothing) {
 // breakpoint stop is caught here, so that the rounds go on). Both threads
 // have freed before, so that their frees go the common way.
 std::atomic<int> OwnerReports{0};
-void CountOwnerReport(int) { OwnerReports.fetch_add(1); }
+// Counts the report's breakpoint and goes on after it (past brk on AArch64).
+void CountOwnerReport(int, siginfo_t*, void* context) {
+  OwnerReports.fetch_add(1);
+  (void)platform_uc_step_over_break(context);
+}
 
 TEST(ChunkHeap, AStaleCopysFreeRacingTheOwnersNeverFreesTheChunkTwice) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
     struct sigaction sa = {};
-    sa.sa_handler = CountOwnerReport;
+    sa.sa_sigaction = CountOwnerReport;
+    sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(sigaction(SIGTRAP, &sa, nullptr), 0);
     const int saved = dup(2);  // the reports' text is not looked at here

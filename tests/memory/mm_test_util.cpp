@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/signals.h"
+
 namespace zav::mm::test {
 
 namespace {
@@ -39,12 +41,15 @@ void RunFreshBody(const std::function<void()>& body) {
 }
 
 namespace {
-void TrapResume(int) {}
+// Goes on after the breakpoint: past brk on AArch64, whose trap leaves the
+// pc on it (x86-64's int3 leaves it past already).
+void TrapResume(int, siginfo_t*, void* context) { (void)platform_uc_step_over_break(context); }
 }  // namespace
 
 void ResumeAfterTraps() {
   struct sigaction action = {};
-  action.sa_handler = TrapResume;
+  action.sa_sigaction = TrapResume;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTRAP, &action, nullptr);
 }

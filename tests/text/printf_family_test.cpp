@@ -325,6 +325,23 @@ TEST(Printf, NullSinksAndFormats) {
   EXPECT_EQ(PrintfStdout(nullptr), 0);
 }
 
+// Integers narrower than a slot reach it widened by their own sign, in the
+// registers and on the stack alike (where AArch64 stores a 32-bit argument
+// in half its slot): twelve of them are more than either host has registers.
+TEST(Printf, NarrowIntegersFillTheirWholeSlots) {
+  const int minus = -5;
+  const uint32_t big = 4000000000u;
+  const int16_t small = -3;
+  const uint8_t byte = 200;
+  enum Colour : int8_t { kRed = -2 };
+  EXPECT_EQ(Fmt("%i %d %i %d %i %d %i %d %i %d %i %d %i", minus, big, small, byte, minus, big, small, byte, minus,
+                big, small, byte, kRed),
+            "-5 4000000000 -3 200 -5 4000000000 -3 200 -5 4000000000 -3 200 -2");
+  CaptureStdout cap;
+  (void)PrintfStdout("%i %i %i %i %i %i %i %i %i %i|", 1, 2, 3, 4, 5, 6, 7, 8, -9, -10);
+  EXPECT_EQ(cap.text, "1 2 3 4 5 6 7 8 -9 -10|");
+}
+
 TEST(Printf, StdoutGoesToTheHookOrDescriptorOne) {
   CaptureStdout cap;
   EXPECT_EQ(PrintfStdout("v=%d\n", int64_t{3}), 0) << "the hook does not count";
