@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/detail/addr_stripes.h"
 #include "exec/detail/exec_internal.h"
-#include "exec/detail/values_internal.h"
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/image_builder.h"
 
@@ -218,8 +218,8 @@ int g_liveWrittenAt = -1;   // the writer's state at the last part
 // after the first, another thread sets a new text into the slot, as the
 // code running on the globals would meanwhile.
 void LookAtTheSlotStripe(uint64_t granule) {
-  const exec::AddrStripeState st = exec::AddrStripeStateOf(AddrStripeIndex(reinterpret_cast<uint64_t>(g_liveSlot)));
-  if (st.lock != 0 && st.owner == platform_pthread_self()) ++g_liveHeldAt;
+  if (exec::stripes::OwnerOf(AddrStripeIndex(reinterpret_cast<uint64_t>(g_liveSlot))) == exec::stripes::Self())
+    ++g_liveHeldAt;
   if (granule == (reinterpret_cast<uint64_t>(g_liveSlot) & ~uint64_t{15})) {
     g_liveWriter = new std::thread([] {
       StringSlot text{17, reinterpret_cast<uint64_t>("a longer new text")};
