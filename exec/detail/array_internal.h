@@ -449,9 +449,9 @@ struct ArrCommon {
                                                  const IndexDescriptor* list, ArrCommon* c) {
   // Kinds 1 and 3 (a key or a variant) and only they have (kind | 2) == 3.
   if (n != 1) return false;
-  if ((((list[0].Kind | 2) == 3) | (VariantTypeCode(v) != kTypeArray)) != 0) return false;
+  if ((((list[0].Kind | 2) == 3) | (VariantTypeLook(v) != kTypeArray)) != 0) return false;
   const uint64_t count = ArrCount(exec);
-  const uint64_t slot = VariantValue(v) - 1;  // past the count for array number 0
+  const uint64_t slot = VariantValueLook(v) - 1;  // past the count for array number 0
   if (slot >= count) return false;
   const uint64_t gen = ArrSlotGeneration(slot);
   const uint64_t tbl = __atomic_load_n(&exec->VarrayTbl, __ATOMIC_ACQUIRE);

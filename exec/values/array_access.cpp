@@ -501,7 +501,7 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
   // its number is read with acquire order, so that the count and the table
   // read after it are at least as new as the number.
   bool lock_free = false;
-  const uint64_t first = VariantTypeCode(v) == kTypeArray ? VariantValueAcquire(v) : 0;
+  const uint64_t first = VariantTypeLook(v) == kTypeArray ? VariantValueAcquire(v) : 0;
   if (first != 0 && first <= ArrCount(exec)) {
     const uint64_t word = ArrTableWord(exec, first - 1);
     if (ArrHdrSaneIn(exec, word)) {
@@ -603,9 +603,9 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
       lv.h = nullptr;
       continue;
     }
-    if (VariantTypeCode(cell) != kTypeArray || cell->value == 0)
+    if (VariantTypeLook(cell) != kTypeArray || VariantValueLook(cell) == 0)
       if (MakeArrayOf(exec, cell)) return SetWalk(n, v, list, return_address);
-    lv = StartLevel(exec, cell->value, "set-nested");
+    lv = StartLevel(exec, VariantValueLook(cell), "set-nested");
   }
 }
 
