@@ -128,6 +128,15 @@ inline uint64_t VariantValueAcquire(const Variant* v) {
 inline uint64_t VariantTypeCode(const Variant* v) {
   return LoadWordAt(reinterpret_cast<const char*>(v) + offsetof(Variant, type)) & kVariantTypeMask;
 }
+// The type code and value word of a variable that another thread may be
+// making an array meanwhile (under the variable's address stripe): each
+// word read whole, as a first look that the locked step checks again.
+inline uint64_t VariantTypeLook(const Variant* v) {
+  return LoadRelaxedAt(reinterpret_cast<const char*>(v) + offsetof(Variant, type)) & kVariantTypeMask;
+}
+inline uint64_t VariantValueLook(const Variant* v) {
+  return LoadRelaxedAt(reinterpret_cast<const char*>(v) + offsetof(Variant, value));
+}
 
 // A string value: the length, then the buffer word. The buffer word is 0
 // (no buffer: the empty string), all ones (no buffer: the length word holds

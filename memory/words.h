@@ -17,6 +17,22 @@ inline uint64_t LoadWordAt(const void* p) {
 }
 inline void StoreWordAt(void* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
 
+// A word another thread reads or writes meanwhile without a lock or an
+// order (a look that a locked step checks again): whole where it is at a
+// multiple of 8, by copy otherwise.
+inline uint64_t LoadRelaxedAt(const void* p) {
+  if (__builtin_expect((reinterpret_cast<uintptr_t>(p) & 7) == 0, 1))
+    return __atomic_load_n(static_cast<const uint64_t*>(p), __ATOMIC_RELAXED);
+  return LoadWordAt(p);
+}
+inline void StoreRelaxedAt(void* p, uint64_t w) {
+  if (__builtin_expect((reinterpret_cast<uintptr_t>(p) & 7) == 0, 1)) {
+    __atomic_store_n(static_cast<uint64_t*>(p), w, __ATOMIC_RELAXED);
+    return;
+  }
+  StoreWordAt(p, w);
+}
+
 // A word at a multiple of 8 is one processor atomic. A misaligned one
 // cannot be (AArch64 faults on ldar and stlr there): it is copied behind a
 // fence of the same order, and its writers serialise on a lock of their own.

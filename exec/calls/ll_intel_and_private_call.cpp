@@ -365,7 +365,7 @@ ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t 
   block->module = index;
   block->copied = copy_mode == 1 ? 1 : 0;
   if (copy_mode == 1) {
-    CopyBytes(block->Data(), reinterpret_cast<const void*>(m.globals), size);
+    exec::CopyLiveGlobals(block->Data(), reinterpret_cast<const void*>(m.globals), size);
   } else {
     exec::PreparePrivateGlobals(this, reinterpret_cast<uint64_t>(block->Data()), index, size, lock == kInAloneWindow);
   }

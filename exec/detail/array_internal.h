@@ -322,9 +322,19 @@ void ArrRetireSlotWords(uint64_t* words, uint64_t cells);
 // holds of element locks go on in the copy; the header is copied (ArrNum
 // still num, Owner kept only for the calling thread, the count carried
 // under the free-list lock) and h goes to the quarantine. The copy, or null
-// when the memory cannot give it (h is then left as it was).
+// when the memory cannot give it (h is then left as it was). An arrange
+// given runs on the copy once the cells are in it and before the table
+// names it, so that a reader without the grow lock never meets the copy's
+// cells mid-move (an insertion opens its gap there).
+// ArrReplaceHookForTest: a routine run with the copy right after the
+// table names it.
+struct ArrArrange {
+  void (*run)(VarrayHeader* fresh, void* context);
+  void* context;
+};
 VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t num, uint64_t room,
-                              uint64_t capacity);
+                              uint64_t capacity, const ArrArrange* arrange = nullptr);
+void ArrReplaceHookForTest(void (*hook)(VarrayHeader* fresh));
 // A new array's first block (array_table.cpp): `cells` empty cells for
 // slot's array (zero-filled, from AllocSLargePages), none in use, owned by
 // owner (CurThreadId, or 0 for none), with one reference, published as the
@@ -446,9 +456,9 @@ struct ArrCommon {
                                                  const IndexDescriptor* list, ArrCommon* c) {
   // Kinds 1 and 3 (a key or a variant) and only they have (kind | 2) == 3.
   if (n != 1) return false;
-  if ((((list[0].Kind | 2) == 3) | (VariantTypeCode(v) != kTypeArray)) != 0) return false;
+  if ((((list[0].Kind | 2) == 3) | (VariantTypeLook(v) != kTypeArray)) != 0) return false;
   const uint64_t count = ArrCount(exec);
-  const uint64_t slot = VariantValue(v) - 1;  // past the count for array number 0
+  const uint64_t slot = VariantValueLook(v) - 1;  // past the count for array number 0
   if (slot >= count) return false;
   const uint64_t gen = ArrSlotGeneration(slot);
   const uint64_t tbl = __atomic_load_n(&exec->VarrayTbl, __ATOMIC_ACQUIRE);

@@ -233,5 +233,15 @@ void ForgetPrivateGlobals(const TScriptExec* exec, uint64_t fi);
 // external-location data, its data instances) and the per-thread copies
 // of module globals: the executive ends.
 void FreeModuleLinkData(TScriptExec* exec);
+// Copies size bytes of a module's globals that the code running on them
+// may be changing meanwhile (another thread's copy of them is being made):
+// each 16 bytes under the address stripes of the slots that can reach into
+// them (one that starts there, or one of up to 24 bytes that starts in the
+// 16 before), which every change of a text or variant slot holds, and each
+// word whole. No text slot of the copy is half written.
+// LiveCopyHookForTest: a routine run after each 16 bytes copied, with
+// their address, while the copy holds their stripes.
+void CopyLiveGlobals(void* to, const void* from, uint64_t size);
+void LiveCopyHookForTest(void (*hook)(uint64_t));
 
 }  // namespace zav::exec

@@ -6,6 +6,9 @@
 // installed before the count is raised and the old array is never freed,
 // so a reader that fetched the count and then the array reads valid
 // records without a lock.
+#include <cstring>
+
+#include "exec/detail/addr_stripes.h"
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
 #include "platform/base/large_data.h"
@@ -287,6 +290,62 @@ void exec::FreeModuleLinkData(TScriptExec* exec) {
   }
 }
 
+namespace {
+
+// Run after each 16 bytes a live copy took, with their address (a test's
+// look at what the copy holds meanwhile).
+void (*g_LiveCopyHook)(uint64_t) = nullptr;
+
+}  // namespace
+
+// A slot reaches at most 24 bytes, so it lies in the 16 bytes where it
+// starts and the 16 after: the copy of 16 bytes at g holds the stripes of
+// g - 16 and g, and the stripe of g stays held while the 16 bytes after
+// are copied, so every slot is copied whole under its own stripe. The
+// stripes are taken in rising order, as every pair of them is: where the
+// run of them passes the last stripe, stripe 0 is taken first.
+void exec::CopyLiveGlobals(void* to, const void* from, uint64_t size) {
+  if (size == 0) return;
+  using stripes::IndexOf;
+  const uint64_t self = stripes::Self();
+  ExecTableBlock* g = ExecThreadGlobalsHere();
+  auto* out = static_cast<uint8_t*>(to);
+  const uint64_t start = reinterpret_cast<uint64_t>(from);
+  const uint64_t end = start + size;
+  const uint64_t first = start & ~uint64_t{15};
+  const uint64_t last = (end - 1) & ~uint64_t{15};
+  const uint64_t held = (last - first) / 16 + 2;  // the stripes of first - 16 .. last
+  const bool wraps = IndexOf(first - 16) + held > stripes::kStripes;
+  if (wraps) stripes::Take(0, self, g);
+  stripes::Take(IndexOf(first - 16), self, g);
+  stripes::Take(IndexOf(first), self, g);
+  void (*hook)(uint64_t) = __atomic_load_n(&g_LiveCopyHook, __ATOMIC_ACQUIRE);
+  for (uint64_t granule = first;; granule += 16) {
+    const uint64_t lo = granule > start ? granule : start;
+    const uint64_t hi = granule + 16 < end ? granule + 16 : end;
+    for (uint64_t at = lo; at < hi;) {
+      uint8_t* dst = out + (at - start);
+      if ((at & 7) == 0 && at + 8 <= hi) {
+        const uint64_t word = __atomic_load_n(reinterpret_cast<const uint64_t*>(at), __ATOMIC_RELAXED);
+        std::memcpy(dst, &word, 8);
+        at += 8;
+      } else {
+        *dst = __atomic_load_n(reinterpret_cast<const uint8_t*>(at), __ATOMIC_RELAXED);
+        at += 1;
+      }
+    }
+    if (__builtin_expect(hook != nullptr, 0)) hook(granule);
+    if (granule == last) break;
+    stripes::Give(IndexOf(granule - 16), self, g);
+    stripes::Take(IndexOf(granule + 16), self, g);
+  }
+  stripes::Give(IndexOf(last), self, g);
+  stripes::Give(IndexOf(last - 16), self, g);
+  if (wraps) stripes::Give(0, self, g);
+}
+
+void exec::LiveCopyHookForTest(void (*hook)(uint64_t)) { __atomic_store_n(&g_LiveCopyHook, hook, __ATOMIC_RELEASE); }
+
 uint64_t TScriptExec::GetThreadModuleData(uint64_t key, uint64_t fi) {
   if (fi >= ModuleCount || ModuleTable[fi].image == 0) return 0;
   if (__atomic_load_n(&Semaphore, __ATOMIC_ACQUIRE) == 0) CeCreateSemaphoreOnce(&Semaphore);
@@ -300,7 +359,7 @@ uint64_t TScriptExec::GetThreadModuleData(uint64_t key, uint64_t fi) {
     node = static_cast<ThreadDataNode*>(AllocSFill(static_cast<int64_t>(sizeof(ThreadDataNode) + size), 0));
     node->key = key;
     node->fi = fi;
-    if (m.globals != 0) CopyBytes(node + 1, reinterpret_cast<const void*>(m.globals), size);
+    if (m.globals != 0) exec::CopyLiveGlobals(node + 1, reinterpret_cast<const void*>(m.globals), size);
     else g_StrUtil.ZeroMem(node + 1, size);
     node->next = *bucket;
     *bucket = node;

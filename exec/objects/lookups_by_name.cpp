@@ -45,7 +45,10 @@ uint64_t g_CellFloorReports = 0;
 // call of the site; they are filled once, under the lock, the descriptor
 // before the module index, and read in the opposite order, so a module
 // index that is not 0 always comes with its own descriptor. Cells whose
-// words are not aligned are read under the lock too.
+// words are not aligned are read under the lock too. A thread's copy of
+// the module's data takes each word whole but in no order of these two:
+// a copy may hold either without the other, and a pair with a 0 in it is
+// no callee (the name is looked up again and the copy's cells filled).
 PlatformMutex g_CalleeCacheLock = {};
 void LockCalleeCache() { platform_pthread_mutex_lock(&g_CalleeCacheLock); }
 void UnlockCalleeCache() { platform_pthread_mutex_unlock(&g_CalleeCacheLock); }

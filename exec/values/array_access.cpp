@@ -305,8 +305,17 @@ namespace zav::exec {
 // indices (holds of element locks go on in the copy's slot words), the
 // header is copied with ArrNum still num, and h goes to the quarantine.
 // Null when the memory cannot give the copy: h is left as it was.
+namespace {
+
+// Run with each copy right after the table names it (a test's look).
+void (*g_ReplaceHook)(VarrayHeader*) = nullptr;
+
+}  // namespace
+
+void ArrReplaceHookForTest(void (*hook)(VarrayHeader*)) { __atomic_store_n(&g_ReplaceHook, hook, __ATOMIC_RELEASE); }
+
 VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t num, uint64_t room,
-                              uint64_t capacity) {
+                              uint64_t capacity, const ArrArrange* arrange) {
   auto* fresh = static_cast<VarrayHeader*>(TryAllocSLargePages(ArrBlockBytes(capacity)));
   if (fresh == nullptr) return nullptr;
   ArrAdviseLarge(fresh, static_cast<uint64_t>(ArrBlockBytes(capacity)), true);
@@ -340,12 +349,14 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
     uint64_t* carried = ArrCarrySlotWords(fresh, words, mine ? self : kBiasShared);
     ArrPassBlock(h, fresh, words, carried, num, mine, window);
   }
+  if (arrange != nullptr) arrange->run(fresh, arrange->context);
   // The count moves to the new block under the free-list lock, where every
   // count change of the value layer is made, so none is lost to the copy.
   VarrayTableLock();
   fresh->RefNum = __atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE);
   ArrSetTableWord(exec, slot, Word(fresh));
   VarrayTableUnlock();
+  if (void (*hook)(VarrayHeader*) = __atomic_load_n(&g_ReplaceHook, __ATOMIC_ACQUIRE); hook != nullptr) hook(fresh);
   if (window) ObjAloneLeave();
   // A block a callee holds a cell of stays with the array.
   const bool kept = ArrKeepBoundBlock(slot, h, fresh, words, num, static_cast<uint64_t>(ArrBlockBytes(room)));
@@ -490,7 +501,7 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
   // its number is read with acquire order, so that the count and the table
   // read after it are at least as new as the number.
   bool lock_free = false;
-  const uint64_t first = VariantTypeCode(v) == kTypeArray ? VariantValueAcquire(v) : 0;
+  const uint64_t first = VariantTypeLook(v) == kTypeArray ? VariantValueAcquire(v) : 0;
   if (first != 0 && first <= ArrCount(exec)) {
     const uint64_t word = ArrTableWord(exec, first - 1);
     if (ArrHdrSaneIn(exec, word)) {
@@ -592,9 +603,9 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
       lv.h = nullptr;
       continue;
     }
-    if (VariantTypeCode(cell) != kTypeArray || cell->value == 0)
+    if (VariantTypeLook(cell) != kTypeArray || VariantValueLook(cell) == 0)
       if (MakeArrayOf(exec, cell)) return SetWalk(n, v, list, return_address);
-    lv = StartLevel(exec, cell->value, "set-nested");
+    lv = StartLevel(exec, VariantValueLook(cell), "set-nested");
   }
 }
 

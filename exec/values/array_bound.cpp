@@ -80,6 +80,8 @@ struct Binder {
   uint64_t top;     // that block's lowest top at a binding
   uint64_t shared;  // 1: bound by another thread, or without frames: never ended;
                     // kBinderGone: its thread has ended, and every binding with it
+  uint64_t outside;  // 1: bound from a frame outside that block (a leaf function's,
+                     // on the machine stack), which no look through the block sees
 };
 
 constexpr uint64_t kBinderGone = 2;
@@ -126,6 +128,7 @@ struct LastBound {
   uint64_t epoch;
   uint64_t frames;
   uint64_t top;
+  uint64_t outside;
 };
 thread_local LastBound t_LastBound = {};
 
@@ -287,9 +290,13 @@ void Keep(const KeptEntry& k) { g_Bound.kept.Push(k); }
 // that block's top.
 Binder Self(const ThreadContext* tc) {
   const uint64_t frames = tc != nullptr ? tc->StackDataRec : 0;
-  if (frames < kPlausibleAddressMin) return Binder{CurThreadId(), 0, 0, 1};
+  if (frames < kPlausibleAddressMin) return Binder{CurThreadId(), 0, 0, 1, 0};
   const uint64_t top = __atomic_load_n(&reinterpret_cast<const ExecPageBlock*>(frames)->Top, __ATOMIC_RELAXED);
-  return Binder{CurThreadId(), frames, top, 0};
+  // The frame the cell goes to is the current one, in that block unless the
+  // callee's frame lies on the machine stack.
+  const uint64_t area = frames + sizeof(ExecPageBlock);
+  const uint64_t outside = tc->FrameLink >= area && tc->FrameLink < area + top ? 0 : 1;
+  return Binder{CurThreadId(), frames, top, 0, outside};
 }
 
 // Whether every binding by of cells lo .. hi - 1 of h is known to have
@@ -297,7 +304,11 @@ Binder Self(const ThreadContext* tc) {
 // of frames it reads. The top below the noted one ends them. With look,
 // so does a look through the frames from the one that ends at the noted
 // top (by its trailer) up to the top that finds no address among the
-// cells: a call that holds one holds it in its parameter's slot.
+// cells: a call that holds one holds it in its parameter's slot. A cell
+// bound from a frame outside the block (a leaf function's frame, which the
+// machine stack holds) is in no frame such a look reads: only the top's
+// fall below the noted one, the return of the frame that made the call,
+// ends that binding.
 bool Ended(const Binder& by, const VarrayHeader* h, uint64_t lo, uint64_t hi, bool look) {
   if (by.shared == kBinderGone) return true;
   if (by.shared != 0 || by.frames == 0 || by.thread != CurThreadId()) return false;
@@ -305,7 +316,7 @@ bool Ended(const Binder& by, const VarrayHeader* h, uint64_t lo, uint64_t hi, bo
   const uint64_t top = __atomic_load_n(&frames->Top, __ATOMIC_RELAXED);
   if (top < by.top) return true;
   constexpr uint64_t kLongestLook = 65536;
-  if (!look || by.top < 8 || top - by.top > kLongestLook) return false;
+  if (!look || by.outside != 0 || by.top < 8 || top - by.top > kLongestLook) return false;
   const auto* area = reinterpret_cast<const uint8_t*>(frames + 1);
   uint32_t size = 0;
   std::memcpy(&size, area + by.top - 4, 4);
@@ -330,6 +341,7 @@ void Merge(Binder* into, const Binder& by) {
   } else if (by.top < into->top) {
     into->top = by.top;
   }
+  into->outside |= by.outside;
 }
 
 // The end of a thread that noted a binding: its frames go (their block may
@@ -418,7 +430,8 @@ bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_
   const Binder by = Self(tc);
   LastBound& last = t_LastBound;
   if (!(last.header == header && k >= last.lo && k <= last.hi && by.shared == 0 && by.frames == last.frames &&
-        by.top >= last.top && __atomic_load_n(&g_Bound.epoch, __ATOMIC_ACQUIRE) == last.epoch)) {
+        by.top >= last.top && by.outside <= last.outside &&
+        __atomic_load_n(&g_Bound.epoch, __ATOMIC_ACQUIRE) == last.epoch)) {
     if (by.shared == 0) t_BinderEnd.thread = by.thread;
     Lock();
     if (2 * (g_Bound.count + 1) > g_Bound.capacity) Grow();
@@ -433,7 +446,7 @@ bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_
       Merge(&e->by, by);
     }
     last = LastBound{header, e->lo, e->hi, g_Bound.epoch, e->by.shared == 0 ? e->by.frames : ~uint64_t{0},
-                     e->by.top};
+                     e->by.top, e->by.outside};
     Unlock();
   }
   // The access found the cell before the note: a replacement meanwhile

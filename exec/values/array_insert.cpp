@@ -15,7 +15,8 @@
 // cells, before any old cell moves, because a value may be an element of
 // the array itself; then the old cells move into the new block (a string's
 // chunk changes its owner word, nothing is counted again) and the staged
-// values move into the gap. Cells past the count in use are left empty,
+// values move into the gap, all before the table names the new block, so
+// that a reader without the grow lock never meets a cell mid-move. Cells past the count in use are left empty,
 // as the element entries of compiled code expect.
 #include <cstdio>
 #include <cstring>
@@ -183,6 +184,22 @@ void DropDeletedCellKey(VarrayHeader* h, uint64_t index) {
   if (dropped != 0) ArrQuarantineRetire(reinterpret_cast<void*>(dropped), 0);
 }
 
+// An insertion's moves in its block: the cells from pos up to num move n
+// cells on, and the n staged values into the gap.
+struct InsertMoves {
+  uint64_t num;
+  uint64_t pos;
+  uint64_t n;
+  Variant* staged;
+};
+
+void MoveIntoGap(VarrayHeader* block, void* context) {
+  const auto* m = static_cast<const InsertMoves*>(context);
+  Variant* cells = VarrayCells(block);
+  for (uint64_t j = m->num; j > m->pos && m->n != 0; --j) MoveCell(&cells[j - 1 + m->n], &cells[j - 1]);
+  for (uint64_t i = 0; i < m->n; ++i) MoveCell(&cells[m->pos + i], &m->staged[i]);
+}
+
 }  // namespace
 
 extern "C" {
@@ -284,12 +301,17 @@ int64_t ArrayInsert(uint64_t* const* args, int64_t count, uint64_t* result, ArrI
   uint64_t capacity = fresh_count;
   if (push) capacity = 2 * fresh_count > kPushMinRoom ? 2 * fresh_count : kPushMinRoom;
   VarrayHeader* fresh;
+  InsertMoves moves{num, pos, n, staged};
+  bool moved = false;
   if (push && h != nullptr && ArrGrowInPlace(h, capacity)) {
     // Appended at the end: the cells from ArrNum on are empty already.
     fresh = h;
   } else if (h != nullptr) {
+    // The gap opens in the copy before the table names it.
+    const ArrArrange arrange{&MoveIntoGap, &moves};
     fresh = ArrReplaceBlock(exec, static_cast<uint64_t>(slot), h, num, VarrayCellRoom(h),
-                            capacity > num ? capacity : num + 1);
+                            capacity > num ? capacity : num + 1, &arrange);
+    moved = fresh != nullptr;
     if (fresh == nullptr) {
       // The memory cannot give the larger block: the array stays as it was
       // and the shortage is a run-time error, raised with nothing held.
@@ -301,9 +323,7 @@ int64_t ArrayInsert(uint64_t* const* args, int64_t count, uint64_t* result, ArrI
   } else {
     fresh = MakeBlock(exec, static_cast<uint64_t>(slot), capacity);
   }
-  Variant* cells = VarrayCells(fresh);
-  for (uint64_t j = num; j > pos && n != 0; --j) MoveCell(&cells[j - 1 + n], &cells[j - 1]);
-  for (uint64_t i = 0; i < n; ++i) MoveCell(&cells[pos + i], &staged[i]);
+  if (!moved) MoveIntoGap(fresh, &moves);
   if (staged != nullptr) FreeS(staged);
   if (mode == ArrInsertMode::PushKeyed) AppendPairKeys(fresh, tail, n);
 

@@ -248,8 +248,11 @@ uint64_t NewVarray(Variant* v) {
     if (!StrNoBuffer(LoadWordAt(value2))) FreeCh(value2);
     StoreWordAt(value2, 0);
   }
-  StoreWordAt(VariantWord(v, offsetof(Variant, type)), kTypeArray);
-  StoreWordAt(value, 0);
+  // Another thread's first look at the variable, without its stripe, reads
+  // these words whole (VariantTypeLook) and then the number with acquire
+  // order, which is published last.
+  StoreRelaxedAt(VariantWord(v, offsetof(Variant, type)), kTypeArray);
+  StoreRelaxedAt(value, 0);
   TScriptExec* exec = GetCurExec();
   if (exec == nullptr) return 0;
   ArrAloneArmHere();  // a thread alone takes its arrays' cells the one-thread way
@@ -261,7 +264,7 @@ uint64_t NewVarray(Variant* v) {
       std::memset(page, 0, 16384);
       __atomic_store_n(&exec->VarrayCount, 1, __ATOMIC_RELEASE);
       __atomic_store_n(&exec->VarrayTbl, Word(page), __ATOMIC_RELEASE);
-      StoreWordAt(value, 1);
+      StoreReleaseAt(value, 1);
       VarrayTableUnlock();
       return 0;
     }

@@ -141,6 +141,53 @@ TEST_F(ArrayInsertTest, OtherModesMakeExactBlocksAndKeepTheHeader) {
   EXPECT_EQ(HeaderOf(&a)->ArrNum, 3u);
 }
 
+// What a reader without the grow lock meets in the block the table names
+// as soon as it names it (the insertion's replacement hook).
+std::vector<int64_t> g_published;
+void LookAtThePublishedCells(VarrayHeader* fresh) {
+  g_published.clear();
+  for (uint64_t i = 0; i < fresh->ArrNum; ++i) {
+    const Variant& cell = VarrayCells(fresh)[i];
+    g_published.push_back(cell.type == kTypeInt ? static_cast<int64_t>(cell.value) : -1);
+  }
+}
+
+// An insertion that replaces the block opens its gap and fills it before
+// the table names the new block: a reader that takes the new block meanwhile
+// finds the cells where the insertion puts them (the first ArrNum of them),
+// never one mid-move. (Before, the cells moved in the published block, and
+// such a reader met the old order or an emptied cell.)
+TEST_F(ArrayInsertTest, AReplacedBlockIsPublishedWithItsGapFilled) {
+  struct Row {
+    const char* name;
+    int64_t (*entry)(uint64_t* const*, int64_t, uint64_t*);
+    std::initializer_list<int64_t> args;
+    std::vector<int64_t> published;
+    std::vector<int64_t> after;
+  };
+  const Row rows[] = {
+      {"before the first", &Bi_array_insert_bef, {0, 7, 8}, {7, 8, 10}, {7, 8, 10, 20, 30}},
+      {"after the first", &Bi_array_insert_aft, {0, 7}, {10, 7, 20}, {10, 7, 20, 30}},
+      {"before the last", &Bi_array_insert_bef, {2, 7}, {10, 20, 7}, {10, 20, 7, 30}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Variant a{};
+    ASSERT_EQ(Call(&a, {10, 20, 30}).Run(&Bi_apush), 3);
+    const VarrayHeader* old = HeaderOf(&a);
+    g_published.clear();
+    exec::ArrReplaceHookForTest(&LookAtThePublishedCells);
+    Call(&a, r.args, true).Run(r.entry);
+    exec::ArrReplaceHookForTest(nullptr);
+    ASSERT_NE(HeaderOf(&a), old);
+    EXPECT_EQ(g_published, r.published);
+    std::vector<int64_t> after;
+    for (uint64_t i = 0; i < HeaderOf(&a)->ArrNum; ++i) after.push_back(array_test::Read(&a, {i}));
+    EXPECT_EQ(after, r.after);
+    ArrElemRelease(&a, 0);
+  }
+}
+
 TEST_F(ArrayInsertTest, AReplacementByAnotherThreadClearsTheOwner) {
   Variant a{};
   ASSERT_EQ(Call(&a, {1}).Run(&Bi_apush), 1);

@@ -1,11 +1,15 @@
 // The module table, the per-thread module data and the code map.
 #include <cstring>
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "exec/detail/addr_stripes.h"
+#include "exec/detail/exec_internal.h"
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/image_builder.h"
 
@@ -198,6 +202,69 @@ TEST(ModuleTable, ThreadModuleDataIsOneCopyPerThreadAndModule) {
   EXPECT_NE(c, a);
   EXPECT_NE(c, b);
   EXPECT_EQ(exec->GetThreadModuleData(1000, 9), 0u);
+  SetCurExec(nullptr);
+}
+
+namespace {
+
+// The master's text slot that the copy below takes, for the hook.
+StringSlot* g_liveSlot = nullptr;
+std::thread* g_liveWriter = nullptr;
+std::atomic<int> g_liveWritten{0};
+int g_liveHeldAt = 0;       // parts at which the copy held the slot's stripe
+int g_liveWrittenAt = -1;   // the writer's state at the last part
+
+// After each 16 bytes the copy took: whether it holds the slot's stripe;
+// after the first, another thread sets a new text into the slot, as the
+// code running on the globals would meanwhile.
+void LookAtTheSlotStripe(uint64_t granule) {
+  if (exec::stripes::OwnerOf(AddrStripeIndex(reinterpret_cast<uint64_t>(g_liveSlot))) == exec::stripes::Self())
+    ++g_liveHeldAt;
+  if (granule == (reinterpret_cast<uint64_t>(g_liveSlot) & ~uint64_t{15})) {
+    g_liveWriter = new std::thread([] {
+      StringSlot text{17, reinterpret_cast<uint64_t>("a longer new text")};
+      ExecEq_STRING(g_liveSlot, &text);
+      g_liveWritten = 1;
+    });
+  } else {
+    g_liveWrittenAt = g_liveWritten.load();
+  }
+}
+
+}  // namespace
+
+// A thread's copy of the globals is made while the code running on them
+// changes a text slot: the copy takes the slot whole, its length and buffer
+// of one moment, under the stripe that the change takes too; the change
+// waits for it and lands in the master afterwards. (Before, the copy read
+// the words plainly, and could hold the new length with the old buffer.)
+TEST(ModuleTable, AThreadCopyOfTheGlobalsTakesATextSlotWholeWhileItChanges) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  ASSERT_EQ(exec->SetMainModule(SmallImage(64), "main", 1), 1u);
+  auto* master = reinterpret_cast<uint8_t*>(exec->ModuleTable[0].globals);
+  // A slot whose length and buffer lie in two of the copy's 16-byte parts.
+  g_liveSlot = reinterpret_cast<StringSlot*>(master + ((reinterpret_cast<uint64_t>(master) & 15) == 0 ? 8 : 16));
+  StringSlot old{8, reinterpret_cast<uint64_t>("old text")};
+  ExecEq_STRING(g_liveSlot, &old);
+  const StringSlot before = *g_liveSlot;
+  ASSERT_EQ(before.length, 8u);
+  g_liveHeldAt = 0;
+  g_liveWrittenAt = -1;
+  g_liveWritten = 0;
+  exec::LiveCopyHookForTest(&LookAtTheSlotStripe);
+  const uint64_t copy = exec->GetThreadModuleData(31, 0);
+  exec::LiveCopyHookForTest(nullptr);
+  ASSERT_NE(g_liveWriter, nullptr);
+  g_liveWriter->join();
+  delete g_liveWriter;
+  g_liveWriter = nullptr;
+  EXPECT_EQ(g_liveHeldAt, 2) << "the slot's stripe held while each of its words was copied";
+  EXPECT_EQ(g_liveWrittenAt, 0) << "the change waited for the copy";
+  const auto* copied = reinterpret_cast<const StringSlot*>(copy + (reinterpret_cast<uint8_t*>(g_liveSlot) - master));
+  EXPECT_EQ(copied->length, before.length);
+  EXPECT_EQ(copied->buffer, before.buffer);
+  EXPECT_EQ(g_liveSlot->length, 17u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(g_liveSlot->buffer), "a longer new text");
   SetCurExec(nullptr);
 }
 
