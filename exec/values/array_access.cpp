@@ -359,7 +359,8 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
   if (void (*hook)(VarrayHeader*) = __atomic_load_n(&g_ReplaceHook, __ATOMIC_ACQUIRE); hook != nullptr) hook(fresh);
   if (window) ObjAloneLeave();
   // A block a callee holds a cell of stays with the array.
-  const bool kept = ArrKeepBoundBlock(slot, h, fresh, words, num, static_cast<uint64_t>(ArrBlockBytes(room)));
+  const bool kept = ArrKeepBoundBlock(slot, h, fresh, words, num, static_cast<uint64_t>(ArrBlockBytes(room)),
+                                      arrange == nullptr || !arrange->movesCells);
   if (words != nullptr) ArrRetireSlotWords(words, ArrSlotWordCells(h));
   if (!kept) ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(room)));
   return fresh;

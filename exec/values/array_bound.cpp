@@ -468,7 +468,7 @@ bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_
 }
 
 bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, VarrayHeader* fresh, const uint64_t* words, uint64_t num,
-                       uint64_t bytes) {
+                       uint64_t bytes, bool indicesKept) {
   // The new block is in the table: a binder that counted its note before
   // this load finds the table changed when it looks again (NoteBoundCell),
   // and one that did not is seen here.
@@ -488,8 +488,10 @@ bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, VarrayHeader* fresh, cons
   if (!kept) return false;
   // The bindings of the replacing thread alone follow their cells into the
   // copy, which is bound in h's stead (under the grow lock: no other
-  // replacement of the array runs meanwhile).
-  if (e.by.shared == 0 && e.by.thread == CurThreadId() && CarryBoundSlots(h, fresh, e.lo, hi)) {
+  // replacement of the array runs meanwhile). Not where the copy gives the
+  // cells other indices (an insertion's gap): a slot moved by index would
+  // name another cell of the array.
+  if (indicesKept && e.by.shared == 0 && e.by.thread == CurThreadId() && CarryBoundSlots(h, fresh, e.lo, hi)) {
     Lock();
     if (2 * (g_Bound.count + 1) > g_Bound.capacity) Grow();
     BoundEntry* f = Find(Word(fresh));

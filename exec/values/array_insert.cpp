@@ -308,7 +308,7 @@ int64_t ArrayInsert(uint64_t* const* args, int64_t count, uint64_t* result, ArrI
     fresh = h;
   } else if (h != nullptr) {
     // The gap opens in the copy before the table names it.
-    const ArrArrange arrange{&MoveIntoGap, &moves};
+    const ArrArrange arrange{&MoveIntoGap, &moves, pos < num && n != 0};
     fresh = ArrReplaceBlock(exec, static_cast<uint64_t>(slot), h, num, VarrayCellRoom(h),
                             capacity > num ? capacity : num + 1, &arrange);
     moved = fresh != nullptr;
