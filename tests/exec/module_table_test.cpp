@@ -212,21 +212,24 @@ StringSlot* g_liveSlot = nullptr;
 std::thread* g_liveWriter = nullptr;
 std::atomic<int> g_liveWritten{0};
 int g_liveHeldAt = 0;       // parts at which the copy held the slot's stripe
-int g_liveWrittenAt = -1;   // the writer's state at the last part
+int g_liveWrittenAt = -1;   // the writer's state at the last part the stripe was held
 
 // After each 16 bytes the copy took: whether it holds the slot's stripe;
 // after the first, another thread sets a new text into the slot, as the
-// code running on the globals would meanwhile.
+// code running on the globals would meanwhile. The writer's state is read
+// only while the stripe is held: once the copy gives it back the writer may
+// finish at any moment.
 void LookAtTheSlotStripe(uint64_t granule) {
-  if (exec::stripes::OwnerOf(AddrStripeIndex(reinterpret_cast<uint64_t>(g_liveSlot))) == exec::stripes::Self())
-    ++g_liveHeldAt;
+  const bool held =
+      exec::stripes::OwnerOf(AddrStripeIndex(reinterpret_cast<uint64_t>(g_liveSlot))) == exec::stripes::Self();
+  if (held) ++g_liveHeldAt;
   if (granule == (reinterpret_cast<uint64_t>(g_liveSlot) & ~uint64_t{15})) {
     g_liveWriter = new std::thread([] {
       StringSlot text{17, reinterpret_cast<uint64_t>("a longer new text")};
       ExecEq_STRING(g_liveSlot, &text);
       g_liveWritten = 1;
     });
-  } else {
+  } else if (held) {
     g_liveWrittenAt = g_liveWritten.load();
   }
 }
