@@ -361,6 +361,8 @@ constexpr uint64_t kStackBlockBytes = 4ull << 20;
 // offsets of those slots, which the replacement of an array block whose
 // cell such a slot holds points at the cell's new place.
 constexpr uint64_t kFrameRecordWord = 1;
+// A frame's link to its caller's frame.
+constexpr uint64_t kFrameCallerWord = 3;
 constexpr uint64_t kFrameRecordMark = 0x31445243454D5246ull;      // "FRMECRD1"
 constexpr uint64_t kFrameRecordRefsMark = 0x32445243454D5246ull;  // "FRMECRD2"
 constexpr uint64_t kFrameRecordLists = 3;

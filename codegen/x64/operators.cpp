@@ -300,14 +300,29 @@ uint64_t RsiImmediateOperation(const uint8_t* p, uint64_t left) {
   return left >= 7 ? 7 : 0;
 }
 
+// The store of an argument in ShortenFrameArgument's short form.
+constexpr uint8_t kArgumentStore[3] = {0x49, 0x89, 0x36};  // mov [r14], rsi
+
+// The length of the short form's first step at a (left bytes): the
+// caller's frame into rcx, from the context's frame word or the new
+// frame's link (or, fromRax, from rax); 0 when there is none.
+uint64_t CallerFrameIntoRcx(const uint8_t* a, uint64_t left, bool fromRax) {
+  static constexpr uint8_t kLoadFrame[11] = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
+                                             0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
+  static constexpr uint8_t kRcxFromNewFrame[4] = {0x49, 0x8B, 0x4F, 0x18};              // mov rcx, [r15 + 0x18]
+  static constexpr uint8_t kRcxFromRax[3] = {0x48, 0x89, 0xC1};                          // mov rcx, rax
+  if (left >= sizeof kLoadFrame && std::memcmp(a, kLoadFrame, sizeof kLoadFrame) == 0) return sizeof kLoadFrame;
+  if (left >= sizeof kRcxFromNewFrame && std::memcmp(a, kRcxFromNewFrame, sizeof kRcxFromNewFrame) == 0)
+    return sizeof kRcxFromNewFrame;
+  if (fromRax && left >= sizeof kRcxFromRax && std::memcmp(a, kRcxFromRax, sizeof kRcxFromRax) == 0)
+    return sizeof kRcxFromRax;
+  return 0;
+}
+
 }  // namespace
 
 uint64_t JoinFrameArgumentSteps(uint8_t* code, uint64_t split, uint64_t n) {
-  static constexpr uint8_t kLoadFrame[11] = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
-                                             0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
-  static constexpr uint8_t kRcxFromRax[3] = {0x48, 0x89, 0xC1};                          // mov rcx, rax
-  static constexpr uint8_t kRcxFromNewFrame[4] = {0x49, 0x8B, 0x4F, 0x18};              // mov rcx, [r15 + 0x18]
-  static constexpr uint8_t kStore[3] = {0x49, 0x89, 0x36};                               // mov [r14], rsi
+  const auto& kStore = kArgumentStore;
   static constexpr uint8_t kStep8[4] = {0x49, 0x83, 0xC6, 0x08};                         // add r14, 8
   static constexpr uint8_t kStep32[7] = {0x49, 0x81, 0xC6, 0x08, 0x00, 0x00, 0x00};      // add r14, 8 (imm32)
   if (split > n) return n;
@@ -335,14 +350,7 @@ uint64_t JoinFrameArgumentSteps(uint8_t* code, uint64_t split, uint64_t n) {
   // at r14 and its step of 8), nothing else.
   const uint8_t* a = code + split;
   const uint64_t left = n - split;
-  uint64_t at = 0;
-  if (left >= sizeof kLoadFrame && std::memcmp(a, kLoadFrame, sizeof kLoadFrame) == 0) {
-    at = sizeof kLoadFrame;
-  } else if (left >= sizeof kRcxFromNewFrame && std::memcmp(a, kRcxFromNewFrame, sizeof kRcxFromNewFrame) == 0) {
-    at = sizeof kRcxFromNewFrame;
-  } else if (left >= sizeof kRcxFromRax && std::memcmp(a, kRcxFromRax, sizeof kRcxFromRax) == 0) {
-    at = sizeof kRcxFromRax;
-  }
+  const uint64_t at = CallerFrameIntoRcx(a, left, true);
   // mov rsi, [rcx + d8 | d32], or mov rsi, [rax + d8 | d32] where rax
   // held the caller's frame and no load of rcx comes first.
   const uint8_t d8 = at == 0 && left >= 3 && a[2] == 0x70 ? 0x70 : 0x71;
@@ -420,19 +428,11 @@ bool CopyBesideTempOperation(const uint8_t* code, uint64_t n, const TempSlotOper
 }
 
 uint64_t ArgumentFromSlotOperation(uint8_t* code, uint64_t n, const TempSlotOperation& op) {
-  static constexpr uint8_t kLoadFrame[11] = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
-                                             0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
-  static constexpr uint8_t kRcxFromNewFrame[4] = {0x49, 0x8B, 0x4F, 0x18};              // mov rcx, [r15 + 0x18]
-  static constexpr uint8_t kStore[3] = {0x49, 0x89, 0x36};                               // mov [r14], rsi
+  const auto& kStore = kArgumentStore;
   // ShortenFrameArgument's short form: the caller's frame into rcx (or
   // none: rax or rcx holds it), mov rsi, [rcx | rax + temp], the store at
   // r14 and its step.
-  uint64_t at = 0;
-  if (n >= sizeof kLoadFrame && std::memcmp(code, kLoadFrame, sizeof kLoadFrame) == 0) {
-    at = sizeof kLoadFrame;
-  } else if (n >= sizeof kRcxFromNewFrame && std::memcmp(code, kRcxFromNewFrame, sizeof kRcxFromNewFrame) == 0) {
-    at = sizeof kRcxFromNewFrame;
-  }
+  const uint64_t at = CallerFrameIntoRcx(code, n, false);
   if (n < at + 4 || code[at] != 0x48 || code[at + 1] != 0x8B) return n;
   const uint8_t modrm = code[at + 2];
   const uint8_t base = modrm & 7;  // 1 rcx, 0 rax

@@ -19,7 +19,6 @@ using namespace zav;
 namespace {
 
 constexpr uint64_t kFrameObjectWord = 2;
-constexpr uint64_t kFrameCallerWord = 3;
 // The object result slot of the context record (byte 40).
 constexpr uint64_t kObjectResultWord = offsetof(ThreadContext, ResultAux) / 8;
 static_assert(kObjectResultWord == 5);

@@ -137,9 +137,8 @@ constexpr uint64_t kFirstCapacity = 64;
 // Run once by the next note, before it is made (a test's replacement).
 void (*g_BindHook)() = nullptr;
 
-constexpr uint64_t kFrameCallerWord = 3;        // a frame's link to its caller's frame
 constexpr uint64_t kLowestArgumentOffset = 32;  // the first slot past the frame's own words
-constexpr uint64_t kFarthestSlot = 1ull << 24;  // a slot lies within the largest frame
+constexpr uint64_t kFarthestSlot = kGuardedFrameMax;  // a slot lies within the largest frame
 constexpr uint64_t kLongestFrameChain = 1ull << 16;
 
 // The slots of a frame being made that bindings noted, in its record word:
