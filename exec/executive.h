@@ -521,6 +521,8 @@ void FlushExecLog(uint64_t force);
 // standard output, no line end, and nothing while CgiMode is 1; counts the
 // error either way; the script goes on.
 void ReportHaltError(const char* text, int64_t line);
+// ReportHaltError with its line ended, for an error the script goes on after.
+void ReportHaltErrorLine(const char* text, int64_t line);
 
 }  // extern "C"
 

@@ -745,6 +745,9 @@ const char* ScriptSiteName();
 // The file that the calling statement of module fi was read from, when the
 // module's compile took it in with #include; else moduleName.
 const char* ScriptSourceIn(uint64_t fi, const char* moduleName);
+// The file of the statement running on the thread: its module's name, or
+// the file that module took in with #include; nullptr when none is known.
+const char* ScriptRunningSource();
 // The line a line word of module fi holds: the line of its included file
 // where it names one, else the word itself.
 uint64_t ScriptLineOfWord(uint64_t fi, uint64_t lineWord);

@@ -44,9 +44,10 @@ int64_t FormatPrintArgsOf(const char* name, int64_t first, uint64_t target, uint
                           int64_t count, uint64_t* cell, int64_t mode);
 // Called once for every print that refused a value, reported or not (the
 // reports stop after the first few): the executive installs it to count a
-// run-time error of the script, so that the run ends as a failed one; null
-// until then.
-extern void (*volatile PrintRefusalHook)();
+// run-time error of the script, so that the run ends as a failed one, and
+// to give the file and the line of the print's statement for the report
+// (left as they are where it knows none); null until then.
+extern void (*volatile PrintRefusalHook)(const char** source, uint64_t* line);
 
 // What a value of a print format is, where the compile knows it, and what
 // a directive takes (AnyNumber: an int's or a float's word alike, whose

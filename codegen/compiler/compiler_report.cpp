@@ -177,11 +177,67 @@ const char* UnknownTypeNote(TPardex* p, const char* text) {
   uint64_t typeAt = 0;
   const uint64_t typeLength = WordBefore(s, at, &typeAt);
   if (typeLength == 0 || std::isdigit(static_cast<unsigned char>(s->buffer[typeAt])) != 0) return nullptr;
+  // A type word of the language names a type: the cause is elsewhere.
+  static constexpr const char* kTypeWords[] = {"int",  "int64", "float", "double", "string", "variant",
+                                               "bool", "vector", "char", "void",   "BYTE",   "WORD",
+                                               "DWORD", "QWORD", "SWORD", "SDWORD"};
+  for (const char* w : kTypeWords) {
+    if (std::strlen(w) == typeLength && std::strncmp(s->buffer + typeAt, w, typeLength) == 0) return nullptr;
+  }
   thread_local char note[512];
   platform_snprintf(note, sizeof note,
                     "%.*s names no class or type of the script: is the file that declares it included, is its "
                     "name misspelt, or is it declared further down (a class is declared before its first use)?",
                     static_cast<int>(typeLength > 200 ? 200 : typeLength), s->buffer + typeAt);
+  return note;
+}
+
+// C's specifier words that this language does not have: a declaration that
+// begins with one (static int count;) is refused at its type word or at its
+// name, and the note names the word.
+constexpr const char* kForeignSpecifiers[] = {"static", "inline", "register", "volatile", "mutable"};
+
+const char* ForeignSpecifierAt(const TSyntax* s, uint64_t start, uint64_t n) {
+  for (const char* w : kForeignSpecifiers) {
+    if (std::strlen(w) == n && std::strncmp(s->buffer + start, w, n) == 0) return w;
+  }
+  return nullptr;
+}
+
+// "Unexpected 'int'" of the type word after such a word, or "Value is not
+// found: count" of the name after "static int": the note says which word
+// the language lacks. Null otherwise.
+const char* ForeignSpecifierNote(const TPardex* p, const char* text) {
+  constexpr char kUnexpected[] = "Unexpected '";
+  constexpr char kNotFound[] = "Value is not found: ";
+  const TSyntax* s = p->scanner;
+  if (s == nullptr || text == nullptr) return nullptr;
+  const bool unexpected = std::strncmp(text, kUnexpected, sizeof kUnexpected - 1) == 0;
+  const bool notFound = std::strncmp(text, kNotFound, sizeof kNotFound - 1) == 0;
+  if (!unexpected && !notFound) return nullptr;
+  const char* refused = text + (unexpected ? sizeof kUnexpected - 1 : sizeof kNotFound - 1);
+  const uint64_t refusedLength = unexpected ? std::strcspn(refused, "'") : std::strlen(refused);
+  // The refused word is the one at the scanner's place; the specifier
+  // stands right before it, or before the type word in front of the name.
+  uint64_t at = 0;
+  const uint64_t n = WordBefore(s, s->offset, &at);
+  if (n == 0 || n != refusedLength || std::strncmp(s->buffer + at, refused, n) != 0) return nullptr;
+  uint64_t before = 0;
+  uint64_t length = WordBefore(s, at, &before);
+  if (length == 0) return nullptr;
+  const char* word = ForeignSpecifierAt(s, before, length);
+  if (word == nullptr && notFound) {
+    const uint64_t typeAt = before;
+    length = WordBefore(s, typeAt, &before);
+    if (length != 0) word = ForeignSpecifierAt(s, before, length);
+  }
+  if (word == nullptr) return nullptr;
+  thread_local char note[320];
+  platform_snprintf(note, sizeof note, "%s is no word of this language: write the declaration without it%s", word,
+                    std::strcmp(word, "static") == 0
+                        ? " (a value that every object of a class shares, or that a function keeps from one call "
+                          "to the next, is a global variable)"
+                        : "");
   return note;
 }
 
@@ -454,6 +510,7 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
            "(asm {), or give the tag, asm(x64) or asm(ARM64), after which its { may stand on the next line";
   }
   if (text != nullptr) {
+    if (const char* note = ForeignSpecifierNote(p, text); note != nullptr) return note;
     if (const char* note = UnknownTypeNote(p, text); note != nullptr) return note;
     if (const char* note = KeptDefinitionNote(text); note != nullptr) return note;
     if (const char* note = Arm64AsmVariableNote(p, text); note != nullptr) return note;

@@ -61,6 +61,12 @@ inline const char* SlotText(const StringSlot* s) {
   return StrNoBuffer(buffer) ? nullptr : reinterpret_cast<const char*>(buffer);
 }
 
+// A call the declaration check refused has been reported with its reason:
+// the compiled caller's "Incorrect function call" that follows at the same
+// line names no other cause. Noted by the check, taken once by the report.
+void NoteReportedRefusal(uint64_t line);
+bool TakeReportedRefusal(uint64_t line);
+
 // Test hooks: the counters of the dispatch and member-access reports.
 void LateBindingResetForTest();
 void MemberByNameResetForTest();

@@ -32,4 +32,11 @@ void ReportHaltError(const char* text, int64_t line) {
   __atomic_add_fetch(&zav::HaltErrorCount, 1, __ATOMIC_RELAXED);
 }
 
+// The same report of an error after which the script goes on: the line is
+// ended, so that what the script prints next starts a line of its own.
+void ReportHaltErrorLine(const char* text, int64_t line) {
+  ReportHaltError(text, line);
+  if (CgiMode != 1) PrintfStdout("\n");
+}
+
 }  // extern "C"

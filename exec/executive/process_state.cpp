@@ -25,8 +25,13 @@ constexpr ExecTableBlock MakeExecTableTemplate() {
 }
 
 // A print whose format refused a value is a run-time error of the script:
-// the run goes on, and it ends as a failed one.
-void CountPrintRefusal() { __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED); }
+// the run goes on, and it ends as a failed one. Its report names the
+// statement's file and line.
+void CountPrintRefusal(const char** source, uint64_t* line) {
+  __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
+  *source = exec::ScriptSiteName();
+  *line = exec::ScriptCallerLine();
+}
 
 // The block of a thread whose context came without one (a thread that was
 // not entered through the enter routine), made when it is first asked for:

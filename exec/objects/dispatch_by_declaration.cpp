@@ -119,12 +119,16 @@ uint64_t Refuse(TScriptExec* exec, uint64_t object_var, uint64_t descriptor, Ref
   platform_snprintf(text, sizeof(text), "Function %s is not found in class %s (%s; lookup %lu key 0x%lx)",
                     name, class_name, reason, static_cast<unsigned long>(g->LastLookupKind),
                     static_cast<unsigned long>(g->LastLookupKey));
-  ReportHaltError(text, static_cast<int64_t>(line));
+  ReportHaltErrorLine(text, static_cast<int64_t>(line));
+  exec::NoteReportedRefusal(line);
   const uint64_t frame = AllocFrame(table, tc, kRefusalFrame);
   if (table != nullptr) table->PreparedFrame = frame;
   tc->CalleeRetType = 0;
   return 0;
 }
+
+// The line of the last refusal reported on this thread, plus one (0: none).
+constinit thread_local uint64_t t_ReportedRefusal = 0;
 
 uint64_t Fail(ThreadContext* tc) {
   tc->CalleeRetType = 0;
@@ -189,6 +193,15 @@ void CheckDynamic(const FuncDescriptor& d, uint64_t descriptor, uint64_t line) {
 }  // namespace
 
 namespace exec {
+
+void NoteReportedRefusal(uint64_t line) { t_ReportedRefusal = line + 1; }
+
+bool TakeReportedRefusal(uint64_t line) {
+  const bool taken = t_ReportedRefusal == line + 1;
+  t_ReportedRefusal = 0;
+  return taken;
+}
+
 void LateBindingResetForTest() {
   g_ExecState.reports.DispatchFloor = 0;
   g_ExecState.reports.DynamicWarnings = 0;
@@ -378,7 +391,8 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
         p += GetTypeSize(t - 1);
       }
     } else if (t != kTypeVariant) {
-      ReportHaltError("Function operand types mismatch", static_cast<int64_t>(line));
+      ReportHaltErrorLine("Function operand types mismatch", static_cast<int64_t>(line));
+      exec::NoteReportedRefusal(line);
       return Fail(tc);
     } else {
       auto* var = reinterpret_cast<Variant*>(v);

@@ -22,11 +22,8 @@ alignas(16) uint8_t g_EmptyMemberArea[64];
 
 // The source name of the not-found report: the running module's name, else
 // the thread's site source, else "?".
-const char* ReportSource(const TScriptExec* exec, const ExecTableBlock* g) {
-  if (exec != nullptr && g->CurModuleFI < exec->ModuleCount && exec->ModuleTable != nullptr) {
-    const char* name = exec->ModuleTable[g->CurModuleFI].name;
-    if (name != nullptr && name[0] != 0) return exec::ScriptSourceIn(g->CurModuleFI, name);
-  }
+const char* ReportSource(const ExecTableBlock* g) {
+  if (const char* running = exec::ScriptRunningSource()) return running;
   const auto* site = reinterpret_cast<const char*>(g->SiteSource);
   if (site != nullptr && site[0] != 0) return site;
   return "?";
@@ -221,7 +218,7 @@ void ResolveGlobalFuncByNameWith(const char* name, uint64_t* descriptor, uint64_
   if (pair == nullptr && descriptor != nullptr) StoreWordAt(descriptor, 0);
   const ExecTableBlock* g = ExecThreadGlobals();
   const char* shown = (lookup == nullptr || lookup[0] == 0) ? "<empty name>" : lookup;
-  const char* source = ReportSource(exec, g);
+  const char* source = ReportSource(g);
   auto* text = static_cast<char*>(PgAllocSized(kReportBytes));
   if (text != nullptr) {
     if (caller != nullptr && caller[0] != 0) {

@@ -153,7 +153,7 @@ uint64_t CloneObjectWith(Variant* dst, const Variant* src, ExecFuncTable* table)
   const uint64_t body = ObjectBodyOf(exec, src);
   const ModuleClassRecord* record = body != 0 ? ClassOfBody(exec, body) : nullptr;
   if (record == nullptr || dst == nullptr) {
-    ReportHaltError("It's not an object", 0);
+    ReportHaltErrorLine("It's not an object", 0);
     // The destination (the clone's temporary, used again each time the
     // clone runs) gives back what it held and is left empty, not stale.
     if (dst != nullptr) (void)ClearVariantLocked(dst);
@@ -189,7 +189,7 @@ uint64_t CopyParentWith(const uint64_t* args, ExecFuncTable* table) {
   const uint64_t from = ObjectBodyOf(exec, src);
   const ModuleClassRecord* record = to != 0 && from != 0 ? ClassOfBody(exec, from) : nullptr;
   if (record == nullptr) {
-    ReportHaltError("It's not an object", 0);
+    ReportHaltErrorLine("It's not an object", 0);
     return 0;
   }
   MemberCopy(table, from, to, record);

@@ -32,11 +32,12 @@ ThreadContext* ConstructorContext(ThreadContext* calling) {
   return other != nullptr ? other : calling;
 }
 
-// "Class %s not found" and the like, formatted into a page buffer.
+// "Class %s not found" and the like, formatted into a page buffer, on a
+// line of its own.
 void ReportClassText(const char* format, const char* name, int64_t line = 0) {
   auto* text = static_cast<char*>(PgAllocSized(kMessageBytes));
   platform_snprintf(text, kMessageBytes, format, name != nullptr ? name : "");
-  ReportHaltError(text, line);
+  ReportHaltErrorLine(text, line);
   PgFreeSized(text);
 }
 
@@ -48,10 +49,7 @@ void RefuseUnknownClass(const char* name, uint64_t kind) {
   const ThreadContext* tc = platform_current_tc();
   const int64_t line = named && tc != nullptr ? static_cast<int64_t>(exec::ScriptLineOfWord(tc->CurFI, static_cast<uint32_t>(tc->SourceLine))) : 0;
   ReportClassText("Class %s not found", name != nullptr ? name : "", line);
-  if (named) {
-    PrintfStdout("\n");
-    FatalScriptStop();
-  }
+  if (named) FatalScriptStop();
 }
 
 // The first class of exactly that name in module fi; 0 when it has none.
@@ -392,7 +390,7 @@ namespace {
   if (kind == kNewBinaryClass) RefuseBinaryClass(g);
   if (kind != kNewByName && kind != kNewByNumber && kind != kNewFromVariant && kind != kNewBodyByNumber &&
       kind != kNewBodyFromVariant && kind != kNewByNameConstructed) {
-    ReportHaltError("Value is incorrect type", 0);
+    ReportHaltErrorLine("Value is incorrect type", 0);
     return 0;
   }
   const bool body_only = kind == kNewBodyByNumber || kind == kNewBodyFromVariant;
@@ -441,7 +439,7 @@ namespace {
         GiveBackEntry(exec, entry);
         ObjCreateLeave(exec, scope);
       }
-      ReportHaltError("Value is incorrect type", 0);
+      ReportHaltErrorLine("Value is incorrect type", 0);
       return 0;
     }
   } else {

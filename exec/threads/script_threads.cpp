@@ -101,7 +101,7 @@ void ReportThreadHalt(const ThreadStartRecord* r, const char* what) {
   auto* text = static_cast<char*>(AllocSFill(kNotFoundBytes, 0));
   if (text == nullptr) return;
   (void)platform_snprintf(text, kNotFoundBytes, "Function %s %s (%s)", r->name, what, source);
-  ReportHaltError(text, static_cast<int64_t>(r->line));
+  ReportHaltErrorLine(text, static_cast<int64_t>(r->line));
   (void)FreeS(text);
 }
 

@@ -3,6 +3,7 @@
 // that a thread entering script code from native code gets, so that the
 // fault handler can run even when the thread's own stack is exhausted.
 #include "exec/detail/exec_internal.h"
+#include "exec/detail/late_binding_internal.h"
 
 namespace zav {
 
@@ -12,6 +13,23 @@ Variant ExecStaticEmptyValue = {kTypeInt, 0, 0};
 
 namespace {
 constexpr uint64_t kAltStackBytes = 0x80000;
+
+// The error's report: its text, what went wrong where the text alone does
+// not say, and the file of the statement; the line is ended, since the
+// script goes on.
+void ReportServiceText(const char* text, const char* why, uint64_t line) {
+  const char* source = exec::ScriptRunningSource();
+  char report[512];
+  if (why != nullptr && source != nullptr)
+    platform_snprintf(report, sizeof report, "%s (%s; %s)", text, why, source);
+  else if (source != nullptr)
+    platform_snprintf(report, sizeof report, "%s (%s)", text, source);
+  else if (why != nullptr)
+    platform_snprintf(report, sizeof report, "%s (%s)", text, why);
+  else
+    platform_snprintf(report, sizeof report, "%s", text);
+  ReportHaltErrorLine(report, static_cast<int64_t>(line));
+}
 }  // namespace
 
 }  // namespace zav
@@ -23,13 +41,19 @@ extern "C" {
 ZAV_ENTRY uint64_t ReportServiceError(uint64_t code, uint64_t line) {
   switch (code) {
     case 1:
-      ReportHaltError("Variable is not an object", static_cast<int64_t>(line));
+      ReportServiceText("Variable is not an object", nullptr, line);
       return reinterpret_cast<uint64_t>(&ExecStaticEmptyValue);
     case 2:
-      ReportHaltError("Incorrect function call", static_cast<int64_t>(line));
+      // A call the declaration check refused was reported with its reason;
+      // otherwise the value before the dot held no object.
+      ReportServiceText("Incorrect function call",
+                        exec::TakeReportedRefusal(line)
+                            ? nullptr
+                            : "the value before the dot holds no object",
+                        line);
       return 0;
     case 3:
-      ReportHaltError("Incorrect cell content", static_cast<int64_t>(line));
+      ReportServiceText("Incorrect cell content", nullptr, line);
       return 0;
     default:
       return 0;

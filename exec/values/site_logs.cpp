@@ -118,6 +118,14 @@ const char* ScriptSourceIn(uint64_t fi, const char* moduleName) {
   const char* included = LineWordSourceFile(GetCurExec(), fi, LineWordOf(CallerLineContext()));
   return included != nullptr ? included : moduleName;
 }
+const char* ScriptRunningSource() {
+  const TScriptExec* exec = GetCurExec();
+  const ExecTableBlock* g = ExecThreadGlobals();
+  if (exec == nullptr || exec->ModuleTable == nullptr || g->CurModuleFI >= exec->ModuleCount) return nullptr;
+  const char* name = exec->ModuleTable[g->CurModuleFI].name;
+  if (name == nullptr || name[0] == 0) return nullptr;
+  return ScriptSourceIn(g->CurModuleFI, name);
+}
 
 }  // namespace zav::exec
 

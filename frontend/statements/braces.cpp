@@ -614,6 +614,11 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
     // body leaves the class body open.
     CloseFunctionBody(s, p);
     const bool classBodyOpen = IsRecord(p->currentClass) && p->currentClass->bodyState == 1;
+    PunctuationWords& words = p->frontContext->Punctuation;
+    const uint64_t openBracketLine =
+        words.openBracketFunction == p->currentFunction && words.openBracketLine <= s->line ? words.openBracketLine : 0;
+    words.openBracketLine = 0;
+    words.openBracketFunction = nullptr;
     p->currentFunction = nullptr;
     p->memberVirtual = 0;
     p->exportFlag = 0;
@@ -628,7 +633,11 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
       p->conditionFlag = 0;
       p->switchBody = 0;
       if (p->depth > 0) {
+        // Named at the statement that left the bracket open, not here.
+        const uint64_t line = s->line;
+        if (openBracketLine != 0) s->line = openBracketLine;
         ReportUnexpected(s, ") is not closed?");
+        s->line = line;
         p->depth = 0;
         return ScanError;
       }

@@ -46,6 +46,10 @@ struct PunctuationWords {
   uint64_t pendingTypedefPos;         // ... and the scan offset just after that name
   uint64_t typedefStructOpen;         // the body of such a struct opened
   ClassRecord* typedefStructRecord;   // ... and its record
+  // The first statement of a function ended while a round bracket was open
+  // (return (a;): its line, for the report at the function's "}".
+  uint64_t openBracketLine;
+  const FuncRecord* openBracketFunction;
 };
 void ResetPunctuationWords(FrontEndContext& fx);
 

@@ -15,6 +15,8 @@
 // The brackets of calls it recognises (a variable, a method, a bracketed
 // expression in native code, print, the constructor of new) are counted
 // like the base's.
+#include <cstring>
+
 #include "frontend/detail/punctuation_internal.h"
 #include "frontend/front_context.h"
 #include "memory/memory.h"
@@ -208,6 +210,17 @@ void SkipThrough(TSyntax* s, uint64_t last) {
   s->offset = last;
 }
 
+// True when the word that ends right before the scanner's "(" (blanks and
+// the scanner's word-end marks between) is name.
+bool NameBeforeBracket(const TSyntax* s, const char* name) {
+  uint64_t end = s->offset;
+  while (end > 0 && (s->buffer[end - 1] == ' ' || s->buffer[end - 1] == '\t' || s->buffer[end - 1] == 0)) --end;
+  uint64_t first = end;
+  while (first > 0 && IsWordChar(static_cast<uint8_t>(s->buffer[first - 1]))) --first;
+  const uint64_t n = end - first;
+  return n != 0 && std::strlen(name) == n && std::memcmp(s->buffer + first, name, n) == 0;
+}
+
 // A constructor written inside its class's body, as in C++ (the class's
 // own name, then "("): reported once, at its line, with the form the
 // language takes, and passed over whole (its parameters, then its body or
@@ -216,15 +229,17 @@ void SkipThrough(TSyntax* s, uint64_t last) {
 bool SkipConstructorInBody(TSyntax* s, TPardex* p) {
   if (s->context != p->ctxAfterName || s->contextData != 0 || p->ItemLast() != nullptr) return false;
   ClassRecord* cls = p->currentClass;
-  if (!IsRecord(cls) || p->lookupClass != cls || p->currentFunction != nullptr || p->pendingType != 0) {
-    return false;
-  }
+  if (!IsRecord(cls) || p->currentFunction != nullptr) return false;
   const char* name = cls->name != nullptr ? cls->name : "";
+  // Written with a result type (void P(int a)), the class's name is no
+  // class looked up: the word before the bracket is read.
+  const bool typed = p->pendingType != 0;
+  if (typed ? !NameBeforeBracket(s, name) : p->lookupClass != cls) return false;
   char text[kConstructorReportBytes];
   PrintfToString(text,
-                 "%m'400'Unexpected '(': a constructor is not written inside its class; define it after "
+                 "%m'400'Unexpected '(': a constructor is not written inside its class%s; define it after "
                  "the class as %s::%s(...) { ... }",
-                 name, name);
+                 typed ? " and has no result type" : "", name, name);
   (void)p->Report(text);
   uint64_t last = MatchingBracket(s, s->offset, '(', ')');
   const uint64_t next = punct::SkipBytes(s, last + 1, kGap, sizeof kGap);

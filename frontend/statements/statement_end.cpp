@@ -421,7 +421,13 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
     return ScanDone;
   }
 
-  // 9. Where ";" may stand.
+  // 9. Where ";" may stand. A round bracket still open is reported at the
+  // function's "}", at the line of the first statement it ran through.
+  PunctuationWords& words = p->frontContext->Punctuation;
+  if (p->depth > 0 && words.openBracketLine == 0 && p->currentFunction != nullptr) {
+    words.openBracketLine = s->line;
+    words.openBracketFunction = p->currentFunction;
+  }
   if (p->conditionFlag == BlockKind::Case) {
     ReportUnexpected(s, "Incorrect syntax for operator 'case'");
     ClearContexts(s);

@@ -100,7 +100,7 @@ void ReportUnknownClass(const uint8_t* name) {
   auto* text = static_cast<char*>(AllocS(kMessageBytes));
   if (text == nullptr) return;
   platform_snprintf(text, kMessageBytes, "Class %s is not found", reinterpret_cast<const char*>(name));
-  ReportHaltError(text, 0);
+  ReportHaltErrorLine(text, 0);
   (void)FreeS(text);
 }
 
@@ -109,7 +109,7 @@ void ReportRefusedClass(const uint8_t* name) {
   if (text == nullptr) return;
   platform_snprintf(text, kMessageBytes, "Class %s is not admitted by ZAV_PACK_CLASSES",
                     reinterpret_cast<const char*>(name));
-  ReportHaltError(text, 0);
+  ReportHaltErrorLine(text, 0);
   (void)FreeS(text);
 }
 

@@ -72,6 +72,7 @@ constexpr const char* kCPrelude =
     "#include <stdio.h>\n"
     "#include <stdlib.h>\n"
     "#include <string.h>\n"
+    "#include <unistd.h>\n"
     "typedef struct { int k; long long n; double f; char s[256]; } V;\n"
     "static V ve(void) { V v; memset(&v, 0, sizeof v); return v; }\n"
     "static V vi(long long n) { V v = ve(); v.k = 1; v.n = n; return v; }\n"
@@ -147,13 +148,15 @@ constexpr const char* kCPrelude =
     "}\n"
     "static int g_reports = 0;\n"
     "static int g_refused = 0;\n"
-    "static void preport(const P* p, const char* name, int first, const char* lead) {\n"
+    "static void preport(const P* p, int line, const char* name, int first, const char* lead) {\n"
     "  if (p->ref == 0) return;\n"
     "  g_refused = 1;\n"
     "  if (g_reports++ >= 20) return;\n"
     "  int arg = first + p->ref - 1;\n"
-    "  printf(\"%sRun-time error: cannot convert parameter %d to function operand type\\r\\nHint: %%%c in the format of \"\n"
-    "         \"%s takes \", lead, arg, p->rl, name);\n"
+    "  char dir[4096];\n"
+    "  if (getcwd(dir, sizeof dir) == NULL) dir[0] = 0;\n"
+    "  printf(\"%sRun-time error: cannot convert parameter %d to function operand type (%s/main.zav, string %d)\\r\\n\"\n"
+    "         \"Hint: %%%c in the format of %s takes \", lead, arg, dir, line, p->rl, name);\n"
     "  if (p->rl == 's') printf(\"a text, and argument %d is not one: print a number with %%d, %%i or %%f\\r\\n\", arg);\n"
     "  else if (p->rk == 2) printf(\"an int, and argument %d is a float: print a float with %%f or %%e\\r\\n\", arg);\n"
     "  else printf(\"a number, and argument %d is a text: print a text with %%s\\r\\n\", arg);\n"
@@ -207,11 +210,36 @@ class VariantGenerator {
              "   va[0] = vi(1);\n   va[1] = vf(2.5);\n   va[3] = vi(-4);\n   ho.x = vi(3);\n"
              "   tmain();\n   report();\n"
              "   if (g_refused) printf(\"The programm performed exit\\n\");\n   return g_refused;\n}\n";
+    BindReportLines(&out);
     return out;
   }
 
  private:
   std::string Pick(const std::vector<std::string>& v) { return PickFrom(r_, v); }
+
+  // A refused value's report names the line of its print in the script:
+  // the twin's reports, in the order of the script's prints of values
+  // (printf and s_Print, each on a line of its own), are given those lines.
+  static void BindReportLines(ProgramTwins* t) {
+    std::vector<int> lines;
+    int line = 1;
+    for (size_t start = 0; start < t->zav.size(); ++line) {
+      size_t end = t->zav.find('\n', start);
+      if (end == std::string::npos) end = t->zav.size();
+      const std::string text = t->zav.substr(start, end - start);
+      if (text.find("printf(0, \"") != std::string::npos || text.find("= s_Print(\"") != std::string::npos)
+        lines.push_back(line);
+      start = end + 1;
+    }
+    const std::string mark = "preport(&p_, ";
+    size_t i = 0;
+    for (size_t at = t->c.find(mark); at != std::string::npos; at = t->c.find(mark, at)) {
+      const std::string arg = std::to_string(i < lines.size() ? lines[i] : 0) + ", ";
+      t->c.insert(at + mark.size(), arg);
+      at += mark.size() + arg.size();
+      ++i;
+    }
+  }
 
   // A typed operand: an int variable or constant (twin: a long long), or a
   // double variable or constant.

@@ -88,7 +88,7 @@ TEST_F(Dispatch, RefusalsNameTheLookupAndTheReason) {
   g->LastLookupKey = 0;
   std::string out = Capture(1, [&] { EXPECT_EQ(call.Run(nullptr, b, 0), 0u); });
   EXPECT_EQ(out, "Error: Function run is not found in class ? (no declaration; lookup 1 key 0x0), "
-                 "string 7, Halted");
+                 "string 7, Halted\n");
   EXPECT_EQ(platform_current_tc()->CalleeRetType, 0u);
   EXPECT_NE(call.table->PreparedFrame, 0u);
 
@@ -127,7 +127,7 @@ TEST_F(Dispatch, AFileIndexThatNamesNoModuleIsRefusedWithTheReport) {
     const uint64_t* b = call.Block(fi, {});
     const std::string out = Capture(1, [&] { EXPECT_EQ(call.Run(&d, b, 0), 0u); });
     EXPECT_EQ(out, "Error: Function run is not found in class ? (no module at file index " + std::to_string(fi) +
-                       "; lookup 3 key 0x40), string 7, Halted");
+                       "; lookup 3 key 0x40), string 7, Halted\n");
     EXPECT_EQ(platform_current_tc()->CalleeRetType, 0u);
     EXPECT_NE(call.table->PreparedFrame, 0u);
     EXPECT_EQ(call.cell, 0x77u) << "the cell gets no code address";
@@ -222,7 +222,7 @@ TEST_F(Dispatch, NonDynamicCalleesAreCheckedAndWarnedThreeTimes) {
   // A string for a declared int is a mismatch.
   const uint64_t* b = call.Block(0, {{kTypeString, 5}, {kTypeInt, 6}});
   std::string out = Capture(1, [&] { EXPECT_EQ(call.Run(&d, b, 2), 0u); });
-  EXPECT_EQ(out, "Error: Function operand types mismatch, string 7, Halted");
+  EXPECT_EQ(out, "Error: Function operand types mismatch, string 7, Halted\n");
   EXPECT_EQ(platform_current_tc()->CalleeRetType, 0u);
 
   // A variant for an int parameter is converted; by reference it is pointed to.

@@ -73,21 +73,21 @@ TEST(NewObject, UnknownClassesAreReportedAndLeaveNothing) {
   uint64_t out = 77;
   // The number and pair forms are checked against the tables.
   std::string text = exec_test::Capture(1, [&] { NewObject(&out, 2, 1, 1); });
-  EXPECT_EQ(text, "Error: Class 2 not found, Halted");
+  EXPECT_EQ(text, "Error: Class 2 not found, Halted\n");
   Variant pair = {};
   NewVarray(&pair);
   StoreInt(&pair, 0, 5);
   StoreInt(&pair, 1, 1);
   text = exec_test::Capture(1, [&] { NewObject(&out, reinterpret_cast<uint64_t>(&pair), 3, 2); });
-  EXPECT_EQ(text, "Error: Class 5:1 not found, Halted");
+  EXPECT_EQ(text, "Error: Class 5:1 not found, Halted\n");
   // Three ints are no pair; a float is no class designation.
   StoreInt(&pair, 2, 1);
   text = exec_test::Capture(1, [&] { NewObject(&out, reinterpret_cast<uint64_t>(&pair), 3, 2); });
-  EXPECT_EQ(text, "Error: Class  not found, Halted");
+  EXPECT_EQ(text, "Error: Class  not found, Halted\n");
   Variant real = {kTypeFloat, 0, 0};
   out = 0;
   text = exec_test::Capture(1, [&] { NewObject(&out, reinterpret_cast<uint64_t>(&real), 3, 2); });
-  EXPECT_EQ(text, "Error: Value is incorrect type, Halted");
+  EXPECT_EQ(text, "Error: Value is incorrect type, Halted\n");
   EXPECT_EQ(HaltErrorCount - halted, 4);
   ClearVariant(&pair);
   // The failed requests gave their entries back: no live object exists.
@@ -420,7 +420,7 @@ TEST(CloneObject, CopyParentCopiesTheParentsMembersOnly) {
   const std::string out = exec_test::Capture(1, [&] {
     EXPECT_EQ(CopyParentWith(args, nullptr), 0u);
   });
-  EXPECT_EQ(out, "Error: It's not an object, Halted");
+  EXPECT_EQ(out, "Error: It's not an object, Halted\n");
   EXPECT_EQ(Words(child)[5], 15u);
   args[1] = reinterpret_cast<uint64_t>(&p);
   EXPECT_EQ(CopyParentWith(args, nullptr), 1u);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/detail/late_binding_internal.h"
 #include "exec/detail/object_internal.h"
 #include "exec/library_builtins.h"
 #include "tests/exec/exec_test_util.h"
@@ -581,7 +582,7 @@ TEST(SmallServices, ErrorByCode) {
     first = ReportServiceError(1, 12);
     second = ReportServiceError(1, 0);
   });
-  EXPECT_EQ(out, "Error: Variable is not an object, string 12, HaltedError: Variable is not an object, Halted");
+  EXPECT_EQ(out, "Error: Variable is not an object, string 12, Halted\nError: Variable is not an object, Halted\n");
   EXPECT_EQ(first, second);
   const auto* v = reinterpret_cast<const Variant*>(first);
   EXPECT_EQ(v->type, kTypeInt);
@@ -590,7 +591,19 @@ TEST(SmallServices, ErrorByCode) {
     ReportServiceError(2, 3);
     ReportServiceError(3, 0);
   });
-  EXPECT_EQ(out, "Error: Incorrect function call, string 3, HaltedError: Incorrect cell content, Halted");
+  EXPECT_EQ(out,
+            "Error: Incorrect function call (the value before the dot holds no object), string 3, Halted\n"
+            "Error: Incorrect cell content, Halted\n");
+  // After a refusal the declaration check reported at the line, the call's
+  // report names no cause of its own; the note is taken once.
+  out = exec_test::Capture(1, [] {
+    exec::NoteReportedRefusal(5);
+    ReportServiceError(2, 5);
+    ReportServiceError(2, 5);
+  });
+  EXPECT_EQ(out,
+            "Error: Incorrect function call, string 5, Halted\n"
+            "Error: Incorrect function call (the value before the dot holds no object), string 5, Halted\n");
   out = exec_test::Capture(1, [] { EXPECT_EQ(ReportServiceError(4, 0), 0u); });
   EXPECT_EQ(out, "");
 }

@@ -279,7 +279,7 @@ TEST_F(PackTest, AClassNoModuleHasIsReportedAndTheVariableKeepsItsValue) {
   int64_t ok = -1;
   const std::string out = zav_test::Capture(1, [&] { ok = UnpackVariant(&c, v, kPackLayoutPlain); });
   EXPECT_EQ(ok, 0);
-  EXPECT_EQ(out, "Error: Class Ghost is not found, Halted");
+  EXPECT_EQ(out, "Error: Class Ghost is not found, Halted\n");
   EXPECT_EQ(Describe(v), "i77");
 }
 
@@ -299,9 +299,9 @@ TEST_F(PackTest, OnlyAdmittedClassesAreBuilt) {
       {nullptr, 1, ""},
       {"Pt", 1, ""},
       {"Tx,Pt", 1, ""},
-      {"Tx", 0, "Error: Class Pt is not admitted by ZAV_PACK_CLASSES, Halted"},
-      {"P,Ptx", 0, "Error: Class Pt is not admitted by ZAV_PACK_CLASSES, Halted"},
-      {"", 0, "Error: Class Pt is not admitted by ZAV_PACK_CLASSES, Halted"},
+      {"Tx", 0, "Error: Class Pt is not admitted by ZAV_PACK_CLASSES, Halted\n"},
+      {"P,Ptx", 0, "Error: Class Pt is not admitted by ZAV_PACK_CLASSES, Halted\n"},
+      {"", 0, "Error: Class Pt is not admitted by ZAV_PACK_CLASSES, Halted\n"},
   };
   const char* before = std::getenv("ZAV_PACK_CLASSES");
   const std::string kept = before != nullptr ? before : "";

@@ -187,30 +187,37 @@ uint64_t g_refusalsReported = 0;
 // output).
 void ReportRefusedValue(const Values& values, int64_t mode) {
   if (values.refused == 0) return;
-  if (void (*count)() = PrintRefusalHook; count != nullptr) count();
+  const char* source = nullptr;
+  uint64_t line = 0;
+  if (void (*count)(const char**, uint64_t*) = PrintRefusalHook; count != nullptr) count(&source, &line);
   if (__atomic_fetch_add(&g_refusalsReported, 1, __ATOMIC_RELAXED) >= kRefusalReports) return;
   const char* lead = mode == 0 ? "\r\n" : "";
   const char letter[2] = {values.refusedLetter, 0};
+  // Where the print stands: " (FILE, string N)" after the error's first
+  // sentence, as the other run-time errors of a value name it.
+  char site[320] = "";
+  if (source != nullptr && source[0] != 0 && line != 0)
+    PrintfToString(site, "%m'320' (%s, string %d)", source, static_cast<int64_t>(line));
   if (values.refusedMend != nullptr && values.name != nullptr) {
     const int64_t arg = values.first + values.refused - 1;
     PrintfStdout(
-        "%sRun-time error: cannot convert parameter %d to function operand type\r\nHint: %%%s in the format of "
-        "%s takes %s, and argument %d is %s\r\n",
-        lead, arg, letter, values.name, values.refusedTakes, arg, values.refusedMend);
+        "%sRun-time error: cannot convert parameter %d to function operand type%s\r\nHint: %%%s in the format "
+        "of %s takes %s, and argument %d is %s\r\n",
+        lead, arg, site, letter, values.name, values.refusedTakes, arg, values.refusedMend);
   } else if (values.refusedMend != nullptr) {
-    PrintfStdout("%sRun-time error: %%%s in a print format takes %s, and value %d is %s\r\n", lead, letter,
-                 values.refusedTakes, values.refused, values.refusedMend);
+    PrintfStdout("%sRun-time error: %%%s in a print format takes %s, and value %d is %s%s\r\n", lead, letter,
+                 values.refusedTakes, values.refused, values.refusedMend, site);
   } else if (values.name != nullptr) {
     const int64_t arg = values.first + values.refused - 1;
     PrintfStdout(
-        "%sRun-time error: cannot convert parameter %d to function operand type\r\nHint: %%s in the format of "
-        "%s takes a text, and argument %d is not one: print a number with %%d, %%i or %%f\r\n",
-        lead, arg, values.name, arg);
+        "%sRun-time error: cannot convert parameter %d to function operand type%s\r\nHint: %%s in the format "
+        "of %s takes a text, and argument %d is not one: print a number with %%d, %%i or %%f\r\n",
+        lead, arg, site, values.name, arg);
   } else {
     PrintfStdout(
         "%sRun-time error: %%s in a print format takes a text, and value %d is not one: print a number "
-        "with %%d, %%i or %%f\r\n",
-        lead, values.refused);
+        "with %%d, %%i or %%f%s\r\n",
+        lead, values.refused, site);
   }
 }
 
@@ -523,7 +530,7 @@ const char* PrintValueMismatch(uint64_t wanted, uint64_t given, const char** tak
   return nullptr;
 }
 
-void (*volatile PrintRefusalHook)() = nullptr;
+void (*volatile PrintRefusalHook)(const char**, uint64_t*) = nullptr;
 
 int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, uint64_t* cell,
                         int64_t mode) {
