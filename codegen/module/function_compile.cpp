@@ -311,6 +311,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
     s.FrameRecordClearCount = 0;
     s.ParkedSlotCount = 0;
     s.CallsCompiled = 0;
+    s.TempRetyped = false;
     s.ExitSkipsNewTemps = ExitsMaySkipNewTemps(c, body);
     s.ExitKeptCount = 0;
   }
@@ -393,6 +394,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
     FuncOwnFrameSize(f) = o0;
   }
   if (f->preMeasure == 1) FuncStackSize(f) = s0;
+  const uint64_t slotsEnd = FuncStackSize(f);
 
   // A bodiless method after another: its steps up to the exit emit
   // nothing, and its entry and exit are the other's code again.
@@ -406,6 +408,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   }
   FuncBodyStackSize(f) = FuncStackSize(f);
   FuncWordRef(f, FuncWord::LeafFrame) = FunctionHasLeafFrame(c, f, body) ? 1 : 0;
+  SetFuncUnclearedWords(f, kept == nullptr ? FrameWordsLeftUncleared(c, f, body, slotsEnd) : 0);
 
   if (native && c->CodeBuf != nullptr) PatchFrameSize(c, f);
   if (native && (IsIntegerType(f->returnType) || f->returnType == TypeCode::Pointer)) EmitResultStore(c);

@@ -447,12 +447,17 @@ bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_
     last = LastBound{header, e->lo, e->hi, g_Bound.epoch, e->by.shared == 0 ? e->by.frames : ~uint64_t{0},
                      e->by.top, e->by.outside};
     Unlock();
+    // The access found the cell before the note: a replacement meanwhile
+    // retired h, or kept it with its cell emptied, without this note. The
+    // replacer publishes the new block before it looks at the count, this
+    // looks at the table after the count: one of the two sees the other.
+    // A binding the note this thread made last covers needs no fence of
+    // its own: that note stood in the table before the fence that followed
+    // it, so a replacement either finds it (and keeps h, whose cells the
+    // note covers) or published its block before that fence, and the
+    // access, made after it, found the cell in the new block.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
   }
-  // The access found the cell before the note: a replacement meanwhile
-  // retired h, or kept it with its cell emptied, without this note. The
-  // replacer publishes the new block before it looks at the count, this
-  // looks at the table after the count: one of the two sees the other.
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
   if (ArrTableWord(exec, slot) == header) {
     if (argSlot != 0 && tc != nullptr) NoteMadeSlot(tc->FrameLink, argSlot);
     return true;

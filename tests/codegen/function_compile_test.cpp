@@ -722,6 +722,90 @@ TEST(FunctionCode, AFrameOnTheMachineStackOnlyWhereItsConditionsHold) {
 }
 
 
+// ---- The words a call's take leaves uncleared ------------------------------------
+
+// The words a function's calls need not clear are those wholly inside its
+// frame temporaries made for int, int64 and double values, above its
+// parameter slots and inside its frame; none where the function is not a
+// plain script function of the default form compiled in one pass, where
+// a try, an assembler block or a breakpoint stands in its body, or where
+// its body gave a temporary a value of another type. Each row changes one
+// of these; the temporaries of the first: an int at 64 (words 8 to 10), a
+// double at 88 (11 to 13), an int64 at 116 (words 15 and 16: the word of
+// bytes 112 to 120 lies partly outside it), and a string, a variant, an
+// object, a C byte, a pinned int, one below the slots' end and one past
+// the frame, which give none.
+TEST(FunctionCode, ATakeLeavesUnclearedOnlyTheWordsOfNumberTemporaries) {
+  enum Change {
+    kNone, kTry, kNestedAsm, kBreakpoint, kRetyped, kMethod, kVirtual, kThread, kDynamic, kVariadic,
+    kOwnFrame, kMeasured, kMeasuring, kNative, kNoBody,
+  };
+  const uint64_t numbers = 0x1FFull << 8 & ~(uint64_t{1} << 14);
+  const struct {
+    const char* what;
+    Change change;
+    uint64_t words;
+  } rows[] = {
+      {"numbers and others", kNone, numbers},
+      {"a try", kTry, 0},
+      {"an assembler block in a nested block", kNestedAsm, 0},
+      {"a breakpoint", kBreakpoint, 0},
+      {"a temporary given another type", kRetyped, 0},
+      {"a method", kMethod, 0},
+      {"a virtual function", kVirtual, 0},
+      {"a thread body", kThread, 0},
+      {"a late-bound function", kDynamic, 0},
+      {"a variadic function", kVariadic, 0},
+      {"a frame of its own", kOwnFrame, 0},
+      {"a measured body", kMeasured, 0},
+      {"the measuring pass", kMeasuring, 0},
+      {"native code", kNative, 0},
+      {"no body", kNoBody, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FunctionFixture s(Target::X64, row.change == kNative);
+    FuncRecord* fn = s.Func("f", TypeCode::Int);
+    s.Param(fn, "a", TypeCode::Int);
+    s.Local(fn, "n", TypeCode::Int64);
+    BlockNode* inner = s.Mark(1);
+    BlockNode* nested = s.WithChildren(s.Node(BlockKind::If, {s.Const(1)}), {s.Mark(2), inner});
+    BlockNode* body = s.List({s.Mark(3), nested, s.Return()});
+    FunctionFixture::Temp(fn, TypeCode::Int, 64);
+    FunctionFixture::Temp(fn, TypeCode::Float, 88);
+    FunctionFixture::Temp(fn, TypeCode::Int64, 116);
+    FunctionFixture::Temp(fn, TypeCode::String, 140);
+    FunctionFixture::Temp(fn, TypeCode::Variant, 164);
+    FunctionFixture::Temp(fn, TypeCode::Object, 188);
+    FunctionFixture::Temp(fn, TypeCode::Byte, 212, 1);
+    FunctionFixture::Temp(fn, TypeCode::Int, 236)->pinned = 1;
+    FunctionFixture::Temp(fn, TypeCode::Int, 40);
+    FunctionFixture::Temp(fn, TypeCode::Int, 250);
+    FuncStackSize(fn) = 260;
+    FunctionState& state = s.c()->Context->Lowering->FunctionState;
+    state.TempRetyped = false;
+    switch (row.change) {
+      case kTry: body = s.List({s.WithChildren(s.Node(BlockKind::Try), {s.Mark(4)}), s.Return()}); break;
+      case kNestedAsm: inner->kind = BlockKind::Asm; break;
+      case kBreakpoint: body->kind = BlockKind::Breakpoint; break;
+      case kRetyped: state.TempRetyped = true; break;
+      case kMethod: fn->ownerClass = s.Struct(16, 8, 1); break;
+      case kVirtual: fn->virtualKind = 1; break;
+      case kThread: fn->thread = 1; break;
+      case kDynamic: fn->dynamic = 1; break;
+      case kVariadic: fn->variadicKind = 1; break;
+      case kOwnFrame: FuncOwnFrame(fn) = 1; break;
+      case kMeasured: fn->preMeasure = 1; break;
+      case kMeasuring: s.c()->MeasurePass = 1; break;
+      case kNoBody: body = nullptr; break;
+      default: break;
+    }
+    EXPECT_EQ(FrameWordsLeftUncleared(s.c(), fn, body, 56), row.words);
+    s.c()->MeasurePass = 0;
+    state.TempRetyped = false;
+  }
+}
+
 TEST(FunctionCode, ABodyDeclaredElsewhere) {
   const char* message = "Not defined source code for the function: lost\nIf you use dynamic code, use virtual functions";
   {
