@@ -101,7 +101,14 @@ TCollection* NewCollection() {
   return new (block) TCollection();
 }
 
+static void RollBackFaultTxnOf(const TCollection* collection);
+
 void DeleteCollection(TCollection* collection, TUlmarHL* store) {
+  // A transaction that a recovered fault left open here is rolled back
+  // now: once the collection is gone no later step could reach it through
+  // the record, which would name freed memory (the faulted thread's end
+  // drops its connection, and so this collection, at any moment).
+  RollBackFaultTxnOf(collection);
   // Out of the list first: the finisher's callback walks it.
   collection->Unlink();
   if (collection->commitSem != 0) (void)CeDestroyCountSem(collection->commitSem);
@@ -405,11 +412,11 @@ void CommitDoneCallback(TUlmarHL* store, int64_t transactionId, int64_t) {
   UnlockCollections(code);
 }
 
-int64_t CvnTxnRollbackAfterFault() {
-  if (FaultTxnRecord.faultClaim != 1) return 0;
-  TUlmarHL* store = CurrentStore();
-  if (store == nullptr || store != FaultTxnRecord.faultStore) return 0;
-  if (!__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{1}, uint64_t{2})) return 0;
+namespace {
+
+// The rollback of the recorded transaction through store, the record
+// claimed (state 2) by the caller; the record is freed after it.
+int64_t RollBackClaimedFaultTxn(TUlmarHL* store) {
   int64_t result = 0;
   TCollection* c = FaultTxnRecord.faultCollection;
   TransactionRecord* tx = FaultTxnRecord.faultTrans;
@@ -426,6 +433,37 @@ int64_t CvnTxnRollbackAfterFault() {
   FaultTxnRecord.faultCollection = nullptr;
   (void)__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{2}, uint64_t{0});
   return result;
+}
+
+}  // namespace
+
+int64_t CvnTxnRollbackAfterFault() {
+  if (FaultTxnRecord.faultClaim != 1) return 0;
+  TUlmarHL* store = CurrentStore();
+  if (store == nullptr || store != FaultTxnRecord.faultStore) return 0;
+  if (!__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{1}, uint64_t{2})) return 0;
+  return RollBackClaimedFaultTxn(store);
+}
+
+// The record names the collection until its transaction is rolled back;
+// a rollback another thread has claimed is waited for (it ends the record).
+static void RollBackFaultTxnOf(const TCollection* collection) {
+  for (;;) {
+    if (FaultTxnRecord.faultCollection != collection) return;
+    const uint64_t claim = __atomic_load_n(&FaultTxnRecord.faultClaim, __ATOMIC_ACQUIRE);
+    if (claim == 0) return;
+    if (claim == 2) {
+      platform_cpu_relax(0);
+      continue;
+    }
+    if (!__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{1}, uint64_t{2})) continue;
+    if (FaultTxnRecord.faultCollection == collection && FaultTxnRecord.faultStore != nullptr) {
+      (void)RollBackClaimedFaultTxn(FaultTxnRecord.faultStore);
+    } else {
+      (void)__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{2}, uint64_t{1});
+    }
+    return;
+  }
 }
 
 int64_t CvnTxnForeignGateWait() {
