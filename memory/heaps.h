@@ -241,6 +241,11 @@ int64_t FreeCh(uint64_t* var);
 // caller's): the same steps, but the variable is emptied by a plain read
 // and clear instead of an atomic exchange. 0.
 int64_t FreeChOwnWord(uint64_t* var);
+// When t is the text of a live chunk whose owner is the variable at owner:
+// a new chunk for var of the same capacity and bytes, its text address;
+// otherwise null, and var is not touched. t may be any value. The caller
+// keeps the owner's chunk from being freed meanwhile.
+char* CopyOwnedCh(uint64_t* var, uint64_t t, const uint64_t* owner);
 // Gives the variable a chunk of capacity size, keeping the text (a shrunk
 // text keeps at most size - 1 characters). 0.
 int64_t ReallocCh(uint64_t* var, int64_t size);

@@ -149,6 +149,10 @@ int64_t PgIsDataAddress(uint64_t a);
 // lies in no allocated run. A reader of a buffer whose length it is not
 // told bounds itself by this.
 uint64_t PgRunBytesFrom(uint64_t a);
+// Copies the bytes at a into out when all of them lie in one allocated
+// run: 1, or 0 (out untouched) when they do not. a may be any value; the
+// run cannot be freed while they are read.
+int64_t PgReadInRun(uint64_t a, void* out, uint64_t bytes);
 // The live-slab-page registry: pages the slab code owns, which PgMemoryFree
 // refuses to free. live != 0 enters a, live = 0 removes it; a = 0 is ignored.
 void PgMarkSlabPage(uint64_t a, int64_t live);

@@ -238,7 +238,11 @@ void FreeModuleLinkData(TScriptExec* exec);
 // each 16 bytes under the address stripes of the slots that can reach into
 // them (one that starts there, or one of up to 24 bytes that starts in the
 // 16 before), which every change of a text or variant slot holds, and each
-// word whole. No text slot of the copy is half written.
+// word whole. No text slot of the copy is half written, and none names a
+// chunk of the master's: a text the master's slot owns is copied into a
+// chunk that the copy's slot owns, so that the master's later changes and
+// frees leave the copy as it was taken, and the copy's own changes and
+// frees leave the master alone.
 // LiveCopyHookForTest: a routine run after each 16 bytes copied, with
 // their address, while the copy holds their stripes.
 void CopyLiveGlobals(void* to, const void* from, uint64_t size);

@@ -303,7 +303,12 @@ void (*g_LiveCopyHook)(uint64_t) = nullptr;
 // g - 16 and g, and the stripe of g stays held while the 16 bytes after
 // are copied, so every slot is copied whole under its own stripe. The
 // stripes are taken in rising order, as every pair of them is: where the
-// run of them passes the last stripe, stripe 0 is taken first.
+// run of them passes the last stripe, stripe 0 is taken first. A text's
+// buffer word lies at most 16 bytes past its slot's start, so the slot's
+// stripe is still held when the word has been copied: the text is copied
+// into the copy's own chunk then, before any change of the master's slot
+// can free it. Only a word whose value could be a chunk's text is looked
+// at further (by the chunk heap, which reads nothing outside its runs).
 void exec::CopyLiveGlobals(void* to, const void* from, uint64_t size) {
   if (size == 0) return;
   using stripes::IndexOf;
@@ -328,6 +333,8 @@ void exec::CopyLiveGlobals(void* to, const void* from, uint64_t size) {
       if ((at & 7) == 0 && at + 8 <= hi) {
         const uint64_t word = __atomic_load_n(reinterpret_cast<const uint64_t*>(at), __ATOMIC_RELAXED);
         std::memcpy(dst, &word, 8);
+        if ((word & 7) == 0 && word >= 0x10000 && word < (uint64_t{1} << 48))
+          (void)CopyOwnedCh(reinterpret_cast<uint64_t*>(dst), word, reinterpret_cast<const uint64_t*>(at));
         at += 8;
       } else {
         *dst = __atomic_load_n(reinterpret_cast<const uint8_t*>(at), __ATOMIC_RELAXED);

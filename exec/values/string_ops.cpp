@@ -425,7 +425,8 @@ void GiveSourceLeft(uint64_t locked) {
   // make: the text then goes into it as into a new one. Only for a copy
   // made here (below): a source the chunk heap's copy refuses leaves a new
   // chunk zero-filled.
-  const bool here = s >= 0x10000 && s < (uint64_t{1} << 48) && mm::HeapCount.memCopyLock == 0;
+  const bool here = s >= 0x10000 && s < (uint64_t{1} << 48) &&
+                    __atomic_load_n(&mm::HeapCount.memCopyLock, __ATOMIC_RELAXED) == 0;
   char* own = !plain ? OwnChunkOfSize(left, 1, s) : here ? OwnChunkOfSize(left, n + 1, s) : nullptr;
   if (own == nullptr && plain && here && n + 1 > kPageChunkLeast) own = GrownOwnChunk(left, n + 1, s);
   if (!plain) {

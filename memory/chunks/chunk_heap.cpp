@@ -539,6 +539,22 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
 ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) { return FreeFast<false>(var); }
 ZAV_MM_TEXT int64_t FreeChOwnWord(uint64_t* var) { return FreeFast<true>(var); }
 
+// The header is read only inside an allocated run, so t may be any value;
+// the text is copied under its lock stripe, as a resize copies it.
+ZAV_MM_TEXT char* CopyOwnedCh(uint64_t* var, uint64_t t, const uint64_t* owner) {
+  if (Empty(t) || Impossible(t)) return nullptr;
+  ChHeader h;
+  if (PgReadInRun(t - sizeof h, &h, sizeof h) == 0) return nullptr;
+  if ((h.magic != kChMagicSmall && h.magic != kChMagicPage) || h.owner != reinterpret_cast<uint64_t>(owner) ||
+      h.size > 0xFFFFFFF8ull - 33)
+    return nullptr;
+  char* text = AllocCh(var, static_cast<int64_t>(h.size));
+  StrStripeLock(t);
+  std::memcpy(text, reinterpret_cast<const void*>(t), h.size);
+  StrStripeUnlock(t);
+  return text;
+}
+
 // Grows a chunk in place while it has room: a small chunk within its
 // block (the filler between its NUL and its guard, and what its block
 // holds beyond its total: ChBlockTotal), a page-backed one

@@ -964,8 +964,8 @@ ZAV_MM_TEXT int64_t PgIsDataAddress(uint64_t a) { return PgTableOf(a) >= 0 ? 1 :
 // Walks back from the page of a to the first page of the run that holds it:
 // pages inside an allocated run have mark 0, so the first nonzero mark met
 // is that run's first cell, or a free run's marker when a is not allocated.
-ZAV_MM_TEXT uint64_t PgRunBytesFrom(uint64_t a) {
-  PgLockOrDie();
+// The lock held.
+static ZAV_MM_TEXT uint64_t RunBytesFromLocked(uint64_t a) {
   const int64_t ti = PgTableOf(a);
   uint64_t bytes = 0;
   if (ti >= 0) {
@@ -977,8 +977,26 @@ ZAV_MM_TEXT uint64_t PgRunBytesFrom(uint64_t a) {
       if (a < end) bytes = end - a;
     }
   }
+  return bytes;
+}
+
+ZAV_MM_TEXT uint64_t PgRunBytesFrom(uint64_t a) {
+  PgLockOrDie();
+  const uint64_t bytes = RunBytesFromLocked(a);
   PgUnlockOrDie();
   return bytes;
+}
+
+// A run loses its access only once it is free, which takes the lock: the
+// bytes are read while it is held. An address outside every data area is
+// refused before the lock.
+ZAV_MM_TEXT int64_t PgReadInRun(uint64_t a, void* out, uint64_t bytes) {
+  if (PgTableOf(a) < 0) return 0;
+  PgLockOrDie();
+  const bool inside = RunBytesFromLocked(a) >= bytes;
+  if (inside) std::memcpy(out, reinterpret_cast<const void*>(a), bytes);
+  PgUnlockOrDie();
+  return inside ? 1 : 0;
 }
 
 }  // extern "C"

@@ -101,7 +101,14 @@ TCollection* NewCollection() {
   return new (block) TCollection();
 }
 
+static void RollBackFaultTxnOf(const TCollection* collection);
+
 void DeleteCollection(TCollection* collection, TUlmarHL* store) {
+  // A transaction that a recovered fault left open here is rolled back
+  // now: once the collection is gone no later step could reach it through
+  // the record, which would name freed memory (the faulted thread's end
+  // drops its connection, and so this collection, at any moment).
+  RollBackFaultTxnOf(collection);
   // Out of the list first: the finisher's callback walks it.
   collection->Unlink();
   if (collection->commitSem != 0) (void)CeDestroyCountSem(collection->commitSem);
@@ -405,14 +412,14 @@ void CommitDoneCallback(TUlmarHL* store, int64_t transactionId, int64_t) {
   UnlockCollections(code);
 }
 
-int64_t CvnTxnRollbackAfterFault() {
-  if (FaultTxnRecord.faultClaim != 1) return 0;
-  TUlmarHL* store = CurrentStore();
-  if (store == nullptr || store != FaultTxnRecord.faultStore) return 0;
-  if (!__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{1}, uint64_t{2})) return 0;
+namespace {
+
+// The rollback of the recorded transaction through store, the record
+// claimed (state 2) by the caller; the record is freed after it.
+int64_t RollBackClaimedFaultTxn(TUlmarHL* store) {
   int64_t result = 0;
-  TCollection* c = FaultTxnRecord.faultCollection;
-  TransactionRecord* tx = FaultTxnRecord.faultTrans;
+  TCollection* c = __atomic_load_n(&FaultTxnRecord.faultCollection, __ATOMIC_RELAXED);
+  TransactionRecord* tx = __atomic_load_n(&FaultTxnRecord.faultTrans, __ATOMIC_RELAXED);
   if (c != nullptr && tx != nullptr && c->trans == tx) {
     (void)store->RollbackTransaction(tx);
     if (c->rootHandle != nullptr && c->rootHandle->Binding == tx) c->rootHandle->Binding = nullptr;
@@ -421,11 +428,45 @@ int64_t CvnTxnRollbackAfterFault() {
                      static_cast<long>(CurThreadId()));
     result = 1;
   }
-  FaultTxnRecord.faultTrans = nullptr;
-  FaultTxnRecord.faultStore = nullptr;
-  FaultTxnRecord.faultCollection = nullptr;
+  __atomic_store_n(&FaultTxnRecord.faultTrans, nullptr, __ATOMIC_RELAXED);
+  __atomic_store_n(&FaultTxnRecord.faultStore, nullptr, __ATOMIC_RELAXED);
+  __atomic_store_n(&FaultTxnRecord.faultCollection, nullptr, __ATOMIC_RELAXED);
   (void)__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{2}, uint64_t{0});
   return result;
+}
+
+}  // namespace
+
+// The record's words are read and written whole: a first look at them
+// needs no claim.
+int64_t CvnTxnRollbackAfterFault() {
+  if (__atomic_load_n(&FaultTxnRecord.faultClaim, __ATOMIC_ACQUIRE) != 1) return 0;
+  TUlmarHL* store = CurrentStore();
+  if (store == nullptr || store != __atomic_load_n(&FaultTxnRecord.faultStore, __ATOMIC_RELAXED)) return 0;
+  if (!__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{1}, uint64_t{2})) return 0;
+  return RollBackClaimedFaultTxn(store);
+}
+
+// The record names the collection until its transaction is rolled back;
+// a rollback another thread has claimed is waited for (it ends the record).
+static void RollBackFaultTxnOf(const TCollection* collection) {
+  for (;;) {
+    if (__atomic_load_n(&FaultTxnRecord.faultCollection, __ATOMIC_RELAXED) != collection) return;
+    const uint64_t claim = __atomic_load_n(&FaultTxnRecord.faultClaim, __ATOMIC_ACQUIRE);
+    if (claim == 0) return;
+    if (claim == 2) {
+      platform_cpu_relax(0);
+      continue;
+    }
+    if (!__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{1}, uint64_t{2})) continue;
+    TUlmarHL* const store = __atomic_load_n(&FaultTxnRecord.faultStore, __ATOMIC_RELAXED);
+    if (__atomic_load_n(&FaultTxnRecord.faultCollection, __ATOMIC_RELAXED) == collection && store != nullptr) {
+      (void)RollBackClaimedFaultTxn(store);
+    } else {
+      (void)__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{2}, uint64_t{1});
+    }
+    return;
+  }
 }
 
 int64_t CvnTxnForeignGateWait() {
@@ -541,10 +582,11 @@ int64_t CvnTxnAbort() { return EndScriptTxn(Ending::Rollback); }
 void ReleaseFaultedTxnGate() {
   const uint64_t me = CurThreadId();
   TCollection* c = curConnection != nullptr ? curConnection->collection : nullptr;
-  if (inScriptTxn == 1 && FaultTxnRecord.faultClaim == 0 && c != nullptr && c->trans != nullptr) {
-    FaultTxnRecord.faultTrans = c->trans;
-    FaultTxnRecord.faultStore = curConnection->store;
-    FaultTxnRecord.faultCollection = c;
+  if (inScriptTxn == 1 && __atomic_load_n(&FaultTxnRecord.faultClaim, __ATOMIC_ACQUIRE) == 0 && c != nullptr &&
+      c->trans != nullptr) {
+    __atomic_store_n(&FaultTxnRecord.faultTrans, c->trans, __ATOMIC_RELAXED);
+    __atomic_store_n(&FaultTxnRecord.faultStore, curConnection->store, __ATOMIC_RELAXED);
+    __atomic_store_n(&FaultTxnRecord.faultCollection, c, __ATOMIC_RELAXED);
     (void)__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{0}, uint64_t{1});
   }
   inScriptTxn = 0;

@@ -265,9 +265,55 @@ TEST(ModuleTable, AThreadCopyOfTheGlobalsTakesATextSlotWholeWhileItChanges) {
   EXPECT_EQ(g_liveWrittenAt, 0) << "the change waited for the copy";
   const auto* copied = reinterpret_cast<const StringSlot*>(copy + (reinterpret_cast<uint8_t*>(g_liveSlot) - master));
   EXPECT_EQ(copied->length, before.length);
-  EXPECT_EQ(copied->buffer, before.buffer);
+  ASSERT_NE(copied->buffer, 0u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(copied->buffer), "old text");
   EXPECT_EQ(g_liveSlot->length, 17u);
   EXPECT_STREQ(reinterpret_cast<const char*>(g_liveSlot->buffer), "a longer new text");
+  SetCurExec(nullptr);
+}
+
+// A thread's copy of a text global owns a chunk of its own with the text
+// the master held: the master's slot replacing or freeing its text leaves
+// the copy's as it was, and the copy's slot replacing its text frees only
+// its own chunk. (Before, the copy named the master's chunk: the master's
+// free left it reading a chunk that the quarantine later handed out again,
+// and the copy's change freed the master's text.) Words that only look
+// like texts (a number, an address of no chunk, a chunk owned elsewhere)
+// are copied as they are.
+TEST(ModuleTable, AThreadCopyOfTheGlobalsOwnsItsTexts) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  ASSERT_EQ(exec->SetMainModule(SmallImage(128), "main", 1), 1u);
+  auto* master = reinterpret_cast<uint8_t*>(exec->ModuleTable[0].globals);
+  auto* text = reinterpret_cast<StringSlot*>(master + 16);
+  StringSlot initial{12, reinterpret_cast<uint64_t>("initial text")};
+  ExecEq_STRING(text, &initial);
+  auto* plain = reinterpret_cast<uint64_t*>(master + 32);
+  plain[0] = 0x10008;                                   // a number in the range of addresses
+  plain[1] = reinterpret_cast<uint64_t>(master + 64);   // an address of no chunk
+  StringSlot other{};
+  StringSlot five{5, reinterpret_cast<uint64_t>("other")};
+  ExecEq_STRING(&other, &five);
+  plain[2] = other.buffer;                              // a chunk owned by another word
+  const uint64_t copy = exec->GetThreadModuleData(77, 0);
+  ASSERT_NE(copy, 0u);
+  auto* copied = reinterpret_cast<StringSlot*>(copy + 16);
+  ASSERT_NE(copied->buffer, text->buffer);
+  EXPECT_EQ(copied->length, 12u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(copied->buffer), "initial text");
+  EXPECT_EQ(reinterpret_cast<const ChHeader*>(copied->buffer - sizeof(ChHeader))->owner,
+            reinterpret_cast<uint64_t>(&copied->buffer));
+  const auto* copiedPlain = reinterpret_cast<const uint64_t*>(copy + 32);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(copiedPlain[i], plain[i]) << "word " << i;
+
+  StringSlot replaced{8, reinterpret_cast<uint64_t>("replaced")};
+  ExecEq_STRING(text, &replaced);
+  EXPECT_STREQ(reinterpret_cast<const char*>(copied->buffer), "initial text");
+  StringSlot mine{11, reinterpret_cast<uint64_t>("thread text")};
+  ExecEq_STRING(copied, &mine);
+  EXPECT_STREQ(reinterpret_cast<const char*>(copied->buffer), "thread text");
+  EXPECT_STREQ(reinterpret_cast<const char*>(text->buffer), "replaced");
+  EXPECT_EQ(reinterpret_cast<const ChHeader*>(text->buffer - sizeof(ChHeader))->magic, kChMagicSmall);
+  StrSetCompareResult(&other, 0);
   SetCurExec(nullptr);
 }
 

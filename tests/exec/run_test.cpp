@@ -542,17 +542,22 @@ TEST(ModuleDataBlocks, ReleaseFreesOnlyPrivateStringChunks) {
   b.Code(Bytes().Raw({0xC3}));
   EXPECT_EQ(exec->SetMainModule(b.Build(), "strings", 1), 1u);
   auto* master = reinterpret_cast<uint64_t*>(exec->ModuleTable[0].globals);
-  AllocCh(&master[3], 4);  // "kept": the master's chunk
+  std::memcpy(AllocCh(&master[3], 4), "abc", 3);  // "kept": the master's chunk
+  const uint64_t kept = master[3];
   ModuleDataBlock* block = exec->AllocModuleDataBlock(1, 0, 1);
   auto* data = reinterpret_cast<uint64_t*>(block->Data());
-  EXPECT_EQ(data[3], master[3]);
+  ASSERT_NE(data[3], kept);  // the copy's own chunk of the master's text
+  EXPECT_STREQ(reinterpret_cast<const char*>(data[3]), "abc");
   AllocCh(&data[1], 4);  // "own": the block's chunk
   data[0] = 3;
   const uint64_t shared_slot = data[4];
   exec->FreeModuleDataBlock(block, 1);
   EXPECT_EQ(data[0], 0u);
   EXPECT_EQ(data[1], 0u);
-  EXPECT_EQ(data[3], master[3]);  // shared with the master: left alone
+  EXPECT_EQ(data[3], 0u);
+  EXPECT_EQ(master[3], kept);  // the master's: left alone
+  EXPECT_EQ(reinterpret_cast<const ChHeader*>(kept - sizeof(ChHeader))->magic, kChMagicSmall);
+  EXPECT_STREQ(reinterpret_cast<const char*>(kept), "abc");
   EXPECT_EQ(data[4], shared_slot);
   EXPECT_EQ(FreeCh(&master[3]), 0);
   // The first data instance names the master globals again.

@@ -479,10 +479,12 @@ TEST_F(StringOpsTest, AnAppendPastTheLimitIsRefusedAsARunTimeError) {
   const uint64_t buffer = a_.buffer;
   a_.length = kStrLengthLimit - 1;
   SetText(&b_, "xy");
-  // A run-time error, a fault that the innermost try block's catch takes.
-  static const bool recovering =
-      platform_sigaction_info(PLATFORM_SIGNAL_SEGV, ExecFaultRecover, PLATFORM_SA_ONSTACK) == 0;
-  ASSERT_TRUE(recovering);
+  // A run-time error, a fault that the innermost try block's catch takes
+  // (through the engine's recovery road, which the tests after this one
+  // do not expect: the handler before it comes back at the end).
+  struct sigaction before = {};
+  ASSERT_EQ(sigaction(SIGSEGV, nullptr, &before), 0);
+  ASSERT_EQ(platform_sigaction_info(PLATFORM_SIGNAL_SEGV, ExecFaultRecover, PLATFORM_SA_ONSTACK), 0);
   (void)EnsureSigAltStack();
   volatile bool caught = false;
   const std::string err = zav_test::CaptureBoth([&] {
@@ -495,6 +497,7 @@ TEST_F(StringOpsTest, AnAppendPastTheLimitIsRefusedAsARunTimeError) {
     }
     (void)ZAV_TryDisarm();
   });
+  ASSERT_EQ(sigaction(SIGSEGV, &before, nullptr), 0);
   EXPECT_TRUE(caught);
   EXPECT_NE(err.find("Run-time error:ZAV-A string would pass the limit of 100000000 bytes"), std::string::npos)
       << err;

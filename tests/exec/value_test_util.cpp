@@ -134,15 +134,15 @@ void Recover(int signal_number, siginfo_t* info, void*) {
   platform_siglongjmp(&record->Jump, 1);
 }
 
+// Installed on every use: a test that armed another handler (the engine's
+// own recovery road) must not leave it to the tests after it.
 void InstallRecovery() {
-  static const bool installed = [] {
-    struct sigaction action = {};
-    action.sa_sigaction = Recover;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    return sigaction(SIGSEGV, &action, nullptr) == 0 && sigaction(SIGFPE, &action, nullptr) == 0 &&
-           sigaction(SIGBUS, &action, nullptr) == 0;
-  }();
+  struct sigaction action = {};
+  action.sa_sigaction = Recover;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  const bool installed = sigaction(SIGSEGV, &action, nullptr) == 0 && sigaction(SIGFPE, &action, nullptr) == 0 &&
+                         sigaction(SIGBUS, &action, nullptr) == 0;
   EXPECT_TRUE(installed);
 }
 

@@ -1179,6 +1179,41 @@ TEST_F(CollectionTest, AFaultedThreadsTransactionIsRolledBackOnItsStoreOnly) {
   EXPECT_EQ(r, 0);
 }
 
+// The faulted thread's end drops its connection and, with it, the
+// collection the record names: the transaction is rolled back then, and
+// the record ends. (Before, the record outlived the collection, and the
+// next step on the store read the freed collection to roll it back.)
+TEST_F(CollectionTest, AFaultedThreadsTransactionIsRolledBackWhenItsCollectionGoes) {
+  ASSERT_EQ(zav::CvnTxnBegin(0), 1);
+  ASSERT_NE(c_->trans, nullptr);
+  zav::ReleaseFaultedTxnGate();
+  ASSERT_EQ(zav::FaultTxnRecord.faultClaim, 1u);
+  ASSERT_EQ(zav::FaultTxnRecord.faultCollection, c_);
+  zav::curConnection->collection = nullptr;
+  const std::string err = zav_test::Capture(2, [&] { zav::DeleteCollection(c_, store_); });
+  c_ = nullptr;
+  EXPECT_EQ(err, "[CVNTXN] rolled back the cvn_txn left open by a recovered fault (tid " +
+                     std::to_string(CurThreadId()) + ")\n");
+  EXPECT_EQ(zav::FaultTxnRecord.faultClaim, 0u);
+  EXPECT_EQ(zav::FaultTxnRecord.faultCollection, nullptr);
+  EXPECT_EQ(zav::FaultTxnRecord.faultTrans, nullptr);
+  int64_t r = 1;
+  EXPECT_EQ(zav_test::Capture(2, [&] { r = zav::CvnTxnRollbackAfterFault(); }), "");
+  EXPECT_EQ(r, 0);
+  // Another collection's deletion leaves a record that names another one.
+  zav::TCollection* other = zav::CurrentCollection(1);
+  ASSERT_NE(other, nullptr);
+  zav::FaultTxnRecord = {nullptr, store_, other, 1};
+  zav::curConnection->collection = nullptr;
+  zav::TCollection* lone = zav::NewCollection();
+  zav::DeleteCollection(lone, store_);
+  EXPECT_EQ(zav::FaultTxnRecord.faultClaim, 1u);
+  EXPECT_EQ(zav::FaultTxnRecord.faultCollection, other);
+  zav::FaultTxnRecord = {nullptr, nullptr, nullptr, 0};
+  zav::curConnection->collection = other;
+  c_ = other;
+}
+
 }  // namespace
 
 namespace {
