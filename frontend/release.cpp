@@ -207,9 +207,14 @@ void FreeDeclList(TPardex* parser, VarRecord* first, int64_t) {
   }
 }
 
+// The records of a function's locals come from the aux set (NewLocalRecord):
+// they go back a few at a time, under one hold of its semaphore each.
 void ReleaseFunctionLocals(TPardex* parser, FuncRecord* record) {
   ForgetListIndex(parser, &record->locals);
   VarRecord* kept = nullptr;  // the last record that stays
+  constexpr uint64_t kRecordsAtOnce = 32;
+  void* records[kRecordsAtOnce];
+  uint64_t pending = 0;
   for (VarRecord* v = record->locals; v != nullptr;) {
     VarRecord* next = v->next;
     // An object or namespace variable's own functions may be named by the
@@ -225,10 +230,20 @@ void ReleaseFunctionLocals(TPardex* parser, FuncRecord* record) {
       v = next;
       continue;
     }
-    v->next = nullptr;
-    FreeDeclList(parser, v, 0);
+    // What FreeDeclList frees of a record that owns no list.
+    FreeHeapName(&v->name);
+    FreeHeapName(&v->pendingClassName);
+    if (v->dimList != nullptr) FreeBlock(v->dimList);
+    if (!InBuiltinBlock(parser, v)) {
+      if (pending == kRecordsAtOnce) {
+        FreeSAuxBlocks(records, pending);
+        pending = 0;
+      }
+      records[pending++] = v;
+    }
     v = next;
   }
+  FreeSAuxBlocks(records, pending);
   if (kept != nullptr) {
     kept->next = nullptr;
   } else {

@@ -203,6 +203,10 @@ constexpr uint64_t kLargePageRunFrom = uint64_t{2} << 20;
 uint64_t SPageRunBytes(const void* p);
 // A block straight from PgMemoryAlloc (16 KB aligned) or an S-heap block.
 void FreeBlock(void* p);
+// FreeBlock of each of the n blocks at blocks, in their order: those of
+// AllocSAux that FreeS would give back to the aux set go back under one
+// hold of its semaphore; any other goes to FreeBlock on its own.
+void FreeSAuxBlocks(void* const* blocks, uint64_t n);
 // For a caller that carves blocks in the S heap's layout from runs of its
 // own (magic kSMagicKept, total, payload, guard): 1 when the guard of the
 // block at payload p is intact; else the guard overwrite is reported and

@@ -608,6 +608,42 @@ ZAV_MM_TEXT void FreeBlock(void* p) {
     PgMemoryFree(p);
 }
 
+// An auxiliary block that FreeSSlow would give back to the aux set as it
+// stands: off any page boundary, with the aux magic, a total of its kind
+// and an intact guard.
+namespace {
+[[gnu::always_inline]] inline bool PlainAuxBlock(const void* p) {
+  const uint64_t a = reinterpret_cast<uint64_t>(p);
+  const uint64_t h = a - 8;
+  if (a - kLowestPointer >= kPointerLimit - kLowestPointer || (h & (kPgPageSize - 1)) == 0) return false;
+  if (Magic(h) != kSMagicAux) return false;
+  const uint32_t total = Total(h);
+  return TotalFits(kSMagicAux, total) && GuardIntact(h, total);
+}
+}  // namespace
+
+ZAV_MM_TEXT void FreeSAuxBlocks(void* const* blocks, uint64_t n) {
+  uint64_t k = 0;
+  while (k < n) {
+    if (!PlainAuxBlock(blocks[k])) {
+      FreeBlock(blocks[k]);  // reports what it finds, as ever
+      ++k;
+      continue;
+    }
+    // A run of them under one hold; each is looked at under it, after the
+    // ones before it went back.
+    HeapOnce();
+    uint32_t code = HeapSemTake(AuxHeapSem);
+    ClassTablesEnsure(&AuxClassSet);
+    do {
+      const uint64_t h = reinterpret_cast<uint64_t>(blocks[k]) - 8;
+      ClassRelease(&AuxClassSet, h, Total(h) / 4 - 1);
+      ++k;
+    } while (k < n && PlainAuxBlock(blocks[k]));
+    HeapSemGive(AuxHeapSem, code);
+  }
+}
+
 // The bytes of a page block's run past its total are never written while
 // the block is live (a fresh run reads zero, a run kept for reuse is
 // cleared over the last user's total), so a growth inside the run needs

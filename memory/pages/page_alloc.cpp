@@ -52,7 +52,10 @@ uint64_t HostNowMs() {
   auto since = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
-void HostClear(void* address, uint64_t bytes) { std::memset(address, 0, bytes); }
+// A page handed out again may hold old bytes anywhere, but most of a page
+// is often zero already (a block that was never filled, a run freed soon
+// after it was taken): only its lines that are not zero are written.
+void HostClear(void* address, uint64_t bytes) { platform_clear_dirty(address, bytes); }
 
 inline PgCell* CellAt(uint64_t address) { return reinterpret_cast<PgCell*>(address); }
 inline uint64_t CellOfPage(const Supertable& s, uint64_t a) {

@@ -349,13 +349,18 @@ TEST(CompilePhases, ACompiledFunctionsLocalsGoBackWithTheirPages) {
   ScriptFolder folder;
   ASSERT_TRUE(folder.made);
   constexpr int kFunctions = 3000;
+  constexpr int kManyLocals = 70;
   {
     std::ofstream f(folder.path);
     f << "int total;\nclass Counter\n{\n   int n;\n   int bump(int k) { int j; j = k * 2; n = n + j; return n; }\n}\n";
     WriteFunctions(f, kFunctions);  // one local each
     f << "int inner(int a)\n{\n   int x;\n   x = a;\n   {\n      int y;\n      y = x + 1;\n      x = y;\n   }\n"
-         "   return x;\n}\n"
-         "void main()\n{\n   Counter c = new Counter();\n   int r;\n   r = inner(f2999(1, 2)) + c.bump(3);\n"
+         "   return x;\n}\n";
+    // A function of more locals than go back at once.
+    f << "int many(int a)\n{\n";
+    for (int k = 0; k < kManyLocals; ++k) f << "   int m" << k << ";\n   m" << k << " = a + " << k << ";\n";
+    f << "   return m" << kManyLocals - 1 << ";\n}\n"
+         "void main()\n{\n   Counter c = new Counter();\n   int r;\n   r = inner(f2999(1, 2)) + c.bump(3) + many(1);\n"
          "   print r;\n}\n";
   }
   const AuxUse start = MeasureAux();
@@ -367,8 +372,8 @@ TEST(CompilePhases, ACompiledFunctionsLocalsGoBackWithTheirPages) {
   for (const ClassRecord* k = c->classList; k != nullptr; k = k->nextClass) {
     for (const FuncRecord* m = k->methods; m != nullptr; m = m->next) locals += ListLength(m->locals);
   }
-  // Each f<k>'s c; inner's x and y, main's c and r, the method's j.
-  EXPECT_EQ(locals, uint64_t{kFunctions} + 5);
+  // Each f<k>'s c; inner's x and y, main's c and r, the method's j, many's.
+  EXPECT_EQ(locals, uint64_t{kFunctions} + 5 + kManyLocals);
   const AuxUse parsed = MeasureAux();
   EXPECT_GE(parsed.blocks, start.blocks + locals);
   const uint64_t perPage = (kClassPageBytes - sizeof(ClassPage)) / (sizeof(VarRecord) + 16);
@@ -385,7 +390,7 @@ TEST(CompilePhases, ACompiledFunctionsLocalsGoBackWithTheirPages) {
     EXPECT_EQ(f->locals, nullptr) << f->name;
     params += ListLength(f->params);
   }
-  EXPECT_EQ(params, uint64_t{2} * kFunctions + 1);
+  EXPECT_EQ(params, uint64_t{2} * kFunctions + 2);
   for (const ClassRecord* k = c->classList; k != nullptr; k = k->nextClass) {
     for (const FuncRecord* m = k->methods; m != nullptr; m = m->next) {
       if (m->bodyFirst != nullptr) {

@@ -417,6 +417,22 @@ TEST(PageAllocator, ReusedPagesAreZeroAgain) {
     char* q = static_cast<char*>(PgMemoryAlloc(3));
     EXPECT_EQ(q, p);
     EXPECT_TRUE(AllZero(q, 3 * kPgPageSize));
+    ASSERT_EQ(PgMemoryFree(q), 1);
+    // Old bytes left here and there (most of the run already zero): each
+    // one is gone when the run is handed out again.
+    const struct {
+      uint64_t from, step;
+    } spreads[] = {{0, 301}, {kPgPageSize - 1, kPgPageSize}, {3 * kPgPageSize - 1, 1}, {127, 4096}};
+    for (const auto& spread : spreads) {
+      char* r = static_cast<char*>(PgMemoryAlloc(3));
+      ASSERT_EQ(r, p);
+      for (uint64_t at = spread.from; at < 3 * kPgPageSize; at += spread.step) r[at] = 0x5A;
+      ASSERT_EQ(PgMemoryFree(r), 1);
+      char* t = static_cast<char*>(PgMemoryAlloc(3));
+      ASSERT_EQ(t, p);
+      EXPECT_TRUE(AllZero(t, 3 * kPgPageSize)) << spread.from << " " << spread.step;
+      ASSERT_EQ(PgMemoryFree(t), 1);
+    }
   });
 }
 

@@ -392,6 +392,51 @@ TEST(SHeapFree, AuxiliaryBlocksGoBackUnderTheAuxiliarySemaphore) {
   EXPECT_NE(SHead(p)->magic, kSMagicAux);  // back in the set, zeroed there
 }
 
+// The aux blocks the aux set's class pages count as handed out.
+uint64_t AuxBlocksOut() {
+  uint64_t n = 0;
+  if (AuxClassSet.PageList == nullptr) return 0;
+  for (uint64_t type = 0; type < AuxClassSet.ClassCount; ++type) {
+    for (uint64_t page = AuxClassSet.PageList[type]; page != 0; page = reinterpret_cast<const ClassPage*>(page)->Next)
+      n += reinterpret_cast<const ClassPage*>(page)->Num;
+  }
+  return n;
+}
+
+// Blocks freed together: the aux ones go back to their set, runs of them
+// under one hold; among them a null, an S-heap block, an aux block with
+// its guard overwritten and one given twice go the way FreeS takes them,
+// with its reports, in their places.
+TEST(SHeapFree, AuxBlocksFreedTogetherGoBackAsFreeSWouldGiveThemBack) {
+  ZAV_HEAP_FRESH([] {
+    const uint64_t before = AuxBlocksOut();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 70; ++i) blocks.push_back(AllocSAux(264));
+    EXPECT_EQ(AuxBlocksOut(), before + 70);
+    char* plain = static_cast<char*>(AllocS(40));
+    char* damaged = static_cast<char*>(blocks[40]);
+    damaged[272 + 1] = 0x44;  // past the filler, on the guard
+    std::vector<void*> freed = blocks;
+    freed.insert(freed.begin() + 10, nullptr);
+    freed.insert(freed.begin() + 20, plain);
+    freed.push_back(blocks[5]);  // a second free of one of them
+    std::string out = CaptureBoth([&] { FreeSAuxBlocks(freed.data(), freed.size()); });
+    EXPECT_EQ(AuxBlocksOut(), before);
+    EXPECT_EQ(SHead(plain)->magic, kSMagicParked);  // in the thread's cache, as FreeS puts it
+    char guard[128];
+    snprintf(guard, sizeof guard, "GUARD_OVERFLOW[1] block=%p size=288 byte[1]=0x44 caller=0x",
+             static_cast<void*>(damaged - 8));
+    const size_t at = out.find(guard);
+    EXPECT_NE(at, std::string::npos) << out;
+    const size_t second = out.find("Incorrect memory management used 2");
+    EXPECT_NE(second, std::string::npos) << out;
+    EXPECT_LT(at, second);
+    // Their blocks are handed out again.
+    std::set<void*> given(blocks.begin(), blocks.end());
+    for (int i = 0; i < 70; ++i) EXPECT_EQ(given.count(AllocSAux(264)), 1u) << i;
+  });
+}
+
 // The aux set keeps a small pool of emptied pages; the pages a large free
 // empties past it go back to the host at once (they read as not resident),
 // where a pool of the other sets' size would have kept them all.
