@@ -298,8 +298,11 @@ int64_t TCollection::OpenSubcollection(QueryNode* path, uint64_t ownerId, TUlmar
   ownerObjectId = objectId;
   QueryNode* fieldSelector = idNode->subNext;
   QueryNode* field = fieldSelector != nullptr ? fieldSelector->subNext : nullptr;
+  // The path ends at the field: a sub-list further down is reached by the
+  // cid of the list above it, and parts after the field would otherwise
+  // be passed over, the statement running on this sub-list instead.
   if (fieldSelector == nullptr || (fieldSelector->kind != QnSelector && fieldSelector->value != SelMm) ||
-      field == nullptr || field->kind != QnName) {
+      field == nullptr || field->kind != QnName || field->subNext != nullptr) {
     Report(this, "Error in access string");
     DropOwner(this, store);
     return 0;
