@@ -69,13 +69,28 @@ The rules the model follows:
   (it was deleted), appends a row under a new id; without UPSERT an id a
   row has is refused with "Add prepared object error 1 (ulmar err 4)" and
   an id no row has appends as the upsert does.
+- SELECT ... TO_ARRAY name. n fills cell n of a named array of the
+  connection (CREATE ARRAY makes it, CLEAR ARRAY empties it, DROP ARRAY
+  and a reopen, which makes a new connection, take it away; GET ARRAY
+  hands it over): the array grows by n + 1 cells when it has fewer than
+  n + 1, the cell's array by 1 + 2 x rows cells when it has fewer, and
+  its first cells become the cid, then each row's id and object (the
+  rows after them stay as an earlier select left them). A select that
+  matched no row, or a name not made, changes nothing.
+- HSELECT and MSELECT over rows that hold no sub-collection give after
+  the cid three cells a row (id, object, no children) in the select's
+  order; DEPTH changes nothing; an OID_OUT beside them stays empty; SUB_COL
+  naming a member the class lacks gives no children; each SUBLISTS name
+  the class lacks is reported once a row in the clause's order (to
+  ERR_OUT: the last report).
 
 Not modelled: "<" (in query text it opens a script expression); several
 collections after FROM (their walk is no join: a match advances the first
 source and starts the others again, and its rows need a model of that
-walk); DEPTH and the HSELECT and MSELECT descents (they need
-sub-collections and LIST fields); TO_ARRAY and the named arrays of ARRAY;
-LIST and BINARY fields. INSERT ... OBJECT names VALUES cannot be reached:
+walk); the HSELECT and MSELECT descents into sub-collections and lists
+with their DEPTH limit (they need rows that hold them: LIST fields and
+CREATE SUBCOLLECTION); LIST and BINARY fields; a SUBLISTS name of a
+member that holds no list. INSERT ... OBJECT names VALUES cannot be reached:
 after OBJECT only "&" and a variable are taken, and VALUES is refused
 after them. The language has no LIKE, IN, BETWEEN, LIMIT, OFFSET or
 aggregates.
@@ -203,6 +218,9 @@ class Gen:
         self.warnings = []  # the warnings the statement of this step gives
         self.in_tx = False  # a step inside a transaction is being made
         self.ever = []  # every K inserted, in order (the script keeps each one's id)
+        # The connection's named arrays: name -> [outer cell count, {cell: its array's cell count}];
+        # a name not here is not defined. A reopen makes a new connection, which has none.
+        self.arrays = {}
 
     def make_words(self):
         r = self.r
@@ -298,6 +316,25 @@ class Gen:
                  "  int k; int bad = -1;\n  if (cid == -1 && count(c) == 1) cid = c[0];\n  for (k = 0; k < count(rows); k++) { if (bad == -1 && ids[k] != oids[rows[k].K]) bad = k; }\n"
                  "  if (count(ids) != count(rows)) print \"count\"; else if (bad != -1) { print \"bad \"; print bad; } else print \"ok\";\n"
                  "  print \" cid=\"; print count(c) == 1 && c[0] == cid; print \"\\n\";\n  return 0;\n}")
+        # A named array's cell that a select filled, and a tree of HSELECT
+        # or MSELECT: the K of each of the first `rows` rows, then the
+        # counts, whether each row's id is its K's and the cid cell.
+        L.append("int showcell(string title, variant cell, int rows) {\n  print title; print \":\";\n  int j;\n"
+                 "  for (j = 0; j < rows && 2 * j + 2 < count(cell); j++) { print \" \"; print cell[2 * j + 2].K; }\n"
+                 "  print \"\\n\";\n  return 0;\n}")
+        L.append("int cellcheck(string title, variant all, int at, int rows) {\n  print title; print \" cells=\"; print count(all);\n"
+                 "  if (at < count(all)) {\n    print \" sub=\"; print count(all[at]);\n    int j; int bad = 0;\n"
+                 "    for (j = 0; j < rows && 2 * j + 2 < count(all[at]); j++) { if (all[at][2 * j + 1] != oids[all[at][2 * j + 2].K]) bad = 1; }\n"
+                 "    if (rows > 0) { print \" ids=\"; print bad == 0; print \" cid=\"; print all[at][0] == cid; }\n  }\n"
+                 "  print \"\\n\";\n  return 0;\n}")
+        L.append("int showtree(string title, variant t) {\n  print title; print \":\";\n  int j;\n"
+                 "  for (j = 0; 3 * j + 2 < count(t); j++) { print \" \"; print t[3 * j + 2].K; }\n"
+                 "  print \"\\n\";\n  return 0;\n}")
+        L.append("int treecheck(string title, variant t, variant ids) {\n  print title; print \" cells=\"; print count(t);\n"
+                 "  int j; int bad = 0; int kids = 0;\n"
+                 "  for (j = 0; 3 * j + 2 < count(t); j++) { if (t[3 * j + 1] != oids[t[3 * j + 2].K]) bad = 1; if (count(t[3 * j + 3]) > 0) kids++; }\n"
+                 "  if (count(t) > 0) { print \" ids=\"; print bad == 0; print \" cid=\"; print t[0] == cid; }\n"
+                 "  print \" kids=\"; print kids; print \" oid_out=\"; print count(ids); print \"\\n\";\n  return 0;\n}")
         prints = " ".join('print " "; print %s;' % self.print_expr(f, t) for f, t in self.fields)
         L.append("int show(string title, variant rows) {\n  print title; print \":\";\n  int k;\n"
                  "  for (k = 0; k < count(rows); k++) { print \" \"; print rows[k].K; }\n  print \"\\n\";\n  return 0;\n}")
@@ -491,6 +528,95 @@ class Gen:
     def expect_select(self, n, got, keys, post):
         post.append('show("%s", %s);' % (n, n))
         self.expect.append(("SEL", n, got, keys[0], keys[1]))
+
+    def to_array(self, pre, body, post):
+        """SELECT ... TO_ARRAY name. n: a named array of the connection (made
+        by CREATE ARRAY, emptied by CLEAR ARRAY, gone after DROP ARRAY or a
+        reopen) takes the rows in its cell n: the array grows by n + 1 cells
+        when it has fewer than n + 1, the cell's own array by 1 + 2 x rows
+        cells when it has fewer, and its first cells become the cid, then
+        each row's id and object. A select that matches no row, or a name
+        not made, changes nothing."""
+        r = self.r
+        exp = []
+        name = r.choice(["ta", "tb", "tc"])
+        y = r.random()
+        head = []
+        if y < 0.45:
+            head.append("CREATE ARRAY %s;" % name)
+            self.arrays.setdefault(name, [0, {}])
+        elif y < 0.55:
+            head.append("CLEAR ARRAY %s;" % name)
+            if name in self.arrays:
+                self.arrays[name] = [0, {}]
+        elif y < 0.62:
+            head.append("DROP ARRAY %s;" % name)
+            self.arrays.pop(name, None)
+        at = r.randint(0, 4)
+        n, got, keys = self.select(pre, body)
+        body[-1] = body[-1].replace(" TO &%s;" % n, " TO_ARRAY %s. %d;" % (name, at))
+        body[:0] = head
+        body.append("GET ARRAY %s TO &%s;" % (name, n))
+        rows = len(got)
+        state = self.arrays.get(name)
+        wrote = state is not None and rows > 0
+        if wrote:
+            if state[0] < at + 1:
+                state[0] += at + 1
+            cells = 1 + 2 * rows
+            if state[1].get(at, 0) < cells:
+                state[1][at] = state[1].get(at, 0) + cells
+            post.append('showcell("%s", %s[%d], %d);' % (n, n, at, rows))
+            exp.append(("SEL", n, got, keys[0], keys[1]))
+        post.append('cellcheck("%s", %s, %d, %d);' % (n, n, at, rows if wrote else 0))
+        want = "%s cells=%d" % (n, state[0] if state else 0)
+        if state and at < state[0]:
+            want += " sub=%d" % state[1].get(at, 0)
+            if wrote:
+                want += " ids=1 cid=1"
+        exp.append(want)
+        return exp
+
+    def tree(self, pre, body, post):
+        """HSELECT and MSELECT on rows without sub-collections: the rows of
+        the select, three cells each after the cid (the id, the object and
+        no children), DEPTH changing nothing; OID_OUT beside TO stays empty.
+        SUB_COL naming no member gives no children; each SUBLISTS name that
+        is no member of the row's class is reported once per row, in the
+        clause's order (into ERR_OUT: the last one)."""
+        r = self.r
+        exp = []
+        before = len(self.warnings)
+        n, got, keys = self.select(pre, body)
+        quiet = len(self.warnings) == before
+        word = r.choice(["HSELECT", "MSELECT"])
+        extra = ""
+        if r.random() < 0.5:
+            extra += " DEPTH = %d" % r.randint(0, 3)
+        names = []
+        if word == "HSELECT" and r.random() < 0.4:
+            extra += " SUB_COL %s" % r.choice(["zz", "Sub"])
+        if word == "MSELECT" and r.random() < 0.6:
+            names = r.sample(["zz", "yy", "Sub"], r.randint(1, 2))
+            extra += " SUBLISTS " + ", ".join(names)
+        o, e = self.var(), self.var()
+        pre.append('variant %s; variant %s = "";' % (o, e))
+        errout = quiet and names and r.random() < 0.5
+        tail = " OID_OUT &%s" % o + (" ERR_OUT &%s" % e if errout else "")
+        body[-1] = word + body[-1][len("SELECT"):].replace(" TO &%s;" % n, "%s TO &%s%s;" % (extra, n, tail))
+        rows = len(got)
+        msgs = ["The collection is not found (%s)" % x for _ in got for x in names]
+        if not errout:
+            self.warnings += [("QERR", m) for m in msgs]
+        post.append('showtree("%s", %s);' % (n, n))
+        exp.append(("SEL", n, got, keys[0], keys[1]))
+        post.append('treecheck("%s", %s, %s);' % (n, n, o))
+        exp.append("%s cells=%d%s kids=0 oid_out=0" % (n, 1 + 3 * rows if rows else 0,
+                                                              " ids=1 cid=1" if rows else ""))
+        if errout:
+            post.append('print "%s err=["; print %s; print "]\\n";' % (n, e))
+            exp.append("%s err=[%s]" % (n, msgs[-1] if msgs else ""))
+        return exp
 
     def where_or_all(self, pre):
         """A WHERE clause, or now and then none (every row); its text."""
@@ -695,8 +821,15 @@ class Gen:
 
     def step(self):
         r = self.r
-        x = r.random()
+        z = r.random()
         pre, body, post = [], [], []
+        if z < 0.11:
+            # a select into a named array, or the tree of HSELECT or MSELECT
+            exp = (self.to_array if z < 0.06 else self.tree)(pre, body, post)
+            self.emit(pre, body, post)
+            self.expect.extend(exp)
+            return
+        x = r.random()
         if x < 0.12:
             # a transaction of a few statements in one block
             saved = {k: dict(v) for k, v in self.rows.items()}
@@ -769,10 +902,7 @@ class Gen:
         if x < 0.55:
             post = []
             want = self.last_id(pre, body, post)
-            self.lines.extend(pre)
-            self.lines.append("corvane { " + " ".join(body) + " }")
-            self.flush_warnings()
-            self.lines.extend(post)
+            self.emit(pre, body, post)
             self.expect.append(want)
             return
         post = []
@@ -790,16 +920,21 @@ class Gen:
         elif x < 0.95:
             self.lines.append('corv_close(h);\nh = corvane_file("t.ulm", "", "t.log");')
             self.expect.append("Db opened successfully")
+            self.arrays = {}
             return
         else:
             self.dump()
             return
+        self.emit(pre, body, post)
+        self.lines.append('print "%s=["; print %s; print "]\\n";' % (e, e))
+        self.expect.append("%s=[%s]" % (e, msg))
+
+    def emit(self, pre, body, post):
+        """The step's lines: what it sets up, its block, then what it prints."""
         self.lines.extend(pre)
         self.lines.append("corvane { " + " ".join(body) + " }")
         self.flush_warnings()
         self.lines.extend(post)
-        self.lines.append('print "%s=["; print %s; print "]\\n";' % (e, e))
-        self.expect.append("%s=[%s]" % (e, msg))
 
     def flush_warnings(self):
         for w in self.warnings:
@@ -833,6 +968,13 @@ def check(gen, out):
             return "run ended early, expected %r" % (e,)
         got = lines[j]
         j += 1
+        if isinstance(e, tuple) and e[0] == "QERR":
+            w = "Corvane query error " + e[1] + ", string: "
+            if not got.startswith(w):
+                return "line %d: expected the report %r, got %r" % (j, w, got)
+            if j < len(lines) and lines[j].startswith("   at "):
+                j += 1
+            continue
         if isinstance(e, tuple) and e[0] == "WARN":
             w = "Corvane query warning no row matched: the rows read have no field %s (is its name misspelt?)" % e[1]
             if not got.startswith(w):

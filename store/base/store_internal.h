@@ -148,7 +148,7 @@ int64_t ReadFailure();
 // twice its length past its entry, with no table of the pages passed.
 class ChainLoopWatch {
  public:
-  explicit ChainLoopWatch(uint64_t start) : mark_(start) {}
+  constexpr explicit ChainLoopWatch(uint64_t start) : mark_(start) {}
   // True when the walk's next page is one it has stood on before.
   bool Returns(uint64_t page) {
     if (page == mark_) return true;
@@ -171,7 +171,7 @@ class ChainLoopWatch {
 // step, it tells when the walk stands again on a page it left before.
 class WalkPageWatch {
  public:
-  explicit WalkPageWatch(uint64_t page) : watch_(page), on_(page) {}
+  constexpr explicit WalkPageWatch(uint64_t page) : watch_(page), on_(page) {}
   bool CameBack(uint64_t page) {
     if (page == on_) return false;
     on_ = page;

@@ -149,7 +149,7 @@ int64_t TCollection::OpenRoot() {
   if (rootHandle == nullptr) {
     rootHandle = store->OpenRoot(RootId);
     if (rootHandle == nullptr) {
-      PrintfStdout("Couldn't get root, error: %d", static_cast<int>(LastStoreError));
+      PrintfStdout("Couldn't get root, error: %d\n", static_cast<int>(LastStoreError));
       return 0;
     }
   }
@@ -164,7 +164,7 @@ namespace {
 int64_t BindOrRollBack(TCollection* c, TUlmarHL* store, ListHandle* handle) {
   if (store->BindHandle(handle, c->trans) == 5) return 5;
   const int64_t status = LastStoreError;
-  PrintfStdout("Couldn't set list transaction: %d", static_cast<int>(status));
+  PrintfStdout("Couldn't set list transaction: %d\n", static_cast<int>(status));
   (void)store->RollbackTransaction(c->trans);
   c->trans = nullptr;
   c->StopCommitWait();
@@ -185,7 +185,7 @@ int64_t TCollection::StartAndBind(TUlmarHL* store, ListHandle* handle) {
   StopCommitWait();
   int64_t number = 0;
   if (store->StartTransaction(&trans, &number) != 5) {
-    PrintfStdout("Couldn't start transaction: %d", static_cast<int>(LastStoreError));
+    PrintfStdout("Couldn't start transaction: %d\n", static_cast<int>(LastStoreError));
     trans = nullptr;
     return LastStoreError;
   }
@@ -213,7 +213,7 @@ int64_t TCollection::Prepare() {
   if (rootHandle == nullptr) {
     rootHandle = store->OpenRoot(RootId);
     if (rootHandle == nullptr) {
-      PrintfStdout("Couldn't get root error: %d", static_cast<int>(LastStoreError));
+      PrintfStdout("Couldn't get root error: %d\n", static_cast<int>(LastStoreError));
       return LastStoreError;
     }
   }
@@ -250,14 +250,14 @@ int64_t TCollection::PrepareBinTransaction(void* accessNode, TUlmarHL* store, Li
   if (rootHandle == nullptr) {
     rootHandle = store->OpenRoot(RootId);
     if (rootHandle == nullptr) {
-      PrintfStdout("Couldn't get root error: %d", static_cast<int>(LastStoreError));
+      PrintfStdout("Couldn't get root error: %d\n", static_cast<int>(LastStoreError));
       return LastStoreError;
     }
   }
   if (trans == nullptr) {
     int64_t unkept = 0;  // the statement's transId stays as it was
     if (store->StartTransaction(&trans, &unkept) != 5) {
-      PrintfStdout("Couldn't start transaction: %d", static_cast<int>(LastStoreError));
+      PrintfStdout("Couldn't start transaction: %d\n", static_cast<int>(LastStoreError));
       trans = nullptr;
       return LastStoreError;
     }
@@ -283,7 +283,7 @@ int64_t TCollection::JoinListTransaction(ListHandle* list) {
   } else {
     int64_t number = 0;
     if (store->StartTransaction(&trans, &number) != 5) {
-      PrintfStdout("Couldn't start transaction: %d", static_cast<int>(LastStoreError));
+      PrintfStdout("Couldn't start transaction: %d\n", static_cast<int>(LastStoreError));
       trans = nullptr;
       return 0;
     }
@@ -309,7 +309,7 @@ int64_t TCollection::OpenListForRead(int64_t id) {
 int64_t TCollection::StartTransaction() {
   TUlmarHL* store = CurrentStore();
   if (store == nullptr) {
-    PrintfStdout("Couldn't start transaction: the database is not open");
+    PrintfStdout("Couldn't start transaction: the database is not open\n");
     return 0;
   }
   if (trans != nullptr) return 0;
@@ -321,7 +321,7 @@ int64_t TCollection::StartTransaction() {
     return 1;
   }
   trans = nullptr;
-  PrintfStdout("Couldn't start transaction: %d", static_cast<int>(LastStoreError));
+  PrintfStdout("Couldn't start transaction: %d\n", static_cast<int>(LastStoreError));
   return 0;
 }
 
@@ -370,7 +370,7 @@ int64_t EndStatementTransaction(TCollection* c, Ending how) {
                                          : "ROLLBACK-FAIL ret=%d lastErr=%d trans=%d flag=%d tid=%ld\n",
                    static_cast<int>(ret), static_cast<int>(LastStoreError), id, first,
                    static_cast<long>(platform_gettid()));
-  if (how == Ending::Commit) PrintfStdout("Couldn't commit transaction: %d", static_cast<int>(LastStoreError));
+  if (how == Ending::Commit) PrintfStdout("Couldn't commit transaction: %d\n", static_cast<int>(LastStoreError));
   clear();
   return 0;
 }

@@ -23,14 +23,14 @@ int64_t TCollection::CreateDatabase(uint64_t) {
   // A root already open is used as it is: opening another would lose it.
   if (rootHandle == nullptr) rootHandle = store->OpenRoot(RootId);
   if (rootHandle == nullptr) {
-    PrintfStdout("Couldn't get root error: %d", static_cast<int>(LastStoreError));
+    PrintfStdout("Couldn't get root error: %d\n", static_cast<int>(LastStoreError));
     return 0;
   }
   const int64_t status =
       store->DefineTemplateList(rootHandle, "TCollection", "CVN_UINT", "Id", "string", "Name", "string", "Org",
                                 "LIST", "List", nullptr);
   if (status != 5 && status != 4) {
-    PrintfStdout("Couldn't create template: %d", static_cast<int>(LastStoreError));
+    PrintfStdout("Couldn't create template: %d\n", static_cast<int>(LastStoreError));
     return status;
   }
   return 1;
@@ -72,7 +72,7 @@ uint64_t BuildCollectionRow(uint8_t* buf, uint32_t id, const char* name, uint64_
 
 int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
   if (nameNode == nullptr || nameNode->kind != QnName) {
-    PrintfStdout("Incorrect syntax in query");
+    PrintfStdout("Incorrect syntax in query\n");
     return 0;
   }
   if (curConnection == nullptr) return 0;
@@ -87,7 +87,7 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
   // lookup's read of it, together.)
   static_assert(kRegistryReadOverhead + 2 * uint64_t{kTailMax} <= kCollectionRowBytes);
   if (nameLength > kTailMax || orgLength > kTailMax) {
-    PrintfStdout("Too long name");
+    PrintfStdout("Too long name\n");
     return 0;
   }
   if (curConnection->store == nullptr) {
@@ -102,7 +102,7 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
   if (rootHandle == nullptr) {
     rootHandle = store->OpenRoot(RootId);
     if (rootHandle == nullptr) {
-      PrintfStdout("Couldn't get root, error: %d", static_cast<int>(LastStoreError));
+      PrintfStdout("Couldn't get root, error: %d\n", static_cast<int>(LastStoreError));
       return 0;
     }
     rootOpenedHere = true;
@@ -116,7 +116,7 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
     transBegunHere = true;
   } else if (rootHandle->Binding != trans) {
     if (store->BindHandle(rootHandle, trans) != 5) {
-      PrintfStdout("Couldn't set list transaction: %d", static_cast<int>(LastStoreError));
+      PrintfStdout("Couldn't set list transaction: %d\n", static_cast<int>(LastStoreError));
       return LastStoreError;
     }
   }
@@ -131,15 +131,15 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
   const int64_t lookup = FindCollection(name, projection, row, &maxId, &found);
   if (lookup == 5) {
     listId = static_cast<int64_t>(found);
-    PrintfStdout("Collection alreay exists");
+    PrintfStdout("Collection alreay exists\n");
     refused = true;
   } else if (lookup != 14) {
-    PrintfStdout("Couldn't create collection");
+    PrintfStdout("Couldn't create collection\n");
   } else {
     (void)store->FreeFieldMap(projection);
     projection = store->NewFieldMapList(rootHandle, "TCollection", "Id", "Name", "Org", nullptr);
     if (projection == nullptr) {
-      PrintfStdout("Couldn't watch root list: %d", static_cast<int>(LastStoreError));
+      PrintfStdout("Couldn't watch root list: %d\n", static_cast<int>(LastStoreError));
       (void)PgFreeSized(row);
       return LastStoreError;
     }
@@ -149,7 +149,7 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
       const int64_t status = LastStoreError;
       // The registry row could not be written (no page for it, as on a
       // full disk): the collection is not made, and the script hears it.
-      PrintfStdout("Couldn't create collection: %d", static_cast<int>(status));
+      PrintfStdout("Couldn't create collection: %d\n", static_cast<int>(status));
       if (element != nullptr) (void)store->FreeCursor(element);
       (void)store->FreeFieldMap(projection);
       (void)PgFreeSized(row);
@@ -163,7 +163,7 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
       // for good while no statement could open it. The row goes again in
       // the same transaction, and the script hears of the failure.
       const int64_t status = LastStoreError != 0 && LastStoreError != 5 ? LastStoreError : int64_t{kHLIoFailed};
-      PrintfStdout("Couldn't create collection: %d", static_cast<int>(status));
+      PrintfStdout("Couldn't create collection: %d\n", static_cast<int>(status));
       (void)store->DeleteObject(element, nullptr);
       (void)store->FreeCursor(element);
       (void)store->FreeFieldMap(projection);
@@ -201,7 +201,7 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
   }
   if (rootOpenedHere) {
     if (store->CloseRootHandle(rootHandle) != 5) {
-      PrintfStdout("Couldn't close root handle, error: %d", static_cast<int>(LastStoreError));
+      PrintfStdout("Couldn't close root handle, error: %d\n", static_cast<int>(LastStoreError));
       return 0;
     }
     rootHandle = nullptr;
@@ -259,7 +259,7 @@ int64_t TCollection::CreateTemplate(QueryNode* first, int64_t revisionFlag) {
                                                static_cast<uint32_t>(revision));
   (void)FreeS(table);
   if (status == 5) return 1;
-  PrintfStdout("Creation error: %d", static_cast<int>(status));
+  PrintfStdout("Creation error: %d\n", static_cast<int>(status));
   return 0;
 }
 

@@ -93,13 +93,13 @@ int64_t TCollection::DoShowCollections(Variant* out) {
     int64_t number = 0;
     if (store->StartTransaction(&trans, &number) != 5) {
       trans = nullptr;
-      PrintfStdout("Couldn't start transaction: %d", static_cast<int>(LastStoreError));
+      PrintfStdout("Couldn't start transaction: %d\n", static_cast<int>(LastStoreError));
       return 0;
     }
     transId = static_cast<uint64_t>(number);
     transBegunHere = true;
     if (store->BindHandle(rootHandle, trans) != 5) {
-      PrintfStdout("Couldn't set list transaction: %d", static_cast<int>(LastStoreError));
+      PrintfStdout("Couldn't set list transaction: %d\n", static_cast<int>(LastStoreError));
       return 0;
     }
   }
@@ -115,7 +115,7 @@ int64_t TCollection::DoShowCollections(Variant* out) {
   };
   const uint32_t registry = store->GetTemplateId(rootHandle, "TCollection");
   if (registry == 0) {
-    PrintfStdout("Couldn't get the collection template id: %d", static_cast<int>(LastStoreError));
+    PrintfStdout("Couldn't get the collection template id: %d\n", static_cast<int>(LastStoreError));
     return leave(0);
   }
   ObjectCursor* walk = nullptr;
@@ -188,7 +188,7 @@ int64_t TCollection::DoShowCollections(Variant* out) {
   (void)store->FreeFieldMap(projection);
   if (transBegunHere) {
     if (store->CommitTransaction(trans) != 5) {
-      PrintfStdout("Couldn't commit transaction: %d", static_cast<int>(LastStoreError));
+      PrintfStdout("Couldn't commit transaction: %d\n", static_cast<int>(LastStoreError));
       return 0;
     }
     if (rootHandle->Binding == trans) rootHandle->Binding = nullptr;
@@ -220,7 +220,7 @@ int64_t TCollection::ShowTemplates(Variant* out) {
 
 int64_t TCollection::ShowTemplate(QueryNode* nameNode, Variant* out, int64_t mode) {
   if (nameNode == nullptr || nameNode->kind != QnName) {
-    PrintfStdout("Incorrect syntax in query");
+    PrintfStdout("Incorrect syntax in query\n");
     return 0;
   }
   if (curConnection == nullptr) return 0;

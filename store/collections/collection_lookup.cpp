@@ -124,7 +124,7 @@ void Report(TCollection* c, const char* message) {
   if (p != nullptr) {
     (void)p->Fail(message);
   } else {
-    PrintfStdout("%s", message);
+    PrintfStdout("%s\n", message);
   }
 }
 
@@ -149,7 +149,7 @@ int64_t TCollection::FindCollection(const char* name, FieldMap* projection, uint
   if (store == nullptr || rootHandle == nullptr) return kHLNotOpen;
   const uint32_t registry = store->GetTemplateId(rootHandle, "TCollection");
   if (registry == 0) {
-    PrintfStdout("Couldn't get the collection template id: %d", static_cast<int>(LastStoreError));
+    PrintfStdout("Couldn't get the collection template id: %d\n", static_cast<int>(LastStoreError));
     return LastStoreError;
   }
   ObjectCursor* walk = nullptr;
@@ -182,7 +182,7 @@ int64_t TCollection::FindCollection(const char* name, FieldMap* projection, uint
     status = store->AdvanceCursor(&walk);
   }
   if (status == 14) NotFoundName() = name;
-  if (status != 14) PrintfStdout("Couldn't find the collection: %s %d", name, static_cast<int>(status));
+  if (status != 14) PrintfStdout("Couldn't find the collection: %s %d\n", name, static_cast<int>(status));
   if (walk != nullptr) (void)store->FreeCursor(walk);
   return status;
 }
@@ -298,8 +298,11 @@ int64_t TCollection::OpenSubcollection(QueryNode* path, uint64_t ownerId, TUlmar
   ownerObjectId = objectId;
   QueryNode* fieldSelector = idNode->subNext;
   QueryNode* field = fieldSelector != nullptr ? fieldSelector->subNext : nullptr;
+  // The path ends at the field: a sub-list further down is reached by the
+  // cid of the list above it, and parts after the field would otherwise
+  // be passed over, the statement running on this sub-list instead.
   if (fieldSelector == nullptr || (fieldSelector->kind != QnSelector && fieldSelector->value != SelMm) ||
-      field == nullptr || field->kind != QnName) {
+      field == nullptr || field->kind != QnName || field->subNext != nullptr) {
     Report(this, "Error in access string");
     DropOwner(this, store);
     return 0;

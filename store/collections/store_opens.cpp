@@ -86,7 +86,7 @@ ConnectionHandle CorvaneOpenStore(StoreText path, StoreText classDir, StoreText 
       return 0;
     }
   } else if (store->Create(path.text, RootId) != 5) {
-    PrintfStdout("Couldn't create db: %d", static_cast<int>(LastStoreError));
+    PrintfStdout("Couldn't create db: %d\n", static_cast<int>(LastStoreError));
     TUlmarHL::Destroy(store);
     return 0;
   }

@@ -431,6 +431,7 @@ int64_t TUlmarHL::FreeCursor(ObjectCursor* cursor) {
   // to a node given back.
   UnchainCursor(cursor);
   (void)UnlockObject(cursor, __LINE__, token);
+  ForgetCursorWalk(cursor);
   UlmarNodeFree(cursor, kNodeCursor);
   return kHLOk;
 }

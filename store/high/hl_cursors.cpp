@@ -47,6 +47,42 @@ bool LooksLikeHeader(const uint8_t* bytes, const void* context) {
          (r.EndTime == 0 || plausible(r.EndTime));
 }
 
+// The calling thread's records of the pages its cursors' walks stood on,
+// one per cursor for the last few cursors it stepped: a record holds while
+// its cursor stands where the step that kept it left the cursor. Cursors
+// walked in turn (the sources of one statement, a list and its sub-lists)
+// each keep theirs.
+struct CursorWalk {
+  const ObjectCursor* Cursor = nullptr;
+  uint64_t PageNo = 0;
+  uint64_t Offset = 0;
+  store_detail::WalkPageWatch Pages{0};
+};
+constexpr uint32_t kCursorWalks = 8;
+thread_local CursorWalk t_CursorWalks[kCursorWalks];
+thread_local uint32_t t_NextCursorWalk = 0;
+
+// The record of the cursor's walk, begun anew on the page the cursor
+// stands on when it has none or was put elsewhere since its last step.
+CursorWalk* CursorWalkOf(const ObjectCursor* c) {
+  CursorWalk* kept = nullptr;
+  for (CursorWalk& w : t_CursorWalks) {
+    if (w.Cursor == c) {
+      kept = &w;
+      break;
+    }
+  }
+  const StorePointer* at = c->Pointer;
+  if (kept != nullptr && kept->PageNo == at->PageNo && kept->Offset == at->Offset) return kept;
+  if (kept == nullptr) {
+    kept = &t_CursorWalks[t_NextCursorWalk];
+    t_NextCursorWalk = (t_NextCursorWalk + 1) % kCursorWalks;
+  }
+  kept->Cursor = c;
+  kept->Pages = store_detail::WalkPageWatch(at->PageNo);
+  return kept;
+}
+
 int64_t RepairMode() {
   int64_t mode = __atomic_load_n(&g_StaleBeginRepairMode, __ATOMIC_ACQUIRE);
   if (mode != -1) return mode;
@@ -60,16 +96,18 @@ int64_t RepairMode() {
 int64_t g_StaleBeginRepairMode = -1;
 
 int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_t* objectId, PageWindow* window,
-                                  WindowLook* windowLook) {
+                                  WindowLook* windowLook, store_detail::WalkPageWatch* pages) {
   if (windowLook == nullptr) {
     WindowLook own;
-    return CheckForDeleted(reader, ptr, objectId, window, &own);
+    return CheckForDeleted(reader, ptr, objectId, window, &own, pages);
   }
   const uint32_t headerBytes = ObjectRecordBytes();
   WindowLook& seen = *windowLook;
   seen.Window = window;
   seen.Drop();
   if (ptr == nullptr || ptr->Handle == nullptr) return Fail(kHLNoMemory, __LINE__);
+  store_detail::WalkPageWatch ownPages(ptr->PageNo);
+  if (pages == nullptr) pages = &ownPages;
   // The walk's own pointers stand in this frame: one per row taken from the
   // node pool and given back through the quarantine was a good part of a
   // walk's cost, and no other thread can reach these.
@@ -114,6 +152,10 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
       atEnd = File->IsAtEndVia(window, ptr);
     }
     if (atEnd != 0) return kHLEndOfList;
+    // A chain linked back to a page the walk left: records that the reader
+    // does not see would take it round within this call, records that it
+    // sees step by step.
+    if (pages->CameBack(ptr->PageNo)) return Fail(kHLIoFailed, __LINE__);
     if (ptr->PageNo == lastGate && ptr->Offset == lastOffset) {
       if (++stalls >= 2) {
         std::printf("CheckForDeleted: walk stalled at gate %d off %d (corrupt object) - ending list\n",
@@ -426,9 +468,11 @@ int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
   uint32_t id = c->ObjNum;
   uint32_t classId = 0;
   bool ended = false;
-  const int64_t walked = StepToVisible(c->Owner, q, &id, &classId, window, &ended);
+  CursorWalk* walk = CursorWalkOf(c);
+  const int64_t walked = StepToVisible(c->Owner, q, &id, &classId, window, &ended, nullptr, &walk->Pages);
   EndWalkWindowUse(window);
   if (ended) {
+    walk->Cursor = nullptr;
     (void)File->ReleasePointer(c->Pointer);
     const uint64_t token = LockObject(c, __LINE__);
     UnchainCursor(c);
@@ -439,19 +483,28 @@ int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
   }
   if (walked != kHLOk) return walked;
   PlaceCursor(c, q->PageNo, q->Offset, id, classId);
+  walk->PageNo = q->PageNo;
+  walk->Offset = q->Offset;
   return kHLOk;
 }
 
+void TUlmarHL::ForgetCursorWalk(const ObjectCursor* cursor) {
+  for (CursorWalk& w : t_CursorWalks) {
+    if (w.Cursor == cursor) w.Cursor = nullptr;
+  }
+}
+
 int64_t TUlmarHL::StepToVisible(ListHandle* reader, StorePointer* q, uint32_t* id, uint32_t* classId,
-                                PageWindow* window, bool* ended, WindowLook* look) {
+                                PageWindow* window, bool* ended, WindowLook* look,
+                                store_detail::WalkPageWatch* pages) {
   if (look == nullptr) {
     WindowLook own;
-    return StepToVisible(reader, q, id, classId, window, ended, &own);
+    return StepToVisible(reader, q, id, classId, window, ended, &own, pages);
   }
   *ended = false;
   IntegrityFailed = 0;
   WindowLook& seen = *look;
-  int64_t walked = CheckForDeleted(reader, q, id, window, &seen);
+  int64_t walked = CheckForDeleted(reader, q, id, window, &seen, pages);
   if (IntegrityFailed != 0) {
     walked = kHLCheckFailed;
     LastStoreError = kHLCheckFailed;

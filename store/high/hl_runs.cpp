@@ -2,6 +2,7 @@
 // versions read from a cursor on, and the bytes of a BINARY field's atom,
 // which the first write makes.
 #include "memory/memory.h"
+#include "store/base/store_internal.h"
 #include "store/high/body_walk.h"
 #include "store/high/base_services.h"
 #include "store/high/ulmar_hl.h"
@@ -242,10 +243,12 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
   const StoreHandle* listPage = c->Owner->Access != nullptr ? c->Owner->Access->Page : nullptr;
   const uint64_t listGate = listPage != nullptr && listPage != NoHandle() ? listPage->FirstPage : 0;
   const VersionSetEntry* versions = ListVersionsEntry(listGate);
+  // The steps of the page's rows share one record of the pages they stood on.
+  WalkPageWatch pages(step.PageNo);
   for (uint32_t n = 0; n < wanted; ++n) {
     uint32_t id = c->ObjNum;
     if (!SeenAtOnce(c->Owner, &step, &id, window, &look, listGate, versions)) {
-      const int64_t stepped = StepToVisible(c->Owner, &step, &id, nullptr, window, ended, &look);
+      const int64_t stepped = StepToVisible(c->Owner, &step, &id, nullptr, window, ended, &look, &pages);
       if (stepped != kHLOk) return leave(stepped);
     }
     // The header and the class id and revision that follow it, read as the

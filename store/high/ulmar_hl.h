@@ -782,7 +782,8 @@ struct VersionSetEntry {
   int32_t Building;
 };
 namespace store_detail {
-class TailList;  // body_walk.h
+class TailList;       // body_walk.h
+class WalkPageWatch;  // store/base/store_internal.h
 }
 
 class TUlmarHL final : public StoreRootObject {
@@ -1259,12 +1260,22 @@ class TUlmarHL final : public StoreRootObject {
   // sees; 5, 14 at the end, or a failure status.
   // A window (may be null) gives the bytes it holds of the pages walked;
   // a look (may be null) gets the look at it that stands for the record
-  // found (not held when there is none).
+  // found (not held when there is none). The watch (may be null: one of
+  // this call's own) is fed the page of every record met: a walk that
+  // comes back to a page it left goes round a damaged link, and fails (30).
   int64_t CheckForDeleted(ListHandle* reader, StorePointer* at, uint32_t* objectId, PageWindow* window = nullptr,
-                          WindowLook* look = nullptr);
+                          WindowLook* look = nullptr, store_detail::WalkPageWatch* pages = nullptr);
   int64_t OpenCursor(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key, uint32_t* classId,
                      uint32_t* revision);
+  // Steps the cursor to the next object its reader sees. The steps of one
+  // walk share a record of the pages they stood on, kept by the calling
+  // thread for a few cursors while each stands where its last step left
+  // it: a walk that comes back to a page it left fails (30) and ends, as
+  // one that goes round within a step does; a cursor put elsewhere begins
+  // a record anew.
   int64_t AdvanceCursor(ObjectCursor** cursor);
+  // Drops the calling thread's record of the cursor's walk (at its free).
+  static void ForgetCursorWalk(const ObjectCursor* cursor);
   // The two halves of a step: past the record the cursor stands on (its
   // noted body end, or over its header and body), then from there on to
   // the next record the reader sees, with its id and class id (unless
@@ -1279,7 +1290,8 @@ class TUlmarHL final : public StoreRootObject {
   // list's end.
   bool RecordStartsAt(StorePointer* at, int64_t skipped, const StorePointer* next);
   int64_t StepToVisible(ListHandle* reader, StorePointer* at, uint32_t* objectId, uint32_t* classId,
-                        PageWindow* window, bool* ended, WindowLook* look = nullptr);
+                        PageWindow* window, bool* ended, WindowLook* look = nullptr,
+                        store_detail::WalkPageWatch* pages = nullptr);
   // The answer of StepToVisible (without a class id) for the most common
   // record, taken from the window alone: true when the record at the
   // pointer lies whole in the window (its header and the 12 bytes after

@@ -201,7 +201,7 @@ TEST_F(ListingTest, WhetherATemplateExists) {
   QueryNode number = {};
   number.kind = zav::QnInteger;
   int64_t r = 9;
-  EXPECT_EQ(zav_test::Capture(1, [&] { r = c_->ShowTemplate(&number, &out_, 0); }), "Incorrect syntax in query");
+  EXPECT_EQ(zav_test::Capture(1, [&] { r = c_->ShowTemplate(&number, &out_, 0); }), "Incorrect syntax in query\n");
   EXPECT_EQ(r, 0);
 }
 

@@ -302,7 +302,7 @@ TEST_F(CollectionRegistryTest, AnExistingNameAddsNothing) {
   Database();
   EXPECT_EQ(Create("a"), "");
   int64_t r = 0;
-  EXPECT_EQ(Create("a", &r), "Collection alreay exists");
+  EXPECT_EQ(Create("a", &r), "Collection alreay exists\n");
   EXPECT_EQ(r, 1);
   EXPECT_EQ(c_->trans, nullptr);
   EXPECT_EQ(RegistryCount(), 1u);
@@ -343,7 +343,7 @@ TEST_F(CollectionRegistryTest, ALongRegistryRowIsFoundAndNotAddedTwice) {
   SetOrg("an organisation");
   EXPECT_EQ(Create(name), "");
   EXPECT_EQ(Find(name), 5);
-  EXPECT_EQ(Create(name), "Collection alreay exists");
+  EXPECT_EQ(Create(name), "Collection alreay exists\n");
   EXPECT_EQ(RegistryCount(), 1u);
   uint64_t highest = 0;
   EXPECT_EQ(Create("next"), "");
@@ -367,7 +367,7 @@ TEST_F(CollectionRegistryTest, NamesLongerThanTheStoreKeepsAreRefused) {
   for (const Case& k : cases) {
     SetOrg(k.org.c_str());
     int64_t r = 9;
-    EXPECT_EQ(Create(k.name, &r), "Too long name") << k.name.size() << " " << k.org.size();
+    EXPECT_EQ(Create(k.name, &r), "Too long name\n") << k.name.size() << " " << k.org.size();
     EXPECT_EQ(r, 0);
     EXPECT_EQ(c_->trans, nullptr);
   }
@@ -385,7 +385,7 @@ TEST_F(CollectionRegistryTest, TheLongestNameTheStoreKeepsIsFound) {
   EXPECT_EQ(Create(longest, &r), "");
   EXPECT_EQ(r, 1);
   EXPECT_EQ(Find(longest), 5);
-  EXPECT_EQ(Create(longest), "Collection alreay exists");
+  EXPECT_EQ(Create(longest), "Collection alreay exists\n");
   EXPECT_EQ(Find(longest + "x"), 14);
   EXPECT_EQ(RegistryCount(), 1u);
 }
@@ -395,7 +395,7 @@ TEST_F(CollectionRegistryTest, ANodeThatIsNoNameIsRefused) {
   QueryNode* n = Node(zav::QnInteger, 5);
   int64_t r = 9;
   const std::string out = zav_test::Capture(1, [&] { r = c_->CreateCollection(n); });
-  EXPECT_EQ(out, "Incorrect syntax in query");
+  EXPECT_EQ(out, "Incorrect syntax in query\n");
   EXPECT_EQ(r, 0);
 }
 
@@ -482,6 +482,7 @@ TEST_F(CollectionRegistryTest, TemplatesAndRevisions) {
   bad->next->next = Name("f");
   out = zav_test::Capture(1, [&] { EXPECT_EQ(c_->CreateTemplate(bad, 0), 0); });
   EXPECT_EQ(out.rfind("Creation error: ", 0), 0u) << out;
+  EXPECT_EQ(out.back(), '\n') << "the report ends its line";
 }
 
 // ---- Access strings ----------------------------------------------------------------

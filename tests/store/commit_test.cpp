@@ -120,6 +120,56 @@ class TxEndTest : public zav_test::ObjectStoreTest {
     ObjectCursor* c = Insert(map_, image.Data(), 0xFFFFFFFF, list);
     return c == nullptr ? 0 : c->ObjNum;
   }
+  // A list of kManyRows rows over many chain pages, committed; with
+  // deleted, every row is deleted in the same transaction. Opened again:
+  // the list is one the file holds.
+  static constexpr uint32_t kManyRows = 600;
+  void FillManyPages(bool deleted) {
+    Prepare();
+    for (uint32_t n = 1; n <= kManyRows; ++n) ASSERT_NE(InsertValue(n), 0u);
+    if (deleted) {
+      for (ObjectCursor* c : cursors_) ASSERT_EQ(store_->DeleteObject(c, nullptr), 5);
+    }
+    EndAndWait(tx_, true);
+    tx_ = nullptr;
+    Reopen();
+    map_ = Map("TRow", {"n"});
+    ASSERT_NE(map_, nullptr);
+  }
+  // The status of an open on the first row the handle sees.
+  int64_t OpenFirst(zav::ListHandle* h, ObjectCursor** c) {
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    return store_->OpenCursor(h, c, 0, nullptr, &cls, &rev);
+  }
+  // Steps the cursor while each step gives a row, at most `most` times: the
+  // last step's status, *given the rows the steps gave.
+  int64_t StepWhileGiven(ObjectCursor** c, uint64_t most, uint64_t* given) {
+    *given = 0;
+    int64_t r = 5;
+    for (uint64_t n = 0; n < most && r == 5; ++n) {
+      r = store_->AdvanceCursor(c);
+      if (r == 5) ++*given;
+    }
+    return r;
+  }
+  // Damages the list's chain: its third page links to its second.
+  void LinkThirdPageToSecond() {
+    zav::StoreHandle* h = list_->Access->Page;
+    const auto* head = static_cast<const zav::StorePage*>(store_->File->ReadCPage(h->FirstPage, h->Key));
+    ASSERT_NE(head, nullptr);
+    const uint64_t second = head->NextPage;
+    ASSERT_NE(second, 0u);
+    const auto* next = static_cast<const zav::StorePage*>(store_->File->ReadCPage(second, h->Key));
+    ASSERT_NE(next, nullptr);
+    const uint64_t third = next->NextPage;
+    ASSERT_NE(third, 0u);
+    auto* page = static_cast<zav::StorePage*>(store_->File->ReadCPage(third, h->Key));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->NextPage, 0u);  // the chain goes on past the third page
+    page->NextPage = second;
+    ASSERT_EQ(store_->File->WriteCPage(third, h->Key, 0), 5);
+  }
   // Commits the test's transaction, opens the store again and maps TNote
   // into map_ anew.
   void CommitAndReopenNotes() {
@@ -653,30 +703,8 @@ TEST_F(TxEndTest, AWalkOverManyChainPagesReadsEveryObjectInOrder) {
 // cursor's open, which ids have one record gives up when it comes round
 // again, instead of going round for ever, one record at a time.
 TEST_F(TxEndTest, AChainLinkedBackToAnEarlierPageEndsTheWalkOfTheOpen) {
-  Prepare();
-  constexpr uint32_t kRows = 600;
-  for (uint32_t n = 1; n <= kRows; ++n) (void)InsertValue(n);
-  EndAndWait(tx_, true);
-  tx_ = nullptr;
-  // Opened again, the list is one the file holds: its first walk learns
-  // which ids have one record.
-  Reopen();
-  map_ = Map("TRow", {"n"});
-  ASSERT_NE(map_, nullptr);
-  zav::StoreHandle* h = list_->Access->Page;
-  const auto* head = static_cast<const zav::StorePage*>(store_->File->ReadCPage(h->FirstPage, h->Key));
-  ASSERT_NE(head, nullptr);
-  const uint64_t second = head->NextPage;
-  ASSERT_NE(second, 0u);
-  const auto* next = static_cast<const zav::StorePage*>(store_->File->ReadCPage(second, h->Key));
-  ASSERT_NE(next, nullptr);
-  const uint64_t third = next->NextPage;
-  ASSERT_NE(third, 0u);
-  auto* page = static_cast<zav::StorePage*>(store_->File->ReadCPage(third, h->Key));
-  ASSERT_NE(page, nullptr);
-  ASSERT_NE(page->NextPage, 0u);  // the chain goes on past the third page
-  page->NextPage = second;
-  ASSERT_EQ(store_->File->WriteCPage(third, h->Key, 0), 5);
+  FillManyPages(false);
+  LinkThirdPageToSecond();
   zav::g_UlmarHLWalkVersionSets = 1;
   zav::ListHandle* plain = OtherHandle();
   ObjectCursor* c = nullptr;
@@ -685,6 +713,53 @@ TEST_F(TxEndTest, AChainLinkedBackToAnEarlierPageEndsTheWalkOfTheOpen) {
   ASSERT_EQ(store_->OpenCursor(plain, &c, 0, nullptr, &cls, &rev), 5);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(store_->FreeCursor(c), 5);
+}
+
+// The same chain walked a row at a time: each step finds the next row at
+// once, so the watch of one step never sees the walk come round; the
+// steps of the cursor share it, and the walk fails (30) when it stands
+// again on a page it left, the cursor freed. With every row deleted, the
+// open's own walk meets no row it gives and would go round within itself.
+TEST_F(TxEndTest, AChainLinkedBackToAnEarlierPageEndsAWalkRowByRow) {
+  FillManyPages(false);
+  LinkThirdPageToSecond();
+  zav::ListHandle* plain = OtherHandle();
+  ObjectCursor* c = nullptr;
+  ASSERT_EQ(OpenFirst(plain, &c), 5);
+  uint64_t given = 0;
+  EXPECT_EQ(StepWhileGiven(&c, 4 * kManyRows, &given), 30) << "after " << given << " rows";
+  EXPECT_EQ(c, nullptr);
+  EXPECT_LT(given, uint64_t{kManyRows});
+}
+
+TEST_F(TxEndTest, AChainLinkedBackToAnEarlierPageEndsTheOpenOverDeletedRows) {
+  FillManyPages(true);
+  zav::ListHandle* plain = OtherHandle();
+  ObjectCursor* c = nullptr;
+  ASSERT_EQ(OpenFirst(plain, &c), 14);
+  LinkThirdPageToSecond();
+  EXPECT_EQ(OpenFirst(plain, &c), 30);
+  EXPECT_EQ(c, nullptr);
+}
+
+// A cursor put back on a row its walk passed (as the collection layer puts
+// a walk by pages back on its last row given) walks on from there: the
+// pages it stands on again are no damage.
+TEST_F(TxEndTest, ACursorPutBackOnAnEarlierRowWalksOnToTheEnd) {
+  FillManyPages(false);
+  zav::ListHandle* plain = OtherHandle();
+  ObjectCursor* c = nullptr;
+  ASSERT_EQ(OpenFirst(plain, &c), 5);
+  const uint64_t firstPage = c->Pointer->PageNo;
+  const uint64_t firstOffset = c->Pointer->Offset;
+  const uint32_t firstId = c->ObjNum;
+  const uint32_t firstClass = c->ClassId;
+  for (uint32_t n = 1; n < kManyRows / 2; ++n) ASSERT_EQ(store_->AdvanceCursor(&c), 5);
+  ASSERT_NE(c->Pointer->PageNo, firstPage);
+  zav::TUlmarHL::PlaceCursor(c, firstPage, firstOffset, firstId, firstClass);
+  uint64_t given = 0;
+  EXPECT_EQ(StepWhileGiven(&c, 2 * kManyRows, &given), 14);
+  EXPECT_EQ(given, kManyRows - 1);
 }
 
 // Lists laid out so that objects sit on the edges of their chain pages: a

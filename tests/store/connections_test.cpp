@@ -247,7 +247,7 @@ TEST_F(ConnectionTest, AFailedBindingKeepsTheStoreOpen) {
   ASSERT_EQ(store->BindHandle(c->rootHandle, other), 5);
   int64_t r = 0;
   EXPECT_EQ(zav_test::Capture(1, [&] { r = c->StartAndBind(store, c->rootHandle); }),
-            "Couldn't set list transaction: 4");
+            "Couldn't set list transaction: 4\n");
   EXPECT_EQ(r, 4);
   EXPECT_EQ(c->trans, nullptr);
   EXPECT_EQ(zav::curConnection->store, store);

@@ -312,7 +312,7 @@ TEST_F(StoreStatementTest, CreateTemplateAndRevisionDifferOnlyInTheRevisionFlag)
 TEST_F(StoreStatementTest, ASecondCollectionOfOneNameIsRefusedByTheCollectionLayer) {
   Database();
   EXPECT_EQ(Run("CREATE COLLECTION a;"), "");
-  EXPECT_EQ(Run("CREATE COLLECTION a;"), "Collection alreay exists");
+  EXPECT_EQ(Run("CREATE COLLECTION a;"), "Collection alreay exists\n");
   EXPECT_EQ(Own()->trans, nullptr);
   EXPECT_EQ(Collections(), (std::vector<std::string>{"a"}));
 }
