@@ -286,16 +286,13 @@ int64_t PlaceThreadLocals(ElfRun& run, int64_t file) {
 
 uint64_t TlsImageOffset(const ElfRun& run, uint64_t g) {
   const SbinHeader& h = run.h;
-  return RoundUp(g + h.codeSize + CodeToDataGap(h.codeSize) + h.dataSize + kZeroBlockBytes + kExecTableWords * 8 +
-                     kAdvTableWords * 8,
-                 16);
+  return RoundUp(g + h.codeSize + CodeToDataGap(h.codeSize) + h.dataSize + kZeroBlockBytes + kImageTablesBytes, 16);
 }
 
 void ComputeLayout(ElfRun& run) {
   const SbinHeader& h = run.h;
   run.gap = CodeToDataGap(h.codeSize);
-  run.payload = run.g + h.codeSize + run.gap + h.dataSize + kZeroBlockBytes + kExecTableWords * 8 +
-                kAdvTableWords * 8;
+  run.payload = run.g + h.codeSize + run.gap + h.dataSize + kZeroBlockBytes + kImageTablesBytes;
   run.end = kTextOffset + run.payload;
   if (run.tls != nullptr) {
     run.tlsOffset = TlsImageOffset(run, run.g);

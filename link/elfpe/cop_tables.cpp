@@ -199,6 +199,7 @@ void BuildExecTable(uint64_t* words, uint64_t h, uint64_t x, uint64_t dataBase, 
   words[232] = h + kEmptyRelease;
   words[233] = h + kStackDataAllocator;
   words[235] = 0;
+  words[kBuiltinTableWord] = x + (kExecTableWords + kAdvTableWords) * 8;
 }
 
 void BuildAdvTable(uint64_t* words, uint64_t h) {
@@ -206,6 +207,10 @@ void BuildAdvTable(uint64_t* words, uint64_t h) {
   words[1] = h + kBlockAllocator;
   words[15] = h + kBlockAllocator;
   words[6] = h + kWordCopier;
+}
+
+void BuildBuiltinTable(uint64_t* words, uint64_t h) {
+  for (uint64_t i = 0; i < kBuiltinTableWords; ++i) words[i] = h;
 }
 
 }  // namespace zav::elfpe

@@ -14,6 +14,16 @@ constexpr uint64_t kTextAddress = kImageBase + kTextOffset;
 constexpr uint64_t kZeroBlockBytes = 4096;
 constexpr uint64_t kExecTableWords = 303;
 constexpr uint64_t kAdvTableWords = 256;
+// Compiled code calls a built-in through the table that exec-table word
+// kBuiltinTableWord names, at its id. An image carries no built-ins, so it
+// gives that word a table of its own after the AdvTable, one word per id,
+// every word the ret stub: a built-in call returns at once, as a call
+// through any other word that nothing provides does (a test checks that
+// every id fits).
+constexpr uint64_t kBuiltinTableWord = 237;
+constexpr uint64_t kBuiltinTableWords = 625;
+// Bytes of the three tables from the exec table's start.
+constexpr uint64_t kImageTablesBytes = (kExecTableWords + kAdvTableWords + kBuiltinTableWords) * 8;
 constexpr uint64_t kRoutineBlockBytes = 256;
 constexpr uint64_t kNoteOffset = 1024;
 constexpr uint64_t kBuildIdOffset = 1040;
@@ -74,6 +84,7 @@ void BuildRoutineBlock(uint8_t* block);
 // address x, data base and code base.
 void BuildExecTable(uint64_t* words, uint64_t h, uint64_t x, uint64_t dataBase, uint64_t codeBase);
 void BuildAdvTable(uint64_t* words, uint64_t h);
+void BuildBuiltinTable(uint64_t* words, uint64_t h);
 // The exec-table slot that a module function's base name binds, or -1.
 int64_t CopSlotOfName(const char* name, uint64_t length);
 // The bindable names in their fixed order: name i (null past the last) and

@@ -490,8 +490,9 @@ int64_t WriteImage(ElfRun& run, Output& out) {
   auto* block = static_cast<uint8_t*>(LinkAlloc(kRoutineBlockBytes));
   auto* exec = static_cast<uint64_t*>(LinkCalloc(kExecTableWords, 8));
   auto* adv = static_cast<uint64_t*>(LinkCalloc(kAdvTableWords, 8));
+  auto* builtins = static_cast<uint64_t*>(LinkCalloc(kBuiltinTableWords, 8));
   int64_t debugOffset = -1;
-  if (page == nullptr || block == nullptr || exec == nullptr || adv == nullptr) {
+  if (page == nullptr || block == nullptr || exec == nullptr || adv == nullptr || builtins == nullptr) {
     platform_fprintf(platform_stderr, "SbinToElf: out of memory for the image tables\n");
   } else {
     const uint64_t codeBase = kTextAddress + run.g;
@@ -515,6 +516,8 @@ int64_t WriteImage(ElfRun& run, Output& out) {
     // The service table's BindLibraryImports word: the image's own loader.
     if (run.loader) adv[kLibraryLoaderWord] = kTextAddress + run.loaderAt;
     out.Put(adv, kAdvTableWords * 8);
+    BuildBuiltinTable(builtins, routines);
+    out.Put(builtins, kBuiltinTableWords * 8);
     if (run.tls != nullptr) {
       out.ZeroTo(kTextOffset + run.tlsOffset);
       out.Put(run.tls, run.tlsSize);
@@ -544,6 +547,7 @@ int64_t WriteImage(ElfRun& run, Output& out) {
   LinkFree(block);
   LinkFree(exec);
   LinkFree(adv);
+  LinkFree(builtins);
   return debugOffset;
 }
 

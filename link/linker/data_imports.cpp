@@ -4,6 +4,7 @@
 // their symbols through relocation records of the linked object.
 #include "link/linker/link_phases.h"
 #include "link/link_io.h"
+#include "link/linker/symbol_order.h"
 
 namespace zav::link {
 namespace {
@@ -57,6 +58,74 @@ uint32_t RecordToPromote(const LinkState& s, uint32_t i, const char* name) {
   return i;
 }
 
+// The questions the promotion asks of a name, answered from orders made
+// before the first promotion. A promotion changes records of the promoted
+// name only, and from then on that name has a definition, so no later
+// question about it reaches the orders: the answers are those of a walk of
+// the symbols as they stand. Without the blocks every question walks.
+struct PromotionOrders {
+  SymbolOrder commons;      // data commons of any section
+  SymbolOrder definitions;  // data-section globals
+  SymbolOrder named;        // data-section symbols, for the promoted flags
+  ImportOrder imports;
+  uint8_t* promoted;  // by position in named: the name has had a record promoted
+  bool fast;
+};
+
+bool IsAnyDataCommon(const LinkState&, const SbinSymbol& sym) {
+  return sym.kind == kSbinKindData && sym.visibility == kSbinCommon;
+}
+bool IsDataDefinitionRecord(const LinkState&, const SbinSymbol& sym) {
+  return IsDataSymbol(sym) && sym.visibility == kSbinGlobal;
+}
+bool IsDataRecord(const LinkState&, const SbinSymbol& sym) { return IsDataSymbol(sym); }
+
+PromotionOrders MakePromotionOrders(const LinkState& s) {
+  PromotionOrders o{OrderSymbolsByName(s, IsAnyDataCommon), OrderSymbolsByName(s, IsDataDefinitionRecord),
+                    OrderSymbolsByName(s, IsDataRecord), OrderDataImportsByName(s), nullptr, false};
+  if (o.commons.held && o.definitions.held && o.named.held && o.imports.held)
+    o.promoted = static_cast<uint8_t*>(LinkCalloc(uint64_t{o.named.count} + 1, 1));
+  o.fast = o.promoted != nullptr;
+  return o;
+}
+
+void ReleasePromotionOrders(PromotionOrders* o) {
+  ReleaseSymbolOrder(&o->commons);
+  ReleaseSymbolOrder(&o->definitions);
+  ReleaseSymbolOrder(&o->named);
+  ReleaseImportOrder(&o->imports);
+  if (o->promoted != nullptr) LinkFree(o->promoted);
+  o->promoted = nullptr;
+}
+
+bool NameHasCommon(const LinkState& s, const PromotionOrders& o, const char* name) {
+  return o.fast ? FirstOfName(s, o.commons, name) != o.commons.count : LinkNameHasCommon(s, name);
+}
+
+bool NameHasDataImport(const LinkState& s, const PromotionOrders& o, const char* name) {
+  return o.fast ? HasDataImportIn(s, o.imports, name) : LinkNameHasDataImport(s, name);
+}
+
+bool NameHasDefinition(const LinkState& s, const PromotionOrders& o, const char* name) {
+  if (!o.fast) return HasDataDefinition(s, name);
+  const uint32_t run = FirstOfName(s, o.named, name);
+  return FirstOfName(s, o.definitions, name) != o.definitions.count || (run != o.named.count && o.promoted[run] != 0);
+}
+
+// RecordToPromote through the name's commons, which the order holds in
+// index order.
+uint32_t PromotedRecord(const LinkState& s, const PromotionOrders& o, uint32_t i, const char* name) {
+  if (!o.fast) return RecordToPromote(s, i, name);
+  if (s.data == nullptr) return i;
+  for (uint32_t p = FirstOfName(s, o.commons, name); p < o.commons.count; ++p) {
+    const uint32_t k = o.commons.index[p];
+    if (LinkStrCmp(SymbolName(s, k), name) != 0) break;
+    const SbinSymbol& sym = s.symbols[k];
+    if (k >= i && IsDataSymbol(sym) && HoldsInitialBytes(s, sym.value)) return k;
+  }
+  return i;
+}
+
 // The first symbol of the kind, one of the sections, the visibility and the name.
 int64_t FindSymbol(const LinkState& s, uint32_t kind, bool bssToo, uint32_t visibility, const char* name,
                    bool sized) {
@@ -98,18 +167,21 @@ bool ImportsAndSymbols(const LinkState& s) {
 
 void PromoteCommonData(LinkState* s) {
   if (s->symbolTotal == 0 || s->symbols == nullptr) return;
+  PromotionOrders orders = MakePromotionOrders(*s);
   uint32_t promoted = 0;
   for (uint32_t i = 0; i < s->symbolTotal; ++i) {
     const SbinSymbol& sym = s->symbols[i];
     if (!IsDataSymbol(sym)) continue;
     const char* name = SymbolName(*s, i);
-    const bool candidate =
-        sym.visibility == kSbinCommon ||
-        (sym.visibility == kSbinLocal && name[0] != 0 && (LinkNameHasCommon(*s, name) || LinkNameHasDataImport(*s, name)));
-    if (!candidate || name[0] == 0 || HasDataDefinition(*s, name)) continue;
-    s->symbols[RecordToPromote(*s, i, name)].visibility = kSbinGlobal;
+    const bool candidate = sym.visibility == kSbinCommon ||
+                           (sym.visibility == kSbinLocal && name[0] != 0 &&
+                            (NameHasCommon(*s, orders, name) || NameHasDataImport(*s, orders, name)));
+    if (!candidate || name[0] == 0 || NameHasDefinition(*s, orders, name)) continue;
+    s->symbols[PromotedRecord(*s, orders, i, name)].visibility = kSbinGlobal;
+    if (orders.fast) orders.promoted[FirstOfName(*s, orders.named, name)] = 1;
     ++promoted;
   }
+  ReleasePromotionOrders(&orders);
   LinkSay("LinkSbinModules: %u common data symbols promoted to their definition\n", promoted);
 }
 

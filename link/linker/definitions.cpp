@@ -77,37 +77,6 @@ bool IsDataCommon(const LinkState&, const SbinSymbol& sym) {
   return sym.kind == kSbinKindData && sym.visibility == kSbinCommon;
 }
 
-// The data imports' indices by name, so that a name's import is found by a
-// binary search; held is false when the block could not be had.
-struct ImportOrder {
-  uint32_t* index;
-  uint32_t count;
-  bool held;
-};
-
-ImportOrder OrderDataImportsByName(const LinkState& s) {
-  ImportOrder order{nullptr, 0, true};
-  if (s.imports == nullptr || s.importTotal == 0) return order;
-  order.index = static_cast<uint32_t*>(LinkCalloc(s.importTotal, sizeof(uint32_t)));
-  if (order.index == nullptr) return ImportOrder{nullptr, 0, false};
-  for (uint32_t k = 0; k < s.importTotal; ++k) {
-    if ((s.imports[k].flags & kImportKindMask) == kSbinKindData) order.index[order.count++] = k;
-  }
-  std::sort(order.index, order.index + order.count, [&s](uint32_t a, uint32_t b) {
-    return LinkStrCmp(LinkStateName(s, s.imports[a].name), LinkStateName(s, s.imports[b].name)) < 0;
-  });
-  return order;
-}
-
-bool HasDataImportIn(const LinkState& s, const ImportOrder& order, const char* name) {
-  const uint32_t* begin = order.index;
-  const uint32_t* end = begin + order.count;
-  const uint32_t* at = std::lower_bound(begin, end, name, [&s](uint32_t k, const char* key) {
-    return LinkStrCmp(LinkStateName(s, s.imports[k].name), key) < 0;
-  });
-  return at != end && LinkStrCmp(LinkStateName(s, s.imports[*at].name), name) == 0;
-}
-
 int32_t SayMultipleDefinition(const LinkState& s, const SbinSymbol& a, const SbinSymbol& b) {
   LinkSay("Error: multiple definition of '%s' (%s and %s)\n", NameOf(s, a), InputLabel(s, a.value),
           InputLabel(s, b.value));
@@ -163,7 +132,7 @@ bool CheckMultipleDefinitions(LinkState* s) {
     errors = WalkMultipleDefinitions(*s);
   }
   if (next != nullptr) LinkFree(next);
-  if (imports.index != nullptr) LinkFree(imports.index);
+  ReleaseImportOrder(&imports);
   ReleaseSymbolOrder(&commons);
   ReleaseSymbolOrder(&definitions);
   if (errors == 0) return true;

@@ -37,6 +37,18 @@ uint32_t FirstOfName(const LinkState& s, const SymbolOrder& order, const char* n
 // as its low 32 bits, or order.count.
 uint32_t FirstAtValue(const LinkState& s, const SymbolOrder& order, uint32_t target);
 
+// The data imports' indices by name (then index), so that a name's import
+// is found by a binary search; held is false when the block could not be
+// had. A link block (ReleaseImportOrder).
+struct ImportOrder {
+  uint32_t* index;  // a link block, or null
+  uint32_t count;
+  bool held;
+};
+ImportOrder OrderDataImportsByName(const LinkState& s);
+bool HasDataImportIn(const LinkState& s, const ImportOrder& order, const char* name);
+void ReleaseImportOrder(ImportOrder* order);
+
 // The local code functions by value and the global code functions by name
 // (the orders of the dispatch rebasing and the stub redirects).
 bool IsLocalCodeFunction(const LinkState& s, const SbinSymbol& sym);

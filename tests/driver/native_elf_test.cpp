@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "driver/cells/builtin_cells.h"
+#include "link/elfpe/elfpe.h"
 #include "tests/driver/scratch_shell.h"
 
 namespace {
@@ -204,6 +206,26 @@ TEST_F(NativeElf, DefaultFormGlobalsRunWithStubInitialisation) {
   // read faults.
   ASSERT_EQ(Run("'" + zav + "' -off elf -sbin prog.sbin -onm bare.elf -entry main -stub", &out), 0) << out;
   EXPECT_NE(Run("./bare.elf"), 17);
+}
+
+// An image carries no built-ins: the table its built-in calls go through
+// holds a word for every id, and each call returns at once, as a call of
+// any other routine the image does not carry does. A default-form program
+// whose globals and main call built-ins (array, a string routine, strlen)
+// runs to its result; before, the call read a routine address out of the
+// image's code and jumped into nothing.
+static_assert(zav::elfpe::kBuiltinTableWords >= zav::kBuiltinTableWords);
+
+TEST_F(NativeElf, BuiltinCallsOfAStubImageReturnAtOnce) {
+  std::ofstream(Path("calls.zav")) << "variant names = array(\"alpha\", \"beta\", \"gamma\");\n"
+                                      "int main() {\n  string s = s_Int2Str(42);\n  int n = strlen(s);\n"
+                                      "  return 7;\n}\n";
+  const std::string zav = ZAV_EXE;
+  std::string out;
+  ASSERT_EQ(Run("'" + zav + "' -off sbin -onm calls calls.zav", &out), 0) << out;
+  ASSERT_EQ(Run("STUBINIT_ON=1 '" + zav + "' -off elf -sbin calls.sbin -onm calls.elf -entry main -stub", &out), 0)
+      << out;
+  EXPECT_EQ(Run("./calls.elf"), 7);
 }
 
 TEST_F(NativeElf, TheSameProgramAsAPeImageRunsUnderWine) {

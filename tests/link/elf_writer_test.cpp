@@ -75,11 +75,15 @@ TEST(ElfWriterHelpers, CopSlotsAndTables) {
   EXPECT_EQ(exec[232], 0x1000u + 50);
   EXPECT_EQ(exec[233], 0x1000u + 1);
   EXPECT_EQ(exec[235], 0u);
+  EXPECT_EQ(exec[237], 0x5000u + 2424 + 2048);  // the built-in table, after the AdvTable
   elfpe::BuildAdvTable(adv.data(), 0x1000);
   EXPECT_EQ(adv[1], 0x1000u + 58);
   EXPECT_EQ(adv[15], 0x1000u + 58);
   EXPECT_EQ(adv[6], 0x1000u + 51);
   EXPECT_EQ(adv[7], 0x1000u);
+  std::vector<uint64_t> builtins(elfpe::kBuiltinTableWords, 0);
+  elfpe::BuildBuiltinTable(builtins.data(), 0x1000);
+  for (uint64_t id = 0; id < builtins.size(); ++id) EXPECT_EQ(builtins[id], 0x1000u) << id;
   uint8_t block[256];
   elfpe::BuildRoutineBlock(block);
   EXPECT_EQ(block[0], 0xC3);
@@ -138,7 +142,7 @@ TEST_F(ElfWriter, MinimalImageHasTextAndNoteSegments) {
       "objdump -D -b binary -m i386:x86-64 --start-address=0x1000 --stop-address=0x1006 " + Elf() + " 2>&1");
   EXPECT_NE(code.find("mov    $0x2a,%eax"), std::string::npos) << code;
   const auto f = ReadAll(Elf());
-  const uint64_t end = 0x1000 + 6 + elfpe::CodeToDataGap(6) + 4096 + 2424 + 2048;
+  const uint64_t end = 0x1000 + 6 + elfpe::CodeToDataGap(6) + 4096 + 2424 + 2048 + 5000;
   EXPECT_EQ(f.size(), end);
   EXPECT_EQ(U64At(f, 64 + 32), end);  // text p_filesz
   EXPECT_EQ(f[0x1000 + 6], 0xC3);      // the routine block's ret stub
@@ -281,7 +285,7 @@ TEST_F(ElfWriter, ThreadLocalSlotsAndTlsSegment) {
   const std::string l = ShellOutput("readelf -l -W " + Elf() + " 2>&1");
   EXPECT_NE(l.find("TLS"), std::string::npos) << l;
   const auto f = ReadAll(Elf());
-  const uint64_t payload = 32 + elfpe::CodeToDataGap(32) + 80 + 4096 + 2424 + 2048;
+  const uint64_t payload = 32 + elfpe::CodeToDataGap(32) + 80 + 4096 + 2424 + 2048 + 5000;
   const uint64_t tlsAt = 0x1000 + (payload + 15) / 16 * 16;
   ASSERT_EQ(f.size(), tlsAt + 64);
   EXPECT_EQ(f[tlsAt], 7);
@@ -314,7 +318,7 @@ TEST_F(ElfWriter, BssSegmentAndReferences) {
   const Written r = Write(Put(b), Elf());
   ASSERT_EQ(r.result, 1) << r.err;
   const uint64_t gap = elfpe::CodeToDataGap(32);
-  const uint64_t end = 0x1000 + 32 + gap + 16 + 4096 + 2424 + 2048;
+  const uint64_t end = 0x1000 + 32 + gap + 16 + 4096 + 2424 + 2048 + 5000;
   const uint64_t bss = elfpe::kImageBase + (end + 4095) / 4096 * 4096;
   const uint64_t dataAddress = kTextAddress + 32 + gap;
   char line[128];
@@ -550,7 +554,7 @@ TEST_F(ElfWriter, ImageMapWithoutStub) {
   ASSERT_NE(at, std::string::npos);
   const std::string id = r.out.substr(at + 13, 40);
   const uint64_t gap = elfpe::CodeToDataGap(6);
-  const uint64_t end = 0x1000 + 6 + gap + 4096 + 2424 + 2048;
+  const uint64_t end = 0x1000 + 6 + gap + 4096 + 2424 + 2048 + 5000;
   const uint64_t bss = (end + 4095) / 4096 * 4096;
   char expected[1024];
   std::snprintf(expected, sizeof expected,
@@ -626,7 +630,7 @@ TEST_F(ElfWriter, StubImageBindsCopSlotsAndRebasesDebugData) {
   EXPECT_EQ(U64At(f, exec + 31 * 8), kTextAddress + g + 0x120);
   EXPECT_EQ(U64At(f, exec + 233 * 8), kTextAddress + g + 0x200 + 1);
   EXPECT_EQ(U64At(f, 24), kTextAddress);
-  const uint64_t end = exec + 2424 + 2048;
+  const uint64_t end = exec + 2424 + 2048 + 5000;
   ASSERT_EQ(f.size(), end + dbge.size());
   EXPECT_EQ(U32At(f, end + 40), 0x10u + g);
   EXPECT_EQ(U32At(f, end + 52), 0x20u + g);
@@ -706,7 +710,7 @@ TEST_F(ElfWriter, LinkMapListsEverySymbol) {
   ASSERT_EQ(r.result, 1) << r.err;
   EXPECT_NE(r.out.find("SbinToElf: LINKMAP written: " + map + " (4 symbols)\n"), std::string::npos) << r.out;
   const uint64_t gap = elfpe::CodeToDataGap(0x80);
-  const uint64_t end = 0x1000 + 0x80 + gap + 16 + 4096 + 2424 + 2048;
+  const uint64_t end = 0x1000 + 0x80 + gap + 16 + 4096 + 2424 + 2048 + 5000;
   char expected[512];
   std::snprintf(expected, sizeof expected, "0x401040 0x18 T E f\n0x%llx 0x8 D L d\n0x%llx 0x0 D L _bss_anchor\n0x%llx 0x0 D L ?\n",
                 static_cast<unsigned long long>(kTextAddress + 0x80 + gap + 8),
@@ -762,7 +766,7 @@ TEST_F(ElfWriter, StubImageDataPointersGetTheImageBases) {
     const auto f = ReadAll(Elf());
     const uint64_t g = stub != 0 ? 0x1000 : 0;
     const uint64_t codeBase = kTextAddress + g, dataBase = codeBase + 0x2000;
-    const uint64_t end = 0x1000 + g + 0x2000 + 0x40 + 4096 + 2424 + 2048;
+    const uint64_t end = 0x1000 + g + 0x2000 + 0x40 + 4096 + 2424 + 2048 + 5000;
     const uint64_t bss = elfpe::kImageBase + (end + 4095) / 4096 * 4096;
     const uint64_t at = 0x1000 + g + 0x2000;
     EXPECT_EQ(U64At(f, at + 0x10), bss + 4) << stub;

@@ -590,6 +590,39 @@ TEST_F(Linker, CodeReferencesToACommonMoveToItsDefinition) {
   EXPECT_EQ(o.symbols[1].visibility, kSbinCommon) << "the common's record stays";
 }
 
+// Names of several records across inputs: the promotion and the merge find
+// the records a walk of every symbol finds, and a name promoted once has a
+// definition for every later record of it (C's local p stays local).
+TEST_F(Linker, PromotionAndMergeAmongNamesOfManyRecords) {
+  SbinBuilder a;
+  a.code.assign(16, 0x90);
+  a.data.assign(16, 0);
+  SbinPut32(a.code.data(), 4, 0);  // p's first byte
+  a.Symbol("p", kSbinKindData, kSbinCommon, kSbinSectionData, 0, 8)
+      .Symbol("q", kSbinKindData, kSbinLocal, kSbinSectionData, 8, 8)
+      .Reloc(4, kRelocRipData, 0, kSbinSectionCode);
+  SbinBuilder b;
+  b.data.assign(16, 0);
+  b.data[0] = 3;  // this p holds bytes: it becomes p's definition
+  b.Symbol("p", kSbinKindData, kSbinCommon, kSbinSectionData, 0, 8)
+      .Symbol("r", kSbinKindData, kSbinCommon, kSbinSectionData, 8, 8)
+      .Import("q", kImportDataSlot | 2, 0);
+  SbinBuilder c;
+  c.data.assign(16, 0);
+  c.Symbol("r", kSbinKindData, kSbinGlobal, kSbinSectionData, 0, 8)
+      .Symbol("p", kSbinKindData, kSbinLocal, kSbinSectionData, 8, 8);
+  const LinkRun run = Link({Put("a.sbin", a), Put("b.sbin", b), Put("c.sbin", c)}, Out());
+  ASSERT_EQ(run.result, 1) << run.err;
+  EXPECT_NE(run.err.find("LinkSbinModules: 2 common data symbols promoted to their definition\n"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("LinkSbinModules: merged 2 duplicate globals, retargeted 1 references\n"), std::string::npos)
+      << run.err;
+  const Object o = Linked();
+  const uint32_t visibilities[] = {kSbinCommon, kSbinGlobal, kSbinGlobal, kSbinCommon, kSbinGlobal, kSbinLocal};
+  for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(o.symbols[k].visibility, visibilities[k]) << k;
+  EXPECT_EQ(SbinGet32(o.bytes.data(), 64 + 4), 16u) << "A's p moved to B's";
+}
+
 // An x86-64 link keeps 128 bytes for each import that takes a function's
 // address, at the next multiple of 16 after the chain, all breakpoints
 // until thunks are written there; an ARM64 link keeps none.

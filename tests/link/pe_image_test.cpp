@@ -268,7 +268,7 @@ TEST_F(PeImage, WithoutTheStubFlagOneSectionAndNoImports) {
   EXPECT_EQ(U32At(f, 208), 0u);
   EXPECT_EQ(U32At(f, 296), 0u);
   EXPECT_EQ(U32At(f, 364), 0xE0000060u);
-  const uint64_t end = 0x1000 + 0x40 + elfpe::CodeToDataGap(0x40) + 8 + 4096 + 2424 + 2048;
+  const uint64_t end = 0x1000 + 0x40 + elfpe::CodeToDataGap(0x40) + 8 + 4096 + 2424 + 2048 + 5000;
   EXPECT_EQ(U32At(f, 336), end - 0x1000);
   EXPECT_EQ(f.size(), 0x1000 + (end - 0x1000 + 511) / 512 * 512);
   EXPECT_NE(r.out.find("entry rva 0x1010, 64 code, 8 data, stack 0)\n"), std::string::npos) << r.out;
@@ -318,7 +318,7 @@ TEST_F(PeImage, TlsDescriptorAndFixupTable) {
   const auto f = ReadAll(Exe());
   const uint64_t g = 0x1000, c = b.code.size(), gap = elfpe::CodeToDataGap(c);
   EXPECT_EQ(f[0x1000 + g], 0x65);
-  const uint64_t payload = g + c + gap + 8 + 4096 + 2424 + 2048;
+  const uint64_t payload = g + c + gap + 8 + 4096 + 2424 + 2048 + 5000;
   const uint64_t t = (payload + 15) / 16 * 16, l = (t + 16 + 7) / 8 * 8;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[0xF00]), 8), "ZAVWTLS1");
   EXPECT_EQ(U32At(f, 0xF08), 0x1000 + t);
