@@ -99,10 +99,10 @@ int64_t BindingParamStorage(const FuncRecord* callee, const VarRecord* param);
 // at run time.
 bool DeclaredInScript(const FuncRecord* callee);
 // A variant (a variable, a member, a cell of a variant array) given to an
-// int &, float & or string & parameter of a function the script declares
-// goes as itself: the argument's code makes it hold the parameter's type
-// in place and hands on its value word, as for a cell of an int, float or
-// string array, so that the callee's stores land in it. Whether param of callee takes one so.
+// int & or float & parameter of a function the script declares goes as
+// itself: the argument's code makes it hold the parameter's type in place
+// and hands on its value word, as for a cell of an int or float array, so
+// that the callee's stores land in it. Whether param of callee takes one so.
 bool VariantTakenInPlace(const FuncRecord* callee, const VarRecord* param);
 
 // The binding's messages (texts with placeholders take the argument's

@@ -249,7 +249,7 @@ bool DeclaredInScript(const FuncRecord* callee) {
 bool VariantTakenInPlace(const FuncRecord* callee, const VarRecord* param) {
   if (param == nullptr || !DeclaredInScript(callee)) return false;
   return param->storage == BindStorage::ByRef && param->isConst == 0 && param->level == 0 && param->dims == 0 &&
-         (param->type == TypeCode::Int || param->type == TypeCode::Float || param->type == TypeCode::String);
+         (param->type == TypeCode::Int || param->type == TypeCode::Float);
 }
 
 int64_t BindCallParams(TYantCompiler* compiler, FuncRecord** calleeSlot, ExprOperand* firstArgument,

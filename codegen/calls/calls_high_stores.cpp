@@ -41,35 +41,29 @@ void MovFromSp(Seq& q, int64_t reg) {
   CompileTarget().MovFromSp(q.c(), q.pending(), reg);
 }
 
-// The cell at rax is made to hold the element's type T (int, float or
-// string) unless it holds it already: its value is converted (an int
-// stored into a float array, a float into an int array, an empty cell, a
-// variant given to a parameter of that type) and assigned back, so that
-// the callee reads and writes a value of the type it declares. rax is the
-// cell again afterwards. A text converted into the temporary is the
-// temporary's own chunk, given back once the cell holds its copy.
+// The cell at rax is made to hold the element's type T (int or float)
+// unless it holds it already: its value is converted (an int stored into a
+// float array, a float into an int array, an empty cell) and assigned
+// back, so that the callee reads and writes a value of the type it
+// declares. rax is the cell again afterwards.
 //   cmp qword [rax], T; je over (ARM64: ldr x16, [x0]; cmp x16, #T; b.eq)
-//   sub rsp, R; [rsp+R-8] = cell; [rsp] = 0 (and [rsp+8] = 0 for a text)
+//   sub rsp, 16; [rsp+8] = cell; [rsp] = 0
 //   convert([rsp], cell, T, variant); eq_variant(cell, [rsp], T, 0)
-//   (a text: free_ch(rsp + 8))
-//   rax = [rsp+R-8]; add rsp, R
+//   rax = [rsp+8]; add rsp, 16
 // over:
 void ConvertCellTo(Seq& q, int64_t type) {
   const auto t = static_cast<uint32_t>(type);
-  const bool text = type == TypeCode::String;
-  const int64_t room = text ? 32 : 16;
   const TargetOps& target = CompileTarget();
   const uint64_t start = *q.pending();
   q.Fixed([t, &target](uint8_t* out) { return target.CellTypeBranch(out, t); });
   const uint64_t branch = start + target.cellTypeBranchAt;
   const CArgRegs a = TargetArgRegs();
   const int64_t routine = CompileTarget().routineReg;
-  q.RegImm(OpSub, Rsp, room);
-  q.MemReg(OpMov, Rsp, room - 8, Rax);
+  q.RegImm(OpSub, Rsp, 16);
+  q.MemReg(OpMov, Rsp, 8, Rax);
   q.RegReg(OpMov, a.a[1], Rax);
   q.RegReg(OpXor, routine, routine);
   q.MemReg(OpMov, Rsp, 0, routine);
-  if (text) q.MemReg(OpMov, Rsp, 8, routine);
   MovFromSp(q, a.a[0]);
   q.RegImm(OpMov, a.a[2], type);
   q.RegImm(OpMov, a.a[3], TypeCode::Variant);
@@ -77,7 +71,7 @@ void ConvertCellTo(Seq& q, int64_t type) {
   q.Note("convert");
   q.Mem(OpCall, R12, kEftExecConvert);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
-  q.RegMem(OpMov, a.a[0], Rsp, room - 8);
+  q.RegMem(OpMov, a.a[0], Rsp, 8);
   MovFromSp(q, a.a[1]);
   q.RegImm(OpMov, a.a[2], type);
   q.RegImm(OpMov, a.a[3], 0);
@@ -86,16 +80,8 @@ void ConvertCellTo(Seq& q, int64_t type) {
   q.Note("eq_variant");
   q.Reg(OpCall, routine);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
-  if (text) {
-    MovFromSp(q, a.a[0]);
-    q.RegImm(OpAdd, a.a[0], 8);
-    if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
-    q.Note("free_ch");
-    q.Mem(OpCall, R12, kEftFreeCh);
-    if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
-  }
-  q.RegMem(OpMov, Rax, Rsp, room - 8);
-  q.RegImm(OpAdd, Rsp, room);
+  q.RegMem(OpMov, Rax, Rsp, 8);
+  q.RegImm(OpAdd, Rsp, 16);
   uint8_t* code = q.c()->InstrBuf;
   target.PatchCellTypeBranch(code + branch, *q.pending() - branch);
 }
@@ -105,9 +91,9 @@ void StoreRaxSlot(Seq& q) {
   q.RegImm(OpAdd, R14, kAddressSlot);
 }
 
-// A variant at rax that an int &, float & or string & parameter takes as
-// itself (the binding left it so: VariantTakenInPlace) is made to hold
-// that type, and its value word goes, as a cell of such an array does.
+// A variant at rax that an int & or float & parameter takes as itself (the
+// binding left it so: VariantTakenInPlace) is made to hold that type, and
+// its value word goes, as a cell of an int or float array does.
 void TakeVariantInPlace(Seq& q, const FuncRecord* callee, const VarRecord* param) {
   if (q.c()->LeftType != TypeCode::Variant || !VariantTakenInPlace(callee, param)) return;
   ConvertCellTo(q, param->type);
