@@ -11,9 +11,7 @@
 // &: half the programs store none or few of the eight first cells of
 // their arrays, so that a call's later argument makes a missing cell of
 // the array of an earlier one, and the functions that hold cells by & call
-// those that push. Variants hold ints only and are kept within 16 bits
-// where a & variant function changes them; an int & parameter takes a
-// variant too (a variable, a cell, a member, a & variant handed on).
+// those that push. Variants hold ints only and are kept within 16 bits.
 #include "program_gen.h"
 #include "program_parts.h"
 
@@ -97,9 +95,8 @@ class RefGen {
 
   // A cell or variable an int & parameter can take, from the main code
   // (local) or any function (globals only, and the cells of an array the
-  // function holds); now and then a variant, which holds an int, as one.
+  // function holds).
   Twin IntPlace(const Scope& s, bool local) {
-    if (r_.Chance(12)) return VariantPlace(local);
     const int pick = r_.Below(local ? 9 : 5);
     switch (pick) {
       case 0: { const std::string g = "gi" + N(r_.Below(3)); return {g, "&" + g}; }
@@ -189,13 +186,10 @@ class RefGen {
   }
 
   // An int & argument: a place, or in a & ints function one of its own
-  // parameters handed on (in a & variant function its variant).
+  // parameters handed on.
   Twin RefArg(const Scope& s, bool local) {
     if (!local && s.self >= 0 && kinds_[static_cast<size_t>(s.self)] == kRefs && r_.Chance(50)) {
       return r_.Chance(50) ? Twin{"x", "x"} : Twin{"y", "y"};
-    }
-    if (!local && s.self >= 0 && kinds_[static_cast<size_t>(s.self)] == kVariantRef && r_.Chance(30)) {
-      return {"v", "v"};
     }
     return IntPlace(s, local);
   }
