@@ -177,9 +177,9 @@ void DescribeArgument(BindState& s, const ExprOperand* item, const VarRecord* pa
                       uint64_t argIndex, ArgDescriptor* d);
 // The default form's by-reference kind rule: an int, float, string or
 // variant & parameter of a function the script declares refuses a
-// variable, element or member of another of these kinds whose storage
-// cannot hold what the callee stores (a variant's can, for an int or
-// float: VariantTakenInPlace). A read-only parameter takes a copy.
+// variable, element or member of another of these kinds, which would go
+// as a converted copy that the callee's store does not reach (an int and
+// a float are the width rule's). A read-only parameter takes a copy.
 void JudgeByRefKind(BindState& s, const FuncRecord* candidate, const ExprOperand* item,
                     const VarRecord* param, uint64_t argIndex, const ArgDescriptor& d);
 // The adoption, the verdict and the checks of one argument.

@@ -98,12 +98,6 @@ int64_t BindingParamStorage(const FuncRecord* callee, const VarRecord* param);
 // of one), not a built-in, a built-in class's method, nor a name resolved
 // at run time.
 bool DeclaredInScript(const FuncRecord* callee);
-// A variant (a variable, a member, a cell of a variant array) given to an
-// int & or float & parameter of a function the script declares goes as
-// itself: the argument's code makes it hold the parameter's type in place
-// and hands on its value word, as for a cell of an int or float array, so
-// that the callee's stores land in it. Whether param of callee takes one so.
-bool VariantTakenInPlace(const FuncRecord* callee, const VarRecord* param);
 
 // The binding's messages (texts with placeholders take the argument's
 // 1-based position, and the byte widths of the by-reference rule).
@@ -126,10 +120,10 @@ inline constexpr const char* kMsgByRefFloatMix =
     "the other way round: the callee would read its 8 bytes as the other type (C++: no binding); "
     "give the argument the parameter's type, as in f((float)x) or f((int)x)";
 inline constexpr const char* kMsgByRefKind =
-    "by-reference parameter %d is %s and is given %s variable / element / member: it holds only "
-    "its own type, so the callee's store would not reach it (C++: no binding); give the "
-    "parameter the argument's type, or pass a variable of the parameter's type (v = x; f(v); "
-    "x = v;)";
+    "by-reference parameter %d is %s and is given %s variable / element / member: the callee "
+    "would store into a converted copy, and its store would not reach the argument (C++: no "
+    "binding); give the parameter the argument's type, or pass a variable of the parameter's "
+    "type (v = x; f(v); x = v;)";
 inline constexpr const char* kMsgHighBuiltinNative =
     "%s: an ZAV-High built-in with string parameters is not callable natively (declare the C "
     "function)";

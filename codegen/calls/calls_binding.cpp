@@ -246,12 +246,6 @@ bool DeclaredInScript(const FuncRecord* callee) {
   return IsRecord(f) && f->lateBound == 0 && f->id != kClassHeaderMethodId && (f->kind == kFunction || f->kind == kMethod);
 }
 
-bool VariantTakenInPlace(const FuncRecord* callee, const VarRecord* param) {
-  if (param == nullptr || !DeclaredInScript(callee)) return false;
-  return param->storage == BindStorage::ByRef && param->isConst == 0 && param->level == 0 && param->dims == 0 &&
-         (param->type == TypeCode::Int || param->type == TypeCode::Float);
-}
-
 int64_t BindCallParams(TYantCompiler* compiler, FuncRecord** calleeSlot, ExprOperand* firstArgument,
                        uint64_t* argumentCount) {
   BindState s;

@@ -419,11 +419,7 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
         d = Describe(s, item);
       }
     }
-    // A variant variable or cell given to an int & or float & parameter
-    // goes as itself, made to hold that type where it is passed.
-    const bool inPlace = !s.native && T == TypeCode::Variant && IsVariableOperandKind(item->valueKind) &&
-                         item->valueKind != OperandKind::External && VariantTakenInPlace(chosen, param);
-    if (T != P && !inPlace && !PassesUnchanged(s, param, d) && ConvertInto(s, item, P, d.storage, d) == 0) {
+    if (T != P && !PassesUnchanged(s, param, d) && ConvertInto(s, item, P, d.storage, d) == 0) {
       return 0;
     }
     if (T == P && P == TypeCode::Object && FitObjectArgument(s, item, param, d) == 0) return 0;

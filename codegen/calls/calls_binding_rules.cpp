@@ -201,10 +201,8 @@ void JudgeByRefKind(BindState& s, const FuncRecord* candidate, const ExprOperand
   const int64_t P = param->type;
   const std::initializer_list<int64_t> kinds = {TypeCode::Int, TypeCode::Float, TypeCode::String, TypeCode::Variant};
   if (T == P || !In(T, kinds) || !In(P, kinds)) return;
-  // An int and a float have the width rule's own report; a variant goes to
-  // an int or a float in place, and to a text as a copy, as before.
-  if (T == TypeCode::Variant || (In(T, {TypeCode::Int, TypeCode::Float}) && In(P, {TypeCode::Int, TypeCode::Float})))
-    return;
+  // An int and a float have the width rule's own report.
+  if (In(T, {TypeCode::Int, TypeCode::Float}) && In(P, {TypeCode::Int, TypeCode::Float})) return;
   s.Verdict(ConvLevel::Impossible);
   if (s.byRefKindArg == 0) {
     s.byRefKindArg = argIndex;

@@ -91,15 +91,6 @@ void StoreRaxSlot(Seq& q) {
   q.RegImm(OpAdd, R14, kAddressSlot);
 }
 
-// A variant at rax that an int & or float & parameter takes as itself (the
-// binding left it so: VariantTakenInPlace) is made to hold that type, and
-// its value word goes, as a cell of an int or float array does.
-void TakeVariantInPlace(Seq& q, const FuncRecord* callee, const VarRecord* param) {
-  if (q.c()->LeftType != TypeCode::Variant || !VariantTakenInPlace(callee, param)) return;
-  ConvertCellTo(q, param->type);
-  AddRaxPayload(q);
-}
-
 bool ParamIsExternal(const VarRecord* p) { return p != nullptr && p->storage == BindStorage::External; }
 
 // A plain variant that a variadic built-in takes beyond its parameters:
@@ -185,8 +176,6 @@ void StoreAddress(Seq& q, const FuncRecord* callee, const ExprOperand* arg, cons
     } else if (type != 0) {
       TypeEmptyCell(q, type);
       AddRaxPayload(q);
-    } else {
-      TakeVariantInPlace(q, callee, param);
     }
   } else if (param == nullptr &&
              (IntElementType(q.c(), arg) == TypeCode::Int || IsStringArrayElement(arg) != 0 ||
@@ -292,7 +281,6 @@ void StoreArgument(Seq& q, const FuncRecord* callee, const ExprOperand* arg, con
         arg->valueKind == OperandKind::StaticMemberTemp || arg->valueKind == OperandKind::FrameMemberTemp;
     if (!memberTemp) q.RegMem(OpMov, Rax, Rax, 0);
     if (VariadicBuiltinVariant(q, callee, arg, param)) q.RegImm(OpAdd, Rax, kVariantPayload);
-    TakeVariantInPlace(q, callee, param);
     StoreRaxSlot(q);
     return;
   }
@@ -301,7 +289,6 @@ void StoreArgument(Seq& q, const FuncRecord* callee, const ExprOperand* arg, con
       q.RegImm(OpAdd, Rax, kVariantPayload);
     }
     if (VariadicBuiltinVariant(q, callee, arg, param)) q.RegImm(OpAdd, Rax, kVariantPayload);
-    TakeVariantInPlace(q, callee, param);
     StoreRaxSlot(q);
     return;
   }
