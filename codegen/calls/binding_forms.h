@@ -89,6 +89,11 @@ struct BindState {
   uint64_t byRefArgBytes = 0;
   uint64_t byRefParamBytes = 0;
   bool byRefFloatMix = false;  // the widths agree; a float and an integer do not
+  // The first argument the by-reference kind rule refused, its type and
+  // its parameter's.
+  uint64_t byRefKindArg = 0;
+  int64_t byRefKindArgType = 0;
+  int64_t byRefKindParamType = 0;
   // The arguments the call gives and the numbers its candidates take, for
   // the hint of a refusal where no candidate takes that many: the fixed
   // counts (a few, each once), the least count of a variadic candidate.
@@ -170,6 +175,13 @@ int64_t ChooseAtomicWidthForm(BindState& s, FuncRecord** calleeSlot, ExprOperand
 // the read-only rule and, in the default form, the by-reference width rule.
 void DescribeArgument(BindState& s, const ExprOperand* item, const VarRecord* param,
                       uint64_t argIndex, ArgDescriptor* d);
+// The default form's by-reference kind rule: an int, float, string or
+// variant & parameter of a function the script declares refuses a
+// variable, element or member of another of these kinds, which would go
+// as a converted copy that the callee's store does not reach (an int and
+// a float are the width rule's). A read-only parameter takes a copy.
+void JudgeByRefKind(BindState& s, const FuncRecord* candidate, const ExprOperand* item,
+                    const VarRecord* param, uint64_t argIndex, const ArgDescriptor& d);
 // The adoption, the verdict and the checks of one argument.
 void JudgeArgument(BindState& s, const FuncRecord* candidate, const ExprOperand* item,
                    const VarRecord* param, uint64_t argIndex, ArgDescriptor* d);

@@ -94,6 +94,10 @@ enum : int64_t {
 };
 }  // namespace BindStorage
 int64_t BindingParamStorage(const FuncRecord* callee, const VarRecord* param);
+// A function or method the script declares (its own or an inherited copy
+// of one), not a built-in, a built-in class's method, nor a name resolved
+// at run time.
+bool DeclaredInScript(const FuncRecord* callee);
 
 // The binding's messages (texts with placeholders take the argument's
 // 1-based position, and the byte widths of the by-reference rule).
@@ -115,6 +119,11 @@ inline constexpr const char* kMsgByRefFloatMix =
     "by-reference parameter %d is a float and is given an integer variable / element / member, or "
     "the other way round: the callee would read its 8 bytes as the other type (C++: no binding); "
     "give the argument the parameter's type, as in f((float)x) or f((int)x)";
+inline constexpr const char* kMsgByRefKind =
+    "by-reference parameter %d is %s and is given %s variable / element / member: the callee "
+    "would store into a converted copy, and its store would not reach the argument (C++: no "
+    "binding); give the parameter the argument's type, or pass a variable of the parameter's "
+    "type (v = x; f(v); x = v;)";
 inline constexpr const char* kMsgHighBuiltinNative =
     "%s: an ZAV-High built-in with string parameters is not callable natively (declare the C "
     "function)";

@@ -230,6 +230,22 @@ int64_t BindingParamStorage(const FuncRecord* callee, const VarRecord* param) {
   return plain ? BindStorage::Plain : BindStorage::ByValue;
 }
 
+bool DeclaredInScript(const FuncRecord* callee) {
+  constexpr int64_t kFunction = 1;
+  constexpr int64_t kMethod = 4;
+  constexpr int kCopyWalkLimit = 64;  // far deeper than any real hierarchy
+  // An inherited method's copy is the method it copies: a built-in class's
+  // (a class header's) among them.
+  const FuncRecord* f = callee;
+  for (int steps = 0; steps < kCopyWalkLimit && IsRecord(f) && FuncWordOf(f, FuncWord::InheritedCopy) == 1;
+       ++steps) {
+    const FuncRecord* from = FuncOverrides(f);
+    if (!IsRecord(from)) break;
+    f = from;
+  }
+  return IsRecord(f) && f->lateBound == 0 && f->id != kClassHeaderMethodId && (f->kind == kFunction || f->kind == kMethod);
+}
+
 int64_t BindCallParams(TYantCompiler* compiler, FuncRecord** calleeSlot, ExprOperand* firstArgument,
                        uint64_t* argumentCount) {
   BindState s;
@@ -280,6 +296,7 @@ int64_t BindCallParams(TYantCompiler* compiler, FuncRecord** calleeSlot, ExprOpe
       if (param == nullptr) break;
       ArgDescriptor d;
       DescribeArgument(s, item, param, argIndex, &d);
+      JudgeByRefKind(s, candidate, item, param, argIndex, d);
       if (argIndex == 1) NoteFormatFirst(s, candidate, d);
       JudgeArgument(s, candidate, item, param, argIndex, &d);
       ++argIndex;

@@ -37,6 +37,20 @@ bool BoundFormat(char* out, const char* message) {
   return true;
 }
 
+// The by-reference kind rule's name of a type, with its article.
+const char* KindName(int64_t type) {
+  switch (type) {
+    case TypeCode::Int:
+      return "an int";
+    case TypeCode::Float:
+      return "a float";
+    case TypeCode::String:
+      return "a string";
+    default:
+      return "a variant";
+  }
+}
+
 // Formats and reports; without a block (or a format that fits) the text
 // is reported as it stands, which still fails the compilation.
 template <typename... Args>
@@ -231,6 +245,9 @@ void ReportNoOverload(const BindState& s) {
   } else if (s.byRefSizeArg != 0) {
     ReportFormatted(c, kMsgByRefWidth, arg(s.byRefSizeArg), arg(s.byRefParamBytes),
                     arg(s.byRefArgBytes), arg(s.byRefParamBytes));
+  } else if (s.byRefKindArg != 0) {
+    Report(c, kMsgByRefKind, static_cast<int>(s.byRefKindArg), KindName(s.byRefKindParamType),
+           KindName(s.byRefKindArgType));
   } else if (s.skippedHighBuiltin != nullptr) {
     ReportNamed(c, kMsgHighBuiltinNative, s.skippedHighBuiltin->name);
   } else if (s.stringMismatch) {

@@ -185,6 +185,32 @@ void DescribeArgument(BindState& s, const ExprOperand* item, const VarRecord* pa
   }
 }
 
+void JudgeByRefKind(BindState& s, const FuncRecord* candidate, const ExprOperand* item,
+                    const VarRecord* param, uint64_t argIndex, const ArgDescriptor& d) {
+  if (s.native || param->storage != Storage::ByRef || param->isConst == 1 || param->level != 0 ||
+      param->dims != 0 || !DeclaredInScript(candidate)) {
+    return;
+  }
+  const int64_t kind = item->valueKind;
+  const bool named = kind == OperandKind::StaticMemberTemp || kind == OperandKind::FrameMemberTemp ||
+                     ArgMember(item) != nullptr;
+  const bool lvalue = (IsLvalueKind(kind) && kind != OperandKind::External) && (named || !IsTempKind(kind));
+  const bool element = item->IdxCnt != 0 || item->MmbrIdxCnt != 0;
+  if (!lvalue || d.indirection != 0 || (d.count != 0 && !element)) return;
+  const int64_t T = d.type;
+  const int64_t P = param->type;
+  const std::initializer_list<int64_t> kinds = {TypeCode::Int, TypeCode::Float, TypeCode::String, TypeCode::Variant};
+  if (T == P || !In(T, kinds) || !In(P, kinds)) return;
+  // An int and a float have the width rule's own report.
+  if (In(T, {TypeCode::Int, TypeCode::Float}) && In(P, {TypeCode::Int, TypeCode::Float})) return;
+  s.Verdict(ConvLevel::Impossible);
+  if (s.byRefKindArg == 0) {
+    s.byRefKindArg = argIndex;
+    s.byRefKindArgType = T;
+    s.byRefKindParamType = P;
+  }
+}
+
 namespace {
 
 // The adoption table: the argument takes the parameter's type where the

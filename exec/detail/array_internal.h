@@ -328,12 +328,19 @@ void ArrRetireSlotWords(uint64_t* words, uint64_t cells);
 // cells mid-move (an insertion opens its gap there).
 // ArrReplaceHookForTest: a routine run with the copy right after the
 // table names it.
-// An arrange that moves cells to other indices (movesCells) keeps the
-// bindings of h's cells in h: they are not carried into the copy.
+// An arrange that opens a gap (gap.cells cells at gap.at, an insertion's)
+// gives the cells from gap.at on the index gap.cells higher: the bindings
+// of h's cells that the copy carries follow them there.
+struct ArrGap {
+  uint64_t at = ~uint64_t{0};
+  uint64_t cells = 0;
+  // The index in the copy of cell i of h.
+  uint64_t Moved(uint64_t i) const { return i >= at ? i + cells : i; }
+};
 struct ArrArrange {
   void (*run)(VarrayHeader* fresh, void* context);
   void* context;
-  bool movesCells;
+  ArrGap gap;
 };
 VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t num, uint64_t room,
                               uint64_t capacity, const ArrArrange* arrange = nullptr);
@@ -355,11 +362,11 @@ VarrayHeader* ArrNewBlock(TScriptExec* exec, uint64_t slot, uint64_t cells, uint
 // copy; a cell in flight, which its holder moves as it gives its hold in
 // words back, is emptied by that move), h then kept with its array instead;
 // false, and nothing done, otherwise. Where one thread made every binding
-// and it is the replacing one, and the copy keeps the cells' indices
-// (indicesKept), the slots of its frames that hold bound
+// and it is the replacing one, the slots of its frames that hold bound
 // cells of h (by their frame records, or noted with the binding while their
-// call is made) are pointed at the cells' places in fresh, which is noted
-// as bound in h's stead. ArrBoundCell: whether cell i of h is
+// call is made) are pointed at the cells' places in fresh (past the gap an
+// insertion opened there, where gap names one), which is noted as bound in
+// h's stead. ArrBoundCell: whether cell i of h is
 // noted or kept as bound. ArrReleaseBound, as slot's array of generation gen
 // with header h (a block of bytes, its cells given back) is released: h's
 // note goes, and the blocks kept for that array give back what was stored
@@ -369,7 +376,7 @@ VarrayHeader* ArrNewBlock(TScriptExec* exec, uint64_t slot, uint64_t cells, uint
 // ArrBindHookForTest: a routine the next note runs first.
 bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t k, uint64_t argSlot = 0);
 bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, VarrayHeader* fresh, const uint64_t* words, uint64_t num,
-                       uint64_t bytes, bool indicesKept = true);
+                       uint64_t bytes, ArrGap gap = {});
 bool ArrBoundCell(const VarrayHeader* h, uint64_t i);
 bool ArrReleaseBound(uint64_t slot, uint64_t gen, VarrayHeader* h, uint64_t bytes);
 void ArrBindHookForTest(void (*hook)());

@@ -360,7 +360,7 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
   if (window) ObjAloneLeave();
   // A block a callee holds a cell of stays with the array.
   const bool kept = ArrKeepBoundBlock(slot, h, fresh, words, num, static_cast<uint64_t>(ArrBlockBytes(room)),
-                                      arrange == nullptr || !arrange->movesCells);
+                                      arrange != nullptr ? arrange->gap : ArrGap{});
   if (words != nullptr) ArrRetireSlotWords(words, ArrSlotWordCells(h));
   if (!kept) ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(room)));
   return fresh;

@@ -176,16 +176,17 @@ void NoteMadeSlot(uint64_t frame, uint64_t argSlot) {
 }
 
 // Points every slot of the calling thread's frames that is known to hold an
-// address and holds one in cells lo .. hi - 1 of h at the same place of the
-// copy fresh; whether any did.
-bool CarryBoundSlots(const VarrayHeader* h, const VarrayHeader* fresh, uint64_t lo, uint64_t hi) {
+// address and holds one in cells lo .. hi - 1 of h at the same place of
+// that cell in the copy fresh (past the gap, for a cell the gap moved on);
+// whether any did.
+bool CarryBoundSlots(const VarrayHeader* h, const VarrayHeader* fresh, uint64_t lo, uint64_t hi, ArrGap gap) {
   const ThreadContext* tc = platform_installed_tc();
   const TScriptExec* exec = ArrCurExec();
   if (tc == nullptr || exec == nullptr || hi <= lo) return false;
-  const uint64_t from = Word(&VarrayCells(const_cast<VarrayHeader*>(h))[lo]);
-  const uint64_t to = Word(&VarrayCells(const_cast<VarrayHeader*>(h))[hi]);
-  const uint64_t shift = Word(VarrayCells(const_cast<VarrayHeader*>(fresh))) -
-                         Word(VarrayCells(const_cast<VarrayHeader*>(h)));  // modulo 2^64
+  const uint64_t cells = Word(VarrayCells(const_cast<VarrayHeader*>(h)));
+  const uint64_t from = cells + lo * sizeof(Variant);
+  const uint64_t to = cells + hi * sizeof(Variant);
+  const uint64_t freshCells = Word(VarrayCells(const_cast<VarrayHeader*>(fresh)));
   // Past the innermost frame (which a function that calls nothing may have
   // on the machine stack) the walk keeps to the frames in use of the
   // thread's block of frames: it ends at a frame made elsewhere, whose
@@ -203,7 +204,8 @@ bool CarryBoundSlots(const VarrayHeader* h, const VarrayHeader* fresh, uint64_t 
     if (inBlock && frame + offset + 8 > inUse) return;
     auto* slot = reinterpret_cast<uint64_t*>(frame + offset);
     if (*slot < from || *slot >= to) return;
-    *slot += shift;
+    const uint64_t at = *slot - cells;
+    *slot = freshCells + gap.Moved(at / sizeof(Variant)) * sizeof(Variant) + at % sizeof(Variant);
     carried = true;
   };
   uint64_t frame = tc->FrameLink;
@@ -472,7 +474,7 @@ bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_
 }
 
 bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, VarrayHeader* fresh, const uint64_t* words, uint64_t num,
-                       uint64_t bytes, bool indicesKept) {
+                       uint64_t bytes, ArrGap gap) {
   // The new block is in the table: a binder that counted its note before
   // this load finds the table changed when it looks again (NoteBoundCell),
   // and one that did not is seen here.
@@ -492,19 +494,21 @@ bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, VarrayHeader* fresh, cons
   if (!kept) return false;
   // The bindings of the replacing thread alone follow their cells into the
   // copy, which is bound in h's stead (under the grow lock: no other
-  // replacement of the array runs meanwhile). Not where the copy gives the
-  // cells other indices (an insertion's gap): a slot moved by index would
-  // name another cell of the array.
-  if (indicesKept && e.by.shared == 0 && e.by.thread == CurThreadId() && CarryBoundSlots(h, fresh, e.lo, hi)) {
+  // replacement of the array runs meanwhile). Where an insertion opened a
+  // gap in the copy, a cell past it is followed to its index there, never
+  // by its old index, which names the cell the gap moved into its place.
+  if (e.by.shared == 0 && e.by.thread == CurThreadId() && CarryBoundSlots(h, fresh, e.lo, hi, gap)) {
+    const uint64_t lo = gap.Moved(e.lo);
+    const uint64_t last = gap.Moved(e.hi);
     Lock();
     if (2 * (g_Bound.count + 1) > g_Bound.capacity) Grow();
     BoundEntry* f = Find(Word(fresh));
     if (f->header == 0) {
-      *f = BoundEntry{Word(fresh), slot, e.lo, e.hi, e.by};
+      *f = BoundEntry{Word(fresh), slot, lo, last, e.by};
       __atomic_store_n(&g_Bound.count, g_Bound.count + 1, __ATOMIC_RELAXED);
     } else {
-      if (e.lo < f->lo) f->lo = e.lo;
-      if (e.hi > f->hi) f->hi = e.hi;
+      if (lo < f->lo) f->lo = lo;
+      if (last > f->hi) f->hi = last;
       Merge(&f->by, e.by);
     }
     Unlock();

@@ -229,6 +229,11 @@ int64_t ArrayInsert(uint64_t* const* args, int64_t count, uint64_t* result, ArrI
   }
   Variant displaced{0, 0, 0};
   if (!insert) ArrEnsureMovingOut(target, &displaced);
+  // A cell this thread still holds (the last one it reached, a cell given
+  // to a & parameter among them) would be moved by its hold to its old
+  // index once the gap has given that index to another cell: the hold is
+  // given back first, while the cells still stand where it took them.
+  if (insert && ArrState().Pending.Active != 0) ArrDrainPendingElem();
   const ExecSemScope scope = ExecSemEnter(exec, true, true);
   if (displaced.type != 0) ClearVariant(&displaced);
   const int64_t slot = SlotOf(exec, target);
@@ -308,7 +313,7 @@ int64_t ArrayInsert(uint64_t* const* args, int64_t count, uint64_t* result, ArrI
     fresh = h;
   } else if (h != nullptr) {
     // The gap opens in the copy before the table names it.
-    const ArrArrange arrange{&MoveIntoGap, &moves, pos < num && n != 0};
+    const ArrArrange arrange{&MoveIntoGap, &moves, ArrGap{pos, n}};
     fresh = ArrReplaceBlock(exec, static_cast<uint64_t>(slot), h, num, VarrayCellRoom(h),
                             capacity > num ? capacity : num + 1, &arrange);
     moved = fresh != nullptr;

@@ -1538,19 +1538,25 @@ TEST_F(ArrayStore, ABoundCellsSlotInAFrameBeingMadeFollowsTheGrowth) {
     Put(&a, {400}, 1);
     EXPECT_EQ(made[5], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[0].value)) << c.name;
     EXPECT_EQ(Read(&a, {0}), 77) << c.name;
-    // An insertion before the cell gives the cells other indices in the new
-    // block: the slot is not moved by index (it would name the inserted
-    // cell), it stays in the block kept for the binding.
-    const uint64_t before = made[5];
+    // An insertion before the cell gives it the index past the gap in the
+    // new block: the slot follows it there, not its old index (which names
+    // the inserted cell), and a store through it lands in that cell. One
+    // after the cell leaves its index as it was.
     Variant inserted{kTypeInt, 9, 0};
     uint64_t at = 0;
     uint64_t* args[] = {reinterpret_cast<uint64_t*>(&a), &at, reinterpret_cast<uint64_t*>(&inserted)};
     uint64_t result[12] = {};
     Bi_array_insert_bef(args, 3, result);
-    ASSERT_NE(HeaderOf(&a), reinterpret_cast<VarrayHeader*>(0)) << c.name;
-    EXPECT_EQ(made[5], before) << c.name;
+    EXPECT_EQ(made[5], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[1].value)) << c.name;
+    reinterpret_cast<Variant*>(made[5] - 8)->value = 78;
     EXPECT_EQ(Read(&a, {0}), 9) << c.name;
-    EXPECT_EQ(Read(&a, {1}), 77) << c.name;
+    EXPECT_EQ(Read(&a, {1}), 78) << c.name;
+    at = 1;
+    Bi_array_insert_aft(args, 3, result);
+    EXPECT_EQ(made[5], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[1].value)) << c.name;
+    reinterpret_cast<Variant*>(made[5] - 8)->value = 79;
+    EXPECT_EQ(Read(&a, {1}), 79) << c.name;
+    EXPECT_EQ(Read(&a, {2}), 9) << c.name;
     block->Top = 0;  // the call has returned: its binding has ended
     ArrElemRelease(&a, 0);
     EXPECT_EQ(ArrKeptCountForTest(), 0u) << c.name;
