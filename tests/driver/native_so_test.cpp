@@ -364,9 +364,11 @@ TEST_F(NativeSo, AHostProgramCallsExportsOfManyParametersWithDoublesAnywhere) {
   } shapes[] = {{"far40", std::string(35, 'i') + "d" + std::string(4, 'i')},
                 {"mix30", ""},
                 {"mix56", ""},
+                {"mix12", ""},  // more than 8, each kind within its 8 registers: none on the stack
                 {"over57", std::string(57, 'd')}};
   for (int p = 0; p < 30; ++p) shapes[1].kinds += p % 2 == 0 ? 'i' : 'd';
   for (int p = 0; p < 56; ++p) shapes[2].kinds += p % 2 == 0 ? 'd' : 'i';
+  for (int p = 0; p < 12; ++p) shapes[3].kinds += p % 2 == 0 ? 'i' : 'd';
   std::string script = "native_only_flag 1\n", gets, calls, expected;
   for (const Shape& shape : shapes) {
     std::string params, types, args, body;
@@ -390,7 +392,8 @@ TEST_F(NativeSo, AHostProgramCallsExportsOfManyParametersWithDoublesAnywhere) {
   }
   ASSERT_NO_FATAL_FAILURE(Compile(script));
   std::string written;
-  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry far40,mix30,mix56,over57 -onm libprog.so",
+  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) +
+                    "' -off so -sbin prog.sbin -entry far40,mix30,mix56,mix12,over57 -onm libprog.so",
                 &written),
             0)
       << written;
