@@ -101,6 +101,7 @@ void OfferGap(uint64_t start, uint64_t end, uint64_t length, uint64_t low, uint6
               uint64_t* places, uint64_t* count, uint64_t capacity) {
   if (start < low) start = low;
   if (end > high) end = high;
+  if (end <= start) return;
   start = (start + page - 1) & ~(page - 1);
   end &= ~(page - 1);
   if (end <= start || end - start < length) return;
