@@ -107,13 +107,18 @@ int64_t PlanAdapters(MachORun& run) {
   run.adapterCount = 0;
   for (uint32_t i = 0; i < run.entryCount; ++i) {
     const LinkA64Plan p = LinkA64AdapterPlan(run.image, run.symbolOff, run.stringOff, run.symbolCount, run.entries[i]);
-    const uint32_t stacked = LinkA64StackFloats(p.plan);
+    uint32_t stacked = LinkA64StackFloats(p.plan);
+    if (p.tooMany != nullptr) {  // a plan too long for its mask: the floating-point ones from the descriptor
+      const int64_t ints = IntegerClassParamCount(p.tooMany);
+      if (ints >= 0 && p.count > static_cast<uint64_t>(ints) + 8) stacked = p.count - static_cast<uint32_t>(ints) - 8;
+    }
     if (stacked != 0) {
+      const char* who = p.name != nullptr ? p.name : p.tooMany;
       platform_fprintf(platform_stderr,
                        "SbinToMachO: '%.*s' is called from C with %u floating-point parameters: more than 8 is not "
                        "supported on Darwin (the caller passes the last %u on its stack in 4 or 8 bytes each, which "
                        "the function's descriptor does not tell)\n",
-                       static_cast<int>(SymbolBaseLength(p.name)), p.name, stacked + 8, stacked);
+                       static_cast<int>(SymbolBaseLength(who)), who, stacked + 8, stacked);
       return 0;
     }
     run.entryPlans[i] = p.plan;

@@ -75,6 +75,8 @@ TEST_F(MachOCallable, ThreadKeysThatTheProgramCallsAreNotAddedAgain) {
 // pointer is one more. Data words get no such check. Eight floating-point
 // ones reach C's d registers.
 TEST_F(MachOCallable, AFunctionWhoseAddressIsTakenTakesAtMostEightIntegerParameters) {
+  std::string many = "many$$57:";  // more than an adapter plan's mask holds
+  for (int p = 0; p < 57; ++p) many += "0f";
   const struct {
     const char* name;
     int n;  // 0: accepted; -1: refused for its floating-point parameters
@@ -85,6 +87,7 @@ TEST_F(MachOCallable, AFunctionWhoseAddressIsTakenTakesAtMostEightIntegerParamet
       {"wide$$9:1i1i1i1i1i1i1i1i1i", 9},
       {"floats$$9:0i0i0i0i0i0i0i0i0f", 0},
       {"nine$$9:0f0f0f0f0f0f0f0f0f", -1},
+      {many.c_str(), -1},
       {"bare", 0},
       {"Cls::bare", 0},
   };
@@ -106,10 +109,13 @@ TEST_F(MachOCallable, AFunctionWhoseAddressIsTakenTakesAtMostEightIntegerParamet
     } else if (r.n < 0) {
       // Darwin packs stack arguments at their natural size: a ninth
       // floating-point value comes in 4 bytes or 8, which no descriptor says.
+      const std::string base(r.name, std::string(r.name).find("$$"));
+      const int n = std::stoi(std::string(r.name).substr(base.size() + 2));
       EXPECT_EQ(ok, 0) << r.name;
-      EXPECT_EQ(err, "SbinToMachO: 'nine' is called from C with 9 floating-point parameters: more than 8 is not "
-                     "supported on Darwin (the caller passes the last 1 on its stack in 4 or 8 bytes each, which the "
-                     "function's descriptor does not tell)\n");
+      EXPECT_EQ(err, "SbinToMachO: '" + base + "' is called from C with " + std::to_string(n) +
+                         " floating-point parameters: more than 8 is not supported on Darwin (the caller passes the "
+                         "last " + std::to_string(n - 8) +
+                         " on its stack in 4 or 8 bytes each, which the function's descriptor does not tell)\n");
     } else {
       EXPECT_EQ(ok, 0) << r.name;
       EXPECT_EQ(err, "SbinToMachO: '" + std::string(r.name) + "' is called from C (its address is taken) with " +
