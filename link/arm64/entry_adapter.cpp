@@ -70,6 +70,11 @@ uint32_t MixedWords(uint64_t plan) {
 
 }  // namespace
 
+uint32_t LinkA64StackFloats(uint64_t plan) {
+  const auto fps = static_cast<uint32_t>(__builtin_popcountll(plan >> 8));
+  return fps > 8 ? fps - 8 : 0;
+}
+
 uint32_t LinkA64AdapterSlots(uint64_t plan) {
   if ((plan & 0xFF) <= 8) return 1;
   if ((plan >> 8) == 0) return 2;

@@ -16,7 +16,9 @@
 // more than 8 parameters with floating-point ones among them (at most 56)
 // gets an adapter of its own size that does the same, each parameter
 // taken from its register of its kind or from the C caller's stack
-// (a word each, as Linux lays them out; the Mach-O writer gives none).
+// (a word each, as Linux lays them out; Darwin does so only for 64-bit
+// values, so the Mach-O writer takes no function with a floating-point
+// parameter on the stack).
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,9 @@ struct LinkA64Plan {
 };
 LinkA64Plan LinkA64AdapterPlan(const uint8_t* image, uint64_t symbolOffset, uint64_t stringOffset,
                                uint64_t symbolCount, uint64_t codeOffset);
+// The floating-point parameters of a plan that a C caller passes on its
+// stack, those after the eighth of their kind (0 when none does).
+uint32_t LinkA64StackFloats(uint64_t plan);
 // The adapter slots a plan takes (1; 2 for more than 8 integer-class
 // parameters; up to kA64AdapterMaxSlots for more than 8 with
 // floating-point ones).

@@ -42,7 +42,8 @@ constexpr char kSoname[] = "libmain.so";
 
 // Program header types and section types.
 constexpr uint32_t kPtLoad = 1, kPtDynamic = 2, kPtNote = 4, kPtGnuStack = 0x6474E551;
-constexpr uint32_t kShtProgbits = 1, kShtStrtab = 3, kShtRela = 4, kShtHash = 5, kShtDynamic = 6, kShtDynsym = 11;
+constexpr uint32_t kShtProgbits = 1, kShtStrtab = 3, kShtRela = 4, kShtHash = 5, kShtDynamic = 6, kShtNote = 7,
+                   kShtNobits = 8, kShtDynsym = 11;
 constexpr uint64_t kShfWrite = 1, kShfAlloc = 2, kShfExec = 4;
 
 // Dynamic tags.
@@ -58,7 +59,10 @@ struct SectionName {
 };
 constexpr SectionName kSectionNames[] = {{".dynsym", 1}, {".dynstr", 9},   {".hash", 17},
                                          {".rela.dyn", 23}, {".text", 33}, {".dynamic", 39},
-                                         {".got", 48},   {".data", 53},    {".shstrtab", 59}};
+                                         {".got", 48},   {".data", 53},    {".shstrtab", 59},
+                                         {".bss", 69},   {".note.gnu.build-id", 74}};
+static_assert(sizeof kSectionNames / sizeof kSectionNames[0] == kSoSectionHeaders - 1);
+static_assert(74 + sizeof ".note.gnu.build-id" <= kSoShstrtabBytes);
 
 void PutPhdr(uint8_t* image, uint64_t index, uint32_t type, uint32_t flags, uint64_t at, uint64_t filesz,
              uint64_t memsz, uint64_t align) {
@@ -117,7 +121,7 @@ void WriteHeaders(SoWriter& w) {
   LinkPut16(b, 56, kSoProgramHeaders);
   LinkPut16(b, 58, kShdrBytes);
   LinkPut16(b, 60, kSoSectionHeaders);
-  LinkPut16(b, 62, kSoSectionHeaders - 1);
+  LinkPut16(b, 62, kSoShstrtabIndex);
   PutPhdr(b, 0, kPtLoad, 5, 0, L.textEnd, L.textEnd, kSoSegmentAlign);
   PutPhdr(b, 1, kPtLoad, 6, L.dataSegStart, L.dataFileEnd - L.dataSegStart, L.memEnd - L.dataSegStart,
           kSoSegmentAlign);
@@ -235,6 +239,10 @@ void WriteDynamic(SoWriter& w) {
   put(kDtNull, 0);
 }
 
+// Tools that rewrite an image (strip, objcopy) size each loaded segment
+// from the sections inside it: the zero-filled part of the data segment,
+// from the end of .data to the end of its memory, is section .bss, and the
+// build-id note is a section too, so that both outlive such a rewrite.
 void WriteSections(SoWriter& w) {
   const SoLayout& L = w.L;
   for (const SectionName& s : kSectionNames) LinkMemCpy(w.image + L.shstrtabOff + s.at, s.name, LinkStrLen(s.name));
@@ -248,9 +256,12 @@ void WriteSections(SoWriter& w) {
       {kShtProgbits, kShfWrite | kShfAlloc, L.gotOff, 8 * static_cast<uint64_t>(w.nC), 0, 0, 8, 8},
       {kShtProgbits, kShfWrite | kShfAlloc, L.dataOff, w.dataSize, 0, 0, 16, 0},
       {kShtStrtab, 0, L.shstrtabOff, kSoShstrtabBytes, 0, 0, 1, 0},
+      {kShtNobits, kShfWrite | kShfAlloc, L.dataFileEnd, L.memEnd - L.dataFileEnd, 0, 0, 16, 0},
+      {kShtNote, kShfAlloc, L.noteOff, maps::kBuildIdNoteBytes, 0, 0, 4, 0},
   };
+  static_assert(sizeof headers / sizeof headers[0] == kSoSectionHeaders - 1);
   for (uint64_t i = 0; i < sizeof headers / sizeof headers[0]; ++i)
-    PutShdr(w.image, L.shOff, i + 1, headers[i], i + 1 != kSoSectionHeaders - 1);
+    PutShdr(w.image, L.shOff, i + 1, headers[i], i + 1 != kSoShstrtabIndex);
 }
 
 // The initial values of the thread-local variables that own their slot.

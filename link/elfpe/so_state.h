@@ -19,8 +19,11 @@ namespace zav::elfpe {
 
 constexpr uint64_t kSoHeadersBytes = 344;        // ELF header + 5 program headers of 56
 constexpr uint64_t kSoProgramHeaders = 5;
-constexpr uint64_t kSoSectionHeaders = 10;
-constexpr uint64_t kSoShstrtabBytes = 72;
+// Sections 10 and 11 (.bss over the zero-filled part of the data segment,
+// the build-id note) come after .shstrtab, so that every other index stays.
+constexpr uint64_t kSoSectionHeaders = 12;
+constexpr uint64_t kSoShstrtabIndex = 9;
+constexpr uint64_t kSoShstrtabBytes = 96;
 constexpr uint64_t kSoEnterBytes = 768;          // 192 words reserved for the enter routine
 constexpr uint64_t kSoEnterWords = 192;
 constexpr uint64_t kSoRetStubBytes = 4;

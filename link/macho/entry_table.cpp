@@ -95,24 +95,42 @@ int64_t AddFunctionPointers(MachORun& run) {
 }
 
 // The argument adapters of the entries whose functions take
-// floating-point values (a C caller passes those in d registers).
-void PlanAdapters(MachORun& run) {
+// floating-point values (a C caller passes those in d registers) or more
+// than 8 parameters; 0 after the message of one that no adapter can serve.
+// Darwin packs stack arguments at their natural size. A C caller passes an
+// integer-class parameter (64 bits wide) in a word of its stack as Linux
+// does, so the adapters that copy the caller's stack in words serve those.
+// A floating-point value after the eighth comes on the stack in 4 bytes or
+// 8 (a C float or a double), which its descriptor does not tell: such a
+// function is refused.
+int64_t PlanAdapters(MachORun& run) {
   run.adapterCount = 0;
   for (uint32_t i = 0; i < run.entryCount; ++i) {
-    LinkA64Plan p = LinkA64AdapterPlan(run.image, run.symbolOff, run.stringOff, run.symbolCount, run.entries[i]);
-    // Darwin packs stack arguments at their natural size (a 32-bit float
-    // or int in 4 bytes), which the adapter that takes them from the C
-    // caller's stack in words does not read.
-    if ((p.plan & 0xFF) > 8 && (p.plan >> 8) != 0) p = {0, p.name, p.count, p.name};
+    const LinkA64Plan p = LinkA64AdapterPlan(run.image, run.symbolOff, run.stringOff, run.symbolCount, run.entries[i]);
+    uint32_t stacked = LinkA64StackFloats(p.plan);
+    if (p.tooMany != nullptr) {  // a plan too long for its mask: the floating-point ones from the descriptor
+      const int64_t ints = IntegerClassParamCount(p.tooMany);
+      if (ints >= 0 && p.count > static_cast<uint64_t>(ints) + 8) stacked = p.count - static_cast<uint32_t>(ints) - 8;
+    }
+    if (stacked != 0) {
+      const char* who = p.name != nullptr ? p.name : p.tooMany;
+      platform_fprintf(platform_stderr,
+                       "SbinToMachO: '%.*s' is called from C with %u floating-point parameters: more than 8 is not "
+                       "supported on Darwin (the caller passes the last %u on its stack in 4 or 8 bytes each, which "
+                       "the function's descriptor does not tell)\n",
+                       static_cast<int>(SymbolBaseLength(who)), who, stacked + 8, stacked);
+      return 0;
+    }
     run.entryPlans[i] = p.plan;
     if (p.plan != 0) run.adapterCount += LinkA64AdapterSlots(p.plan);
     if (p.tooMany != nullptr) {
       platform_fprintf(platform_stderr,
                        "SbinToMachO: WARNING '%.*s' takes %u parameters: a C caller's floating-point arguments "
-                       "reach it only when it takes at most 8\n",
-                       static_cast<int>(SymbolBaseLength(p.tooMany)), p.tooMany, p.count);
+                       "reach it only when it takes at most %u\n",
+                       static_cast<int>(SymbolBaseLength(p.tooMany)), p.tooMany, p.count, kA64MixedMostParameters);
     }
   }
+  return 1;
 }
 
 }  // namespace
@@ -134,7 +152,7 @@ int64_t BuildEntryTable(MachORun& run) {
   }
   if (run.entryCount == 0) return 1;
   run.entryPlans = run.entries + capacity;
-  PlanAdapters(run);
+  if (PlanAdapters(run) == 0) return 0;
   static constexpr char kKeyCreate[] = "pthread_key_create", kSetSpecific[] = "pthread_setspecific";
   run.keyCreateIndex = AddCImport(run, kKeyCreate, sizeof kKeyCreate - 1);
   run.setSpecificIndex = AddCImport(run, kSetSpecific, sizeof kSetSpecific - 1);

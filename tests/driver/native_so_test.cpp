@@ -31,6 +31,7 @@ const char* Tool(std::initializer_list<const char*> paths) {
 
 const char* Qemu() { return Tool({"/usr/bin/qemu-aarch64-static", "/usr/bin/qemu-aarch64"}); }
 const char* Gcc() { return Tool({"/usr/bin/aarch64-linux-gnu-gcc", "/usr/bin/aarch64-linux-gnu-gcc-12"}); }
+const char* Strip() { return Tool({"/usr/bin/aarch64-linux-gnu-strip"}); }
 
 class NativeSo : public driver_test::ScratchShell {
  protected:
@@ -363,9 +364,11 @@ TEST_F(NativeSo, AHostProgramCallsExportsOfManyParametersWithDoublesAnywhere) {
   } shapes[] = {{"far40", std::string(35, 'i') + "d" + std::string(4, 'i')},
                 {"mix30", ""},
                 {"mix56", ""},
+                {"mix12", ""},  // more than 8, each kind within its 8 registers: none on the stack
                 {"over57", std::string(57, 'd')}};
   for (int p = 0; p < 30; ++p) shapes[1].kinds += p % 2 == 0 ? 'i' : 'd';
   for (int p = 0; p < 56; ++p) shapes[2].kinds += p % 2 == 0 ? 'd' : 'i';
+  for (int p = 0; p < 12; ++p) shapes[3].kinds += p % 2 == 0 ? 'i' : 'd';
   std::string script = "native_only_flag 1\n", gets, calls, expected;
   for (const Shape& shape : shapes) {
     std::string params, types, args, body;
@@ -389,7 +392,8 @@ TEST_F(NativeSo, AHostProgramCallsExportsOfManyParametersWithDoublesAnywhere) {
   }
   ASSERT_NO_FATAL_FAILURE(Compile(script));
   std::string written;
-  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry far40,mix30,mix56,over57 -onm libprog.so",
+  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) +
+                    "' -off so -sbin prog.sbin -entry far40,mix30,mix56,mix12,over57 -onm libprog.so",
                 &written),
             0)
       << written;
@@ -409,6 +413,44 @@ TEST_F(NativeSo, AHostProgramCallsExportsOfManyParametersWithDoublesAnywhere) {
   std::string out;
   ASSERT_EQ(RunHost(&out), 0) << out;
   EXPECT_EQ(out, expected + "\n");
+}
+
+// A user's GNU strip rewrites a PIE and a shared object whose globals are
+// mostly zeros (1.6 MB of them) from their sections: the zero-filled part
+// of the data segment is kept, and the stripped PIE still exits with its
+// main's result, the stripped library still serves a host, and the
+// build-id note is still there.
+TEST_F(NativeSo, AStrippedPieAndSharedObjectStillRun) {
+  if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  if (Gcc() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed";
+  if (Strip() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-strip (binutils-aarch64-linux-gnu) is not installed";
+  Compile("native_only_flag 1\nint big[400000];\nint small = 5;\n"
+          "int set_args(int argc, int argv) {\n  return 0;\n}\n"
+          "int fill(int v) {\n  big[399999] = v;\n  big[7] = v + small;\n"
+          "  return big[399999] + big[7] + big[8];\n}\n"
+          "int main() {\n  return fill(20) - 3;\n}\n");
+  std::string out;
+  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off pie -sbin prog.sbin -entry set_args,main -onm prog", &out), 0)
+      << out;
+  ASSERT_NO_FATAL_FAILURE(WriteSo("fill"));
+  for (const char* image : {"prog", "libprog.so"}) {
+    ASSERT_EQ(Run(std::string(Strip()) + " " + image, &out), 0) << image << ": " << out;
+    (void)Run("readelf -n " + std::string(image), &out);
+    EXPECT_NE(out.find("Build ID: "), std::string::npos) << image << ": " << out;
+  }
+  EXPECT_EQ(Run(std::string(Qemu()) + " -L " + QemuSysroot() + " ./prog", &out), 42) << out;
+  std::ofstream(Path("host.c")) << "#include <dlfcn.h>\n#include <stdio.h>\n"
+                                   "int main(int argc, char** argv) {\n"
+                                   "  void* h = dlopen(argv[1], RTLD_NOW);\n"
+                                   "  if (h == 0) return 2;\n"
+                                   "  int (*fill)(int) = (int (*)(int))dlsym(h, \"fill\");\n"
+                                   "  if (fill == 0) return 3;\n"
+                                   "  printf(\"%d %d\\n\", fill(20), fill(1));\n"
+                                   "  return 0;\n}\n";
+  const std::string skip = BuildHost("-ldl");
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_EQ(RunHost(&out), 0) << out;
+  EXPECT_EQ(out, "45 7\n");
 }
 
 // A module's calls of C functions (declared extern "C") pass their

@@ -72,6 +72,10 @@ uint64_t ImageBuilder::Build() { return Compose(16, false); }
 uint64_t ImageBuilder::BuildOnPages() { return Compose(kPgPageSize, true); }
 
 uint64_t ImageBuilder::Compose(uint64_t data_align, bool pages) {
+#if defined(__aarch64__)
+  // A64 instructions lie on 4-byte boundaries: the prefix ends on one.
+  while ((16 * pairs_.size() + prefix_.size()) % 4 != 0) prefix_.U8(0);
+#endif
   const uint64_t code_start = kImageHeaderBytes + 16 * pairs_.size() + prefix_.size();
   uint64_t data_off = code_start + code_.size();
   data_off = (data_off + data_align - 1) / data_align * data_align;

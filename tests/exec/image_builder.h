@@ -36,6 +36,17 @@ struct Bytes {
     for (uint8_t v : bytes) b.push_back(v);
     return *this;
   }
+  // A64 instruction words.
+  Bytes& Words(std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) U32(w);
+    return *this;
+  }
+  // A64: movz and three movk that load the 64-bit value into register r.
+  Bytes& A64Move(uint32_t r, uint64_t v) {
+    for (uint32_t k = 0; k < 4; ++k)
+      U32((k == 0 ? 0xD2800000u : 0xF2800000u) | k << 21 | static_cast<uint32_t>(v >> (16 * k) & 0xFFFF) << 5 | r);
+    return *this;
+  }
   Bytes& Text(const std::string& s) {
     for (char c : s) b.push_back(static_cast<uint8_t>(c));
     return *this;

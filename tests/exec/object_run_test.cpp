@@ -36,9 +36,34 @@ struct RunModule {
     count_at = b.Reserve(8);
     ctor_this_at = b.Reserve(8);
     ctor_table_at = b.Reserve(8);
-    const auto disp = [](Bytes& code, uint64_t v) { code.U32(v); };
+    // The code is the host's, with compiled code's registers: the frame
+    // (rbp, x22), the data base (rbx, x19), the function table (r12, x20).
     // Code offset 0 holds a ret, so that the routines' offsets are not 0.
     Bytes code;
+#if defined(__aarch64__)
+    // ldr/str Xt, [Xn, #offset]
+    const auto word = [](uint32_t op, uint32_t t, uint32_t n, uint64_t offset) {
+      EXPECT_TRUE(offset % 8 == 0 && offset < 8 * 4096) << offset;
+      return op | static_cast<uint32_t>(offset / 8) << 10 | n << 5 | t;
+    };
+    constexpr uint32_t kLdr = 0xF9400000, kStr = 0xF9000000;
+    code.Words({0xD65F03C0});  // ret
+    const uint64_t dtor = code.size();
+    code.Words({word(kLdr, 9, 22, 16),         // ldr x9, [x22, #16]     (this)
+                word(kStr, 9, 19, this_at),    // str x9, [x19, #this_at]
+                word(kLdr, 10, 9, 32),         // ldr x10, [x9, #32]     (word 4)
+                word(kStr, 10, 19, info_at),   // str x10, [x19, #info_at]
+                word(kLdr, 11, 19, count_at),  // ldr x11, [x19, #count_at]
+                0x9100056B,                    // add x11, x11, #1
+                word(kStr, 11, 19, count_at),  // str x11, [x19, #count_at]
+                0xD65F03C0});                  // ret
+    const uint64_t ctor = code.size();
+    code.Words({word(kLdr, 9, 22, 16),              // ldr x9, [x22, #16]
+                word(kStr, 9, 19, ctor_this_at),    // str x9, [x19, #ctor_this_at]
+                word(kStr, 20, 19, ctor_table_at),  // str x20, [x19, #ctor_table_at]
+                0xD65F03C0});                       // ret
+#else
+    const auto disp = [](Bytes& to, uint64_t v) { to.U32(v); };
     code.Raw({0xC3});
     const uint64_t dtor = code.size();
     code.Raw({0x48, 0x8B, 0x45, 0x10});        // mov rax, [rbp + 16]   (this)
@@ -57,6 +82,7 @@ struct RunModule {
     code.Raw({0x4C, 0x89, 0xA3});              // mov [rbx + ctor_table_at], r12
     disp(code, ctor_table_at);
     code.Raw({0xC3});
+#endif
     ClassEntryBuilder c;
     c.number = 1;
     c.sharing = 3;

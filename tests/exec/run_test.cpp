@@ -33,6 +33,29 @@ struct Quiet {
   ~Quiet() { EngineQuietFlag = saved; }
 };
 
+// The code of these images is the host's, as the compiler makes it for
+// this machine, with compiled code's registers: the function table (r12,
+// x20), the thread context (r13, x21), the frame (rbp, x22) and the data
+// base (rbx, x19). On AArch64 a function that calls out keeps x30 in a
+// frame record of its own (CallsStart, CallsReturn).
+#if defined(__aarch64__)
+Bytes CallsStart() { return Bytes().Words({0xA9BF7BFD}); }             // stp x29, x30, [sp, #-16]!
+Bytes CallsReturn() { return Bytes().Words({0xA8C17BFD, 0xD65F03C0}); }  // ldp x29, x30, [sp], #16; ret
+// x0 = x19 + the string value's offset; x1 = 7; x2 = 0;
+// x9 = [x20 + 8 x 225] (the service table); blr [x9 + 24] (PrintValue)
+Bytes PrintStringAt(uint64_t data_offset) {
+  EXPECT_LT(data_offset + 8, 0x10000u);
+  return Bytes().Words({static_cast<uint32_t>(0xD2800000 | (data_offset + 8) << 5),  // movz x0, #offset
+                        0x8B000260,   // add x0, x19, x0
+                        0xD28000E1,   // mov x1, #7
+                        0xD2800002,   // mov x2, #0
+                        0xF9438689,   // ldr x9, [x20, #1800]
+                        0xF9400D29,   // ldr x9, [x9, #24]
+                        0xD63F0120}); // blr x9
+}
+#else
+Bytes CallsStart() { return Bytes(); }
+Bytes CallsReturn() { return Bytes().Raw({0xC3}); }  // ret
 // lea rdi, [rbx + disp32]; mov esi, 7; xor edx, edx;
 // mov rax, [r12 + 8 x 225] (the service table); call [rax + 24] (PrintValue)
 Bytes PrintStringAt(uint64_t data_offset) {
@@ -44,15 +67,17 @@ Bytes PrintStringAt(uint64_t data_offset) {
   b.Raw({0xFF, 0x50, 0x18});                          // call [rax + 24]
   return b;
 }
+#endif
 
 TEST(Run, HandBuiltImagePrintsItsTextThroughPrintValue) {
   Quiet quiet;
   ImageBuilder b;
   const uint64_t hello = b.String("Hello from a hand-built image\n");
   const uint64_t bye = b.String("and goodbye\n");
-  Bytes code = PrintStringAt(hello);
+  Bytes code = CallsStart();
+  code.Append(PrintStringAt(hello));
   code.Append(PrintStringAt(bye));
-  code.Raw({0xC3});                                   // ret
+  code.Append(CallsReturn());
   b.Code(code);
   const uint64_t image = b.Build();
   TScriptExec* exec = NewRunExec();
@@ -65,9 +90,23 @@ TEST(Run, HandBuiltImagePrintsItsTextThroughPrintValue) {
 
 
 // Stores the run's view into the context's result area (byte 24 on):
-// word 229, word 266, word 227, rbp, rbx, r12, word 259.
+// word 229, word 266, word 227, the frame, the data base, the table, word 259.
 Bytes ReportRunWords() {
   Bytes b;
+#if defined(__aarch64__)
+  b.Words({0xF9439689,   // ldr x9, [x20, #8 x 229]
+           0xF9000EA9,   // str x9, [x21, #0x18]
+           0xF9442A89,   // ldr x9, [x20, #8 x 266]
+           0xF90012A9,   // str x9, [x21, #0x20]
+           0xF9438E89,   // ldr x9, [x20, #8 x 227]
+           0xF90016A9,   // str x9, [x21, #0x28]
+           0xF9001AB6,   // str x22, [x21, #0x30]
+           0xF9001EB3,   // str x19, [x21, #0x38]
+           0xF90022B4,   // str x20, [x21, #0x40]
+           0xF9440E89,   // ldr x9, [x20, #8 x 259]
+           0xF90026A9,   // str x9, [x21, #0x48]
+           0xD65F03C0}); // ret
+#else
   b.Raw({0x49, 0x8B, 0x84, 0x24}).U32(8 * 229);  // mov rax, [r12 + 8 x 229]
   b.Raw({0x49, 0x89, 0x45, 0x18});               // mov [r13 + 0x18], rax
   b.Raw({0x49, 0x8B, 0x84, 0x24}).U32(8 * 266);  // mov rax, [r12 + 8 x 266]
@@ -80,6 +119,7 @@ Bytes ReportRunWords() {
   b.Raw({0x49, 0x8B, 0x84, 0x24}).U32(8 * 259);  // mov rax, [r12 + 8 x 259]
   b.Raw({0x49, 0x89, 0x45, 0x48});               // mov [r13 + 0x48], rax
   b.Raw({0xC3});                                 // ret
+#endif
   return b;
 }
 
@@ -178,9 +218,15 @@ extern "C" void PlantInCall() {
 
 TEST(ExecLLIntel, TheCallAndItsReturnForgetTheOneThreadEntries) {
   Quiet quiet;
-  // movabs rax, PlantInCall; call rax; ret
   Bytes code;
+#if defined(__aarch64__)
+  // x16 = PlantInCall; blr x16, x30 kept around it
+  code = CallsStart();
+  code.A64Move(16, reinterpret_cast<uint64_t>(&PlantInCall)).Words({0xD63F0200}).Append(CallsReturn());
+#else
+  // movabs rax, PlantInCall; call rax; ret
   code.Raw({0x48, 0xB8}).U64(reinterpret_cast<uint64_t>(&PlantInCall)).Raw({0xFF, 0xD0, 0xC3});
+#endif
   RunModuleFixture f(64, code);
   ExecTableBlock* g = ExecThreadGlobals();
   SetCurExec(f.exec);
@@ -266,7 +312,11 @@ TEST(RunModule, RunsShareOneStackBlock) {
   Quiet quiet;
   RunModuleFixture f;
   ImageBuilder b;
+#if defined(__aarch64__)
+  b.Code(Bytes().Words({0xD2800000, 0xD65F03C0}));  // mov x0, #0; ret: main returns 0
+#else
   b.Code(Bytes().Raw({0x31, 0xC0, 0xC3}));  // xor eax, eax; ret: main returns 0
+#endif
   EXPECT_EQ(f.exec->AddModule(b.Build(), "second", 1), 1u);
   EXPECT_EQ(f.exec->RunModule(0), 1u);
   const uint64_t block = f.exec->StackBlock;
@@ -345,6 +395,15 @@ TEST(CallFamily, ArgumentsLandInTheFrameAndTheResultIsCopied) {
 // Copies frame words 1..3 (the arguments) into the result area.
 Bytes EchoArguments() {
   Bytes b;
+#if defined(__aarch64__)
+  b.Words({0xF94006C9,   // ldr x9, [x22, #8]
+           0xF9000EA9,   // str x9, [x21, #0x18]
+           0xF9400AC9,   // ldr x9, [x22, #16]
+           0xF90012A9,   // str x9, [x21, #0x20]
+           0xF9400EC9,   // ldr x9, [x22, #24]
+           0xF90016A9,   // str x9, [x21, #0x28]
+           0xD65F03C0}); // ret
+#else
   b.Raw({0x48, 0x8B, 0x45, 0x08});  // mov rax, [rbp + 8]
   b.Raw({0x49, 0x89, 0x45, 0x18});  // mov [r13 + 0x18], rax
   b.Raw({0x48, 0x8B, 0x45, 0x10});  // mov rax, [rbp + 16]
@@ -352,6 +411,7 @@ Bytes EchoArguments() {
   b.Raw({0x48, 0x8B, 0x45, 0x18});  // mov rax, [rbp + 24]
   b.Raw({0x49, 0x89, 0x45, 0x28});  // mov [r13 + 0x28], rax
   b.Raw({0xC3});                    // ret
+#endif
   return b;
 }
 
@@ -363,23 +423,37 @@ uint64_t MakeStringResult() {
   return 0;
 }
 
-// sub rsp, 8; mov rax, imm64; call rax; add rsp, 8; ret
+// Calls the helper and returns its result.
 Bytes CallHelper(uint64_t (*helper)()) {
   Bytes b;
+#if defined(__aarch64__)
+  b = CallsStart();
+  b.A64Move(16, reinterpret_cast<uint64_t>(helper)).Words({0xD63F0200}).Append(CallsReturn());  // blr x16
+#else
+  // sub rsp, 8; mov rax, imm64; call rax; add rsp, 8; ret
   b.Raw({0x48, 0x83, 0xEC, 0x08});
   b.Raw({0x48, 0xB8}).U64(reinterpret_cast<uint64_t>(helper));
   b.Raw({0xFF, 0xD0});
   b.Raw({0x48, 0x83, 0xC4, 0x08});
   b.Raw({0xC3});
+#endif
   return b;
 }
 
-// "; mov qword [r13 + 8], -1; ret": a string result without a chunk.
+// A string result without a chunk: length 3, chunk -1.
 Bytes NoChunkResult() {
   Bytes b;
+#if defined(__aarch64__)
+  b.Words({0xD2800069,   // mov x9, #3
+           0xF90002A9,   // str x9, [x21]
+           0x92800009,   // mov x9, #-1
+           0xF90006A9,   // str x9, [x21, #8]
+           0xD65F03C0}); // ret
+#else
   b.Raw({0x49, 0xC7, 0x45, 0x00, 0x03, 0x00, 0x00, 0x00});  // mov qword [r13], 3
   b.Raw({0x49, 0xC7, 0x45, 0x08, 0xFF, 0xFF, 0xFF, 0xFF});  // mov qword [r13 + 8], -1
   b.Raw({0xC3});
+#endif
   return b;
 }
 

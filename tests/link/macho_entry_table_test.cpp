@@ -72,17 +72,22 @@ TEST_F(MachOCallable, ThreadKeysThatTheProgramCallsAreNotAddedAgain) {
 }
 
 // Eight integer-class parameters reach C's registers; a method's object
-// pointer is one more. Data words get no such check.
+// pointer is one more. Data words get no such check. Eight floating-point
+// ones reach C's d registers.
 TEST_F(MachOCallable, AFunctionWhoseAddressIsTakenTakesAtMostEightIntegerParameters) {
+  std::string many = "many$$57:";  // more than an adapter plan's mask holds
+  for (int p = 0; p < 57; ++p) many += "0f";
   const struct {
     const char* name;
-    int n;  // 0: accepted
+    int n;  // 0: accepted; -1: refused for its floating-point parameters
   } rows[] = {
       {"plain$$8:1i1i1i1i1i1i1i1i", 0},
       {"Cls::m$$7:1i1i1i1i1i1i1i", 0},
       {"Cls::m$$8:1i1i1i1i1i1i1i1i", 9},
       {"wide$$9:1i1i1i1i1i1i1i1i1i", 9},
       {"floats$$9:0i0i0i0i0i0i0i0i0f", 0},
+      {"nine$$9:0f0f0f0f0f0f0f0f0f", -1},
+      {many.c_str(), -1},
       {"bare", 0},
       {"Cls::bare", 0},
   };
@@ -95,12 +100,22 @@ TEST_F(MachOCallable, AFunctionWhoseAddressIsTakenTakesAtMostEightIntegerParamet
     if (r.n == 0) {
       EXPECT_EQ(ok, 1) << r.name << ": " << err;
       EXPECT_EQ(run.entryCount, 1u) << r.name;
-      // Darwin packs stack arguments: more than 8 parameters with a
-      // double among them get no adapter, only the warning.
+      // More than 8 parameters with a double among them, none on the C
+      // caller's stack: the adapter of their plan.
       if (std::string(r.name).rfind("floats", 0) == 0) {
-        EXPECT_EQ(run.adapterCount, 0u);
-        EXPECT_NE(err.find("SbinToMachO: WARNING 'floats' takes 9 parameters"), std::string::npos) << err;
+        EXPECT_EQ(run.adapterCount, link::LinkA64AdapterSlots(9 | uint64_t{1} << 16));
+        EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
       }
+    } else if (r.n < 0) {
+      // Darwin packs stack arguments at their natural size: a ninth
+      // floating-point value comes in 4 bytes or 8, which no descriptor says.
+      const std::string base(r.name, std::string(r.name).find("$$"));
+      const int n = std::stoi(std::string(r.name).substr(base.size() + 2));
+      EXPECT_EQ(ok, 0) << r.name;
+      EXPECT_EQ(err, "SbinToMachO: '" + base + "' is called from C with " + std::to_string(n) +
+                         " floating-point parameters: more than 8 is not supported on Darwin (the caller passes the "
+                         "last " + std::to_string(n - 8) +
+                         " on its stack in 4 or 8 bytes each, which the function's descriptor does not tell)\n");
     } else {
       EXPECT_EQ(ok, 0) << r.name;
       EXPECT_EQ(err, "SbinToMachO: '" + std::string(r.name) + "' is called from C (its address is taken) with " +
@@ -325,6 +340,57 @@ TEST_F(MachOCallable, AFunctionThatTakesDoublesIsEnteredThroughItsAdapter) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   const std::string headers = link::test::ShellOutput("llvm-objdump --macho --private-headers '" + Out() + "' 2>&1");
   EXPECT_EQ(headers.find("error"), std::string::npos) << headers;
+}
+
+// A function of 12 parameters, integers and doubles in turn, handed to C:
+// each kind fits its eight registers, so nothing comes on the C caller's
+// stack, and its adapter (three slots) writes parameters 8 to 11 from x4,
+// d4, x5 and d5 to their words of the argument area and loads x0 to x7
+// with the first eight, before it calls the function.
+TEST_F(MachOCallable, AFunctionOfTwelveMixedParametersIsEnteredThroughItsAdapter) {
+  const char* kMix = "mix$$12:0i0f0i0f0i0f0i0f0i0f0i0f";
+  Arm64Object b;
+  b.Symbol("main", link::kSbinKindFunction, link::kSbinGlobal, link::kSbinSectionCode, 0, 12);
+  b.TakeAddress(kMix).Word(test::kRet);
+  b.Function(kMix);
+  ASSERT_EQ(Write(b), 1) << err;
+  EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+  const test::WrittenImage im(Out());
+  const uint64_t stubs = im.textAddress + kProcessEntryBytes + 2 * kCImportSlotBytes;
+  const uint64_t enter = stubs + kEntryStubBytes, adapter = enter + kEnterAreaBytes;
+  const uint64_t code = adapter + 3 * kAdapterBytes, mix = code + 12;
+  EXPECT_EQ(test::BranchTarget(im.Word(stubs), stubs), adapter);
+  EXPECT_EQ(test::AdrpTarget(im.Word(code), im.Word(code + 4), code), stubs);
+  uint32_t words[link::kA64AdapterMaxWords];
+  link::LinkA64BuildEntryAdapter(words, 12 | uint64_t{0xAAA} << 8, adapter, mix, enter);
+  for (uint32_t w = 0; w < 3 * link::kA64AdapterWords; ++w) EXPECT_EQ(im.Word(adapter + 4 * w), words[w]) << w;
+
+  if (link::test::ShellOutput("command -v llvm-objdump").empty()) GTEST_SKIP() << "llvm-objdump is not installed";
+  char range[96];
+  std::snprintf(range, sizeof range, "--start-address=0x%llx --stop-address=0x%llx",
+                static_cast<unsigned long long>(adapter), static_cast<unsigned long long>(adapter + 3 * kAdapterBytes));
+  const std::string text = link::test::ShellOutput("llvm-objdump --macho -d --no-show-raw-insn " +
+                                                    std::string(range) + " '" + Out() + "' 2>&1");
+  std::string listing;
+  for (size_t at = 0; (at = text.find(":\t", at)) != std::string::npos;) {
+    const size_t end = text.find('\n', at);
+    listing += text.substr(at + 2, end - at - 2) + "\n";
+    at = end;
+  }
+  char branch[48];
+  std::snprintf(branch, sizeof branch, "b\t0x%llx\n", static_cast<unsigned long long>(enter));
+  const std::string want =
+      "adr\tx17, #8\n" + std::string(branch) +
+      "sub\tsp, sp, #112\nstr\tx30, [sp, #96]\nstp\tx0, x1, [sp]\nstp\tx2, x3, [sp, #16]\n"
+      "stp\tx4, x5, [sp, #32]\nstp\tx6, x7, [sp, #48]\nadd\tx9, sp, #608\n"
+      "str\tx4, [sp, #64]\nstr\td4, [sp, #72]\nstr\tx5, [sp, #80]\nstr\td5, [sp, #88]\n"
+      "ldr\tx0, [sp]\nfmov\tx1, d0\nldr\tx2, [sp, #8]\nfmov\tx3, d1\n"
+      "ldr\tx4, [sp, #16]\nfmov\tx5, d2\nldr\tx6, [sp, #24]\nfmov\tx7, d3\n"
+      "stp\tx0, x1, [sp]\nstp\tx2, x3, [sp, #16]\nstp\tx4, x5, [sp, #32]\nstp\tx6, x7, [sp, #48]\n";
+  const size_t first = listing.find("adr\tx17, #8\n");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(listing.substr(first, want.size()), want) << text;
+  EXPECT_NE(listing.find("blr\tx17\nldr\tx30, [sp, #96]\nadd\tsp, sp, #112\nret\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -266,8 +266,8 @@ TEST(SoLayoutTest, SharedObjectFieldsFollowTheirRules) {
       {"execTableOff", L.execTableOff, 20768}, {"advTableOff", L.advTableOff, 23192},
       {"tcSlotsOff", L.tcSlotsOff, 28672},  {"tlsBlocksOff", L.tlsBlocksOff, 28672 + 0x400000},
       {"memEnd", L.memEnd, 28672 + 0x400000}, {"dataFileEnd", L.dataFileEnd, 16640},
-      {"shstrtabOff", L.shstrtabOff, 16640}, {"shOff", L.shOff, 16712},
-      {"fileSize", L.fileSize, 17352},
+      {"shstrtabOff", L.shstrtabOff, 16640}, {"shOff", L.shOff, 16736},
+      {"fileSize", L.fileSize, 17504},
   };
   for (const auto& f : kFields) EXPECT_EQ(f.got, f.want) << f.name;
 }
@@ -421,7 +421,7 @@ TEST_F(SoWriterTest, ASharedObjectByItsBytes) {
   EXPECT_EQ(im.U16(18), 183u);
   EXPECT_EQ(im.U64(24), 0u) << "a shared object has no entry";
   EXPECT_EQ(im.U16(56), 5u);
-  EXPECT_EQ(im.U16(60), 10u);
+  EXPECT_EQ(im.U16(60), 12u);
   EXPECT_EQ(im.U16(62), 9u);
   const Image::Section text = im.Sh(5), dynamic = im.Sh(6), got = im.Sh(7), data = im.Sh(8);
   const uint64_t textEnd = text.offset + text.size;
@@ -499,7 +499,8 @@ TEST_F(SoWriterTest, ASharedObjectByItsBytes) {
                    {3, 17, 5, 2, 1, 0, 8, 4, ".hash"},      {4, 23, 4, 2, 1, 0, 8, 24, ".rela.dyn"},
                    {5, 33, 1, 6, 0, 0, 16, 0, ".text"},     {6, 39, 6, 3, 2, 0, 8, 16, ".dynamic"},
                    {7, 48, 1, 3, 0, 0, 8, 8, ".got"},       {8, 53, 1, 3, 0, 0, 16, 0, ".data"},
-                   {9, 59, 3, 0, 0, 0, 1, 0, ".shstrtab"}};
+                   {9, 59, 3, 0, 0, 0, 1, 0, ".shstrtab"},  {10, 69, 8, 3, 0, 0, 16, 0, ".bss"},
+                   {11, 74, 7, 2, 0, 0, 4, 0, ".note.gnu.build-id"}};
   const uint64_t shstrtab = im.Sh(9).offset;
   for (const auto& s : kSections) {
     const Image::Section h = im.Sh(s.index);
@@ -514,10 +515,19 @@ TEST_F(SoWriterTest, ASharedObjectByItsBytes) {
     EXPECT_EQ(h.addr, s.index == 9 ? 0 : h.offset) << s.text;
   }
   for (int i = 0; i < 64; ++i) EXPECT_EQ(im.b[im.U64(40) + i], 0) << "header 0, byte " << i;
-  EXPECT_EQ(im.Sh(9).size, 72u);
-  EXPECT_EQ(im.U64(40), (shstrtab + 72 + 7) / 8 * 8);
-  EXPECT_EQ(im.b.size(), im.U64(40) + 640);
+  EXPECT_EQ(im.Sh(9).size, 96u);
+  EXPECT_EQ(im.U64(40), (shstrtab + 96 + 7) / 8 * 8);
+  EXPECT_EQ(im.b.size(), im.U64(40) + 768);
   EXPECT_EQ(shstrtab, data.offset + data.size);
+  // The zero-filled rest of the data segment is .bss, from .data's end to
+  // the end of the segment's memory; the build-id note is a section of its
+  // own. Tools that rewrite the image size the segments from these.
+  const Image::Section bss = im.Sh(10), note = im.Sh(11);
+  EXPECT_EQ(bss.offset, data.offset + data.size);
+  EXPECT_EQ(bss.offset + bss.size, im.U64(120 + 16) + im.U64(120 + 40)) << "the data segment's memory end";
+  EXPECT_GT(bss.size, 0u);
+  EXPECT_EQ(note.offset, 344u);
+  EXPECT_EQ(note.size, 36u);
 
   // The module code lies where the map says, the entry stub before it.
   std::ifstream emap(Out() + ".emap");
@@ -936,7 +946,7 @@ TEST_F(SoWriterTest, APieStartsAtItsStartBlockAndCarriesItsDebugSection) {
   struct stat st {};
   ASSERT_EQ(stat(Out().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u) << "a PIE is made executable";
-  const uint64_t shOff = im.U64(40), end = shOff + 640;
+  const uint64_t shOff = im.U64(40), end = shOff + 768;
   ASSERT_EQ(im.b.size(), end + dbge.size());
   const uint64_t entry = im.U64(24);
   EXPECT_EQ(entry % 16, 0u);
@@ -981,7 +991,7 @@ TEST_F(SoWriterTest, APieWithCodeAbove4096MovesItsDebugAddresses) {
   const SoRun r = RunFile(In(), "main,twice", nullptr, 1);
   ASSERT_EQ(r.result, 1) << r.err;
   const Image& im = r.image;
-  const uint64_t end = im.U64(40) + 640;
+  const uint64_t end = im.U64(40) + 768;
   const uint64_t codeOff = im.Sh(5).offset + im.Sh(5).size - b.code.size();
   ASSERT_GT(codeOff, 4096u);
   const uint64_t delta = codeOff - 4096;
@@ -1003,7 +1013,7 @@ TEST_F(SoWriterTest, ASharedObjectCarriesNoDebugSection) {
   WriteAll(In(), bytes);
   const SoRun r = RunFile(In(), "main");
   ASSERT_EQ(r.result, 1) << r.err;
-  EXPECT_EQ(r.image.b.size(), r.image.U64(40) + 640);
+  EXPECT_EQ(r.image.b.size(), r.image.U64(40) + 768);
   struct stat st {};
   ASSERT_EQ(stat(Out().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u) << "a shared object is not made executable";

@@ -9,10 +9,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/host/jit_placement.h"
 
 namespace {
 
@@ -120,6 +122,79 @@ TEST(ExecMemory, WindowWithoutRoomGivesNull) {
   EXPECT_EQ(errno, ENOMEM);
   EXPECT_EQ(platform_jit_alloc_within(8192, data, data + 4096, data), nullptr);
   EXPECT_EQ(platform_jit_alloc_within(0, data, data + 4096, data), nullptr);
+}
+
+// The places a mapping may take near a hint, read from map texts of our
+// own: each free gap gives its address nearest the hint and its two ends,
+// nearest first, inside the window only, never into the megabyte below the
+// stack or below 64 KiB; gaps too small and texts out of form give none.
+std::vector<uint64_t> Places(const std::string& maps, uint64_t length, uint64_t low, uint64_t high, uint64_t hint,
+                             uint64_t capacity = 16) {
+  std::vector<uint64_t> out(capacity);
+  out.resize(zav::JitPlacesInMaps(maps.data(), maps.size(), length, low, high, hint, 4096, out.data(), capacity));
+  return out;
+}
+
+TEST(JitPlaces, TheFreeGapsOfAMapNearestTheHintFirst) {
+  const std::string maps =
+      "00400000-00500000 r-xp 00000000 08:01 12 /usr/bin/zav\n"
+      "00500000-00600000 rw-p 00100000 08:01 12 /usr/bin/zav\n"
+      "00600000-00640000 rw-p 00000000 00:00 0 [heap]\n"
+      "10000000-10100000 rw-p 00000000 00:00 0\n"
+      "10101000-20000000 ---p 00000000 00:00 0\n"
+      "7ffd00000000-7ffd00021000 rw-p 00000000 00:00 0                          [stack]\n"
+      "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0 [vsyscall]\n";
+  const uint64_t window = uint64_t{1} << 31;
+  // The hint in a free gap is taken as it is; the gap's ends come next,
+  // then the gap below the image; the one-page gap at 0x10100000 is too
+  // small for two pages.
+  EXPECT_EQ(Places(maps, 0x2000, 0, window, 0x00740000),
+            (std::vector<uint64_t>{0x00740000, 0x00640000, 0x00400000 - 0x2000, 0x10000, 0x10000000 - 0x2000,
+                                   0x20000000, window - 0x2000}));
+  // A hint inside a mapping: the nearest free page on either side first.
+  EXPECT_EQ(Places(maps, 0x1000, 0, window, 0x10080000, 3),
+            (std::vector<uint64_t>{0x10100000, 0x10000000 - 0x1000, 0x00640000}));
+  // Only the window counts: its bounds cut the gaps.
+  EXPECT_EQ(Places(maps, 0x1000, 0x00620000, 0x10000000, 0x00620000),
+            (std::vector<uint64_t>{0x00640000, 0x10000000 - 0x1000}));
+  EXPECT_EQ(Places(maps, 0x100000, 0x00400000, 0x00700000, 0x00500000), std::vector<uint64_t>{})
+      << "no gap of the window holds the mapping";
+  // The stack grows into the megabyte below it; everything under 64 KiB
+  // is the kernel's.
+  const uint64_t stack = 0x7ffd00000000;
+  EXPECT_EQ(Places(maps, 0x1000, stack - 0x200000, stack + 0x1000, stack - 0x1000),
+            (std::vector<uint64_t>{stack - 0x100000 - 0x1000, stack - 0x200000}));
+  EXPECT_EQ(Places("00400000-00500000 r-xp 0 0 0\n", 0x1000, 0, 0x400000, 0),
+            (std::vector<uint64_t>{0x10000, 0x400000 - 0x1000}));
+  // A text out of form gives no place, and the caller falls back.
+  for (const char* bad : {"00400000 r-xp\n", "00500000-00400000 r-xp\n", "x-y\n",
+                          "00500000-00600000 r-xp\n00400000-00450000 r-xp\n"})
+    EXPECT_EQ(Places(bad, 0x1000, 0, window, 0x00700000), std::vector<uint64_t>{}) << bad;
+  EXPECT_EQ(Places("", 0x1000, 0x10000, 0x20000, 0x18000), (std::vector<uint64_t>{0x18000, 0x1F000, 0x10000}))
+      << "an empty map leaves the window free";
+}
+
+// A window whose hint is taken and whose only free room lies less than
+// the 64 MiB of a step from it, inside a reservation of our own: the
+// mapping goes into that room, read from the process's map. The
+// reservation's other hole, above the window, is where the kernel puts a
+// mapping whose hint it cannot take (it looks from the top down).
+TEST(ExecMemory, AWindowWhoseHintIsTakenGetsItsFreeRoom) {
+  const uint64_t page = static_cast<uint64_t>(platform_sysconf(29));
+  const uint64_t span = 64 * page;
+  void* reserved = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(reserved, MAP_FAILED);
+  const auto base = reinterpret_cast<uint64_t>(reserved);
+  const uint64_t room = base + 40 * page, high = base + 50 * page;
+  ASSERT_EQ(munmap(reinterpret_cast<void*>(room), 2 * page), 0);
+  ASSERT_EQ(munmap(reinterpret_cast<void*>(base + 60 * page), 2 * page), 0);
+  void* p = platform_jit_alloc_within(2 * page, base, high, base + 8 * page);
+  ASSERT_EQ(reinterpret_cast<uint64_t>(p), room);
+  EXPECT_EQ(Protection(p), "rw-p");
+  errno = 0;
+  EXPECT_EQ(platform_jit_alloc_within(page, base, high, base + 8 * page), nullptr) << "the window is full now";
+  EXPECT_EQ(errno, ENOMEM);
+  munmap(reserved, span);
 }
 
 TEST(PageAdvice, TableOfAdviceNumbers) {
