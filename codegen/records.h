@@ -61,15 +61,12 @@ enum : size_t {
 // compiler is released (ReleaseFuncExtraWords). The block holds the
 // words that are used and no more: the function compiler's three frame
 // words (FrameWord), the count of its adjusting entries
-// (FuncPartEntry), the frame words its calls' takes need not clear
-// (FuncUnclearedWords) and, last, the call stages' word
-// (FuncHomeAreaAdded).
+// (FuncPartEntry) and, last, the call stages' word (FuncHomeAreaAdded).
 // A compile keeps a block for every function it compiles until the end,
 // so each word more costs the bytes of a word per function.
 constexpr size_t kFuncWordsInRecord = sizeof(FuncRecord::compilerWords) / sizeof(uint64_t) - 1;
-constexpr size_t kFuncExtraWordCount = 6;
+constexpr size_t kFuncExtraWordCount = 5;
 constexpr size_t kFuncPartEntryWord = 3;
-constexpr size_t kFuncUnclearedWordsWord = 4;
 static_assert(FuncWord::Count <= kFuncWordsInRecord);
 uint64_t* FuncExtraWords(FuncRecord* f);
 inline const uint64_t* FuncExtraWordsIfAny(const FuncRecord* f) {
@@ -84,17 +81,6 @@ inline int64_t FuncPartEntry(const FuncRecord* f) {
 }
 inline void SetFuncPartEntry(FuncRecord* f, int64_t part) {
   if (part != 0 || FuncExtraWordsIfAny(f) != nullptr) FuncExtraWords(f)[kFuncPartEntryWord] = static_cast<uint64_t>(part);
-}
-// The 8-byte words of the function's frame (bit i: bytes 8i to 8i + 8)
-// that no code reads before the body writes them (FrameWordsLeftUncleared):
-// a call's in-line take may leave them as the block holds them. 0 when
-// every word must be cleared, as for a function compiled elsewhere.
-inline uint64_t FuncUnclearedWords(const FuncRecord* f) {
-  const uint64_t* extra = FuncExtraWordsIfAny(f);
-  return extra != nullptr ? extra[kFuncUnclearedWordsWord] : 0;
-}
-inline void SetFuncUnclearedWords(FuncRecord* f, uint64_t words) {
-  if (words != 0 || FuncExtraWordsIfAny(f) != nullptr) FuncExtraWords(f)[kFuncUnclearedWordsWord] = words;
 }
 struct CompileContext;
 void ReleaseFuncExtraWords(CompileContext& cx);

@@ -781,12 +781,11 @@ struct TargetOps {
   // from there); false where the bytes there are not such a take.
   bool (*FixFrameTakeSize)(uint8_t* code, uint64_t length, uint64_t size);
   // That take's clearing without the argument words the call stores
-  // before its callee can read them and the words the callee leaves
-  // uncleared (FuncUnclearedWords), and the frame's link without the
+  // before its callee can read them, and the frame's link without the
   // moves no one reads (code as there, once the argument offset is
   // folded; as gen_x64's TrimDirectCallEntry; null where the call
   // keeps the take and the link as made).
-  bool (*TrimDirectCallEntry)(uint8_t* code, uint64_t length, uint64_t size, uint64_t uncleared);
+  bool (*TrimDirectCallEntry)(uint8_t* code, uint64_t length, uint64_t size);
   // The call's frame pair for a callee whose frame may live on the machine
   // stack (FuncWord::LeafFrame): with leaf, the in-line take and give-back
   // (code as for FixFrameTakeSize, the give-back giveBackAt bytes on) become

@@ -108,7 +108,6 @@ TempVarRecord* ObjectIntoTemp(TYantCompiler* c, ExprOperand* left) {
   }
   t->type = TypeCode::Object;
   t->objectRef = 1;
-  if (inFunction) c->Context->Lowering->FunctionState.TempRetyped = true;
   MemberAccessState& st = MemberStateOf(c);
   node->Temp = t;
   node->Next = st.StmtTemps;

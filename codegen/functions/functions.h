@@ -132,17 +132,6 @@ uint64_t EmitFrameRecordStore(TYantCompiler* compiler, const BlockNode* body);
 // has no try, no assembler block and no breakpoint.
 bool FunctionHasLeafFrame(const TYantCompiler* compiler, const FuncRecord* f, const BlockNode* body);
 void EmitFrameRecord(TYantCompiler* compiler, uint64_t site);
-// The words of a compiled function's frame that its calls' takes need not
-// clear (FuncUnclearedWords): those wholly inside its temporaries made for
-// numbers (int, int64, double), which its body writes before it reads
-// them and which no exit, fault or record gives back. Only for a plain
-// script function of the default form, without a frame of its own or a
-// measuring pass, with no try, assembler block or breakpoint, and whose
-// body gave no temporary a value of another type (FunctionState::
-// TempRetyped); 0 for any other. slotsEnd is the end of its parameter
-// slots: nothing below it is a temporary.
-uint64_t FrameWordsLeftUncleared(const TYantCompiler* compiler, const FuncRecord* f, const BlockNode* body,
-                                 uint64_t slotsEnd);
 
 // The own-frame entry of an OwnFrame function: the frame register pushed,
 // OwnFrameSize bytes below it addressed through the frame register, which

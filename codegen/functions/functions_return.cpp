@@ -321,36 +321,6 @@ bool FunctionHasLeafFrame(const TYantCompiler* c, const FuncRecord* f, const Blo
   return !HoldsCleanupSlot(c, f) && c->Context->Lowering->FunctionState.CallsCompiled == 0 && !HoldsTryAsmOrBreakpoint(body);
 }
 
-uint64_t FrameWordsLeftUncleared(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body,
-                                 uint64_t slotsEnd) {
-  if (NativeForm(c) || c->MeasurePass == 1 || !IsRecord(f) || body == nullptr) return 0;
-  // A plain script function with no frame of its own, compiled here in
-  // one pass: its temporaries are those of its one body.
-  if ((f->kind != 0 && f->kind != 1) || IsRecord(f->ownerClass) || f->virtualKind != 0 || f->thread != 0 ||
-      f->dynamic != 0 || f->variadicKind != 0 || f->preMeasure == 1 || FrameWordOf(f, FrameWord::OwnFrame) != 0) {
-    return 0;
-  }
-  // A caught fault may leave a statement half done, and an assembler block
-  // or a breakpoint may read any slot.
-  if (c->Context->Lowering->FunctionState.TempRetyped || HoldsTryAsmOrBreakpoint(body)) return 0;
-  const uint64_t frame = FuncStackSize(f);
-  uint64_t words = 0;
-  for (const TempVarRecord* t = FuncTemps(f); t != nullptr && reinterpret_cast<uintptr_t>(t) >= 4096;
-       t = t->nextTemp) {
-    // A temporary made for a number is written by the expression that
-    // makes its value before anything reads it, and nothing gives it back.
-    const int64_t type = t->allocType;
-    const bool number = type == TypeCode::Int || type == TypeCode::Int64 || type == TypeCode::Float;
-    if (!number || t->family != 0 || t->isFrameTemp != 1 || t->pinned != 0 || t->offset < 0) continue;
-    const auto from = static_cast<uint64_t>(t->offset);
-    const uint64_t to = from + static_cast<uint64_t>(kTempSlotBytes);
-    if (from < slotsEnd || to > frame) continue;
-    // The words wholly inside the slot.
-    for (uint64_t w = (from + 7) / 8; w * 8 + 8 <= to && w < 64; ++w) words |= uint64_t{1} << w;
-  }
-  return words;
-}
-
 namespace {
 // A record that would list no slot gives a fault nothing to give back, and
 // the unwinding passes over a frame whose record word is 0 as it passes

@@ -145,12 +145,6 @@ struct FunctionState {
   // them): a function that compiled none may have its frame on the
   // machine stack.
   uint64_t CallsCompiled;
-  // Whether the body gave a frame temporary a value of another type than
-  // the one it was made for (an object's address in an int temporary for
-  // a member access, a temporary materialised into as another type): the
-  // temporaries' types at the end then do not tell which words hold only
-  // numbers, and every word of the frame is cleared by its calls' takes.
-  bool TempRetyped;
   // The local object variable that the return being compiled may move into
   // the function's value (ReturnMovableLocal), while its value is stored;
   // and the one it moved, whose emptied slot the return's exit then does

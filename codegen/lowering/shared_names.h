@@ -159,8 +159,7 @@ enum : size_t {
   End
 };
 }  // namespace FrameWord
-static_assert(FrameWord::End <= kFuncPartEntryWord && kFuncPartEntryWord < kFuncUnclearedWordsWord &&
-              kFuncUnclearedWordsWord < kFuncExtraWordCount - 1);  // the last word is the call stages'
+static_assert(FrameWord::End <= kFuncPartEntryWord && kFuncPartEntryWord < kFuncExtraWordCount - 1);  // the last word is the call stages'
 
 inline uint64_t& FrameWordRef(FuncRecord* f, size_t word) { return FuncExtraWords(f)[word]; }
 inline uint64_t FrameWordOf(const FuncRecord* f, size_t word) {

@@ -311,7 +311,6 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
     s.FrameRecordClearCount = 0;
     s.ParkedSlotCount = 0;
     s.CallsCompiled = 0;
-    s.TempRetyped = false;
     s.ExitSkipsNewTemps = ExitsMaySkipNewTemps(c, body);
     s.ExitKeptCount = 0;
   }
@@ -394,7 +393,6 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
     FuncOwnFrameSize(f) = o0;
   }
   if (f->preMeasure == 1) FuncStackSize(f) = s0;
-  const uint64_t slotsEnd = FuncStackSize(f);
 
   // A bodiless method after another: its steps up to the exit emit
   // nothing, and its entry and exit are the other's code again.
@@ -408,7 +406,6 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   }
   FuncBodyStackSize(f) = FuncStackSize(f);
   FuncWordRef(f, FuncWord::LeafFrame) = FunctionHasLeafFrame(c, f, body) ? 1 : 0;
-  SetFuncUnclearedWords(f, kept == nullptr ? FrameWordsLeftUncleared(c, f, body, slotsEnd) : 0);
 
   if (native && c->CodeBuf != nullptr) PatchFrameSize(c, f);
   if (native && (IsIntegerType(f->returnType) || f->returnType == TypeCode::Pointer)) EmitResultStore(c);

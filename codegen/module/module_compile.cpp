@@ -298,17 +298,10 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
                         t.FoldArgumentOffset(c->CodeBuf + add, c->CodeSize - add, locals);
     if (!folded) PutLe(c->CodeBuf + r->LocVarSizeSite, locals, 4);
     // With the stores in their final form, the take leaves out the
-    // argument words they write before the callee is entered and the
-    // words the callee's body writes before it reads them, and the frame
-    // is linked in r14 alone.
-    // Such a callee reads nothing past its own frame either: the words of
-    // the block beyond it are the call's (its arguments beyond the frame,
-    // which it stores) or no one's.
+    // argument words they write before the callee is entered, and the
+    // frame is linked in r14 alone.
     if (sized && folded && t.TrimDirectCallEntry != nullptr) {
-      uint64_t uncleared = FuncUnclearedWords(target);
-      const auto frameWords = (static_cast<uint64_t>(FuncFrameSize(target)) + 7) / 8;
-      if (uncleared != 0 && frameWords < 64) uncleared |= ~uint64_t{0} << frameWords;
-      (void)t.TrimDirectCallEntry(c->CodeBuf + past, c->CodeSize - past, size, uncleared);
+      (void)t.TrimDirectCallEntry(c->CodeBuf + past, c->CodeSize - past, size);
     }
   }
 }

@@ -347,7 +347,6 @@ int64_t Materialize(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pi
     c->ReportError(kMsgNoTempMemory);
     return 0;
   }
-  if (into != nullptr && inFunction && into->allocType != s.type) c->Context->Lowering->FunctionState.TempRetyped = true;
   t->type = t->allocType = s.type;
   t->inUse = 0;
 

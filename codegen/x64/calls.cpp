@@ -874,7 +874,7 @@ bool ReadDirectEntry(const uint8_t* at, uint64_t left, uint64_t s2, DirectEntry*
 }
 }  // namespace
 
-bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size, uint64_t uncleared) {
+bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size) {
   const uint64_t at = TakeOffset(code, length);
   if (at == 0 || size < 5 || size > 252) return false;
   uint8_t* take = code + at;
@@ -904,11 +904,8 @@ bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size, uint64_t
   uint8_t* run = take + d;
   DirectEntry e;
   if (!ReadDirectEntry(run, length - at - static_cast<uint64_t>(d), s2, &e)) return false;
-  // The words are left out only where that saves a store. The frame's
-  // first four words (its record, object and link words among them) are
-  // always cleared; the trailer has its own store.
-  const uint64_t callee = uncleared & ~uint64_t{0xF} & ((uint64_t{1} << (s2 / 8)) - 1);
-  uint64_t written = e.written | callee;
+  // The words are left out only where that saves a store.
+  uint64_t written = e.written;
   if (written != 0 && PutClearStoresAround(nullptr, nullptr, s2, written) >= (s2 + 15) / 16) written = 0;
   if (!e.inR14) {
     std::memcpy(run, kLinkInR14, sizeof kLinkInR14);

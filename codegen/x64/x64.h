@@ -58,12 +58,11 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size);
 // The take FixFrameTakeSize made for size (code as there), where the code
 // from its D to the callee's entry is the frame's link, argument stores of
 // whole words from the caller's frames and the call: its clearing leaves
-// out the words those stores write (ReadDirectEntry says why no one reads
-// them before) and the words of uncleared (bit i: bytes 8i to 8i + 8,
-// those the callee's body writes before it reads them) where that saves a
-// store, and the frame is linked and the callee entered with r14 alone,
-// which saves the moves through r15. Answers whether it made the call so.
-bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size, uint64_t uncleared);
+// out the words those stores write where that saves a store
+// (ReadDirectEntry says why no one reads them before), and the frame is
+// linked and the callee entered with r14 alone, which saves the moves
+// through r15. Answers whether it made the call so.
+bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size);
 bool MachineStackFrame(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t size, bool leaf);
 // The in-line take of a call whose block size is read at run time (a
 // virtual method's, from the object's table), take at the first byte

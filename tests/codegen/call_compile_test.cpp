@@ -731,13 +731,6 @@ TEST(CallSequence, ADirectCallsTakeLeavesOutTheArgumentWordsAndItsLinkKeepsToR14
     bool made;                    // the call is made so
     std::vector<uint64_t> words;  // the frame offsets left out
     bool callee = true;           // the run ends in the callee's entry
-    uint64_t uncleared = 0;       // the words the callee leaves uncleared (FuncUnclearedWords)
-  };
-  // The words of bytes from up to to (bit i: bytes 8i to 8i + 8).
-  const auto bits = [](uint64_t from, uint64_t to) {
-    uint64_t w = 0;
-    for (uint64_t b = from; b < to; b += 8) w |= uint64_t{1} << (b / 8);
-    return w;
   };
   const std::vector<uint8_t> eight = join({copy(0x60, 0x20), copy(0x30, 0x28), copy(0x38, 0x30), copy(0x40, 0x38),
                                            copy(0x48, 0x40), copy(0x50, 0x48), copy(0x58, 0x50), copy(0x28, 0x58)});
@@ -756,17 +749,6 @@ TEST(CallSequence, ADirectCallsTakeLeavesOutTheArgumentWordsAndItsLinkKeepsToR14
       {"a call between", 0x60, join({copy(0x28, 0x20), {0xFF, 0xD0}}), false, {}},
       {"a load through rdx", 0x60, {0x48, 0x8B, 0x72, 0x08, 0x49, 0x89, 0x76, 0x20}, false, {}},
       {"no callee entry after", 0x60, copy(0x28, 0x20), false, {}, false},
-      // The callee's own words: its head is cleared whatever it asks,
-      // the trailer's word may be left out, words past the block count
-      // for nothing, and a run the trim does not read keeps the take.
-      {"the callee's words of numbers", 0x60, copy(0x28, 0x20), true, {0x20, 0x30, 0x38, 0x40}, true,
-       bits(0x30, 0x48)},
-      {"the callee's words up to the trailer's", 0x60, copy(0x28, 0x20), true,
-       {0x20, 0x28, 0x30, 0x38, 0x40, 0x48, 0x50, 0x58, 0x60}, true, bits(0x28, 0x200)},
-      {"a callee asking for its head", 0xB8, eight, true, {0x20, 0x28, 0x30, 0x38, 0x40, 0x48, 0x50, 0x58, 0x70},
-       true, bits(0, 0x20) | bits(0x70, 0x78)},
-      {"the callee's words, a call between", 0x60, join({copy(0x28, 0x20), {0xFF, 0xD0}}), false, {}, true,
-       bits(0x28, 0x60)},
   };
   for (const Case& k : cases) {
     for (const bool noteIndex : {false, true}) {
@@ -791,7 +773,7 @@ TEST(CallSequence, ADirectCallsTakeLeavesOutTheArgumentWordsAndItsLinkKeepsToR14
       const uint64_t past = t.sizePlaceholderAt + 8;
       ASSERT_TRUE(t.FixFrameTakeSize(code.data() + past, code.size() - past, k.size));
       const std::vector<uint8_t> whole = code;
-      ASSERT_EQ(t.TrimDirectCallEntry(code.data() + past, code.size() - past, k.size, k.uncleared), k.made);
+      ASSERT_EQ(t.TrimDirectCallEntry(code.data() + past, code.size() - past, k.size), k.made);
       if (!k.made) {
         EXPECT_EQ(code, whole);
         continue;
@@ -856,11 +838,11 @@ TEST(CallSequence, ADirectCallsTakeLeavesOutTheArgumentWordsAndItsLinkKeepsToR14
       // makes the whole take, which jumps to D and runs the nop, and this
       // makes the call as before again.
       const std::vector<uint8_t> made = code;
-      EXPECT_FALSE(t.TrimDirectCallEntry(code.data() + past, code.size() - past, k.size, k.uncleared));
+      EXPECT_FALSE(t.TrimDirectCallEntry(code.data() + past, code.size() - past, k.size));
       EXPECT_EQ(code, made);
       ASSERT_TRUE(t.FixFrameTakeSize(code.data() + past, code.size() - past, k.size));
       EXPECT_EQ(std::memcmp(code.data(), whole.data(), d), 0);
-      EXPECT_TRUE(t.TrimDirectCallEntry(code.data() + past, code.size() - past, k.size, k.uncleared));
+      EXPECT_TRUE(t.TrimDirectCallEntry(code.data() + past, code.size() - past, k.size));
       EXPECT_EQ(code, made);
     }
   }
@@ -898,7 +880,7 @@ TEST(CallSequence, ASizedTakeIsTheSameWhicheverSizesCameBefore) {
     const uint64_t past = t.sizePlaceholderAt + 8;
     EXPECT_TRUE(t.FixFrameTakeSize(code.data() + past, code.size() - past, size));
     if (trim) {
-      EXPECT_TRUE(t.TrimDirectCallEntry(code.data() + past, code.size() - past, size, 0));
+      EXPECT_TRUE(t.TrimDirectCallEntry(code.data() + past, code.size() - past, size));
     }
     return code;
   };
