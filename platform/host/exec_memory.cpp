@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/host.h"
@@ -49,7 +50,6 @@ void* MapAt(uint64_t address, uint64_t length) {
 }
 
 constexpr uint64_t kLowestPlace = 64 << 10;     // below: the kernel's mmap_min_addr
-constexpr uint64_t kStackRoom = uint64_t{1} << 20;  // below [stack]: where it grows
 
 // A hex number at p (which moves past it); false when there is none.
 bool Hex(const char*& p, const char* end, uint64_t* value) {
@@ -137,6 +137,18 @@ char* ReadMaps(uint64_t* size) {
   return text;
 }
 
+// How far below its mapping the main stack may grow: its limit (at most
+// 4 GiB, an unlimited one taken as that), and the guard gap the kernel
+// keeps below it.
+uint64_t StackRoom() {
+  constexpr uint64_t kMost = uint64_t{4} << 30;
+  uint64_t limit = uint64_t{8} << 20;
+  struct rlimit r;
+  if (getrlimit(RLIMIT_STACK, &r) == 0)
+    limit = r.rlim_cur == RLIM_INFINITY || r.rlim_cur > kMost ? kMost : static_cast<uint64_t>(r.rlim_cur);
+  return limit + (uint64_t{1} << 20);
+}
+
 }  // namespace
 
 }  // extern "C"
@@ -144,7 +156,7 @@ char* ReadMaps(uint64_t* size) {
 namespace zav {
 
 uint64_t JitPlacesInMaps(const char* text, uint64_t size, uint64_t length, uint64_t low, uint64_t high,
-                         uint64_t hint, uint64_t page, uint64_t* places, uint64_t capacity) {
+                         uint64_t hint, uint64_t page, uint64_t stackRoom, uint64_t* places, uint64_t capacity) {
   if (text == nullptr || length == 0 || capacity == 0 || page == 0 || (page & (page - 1)) != 0) return 0;
   if (low < kLowestPlace) low = kLowestPlace;
   if (high <= low) return 0;
@@ -160,7 +172,7 @@ uint64_t JitPlacesInMaps(const char* text, uint64_t size, uint64_t length, uint6
         start < free_from)
       return 0;
     uint64_t taken_from = start;
-    if (IsStack(q, line_end)) taken_from = start > free_from + kStackRoom ? start - kStackRoom : free_from;
+    if (IsStack(q, line_end)) taken_from = start > free_from + stackRoom ? start - stackRoom : free_from;
     OfferGap(free_from, taken_from, length, low, high, hint, page, places, &count, capacity);
     free_from = stop;
     p = line_end < end ? line_end + 1 : end;
@@ -199,7 +211,8 @@ void* platform_jit_alloc_within(uint64_t length, uint64_t low, uint64_t high, ui
   uint64_t size = 0;
   if (char* maps = ReadMaps(&size)) {
     uint64_t places[zav::kJitPlacesMost];
-    const uint64_t n = zav::JitPlacesInMaps(maps, size, length, low, high, hint, page, places, zav::kJitPlacesMost);
+    const uint64_t n = zav::JitPlacesInMaps(maps, size, length, low, high, hint, page, StackRoom(), places,
+                                              zav::kJitPlacesMost);
     free(maps);
     for (uint64_t i = 0; i < n; ++i) {
       if (void* q = MapAt(places[i], length)) return q;

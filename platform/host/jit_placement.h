@@ -15,10 +15,11 @@ constexpr uint64_t kJitPlacesMost = 64;
 // and in a gap that the map text leaves free: per gap its address nearest
 // the hint and its two ends, at most capacity of them. The text is in the
 // form of /proc/self/maps, one mapping a line ("start-end ..." in hex) in
-// ascending order; the megabyte below a "[stack]" mapping, which the stack
-// grows into, counts as taken, and so does everything below 64 KiB. A
+// ascending order; the stackRoom bytes below a "[stack]" mapping, which
+// the stack grows into up to its limit and the kernel's guard gap, count as
+// taken, and so does everything below 64 KiB. A
 // text that breaks the form gives no place. The count written.
 uint64_t JitPlacesInMaps(const char* text, uint64_t size, uint64_t length, uint64_t low, uint64_t high,
-                         uint64_t hint, uint64_t page, uint64_t* places, uint64_t capacity);
+                         uint64_t hint, uint64_t page, uint64_t stackRoom, uint64_t* places, uint64_t capacity);
 
 }  // namespace zav

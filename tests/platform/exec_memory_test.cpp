@@ -126,12 +126,13 @@ TEST(ExecMemory, WindowWithoutRoomGivesNull) {
 
 // The places a mapping may take near a hint, read from map texts of our
 // own: each free gap gives its address nearest the hint and its two ends,
-// nearest first, inside the window only, never into the megabyte below the
-// stack or below 64 KiB; gaps too small and texts out of form give none.
+// nearest first, inside the window only, never into the room below the
+// stack (a megabyte here) or below 64 KiB; gaps too small and texts out of form give none.
 std::vector<uint64_t> Places(const std::string& maps, uint64_t length, uint64_t low, uint64_t high, uint64_t hint,
-                             uint64_t capacity = 16) {
+                             uint64_t capacity = 16, uint64_t stackRoom = 0x100000) {
   std::vector<uint64_t> out(capacity);
-  out.resize(zav::JitPlacesInMaps(maps.data(), maps.size(), length, low, high, hint, 4096, out.data(), capacity));
+  out.resize(zav::JitPlacesInMaps(maps.data(), maps.size(), length, low, high, hint, 4096, stackRoom, out.data(),
+                                  capacity));
   return out;
 }
 
@@ -164,6 +165,9 @@ TEST(JitPlaces, TheFreeGapsOfAMapNearestTheHintFirst) {
   const uint64_t stack = 0x7ffd00000000;
   EXPECT_EQ(Places(maps, 0x1000, stack - 0x200000, stack + 0x1000, stack - 0x1000),
             (std::vector<uint64_t>{stack - 0x100000 - 0x1000, stack - 0x200000}));
+  // A stack limit of 8 MiB and its guard gap: none of that window is free.
+  EXPECT_EQ(Places(maps, 0x1000, stack - 0x200000, stack + 0x1000, stack - 0x1000, 16, 0x900000),
+            std::vector<uint64_t>{});
   EXPECT_EQ(Places("00400000-00500000 r-xp 0 0 0\n", 0x1000, 0, 0x400000, 0),
             (std::vector<uint64_t>{0x10000, 0x400000 - 0x1000}));
   // A text out of form gives no place, and the caller falls back.
