@@ -45,6 +45,7 @@ constexpr uint64_t kStackDataAllocator = 1;
 constexpr uint64_t kEmptyRelease = 50;
 constexpr uint64_t kWordCopier = 51;
 constexpr uint64_t kBlockAllocator = 58;
+constexpr uint64_t kBuiltinTrap = 104;
 
 // The routines of the block, each at its fixed offset.
 constexpr uint8_t kStackData[] = {
@@ -188,6 +189,8 @@ void BuildRoutineBlock(uint8_t* block) {
   LinkMemCpy(block + kStackDataAllocator, kStackData, sizeof kStackData);
   LinkMemCpy(block + kWordCopier, kCopier, sizeof kCopier);
   LinkMemCpy(block + kBlockAllocator, kBlock, sizeof kBlock);
+  block[kBuiltinTrap] = 0x0F;  // ud2
+  block[kBuiltinTrap + 1] = 0x0B;
 }
 
 void BuildExecTable(uint64_t* words, uint64_t h, uint64_t x, uint64_t dataBase, uint64_t codeBase) {
@@ -210,7 +213,7 @@ void BuildAdvTable(uint64_t* words, uint64_t h) {
 }
 
 void BuildBuiltinTable(uint64_t* words, uint64_t h) {
-  for (uint64_t i = 0; i < kBuiltinTableWords; ++i) words[i] = h;
+  for (uint64_t i = 0; i < kBuiltinTableWords; ++i) words[i] = h + kBuiltinTrap;
 }
 
 }  // namespace zav::elfpe

@@ -17,8 +17,9 @@ constexpr uint64_t kAdvTableWords = 256;
 // Compiled code calls a built-in through the table that exec-table word
 // kBuiltinTableWord names, at its id. An image carries no built-ins, so it
 // gives that word a table of its own after the AdvTable, one word per id,
-// every word the ret stub: a built-in call returns at once, as a call
-// through any other word that nothing provides does (a test checks that
+// every word the routine block's trap: a built-in call stops the program on
+// an invalid instruction (SIGILL), as a call of a name no module defines
+// does, rather than return a result nothing computed (a test checks that
 // every id fits).
 constexpr uint64_t kBuiltinTableWord = 237;
 constexpr uint64_t kBuiltinTableWords = 625;

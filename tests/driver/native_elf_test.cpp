@@ -209,23 +209,24 @@ TEST_F(NativeElf, DefaultFormGlobalsRunWithStubInitialisation) {
 }
 
 // An image carries no built-ins: the table its built-in calls go through
-// holds a word for every id, and each call returns at once, as a call of
-// any other routine the image does not carry does. A default-form program
-// whose globals and main call built-ins (array, a string routine, strlen)
-// runs to its result; before, the call read a routine address out of the
-// image's code and jumped into nothing.
+// holds a word for every id, each the routine block's trap, so a call of a
+// built-in (array, a string routine) stops the program on an invalid
+// instruction (exit 132 from the shell), where before it read a routine
+// address out of the image's code and jumped into nothing, and never
+// returns a result nothing computed.
 static_assert(zav::elfpe::kBuiltinTableWords >= zav::kBuiltinTableWords);
 
-TEST_F(NativeElf, BuiltinCallsOfAStubImageReturnAtOnce) {
-  std::ofstream(Path("calls.zav")) << "variant names = array(\"alpha\", \"beta\", \"gamma\");\n"
-                                      "int main() {\n  string s = s_Int2Str(42);\n  int n = strlen(s);\n"
-                                      "  return 7;\n}\n";
+TEST_F(NativeElf, BuiltinCallsOfAStubImageStopOnTheTrap) {
   const std::string zav = ZAV_EXE;
   std::string out;
-  ASSERT_EQ(Run("'" + zav + "' -off sbin -onm calls calls.zav", &out), 0) << out;
-  ASSERT_EQ(Run("STUBINIT_ON=1 '" + zav + "' -off elf -sbin calls.sbin -onm calls.elf -entry main -stub", &out), 0)
-      << out;
-  EXPECT_EQ(Run("./calls.elf"), 7);
+  for (const char* source : {"int main() {\n  string s = s_Int2Str(42);\n  return 7;\n}\n",
+                             "variant names = array(\"alpha\", \"beta\");\nint main() {\n  return 7;\n}\n"}) {
+    std::ofstream(Path("calls.zav")) << source;
+    ASSERT_EQ(Run("'" + zav + "' -off sbin -onm calls calls.zav", &out), 0) << out;
+    ASSERT_EQ(Run("STUBINIT_ON=1 '" + zav + "' -off elf -sbin calls.sbin -onm calls.elf -entry main -stub", &out), 0)
+        << out;
+    EXPECT_EQ(Run("./calls.elf 2>/dev/null; exit $?"), 132) << source;
+  }
 }
 
 TEST_F(NativeElf, TheSameProgramAsAPeImageRunsUnderWine) {

@@ -83,7 +83,7 @@ TEST(ElfWriterHelpers, CopSlotsAndTables) {
   EXPECT_EQ(adv[7], 0x1000u);
   std::vector<uint64_t> builtins(elfpe::kBuiltinTableWords, 0);
   elfpe::BuildBuiltinTable(builtins.data(), 0x1000);
-  for (uint64_t id = 0; id < builtins.size(); ++id) EXPECT_EQ(builtins[id], 0x1000u) << id;
+  for (uint64_t id = 0; id < builtins.size(); ++id) EXPECT_EQ(builtins[id], 0x1000u + 104) << id;
   uint8_t block[256];
   elfpe::BuildRoutineBlock(block);
   EXPECT_EQ(block[0], 0xC3);
@@ -92,6 +92,8 @@ TEST(ElfWriterHelpers, CopSlotsAndTables) {
   EXPECT_EQ(block[51], 0x48);
   EXPECT_EQ(block[58], 0x49);
   EXPECT_EQ(block[100], 0xC3);
+  EXPECT_EQ(block[104], 0x0F);  // the built-ins' trap: ud2
+  EXPECT_EQ(block[105], 0x0B);
   EXPECT_EQ(block[255], 0xC3);
 }
 
