@@ -14,21 +14,19 @@ Variant ExecStaticEmptyValue = {kTypeInt, 0, 0};
 namespace {
 constexpr uint64_t kAltStackBytes = 0x80000;
 
-// The error's report: its text, what went wrong where the text alone does
-// not say, and the file of the statement; the line is ended, since the
-// script goes on.
+// The error's report: its line as it stands, ended, since the script goes
+// on; then, on a line of its own, what went wrong where the text alone does
+// not say and the file of the statement.
 void ReportServiceText(const char* text, const char* why, uint64_t line) {
+  ReportHaltErrorLine(text, static_cast<int64_t>(line));
+  if (CgiMode == 1) return;
   const char* source = exec::ScriptRunningSource();
-  char report[512];
   if (why != nullptr && source != nullptr)
-    platform_snprintf(report, sizeof report, "%s (%s; %s)", text, why, source);
+    PrintfStdout("(%s; %s)\n", why, source);
   else if (source != nullptr)
-    platform_snprintf(report, sizeof report, "%s (%s)", text, source);
+    PrintfStdout("(%s)\n", source);
   else if (why != nullptr)
-    platform_snprintf(report, sizeof report, "%s (%s)", text, why);
-  else
-    platform_snprintf(report, sizeof report, "%s", text);
-  ReportHaltErrorLine(report, static_cast<int64_t>(line));
+    PrintfStdout("(%s)\n", why);
 }
 }  // namespace
 

@@ -592,7 +592,7 @@ TEST(SmallServices, ErrorByCode) {
     ReportServiceError(3, 0);
   });
   EXPECT_EQ(out,
-            "Error: Incorrect function call (the value before the dot holds no object), string 3, Halted\n"
+            "Error: Incorrect function call, string 3, Halted\n(the value before the dot holds no object)\n"
             "Error: Incorrect cell content, Halted\n");
   // After a refusal the declaration check reported at the line, the call's
   // report names no cause of its own; the note is taken once.
@@ -603,7 +603,7 @@ TEST(SmallServices, ErrorByCode) {
   });
   EXPECT_EQ(out,
             "Error: Incorrect function call, string 5, Halted\n"
-            "Error: Incorrect function call (the value before the dot holds no object), string 5, Halted\n");
+            "Error: Incorrect function call, string 5, Halted\n(the value before the dot holds no object)\n");
   out = exec_test::Capture(1, [] { EXPECT_EQ(ReportServiceError(4, 0), 0u); });
   EXPECT_EQ(out, "");
 }
