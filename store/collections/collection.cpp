@@ -451,9 +451,13 @@ int64_t CvnTxnRollbackAfterFault() {
 // a rollback another thread has claimed is waited for (it ends the record).
 static void RollBackFaultTxnOf(const TCollection* collection) {
   for (;;) {
-    if (__atomic_load_n(&FaultTxnRecord.faultCollection, __ATOMIC_RELAXED) != collection) return;
     const uint64_t claim = __atomic_load_n(&FaultTxnRecord.faultClaim, __ATOMIC_ACQUIRE);
     if (claim == 0) return;
+    if (claim == 3) {  // its words are being written: which collection it names is not known yet
+      platform_cpu_relax(0);
+      continue;
+    }
+    if (__atomic_load_n(&FaultTxnRecord.faultCollection, __ATOMIC_RELAXED) != collection) return;
     if (claim == 2) {
       platform_cpu_relax(0);
       continue;
@@ -582,12 +586,15 @@ int64_t CvnTxnAbort() { return EndScriptTxn(Ending::Rollback); }
 void ReleaseFaultedTxnGate() {
   const uint64_t me = CurThreadId();
   TCollection* c = curConnection != nullptr ? curConnection->collection : nullptr;
-  if (inScriptTxn == 1 && __atomic_load_n(&FaultTxnRecord.faultClaim, __ATOMIC_ACQUIRE) == 0 && c != nullptr &&
-      c->trans != nullptr) {
+  // The record is claimed as being written (3) before its words go in, so
+  // two threads that fault at once never mix their words: the second finds
+  // it taken and leaves it; it is published whole (1) after the words.
+  if (inScriptTxn == 1 && c != nullptr && c->trans != nullptr &&
+      __sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{0}, uint64_t{3})) {
     __atomic_store_n(&FaultTxnRecord.faultTrans, c->trans, __ATOMIC_RELAXED);
     __atomic_store_n(&FaultTxnRecord.faultStore, curConnection->store, __ATOMIC_RELAXED);
     __atomic_store_n(&FaultTxnRecord.faultCollection, c, __ATOMIC_RELAXED);
-    (void)__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{0}, uint64_t{1});
+    __atomic_store_n(&FaultTxnRecord.faultClaim, uint64_t{1}, __ATOMIC_RELEASE);
   }
   inScriptTxn = 0;
   scriptTxnExplicit = 0;
