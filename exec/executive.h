@@ -110,6 +110,9 @@ class TScriptExec {
   // The copy of module fi's globals for key (a thread identity), made from
   // the master globals on first request, under the executive semaphore.
   [[nodiscard]] uint64_t GetThreadModuleData(uint64_t key, uint64_t fi);
+  // A thread's end: its copies of the modules' data go, with the texts they
+  // own, so that a later thread given the same key takes its own copies.
+  void DropThreadModuleData(uint64_t key);
 
   // ---- Linking ---------------------------------------------------------------
   // Links image into the record of fi (see linking/link_step.cpp for the steps).

@@ -250,6 +250,10 @@ int64_t FreeChOwnWord(uint64_t* var);
 // otherwise null, and var is not touched. t may be any value. The caller
 // keeps the owner's chunk from being freed meanwhile.
 char* CopyOwnedCh(uint64_t* var, uint64_t t, const uint64_t* owner);
+// Frees the chunk the word var names when it is a live chunk that var
+// owns (its header read only inside an allocated run, so var may hold any
+// value); 1 when it freed one, else 0 and var is left as it is.
+int64_t FreeOwnedCh(uint64_t* var);
 // Gives the variable a chunk of capacity size, keeping the text (a shrunk
 // text keeps at most size - 1 characters). 0.
 int64_t ReallocCh(uint64_t* var, int64_t size);

@@ -375,6 +375,33 @@ uint64_t TScriptExec::GetThreadModuleData(uint64_t key, uint64_t fi) {
   return reinterpret_cast<uint64_t>(node + 1);
 }
 
+// Only the thread itself reads its copies, so none is in use once it ends;
+// a word of a copy that names a text the copy owns (its own chunk, since
+// the copy was taken or since the thread assigned it) gives it back.
+void TScriptExec::DropThreadModuleData(uint64_t key) {
+  if (__atomic_load_n(&Semaphore, __ATOMIC_ACQUIRE) == 0) return;  // no copy was ever taken
+  ExecSemScope scope = ExecSemEnter(this, false, true);
+  ThreadDataNode** at = reinterpret_cast<ThreadDataNode**>(&ModuleDataBuckets[key % 255]);
+  while (*at != nullptr) {
+    ThreadDataNode* node = *at;
+    if (node->key != key) {
+      at = &node->next;
+      continue;
+    }
+    *at = node->next;
+    const uint64_t size = node->fi < ModuleCount && ModuleTable[node->fi].image != 0
+                              ? ImageWord(ModuleTable[node->fi].image, kImageGlobDataSizeAt)
+                              : 0;
+    auto* words = reinterpret_cast<uint64_t*>(node + 1);
+    for (uint64_t i = 0; i < size / 8; ++i) {
+      const uint64_t word = words[i];
+      if ((word & 7) == 0 && word >= 0x10000 && word < (uint64_t{1} << 48)) (void)FreeOwnedCh(&words[i]);
+    }
+    FreeS(node);
+  }
+  ExecSemLeave(this, scope);
+}
+
 }  // namespace zav
 
 using namespace zav;

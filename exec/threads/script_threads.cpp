@@ -256,6 +256,9 @@ void ReleaseThreadStoreConnections() {
 
 void ScriptThreadEnd(uint64_t code) {
   ReleaseThreadStoreConnections();
+  // The next thread the system starts may be given this one's number: it
+  // takes copies of its own of the modules' data, not this thread's.
+  if (TScriptExec* exec = GetCurExec()) exec->DropThreadModuleData(CurThreadId());
   platform_thread_exit(code);
 }
 

@@ -555,6 +555,16 @@ ZAV_MM_TEXT char* CopyOwnedCh(uint64_t* var, uint64_t t, const uint64_t* owner) 
   return text;
 }
 
+ZAV_MM_TEXT int64_t FreeOwnedCh(uint64_t* var) {
+  const uint64_t t = *var;
+  if (Empty(t) || Impossible(t)) return 0;
+  ChHeader h;
+  if (PgReadInRun(t - sizeof h, &h, sizeof h) == 0) return 0;
+  if ((h.magic != kChMagicSmall && h.magic != kChMagicPage) || h.owner != reinterpret_cast<uint64_t>(var)) return 0;
+  (void)FreeCh(var);
+  return 1;
+}
+
 // Grows a chunk in place while it has room: a small chunk within its
 // block (the filler between its NUL and its guard, and what its block
 // holds beyond its total: ChBlockTotal), a page-backed one

@@ -317,6 +317,35 @@ TEST(ModuleTable, AThreadCopyOfTheGlobalsOwnsItsTexts) {
   SetCurExec(nullptr);
 }
 
+// A thread's end drops its copies with the texts they own: a later
+// request with its key (a thread given the same number) takes a new copy
+// from the master as it is then, not the ended thread's values.
+TEST(ModuleTable, AThreadsCopiesGoAtItsEnd) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  ASSERT_EQ(exec->SetMainModule(SmallImage(128), "main", 1), 1u);
+  auto* master = reinterpret_cast<uint8_t*>(exec->ModuleTable[0].globals);
+  auto* text = reinterpret_cast<StringSlot*>(master + 16);
+  StringSlot first{5, reinterpret_cast<uint64_t>("first")};
+  ExecEq_STRING(text, &first);
+  reinterpret_cast<uint64_t*>(master + 64)[0] = 5;
+  const uint64_t copy = exec->GetThreadModuleData(79, 0);
+  ASSERT_NE(copy, 0u);
+  StringSlot mine{6, reinterpret_cast<uint64_t>("thread")};
+  ExecEq_STRING(reinterpret_cast<StringSlot*>(copy + 16), &mine);
+  reinterpret_cast<uint64_t*>(copy + 64)[0] = 7;
+  EXPECT_EQ(exec->GetThreadModuleData(79, 0), copy) << "a running thread keeps its copy";
+  exec->DropThreadModuleData(80);  // a key with no copies
+  EXPECT_EQ(exec->GetThreadModuleData(79, 0), copy);
+  exec->DropThreadModuleData(79);
+  const uint64_t again = exec->GetThreadModuleData(79, 0);
+  ASSERT_NE(again, 0u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(reinterpret_cast<StringSlot*>(again + 16)->buffer), "first");
+  EXPECT_EQ(reinterpret_cast<const uint64_t*>(again + 64)[0], 5u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(text->buffer), "first");
+  exec->DropThreadModuleData(79);
+  SetCurExec(nullptr);
+}
+
 TEST(CodeMap, RingOf256WithNamesCutAndHashedWhole) {
   CodeMap* map = RegisterCodeRange(0x1000, 0x20, 208, "first");
   EXPECT_EQ(std::memcmp(map->magic, "ZAVJITM1", 8), 0);
