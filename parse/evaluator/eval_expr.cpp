@@ -127,6 +127,10 @@ class Trail {
     ExprNode* near[kReach + 1];
     int count = 0;
     for (ExprNode* x = n; x != nullptr && count <= kReach; x = x->prev) near[count++] = x;
+    // Near nodes that reach the head of the chain are all the nodes before
+    // n: whatever the trail holds, the walk starts afresh (the end's test,
+    // taken before the trail is compared; short expressions end here).
+    if (count > 0 && count <= kReach && near[count - 1]->prev == nullptr) return 0;
     size_t kept = size_;
     while (kept > 0) {
       ExprNode* last = nodes_[kept - 1];
