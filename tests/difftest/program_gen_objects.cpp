@@ -647,8 +647,10 @@ class ObjectGenerator {
              in + "{ " + setup + "char p_[1024]; strcpy(p_, " + t.c + "); strcpy(" + t.c + ", \"p\"); scat(" + t.c + ", p_, \"\"); scat(" + t.c +
                  cs.substr(0) + "); }\n"};
       // The pieces that name the text read it as it was: not so in C, so
-      // a prefix takes literals only.
-      if (zs.find(t.z) != std::string::npos) return TextStatement(s, in);
+      // a prefix takes literals only. A cell of a text array is named by
+      // any cell of that array a piece reads (its index may be the same).
+      const std::string array = t.z.find('[') != std::string::npos ? t.z.substr(0, t.z.find('[') + 1) : t.z;
+      if (zs.find(t.z) != std::string::npos || zs.find(array) != std::string::npos) return TextStatement(s, in);
     } else {
       out = {in + t.z + " = " + t.z + zs + ";\n", in + "{ " + setup + "scat(" + t.c + cs + "); }\n"};
     }
