@@ -296,6 +296,10 @@ namespace {
 // look at what the copy holds meanwhile).
 void (*g_LiveCopyHook)(uint64_t) = nullptr;
 
+// A word of a copy that could name a chunk's text, which only the chunk
+// heap (reading nothing outside its runs) can tell for sure.
+bool MayNameText(uint64_t word) { return (word & 7) == 0 && word >= 0x10000 && word < (uint64_t{1} << 48); }
+
 }  // namespace
 
 // A slot reaches at most 24 bytes, so it lies in the 16 bytes where it
@@ -333,7 +337,7 @@ void exec::CopyLiveGlobals(void* to, const void* from, uint64_t size) {
       if ((at & 7) == 0 && at + 8 <= hi) {
         const uint64_t word = __atomic_load_n(reinterpret_cast<const uint64_t*>(at), __ATOMIC_RELAXED);
         std::memcpy(dst, &word, 8);
-        if ((word & 7) == 0 && word >= 0x10000 && word < (uint64_t{1} << 48))
+        if (MayNameText(word))
           (void)CopyOwnedCh(reinterpret_cast<uint64_t*>(dst), word, reinterpret_cast<const uint64_t*>(at));
         at += 8;
       } else {
@@ -393,10 +397,8 @@ void TScriptExec::DropThreadModuleData(uint64_t key) {
                               ? ImageWord(ModuleTable[node->fi].image, kImageGlobDataSizeAt)
                               : 0;
     auto* words = reinterpret_cast<uint64_t*>(node + 1);
-    for (uint64_t i = 0; i < size / 8; ++i) {
-      const uint64_t word = words[i];
-      if ((word & 7) == 0 && word >= 0x10000 && word < (uint64_t{1} << 48)) (void)FreeOwnedCh(&words[i]);
-    }
+    for (uint64_t i = 0; i < size / 8; ++i)
+      if (MayNameText(words[i])) (void)FreeOwnedCh(&words[i]);
     FreeS(node);
   }
   ExecSemLeave(this, scope);
