@@ -7,6 +7,13 @@
 // reach Linux through system calls, PE images KERNEL32 through the import
 // directory that follows the code in the same buffer.
 //
+// A default-form global is reached through the context's module data word:
+// a symbol's value is its offset in the module's global block, not in the
+// data, whose words are the program's constants. With stub initialisation
+// the block lies in StartFrame, zeroed, between the first frame area and
+// the cells, so that no slot shares a word with a constant (a slot written
+// over a constant, or a global read out of one, crashed the image).
+//
 // The buffer is sized for what the code needs (the stub-init code grows by
 // 19 bytes a slot), so nothing is ever generated past it; a frame or an
 // image too large for the code's 32-bit fields fails the run.
@@ -28,6 +35,9 @@ namespace {
 constexpr uint64_t kContextBytes = 1024;
 constexpr uint64_t kFrameAreaBytes = 8192;
 constexpr uint64_t kCellBytes = 32;
+// A default-form global's record in the module's global block: its slot
+// word and two words more.
+constexpr uint64_t kGlobalRecordBytes = 24;
 constexpr uint64_t kPage = 4096;
 // Everything but the stub-init code and the import directory stays below
 // this (284 bytes in the ELF form, a little less in the PE one).
@@ -41,23 +51,20 @@ uint64_t RoundUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
 
 bool StubInitOn() { return platform_getenv("STUBINIT_ON") != nullptr; }
 
-// A data word that the image gives a start-up cell: a SYM_DATA symbol of
-// the data section past the data, or on a word that reads 0, -1 or
-// 0x200000000; never the data anchor or the thread word.
-bool IsStubInitCandidate(const ElfRun& run, const SbinSymbol& s, const SymbolTables& t) {
-  const uint64_t d = run.h.dataSize;
-  if (s.kind != kSbinKindData || s.section != kSbinSectionData) return false;
-  bool empty = s.value >= d;
-  if (!empty && s.value + 8 <= d && run.data != nullptr) {
-    const uint64_t word = SbinGet64(run.data, s.value);
-    empty = word == 0 || word == ~uint64_t{0} || word == 0x200000000;
-  }
-  if (!empty) return false;
-  if (s.name < t.namesLength) {
-    const char* name = t.names + s.name;
-    if (LinkStrCmp(name, kDataAnchor) == 0 || LinkStrCmp(name, kThreadWord) == 0) return false;
-  }
-  return true;
+// A SYM_DATA symbol of the data section, and whether it names the data
+// anchor or the thread word (a symbol whose name lies outside the string
+// table names neither).
+bool IsDataSymbol(const SbinSymbol& s) { return s.kind == kSbinKindData && s.section == kSbinSectionData; }
+bool Named(const SbinSymbol& s, const SymbolTables& t, const char* name) {
+  return s.name < t.namesLength && LinkStrCmp(t.names + s.name, name) == 0;
+}
+
+// A global-block word that the image gives a start-up cell: every SYM_DATA
+// symbol of the data section but the data anchor and the thread word. The
+// block starts zeroed, so each such word reads 0 at start, whatever
+// constant the data holds at the same offset.
+bool IsStubInitCandidate(const SbinSymbol& s, const SymbolTables& t) {
+  return IsDataSymbol(s) && !Named(s, t, kDataAnchor) && !Named(s, t, kThreadWord);
 }
 
 struct Emitter {
@@ -104,7 +111,7 @@ uint64_t PeEmitImportCall(uint8_t* buffer, uint64_t p, uint64_t index, uint64_t*
 int64_t CollectStubInitSlots(ElfRun& run, const SymbolTables& t) {
   uint64_t candidates = 0;
   for (uint64_t k = 0; k < t.count; ++k)
-    if (IsStubInitCandidate(run, t.syms[k], t)) ++candidates;
+    if (IsStubInitCandidate(t.syms[k], t)) ++candidates;
   if (candidates == 0) return 1;
   run.slots = static_cast<uint32_t*>(LinkCalloc(candidates, sizeof(uint32_t)));
   if (run.slots == nullptr) {
@@ -113,8 +120,12 @@ int64_t CollectStubInitSlots(ElfRun& run, const SymbolTables& t) {
     return 0;
   }
   for (uint64_t k = 0; k < t.count; ++k) {
-    if (!IsStubInitCandidate(run, t.syms[k], t)) continue;
-    const auto offset = static_cast<uint32_t>(t.syms[k].value);
+    const SbinSymbol& s = t.syms[k];
+    const bool thread = IsDataSymbol(s) && Named(s, t, kThreadWord);
+    if (!thread && !IsStubInitCandidate(s, t)) continue;
+    const auto offset = static_cast<uint32_t>(s.value);
+    if (uint64_t{offset} + kGlobalRecordBytes > run.globalBytes) run.globalBytes = offset + kGlobalRecordBytes;
+    if (thread) continue;
     bool seen = false;
     for (uint32_t i = 0; i < run.slotCount && !seen; ++i) seen = run.slots[i] == offset;
     if (!seen) run.slots[run.slotCount++] = offset;
@@ -128,7 +139,10 @@ int64_t StubStart(ElfRun& run) {
   const bool pe = run.mode == 1;
   const uint64_t c = h.codeSize, d = h.dataSize, gap = CodeToDataGap(c);
   uint64_t n = StubInitOn() ? run.slotCount : 0;
-  const uint64_t frame = RoundUp(kContextBytes + d + kFrameAreaBytes + kCellBytes * n, 16);
+  // With stub initialisation the module's global block lies in StartFrame
+  // right below the cells.
+  const uint64_t globalBlock = n != 0 ? RoundUp(run.globalBytes, 16) : 0;
+  const uint64_t frame = RoundUp(kContextBytes + d + kFrameAreaBytes + globalBlock + kCellBytes * n, 16);
   if (frame > INT32_MAX) {
     platform_fprintf(platform_stderr,
                      "SbinToElf: ERROR a start-up frame of %llu bytes (%llu data bytes, %llu stub-init slots) is "
@@ -137,18 +151,7 @@ int64_t StubStart(ElfRun& run) {
                      static_cast<unsigned long long>(n));
     return 0;
   }
-  // A slot past the data lies in the zero block that follows it; one that
-  // reaches past that block would overwrite the exec table.
-  uint64_t outside = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    if (uint64_t{run.slots[i]} + 8 <= d + kZeroBlockBytes) continue;
-    platform_fprintf(platform_stderr,
-                     "SbinToElf: ERROR stub-init slot at data+0x%x lies past the %llu-byte zero block after the "
-                     "data\n",
-                     run.slots[i], static_cast<unsigned long long>(kZeroBlockBytes));
-    ++outside;
-  }
-  if (outside != 0) return 0;
+  const uint64_t cells = frame - kCellBytes * n, globals = cells - globalBlock;
   const uint64_t budget =
       RoundUp(kFixedBudget + kStubInitFixed + kStubInitPerSlot * n + (pe ? 8 + kPeImportDirectoryBytes : 0) +
                   (run.loader ? LibraryLoaderBytes() : 0),
@@ -189,7 +192,13 @@ int64_t StubStart(ElfRun& run) {
   e.p = X64EmitStoreQwordSib(e.b, e.p, 0xB4, 227);
   e.p = X64EmitStoreQwordSib(e.b, e.p, 0xBC, 228);
   e.p = X64EmitStoreQword(e.b, e.p, 0xA5, 60);
-  e.p = X64EmitStoreQword(e.b, e.p, 0xBD, 61);
+  if (globalBlock == 0) {
+    e.p = X64EmitStoreQword(e.b, e.p, 0xBD, 61);
+  } else {
+    e.Put({0x49, 0x8D, 0x85});  // lea rax, [r13 + global block]
+    e.U32(globals);
+    e.Put({0x49, 0x89, 0x85, 0xE8, 0x01, 0x00, 0x00});  // mov [r13+488], rax
+  }
   e.p = X64EmitStoreQword(e.b, e.p, 0xBD, 63);
   e.p = X64EmitStoreQword(e.b, e.p, 0xB5, 72);
   e.p = X64EmitStoreQword(e.b, e.p, 0xAD, 74);
@@ -235,22 +244,20 @@ int64_t StubStart(ElfRun& run) {
   e.Put({0x48, 0x8D, 0x05});
   later(Target::Code, 0);
   e.Put({0x49, 0x89, 0x85, 0x88, 0x02, 0x00, 0x00});
-  // Stub initialisation: zero the cells, point every slot at its cell and
-  // give each cell the data address in its third word.
-  n = StubInitOn() ? n : 0;
+  // Stub initialisation: zero the global block and the cells, point every
+  // slot at its cell and give each cell the data address in its third word.
   if (n != 0) {
-    const uint64_t cells = frame - kCellBytes * n;
-    e.Put({0x48, 0x8D, 0xBC, 0x24});
-    e.U32(cells);
-    e.Put({0xB9});
-    e.U32(4 * n);
-    e.Put({0x31, 0xC0, 0xF3, 0x48, 0xAB});
+    e.Put({0x48, 0x8D, 0xBC, 0x24});  // lea rdi, [rsp + global block]
+    e.U32(globals);
+    e.Put({0xB9});  // mov ecx, words of the block and the cells
+    e.U32((globalBlock + kCellBytes * n) / 8);
+    e.Put({0x31, 0xC0, 0xF3, 0x48, 0xAB});  // xor eax, eax; rep stosq
     for (uint64_t i = 0; i < n; ++i) {
-      e.Put({0x48, 0x8D, 0x94, 0x24});
+      e.Put({0x48, 0x8D, 0x94, 0x24});  // lea rdx, [rsp + cell i]
       e.U32(cells + kCellBytes * i);
-      e.Put({0x49, 0x89, 0x97});
-      e.U32(run.slots[i]);
-      e.Put({0x4C, 0x89, 0x7A, 0x10});
+      e.Put({0x49, 0x89, 0x95});  // mov [r13 + global block + slot i], rdx
+      e.U32(globals + run.slots[i]);
+      e.Put({0x4C, 0x89, 0x7A, 0x10});  // mov [rdx+16], r15
     }
   }
   if (run.runtimeInitFound) {

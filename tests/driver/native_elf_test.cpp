@@ -208,6 +208,44 @@ TEST_F(NativeElf, DefaultFormGlobalsRunWithStubInitialisation) {
   EXPECT_NE(Run("./bare.elf"), 17);
 }
 
+// Default-form programs whose data holds constants (a float global's
+// value, float constants of the code): the globals' slots lie in a block
+// of their own, so no slot is written over a constant and no global is
+// read out of one (before, the first global of each crashed the image).
+// Each exits with what the engine prints for main(); a native-form global
+// that reads 0 keeps its value under stub initialisation too.
+constexpr struct {
+  const char* text;
+  int result;
+  bool native;
+} kConstantPrograms[] = {
+    {"float f = 2.5;\nint main() {\n  f = f * 2.0;\n  return f + 2;\n}\n", 7, false},
+    {"float f = 2.5;\nint k = 3;\nint main() {\n  float a = f * 2.0;\n  return a + k;\n}\n", 8, false},
+    {"int k = 3;\nint main() {\n  float a = 1.5;\n  a = a * 4.0;\n  return a + k;\n}\n", 9, false},
+    {"int a = 7;\nfloat b = 0.25;\nint c;\nint main() {\n  c = a * 4;\n  b = b + 1.5;\n"
+     "  return c + b * 4.0;\n}\n",
+     35, false},
+    {"native_only_flag 1\nint h;\nint k = 4;\nint main() {\n  h = h + 1;\n  return h + k;\n}\n", 5, true},
+};
+
+TEST_F(NativeElf, GlobalsBesideConstantsRunWithStubInitialisation) {
+  int i = 0;
+  for (const auto& c : kConstantPrograms) {
+    const std::string name = "k" + std::to_string(i++);
+    std::string out;
+    ASSERT_TRUE(Sbin(name, c.text, "", &out)) << out;
+    ASSERT_EQ(Run("STUBINIT_ON=1 '" + zav_ + "' -off elf -sbin " + name + ".sbin -onm " + name + ".elf -entry main -stub",
+                  &out),
+              0)
+        << out;
+    EXPECT_EQ(Run("./" + name + ".elf"), c.result) << c.text;
+    if (c.native) continue;
+    std::ofstream(Path(name + "_run.zav")) << c.text << "print main();\n";
+    ASSERT_EQ(Run("'" + zav_ + "' -quiet " + name + "_run.zav 2>/dev/null | tail -n 1", &out), 0);
+    EXPECT_EQ(out, std::to_string(c.result)) << c.text;
+  }
+}
+
 // An image carries no built-ins: the table its built-in calls go through
 // holds a word for every id, each the routine block's trap, so a call of a
 // built-in (array, a string routine) stops the program on an invalid
@@ -248,10 +286,16 @@ TEST_F(NativeElf, TheSameProgramAsAPeImageRunsUnderWine) {
     EXPECT_NE(imports.find("Name: KERNEL32.dll"), std::string::npos) << imports;
     EXPECT_NE(imports.find("Symbol: VirtualAlloc (0)"), std::string::npos) << imports;
   }
+  // A program whose data holds constants, as a PE image too.
+  ASSERT_TRUE(Sbin("consts", kConstantPrograms[3].text, "", &out)) << out;
+  ASSERT_EQ(Run("STUBINIT_ON=1 '" + zav + "' -off exe -sbin consts.sbin -onm consts.exe -entry main -stub", &out), 0)
+      << out;
   const std::string env = "WINEPREFIX=\"$PWD/wine\" WINEDEBUG=-all ";
   const int result = Run(env + wine + " prog.exe 2>/dev/null");
+  const int constants = Run(env + wine + " consts.exe 2>/dev/null");
   Run(env + "wineserver -k");
   EXPECT_EQ(result, 17);
+  EXPECT_EQ(constants, kConstantPrograms[3].result);
 }
 
 }  // namespace

@@ -43,10 +43,12 @@ SbinBuilder Initialisers() {
 
 // The distance of slot k's cell from slot 0's in cells, plus how far slot
 // 0's third cell word lies from the data address and its first word: k
-// when the cells are in place.
+// when the cells are in place. The slots lie in the global block that the
+// context's module data word names.
 std::vector<uint8_t> CellProbe(uint32_t slot0, uint32_t slotK) {
-  std::vector<uint8_t> c = {0x49, 0x8B, 0x87, 0, 0, 0, 0,  // mov rax, [r15 + slotK]
-                            0x49, 0x8B, 0x8F, 0, 0, 0, 0,  // mov rcx, [r15 + slot0]
+  std::vector<uint8_t> c = {0x49, 0x8B, 0xB5, 0xE8, 0x01, 0x00, 0x00,  // mov rsi, [r13 + 0x1E8]
+                            0x48, 0x8B, 0x86, 0, 0, 0, 0,  // mov rax, [rsi + slotK]
+                            0x48, 0x8B, 0x8E, 0, 0, 0, 0,  // mov rcx, [rsi + slot0]
                             0x48, 0x29, 0xC8,              // sub rax, rcx
                             0x48, 0xC1, 0xE8, 0x05,        // shr rax, 5
                             0x48, 0x8B, 0x51, 0x10,        // mov rdx, [rcx+16]
@@ -55,8 +57,8 @@ std::vector<uint8_t> CellProbe(uint32_t slot0, uint32_t slotK) {
                             0x48, 0x03, 0x01,              // add rax, [rcx]
                             0x49, 0x89, 0x45, 0x18,        // mov [r13+0x18], rax
                             0xC3};
-  PutU32(c, 3, slotK);
-  PutU32(c, 10, slot0);
+  PutU32(c, 10, slotK);
+  PutU32(c, 17, slot0);
   return c;
 }
 
@@ -164,9 +166,10 @@ TEST_F(StubImage, WithoutTheStubFlagNothingIsGenerated) {
   EXPECT_EQ(std::vector<uint8_t>(f.begin() + 0x1010, f.begin() + 0x1018), kRuntimeInit);
 }
 
-// Stub-init candidates: SYM_DATA words of the data section past the data
-// or reading 0, -1 or 0x200000000, each offset once, never the anchor or
-// the thread word.
+// Stub-init candidates: SYM_DATA symbols of the data section whatever word
+// the data holds at their offset (a constant of 1 included), each offset
+// once, never the anchor or the thread word. Their slots lie in a global
+// block of StartFrame, below the cells, apart from the data.
 SbinBuilder Slots() {
   SbinBuilder b;
   b.code.assign(0x20, 0xC3);
@@ -190,13 +193,15 @@ SbinBuilder Slots() {
 }
 
 TEST_F(StubImage, StubInitSlotsAndTheirCode) {
-  const std::string collected = "SbinToElf: collected 4 SYM_DATA slots for stub-init (BSS only)\n";
+  const std::string collected = "SbinToElf: collected 6 SYM_DATA slots for stub-init (BSS only)\n";
   const std::string in = Put(Slots());
+  // The block reaches the thread word's record (40 + 24 bytes).
+  constexpr uint64_t kBlock = 64;
   const struct {
     bool on;
     int64_t stub;
     uint64_t frame;
-  } kCases[] = {{false, 1, 0x2420}, {true, 1, 0x2420 + 4 * 32}, {true, 0, 0}};
+  } kCases[] = {{false, 1, 0x2420}, {true, 1, 0x2420 + kBlock + 6 * 32}, {true, 0, 0}};
   for (const auto& c : kCases) {
     if (c.on) setenv("STUBINIT_ON", "", 1);
     else unsetenv("STUBINIT_ON");
@@ -212,20 +217,30 @@ TEST_F(StubImage, StubInitSlotsAndTheirCode) {
     std::snprintf(sub, sizeof sub, "sub    $0x%llx,%%rsp", static_cast<unsigned long long>(c.frame));
     EXPECT_NE(text.find(sub), std::string::npos) << text;
     EXPECT_EQ(Count(text, "rep stos"), c.on ? 1u : 0u);
-    const char* stores[] = {"mov    %rdx,0x0(%r15)", "mov    %rdx,0x8(%r15)", "mov    %rdx,0x10(%r15)",
-                            "mov    %rdx,0x20(%r15)"};
-    for (const char* s : stores) EXPECT_EQ(Count(text, s), c.on ? 1u : 0u) << s;
-    EXPECT_EQ(Count(text, "mov    %r15,0x10(%rdx)"), c.on ? 4u : 0u);
+    // The context's module data word: the data address, or the block.
+    const uint64_t block = c.frame - 6 * 32 - kBlock;
+    char moduleData[64];
+    std::snprintf(moduleData, sizeof moduleData, "lea    0x%llx(%%r13),%%rax", static_cast<unsigned long long>(block));
+    EXPECT_EQ(Count(text, moduleData), c.on ? 1u : 0u) << text;
+    EXPECT_EQ(Count(text, "mov    %r15,0x1e8(%r13)"), c.on ? 0u : 1u);
+    for (uint64_t slot : {0, 8, 16, 24, 28, 32}) {
+      char store[48];
+      std::snprintf(store, sizeof store, "mov    %%rdx,0x%llx(%%r13)", static_cast<unsigned long long>(block + slot));
+      EXPECT_EQ(Count(text, store), c.on ? 1u : 0u) << store;
+    }
+    EXPECT_EQ(Count(text, "(%r15)"), 0u) << "no slot lies in the data";
+    EXPECT_EQ(Count(text, "mov    %r15,0x10(%rdx)"), c.on ? 6u : 0u);
   }
 }
 
 // The slots of a large module: their code runs far past what a fixed
-// 32 KB buffer held, and every slot reaches its own cell.
+// 32 KB buffer held, and every slot reaches its own cell; the data's words
+// (constants, not zero) are no slot's.
 TEST_F(StubImage, ManySlotsGrowTheStartUpCode) {
   constexpr uint32_t kSlots = 2000;
   SbinBuilder b;
   b.code = CellProbe(0, 8 * (kSlots - 1));
-  b.data.assign(8 * kSlots, 0);
+  b.data.assign(8 * kSlots, 0x11);
   b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0, b.code.size());
   for (uint32_t i = 0; i < kSlots; ++i)
     b.Symbol("g" + std::to_string(i), kSbinKindData, kSbinGlobal, kSbinSectionData, 8 * i, 8);
@@ -233,7 +248,8 @@ TEST_F(StubImage, ManySlotsGrowTheStartUpCode) {
   const Written r = Write(Put(b), Image(), "main", 0, 1);
   ASSERT_EQ(r.result, 1) << r.err;
   EXPECT_NE(r.out.find("SbinToElf: collected 2000 SYM_DATA slots for stub-init (BSS only)\n"), std::string::npos);
-  const uint64_t g = (284 + 18 + 19 * kSlots + kPage - 1) / kPage * kPage;
+  // 284 bytes, 7 more for the module data word, and the stub-init code.
+  const uint64_t g = (284 + 7 + 18 + 19 * kSlots + kPage - 1) / kPage * kPage;
   char gap[80];
   std::snprintf(gap, sizeof gap, "gap kind=entry vaddr=0x401000 size=0x%llx\n", static_cast<unsigned long long>(g));
   const auto map = ReadAll(Image() + ".emap");
@@ -242,30 +258,23 @@ TEST_F(StubImage, ManySlotsGrowTheStartUpCode) {
   EXPECT_EQ(Run(), static_cast<int>((kSlots - 1) & 0xFF));
 }
 
-TEST_F(StubImage, SlotPastTheZeroBlockFailsTheRun) {
+// The global block is as large as its slots need: slots far past the data
+// and past the 4096-byte zero block that follows it (which held them
+// before, and refused a slot past it) each reach their own cell.
+TEST_F(StubImage, SlotsFarPastTheDataGetTheirCells) {
   SbinBuilder b;
-  b.code = CellProbe(0, 4096);
+  b.code = CellProbe(0, 0x3000);
   b.data.assign(8, 0);
   b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0, b.code.size());
   b.Symbol("first", kSbinKindData, kSbinGlobal, kSbinSectionData, 0, 8);
   b.Symbol("last", kSbinKindData, kSbinGlobal, kSbinSectionData, 4096, 8);
-  setenv("STUBINIT_ON", "1", 1);
-  // The last word of the zero block is still a slot.
-  Written r = Write(Put(b), Image(), "main", 0, 1);
-  ASSERT_EQ(r.result, 1) << r.err;
-  EXPECT_EQ(Run(), 1);
-  b.Symbol("over", kSbinKindData, kSbinGlobal, kSbinSectionData, 4097, 8);
+  b.Symbol("over", kSbinKindData, kSbinGlobal, kSbinSectionData, 4104, 8);
   b.Symbol("far", kSbinKindData, kSbinGlobal, kSbinSectionData, 0x3000, 8);
-  std::filesystem::remove(Image());
-  r = Write(Put(b), Image(), "main", 0, 1);
-  EXPECT_EQ(r.result, 0);
-  EXPECT_NE(r.err.find("SbinToElf: ERROR stub-init slot at data+0x1001 lies past the 4096-byte zero block after "
-                       "the data\nSbinToElf: ERROR stub-init slot at data+0x3000 lies past"),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(std::filesystem::exists(Image()));
-  unsetenv("STUBINIT_ON");
-  EXPECT_EQ(Write(Put(b), Image(), "main", 0, 1).result, 1);
+  setenv("STUBINIT_ON", "1", 1);
+  const Written r = Write(Put(b), Image(), "main", 0, 1);
+  ASSERT_EQ(r.result, 1) << r.err;
+  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+  EXPECT_EQ(Run(), 3);  // far's is the fourth cell
 }
 
 // A stub image whose data pointers cannot be rebased would only crash:

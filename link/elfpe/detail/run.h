@@ -31,9 +31,12 @@ struct ElfRun {
   uint64_t tlsSize = 0;
   uint32_t* peFixups = nullptr;
   uint32_t peFixupCount = 0;
-  // Stub-init slots (data offsets, each once) from the symbol scan.
+  // Stub-init slots (offsets in the module's global block, each once) from
+  // the symbol scan, and the bytes of that block they and the thread word
+  // reach.
   uint32_t* slots = nullptr;
   uint32_t slotCount = 0;
+  uint64_t globalBytes = 0;
   // The start-up code, its length G and its StartFrame size F.
   uint8_t* generated = nullptr;
   uint64_t g = 0, frame = 0;
