@@ -31,6 +31,61 @@ struct Quiet {
 // ThrStackTop, CurFI.
 uint64_t g_seen[6];
 
+#if defined(__aarch64__)
+// ldr/str Xt, [Xn, #offset] (an unsigned offset of whole words)
+uint32_t A64Word(uint32_t op, uint32_t t, uint32_t n, uint64_t offset) {
+  EXPECT_TRUE(offset % 8 == 0 && offset < 8 * 4096) << offset;
+  return op | static_cast<uint32_t>(offset / 8) << 10 | n << 5 | t;
+}
+constexpr uint32_t kLdr = 0xF9400000, kStr = 0xF9000000;
+constexpr uint32_t kBlrX9 = 0xD63F0120, kRet = 0xD65F03C0;
+
+// Module 1: stores its view into g_seen. Compiled code's registers: x20
+// the function table, x21 the context, x22 the object body, x19 the data.
+Bytes CalleeCode() {
+  Bytes b;
+  b.A64Move(1, reinterpret_cast<uint64_t>(g_seen));  // x1 = g_seen
+  b.Words({A64Word(kLdr, 0, 20, 8 * 260),           // ldr x0, [x20, #8 x 260]
+           A64Word(kStr, 0, 1, 0),                  // str x0, [x1]
+           A64Word(kLdr, 0, 21, 0x1f8),             // ldr x0, [x21, #ConstBase]
+           A64Word(kStr, 0, 1, 8),                  // str x0, [x1, #8]
+           A64Word(kLdr, 0, 21, 0x1e8),             // ldr x0, [x21, #ModuleData]
+           A64Word(kStr, 0, 1, 16),                 // str x0, [x1, #16]
+           A64Word(kLdr, 0, 20, 8 * 230),           // ldr x0, [x20, #8 x 230]
+           A64Word(kStr, 0, 1, 24),                 // str x0, [x1, #24]
+           A64Word(kLdr, 2, 21, 0x2f0),             // ldr x2, [x21, #ExecTable]
+           A64Word(kLdr, 0, 2, 0x70),               // ldr x0, [x2, #ThrStackTop]
+           A64Word(kStr, 0, 1, 32),                 // str x0, [x1, #32]
+           A64Word(kLdr, 0, 21, 0x108),             // ldr x0, [x21, #CurFI]
+           A64Word(kStr, 0, 1, 40),                 // str x0, [x1, #40]
+           kRet});
+  return b;
+}
+
+// Module 0: calls the function whose address its data holds at `target`,
+// as a method of the object body, between a push and a pop; records its
+// ConstBase after the push, the data base the pop hands back and its FI.
+Bytes CallerCode(uint64_t body, uint64_t target, uint64_t out) {
+  Bytes b;
+  b.Words({0xA9BE7BFD,                  // stp x29, x30, [sp, #-32]!
+           A64Word(kStr, 22, 31, 16)});  // str x22, [sp, #16]
+  b.A64Move(22, body);                  // x22 = body
+  for (uint32_t r = 0; r < 5; ++r) b.Words({0xD2800000 | (0x11 + r) << 5 | r});  // mov xr, #0x11 + r
+  b.Words({A64Word(kLdr, 9, 20, 8 * 264), kBlrX9});  // ThrCallPush through [x20 + 8 x 264]
+  for (uint32_t r = 0; r < 5; ++r) b.Words({A64Word(kStr, r, 19, out + 24 + 8 * r)});  // str xr, [x19, #out + ...]
+  b.Words({A64Word(kLdr, 9, 21, 0x1f8),              // ldr x9, [x21, #ConstBase]
+           A64Word(kStr, 9, 19, out),                // str x9, [x19, #out]
+           A64Word(kLdr, 9, 19, target), kBlrX9,     // blr [x19 + target]
+           A64Word(kLdr, 9, 20, 8 * 263), kBlrX9,    // ThrCallPop through [x20 + 8 x 263]
+           A64Word(kStr, 0, 19, out + 8),            // str x0, [x19, #out + 8]
+           A64Word(kLdr, 9, 20, 8 * 260),            // ldr x9, [x20, #8 x 260]
+           A64Word(kStr, 9, 19, out + 16),           // str x9, [x19, #out + 16]
+           A64Word(kLdr, 22, 31, 16),                // ldr x22, [sp, #16]
+           0xA8C27BFD,                               // ldp x29, x30, [sp], #32
+           kRet});
+  return b;
+}
+#else
 // Module 1: stores its view into g_seen.
 Bytes CalleeCode() {
   Bytes b;
@@ -82,6 +137,7 @@ Bytes CallerCode(uint64_t body, uint64_t target, uint64_t out) {
   b.Raw({0xC3});                                              // ret
   return b;
 }
+#endif
 
 TEST(ThreadCallStack, CrossModuleCallSwitchesAndRestoresTheModuleContext) {
   Quiet quiet;
