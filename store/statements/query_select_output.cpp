@@ -79,10 +79,16 @@ void ReleaseRowObjects(ResultRow* list, uint64_t n) {
   }
 }
 
-// The member of the object that holds a list: its handle (the member's
-// second word), 0 when the object's class has no such member.
-int64_t MemberListHandle(const Variant* object, const char* name, uint64_t* handle) {
+// The member of the row's object that holds a list: its handle (the
+// member's second word), 0 when the object's class has no such member or,
+// for a stored row, its record class (the template it was read with) no
+// LIST field of that name: a field of another type holds no list, whatever
+// number it holds.
+int64_t MemberListHandle(const ResultRow* row, const char* name, uint64_t* handle) {
   *handle = 0;
+  const Variant* object = row->values;
+  const auto* templ = reinterpret_cast<const TemplateDescriptor*>(row->rowClass);
+  if (templ != nullptr && !TemplateHasListField(templ, name)) return 0;
   if (VariantTypeCode(object) != kTypeObject || object->value == 0) return 0;
   const ModuleClassRecord* record = ObjectClassRecord(object->value);
   const int64_t offset = record != nullptr ? ClassMemberOffset(record, name) : -1;
@@ -233,10 +239,12 @@ void TSelectStatement::DescendSubcollections(ResultRow* list) {
   ForLeaves(list, [&](ResultRow* r) {
     if (r->subHandle == 0) return;
     resultHead = resultTail = nullptr;
-    (void)first->OpenListForRead(static_cast<int64_t>(r->subHandle));
     ++subDepth;
+    // DEPTH = n reads n levels below the rows of the statement; a row past
+    // them keeps its sub-collection unopened.
     const uint64_t limit = parser->current->depth;
-    if (limit == 0 || subDepth < limit + 1) {
+    if (limit == 0 || subDepth <= limit) {
+      (void)first->OpenListForRead(static_cast<int64_t>(r->subHandle));
       (void)Select(this);
       first->CloseHandles();
       auto* found = static_cast<ResultRow*>(resultHead);
@@ -261,7 +269,7 @@ void TSelectStatement::SelectSublists() {
     for (QueryNode* item = record->subLists.first; item != nullptr; item = item->next, ++j) {
       const char* name = NameText(item);
       uint64_t handle = 0;
-      if (MemberListHandle(r->values, name, &handle) == 0) {
+      if (MemberListHandle(r, name, &handle) == 0) {
         auto* text = static_cast<char*>(PgAllocSized(4000));
         if (text != nullptr) {
           (void)std::snprintf(text, 4000, "The collection is not found (%s)", name);
