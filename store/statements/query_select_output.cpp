@@ -213,6 +213,14 @@ void TSelectStatement::StoreRowsInArray(ResultRow* list, Variant* target, uint64
   });
 }
 
+void TSelectStatement::CollectRowIdCells(ResultRow* list, uint64_t** ids, uint64_t* index) {
+  ForLeaves(list, [&](ResultRow* r) {
+    r->positions[0].type = kTypeInt;
+    ids[*index] = reinterpret_cast<uint64_t*>(&r->positions[0]);
+    ++*index;
+  });
+}
+
 void TSelectStatement::CollectRowValues(ResultRow* list, uint64_t** arguments, uint64_t* index, uint64_t** ids) {
   ForLeaves(list, [&](ResultRow* r) {
     arguments[*index] = reinterpret_cast<uint64_t*>(r->values);
@@ -406,6 +414,9 @@ int64_t TSelectStatement::ExecuteSelect() {
       (void)ExecEq_Variant(target, &v);
     }
   }
+  // The descents read other lists through the first source: the last id
+  // of the statement's own list is taken before them.
+  const uint64_t lastId = record->lastId != 0 ? LastObjectId(firstSource) : 0;
   if (resultHead != nullptr && selectMode == 1) SelectSubcollectionTree();
   if (resultHead != nullptr && selectMode == 2) SelectSublists();
   rowCount = 0;
@@ -420,7 +431,7 @@ int64_t TSelectStatement::ExecuteSelect() {
     // key): the id goes to its first row, the one the outputs read first.
     ResultRow* first = static_cast<ResultRow*>(resultHead);
     while (first != nullptr && first->groupHead != nullptr) first = first->groupHead;
-    if (first != nullptr && first->positions != nullptr) first->positions[0].value = LastObjectId(firstSource);
+    if (first != nullptr && first->positions != nullptr) first->positions[0].value = lastId;
   }
   QueryNode* to = record->toList()->first;
   QueryNode* oid = record->oidOut.first;
@@ -465,14 +476,10 @@ int64_t TSelectStatement::ExecuteSelect() {
         if (list != nullptr) {
           list[0] = reinterpret_cast<uint64_t*>(target);
           uint64_t index = 1;
-          CollectRowValues(static_cast<ResultRow*>(resultHead), list, &index, idList);
+          CollectRowValues(static_cast<ResultRow*>(resultHead), list, &index, nullptr);
           if (record->lastId == 0) {
             Unshift(list, rowCount + 1);
             TrimArray(target, rowCount);
-          }
-          if (idList != nullptr) {
-            Unshift(idList, rowCount + 1);
-            TrimArray(reinterpret_cast<Variant*>(idList[0]), rowCount);
           }
           FreeS(list);
         }
@@ -480,7 +487,15 @@ int64_t TSelectStatement::ExecuteSelect() {
         (void)parser->Fail("Incorrect corvane syntax");
       }
     }
-    if (idList != nullptr) FreeS(idList);
+    if (idList != nullptr) {
+      // The ids of the rows TO holds, in its order (a tree's top rows), in
+      // every form of TO and without one.
+      uint64_t index = 1;
+      CollectRowIdCells(static_cast<ResultRow*>(resultHead), idList, &index);
+      Unshift(idList, rowCount + 1);
+      TrimArray(reinterpret_cast<Variant*>(idList[0]), rowCount);
+      FreeS(idList);
+    }
   }
   if (currentRow != nullptr) {
     DropResultRow(static_cast<ResultRow*>(currentRow), sourceCount);
