@@ -416,7 +416,9 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest 
       continue;
     }
     if (subListName != nullptr && f->type == kFieldList && SameStoreName(f->name, subListName)) {
-      subListValue = U16At(image + position);
+      // The field holds the list's number in all its 8 bytes, as the member
+      // the read fills from it does.
+      __builtin_memcpy(&subListValue, image + position, 8);
     }
     AssignField(reinterpret_cast<Variant*>(body + static_cast<uint64_t>(f->memberOffset)), f, image, position);
     position += width;

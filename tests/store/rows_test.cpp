@@ -267,7 +267,7 @@ TEST_F(RowsTest, AFullInsertWritesListAndBinaryFieldsAndAnIntMemberOfADoubleFiel
   EXPECT_EQ(DoubleOf(r, 2), 3.0);
   EXPECT_EQ(IntOf(r, 3), 0x12345);
   EXPECT_EQ(IntOf(r, 4), 777);
-  EXPECT_EQ(c_->subListValue, 0x2345u);  // the field's low 16 bits
+  EXPECT_EQ(c_->subListValue, 0x12345u);  // the whole field, as the member has it
   c_->subListName = nullptr;
 }
 
@@ -853,7 +853,6 @@ class SelectRowsTest : public RowsTest {
   }
   // Points the Items field of the open list's row id at the list.
   void PointItems(uint32_t id, int64_t list) {
-    ASSERT_LT(list, 0x10000);
     zav::FieldMap* map = store_->NewFieldMapList(c_->rootHandle, "TAll", "Items", nullptr);
     ASSERT_NE(map, nullptr);
     zav::ObjectCursor* element = nullptr;
@@ -921,6 +920,24 @@ TEST_F(SelectRowsTest, ASubcollectionThatLeadsBackToItselfIsReported) {
   EXPECT_EQ(TextOf(zav::VarrayCells(h) + 2, 0), "Ann");
   EXPECT_EQ(zav::VarrayCells(h)[3].type & zav::kVariantTypeMask, 0u);
   EXPECT_TRUE(messages_.empty());
+}
+
+// HSELECT takes the whole of the number a row's LIST field holds: a list
+// past the first 65,536 numbers is not taken for the one its low 16 bits
+// name (here the row's own list, which would be reported as leading back
+// to itself).
+TEST_F(SelectRowsTest, ASubcollectionNumberIsTakenWhole) {
+  const uint32_t id = Row("Ann", 40);
+  PointItems(id, list_ + 0x10000);
+  c_->CloseHandles();
+  ASSERT_EQ(c_->Commit(), 1);
+  const std::string text = "HSELECT a FROM cid : " + std::to_string(list_) + " SUB_COL Items TO &1;";
+  const std::string out = zav_test::CaptureBoth([&] { Run(text); });
+  EXPECT_EQ(out.find("pointing to itself"), std::string::npos) << out;
+  const std::vector<Variant> top = Cells(arguments_[0]);
+  ASSERT_EQ(top.size(), 4u);
+  EXPECT_EQ(top[1].value, id);
+  EXPECT_TRUE(Cells(top[3]).empty());
 }
 
 // MSELECT gives a row a node per SUBLISTS member that holds a list, with
