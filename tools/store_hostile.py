@@ -5,14 +5,17 @@ Makes a few real stores with a plain engine (rows of several sizes with
 deletes and updates; BINARY data, a cleared collection and its free pages),
 then damages copies of them and has the engine under test (a sanitizer
 build, say) open each as a script would, list its collections, select,
-insert and delete, and close it. Damage: bits flipped and words set in any
+insert and delete, and close it. One store is encrypted, its pages
+checked: a select of a damaged copy must give rows the store held, all
+of them or fewer (or a row read across a damaged link) with an error. Damage: bits flipped and words set in any
 page that holds data, in the header's fields and in the links and self
 numbers of chain pages, pages zeroed or copied over others, the version
 changed, the file cut short, and chains linked back to a page of their own.
 A run is a fault when the engine dies of a signal, ends with a status
 other than 0 or 1, prints a sanitizer's or the memory manager's report or
 a caught fault, neither refuses the store nor gets to the end of its
-script within the time limit, or refuses the store after writing to it.
+script within the time limit, refuses the store after writing to it, or
+gives from the encrypted store a row it never held with no error.
 
     python3 tools/store_hostile.py --zav build-asan/bin/zav --maker build/bin/zav \\
         --work /tmp/hostile --runs 300 --seed 1
@@ -63,7 +66,29 @@ i = 0;
 while (i < 50) { variant j = new TJunk; j.Name = "again" + i; j.N = i; corvane { INSERT TJunk INTO junk OBJECT &j; } i = i + 1; }
 corv_close(h);
 print "made\n";
+''', r'''
+print corvane_set_enc("a hostile passphrase"); print "\n";
+shared class attrib(db_col, people) TItem { variant attrib(db, d_string) Name; variant attrib(db, d_dword) Age; variant attrib(db, d_string) Note; }
+int h = corvane_file("base.ulm", "", "base.log");
+corvane { CREATE DATABASE; CREATE COLLECTION people; CREATE TEMPLATE TItem, string, Name, DWORD, Age, string, Note; }
+int i = 0;
+corvane { START TRANSACTION; }
+while (i < 250) {
+  variant o = new TItem; o.Name = "e" + i; o.Age = i % 40;
+  string s = "y"; int k = 0; while (k < (i % 5) * 150) { s = s + "0123456789"; k = k + 10; }
+  o.Note = s;
+  corvane { INSERT TItem INTO people OBJECT &o; }
+  i = i + 1;
+}
+corvane { COMMIT; }
+corvane { DELETE FROM people WHERE Age = 3; UPDATE people SET Age = 77 WHERE Age = 4; }
+corv_close(h);
+print "made\n";
 ''']
+
+# The encrypted store's pages carry a check: what a select of it gives is
+# its rows, or fewer with an error; a row it never held is a fault.
+ENCRYPTED = len(MAKERS) - 1
 
 USER = r'''
 shared class attrib(db_col, people) TItem { variant attrib(db, d_string) Name; variant attrib(db, d_dword) Age; variant attrib(db, d_string) Note; }
@@ -81,6 +106,34 @@ else {
   print "DONE\n";
 }
 '''
+
+USER_ENCRYPTED = r'''
+print corvane_set_enc("a hostile passphrase"); print "\n";
+shared class attrib(db_col, people) TItem { variant attrib(db, d_string) Name; variant attrib(db, d_dword) Age; variant attrib(db, d_string) Note; }
+int h = corvane_file("db.ulm", "", "store.log");
+if (h == 0) { print "REFUSED\n"; }
+else {
+  variant rows; variant e = ""; variant o = new TItem; o.Name = "z"; o.Age = 5; o.Note = "q";
+  corvane { SELECT a FROM people TO &rows ERR_OUT &e; }
+  int k;
+  for (k = 0; k < count(rows); k++) { print "ROW "; print rows[k].Name; print "|"; print rows[k].Age; print "|"; print rows[k].Note; print "\n"; }
+  print "ERR ["; print e; print "]\n";
+  variant e2 = "";
+  corvane { INSERT TItem INTO people OBJECT &o ERR_OUT &e2; }
+  corvane { DELETE FROM people WHERE Age = 9 ERR_OUT &e2; }
+  corv_close(h);
+  print "DONE\n";
+}
+'''
+
+
+def rows_of(out):
+    """The rows a select printed (a multiset) and whether it said an error."""
+    rows = {}
+    for line in out.splitlines():
+        if line.startswith("ROW "):
+            rows[line] = rows.get(line, 0) + 1
+    return rows, "ERR [" in out and "ERR []" not in out
 
 
 def write_sparse(path, img):
@@ -202,6 +255,19 @@ def main():
         by_self, chains = chains_of(image)
         bases.append({"image": image, "by_self": by_self, "chains": chains,
                       "pages": [a for a in range(0, len(image), PAGE) if any(image[a:a + PAGE])]})
+    # The rows of the encrypted store, as the script reads them whole.
+    folder = os.path.join(work, "encrypted_rows")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    write_sparse(os.path.join(folder, "db.ulm"), bases[ENCRYPTED]["image"])
+    with open(os.path.join(folder, "main.zav"), "w") as f:
+        f.write(USER_ENCRYPTED)
+    r = subprocess.run([zav, "-quiet", "main.zav"], cwd=folder, capture_output=True, text=True, errors="replace",
+                       timeout=900, env=env)
+    held, said = rows_of(r.stdout)
+    if "DONE" not in r.stdout or said or sum(held.values()) == 0:
+        raise SystemExit(f"the encrypted store does not read whole:\n{r.stdout[-2000:]}{r.stderr[-2000:]}")
+    short, beside = [0], [0]
 
     def one(i):
         rnd = random.Random(args.seed * 1000003 + i)
@@ -213,7 +279,7 @@ def main():
         path = os.path.join(folder, "db.ulm")
         write_sparse(path, img)
         with open(os.path.join(folder, "main.zav"), "w") as f:
-            f.write(USER)
+            f.write(USER_ENCRYPTED if bi == ENCRYPTED else USER)
         faults, out, refused = [], "", False
         try:
             r = subprocess.run([zav, "-quiet", "main.zav"], cwd=folder, capture_output=True, text=True,
@@ -227,6 +293,15 @@ def main():
                 faults.append("neither refused nor done")
             if refused and hashlib.sha256(open(path, "rb").read()).digest() != hashlib.sha256(img).digest():
                 faults.append("a refused open changed the file")
+            if bi == ENCRYPTED and not refused:
+                got, said = rows_of(r.stdout)
+                wrong = sum(n - held.get(row, 0) for row, n in got.items() if n > held.get(row, 0))
+                if wrong and not said:
+                    faults.append(f"{wrong} rows the store never held, with no error")
+                elif wrong:
+                    beside[0] += 1
+                elif not said and got != held:
+                    short[0] += 1
         except subprocess.TimeoutExpired:
             faults.append("no end within the time limit")
         if faults:
@@ -244,7 +319,12 @@ def main():
                 faults += 1
                 print(f"run {i} (base {bi}, {'; '.join(what)}): {'; '.join(found)}", flush=True)
             refused += ref
-    print(f"runs {args.runs}, refused {refused}")
+    # A damaged link of a clear page header may end a list early without an
+    # error, or lead a row read across it onto another page of the chain,
+    # which the select's error then follows (the README says so): such runs
+    # are counted, not faults.
+    print(f"runs {args.runs}, refused {refused}, encrypted selects short without an error {short[0]}, "
+          f"with a wrong row beside an error {beside[0]}")
     print("FAULTS", faults)
     raise SystemExit(1 if faults else 0)
 

@@ -79,18 +79,18 @@ The rules the model follows:
   matched no row, or a name not made, changes nothing.
 - HSELECT and MSELECT over rows that hold no sub-collection give after
   the cid three cells a row (id, object, no children) in the select's
-  order; DEPTH changes nothing; an OID_OUT beside them stays empty; SUB_COL
+  order; DEPTH changes nothing; an OID_OUT beside them holds the rows'
+  ids in the same order; SUB_COL
   naming a member the class lacks gives no children; each SUBLISTS name
-  the class lacks is reported once a row in the clause's order (to
-  ERR_OUT: the last report).
+  the class lacks, or of a field of it that is no LIST, is reported once
+  a row in the clause's order (to ERR_OUT: the last report).
 
 Not modelled: "<" (in query text it opens a script expression); several
 collections after FROM (their walk is no join: a match advances the first
 source and starts the others again, and its rows need a model of that
 walk); the HSELECT and MSELECT descents into sub-collections and lists
 with their DEPTH limit (they need rows that hold them: LIST fields and
-CREATE SUBCOLLECTION); LIST and BINARY fields; a SUBLISTS name of a
-member that holds no list. INSERT ... OBJECT names VALUES cannot be reached:
+CREATE SUBCOLLECTION); LIST and BINARY fields. INSERT ... OBJECT names VALUES cannot be reached:
 after OBJECT only "&" and a variable are taken, and VALUES is refused
 after them. The language has no LIKE, IN, BETWEEN, LIMIT, OFFSET or
 aggregates.
@@ -334,7 +334,8 @@ class Gen:
                  "  int j; int bad = 0; int kids = 0;\n"
                  "  for (j = 0; 3 * j + 2 < count(t); j++) { if (t[3 * j + 1] != oids[t[3 * j + 2].K]) bad = 1; if (count(t[3 * j + 3]) > 0) kids++; }\n"
                  "  if (count(t) > 0) { print \" ids=\"; print bad == 0; print \" cid=\"; print t[0] == cid; }\n"
-                 "  print \" kids=\"; print kids; print \" oid_out=\"; print count(ids); print \"\\n\";\n  return 0;\n}")
+                 "  int same = 1;\n  for (j = 0; j < count(ids); j++) { if (3 * j + 1 >= count(t) || ids[j] != t[3 * j + 1]) same = 0; }\n"
+                 "  print \" kids=\"; print kids; print \" oid_out=\"; print count(ids); print \" same=\"; print same; print \"\\n\";\n  return 0;\n}")
         prints = " ".join('print " "; print %s;' % self.print_expr(f, t) for f, t in self.fields)
         L.append("int show(string title, variant rows) {\n  print title; print \":\";\n  int k;\n"
                  "  for (k = 0; k < count(rows); k++) { print \" \"; print rows[k].K; }\n  print \"\\n\";\n  return 0;\n}")
@@ -580,7 +581,8 @@ class Gen:
     def tree(self, pre, body, post):
         """HSELECT and MSELECT on rows without sub-collections: the rows of
         the select, three cells each after the cid (the id, the object and
-        no children), DEPTH changing nothing; OID_OUT beside TO stays empty.
+        no children), DEPTH changing nothing; OID_OUT beside TO takes the
+        rows' ids in the same order.
         SUB_COL naming no member gives no children; each SUBLISTS name that
         is no member of the row's class is reported once per row, in the
         clause's order (into ERR_OUT: the last one)."""
@@ -597,7 +599,9 @@ class Gen:
         if word == "HSELECT" and r.random() < 0.4:
             extra += " SUB_COL %s" % r.choice(["zz", "Sub"])
         if word == "MSELECT" and r.random() < 0.6:
-            names = r.sample(["zz", "yy", "Sub"], r.randint(1, 2))
+            # The class's own fields hold no list: each is reported as a
+            # name the class lacks.
+            names = r.sample(["zz", "yy", "Sub", "K"] + [f for f, _ in self.fields], r.randint(1, 2))
             extra += " SUBLISTS " + ", ".join(names)
         o, e = self.var(), self.var()
         pre.append('variant %s; variant %s = "";' % (o, e))
@@ -611,8 +615,8 @@ class Gen:
         post.append('showtree("%s", %s);' % (n, n))
         exp.append(("SEL", n, got, keys[0], keys[1]))
         post.append('treecheck("%s", %s, %s);' % (n, n, o))
-        exp.append("%s cells=%d%s kids=0 oid_out=0" % (n, 1 + 3 * rows if rows else 0,
-                                                              " ids=1 cid=1" if rows else ""))
+        exp.append("%s cells=%d%s kids=0 oid_out=%d same=1" % (n, 1 + 3 * rows if rows else 0,
+                                                                      " ids=1 cid=1" if rows else "", rows))
         if errout:
             post.append('print "%s err=["; print %s; print "]\\n";' % (n, e))
             exp.append("%s err=[%s]" % (n, msgs[-1] if msgs else ""))

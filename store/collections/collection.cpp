@@ -300,6 +300,9 @@ int64_t TCollection::OpenListForRead(int64_t id) {
   // A failed step's status goes back before anything opens on a root that
   // may be missing.
   if (prepared != 1) return prepared;
+  // The list open before goes first: its handle would be lost under the
+  // new one and stay open with the store.
+  CloseHandles();
   listId = id;
   listHandle = curConnection->store->OpenSubListHandle(rootHandle, static_cast<uint64_t>(id),
                                                        reinterpret_cast<void*>(ThreadStoreKey()), 1);

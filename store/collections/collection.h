@@ -330,6 +330,8 @@ class TCollection {
   // Joins the list's transaction or starts one bound to it: 5, 0 when none
   // started, or the binding's refusal.
   int64_t JoinListTransaction(ListHandle* list);
+  // Opens the list of that id for reading in place of the one open (which
+  // closes): 1, or the failed preparation's status.
   int64_t OpenListForRead(int64_t id);
   int64_t OpenRoot();
   int64_t StartTransaction();
@@ -454,6 +456,9 @@ void CloseList(TUlmarHL* store, ListHandle* handle);
 // image, false when no field of the template fills that member (it keeps
 // what it held) or its type is not read as one number or text.
 bool RowImageField(const TemplateDescriptor* templ, int64_t memberOffset, uint64_t* type, uint64_t* position);
+// Whether the template has a LIST field of exactly that name with a member
+// of its class to hold the list.
+bool TemplateHasListField(const TemplateDescriptor* templ, const char* name);
 // The value a read puts in the member from the field at position of the
 // image, as a condition reads it: kTypeInt or kTypeFloat with value (the
 // double's bits), or kTypeString with value the text's address and length

@@ -116,6 +116,15 @@ bool RowImageField(const TemplateDescriptor* d, int64_t memberOffset, uint64_t* 
   return true;
 }
 
+bool TemplateHasListField(const TemplateDescriptor* d, const char* name) {
+  for (const RowTemplateField* f = d != nullptr ? d->first : nullptr; f != nullptr; f = f->next) {
+    if (f->type == kFieldList && f->memberOffset != 0 && f->memberOffset != -1 && SameStoreName(f->name, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint64_t* kind, uint64_t* value,
                    uint64_t* length) {
   const uint8_t* at = image + position;
@@ -407,7 +416,9 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest 
       continue;
     }
     if (subListName != nullptr && f->type == kFieldList && SameStoreName(f->name, subListName)) {
-      subListValue = U16At(image + position);
+      // The field holds the list's number in all its 8 bytes, as the member
+      // the read fills from it does.
+      __builtin_memcpy(&subListValue, image + position, 8);
     }
     AssignField(reinterpret_cast<Variant*>(body + static_cast<uint64_t>(f->memberOffset)), f, image, position);
     position += width;

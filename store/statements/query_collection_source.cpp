@@ -155,4 +155,9 @@ uint64_t SubcollectionHandle(TQuerySource* source) {
   return c != nullptr ? c->subListValue : 0;
 }
 
+uint64_t RowRecordClass(TQuerySource* source) {
+  TCollection* c = SourceCollection(source);
+  return c != nullptr ? reinterpret_cast<uint64_t>(c->currentTemplate) : 0;
+}
+
 }  // namespace zav

@@ -816,6 +816,7 @@ int64_t SelectRows(TQueryStatement* s, EarlyTest& early) {
     if (match) {
       unreadable = 0;
       row->subHandle = SubHandleOf(s->accessTable[0].source);
+      row->rowClass = RowRecordClass(s->accessTable[0].source);
       if (s->keyCount == 0) {
         if (s->resultTail == nullptr) s->resultHead = row;
         else static_cast<ResultRow*>(s->resultTail)->next = row;

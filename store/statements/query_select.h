@@ -183,6 +183,8 @@ class TSelectStatement : public TQueryStatement {
   void StoreRowsInArray(ResultRow* list, Variant* cells, uint64_t* index);
   // The value cells (and id cells) of the leaf rows into argument lists.
   void CollectRowValues(ResultRow* list, uint64_t** arguments, uint64_t* index, uint64_t** ids);
+  // The id cells of the leaf rows (made integers) into an argument list.
+  void CollectRowIdCells(ResultRow* list, uint64_t** ids, uint64_t* index);
 };
 
 }  // namespace zav

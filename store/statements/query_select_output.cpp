@@ -79,10 +79,16 @@ void ReleaseRowObjects(ResultRow* list, uint64_t n) {
   }
 }
 
-// The member of the object that holds a list: its handle (the member's
-// second word), 0 when the object's class has no such member.
-int64_t MemberListHandle(const Variant* object, const char* name, uint64_t* handle) {
+// The member of the row's object that holds a list: its handle (the
+// member's second word), 0 when the object's class has no such member or,
+// for a stored row, its record class (the template it was read with) no
+// LIST field of that name: a field of another type holds no list, whatever
+// number it holds.
+int64_t MemberListHandle(const ResultRow* row, const char* name, uint64_t* handle) {
   *handle = 0;
+  const Variant* object = row->values;
+  const auto* templ = reinterpret_cast<const TemplateDescriptor*>(row->rowClass);
+  if (templ != nullptr && !TemplateHasListField(templ, name)) return 0;
   if (VariantTypeCode(object) != kTypeObject || object->value == 0) return 0;
   const ModuleClassRecord* record = ObjectClassRecord(object->value);
   const int64_t offset = record != nullptr ? ClassMemberOffset(record, name) : -1;
@@ -207,6 +213,14 @@ void TSelectStatement::StoreRowsInArray(ResultRow* list, Variant* target, uint64
   });
 }
 
+void TSelectStatement::CollectRowIdCells(ResultRow* list, uint64_t** ids, uint64_t* index) {
+  ForLeaves(list, [&](ResultRow* r) {
+    r->positions[0].type = kTypeInt;
+    ids[*index] = reinterpret_cast<uint64_t*>(&r->positions[0]);
+    ++*index;
+  });
+}
+
 void TSelectStatement::CollectRowValues(ResultRow* list, uint64_t** arguments, uint64_t* index, uint64_t** ids) {
   ForLeaves(list, [&](ResultRow* r) {
     arguments[*index] = reinterpret_cast<uint64_t*>(r->values);
@@ -233,10 +247,12 @@ void TSelectStatement::DescendSubcollections(ResultRow* list) {
   ForLeaves(list, [&](ResultRow* r) {
     if (r->subHandle == 0) return;
     resultHead = resultTail = nullptr;
-    (void)first->OpenListForRead(static_cast<int64_t>(r->subHandle));
     ++subDepth;
+    // DEPTH = n reads n levels below the rows of the statement; a row past
+    // them keeps its sub-collection unopened.
     const uint64_t limit = parser->current->depth;
-    if (limit == 0 || subDepth < limit + 1) {
+    if (limit == 0 || subDepth <= limit) {
+      (void)first->OpenListForRead(static_cast<int64_t>(r->subHandle));
       (void)Select(this);
       first->CloseHandles();
       auto* found = static_cast<ResultRow*>(resultHead);
@@ -261,7 +277,7 @@ void TSelectStatement::SelectSublists() {
     for (QueryNode* item = record->subLists.first; item != nullptr; item = item->next, ++j) {
       const char* name = NameText(item);
       uint64_t handle = 0;
-      if (MemberListHandle(r->values, name, &handle) == 0) {
+      if (MemberListHandle(r, name, &handle) == 0) {
         auto* text = static_cast<char*>(PgAllocSized(4000));
         if (text != nullptr) {
           (void)std::snprintf(text, 4000, "The collection is not found (%s)", name);
@@ -398,6 +414,9 @@ int64_t TSelectStatement::ExecuteSelect() {
       (void)ExecEq_Variant(target, &v);
     }
   }
+  // The descents read other lists through the first source: the last id
+  // of the statement's own list is taken before them.
+  const uint64_t lastId = record->lastId != 0 ? LastObjectId(firstSource) : 0;
   if (resultHead != nullptr && selectMode == 1) SelectSubcollectionTree();
   if (resultHead != nullptr && selectMode == 2) SelectSublists();
   rowCount = 0;
@@ -412,7 +431,7 @@ int64_t TSelectStatement::ExecuteSelect() {
     // key): the id goes to its first row, the one the outputs read first.
     ResultRow* first = static_cast<ResultRow*>(resultHead);
     while (first != nullptr && first->groupHead != nullptr) first = first->groupHead;
-    if (first != nullptr && first->positions != nullptr) first->positions[0].value = LastObjectId(firstSource);
+    if (first != nullptr && first->positions != nullptr) first->positions[0].value = lastId;
   }
   QueryNode* to = record->toList()->first;
   QueryNode* oid = record->oidOut.first;
@@ -457,14 +476,10 @@ int64_t TSelectStatement::ExecuteSelect() {
         if (list != nullptr) {
           list[0] = reinterpret_cast<uint64_t*>(target);
           uint64_t index = 1;
-          CollectRowValues(static_cast<ResultRow*>(resultHead), list, &index, idList);
+          CollectRowValues(static_cast<ResultRow*>(resultHead), list, &index, nullptr);
           if (record->lastId == 0) {
             Unshift(list, rowCount + 1);
             TrimArray(target, rowCount);
-          }
-          if (idList != nullptr) {
-            Unshift(idList, rowCount + 1);
-            TrimArray(reinterpret_cast<Variant*>(idList[0]), rowCount);
           }
           FreeS(list);
         }
@@ -472,7 +487,15 @@ int64_t TSelectStatement::ExecuteSelect() {
         (void)parser->Fail("Incorrect corvane syntax");
       }
     }
-    if (idList != nullptr) FreeS(idList);
+    if (idList != nullptr) {
+      // The ids of the rows TO holds, in its order (a tree's top rows), in
+      // every form of TO and without one.
+      uint64_t index = 1;
+      CollectRowIdCells(static_cast<ResultRow*>(resultHead), idList, &index);
+      Unshift(idList, rowCount + 1);
+      TrimArray(reinterpret_cast<Variant*>(idList[0]), rowCount);
+      FreeS(idList);
+    }
   }
   if (currentRow != nullptr) {
     DropResultRow(static_cast<ResultRow*>(currentRow), sourceCount);

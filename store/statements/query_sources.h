@@ -149,6 +149,9 @@ TCollection* SourceCollection(TQuerySource* source);
 // The handle of the sub-collection of the row a collection source read
 // last; 0 for the other sources.
 uint64_t SubcollectionHandle(TQuerySource* source);
+// The template of the row a collection source read last (its record
+// class, whose LIST fields MSELECT reaches); 0 for the other sources.
+uint64_t RowRecordClass(TQuerySource* source);
 
 // The id of the last object a collection source's list handed out; 0 for
 // the other sources and before the list is open.

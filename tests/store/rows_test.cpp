@@ -14,6 +14,7 @@
 #include "exec/executive.h"
 #include "exec/objects.h"
 #include "memory/heaps.h"
+#include "store/base/nodes.h"
 #include "store/collections/collection.h"
 #include "store/collections/connections.h"
 #include "store/collections/record_classes.h"
@@ -266,7 +267,7 @@ TEST_F(RowsTest, AFullInsertWritesListAndBinaryFieldsAndAnIntMemberOfADoubleFiel
   EXPECT_EQ(DoubleOf(r, 2), 3.0);
   EXPECT_EQ(IntOf(r, 3), 0x12345);
   EXPECT_EQ(IntOf(r, 4), 777);
-  EXPECT_EQ(c_->subListValue, 0x2345u);  // the field's low 16 bits
+  EXPECT_EQ(c_->subListValue, 0x12345u);  // the whole field, as the member has it
   c_->subListName = nullptr;
 }
 
@@ -850,6 +851,36 @@ class SelectRowsTest : public RowsTest {
     for (uint64_t i = 0; h != nullptr && i < h->ArrNum; ++i) names.push_back(TextOf(zav::VarrayCells(h) + i, 0));
     return names;
   }
+  // Points the Items field of the open list's row id at the list.
+  void PointItems(uint32_t id, int64_t list) {
+    zav::FieldMap* map = store_->NewFieldMapList(c_->rootHandle, "TAll", "Items", nullptr);
+    ASSERT_NE(map, nullptr);
+    zav::ObjectCursor* element = nullptr;
+    ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+    uint8_t image[64] = {};
+    const auto items = static_cast<uint64_t>(list);
+    // The one slot the map gives a place to.
+    uint32_t at = 0xFFFFFFFF;
+    for (uint32_t i = 0; i < map->SlotCount && at == 0xFFFFFFFF; ++i) at = map->Offsets[i];
+    ASSERT_LT(at, 56u);
+    std::memcpy(image + at, &items, 8);
+    ASSERT_EQ(store_->UpdateObject(element, map, image, 0), 5);
+    (void)store_->FreeCursor(element);
+    (void)store_->FreeFieldMap(map);
+  }
+  // The open list becomes the list of that id.
+  void Enter(int64_t list) {
+    c_->CloseHandles();
+    ASSERT_EQ(c_->OpenListForRead(list), 1);
+  }
+  // The cells of the argument's array (none for any other value).
+  static std::vector<Variant> Cells(const Variant& array) {
+    std::vector<Variant> cells;
+    if ((array.type & zav::kVariantTypeMask) != zav::kTypeArray) return cells;
+    zav::VarrayHeader* h = ::VarrayHeaderOfNumber(array.value);
+    for (uint64_t i = 0; h != nullptr && i < h->ArrNum; ++i) cells.push_back(zav::VarrayCells(h)[i]);
+    return cells;
+  }
   Variant arguments_[2] = {};
 };
 
@@ -876,21 +907,7 @@ TEST_F(SelectRowsTest, RowsAreReadIntoObjectsMatchedAndOrdered) {
 // row no children.
 TEST_F(SelectRowsTest, ASubcollectionThatLeadsBackToItselfIsReported) {
   const uint32_t id = Row("Ann", 40);
-  ASSERT_LT(list_, 0x10000);
-  zav::FieldMap* map = store_->NewFieldMapList(c_->rootHandle, "TAll", "Items", nullptr);
-  ASSERT_NE(map, nullptr);
-  zav::ObjectCursor* element = nullptr;
-  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
-  uint8_t image[64] = {};
-  const uint64_t items = static_cast<uint64_t>(list_);
-  // The one slot the map gives a place to.
-  uint32_t at = 0xFFFFFFFF;
-  for (uint32_t i = 0; i < map->SlotCount && at == 0xFFFFFFFF; ++i) at = map->Offsets[i];
-  ASSERT_LT(at, 56u);
-  std::memcpy(image + at, &items, 8);
-  ASSERT_EQ(store_->UpdateObject(element, map, image, 0), 5);
-  (void)store_->FreeCursor(element);
-  (void)store_->FreeFieldMap(map);
+  PointItems(id, list_);
   const std::string text = "HSELECT a FROM cid : " + std::to_string(list_) + " SUB_COL Items TO &1;";
   const std::string out = zav_test::CaptureBoth([&] { Run(text); });
   EXPECT_EQ(out, "Database structure error: The subcollection is pointing to itself\r\n");
@@ -905,25 +922,31 @@ TEST_F(SelectRowsTest, ASubcollectionThatLeadsBackToItselfIsReported) {
   EXPECT_TRUE(messages_.empty());
 }
 
+// HSELECT takes the whole of the number a row's LIST field holds: a list
+// past the first 65,536 numbers is not taken for the one its low 16 bits
+// name (here the row's own list, which would be reported as leading back
+// to itself).
+TEST_F(SelectRowsTest, ASubcollectionNumberIsTakenWhole) {
+  const uint32_t id = Row("Ann", 40);
+  PointItems(id, list_ + 0x10000);
+  c_->CloseHandles();
+  ASSERT_EQ(c_->Commit(), 1);
+  const std::string text = "HSELECT a FROM cid : " + std::to_string(list_) + " SUB_COL Items TO &1;";
+  const std::string out = zav_test::CaptureBoth([&] { Run(text); });
+  EXPECT_EQ(out.find("pointing to itself"), std::string::npos) << out;
+  const std::vector<Variant> top = Cells(arguments_[0]);
+  ASSERT_EQ(top.size(), 4u);
+  EXPECT_EQ(top[1].value, id);
+  EXPECT_TRUE(Cells(top[3]).empty());
+}
+
 // MSELECT gives a row a node per SUBLISTS member that holds a list, with
 // that list's rows; a name the row's class has no member for is reported
 // and the other names go on.
 TEST_F(SelectRowsTest, MselectAttachesTheRowsOfEachMemberList) {
   const uint32_t id = Row("Ann", 40);
-  ASSERT_LT(list_, 0x10000);
-  zav::FieldMap* map = store_->NewFieldMapList(c_->rootHandle, "TAll", "Items", nullptr);
-  ASSERT_NE(map, nullptr);
-  zav::ObjectCursor* element = nullptr;
-  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
-  uint8_t image[64] = {};
-  const uint64_t items = static_cast<uint64_t>(list_);
-  uint32_t at = 0xFFFFFFFF;
-  for (uint32_t i = 0; i < map->SlotCount && at == 0xFFFFFFFF; ++i) at = map->Offsets[i];
-  ASSERT_LT(at, 56u);
-  std::memcpy(image + at, &items, 8);
-  ASSERT_EQ(store_->UpdateObject(element, map, image, 0), 5);
-  (void)store_->FreeCursor(element);
-  (void)store_->FreeFieldMap(map);
+  PointItems(id, list_);
+  const auto items = static_cast<uint64_t>(list_);
   Run("MSELECT a FROM cid : " + std::to_string(list_) + " SUBLISTS Nope, Items TO &1;");
   EXPECT_EQ(messages_, (std::vector<std::string>{"The collection is not found (Nope)"}));
   // cid, the row (id, object, children), the children: the handle, then
@@ -946,6 +969,62 @@ TEST_F(SelectRowsTest, MselectAttachesTheRowsOfEachMemberList) {
   EXPECT_EQ(zav::VarrayCells(r)[0].value, items);
   EXPECT_EQ(zav::VarrayCells(r)[1].value, id);
   EXPECT_EQ(TextOf(zav::VarrayCells(r) + 2, 0), "Ann");
+}
+
+// HSELECT opens a row's sub-collection only where DEPTH lets it be read:
+// the rows at the limit leave no list open behind the statement, however
+// often it runs.
+TEST_F(SelectRowsTest, TheDepthLimitLeavesNoListOpen) {
+  const std::string list = std::to_string(list_);
+  const int64_t kids = NewList(), grand = NewList();
+  PointItems(Row("Ann", 40), kids);
+  Enter(kids);
+  PointItems(Row("Bob", 25), grand);
+  Enter(grand);
+  (void)Row("Cy", 3);
+  c_->CloseHandles();
+  ASSERT_EQ(c_->Commit(), 1);
+  // The store's list handles and access records (node types 3 and 4).
+  constexpr int64_t kListHandles = 3, kAccessRecords = 4;
+  const std::string text = "HSELECT a FROM cid : " + list + " SUB_COL Items DEPTH = 1 TO &1;";
+  Run(text);
+  const int64_t handles = zav::UlmarNodeLive(kListHandles), records = zav::UlmarNodeLive(kAccessRecords);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    (void)::ClearVariant(&arguments_[0]);
+    Run(text);
+    // Ann, whose children are Bob alone: Bob's own list is past the limit.
+    const std::vector<Variant> top = Cells(arguments_[0]);
+    ASSERT_EQ(top.size(), 4u);
+    EXPECT_EQ(TextOf(&top[2], 0), "Ann");
+    const std::vector<Variant> children = Cells(top[3]);
+    ASSERT_EQ(children.size(), 4u);
+    EXPECT_EQ(children[0].value, static_cast<uint64_t>(kids));
+    EXPECT_EQ(TextOf(&children[2], 0), "Bob");
+    EXPECT_TRUE(Cells(children[3]).empty());
+    EXPECT_EQ(zav::UlmarNodeLive(kListHandles), handles);
+    EXPECT_EQ(zav::UlmarNodeLive(kAccessRecords), records);
+  }
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
+}
+
+// SUBLISTS names fields of type LIST: a number field that happens to hold
+// the number of a list is no list of the row's, and is reported as a name
+// the row has no list for, instead of giving that list's rows.
+TEST_F(SelectRowsTest, MselectTakesNoListFromANumberField) {
+  const int64_t other = NewList();
+  const uint32_t ann = Row("Ann", other);
+  Enter(other);
+  (void)Row("Stranger", 1);
+  Enter(list_);
+  c_->CloseHandles();
+  ASSERT_EQ(c_->Commit(), 1);
+  Run("MSELECT a FROM cid : " + std::to_string(list_) + " SUBLISTS Age TO &1;");
+  EXPECT_EQ(messages_, (std::vector<std::string>{"The collection is not found (Age)"}));
+  const std::vector<Variant> top = Cells(arguments_[0]);
+  ASSERT_EQ(top.size(), 4u);
+  EXPECT_EQ(top[1].value, ann);
+  EXPECT_TRUE(Cells(top[3]).empty());
 }
 
 // A second source has a collection object of its own, which goes with
