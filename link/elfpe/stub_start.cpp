@@ -17,6 +17,7 @@
 // The buffer is sized for what the code needs (the stub-init code grows by
 // 19 bytes a slot), so nothing is ever generated past it; a frame or an
 // image too large for the code's 32-bit fields fails the run.
+#include <algorithm>
 #include <initializer_list>
 
 #include "link/elfpe/detail/run.h"
@@ -140,8 +141,12 @@ int64_t StubStart(ElfRun& run) {
   const uint64_t c = h.codeSize, d = h.dataSize, gap = CodeToDataGap(c);
   uint64_t n = StubInitOn() ? run.slotCount : 0;
   // With stub initialisation the module's global block lies in StartFrame
-  // right below the cells.
-  const uint64_t globalBlock = n != 0 ? RoundUp(run.globalBytes, 16) : 0;
+  // right below the cells. It holds the module's whole variable space: past
+  // the last named global the code keeps its file-scope temporaries,
+  // conditional results and call-site cells, which the symbols do not name
+  // but the header's bss counts (the data and the bss together reach the
+  // space's end).
+  const uint64_t globalBlock = n != 0 ? RoundUp(std::max(run.globalBytes, d + h.bssSize), 16) : 0;
   const uint64_t frame = RoundUp(kContextBytes + d + kFrameAreaBytes + globalBlock + kCellBytes * n, 16);
   if (frame > INT32_MAX) {
     platform_fprintf(platform_stderr,

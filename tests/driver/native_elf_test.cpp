@@ -225,6 +225,11 @@ constexpr struct {
     {"int a = 7;\nfloat b = 0.25;\nint c;\nint main() {\n  c = a * 4;\n  b = b + 1.5;\n"
      "  return c + b * 4.0;\n}\n",
      35, false},
+    // File-scope code whose temporaries lie past the last global.
+    {"float f = 1.5;\nfloat g;\nint k = 3;\n"
+     "g = f > 1.0 ? (f > 2.0 ? (f + 1.0) * (f + 2.0) : (f + 3.0) * (f + 4.0)) : 9.0;\n"
+     "int main() { return k; }\n",
+     3, false},
     {"native_only_flag 1\nint h;\nint k = 4;\nint main() {\n  h = h + 1;\n  return h + k;\n}\n", 5, true},
 };
 
