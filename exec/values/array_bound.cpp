@@ -177,8 +177,8 @@ void NoteMadeSlot(uint64_t frame, uint64_t argSlot) {
 
 // Points every slot of the calling thread's frames that is known to hold an
 // address and holds one in cells lo .. hi - 1 of h at the same place of
-// that cell in the copy fresh (past the gap, for a cell the gap moved on);
-// whether any did.
+// that cell in the copy fresh (past the gap, for a cell the gap moved on,
+// and nowhere for a cell it dropped); whether any did.
 bool CarryBoundSlots(const VarrayHeader* h, const VarrayHeader* fresh, uint64_t lo, uint64_t hi, ArrGap gap) {
   const ThreadContext* tc = platform_installed_tc();
   const TScriptExec* exec = ArrCurExec();
@@ -205,6 +205,8 @@ bool CarryBoundSlots(const VarrayHeader* h, const VarrayHeader* fresh, uint64_t 
     auto* slot = reinterpret_cast<uint64_t*>(frame + offset);
     if (*slot < from || *slot >= to) return;
     const uint64_t at = *slot - cells;
+    // A deleted cell has no place in the copy: its binding stays in h.
+    if (gap.Dropped(at / sizeof(Variant))) return;
     *slot = freshCells + gap.Moved(at / sizeof(Variant)) * sizeof(Variant) + at % sizeof(Variant);
     carried = true;
   };
@@ -495,8 +497,10 @@ bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, VarrayHeader* fresh, cons
   // The bindings of the replacing thread alone follow their cells into the
   // copy, which is bound in h's stead (under the grow lock: no other
   // replacement of the array runs meanwhile). Where an insertion opened a
-  // gap in the copy, a cell past it is followed to its index there, never
-  // by its old index, which names the cell the gap moved into its place.
+  // gap in the copy, or a deletion closed one, a cell past it is followed
+  // to its index there, never by its old index, which names the cell the
+  // gap moved into its place. A deleted cell's binding stays in h, whose
+  // cell owns nothing: it names no cell of the array any more.
   if (e.by.shared == 0 && e.by.thread == CurThreadId() && CarryBoundSlots(h, fresh, e.lo, hi, gap)) {
     const uint64_t lo = gap.Moved(e.lo);
     const uint64_t last = gap.Moved(e.hi);
@@ -564,6 +568,17 @@ bool ArrBoundCell(const VarrayHeader* h, uint64_t i) {
     const KeptEntry& k = g_Bound.kept[j];
     bound = k.block == header && i >= k.lo && i < k.hi;
   }
+  Unlock();
+  return bound;
+}
+
+bool ArrBoundFrom(const VarrayHeader* h, uint64_t i) {
+  if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0) return false;
+  const uint64_t header = Word(h);
+  bool bound = false;
+  Lock();
+  const BoundEntry* e = g_Bound.count != 0 ? Find(header) : nullptr;
+  if (e != nullptr && e->header == header && e->hi >= i) bound = !Ended(e->by, h, e->lo, e->hi + 1, false);
   Unlock();
   return bound;
 }

@@ -1566,6 +1566,89 @@ TEST_F(ArrayStore, ABoundCellsSlotInAFrameBeingMadeFollowsTheGrowth) {
   ArrFaultReset();
 }
 
+// A deletion by the binding thread: a bound cell past the deleted one
+// follows it to its index one lower (the gap closes in a copy that takes
+// the block's place), one before it stays where it is and the block with
+// it, and the deleted cell itself keeps its slot in the old block, kept
+// while the binding lasts, whose cell reads empty and owns nothing: a
+// store through it reaches no cell of the array, and what it stored there
+// is given back with the array.
+TEST_F(ArrayStore, ABoundCellsSlotFollowsADeletionBeforeItAndLeavesTheDeletedCell) {
+  ArrQuarSetClockForTest(&QuarClock::Read);
+  alignas(16) static uint8_t bytes[kThreadContextBytes];
+  alignas(16) static uint8_t frames[4096];
+  auto* block = reinterpret_cast<ExecPageBlock*>(frames);
+  block->Capacity = sizeof(frames) - sizeof(ExecPageBlock);
+  auto* tc = reinterpret_cast<ThreadContext*>(bytes);
+  tc->StackDataRec = reinterpret_cast<uint64_t>(block);
+  tc->ExecTable = reinterpret_cast<uint64_t>(ExecThreadGlobals());
+  ThreadContext* saved = platform_installed_tc();
+  platform_set_current_tc(tc);
+  struct DeleteCase {
+    const char* name;
+    std::vector<uint64_t> deleted;  // the indices deleted, in turn
+    int64_t follows;                // the bound cell's index then, or -1: deleted
+    std::vector<int64_t> after;     // the array after the store of 77 through the slot
+  };
+  const DeleteCase cases[] = {
+      {"one before", {0}, 1, {20, 77, 40}},
+      {"two before", {1, 0}, 0, {77, 40}},
+      {"after", {3}, 2, {10, 20, 77}},
+      {"the cell itself", {2}, -1, {10, 20, 40}},
+      {"before, then the cell", {0, 1}, -1, {20, 40}},
+  };
+  for (const BindCase& b : kBindCases) {
+    for (const DeleteCase& c : cases) {
+      std::memset(frames + sizeof(ExecPageBlock), 0, sizeof(frames) - sizeof(ExecPageBlock));
+      block->Top = 256;
+      auto* caller = reinterpret_cast<uint64_t*>(frames + sizeof(ExecPageBlock));
+      auto* made = caller + 16;
+      made[3] = reinterpret_cast<uint64_t>(caller);
+      tc->FrameLink = reinterpret_cast<uint64_t>(made);
+      Variant a{};
+      for (int64_t i = 0; i < 4; ++i) Put(&a, {static_cast<uint64_t>(i)}, 10 * (i + 1));
+      IndexList two({2});
+      Variant* bound = b.store ? ArraySet(b.count, &a, 0, 0, two.data(), reinterpret_cast<uint64_t>(&made[5]))
+                               : ArrayGet(b.count, &a, 0, 0, two.data(), reinterpret_cast<uint64_t>(&made[5]));
+      ArrDrainPendingElem();
+      made[5] = reinterpret_cast<uint64_t>(&bound->value);
+      const VarrayHeader* first = HeaderOf(&a);
+      uint64_t at = 0;
+      uint64_t* args[] = {reinterpret_cast<uint64_t*>(&a), &at};
+      uint64_t result[12] = {};
+      for (uint64_t d : c.deleted) {
+        at = d;
+        Bi_array_delete(args, 2, result);
+        EXPECT_EQ(result[kBuiltinScalar], 1u) << b.name << ", " << c.name;
+      }
+      VarrayHeader* now = HeaderOf(&a);
+      ASSERT_EQ(now->ArrNum, 4 - c.deleted.size()) << b.name << ", " << c.name;
+      auto* cell = reinterpret_cast<Variant*>(made[5] - 8);
+      if (c.follows >= 0) {
+        EXPECT_EQ(cell, &VarrayCells(now)[c.follows]) << b.name << ", " << c.name;
+        cell->value = 77;
+      } else {
+        EXPECT_NE(now, first) << b.name << ", " << c.name;
+        EXPECT_TRUE(cell < VarrayCells(now) || cell >= VarrayCells(now) + VarrayCellRoom(now))
+            << b.name << ", " << c.name;
+        EXPECT_EQ(cell->type, 0u) << b.name << ", " << c.name;
+        value_test::SetTextVariant(cell, "stored through the deleted cell");
+      }
+      if (c.deleted == std::vector<uint64_t>{3}) {
+        EXPECT_EQ(now, first) << b.name << ", " << c.name;  // closed in place
+      }
+      for (uint64_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(Read(&a, {i}), c.after[i]) << b.name << ", " << c.name;
+      EXPECT_EQ(VarrayCells(now)[c.after.size()].type, 0u) << b.name << ", " << c.name;
+      block->Top = 0;
+      ArrElemRelease(&a, 0);
+      EXPECT_EQ(ArrKeptCountForTest(), 0u) << b.name << ", " << c.name;
+      EXPECT_EQ(ArrBoundCountForTest(), 0u) << b.name << ", " << c.name;
+    }
+  }
+  platform_set_current_tc(saved);
+  ArrFaultReset();
+}
+
 namespace {
 
 // The array and executive a replacing thread grows, for the hooks below.
