@@ -1566,6 +1566,68 @@ TEST_F(ArrayStore, ABoundCellsSlotInAFrameBeingMadeFollowsTheGrowth) {
   ArrFaultReset();
 }
 
+// A frame being made whose bound slots lie farther apart than the run its
+// record word notes: the far slot is noted too, and follows the growth as
+// the near one does. A frame made later at the same place starts without
+// that note: a word at the old far slot that equals a cell's address then
+// (a number given by value) keeps it, while that frame's own far slot
+// follows its cell.
+TEST_F(ArrayStore, AFarBoundSlotOfAFrameBeingMadeFollowsTheGrowth) {
+  ArrQuarSetClockForTest(&QuarClock::Read);
+  alignas(16) static uint8_t bytes[kThreadContextBytes];
+  alignas(16) static uint8_t frames[4096];
+  auto* block = reinterpret_cast<ExecPageBlock*>(frames);
+  block->Capacity = sizeof(frames) - sizeof(ExecPageBlock);
+  auto* tc = reinterpret_cast<ThreadContext*>(bytes);
+  tc->StackDataRec = reinterpret_cast<uint64_t>(block);
+  tc->ExecTable = reinterpret_cast<uint64_t>(ExecThreadGlobals());
+  ThreadContext* saved = platform_installed_tc();
+  platform_set_current_tc(tc);
+  constexpr uint64_t kNear = 5;
+  constexpr uint64_t kFar = kNear + 40;
+  for (const BindCase& c : kBindCases) {
+    std::memset(frames + sizeof(ExecPageBlock), 0, sizeof(frames) - sizeof(ExecPageBlock));
+    block->Top = 1024;
+    auto* caller = reinterpret_cast<uint64_t*>(frames + sizeof(ExecPageBlock));
+    auto* made = caller + 16;
+    made[3] = reinterpret_cast<uint64_t>(caller);
+    tc->FrameLink = reinterpret_cast<uint64_t>(made);
+    Variant a{};
+    for (uint64_t i = 0; i < 3; ++i) Put(&a, {i}, static_cast<int64_t>(5 + i));
+    const auto bind = [&](uint64_t cell, uint64_t word) {
+      IndexList at({cell});
+      const uint64_t argSlot = reinterpret_cast<uint64_t>(&made[word]);
+      Variant* bound = c.store ? ArraySet(c.count, &a, 0, 0, at.data(), argSlot)
+                               : ArrayGet(c.count, &a, 0, 0, at.data(), argSlot);
+      ArrDrainPendingElem();
+      made[word] = reinterpret_cast<uint64_t>(&bound->value);  // the argument's store
+    };
+    bind(0, kNear);
+    bind(1, kFar);
+    Put(&a, {40}, 1);
+    EXPECT_EQ(made[kNear], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[0].value)) << c.name;
+    EXPECT_EQ(made[kFar], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[1].value)) << c.name;
+    reinterpret_cast<Variant*>(made[kFar] - 8)->value = 66;
+    EXPECT_EQ(Read(&a, {1}), 66) << c.name;
+    // The next frame at the same place starts clear, as its take leaves it.
+    made[kFrameRecordWord] = 0;
+    bind(2, kNear + 1);
+    bind(0, kFar + 10);
+    const uint64_t number = reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[1].value);
+    made[kFar] = number;
+    Put(&a, {400}, 1);
+    EXPECT_EQ(made[kNear + 1], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[2].value)) << c.name;
+    EXPECT_EQ(made[kFar + 10], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[0].value)) << c.name;
+    EXPECT_EQ(made[kFar], number) << c.name;
+    block->Top = 0;
+    ArrElemRelease(&a, 0);
+    EXPECT_EQ(ArrKeptCountForTest(), 0u) << c.name;
+    EXPECT_EQ(ArrBoundCountForTest(), 0u) << c.name;
+  }
+  platform_set_current_tc(saved);
+  ArrFaultReset();
+}
+
 // A deletion by the binding thread: a bound cell past the deleted one
 // follows it to its index one lower (the gap closes in a copy that takes
 // the block's place), one before it stays where it is and the block with
