@@ -1485,6 +1485,38 @@ TEST_F(ArrayStore, ABlockWithABoundCellStaysWithItsArrayWhenItIsReplaced) {
   }
 }
 
+// A thread context with a block of frames of its own, installed while the
+// object lives: Make clears the frames and makes the caller's frame,
+// entered without a record, and the callee's being made above it, linked
+// to it (the context's frame word), with the block's top at top.
+struct MadeFrames {
+  alignas(16) static inline uint8_t bytes[kThreadContextBytes];
+  alignas(16) static inline uint8_t area[4096];
+  ExecPageBlock* block = reinterpret_cast<ExecPageBlock*>(area);
+  ThreadContext* tc = reinterpret_cast<ThreadContext*>(bytes);
+  ThreadContext* saved = platform_installed_tc();
+  uint64_t* caller = nullptr;
+
+  MadeFrames() {
+    block->Capacity = sizeof(area) - sizeof(ExecPageBlock);
+    tc->StackDataRec = reinterpret_cast<uint64_t>(block);
+    tc->ExecTable = reinterpret_cast<uint64_t>(ExecThreadGlobals());
+    platform_set_current_tc(tc);
+  }
+  ~MadeFrames() { platform_set_current_tc(saved); }
+  MadeFrames(const MadeFrames&) = delete;
+  MadeFrames& operator=(const MadeFrames&) = delete;
+  uint64_t* Make(uint64_t top) {
+    std::memset(area + sizeof(ExecPageBlock), 0, sizeof(area) - sizeof(ExecPageBlock));
+    block->Top = top;
+    caller = reinterpret_cast<uint64_t*>(area + sizeof(ExecPageBlock));
+    uint64_t* made = caller + 16;
+    made[3] = reinterpret_cast<uint64_t>(caller);
+    tc->FrameLink = reinterpret_cast<uint64_t>(made);
+    return made;
+  }
+};
+
 // A cell handed to a & parameter while the callee's frame is being made
 // (the frame word names it, its record word clear) notes the slot that
 // receives its address in that word; when the binding thread grows the
@@ -1495,24 +1527,10 @@ TEST_F(ArrayStore, ABlockWithABoundCellStaysWithItsArrayWhenItIsReplaced) {
 // record word names neither notes nor a record.
 TEST_F(ArrayStore, ABoundCellsSlotInAFrameBeingMadeFollowsTheGrowth) {
   ArrQuarSetClockForTest(&QuarClock::Read);
-  alignas(16) static uint8_t bytes[kThreadContextBytes];
-  alignas(16) static uint8_t frames[4096];
-  auto* block = reinterpret_cast<ExecPageBlock*>(frames);
-  block->Capacity = sizeof(frames) - sizeof(ExecPageBlock);
-  auto* tc = reinterpret_cast<ThreadContext*>(bytes);
-  tc->StackDataRec = reinterpret_cast<uint64_t>(block);
-  tc->ExecTable = reinterpret_cast<uint64_t>(ExecThreadGlobals());
-  ThreadContext* saved = platform_installed_tc();
-  platform_set_current_tc(tc);
+  MadeFrames frames;
   for (const BindCase& c : kBindCases) {
-    std::memset(frames + sizeof(ExecPageBlock), 0, sizeof(frames) - sizeof(ExecPageBlock));
-    block->Top = 256;
-    // The caller's frame, entered without a record, and the callee's being
-    // made above it, linked to it.
-    auto* caller = reinterpret_cast<uint64_t*>(frames + sizeof(ExecPageBlock));
-    auto* made = caller + 16;
-    made[3] = reinterpret_cast<uint64_t>(caller);
-    tc->FrameLink = reinterpret_cast<uint64_t>(made);
+    uint64_t* made = frames.Make(256);
+    uint64_t* caller = frames.caller;
     Variant a{};
     Put(&a, {0}, 5);
     IndexList zero({0});
@@ -1557,12 +1575,11 @@ TEST_F(ArrayStore, ABoundCellsSlotInAFrameBeingMadeFollowsTheGrowth) {
     reinterpret_cast<Variant*>(made[5] - 8)->value = 79;
     EXPECT_EQ(Read(&a, {1}), 79) << c.name;
     EXPECT_EQ(Read(&a, {2}), 9) << c.name;
-    block->Top = 0;  // the call has returned: its binding has ended
+    frames.block->Top = 0;  // the call has returned: its binding has ended
     ArrElemRelease(&a, 0);
     EXPECT_EQ(ArrKeptCountForTest(), 0u) << c.name;
     EXPECT_EQ(ArrBoundCountForTest(), 0u) << c.name;
   }
-  platform_set_current_tc(saved);
   ArrFaultReset();
 }
 
@@ -1574,24 +1591,11 @@ TEST_F(ArrayStore, ABoundCellsSlotInAFrameBeingMadeFollowsTheGrowth) {
 // follows its cell.
 TEST_F(ArrayStore, AFarBoundSlotOfAFrameBeingMadeFollowsTheGrowth) {
   ArrQuarSetClockForTest(&QuarClock::Read);
-  alignas(16) static uint8_t bytes[kThreadContextBytes];
-  alignas(16) static uint8_t frames[4096];
-  auto* block = reinterpret_cast<ExecPageBlock*>(frames);
-  block->Capacity = sizeof(frames) - sizeof(ExecPageBlock);
-  auto* tc = reinterpret_cast<ThreadContext*>(bytes);
-  tc->StackDataRec = reinterpret_cast<uint64_t>(block);
-  tc->ExecTable = reinterpret_cast<uint64_t>(ExecThreadGlobals());
-  ThreadContext* saved = platform_installed_tc();
-  platform_set_current_tc(tc);
+  MadeFrames frames;
   constexpr uint64_t kNear = 5;
   constexpr uint64_t kFar = kNear + 40;
   for (const BindCase& c : kBindCases) {
-    std::memset(frames + sizeof(ExecPageBlock), 0, sizeof(frames) - sizeof(ExecPageBlock));
-    block->Top = 1024;
-    auto* caller = reinterpret_cast<uint64_t*>(frames + sizeof(ExecPageBlock));
-    auto* made = caller + 16;
-    made[3] = reinterpret_cast<uint64_t>(caller);
-    tc->FrameLink = reinterpret_cast<uint64_t>(made);
+    uint64_t* made = frames.Make(1024);
     Variant a{};
     for (uint64_t i = 0; i < 3; ++i) Put(&a, {i}, static_cast<int64_t>(5 + i));
     const auto bind = [&](uint64_t cell, uint64_t word) {
@@ -1619,12 +1623,11 @@ TEST_F(ArrayStore, AFarBoundSlotOfAFrameBeingMadeFollowsTheGrowth) {
     EXPECT_EQ(made[kNear + 1], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[2].value)) << c.name;
     EXPECT_EQ(made[kFar + 10], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[0].value)) << c.name;
     EXPECT_EQ(made[kFar], number) << c.name;
-    block->Top = 0;
+    frames.block->Top = 0;
     ArrElemRelease(&a, 0);
     EXPECT_EQ(ArrKeptCountForTest(), 0u) << c.name;
     EXPECT_EQ(ArrBoundCountForTest(), 0u) << c.name;
   }
-  platform_set_current_tc(saved);
   ArrFaultReset();
 }
 
@@ -1637,15 +1640,7 @@ TEST_F(ArrayStore, AFarBoundSlotOfAFrameBeingMadeFollowsTheGrowth) {
 // is given back with the array.
 TEST_F(ArrayStore, ABoundCellsSlotFollowsADeletionBeforeItAndLeavesTheDeletedCell) {
   ArrQuarSetClockForTest(&QuarClock::Read);
-  alignas(16) static uint8_t bytes[kThreadContextBytes];
-  alignas(16) static uint8_t frames[4096];
-  auto* block = reinterpret_cast<ExecPageBlock*>(frames);
-  block->Capacity = sizeof(frames) - sizeof(ExecPageBlock);
-  auto* tc = reinterpret_cast<ThreadContext*>(bytes);
-  tc->StackDataRec = reinterpret_cast<uint64_t>(block);
-  tc->ExecTable = reinterpret_cast<uint64_t>(ExecThreadGlobals());
-  ThreadContext* saved = platform_installed_tc();
-  platform_set_current_tc(tc);
+  MadeFrames frames;
   struct DeleteCase {
     const char* name;
     std::vector<uint64_t> deleted;  // the indices deleted, in turn
@@ -1661,12 +1656,7 @@ TEST_F(ArrayStore, ABoundCellsSlotFollowsADeletionBeforeItAndLeavesTheDeletedCel
   };
   for (const BindCase& b : kBindCases) {
     for (const DeleteCase& c : cases) {
-      std::memset(frames + sizeof(ExecPageBlock), 0, sizeof(frames) - sizeof(ExecPageBlock));
-      block->Top = 256;
-      auto* caller = reinterpret_cast<uint64_t*>(frames + sizeof(ExecPageBlock));
-      auto* made = caller + 16;
-      made[3] = reinterpret_cast<uint64_t>(caller);
-      tc->FrameLink = reinterpret_cast<uint64_t>(made);
+      uint64_t* made = frames.Make(256);
       Variant a{};
       for (int64_t i = 0; i < 4; ++i) Put(&a, {static_cast<uint64_t>(i)}, 10 * (i + 1));
       IndexList two({2});
@@ -1701,13 +1691,12 @@ TEST_F(ArrayStore, ABoundCellsSlotFollowsADeletionBeforeItAndLeavesTheDeletedCel
       }
       for (uint64_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(Read(&a, {i}), c.after[i]) << b.name << ", " << c.name;
       EXPECT_EQ(VarrayCells(now)[c.after.size()].type, 0u) << b.name << ", " << c.name;
-      block->Top = 0;
+      frames.block->Top = 0;
       ArrElemRelease(&a, 0);
       EXPECT_EQ(ArrKeptCountForTest(), 0u) << b.name << ", " << c.name;
       EXPECT_EQ(ArrBoundCountForTest(), 0u) << b.name << ", " << c.name;
     }
   }
-  platform_set_current_tc(saved);
   ArrFaultReset();
 }
 
