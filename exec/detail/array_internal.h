@@ -329,13 +329,22 @@ void ArrRetireSlotWords(uint64_t* words, uint64_t cells);
 // ArrReplaceHookForTest: a routine run with the copy right after the
 // table names it.
 // An arrange that opens a gap (gap.cells cells at gap.at, an insertion's)
-// gives the cells from gap.at on the index gap.cells higher: the bindings
-// of h's cells that the copy carries follow them there.
+// gives the cells from gap.at on the index gap.cells higher; one that
+// closes one (gap.closed cells of h from gap.at on dropped, a deletion's)
+// gives the cells past them the index gap.closed lower. The bindings of
+// h's cells that the copy carries follow them there; a binding of a
+// dropped cell is not carried (it names no cell of the copy).
 struct ArrGap {
   uint64_t at = ~uint64_t{0};
   uint64_t cells = 0;
-  // The index in the copy of cell i of h.
-  uint64_t Moved(uint64_t i) const { return i >= at ? i + cells : i; }
+  uint64_t closed = 0;
+  bool Dropped(uint64_t i) const { return i >= at && i - at < closed; }
+  // The index in the copy of cell i of h (of the cell that follows it,
+  // for a dropped one).
+  uint64_t Moved(uint64_t i) const {
+    if (i < at) return i;
+    return i - at < closed ? at : i - closed + cells;
+  }
 };
 struct ArrArrange {
   void (*run)(VarrayHeader* fresh, void* context);
@@ -365,9 +374,11 @@ VarrayHeader* ArrNewBlock(TScriptExec* exec, uint64_t slot, uint64_t cells, uint
 // and it is the replacing one, the slots of its frames that hold bound
 // cells of h (by their frame records, or noted with the binding while their
 // call is made) are pointed at the cells' places in fresh (past the gap an
-// insertion opened there, where gap names one), which is noted as bound in
-// h's stead. ArrBoundCell: whether cell i of h is
-// noted or kept as bound. ArrReleaseBound, as slot's array of generation gen
+// insertion opened there, where gap names one, and not for a cell the gap
+// drops), which is noted as bound in h's stead. ArrBoundCell: whether cell
+// i of h is noted or kept as bound. ArrBoundFrom: whether a binding of h
+// that may not have ended yet covers cell i or a later one (a deletion of
+// cell i moves those cells). ArrReleaseBound, as slot's array of generation gen
 // with header h (a block of bytes, its cells given back) is released: h's
 // note goes, and the blocks kept for that array give back what was stored
 // into their bound cells and go to the quarantine; true when h itself is
@@ -378,6 +389,7 @@ bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_
 bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, VarrayHeader* fresh, const uint64_t* words, uint64_t num,
                        uint64_t bytes, ArrGap gap = {});
 bool ArrBoundCell(const VarrayHeader* h, uint64_t i);
+bool ArrBoundFrom(const VarrayHeader* h, uint64_t i);
 bool ArrReleaseBound(uint64_t slot, uint64_t gen, VarrayHeader* h, uint64_t bytes);
 void ArrBindHookForTest(void (*hook)());
 uint64_t ArrBoundCountForTest();

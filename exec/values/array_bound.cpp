@@ -56,9 +56,11 @@
 // being made for its call (its record word still clear) has the slots the
 // bindings noted with their cells (the argument pointer of generated code
 // as the access was made) in its record word, under a tag that no address
-// has, so that no record reading takes it for a record. The callee's entry
-// writes its own record over it, and a frame taken later at the same
-// address starts clear. An address held anywhere else across the growth
+// has, so that no record reading takes it for a record (slots farther
+// from the first one noted than that word can say go to the binding
+// thread's own list, which the word points to by a bit). The callee's
+// entry writes its own record over it, and a frame taken later at the
+// same address starts clear. An address held anywhere else across the growth
 // (a register, a copy the callee made) is not carried: a store through it
 // lands in the kept block, lost but in no other array's memory.
 #include <cstring>
@@ -143,20 +145,67 @@ constexpr uint64_t kLongestFrameChain = 1ull << 16;
 
 // The slots of a frame being made that bindings noted, in its record word:
 // the tag in the top byte (no address has it, so the word names no
-// record), the word index of the first slot noted in bits 32 to 55 and a
-// bit for each of the 32 words from that one on. A slot past them is not
-// noted: its binding is then lost to the array, as any other address not
-// carried.
+// record), the word index of the first slot noted in bits 32 to 54 and a
+// bit for each of the 32 words from that one on. A slot outside them goes
+// to the binding thread's list of far slots, and bit 55 says the frame
+// has some there.
 constexpr uint64_t kMadeTag = 0xFEull << 56;
 constexpr uint64_t kMadeTagMask = 0xFFull << 56;
+constexpr uint64_t kMadeFar = uint64_t{1} << 55;
+constexpr uint64_t kMadeFirstMask = 0x7FFFFF;
 constexpr uint64_t kMadeRunWords = 32;
+static_assert(kFarthestSlot / 8 <= kMadeFirstMask + 1);
+
+// The far slots of the frames this thread is making: each the frame and
+// the slot's word index. Frames are made and given back in order within
+// a block of frames, so when a frame gets its first note, every entry of
+// that frame and of those above it in the same block is left from a frame
+// given back since, and goes. Only a frame whose record word still has
+// the tag and the far bit is looked up here.
+struct FarSlot {
+  uint64_t frame;
+  uint64_t index;
+};
+struct FarSlots {
+  GrowList<FarSlot, 16> list;
+  ~FarSlots() {
+    if (list.items != nullptr && !ExecProcessEnding()) FreeS(list.items);
+  }
+};
+thread_local FarSlots t_FarSlots;
 
 bool PlausibleFrame(uint64_t frame) { return frame >= kPlausibleAddressMin && (frame & 7) == 0; }
+
+// Drops the far slots left from frame up to end (past frame itself: only
+// its own).
+void DropFarSlots(uint64_t frame, uint64_t end) {
+  GrowList<FarSlot, 16>& far = t_FarSlots.list;
+  for (uint64_t i = 0; i < far.count;) {
+    const uint64_t at = far[i].frame;
+    if (at == frame || (at > frame && at < end)) {
+      far.RemoveAt(i);
+    } else {
+      ++i;
+    }
+  }
+}
+
+// The end of the thread's block of frames when frame lies in it, else
+// frame itself.
+uint64_t FramesEnd(const ThreadContext* tc, uint64_t frame) {
+  if (tc->StackDataRec < kPlausibleAddressMin) return frame;
+  const auto* block = reinterpret_cast<const ExecPageBlock*>(tc->StackDataRec);
+  const uint64_t area = Word(block + 1);
+  const uint64_t end = area + block->Capacity;
+  return frame >= area && frame < end ? end : frame;
+}
 
 // Notes argSlot of frame, the frame being made (the thread context's frame
 // word), for the carry of its binding: a slot past the frame's own words,
 // within its reach; the frame's record word clear or noting slots already.
-void NoteMadeSlot(uint64_t frame, uint64_t argSlot) {
+// end: the end of the block of frames that holds frame (frame itself when
+// it lies in none known).
+void NoteMadeSlot(uint64_t frame, uint64_t argSlot, uint64_t end) {
   if (frame < kPlausibleAddressMin || ((frame | argSlot) & 7) != 0 ||
       argSlot - frame - kLowestArgumentOffset >= kFarthestSlot - kLowestArgumentOffset) {
     return;
@@ -165,20 +214,28 @@ void NoteMadeSlot(uint64_t frame, uint64_t argSlot) {
   const uint64_t index = (argSlot - frame) / 8;
   const uint64_t now = words[kFrameRecordWord];
   if (now == 0) {
+    if (t_FarSlots.list.count != 0) DropFarSlots(frame, end);
     words[kFrameRecordWord] = kMadeTag | index << 32 | 1;
     return;
   }
   // A frame entered has its record there, which names its slots.
   if ((now & kMadeTagMask) != kMadeTag) return;
-  const uint64_t first = (now >> 32) & 0xFFFFFF;
-  if (index < first || index - first >= kMadeRunWords) return;
-  words[kFrameRecordWord] = now | uint64_t{1} << (index - first);
+  const uint64_t first = (now >> 32) & kMadeFirstMask;
+  if (index >= first && index - first < kMadeRunWords) {
+    words[kFrameRecordWord] = now | uint64_t{1} << (index - first);
+    return;
+  }
+  GrowList<FarSlot, 16>& far = t_FarSlots.list;
+  bool noted = false;
+  for (uint64_t i = 0; i < far.count && !noted; ++i) noted = far[i].frame == frame && far[i].index == index;
+  if (!noted) far.Push(FarSlot{frame, index});
+  words[kFrameRecordWord] = now | kMadeFar;
 }
 
 // Points every slot of the calling thread's frames that is known to hold an
 // address and holds one in cells lo .. hi - 1 of h at the same place of
-// that cell in the copy fresh (past the gap, for a cell the gap moved on);
-// whether any did.
+// that cell in the copy fresh (past the gap, for a cell the gap moved on,
+// and nowhere for a cell it dropped); whether any did.
 bool CarryBoundSlots(const VarrayHeader* h, const VarrayHeader* fresh, uint64_t lo, uint64_t hi, ArrGap gap) {
   const ThreadContext* tc = platform_installed_tc();
   const TScriptExec* exec = ArrCurExec();
@@ -205,6 +262,8 @@ bool CarryBoundSlots(const VarrayHeader* h, const VarrayHeader* fresh, uint64_t 
     auto* slot = reinterpret_cast<uint64_t*>(frame + offset);
     if (*slot < from || *slot >= to) return;
     const uint64_t at = *slot - cells;
+    // A deleted cell has no place in the copy: its binding stays in h.
+    if (gap.Dropped(at / sizeof(Variant))) return;
     *slot = freshCells + gap.Moved(at / sizeof(Variant)) * sizeof(Variant) + at % sizeof(Variant);
     carried = true;
   };
@@ -215,9 +274,14 @@ bool CarryBoundSlots(const VarrayHeader* h, const VarrayHeader* fresh, uint64_t 
     const uint64_t record = words[kFrameRecordWord];
     const bool inBlock = frame >= area && frame < inUse;
     if ((record & kMadeTagMask) == kMadeTag) {
-      const uint64_t first = (record >> 32) & 0xFFFFFF;
+      const uint64_t first = (record >> 32) & kMadeFirstMask;
       for (uint64_t i = 0; i < kMadeRunWords; ++i)
         if ((record >> i & 1) != 0) carry(frame, 8 * (first + i), inBlock);
+      if ((record & kMadeFar) != 0) {
+        const GrowList<FarSlot, 16>& far = t_FarSlots.list;
+        for (uint64_t i = 0; i < far.count; ++i)
+          if (far.items[i].frame == frame) carry(frame, 8 * far.items[i].index, inBlock);
+      }
     } else if (record != 0) {
       uint64_t offsets = 0;
       const uint64_t count = FrameRecordAddressSlots(exec, record, &offsets);
@@ -461,7 +525,7 @@ bool ArrNoteBoundCell(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
   }
   if (ArrTableWord(exec, slot) == header) {
-    if (argSlot != 0 && tc != nullptr) NoteMadeSlot(tc->FrameLink, argSlot);
+    if (argSlot != 0 && tc != nullptr) NoteMadeSlot(tc->FrameLink, argSlot, FramesEnd(tc, tc->FrameLink));
     return true;
   }
   // Every note of h since is as late as this one: its binder looks again
@@ -495,8 +559,10 @@ bool ArrKeepBoundBlock(uint64_t slot, VarrayHeader* h, VarrayHeader* fresh, cons
   // The bindings of the replacing thread alone follow their cells into the
   // copy, which is bound in h's stead (under the grow lock: no other
   // replacement of the array runs meanwhile). Where an insertion opened a
-  // gap in the copy, a cell past it is followed to its index there, never
-  // by its old index, which names the cell the gap moved into its place.
+  // gap in the copy, or a deletion closed one, a cell past it is followed
+  // to its index there, never by its old index, which names the cell the
+  // gap moved into its place. A deleted cell's binding stays in h, whose
+  // cell owns nothing: it names no cell of the array any more.
   if (e.by.shared == 0 && e.by.thread == CurThreadId() && CarryBoundSlots(h, fresh, e.lo, hi, gap)) {
     const uint64_t lo = gap.Moved(e.lo);
     const uint64_t last = gap.Moved(e.hi);
@@ -564,6 +630,17 @@ bool ArrBoundCell(const VarrayHeader* h, uint64_t i) {
     const KeptEntry& k = g_Bound.kept[j];
     bound = k.block == header && i >= k.lo && i < k.hi;
   }
+  Unlock();
+  return bound;
+}
+
+bool ArrBoundFrom(const VarrayHeader* h, uint64_t i) {
+  if (__atomic_load_n(&g_Bound.count, __ATOMIC_RELAXED) == 0) return false;
+  const uint64_t header = Word(h);
+  bool bound = false;
+  Lock();
+  const BoundEntry* e = g_Bound.count != 0 ? Find(header) : nullptr;
+  if (e != nullptr && e->header == header && e->hi >= i) bound = !Ended(e->by, h, e->lo, e->hi + 1, false);
   Unlock();
   return bound;
 }

@@ -200,6 +200,19 @@ void MoveIntoGap(VarrayHeader* block, void* context) {
   for (uint64_t i = 0; i < m->n; ++i) MoveCell(&cells[m->pos + i], &m->staged[i]);
 }
 
+// A deletion's moves in its block: the cells past the emptied cell at
+// index, up to num, move one cell down, and the last is left empty.
+struct DeleteMoves {
+  uint64_t num;
+  uint64_t index;
+};
+
+void CloseGap(VarrayHeader* block, void* context) {
+  const auto* m = static_cast<const DeleteMoves*>(context);
+  Variant* cells = VarrayCells(block);
+  for (uint64_t j = m->index; j + 1 < m->num; ++j) MoveCell(&cells[j], &cells[j + 1]);
+}
+
 }  // namespace
 
 extern "C" {
@@ -478,6 +491,10 @@ ZAV_BUILTIN_ENTRY(Bi_array_delete) {
   const uint64_t index = LoadWordAt(args[1]);
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr) return 0;
+  // A cell this thread still holds is given back first, while the cells
+  // stand where it took them, as before an insertion: a copy that closes
+  // the gap would otherwise take it at its old index.
+  if (ArrState().Pending.Active != 0) ArrDrainPendingElem();
   const ExecSemScope scope = ExecSemEnter(exec, true, true);
   const int64_t slot = SlotOf(exec, target);
   const uint64_t word = slot >= 0 ? ArrTableWord(exec, static_cast<uint64_t>(slot)) : 0;
@@ -503,8 +520,29 @@ ZAV_BUILTIN_ENTRY(Bi_array_delete) {
     cells[index] = Variant{};
   else
     ClearVariant(&cells[index]);
-  // 6-7: the gap closed, the last cell left empty.
-  for (uint64_t j = index; j + 1 < num; ++j) MoveCell(&cells[j], &cells[j + 1]);
+  // 6-7: the gap closed, the last cell left empty. Where a callee holds a
+  // cell from index on by its address (a & parameter), the gap closes in a
+  // copy that takes the block's place, as an insertion's gap opens: the
+  // binding follows its cell to its index there, and a binding of the
+  // deleted cell stays in the old block, kept while it lasts, whose cell
+  // owns nothing. Closed in place, a store through it would land in the
+  // cell that moved into its index.
+  DeleteMoves moves{num, index};
+  if (ArrBoundFrom(h, index)) {
+    const uint64_t capacity = h->Capacity;
+    const uint64_t room = VarrayCellRoom(h);
+    const ArrArrange arrange{&CloseGap, &moves, ArrGap{index, 0, 1}};
+    VarrayHeader* fresh = ArrReplaceBlock(exec, static_cast<uint64_t>(slot), h, num, room, room, &arrange);
+    if (fresh == nullptr) {
+      ArrGrowLockGive(lock);
+      ExecSemLeave(exec, scope);
+      ArrRaiseShortage(room);
+    }
+    __atomic_store_n(&fresh->Capacity, capacity, __ATOMIC_RELEASE);
+    h = fresh;
+  } else {
+    CloseGap(h, &moves);
+  }
   __atomic_store_n(&h->ArrNum, num - 1, __ATOMIC_RELEASE);
   // A map's keys follow their cells.
   if (h->KeyTable != 0) DropDeletedCellKey(h, index);

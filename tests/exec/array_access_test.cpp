@@ -1485,6 +1485,38 @@ TEST_F(ArrayStore, ABlockWithABoundCellStaysWithItsArrayWhenItIsReplaced) {
   }
 }
 
+// A thread context with a block of frames of its own, installed while the
+// object lives: Make clears the frames and makes the caller's frame,
+// entered without a record, and the callee's being made above it, linked
+// to it (the context's frame word), with the block's top at top.
+struct MadeFrames {
+  alignas(16) static inline uint8_t bytes[kThreadContextBytes];
+  alignas(16) static inline uint8_t area[4096];
+  ExecPageBlock* block = reinterpret_cast<ExecPageBlock*>(area);
+  ThreadContext* tc = reinterpret_cast<ThreadContext*>(bytes);
+  ThreadContext* saved = platform_installed_tc();
+  uint64_t* caller = nullptr;
+
+  MadeFrames() {
+    block->Capacity = sizeof(area) - sizeof(ExecPageBlock);
+    tc->StackDataRec = reinterpret_cast<uint64_t>(block);
+    tc->ExecTable = reinterpret_cast<uint64_t>(ExecThreadGlobals());
+    platform_set_current_tc(tc);
+  }
+  ~MadeFrames() { platform_set_current_tc(saved); }
+  MadeFrames(const MadeFrames&) = delete;
+  MadeFrames& operator=(const MadeFrames&) = delete;
+  uint64_t* Make(uint64_t top) {
+    std::memset(area + sizeof(ExecPageBlock), 0, sizeof(area) - sizeof(ExecPageBlock));
+    block->Top = top;
+    caller = reinterpret_cast<uint64_t*>(area + sizeof(ExecPageBlock));
+    uint64_t* made = caller + 16;
+    made[3] = reinterpret_cast<uint64_t>(caller);
+    tc->FrameLink = reinterpret_cast<uint64_t>(made);
+    return made;
+  }
+};
+
 // A cell handed to a & parameter while the callee's frame is being made
 // (the frame word names it, its record word clear) notes the slot that
 // receives its address in that word; when the binding thread grows the
@@ -1495,24 +1527,10 @@ TEST_F(ArrayStore, ABlockWithABoundCellStaysWithItsArrayWhenItIsReplaced) {
 // record word names neither notes nor a record.
 TEST_F(ArrayStore, ABoundCellsSlotInAFrameBeingMadeFollowsTheGrowth) {
   ArrQuarSetClockForTest(&QuarClock::Read);
-  alignas(16) static uint8_t bytes[kThreadContextBytes];
-  alignas(16) static uint8_t frames[4096];
-  auto* block = reinterpret_cast<ExecPageBlock*>(frames);
-  block->Capacity = sizeof(frames) - sizeof(ExecPageBlock);
-  auto* tc = reinterpret_cast<ThreadContext*>(bytes);
-  tc->StackDataRec = reinterpret_cast<uint64_t>(block);
-  tc->ExecTable = reinterpret_cast<uint64_t>(ExecThreadGlobals());
-  ThreadContext* saved = platform_installed_tc();
-  platform_set_current_tc(tc);
+  MadeFrames frames;
   for (const BindCase& c : kBindCases) {
-    std::memset(frames + sizeof(ExecPageBlock), 0, sizeof(frames) - sizeof(ExecPageBlock));
-    block->Top = 256;
-    // The caller's frame, entered without a record, and the callee's being
-    // made above it, linked to it.
-    auto* caller = reinterpret_cast<uint64_t*>(frames + sizeof(ExecPageBlock));
-    auto* made = caller + 16;
-    made[3] = reinterpret_cast<uint64_t>(caller);
-    tc->FrameLink = reinterpret_cast<uint64_t>(made);
+    uint64_t* made = frames.Make(256);
+    uint64_t* caller = frames.caller;
     Variant a{};
     Put(&a, {0}, 5);
     IndexList zero({0});
@@ -1557,12 +1575,128 @@ TEST_F(ArrayStore, ABoundCellsSlotInAFrameBeingMadeFollowsTheGrowth) {
     reinterpret_cast<Variant*>(made[5] - 8)->value = 79;
     EXPECT_EQ(Read(&a, {1}), 79) << c.name;
     EXPECT_EQ(Read(&a, {2}), 9) << c.name;
-    block->Top = 0;  // the call has returned: its binding has ended
+    frames.block->Top = 0;  // the call has returned: its binding has ended
     ArrElemRelease(&a, 0);
     EXPECT_EQ(ArrKeptCountForTest(), 0u) << c.name;
     EXPECT_EQ(ArrBoundCountForTest(), 0u) << c.name;
   }
-  platform_set_current_tc(saved);
+  ArrFaultReset();
+}
+
+// A frame being made whose bound slots lie farther apart than the run its
+// record word notes: the far slot is noted too, and follows the growth as
+// the near one does. A frame made later at the same place starts without
+// that note: a word at the old far slot that equals a cell's address then
+// (a number given by value) keeps it, while that frame's own far slot
+// follows its cell.
+TEST_F(ArrayStore, AFarBoundSlotOfAFrameBeingMadeFollowsTheGrowth) {
+  ArrQuarSetClockForTest(&QuarClock::Read);
+  MadeFrames frames;
+  constexpr uint64_t kNear = 5;
+  constexpr uint64_t kFar = kNear + 40;
+  for (const BindCase& c : kBindCases) {
+    uint64_t* made = frames.Make(1024);
+    Variant a{};
+    for (uint64_t i = 0; i < 3; ++i) Put(&a, {i}, static_cast<int64_t>(5 + i));
+    const auto bind = [&](uint64_t cell, uint64_t word) {
+      IndexList at({cell});
+      const uint64_t argSlot = reinterpret_cast<uint64_t>(&made[word]);
+      Variant* bound = c.store ? ArraySet(c.count, &a, 0, 0, at.data(), argSlot)
+                               : ArrayGet(c.count, &a, 0, 0, at.data(), argSlot);
+      ArrDrainPendingElem();
+      made[word] = reinterpret_cast<uint64_t>(&bound->value);  // the argument's store
+    };
+    bind(0, kNear);
+    bind(1, kFar);
+    Put(&a, {40}, 1);
+    EXPECT_EQ(made[kNear], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[0].value)) << c.name;
+    EXPECT_EQ(made[kFar], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[1].value)) << c.name;
+    reinterpret_cast<Variant*>(made[kFar] - 8)->value = 66;
+    EXPECT_EQ(Read(&a, {1}), 66) << c.name;
+    // The next frame at the same place starts clear, as its take leaves it.
+    made[kFrameRecordWord] = 0;
+    bind(2, kNear + 1);
+    bind(0, kFar + 10);
+    const uint64_t number = reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[1].value);
+    made[kFar] = number;
+    Put(&a, {400}, 1);
+    EXPECT_EQ(made[kNear + 1], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[2].value)) << c.name;
+    EXPECT_EQ(made[kFar + 10], reinterpret_cast<uint64_t>(&VarrayCells(HeaderOf(&a))[0].value)) << c.name;
+    EXPECT_EQ(made[kFar], number) << c.name;
+    frames.block->Top = 0;
+    ArrElemRelease(&a, 0);
+    EXPECT_EQ(ArrKeptCountForTest(), 0u) << c.name;
+    EXPECT_EQ(ArrBoundCountForTest(), 0u) << c.name;
+  }
+  ArrFaultReset();
+}
+
+// A deletion by the binding thread: a bound cell past the deleted one
+// follows it to its index one lower (the gap closes in a copy that takes
+// the block's place), one before it stays where it is and the block with
+// it, and the deleted cell itself keeps its slot in the old block, kept
+// while the binding lasts, whose cell reads empty and owns nothing: a
+// store through it reaches no cell of the array, and what it stored there
+// is given back with the array.
+TEST_F(ArrayStore, ABoundCellsSlotFollowsADeletionBeforeItAndLeavesTheDeletedCell) {
+  ArrQuarSetClockForTest(&QuarClock::Read);
+  MadeFrames frames;
+  struct DeleteCase {
+    const char* name;
+    std::vector<uint64_t> deleted;  // the indices deleted, in turn
+    int64_t follows;                // the bound cell's index then, or -1: deleted
+    std::vector<int64_t> after;     // the array after the store of 77 through the slot
+  };
+  const DeleteCase cases[] = {
+      {"one before", {0}, 1, {20, 77, 40}},
+      {"two before", {1, 0}, 0, {77, 40}},
+      {"after", {3}, 2, {10, 20, 77}},
+      {"the cell itself", {2}, -1, {10, 20, 40}},
+      {"before, then the cell", {0, 1}, -1, {20, 40}},
+  };
+  for (const BindCase& b : kBindCases) {
+    for (const DeleteCase& c : cases) {
+      uint64_t* made = frames.Make(256);
+      Variant a{};
+      for (int64_t i = 0; i < 4; ++i) Put(&a, {static_cast<uint64_t>(i)}, 10 * (i + 1));
+      IndexList two({2});
+      Variant* bound = b.store ? ArraySet(b.count, &a, 0, 0, two.data(), reinterpret_cast<uint64_t>(&made[5]))
+                               : ArrayGet(b.count, &a, 0, 0, two.data(), reinterpret_cast<uint64_t>(&made[5]));
+      ArrDrainPendingElem();
+      made[5] = reinterpret_cast<uint64_t>(&bound->value);
+      const VarrayHeader* first = HeaderOf(&a);
+      uint64_t at = 0;
+      uint64_t* args[] = {reinterpret_cast<uint64_t*>(&a), &at};
+      uint64_t result[12] = {};
+      for (uint64_t d : c.deleted) {
+        at = d;
+        Bi_array_delete(args, 2, result);
+        EXPECT_EQ(result[kBuiltinScalar], 1u) << b.name << ", " << c.name;
+      }
+      VarrayHeader* now = HeaderOf(&a);
+      ASSERT_EQ(now->ArrNum, 4 - c.deleted.size()) << b.name << ", " << c.name;
+      auto* cell = reinterpret_cast<Variant*>(made[5] - 8);
+      if (c.follows >= 0) {
+        EXPECT_EQ(cell, &VarrayCells(now)[c.follows]) << b.name << ", " << c.name;
+        cell->value = 77;
+      } else {
+        EXPECT_NE(now, first) << b.name << ", " << c.name;
+        EXPECT_TRUE(cell < VarrayCells(now) || cell >= VarrayCells(now) + VarrayCellRoom(now))
+            << b.name << ", " << c.name;
+        EXPECT_EQ(cell->type, 0u) << b.name << ", " << c.name;
+        value_test::SetTextVariant(cell, "stored through the deleted cell");
+      }
+      if (c.deleted == std::vector<uint64_t>{3}) {
+        EXPECT_EQ(now, first) << b.name << ", " << c.name;  // closed in place
+      }
+      for (uint64_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(Read(&a, {i}), c.after[i]) << b.name << ", " << c.name;
+      EXPECT_EQ(VarrayCells(now)[c.after.size()].type, 0u) << b.name << ", " << c.name;
+      frames.block->Top = 0;
+      ArrElemRelease(&a, 0);
+      EXPECT_EQ(ArrKeptCountForTest(), 0u) << b.name << ", " << c.name;
+      EXPECT_EQ(ArrBoundCountForTest(), 0u) << b.name << ", " << c.name;
+    }
+  }
   ArrFaultReset();
 }
 
