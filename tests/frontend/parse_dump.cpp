@@ -119,8 +119,10 @@ std::string RecordName(uint64_t word) {
   return name != nullptr ? name : "?";
 }
 
+// Kinds whose first word is a record that opens with its name: dumped by
+// that name, never by the record's address (which differs between parses).
 bool IsNamedKind(int64_t k) {
-  return k == 13 || k == 16 || k == 17 || k == 18 || k == 19 || k == 22 || k == 23 || k == 25 ||
+  return k == 13 || k == 16 || k == 17 || k == 18 || k == 19 || k == 22 || k == 23 || k == 25 || k == 33 ||
          k == 1281 || k == 1282;
 }
 
