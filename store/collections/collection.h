@@ -547,6 +547,14 @@ struct FaultTxnRecordWords {
   volatile uint64_t faultClaim;
 };
 extern FaultTxnRecordWords FaultTxnRecord;
+// The record's states (faultClaim): free, published whole, claimed by the
+// thread that rolls its transaction back, being written by a faulted thread.
+enum : uint64_t { kFaultRecordFree = 0, kFaultRecordPublished = 1, kFaultRecordClaimed = 2, kFaultRecordWriting = 3 };
+// A test's look at the record between two steps of a thread: where 0, a
+// faulted thread has written its words but not published them; where 1,
+// a thread has matched the published record's store against its own but
+// not claimed it yet.
+void FaultRecordHookForTest(void (*hook)(int where));
 
 // The script transactions (each an int result).
 int64_t CvnTxnBegin(int64_t explicitHold);
