@@ -333,6 +333,7 @@ int64_t EndStatementTransaction(TCollection* c, Ending how) {
   if (c->trans == nullptr) return 0;
   TUlmarHL* store = CurrentStore();
   auto clear = [c]() {
+    c->StopCommitWait();
     if (c->rootHandle != nullptr && c->rootHandle->Binding == c->trans) c->rootHandle->Binding = nullptr;
     c->trans = nullptr;
   };
@@ -350,18 +351,25 @@ int64_t EndStatementTransaction(TCollection* c, Ending how) {
   // that did not ends at once and no write will be reported.
   const bool queued = tx->Log.State == kTxBegun;
   const uint64_t before = store->QueuedCommitCount();
+  // Only a commit that waits for the finisher's report keeps its
+  // registration until the report came; every other end lets it go before
+  // the store has the transaction, so that no report of it, however late,
+  // finds the registration still there (with the next statement's mode) and
+  // wakes the next commit's wait before that commit's own write.
+  const bool waits = how == Ending::Commit && c->txnMode == TxnWaitForEnd;
+  const bool registered = waits && queued && c->waitStore == store && c->commitSem != 0;
+  if (!registered) c->StopCommitWait();
   const int64_t ret = how == Ending::Commit ? store->CommitTransaction(tx) : store->RollbackTransaction(tx);
   if (ret == 5) {
-    if (how == Ending::Commit && c->txnMode == TxnWaitForEnd) {
-      if (queued && c->waitStore == store && c->commitSem != 0) {
+    if (waits) {
+      if (registered) {
         (void)CeWaitCountSem(c->commitSem);
       } else if (queued) {
         // The wait was not registered when the transaction started: the
         // store's own bounded wait for the commits queued meanwhile.
         (void)store->WaitCommitDone(before, store->QueuedCommitCount());
       }
-      c->txnMode = TxnNormal;
-      c->StopCommitWait();
+      c->SetTxnMode(TxnNormal);
     }
     clear();
     return 1;
@@ -407,7 +415,7 @@ void CommitDoneCallback(TUlmarHL* store, int64_t transactionId, int64_t) {
   const uint32_t code = LockCollections();
   for (TCollection* c = g_CollectionList; c != nullptr; c = c->nextCollection)
     if (c->waitStore == store && c->transId == static_cast<uint64_t>(transactionId) &&
-        c->txnMode == TxnWaitForEnd && c->commitSem != 0)
+        __atomic_load_n(&c->txnMode, __ATOMIC_ACQUIRE) == TxnWaitForEnd && c->commitSem != 0)
       (void)CePostCountSem(c->commitSem);
   UnlockCollections(code);
 }

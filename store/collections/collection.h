@@ -337,6 +337,10 @@ class TCollection {
   int64_t Rollback();
   void StartCommitWait();
   void StopCommitWait();
+  // The finisher's report reads the mode under the collections lock while
+  // the collection's own thread changes it without: it is written whole,
+  // with release, and read with acquire there.
+  void SetTxnMode(uint64_t mode) { __atomic_store_n(&txnMode, mode, __ATOMIC_RELEASE); }
   // Starts the statement transaction and binds it through a handle: 1, or
   // the failed step's status (a failed binding rolls the transaction back).
   int64_t StartAndBind(TUlmarHL* store, ListHandle* handle);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exec/objects.h"
+#include "memory/semaphores.h"
 #include "platform/host.h"
 #include "store/collections/collection.h"
 #include "store/collections/connections.h"
@@ -1109,6 +1110,33 @@ TEST_F(CollectionTest, EveryCommitIsSyncedBeforeItCountsAsWritten) {
     }
     zav::g_UlmarAfterSync = nullptr;
   }
+}
+
+// A statement whose transaction ends without waiting for the finisher
+// (rolled back here, or committed once its mode no longer asked to wait)
+// ends the finisher's registration with it: a report of that transaction
+// that comes late, on the finisher's thread, as the statement's thread
+// gives the next statement its mode, wakes nothing. (Before, the
+// registration outlived the transaction: the report found the new mode and
+// posted the commit semaphore, so the next commit's wait passed before its
+// own write; and the mode it read was written outside the lock.)
+TEST_F(CollectionTest, ALateReportOfAnEndedTransactionWakesNoLaterWait) {
+  c_->txnMode = zav::TxnWaitForEnd;
+  ASSERT_EQ(c_->OpenListForRead(NewList()), 1);
+  ASSERT_EQ(c_->waitStore, store_);
+  const uint64_t ended = c_->transId;
+  ASSERT_EQ(c_->Rollback(), 1);
+  std::atomic<int> go{0};  // relaxed on purpose: it orders nothing the sanitizer would see
+  std::thread finisher([&] {
+    while (go.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
+    zav::CommitDoneCallback(store_, static_cast<int64_t>(ended), 1);
+  });
+  c_->SetTxnMode(zav::TxnWaitForEnd);  // the next statement's
+  go.store(1, std::memory_order_relaxed);
+  finisher.join();
+  const auto* sem = reinterpret_cast<const zav::CeSemaphore*>(c_->commitSem);
+  EXPECT_EQ(sem->CountSem.value, 0u) << "the next commit's wait would pass at once";
+  c_->txnMode = zav::TxnNormal;
 }
 
 // A statement of a script transaction that asks to wait for the write
