@@ -108,10 +108,13 @@ class TScriptExec {
   // debug information stay).
   [[nodiscard]] uint64_t ReloadModule(uint64_t fi, uint64_t image);
   // The copy of module fi's globals for key (a thread identity), made from
-  // the master globals on first request, under the executive semaphore.
+  // the master globals on first request, under the executive semaphore:
+  // its texts in chunks of its own, and a count of its own of each array
+  // and object its words name.
   [[nodiscard]] uint64_t GetThreadModuleData(uint64_t key, uint64_t fi);
   // A thread's end: its copies of the modules' data go, with the texts they
-  // own, so that a later thread given the same key takes its own copies.
+  // own and the counts they hold, so that a later thread given the same key
+  // takes its own copies.
   void DropThreadModuleData(uint64_t key);
 
   // ---- Linking ---------------------------------------------------------------

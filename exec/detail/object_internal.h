@@ -269,6 +269,19 @@ bool ReleaseLocksForDestructorOnly(ModuleClassRecord* record);
 // stale frame word) can be asked about. The caller holds the executive
 // semaphore.
 ObjEntry* LiveObjectEntry(TScriptExec* exec, uint64_t word);
+// A copy of a module's globals (a thread's own) holds what its words name
+// as the master's words do: HoldCopiedReference gives the copy a count of
+// its own of the live array whose number words[i] holds after an array's
+// type word, or of the live object whose body words[i] is, and answers
+// whether it took one; any other word is left alone (words[i - 1] is read
+// only for i > 0). The caller holds the executive semaphore, under which
+// the last count of an array or object goes. ReleaseCopiedReference gives
+// back the count for what words[i] names when the copy goes (the thread
+// may have assigned another array or object since, which its assignment
+// counted) and clears the word; the semaphore is not held, since the
+// release of an object may run its destructor.
+bool HoldCopiedReference(TScriptExec* exec, const uint64_t* words, uint64_t i);
+void ReleaseCopiedReference(TScriptExec* exec, uint64_t* words, uint64_t i);
 // The start of the whole object that body (the object or a parent part
 // embedded in it) belongs to: word 0 of its class-information block.
 uint64_t WholeObjectBody(uint64_t body);

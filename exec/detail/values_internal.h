@@ -121,6 +121,9 @@ VarrayHeader* VarrayHeaderOf(TScriptExec* exec, uint64_t num);
 // header), under the free-list lock, where a grower moves the count to a
 // replacement block.
 void VarrayCountUp(TScriptExec* exec, uint64_t num);
+// The same for an array some holder still counts, where num may be any
+// word: true when it counted one more.
+bool VarrayCountUpIfHeld(TScriptExec* exec, uint64_t num);
 
 // ---- Reports -------------------------------------------------------------------
 

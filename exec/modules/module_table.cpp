@@ -10,6 +10,7 @@
 
 #include "exec/detail/addr_stripes.h"
 #include "exec/detail/exec_internal.h"
+#include "exec/detail/object_internal.h"
 #include "text/text.h"
 #include "platform/base/large_data.h"
 
@@ -35,12 +36,20 @@ ModuleRecord* NewRecordArray(uint64_t count) {
   return records;
 }
 
-// A node of the per-thread module data; the copy of the globals follows.
+// A node of the per-thread module data; the copy of the globals follows,
+// then one bit per word of it, set where the copy took a count of its own
+// of an array or object (HoldCopiedReference). The size is the copy's own,
+// so a copy retired by its module's re-include still knows its words.
 struct ThreadDataNode {
   ThreadDataNode* next;
   uint64_t key;
   uint64_t fi;
+  uint64_t size;
+  uint64_t* Words() { return reinterpret_cast<uint64_t*>(this + 1); }
+  uint64_t* Holds() { return reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(this + 1) + (size + 7) / 8 * 8); }
 };
+
+uint64_t HoldBitsBytes(uint64_t size) { return (size / 8 + 63) / 64 * 8; }
 
 void FreeDataInstances(ModuleRecord& m) {
   for (auto* node = reinterpret_cast<DataInstance*>(m.dataInstances); node != nullptr;) {
@@ -270,6 +279,22 @@ uint64_t TScriptExec::ReloadModule(uint64_t fi, uint64_t image) {
   return VtblFixup(image, nullptr, 2, fi);
 }
 
+namespace {
+
+// A word of a copy that could name a chunk's text, which only the chunk
+// heap (reading nothing outside its runs) can tell for sure.
+bool MayNameText(uint64_t word) { return (word & 7) == 0 && word >= 0x10000 && word < (uint64_t{1} << 48); }
+
+// The texts a copy's words own (a chunk of the copy's own, since the copy
+// was taken or since its thread assigned it) go back to the chunk heap.
+void FreeCopyTexts(ThreadDataNode* node) {
+  uint64_t* words = node->Words();
+  for (uint64_t i = 0; i < node->size / 8; ++i)
+    if (MayNameText(words[i])) (void)FreeOwnedCh(&words[i]);
+}
+
+}  // namespace
+
 void exec::FreeModuleLinkData(TScriptExec* exec) {
   for (uint64_t i = 0; i < exec->ModuleCount && exec->ModuleTable != nullptr; ++i) {
     ModuleRecord& m = exec->ModuleTable[i];
@@ -283,6 +308,7 @@ void exec::FreeModuleLinkData(TScriptExec* exec) {
   for (uint64_t& bucket : exec->ModuleDataBuckets) {
     for (auto* node = reinterpret_cast<ThreadDataNode*>(bucket); node != nullptr;) {
       ThreadDataNode* next = node->next;
+      FreeCopyTexts(node);
       FreeS(node);
       node = next;
     }
@@ -295,10 +321,6 @@ namespace {
 // Run after each 16 bytes a live copy took, with their address (a test's
 // look at what the copy holds meanwhile).
 void (*g_LiveCopyHook)(uint64_t) = nullptr;
-
-// A word of a copy that could name a chunk's text, which only the chunk
-// heap (reading nothing outside its runs) can tell for sure.
-bool MayNameText(uint64_t word) { return (word & 7) == 0 && word >= 0x10000 && word < (uint64_t{1} << 48); }
 
 }  // namespace
 
@@ -367,24 +389,38 @@ uint64_t TScriptExec::GetThreadModuleData(uint64_t key, uint64_t fi) {
   if (node == nullptr) {
     const ModuleRecord& m = ModuleTable[fi];
     const uint64_t size = ImageWord(m.image, kImageGlobDataSizeAt);
-    node = static_cast<ThreadDataNode*>(AllocSFill(static_cast<int64_t>(sizeof(ThreadDataNode) + size), 0));
+    const uint64_t bytes = sizeof(ThreadDataNode) + (size + 7) / 8 * 8 + HoldBitsBytes(size);
+    node = static_cast<ThreadDataNode*>(AllocSFill(static_cast<int64_t>(bytes), 0));
     node->key = key;
     node->fi = fi;
-    if (m.globals != 0) exec::CopyLiveGlobals(node + 1, reinterpret_cast<const void*>(m.globals), size);
-    else g_StrUtil.ZeroMem(node + 1, size);
+    node->size = size;
+    g_StrUtil.ZeroMem(node->Holds(), HoldBitsBytes(size));
+    if (m.globals != 0) {
+      exec::CopyLiveGlobals(node->Words(), reinterpret_cast<const void*>(m.globals), size);
+      // The master's last count of what its words name goes only under
+      // the semaphore, which is held: each of them is still there.
+      for (uint64_t i = 0; i < size / 8; ++i)
+        if (exec::HoldCopiedReference(this, node->Words(), i)) node->Holds()[i / 64] |= uint64_t{1} << (i % 64);
+    } else {
+      g_StrUtil.ZeroMem(node->Words(), size);
+    }
     node->next = *bucket;
     *bucket = node;
   }
   ExecSemLeave(this, scope);
-  return reinterpret_cast<uint64_t>(node + 1);
+  return reinterpret_cast<uint64_t>(node->Words());
 }
 
-// Only the thread itself reads its copies, so none is in use once it ends;
-// a word of a copy that names a text the copy owns (its own chunk, since
-// the copy was taken or since the thread assigned it) gives it back.
+// Only the thread itself reads its copies, so none is in use once it ends,
+// those its modules' re-includes retired among them. They are taken out
+// of their bucket under the semaphore and given up after it: a word that
+// names a text the copy owns gives it back, and a word where the copy took
+// a count of an array or object gives back the count for what it names
+// now, which may run a destructor.
 void TScriptExec::DropThreadModuleData(uint64_t key) {
   if (__atomic_load_n(&Semaphore, __ATOMIC_ACQUIRE) == 0) return;  // no copy was ever taken
   ExecSemScope scope = ExecSemEnter(this, false, true);
+  ThreadDataNode* gone = nullptr;
   ThreadDataNode** at = reinterpret_cast<ThreadDataNode**>(&ModuleDataBuckets[key % 255]);
   while (*at != nullptr) {
     ThreadDataNode* node = *at;
@@ -393,15 +429,19 @@ void TScriptExec::DropThreadModuleData(uint64_t key) {
       continue;
     }
     *at = node->next;
-    const uint64_t size = node->fi < ModuleCount && ModuleTable[node->fi].image != 0
-                              ? ImageWord(ModuleTable[node->fi].image, kImageGlobDataSizeAt)
-                              : 0;
-    auto* words = reinterpret_cast<uint64_t*>(node + 1);
-    for (uint64_t i = 0; i < size / 8; ++i)
-      if (MayNameText(words[i])) (void)FreeOwnedCh(&words[i]);
-    FreeS(node);
+    node->next = gone;
+    gone = node;
   }
   ExecSemLeave(this, scope);
+  while (gone != nullptr) {
+    ThreadDataNode* next = gone->next;
+    const uint64_t* holds = gone->Holds();
+    for (uint64_t i = 0; i < gone->size / 8; ++i)
+      if ((holds[i / 64] >> (i % 64) & 1) != 0) exec::ReleaseCopiedReference(this, gone->Words(), i);
+    FreeCopyTexts(gone);
+    FreeS(gone);
+    gone = next;
+  }
 }
 
 }  // namespace zav

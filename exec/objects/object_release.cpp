@@ -48,6 +48,51 @@ void ReleaseLastOrDamaged(TScriptExec* exec, uint64_t body) {
   ExecSemLeave(exec, scope);
 }
 
+namespace {
+
+// The word after an array's type word: an array's number, if any.
+bool AfterArrayType(const uint64_t* words, uint64_t i) {
+  return i > 0 && (words[i - 1] & kVariantTypeMask) == kTypeArray && words[i] != 0;
+}
+
+// The live object whose body words[i] is: its first word is read only
+// inside an allocated run, so the word may be any value.
+bool CopiedObjectBody(TScriptExec* exec, const uint64_t* words, uint64_t i) {
+  const uint64_t body = words[i];
+  uint64_t number = 0;
+  if (body < kPlausibleAddressMin || (body & 7) != 0 || PgReadInRun(body, &number, sizeof number) == 0) return false;
+  const ObjEntry* entry = LiveObjectEntry(exec, body);
+  return entry != nullptr && __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE) != kObjEmptyRef;
+}
+
+}  // namespace
+
+bool HoldCopiedReference(TScriptExec* exec, const uint64_t* words, uint64_t i) {
+  if (exec == nullptr) return false;
+  if (AfterArrayType(words, i) && VarrayCountUpIfHeld(exec, words[i])) return true;
+  if (!CopiedObjectBody(exec, words, i)) return false;
+  (void)IncObjRef(words[i]);
+  return true;
+}
+
+void ReleaseCopiedReference(TScriptExec* exec, uint64_t* words, uint64_t i) {
+  if (exec == nullptr) return;
+  if (AfterArrayType(words, i)) {
+    Variant held = {kTypeArray, words[i], 0};  // a number no array has is passed over
+    (void)ArrElemRelease(&held, 0);
+    words[i] = 0;
+    return;
+  }
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
+  const bool object = CopiedObjectBody(exec, words, i);
+  ExecSemLeave(exec, scope);
+  if (object) {
+    uint64_t held = words[i];
+    (void)ReleaseVarObj(&held);
+  }
+  words[i] = 0;
+}
+
 uint64_t TornStringReports() { return g_ExecState.reports.TornStrings; }
 uint64_t TornBodyReports() { return g_ExecState.reports.TornBodies; }
 

@@ -384,6 +384,15 @@ void VarrayCountUp(TScriptExec* exec, uint64_t num) {
   VarrayTableUnlock();
 }
 
+bool VarrayCountUpIfHeld(TScriptExec* exec, uint64_t num) {
+  VarrayTableLock();
+  VarrayHeader* h = HeaderUnderLock(exec, num);
+  const bool held = h != nullptr && (__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayCountMask) != 0;
+  if (held) __atomic_add_fetch(&h->RefNum, 1, __ATOMIC_ACQ_REL);
+  VarrayTableUnlock();
+  return held;
+}
+
 void ArrTableResetForTest();
 void ArrQuarResetForTest();
 void ArrSlotsResetForTest();

@@ -336,6 +336,7 @@ int64_t EndStatementTransaction(TCollection* c, Ending how) {
   if (c->trans == nullptr) return 0;
   TUlmarHL* store = CurrentStore();
   auto clear = [c]() {
+    c->StopCommitWait();
     if (c->rootHandle != nullptr && c->rootHandle->Binding == c->trans) c->rootHandle->Binding = nullptr;
     c->trans = nullptr;
   };
@@ -353,18 +354,25 @@ int64_t EndStatementTransaction(TCollection* c, Ending how) {
   // that did not ends at once and no write will be reported.
   const bool queued = tx->Log.State == kTxBegun;
   const uint64_t before = store->QueuedCommitCount();
+  // Only a commit that waits for the finisher's report keeps its
+  // registration until the report came; every other end lets it go before
+  // the store has the transaction, so that no report of it, however late,
+  // finds the registration still there (with the next statement's mode) and
+  // wakes the next commit's wait before that commit's own write.
+  const bool waits = how == Ending::Commit && c->txnMode == TxnWaitForEnd;
+  const bool registered = waits && queued && c->waitStore == store && c->commitSem != 0;
+  if (!registered) c->StopCommitWait();
   const int64_t ret = how == Ending::Commit ? store->CommitTransaction(tx) : store->RollbackTransaction(tx);
   if (ret == 5) {
-    if (how == Ending::Commit && c->txnMode == TxnWaitForEnd) {
-      if (queued && c->waitStore == store && c->commitSem != 0) {
+    if (waits) {
+      if (registered) {
         (void)CeWaitCountSem(c->commitSem);
       } else if (queued) {
         // The wait was not registered when the transaction started: the
         // store's own bounded wait for the commits queued meanwhile.
         (void)store->WaitCommitDone(before, store->QueuedCommitCount());
       }
-      c->txnMode = TxnNormal;
-      c->StopCommitWait();
+      c->SetTxnMode(TxnNormal);
     }
     clear();
     return 1;
@@ -410,12 +418,14 @@ void CommitDoneCallback(TUlmarHL* store, int64_t transactionId, int64_t) {
   const uint32_t code = LockCollections();
   for (TCollection* c = g_CollectionList; c != nullptr; c = c->nextCollection)
     if (c->waitStore == store && c->transId == static_cast<uint64_t>(transactionId) &&
-        c->txnMode == TxnWaitForEnd && c->commitSem != 0)
+        __atomic_load_n(&c->txnMode, __ATOMIC_ACQUIRE) == TxnWaitForEnd && c->commitSem != 0)
       (void)CePostCountSem(c->commitSem);
   UnlockCollections(code);
 }
 
 namespace {
+
+void (*g_FaultRecordHook)(int) = nullptr;
 
 // The rollback of the recorded transaction through store, the record
 // claimed (state 2) by the caller; the record is freed after it.
@@ -434,19 +444,27 @@ int64_t RollBackClaimedFaultTxn(TUlmarHL* store) {
   __atomic_store_n(&FaultTxnRecord.faultTrans, nullptr, __ATOMIC_RELAXED);
   __atomic_store_n(&FaultTxnRecord.faultStore, nullptr, __ATOMIC_RELAXED);
   __atomic_store_n(&FaultTxnRecord.faultCollection, nullptr, __ATOMIC_RELAXED);
-  (void)__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{2}, uint64_t{0});
+  (void)__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, kFaultRecordClaimed, kFaultRecordFree);
   return result;
 }
 
 }  // namespace
 
 // The record's words are read and written whole: a first look at them
-// needs no claim.
+// needs no claim. Between the look and the claim the record may have been
+// rolled back and another thread's published in its place, so the claimed
+// record's store is matched again: a record of another store is published
+// again as it was, never rolled back through this one.
 int64_t CvnTxnRollbackAfterFault() {
-  if (__atomic_load_n(&FaultTxnRecord.faultClaim, __ATOMIC_ACQUIRE) != 1) return 0;
+  if (__atomic_load_n(&FaultTxnRecord.faultClaim, __ATOMIC_ACQUIRE) != kFaultRecordPublished) return 0;
   TUlmarHL* store = CurrentStore();
   if (store == nullptr || store != __atomic_load_n(&FaultTxnRecord.faultStore, __ATOMIC_RELAXED)) return 0;
-  if (!__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{1}, uint64_t{2})) return 0;
+  if (void (*hook)(int) = __atomic_load_n(&g_FaultRecordHook, __ATOMIC_ACQUIRE); hook != nullptr) hook(1);
+  if (!__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, kFaultRecordPublished, kFaultRecordClaimed)) return 0;
+  if (store != __atomic_load_n(&FaultTxnRecord.faultStore, __ATOMIC_RELAXED)) {
+    __atomic_store_n(&FaultTxnRecord.faultClaim, kFaultRecordPublished, __ATOMIC_RELEASE);
+    return 0;
+  }
   return RollBackClaimedFaultTxn(store);
 }
 
@@ -455,22 +473,22 @@ int64_t CvnTxnRollbackAfterFault() {
 static void RollBackFaultTxnOf(const TCollection* collection) {
   for (;;) {
     const uint64_t claim = __atomic_load_n(&FaultTxnRecord.faultClaim, __ATOMIC_ACQUIRE);
-    if (claim == 0) return;
-    if (claim == 3) {  // its words are being written: which collection it names is not known yet
+    if (claim == kFaultRecordFree) return;
+    if (claim == kFaultRecordWriting) {  // its words are being written: which collection it names is not known yet
       platform_cpu_relax(0);
       continue;
     }
     if (__atomic_load_n(&FaultTxnRecord.faultCollection, __ATOMIC_RELAXED) != collection) return;
-    if (claim == 2) {
+    if (claim == kFaultRecordClaimed) {
       platform_cpu_relax(0);
       continue;
     }
-    if (!__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{1}, uint64_t{2})) continue;
+    if (!__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, kFaultRecordPublished, kFaultRecordClaimed)) continue;
     TUlmarHL* const store = __atomic_load_n(&FaultTxnRecord.faultStore, __ATOMIC_RELAXED);
     if (__atomic_load_n(&FaultTxnRecord.faultCollection, __ATOMIC_RELAXED) == collection && store != nullptr) {
       (void)RollBackClaimedFaultTxn(store);
     } else {
-      (void)__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{2}, uint64_t{1});
+      (void)__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, kFaultRecordClaimed, kFaultRecordPublished);
     }
     return;
   }
@@ -586,6 +604,8 @@ int64_t CvnTxnDurable(uint64_t number) {
 int64_t CvnTxnCommit() { return EndScriptTxn(Ending::Commit); }
 int64_t CvnTxnAbort() { return EndScriptTxn(Ending::Rollback); }
 
+void FaultRecordHookForTest(void (*hook)(int)) { __atomic_store_n(&g_FaultRecordHook, hook, __ATOMIC_RELEASE); }
+
 void ReleaseFaultedTxnGate() {
   const uint64_t me = CurThreadId();
   TCollection* c = curConnection != nullptr ? curConnection->collection : nullptr;
@@ -593,11 +613,12 @@ void ReleaseFaultedTxnGate() {
   // two threads that fault at once never mix their words: the second finds
   // it taken and leaves it; it is published whole (1) after the words.
   if (inScriptTxn == 1 && c != nullptr && c->trans != nullptr &&
-      __sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{0}, uint64_t{3})) {
+      __sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, kFaultRecordFree, kFaultRecordWriting)) {
     __atomic_store_n(&FaultTxnRecord.faultTrans, c->trans, __ATOMIC_RELAXED);
     __atomic_store_n(&FaultTxnRecord.faultStore, curConnection->store, __ATOMIC_RELAXED);
     __atomic_store_n(&FaultTxnRecord.faultCollection, c, __ATOMIC_RELAXED);
-    __atomic_store_n(&FaultTxnRecord.faultClaim, uint64_t{1}, __ATOMIC_RELEASE);
+    if (void (*hook)(int) = __atomic_load_n(&g_FaultRecordHook, __ATOMIC_ACQUIRE); hook != nullptr) hook(0);
+    __atomic_store_n(&FaultTxnRecord.faultClaim, kFaultRecordPublished, __ATOMIC_RELEASE);
   }
   inScriptTxn = 0;
   scriptTxnExplicit = 0;

@@ -339,6 +339,10 @@ class TCollection {
   int64_t Rollback();
   void StartCommitWait();
   void StopCommitWait();
+  // The finisher's report reads the mode under the collections lock while
+  // the collection's own thread changes it without: it is written whole,
+  // with release, and read with acquire there.
+  void SetTxnMode(uint64_t mode) { __atomic_store_n(&txnMode, mode, __ATOMIC_RELEASE); }
   // Starts the statement transaction and binds it through a handle: 1, or
   // the failed step's status (a failed binding rolls the transaction back).
   int64_t StartAndBind(TUlmarHL* store, ListHandle* handle);
@@ -552,6 +556,14 @@ struct FaultTxnRecordWords {
   volatile uint64_t faultClaim;
 };
 extern FaultTxnRecordWords FaultTxnRecord;
+// The record's states (faultClaim): free, published whole, claimed by the
+// thread that rolls its transaction back, being written by a faulted thread.
+enum : uint64_t { kFaultRecordFree = 0, kFaultRecordPublished = 1, kFaultRecordClaimed = 2, kFaultRecordWriting = 3 };
+// A test's look at the record between two steps of a thread: where 0, a
+// faulted thread has written its words but not published them; where 1,
+// a thread has matched the published record's store against its own but
+// not claimed it yet.
+void FaultRecordHookForTest(void (*hook)(int where));
 
 // The script transactions (each an int result).
 int64_t CvnTxnBegin(int64_t explicitHold);

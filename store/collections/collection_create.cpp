@@ -183,12 +183,12 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
   (void)store->FreeFieldMap(projection);
   if (transBegunHere) {
     if (!refused) {
-      txnMode = TxnWaitForEnd;
+      SetTxnMode(TxnWaitForEnd);
       StartCommitWait();
       // Commit waits for the finisher and clears the transaction; its
       // failure is reported there.
       if (Commit() != 1) {
-        txnMode = TxnNormal;
+        SetTxnMode(TxnNormal);
         StopCommitWait();
         return LastStoreError;
       }

@@ -315,7 +315,7 @@ int64_t TCollection::WriteRow(int64_t mode, const char* className, uint64_t obje
         const bool inPlace =
             !carried && sameRevision && (HasValueField(d) || (mode == kWriteUpdateSelected && txnMode == TxnNone));
         if (carried) {
-          txnMode = TxnWaitForEnd;
+          SetTxnMode(TxnWaitForEnd);
           if (JoinListTransaction(listHandle) == 5 && trans != nullptr) {
             (void)store->BindCursor(element, trans);
             result = Written(store->UpdateObjectVersion(element, d->projection, row)) ? kRowDone : kRowFailed;
@@ -324,12 +324,12 @@ int64_t TCollection::WriteRow(int64_t mode, const char* className, uint64_t obje
           LastStoreError = kHLBadArgument;
         } else if (inPlace) {
           // In place: the stored version is overwritten, no new one made.
-          if (mode == kWriteUpsert) txnMode = TxnNone;
+          if (mode == kWriteUpsert) SetTxnMode(TxnNone);
           result = store->UpdateObject(element, d->projection, row, 0) == 5 ? kRowDone : kRowFailed;
         } else if (!sameRevision && mode == kWriteUpsert) {
           LastStoreError = 21;
         } else {
-          txnMode = TxnWaitForEnd;
+          SetTxnMode(TxnWaitForEnd);
           if (JoinListTransaction(listHandle) == 5 && trans != nullptr) {
             (void)store->BindCursor(element, trans);
             result = Written(store->WriteObjectVersion(element, d->projection, row, 0)) ? kRowDone : kRowFailed;

@@ -71,7 +71,7 @@ int64_t TCollectionSource::Seek(Variant* out, const uint64_t* objectId) {
 
 int64_t TCollectionSource::Bind(QueryNode* node) {
   collection->statement = statement;
-  collection->txnMode = txnMode;
+  collection->SetTxnMode(txnMode);
   return collection->Access(node);
 }
 

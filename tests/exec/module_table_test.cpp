@@ -133,8 +133,8 @@ TEST(ModuleTable, DestroyGivesBackWhatTheLinksTook) {
   for (uint64_t fi = 0; fi < 2; ++fi) {
     const ModuleRecord& m = exec->ModuleTable[fi];
     blocks.push_back(reinterpret_cast<const void*>(m.globals));
-    // The copy follows its three-word node, where the block begins.
-    blocks.push_back(reinterpret_cast<const void*>(exec->GetThreadModuleData(7, fi) - 24));
+    // The copy follows its four-word node, where the block begins.
+    blocks.push_back(reinterpret_cast<const void*>(exec->GetThreadModuleData(7, fi) - 32));
   }
   blocks.push_back(reinterpret_cast<const void*>(exec->ModuleTable[0].extLocData));
   blocks.push_back(reinterpret_cast<const DataInstance*>(exec->ModuleTable[0].dataInstances)->linkedFlags);
@@ -173,11 +173,11 @@ TEST(ModuleTable, AReincludeThatAddsGlobalsGivesEachThreadACopyOfTheNewSize) {
   ASSERT_NE(after, 0u);
   EXPECT_EQ(exec->GetThreadModuleData(kThread, 1), after);
   EXPECT_NE(after, before) << "the copy made before the re-include was handed out again";
-  EXPECT_GE(SPageRunBytes(reinterpret_cast<const void*>(after - 24)), kNew + 24);
+  EXPECT_GE(SPageRunBytes(reinterpret_cast<const void*>(after - 32)), kNew + 32);
   EXPECT_EQ(reinterpret_cast<const uint64_t*>(after)[kNew / 8 - 1], 77u);
   EXPECT_EQ(exec->GetThreadModuleData(1000, 0), mainCopy) << "another module's copies stay";
 
-  const void* kept[] = {oldGlobals, oldExtLoc, reinterpret_cast<const void*>(before - 24)};
+  const void* kept[] = {oldGlobals, oldExtLoc, reinterpret_cast<const void*>(before - 32)};
   for (const void* p : kept) EXPECT_NE(SPageRunBytes(p), 0u);
   exec->Destroy();
   SetCurExec(nullptr);
@@ -344,6 +344,42 @@ TEST(ModuleTable, AThreadsCopiesGoAtItsEnd) {
   EXPECT_STREQ(reinterpret_cast<const char*>(text->buffer), "first");
   exec->DropThreadModuleData(79);
   SetCurExec(nullptr);
+}
+
+// The texts a copy owns go with the copy wherever it goes. A re-include
+// retires the module's copies but keeps them (a call on their thread may
+// still run in them), texts and all; a retired copy goes at its thread's
+// end, and every copy left goes at the executive's end, each with its
+// texts. (Before, a retired copy had lost the size of its words, so its
+// thread's end left its texts behind, and the executive's end freed no
+// copy's texts.)
+TEST(ModuleTable, ACopysTextsGoWithItAtItsThreadsEndAfterAReincludeAndAtTheExecutivesEnd) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  ASSERT_EQ(exec->SetMainModule(SmallImage(), "main", 1), 1u);
+  ASSERT_EQ(exec->AddModule(SmallImage(128), "lib", 1), 1u);
+  auto* master = reinterpret_cast<StringSlot*>(exec->ModuleTable[1].globals + 16);
+  StringSlot kept{9, reinterpret_cast<uint64_t>("kept text")};
+  ExecEq_STRING(master, &kept);
+  auto chunk_magic = [](uint64_t text) { return reinterpret_cast<const ChHeader*>(text - sizeof(ChHeader))->magic; };
+  const uint64_t retired = reinterpret_cast<StringSlot*>(exec->GetThreadModuleData(91, 1) + 16)->buffer;
+  const uint64_t left = reinterpret_cast<StringSlot*>(exec->GetThreadModuleData(92, 1) + 16)->buffer;
+  const uint64_t current = reinterpret_cast<StringSlot*>(exec->GetThreadModuleData(93, 0) + 16)->buffer;
+  ASSERT_EQ(current, 0u);  // the main module's globals hold no text
+  StringSlot main_text{4, reinterpret_cast<uint64_t>("main")};
+  const uint64_t main_copy = exec->GetThreadModuleData(93, 0);
+  ExecEq_STRING(reinterpret_cast<StringSlot*>(main_copy + 16), &main_text);
+  const uint64_t assigned = reinterpret_cast<StringSlot*>(main_copy + 16)->buffer;
+
+  ASSERT_EQ(exec->ReloadModule(1, SmallImage(128)), 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(retired), "kept text") << "a call may still run in the retired copy";
+  exec->DropThreadModuleData(91);
+  EXPECT_EQ(chunk_magic(retired), kChMagicSmallFreed);
+  EXPECT_EQ(chunk_magic(left), kChMagicSmall);
+  EXPECT_EQ(chunk_magic(assigned), kChMagicSmall);
+  exec->Destroy();
+  SetCurExec(nullptr);
+  EXPECT_EQ(chunk_magic(left), kChMagicSmallFreed);
+  EXPECT_EQ(chunk_magic(assigned), kChMagicSmallFreed);
 }
 
 TEST(CodeMap, RingOf256WithNamesCutAndHashedWhole) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exec/objects.h"
+#include "memory/semaphores.h"
 #include "platform/host.h"
 #include "store/collections/collection.h"
 #include "store/collections/connections.h"
@@ -1111,6 +1112,33 @@ TEST_F(CollectionTest, EveryCommitIsSyncedBeforeItCountsAsWritten) {
   }
 }
 
+// A statement whose transaction ends without waiting for the finisher
+// (rolled back here, or committed once its mode no longer asked to wait)
+// ends the finisher's registration with it: a report of that transaction
+// that comes late, on the finisher's thread, as the statement's thread
+// gives the next statement its mode, wakes nothing. (Before, the
+// registration outlived the transaction: the report found the new mode and
+// posted the commit semaphore, so the next commit's wait passed before its
+// own write; and the mode it read was written outside the lock.)
+TEST_F(CollectionTest, ALateReportOfAnEndedTransactionWakesNoLaterWait) {
+  c_->txnMode = zav::TxnWaitForEnd;
+  ASSERT_EQ(c_->OpenListForRead(NewList()), 1);
+  ASSERT_EQ(c_->waitStore, store_);
+  const uint64_t ended = c_->transId;
+  ASSERT_EQ(c_->Rollback(), 1);
+  std::atomic<int> go{0};  // relaxed on purpose: it orders nothing the sanitizer would see
+  std::thread finisher([&] {
+    while (go.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
+    zav::CommitDoneCallback(store_, static_cast<int64_t>(ended), 1);
+  });
+  c_->SetTxnMode(zav::TxnWaitForEnd);  // the next statement's
+  go.store(1, std::memory_order_relaxed);
+  finisher.join();
+  const auto* sem = reinterpret_cast<const zav::CeSemaphore*>(c_->commitSem);
+  EXPECT_EQ(sem->CountSem.value, 0u) << "the next commit's wait would pass at once";
+  c_->txnMode = zav::TxnNormal;
+}
+
 // A statement of a script transaction that asks to wait for the write
 // after the transaction began has no registration for the finisher to
 // wake: its commit waits for the store's own count and ends.
@@ -1212,6 +1240,100 @@ TEST_F(CollectionTest, AFaultedThreadsTransactionIsRolledBackWhenItsCollectionGo
   zav::FaultTxnRecord = {nullptr, nullptr, nullptr, 0};
   zav::curConnection->collection = other;
   c_ = other;
+}
+
+// Two threads that fault at once: the second one, faulting while the
+// first has written its record's words but not published them, finds the
+// record taken and leaves it, so the record published is the first one's
+// whole. (A thread that looked at the record's state and then wrote its
+// words put them among the other thread's.)
+zav::TCollection* g_secondFaulted = nullptr;
+zav::TUlmarHL* g_secondStore = nullptr;
+uint64_t g_claimSeenBySecond = ~uint64_t{0};
+
+std::thread::id g_firstFaulted;
+
+void FaultOnAnotherThread(int where) {
+  if (where != 0 || std::this_thread::get_id() != g_firstFaulted) return;
+  std::thread second([] {
+    zav::StoreConnection conn{};
+    conn.store = g_secondStore;
+    conn.collection = g_secondFaulted;
+    zav::curConnection = &conn;
+    zav::inScriptTxn = 1;
+    zav::ReleaseFaultedTxnGate();
+    g_claimSeenBySecond = zav::FaultTxnRecord.faultClaim;
+    zav::curConnection = nullptr;
+  });
+  second.join();
+}
+
+TEST_F(CollectionTest, TwoThreadsThatFaultAtOnceLeaveOneWholeRecord) {
+  ASSERT_EQ(zav::CvnTxnBegin(0), 1);
+  zav::TransactionRecord* left = c_->trans;
+  ASSERT_NE(left, nullptr);
+  zav::TCollection* saved = zav::curConnection->collection;
+  zav::curConnection->collection = nullptr;
+  zav::TCollection* other = zav::NewCollection();
+  zav::curConnection->collection = saved;
+  other->trans = reinterpret_cast<zav::TransactionRecord*>(0x10000);  // never dereferenced
+  g_secondFaulted = other;
+  g_secondStore = store_ + 1;  // never dereferenced
+  g_firstFaulted = std::this_thread::get_id();
+  zav::FaultRecordHookForTest(&FaultOnAnotherThread);
+  zav::ReleaseFaultedTxnGate();
+  zav::FaultRecordHookForTest(nullptr);
+  EXPECT_EQ(g_claimSeenBySecond, zav::kFaultRecordWriting);
+  EXPECT_EQ(zav::FaultTxnRecord.faultClaim, zav::kFaultRecordPublished);
+  EXPECT_EQ(zav::FaultTxnRecord.faultTrans, left);
+  EXPECT_EQ(zav::FaultTxnRecord.faultStore, store_);
+  EXPECT_EQ(zav::FaultTxnRecord.faultCollection, c_);
+  int64_t r = 0;
+  (void)zav_test::Capture(2, [&] { r = zav::CvnTxnRollbackAfterFault(); });
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(c_->trans, nullptr);
+  other->trans = nullptr;
+  zav::curConnection->collection = nullptr;
+  zav::DeleteCollection(other, store_);
+  zav::curConnection->collection = saved;
+}
+
+// A look at the published record and the claim of it are two steps: a
+// record of another store that took its place between them (the first
+// one rolled back by another thread, a second thread's fault published)
+// is published again as it was, not rolled back through this thread's
+// store nor dropped. (The claim went on with the store the look had seen,
+// and the rollback ended the other store's record unrolled.)
+zav::FaultTxnRecordWords g_replacement = {};
+
+void ReplaceThePublishedRecord(int where) {
+  if (where == 1) zav::FaultTxnRecord = g_replacement;
+}
+
+TEST_F(CollectionTest, ARecordThatTookTheLookedAtOnesPlaceIsLeftWhole) {
+  zav::TCollection* saved = zav::curConnection->collection;
+  zav::curConnection->collection = nullptr;
+  zav::TCollection* other = zav::NewCollection();
+  zav::curConnection->collection = saved;
+  // The other collection's transaction is not this store's to follow: the
+  // collection is left without one, so no rollback can reach it here.
+  auto* trans = reinterpret_cast<zav::TransactionRecord*>(0x10000);
+  g_replacement = {trans, store_ + 1, other, zav::kFaultRecordPublished};
+  zav::FaultTxnRecord = {nullptr, store_, c_, zav::kFaultRecordPublished};
+  zav::FaultRecordHookForTest(&ReplaceThePublishedRecord);
+  int64_t r = 1;
+  const std::string err = zav_test::Capture(2, [&] { r = zav::CvnTxnRollbackAfterFault(); });
+  zav::FaultRecordHookForTest(nullptr);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(zav::FaultTxnRecord.faultClaim, zav::kFaultRecordPublished);
+  EXPECT_EQ(zav::FaultTxnRecord.faultTrans, trans);
+  EXPECT_EQ(zav::FaultTxnRecord.faultStore, store_ + 1);
+  EXPECT_EQ(zav::FaultTxnRecord.faultCollection, other);
+  zav::FaultTxnRecord = {nullptr, nullptr, nullptr, zav::kFaultRecordFree};
+  zav::curConnection->collection = nullptr;
+  zav::DeleteCollection(other, store_);
+  zav::curConnection->collection = saved;
 }
 
 }  // namespace
