@@ -377,19 +377,28 @@ void BuildPePage(const ElfRun& run, uint8_t* page) {
 }
 
 // The bss size is the one part of the header no file bytes stand behind,
-// so a damaged or hostile object can name any size there. A PE image
-// gives its extent in memory in 32 bits and an ELF image loads below the
-// top of the user address space: a bss that ends past either would be
-// written as an image that no loader can take (or with its size cut
-// short). 1 when it fits, else 0 after a message.
-int64_t BssFits(const ElfRun& run) {
+// so a damaged or hostile object can name any size there; so is the size
+// of a thread-local variable, whose slot the TLS image holds whether or
+// not the data has its bytes. A PE image gives its extent in memory in 32
+// bits and an ELF image loads below the top of the user address space: an
+// image, or a bss after it, that ends past either would be written as an
+// image that no loader can take (or with its sizes cut short), gigabytes
+// of it in the file for a TLS image. 1 when it fits, else 0 after a
+// message, before anything is written.
+int64_t ImageFits(const ElfRun& run) {
   constexpr uint64_t kPeExtentLimit = 0xFFFFF000;           // SizeOfImage, page-rounded, in 32 bits
   constexpr uint64_t kElfExtentLimit = 0x800000000000 - kImageBase;  // the x86-64 user half
   const uint64_t limit = run.mode == 1 ? kPeExtentLimit : kElfExtentLimit;
+  const char* writer = run.mode == 1 ? "SbinToPe" : "SbinToElf";
+  if (run.tlsSize > limit || run.bssOffset > limit) {
+    platform_fprintf(platform_stderr, "%s: ERROR %s: an image of %llu bytes is larger than its format can hold\n",
+                     writer, run.sbinPath, static_cast<unsigned long long>(run.tlsSize > limit ? run.tlsSize : run.end));
+    return 0;
+  }
   const uint64_t bss = run.h.bssSize;
-  if (bss == 0 || (run.bssOffset <= limit && bss <= limit - run.bssOffset)) return 1;
-  platform_fprintf(platform_stderr, "%s: ERROR %s: a bss of %llu bytes does not fit the image\n",
-                   run.mode == 1 ? "SbinToPe" : "SbinToElf", run.sbinPath, static_cast<unsigned long long>(bss));
+  if (bss <= limit - run.bssOffset) return 1;
+  platform_fprintf(platform_stderr, "%s: ERROR %s: a bss of %llu bytes does not fit the image\n", writer,
+                   run.sbinPath, static_cast<unsigned long long>(bss));
   return 0;
 }
 
@@ -727,7 +736,7 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
     return 0;
   }
   ComputeLayout(run);
-  if (BssFits(run) == 0) {
+  if (ImageFits(run) == 0) {
     Release(run);
     return 0;
   }

@@ -24,6 +24,14 @@ void SetTlsKeyExchangeGroups(void* ctx);
 // The protocol floor of every server context, default and per domain:
 // TLS 1.2, whatever the library's own configuration allows.
 void SetServerTlsFloor(void* ctx);
+// The options of every server context, default and per domain: the
+// library's workarounds (SSL_OP_ALL), and a peer whose stream ends without
+// close_notify (it shut its writing side down, or went) ends its session
+// as one that sent it. The library would otherwise answer that end with a
+// decode_error alert, and the close that follows could no longer send
+// close_notify to a client still reading its answer. The reads end alike
+// either way: a truncated request is one that never came whole.
+void SetServerTlsOptions(void* ctx);
 extern uint64_t tls_banner_printed;
 
 // One per-domain context of a V_Server, newest first.

@@ -232,10 +232,15 @@ void HandleEvent(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, c
   // the record closed and leaves its descriptor here. The session reads no
   // more, so the bytes behind that record stay unread and would bring the
   // same event back at every wait for as long as the peer stays: the
-  // connection is hung up now instead.
+  // connection is hung up now instead. So is one whose read met the peer's
+  // close_notify: the peer sends nothing more and may wait, its own side
+  // still open, for the end of the session, which the hang-up's close
+  // sends after whatever the handler answered.
   constexpr int64_t kTlsErrorSsl = 1;
+  constexpr int64_t kTlsErrorZeroReturn = 6;
   if (!accept && !hangup && !hangup_follows && s->recordMode != 1 && s->ssl != nullptr &&
-      s->sslError == kTlsErrorSsl && s->closed != 0 && s->released == 0 && s->fd > 0) {
+      (s->sslError == kTlsErrorSsl || s->sslError == kTlsErrorZeroReturn) && s->closed != 0 && s->released == 0 &&
+      s->fd > 0) {
     HandleEvent(loop, listen_record, wait_fd, EpollEventRecord{PLATFORM_EPOLLRDHUP, 0, data}, slot);
   }
 }

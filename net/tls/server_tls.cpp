@@ -17,6 +17,7 @@ namespace zav::net {
 namespace {
 
 constexpr uint64_t kOpAll = 0x80000850;       // SSL_OP_ALL of OpenSSL 3
+constexpr uint64_t kOpIgnoreUnexpectedEof = 0x80;  // SSL_OP_IGNORE_UNEXPECTED_EOF
 constexpr int64_t kSessCacheOff = 0;          // SSL_SESS_CACHE_OFF
 constexpr int64_t kFiletypePem = 1;           // SSL_FILETYPE_PEM
 constexpr char kServerCiphers[] = "ALL:!CHACHA20";
@@ -36,6 +37,8 @@ char* CopyPath(const uint64_t* var) {
 }  // namespace
 
 void SetServerTlsFloor(void* ctx) { (void)Ssl_SSL_CTX_set_min_proto_version(ctx, kTls12); }
+
+void SetServerTlsOptions(void* ctx) { (void)Ssl_SSL_CTX_set_options(ctx, kOpAll | kOpIgnoreUnexpectedEof); }
 
 namespace {
 
@@ -89,7 +92,7 @@ void* SslServerSetup(VServerRecord* r, int64_t mode) {
   r->ssl_ctx = reinterpret_cast<uint64_t>(ctx);
   (void)platform_pthread_mutex_unlock(&g_ServerCtxLock);
   if (old != nullptr) Ssl_SSL_CTX_free(old);
-  (void)Ssl_SSL_CTX_set_options(ctx, kOpAll);
+  SetServerTlsOptions(ctx);
   (void)Ssl_SSL_CTX_set_cipher_list(ctx, kServerCiphers);
   SetServerTlsFloor(ctx);
   SetTlsKeyExchangeGroups(ctx);

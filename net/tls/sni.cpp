@@ -16,10 +16,9 @@ namespace zav::net {
 
 namespace {
 
-constexpr uint64_t kOpAll = 0x80000850;  // SSL_OP_ALL of OpenSSL 3
-constexpr int64_t kFiletypePem = 1;      // SSL_FILETYPE_PEM
-constexpr int kNameTypeHostName = 0;     // TLSEXT_NAMETYPE_host_name
-constexpr int kTlsextErrOk = 0;          // SSL_TLSEXT_ERR_OK
+constexpr int64_t kFiletypePem = 1;   // SSL_FILETYPE_PEM
+constexpr int kNameTypeHostName = 0;  // TLSEXT_NAMETYPE_host_name
+constexpr int kTlsextErrOk = 0;       // SSL_TLSEXT_ERR_OK
 
 // A NUL-terminated malloc copy of a script string {length, bytes}.
 char* DupScriptString(const uint64_t* var) {
@@ -62,7 +61,7 @@ int64_t SniAddDomainContext(VServerRecord* r, const char* domain, uint64_t lengt
     PrintTlsErrors();
     return 0;
   }
-  (void)Ssl_SSL_CTX_set_options(ctx, kOpAll);
+  SetServerTlsOptions(ctx);
   (void)Ssl_SSL_CTX_set_cipher_list(ctx, "ALL:!CHACHA20");
   SetServerTlsFloor(ctx);
   SetTlsKeyExchangeGroups(ctx);

@@ -376,6 +376,34 @@ TEST_F(ElfWriter, ABssPastWhatTheImageCanHoldIsRefused) {
   }
 }
 
+// A thread-local variable's size is the object's word too, and its slot
+// stands in the TLS image whether or not the data holds its bytes: a PE
+// whose TLS image would take it past its 32-bit extent is refused before
+// anything is written, instead of gigabytes written for an image whose
+// headers cut its size short.
+TEST_F(ElfWriter, ATlsImagePastWhatAPeCanHoldIsRefused) {
+  const struct {
+    uint64_t size;
+    bool written;
+  } kCases[] = {
+      {16, true},
+      {0xFFFFFFF0, false},
+  };
+  for (const auto& c : kCases) {
+    SbinBuilder b = Minimal();
+    b.Symbol("t", kSbinKindTls, kSbinLocal, kSbinSectionData, 0, c.size);
+    b.Reloc(0, 7, 0, kSbinSectionData);  // a reference on a data site: counted, never patched
+    std::filesystem::remove(Elf());
+    const Written r = Write(Put(b), Elf(), nullptr, 1);
+    EXPECT_EQ(r.result, c.written ? 1 : 0) << c.size << r.err;
+    EXPECT_EQ(std::filesystem::exists(Elf()), c.written) << c.size;
+    char line[200];
+    std::snprintf(line, sizeof line, "SbinToPe: ERROR %s: an image of %llu bytes is larger than its format can hold\n",
+                  (dir / "in.sbin").c_str(), static_cast<unsigned long long>(c.size));
+    EXPECT_EQ(r.err.find(line) != std::string::npos, !c.written) << r.err;
+  }
+}
+
 // Where the image starts, and what its start calls, are code offsets
 // read from the object: one at or past the end of the code is refused and
 // nothing is written, whether it comes from the entry symbol, the header

@@ -73,6 +73,17 @@ int64_t OnCloseHook(TN_SOCKET*, uint64_t) {
   return 0;
 }
 
+// Echoes as the data hook does, then waits for more, as a handler that
+// serves until its client goes: the wait meets the client's end.
+int64_t OnDataEchoesThenReadsOn(TN_SOCKET* s, uint64_t) {
+  if (!EchoUpper(s, 64)) return 0;
+  Note('d');
+  char buf[64];
+  int64_t n = sizeof buf;
+  (void)RecvHL(s->proto, s, buf, &n);
+  return 0;
+}
+
 // Answers "big" with a megabyte through a small send buffer, noting 'w'
 // when all of it went out and 'f' when the send failed; anything else is
 // echoed in upper case as the data hook does.
@@ -320,6 +331,61 @@ TEST_F(TlsLoopTest, TheServersCloseEndsTheSessionCleanly) {
       void* ssl = ClientHandshake(c, &ctx);
       EXPECT_EQ(NextNote(), 'a');
       EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
+      EXPECT_EQ(NextNote(), 'd');
+      char buf[8] = {};
+      EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
+      EXPECT_EQ(std::string(buf, 5), "HELLO");
+      Ssl_ERR_clear_error();
+      const int64_t end = Ssl_SSL_read(ssl, buf, sizeof buf);
+      EXPECT_EQ(end, 0);
+      EXPECT_EQ(Ssl_SSL_get_error(ssl, end), kZeroReturn);
+      Ssl_ERR_clear_error();
+      Ssl_SSL_free(ssl);
+      Ssl_SSL_CTX_free(ctx);
+      close(c);
+      StopLoop();
+    });
+  }
+}
+
+// A client that sends its request and then ends its sending side, with
+// close_notify or by shutting its socket's writing side down, and reads
+// on: it gets the answer, then the end of the session (close_notify), not
+// a wait for ever nor an alert, whether the handler's next read met the
+// end or the loop found it.
+TEST_F(TlsLoopTest, AClientThatEndsItsSideGetsTheAnswerThenTheEndOfTheSession) {
+  constexpr int64_t kZeroReturn = 6;  // the peer ended the session
+  as_server_loop_ = true;
+  struct Case {
+    const char* name;
+    bool close_notify;  // else the socket's writing side is shut down
+    int64_t (*hook)(TN_SOCKET*, uint64_t);
+  };
+  const Case cases[] = {
+      {"close_notify, answered once", true, &OnDataHook},
+      {"close_notify, the handler reads on", true, &OnDataEchoesThenReadsOn},
+      {"shut down, answered once", false, &OnDataHook},
+      {"shut down, the handler reads on", false, &OnDataEchoesThenReadsOn},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    proto_.eventCallback = reinterpret_cast<uint64_t>(k.hook);
+    (void)zav_test::Capture(2, [&] {
+      StartLoop();
+      const int c = Connect();
+      // A bound for the failing case only, where the end never comes: far
+      // beyond any delay of a loaded machine, within the test's own limit.
+      timeval bound{120, 0};
+      ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+      void* ctx = nullptr;
+      void* ssl = ClientHandshake(c, &ctx);
+      EXPECT_EQ(NextNote(), 'a');
+      EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
+      if (k.close_notify) {
+        EXPECT_EQ(Ssl_SSL_shutdown(ssl), 0);  // sent; the server's is yet to come
+      } else {
+        ASSERT_EQ(shutdown(c, SHUT_WR), 0);
+      }
       EXPECT_EQ(NextNote(), 'd');
       char buf[8] = {};
       EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
