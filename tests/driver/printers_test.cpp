@@ -51,9 +51,20 @@ TEST_F(Printers, CompilerErrorsAreCountedAndGoToTheErrorStreamWhenQuiet) {
 }
 
 TEST_F(Printers, HaltedErrors) {
+  EXPECT_EQ(Capture(1, [] { PrintfStdout("\n"); }), "\n");
   EXPECT_EQ(Capture(1, [] { ReportHaltError("Class X is not found", 0); }), "Error: Class X is not found, Halted");
-  EXPECT_EQ(Capture(1, [] { ReportHaltError("It's not an object", 12); }), "Error: It's not an object, string 12, Halted");
-  EXPECT_EQ(HaltErrorCount, 2);
+  // The last report left its line open: the next one begins a line of its
+  // own, and so does one after what a script printed without a line end.
+  EXPECT_EQ(Capture(1, [] { ReportHaltError("It's not an object", 12); }),
+            "\nError: It's not an object, string 12, Halted");
+  EXPECT_EQ(Capture(1, [] {
+              PrintfStdout("x is ");
+              ReportHaltErrorLine("Variable is not an object", 3);
+              ReportHaltErrorLine("Variable is not an object", 4);
+            }),
+            "x is \nError: Variable is not an object, string 3, Halted\n"
+            "Error: Variable is not an object, string 4, Halted\n");
+  EXPECT_EQ(HaltErrorCount, 4);
 }
 
 // A parser whose scanner names a file and stands at a line.
