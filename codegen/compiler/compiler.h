@@ -480,6 +480,13 @@ void SetCompilerErrorFlag(TExprParser* parser);
 // an object that is no compiler. The driver's syntax-error printer asks it
 // of the parser it is handed: each compiler keeps the word of its own.
 int64_t CompilerErrorTextReady(TExprParser* parser);
+// The line of the statement the compiler `parser` is compiling, with its
+// file in *file; 0 when it compiles none (the parse phase) or for an object
+// that is no compiler. A parse message of the code generators (a name that
+// resolves to nothing) names that place: the scanner has reached the end
+// of the text by then. -1 when the compiler has reported an error of that
+// statement already: the message only echoes it.
+int64_t CompilerStatementPlace(TExprParser* parser, const char** file);
 
 // A line the driver's syntax-error printer adds after a message `text` of
 // the parser, or null: at the first refusal inside an expression embedded

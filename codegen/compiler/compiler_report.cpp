@@ -528,6 +528,16 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
          "for less or equal leeq (WHERE Age le 30); gt and gteq are greater and greater or equal";
 }
 
+int64_t CompilerStatementPlace(TExprParser* parser, const char** file) {
+  auto* c = dynamic_cast<TYantCompiler*>(parser);
+  BlockNode* node = c != nullptr ? c->CurrentNode : nullptr;
+  if (node == nullptr || node->line <= 0 || node->sourceFile == nullptr || node->sourceFile[0] == 0) return 0;
+  // The statement's error is reported already: what follows is its echo.
+  if (NodeReportedMark(node) == 1 || static_cast<int64_t>(node->line) == c->Context->LastErrorLine) return -1;
+  *file = node->sourceFile;
+  return static_cast<int64_t>(node->line);
+}
+
 int64_t CompilerErrorTextReady(TExprParser* parser) {
   auto* c = dynamic_cast<TYantCompiler*>(parser);
   return c != nullptr && c->Context != nullptr ? c->Context->ErrorTextReady : 0;
