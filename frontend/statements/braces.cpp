@@ -373,10 +373,15 @@ bool TakeEmptyLevelClass(TPardex* p, const ClassRecord* cls) {
 }
 
 // Whether the current level opened inside the body of the class, outside
-// any method: its opener is not the one the body's "{" found, and that one
-// is among the openers of the levels around it (none, for a body that opened
-// at file level). False for a class whose body's opening was not noted.
+// any method, after an error was reported (the body of a method whose
+// header was refused): its opener is not the one the body's "{" found, and
+// that one is among the openers of the levels around it (none, for a body
+// that opened at file level). False for a class whose body's opening was
+// not noted, and while no error was reported: such a block (a constructor
+// written inside the class in the native form) is refused where its "}"
+// ends the class body.
 bool LevelOpenInClassBody(const TPardex* p, const ClassRecord* cls) {
+  if (p->errorSeen == 0) return false;
   const DeclWords& w = p->frontContext->DeclWords;
   for (uint64_t i = w.openClassBodyCount; i > 0; --i) {
     const DeclWords::OpenClassBody& b = w.openClassBodies[i - 1];
