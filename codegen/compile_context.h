@@ -75,6 +75,20 @@ struct CompileContext {
   // The compilation wrote a trace map: its release hands its next trace
   // number back to the process (HandBackTraceNumber).
   bool TraceNumbersMapped = false;
+  // The declarations the parse refused for a type word that names nothing
+  // (Circle c = ...), each reported there with the type word: the compile
+  // reports neither the variable (in the function that declared it, or
+  // anywhere for one of file scope) nor the type word at that line again.
+  struct RefusedDeclaration {
+    char name[64];
+    char type[64];
+    const void* function;  // null at file scope
+    const char* file;
+    int64_t line;
+  };
+  static constexpr uint64_t kMaxRefusedDeclarations = 64;
+  uint64_t RefusedDeclarationCount = 0;
+  RefusedDeclaration RefusedDeclarations[kMaxRefusedDeclarations] = {};
 
   // The context its thread reached before this one was made.
   CompileContext* outer = nullptr;

@@ -506,6 +506,10 @@ extern int64_t (*g_ParserTextFinished)(zav::TExprParser* parser);
 // A line printed after a parse message, or null: zav::CompilerErrorNote
 // from DriverModuleInit on.
 extern const char* (*g_ParserErrorNote)(zav::TExprParser* parser, const char* text);
+// The line (and file) of the statement a compiler compiles, 0 for none,
+// -1 for one whose error is reported already: zav::CompilerStatementPlace
+// from DriverModuleInit on.
+extern int64_t (*g_ParserStatementPlace)(zav::TExprParser* parser, const char** file);
 void DriverPrint(const char* text);
 void CompilerReportError(const char* text);
 int64_t SyntaxErrorPrinter(zav::TExprParser* parser, const char* text);

@@ -129,6 +129,7 @@ void DriverModuleInit() {
   g_SetParserErrorFlag = &zav::SetCompilerErrorFlag;
   g_ParserTextFinished = &zav::CompilerErrorTextReady;
   g_ParserErrorNote = &zav::CompilerErrorNote;
+  g_ParserStatementPlace = &zav::CompilerStatementPlace;
   // The front end's counted error lines are the driver's.
   zav::CompilerErrorLineHook = &CompilerReportError;
   // The $ symbols of include names fall back on the path items.

@@ -93,6 +93,9 @@ int64_t FileClose(int64_t handle);
 int64_t WriteFile(int64_t handle, const void* buffer, uint64_t n, uint64_t* written,
                   int64_t quiet);
 [[nodiscard]] int64_t FileWrite(int64_t handle, const void* buffer, uint64_t n);
+// True while the last byte written to descriptor 1 was not a line end: a
+// report printed now would land inside the script's line.
+bool StdoutLineOpen();
 int64_t FileWriteQuiet(int64_t handle, const void* buffer, uint64_t n);
 // FileWrite without the data sync; a failed write is still reported.
 int64_t FileWriteNoSync(int64_t handle, const void* buffer, uint64_t n);

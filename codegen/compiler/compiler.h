@@ -107,6 +107,9 @@ class TYantCompiler : public TPardex {
   virtual int64_t ResetCallState();
   // The error report (compiler_report.cpp).
   virtual void ReportError(const char* message);
+  // The current statement's error was reported already (by the parse):
+  // the compilation fails, and reports of the statement print nothing.
+  void MarkStatementReported();
   virtual int64_t OnClassBegin(ClassRecord* cls, uint64_t unused1, uint64_t unused2,
                                const char* name);
   // The function compiler's hooks: at the end of a function, after its
@@ -480,6 +483,18 @@ void SetCompilerErrorFlag(TExprParser* parser);
 // an object that is no compiler. The driver's syntax-error printer asks it
 // of the parser it is handed: each compiler keeps the word of its own.
 int64_t CompilerErrorTextReady(TExprParser* parser);
+// The line of the statement the compiler `parser` is compiling, with its
+// file in *file; 0 when it compiles none (the parse phase) or for an object
+// that is no compiler. A parse message of the code generators (a name that
+// resolves to nothing) names that place: the scanner has reached the end
+// of the text by then. -1 when the compiler has reported an error of that
+// statement already: the message only echoes it.
+int64_t CompilerStatementPlace(TExprParser* parser, const char** file);
+// Whether `name`, a name the compiler finds no variable for, is the
+// variable of a declaration the parse refused for its type word (in the
+// function being compiled, or of file scope), or that type word on the
+// declaration's line: reported there already.
+bool ReportedAtRefusedDeclaration(const TYantCompiler* c, const char* name);
 
 // A line the driver's syntax-error printer adds after a message `text` of
 // the parser, or null: at the first refusal inside an expression embedded

@@ -81,6 +81,14 @@ void TYantCompiler::ReportError(const char* message) {
   cx.ErrorTextReady = 0;
 }
 
+void TYantCompiler::MarkStatementReported() {
+  errorSeen = 1;
+  BlockNode* node = CurrentNode;
+  if (node == nullptr) return;
+  NodeReportedMark(node) = 1;
+  Context->LastErrorLine = static_cast<int64_t>(node->line);
+}
+
 void SetCompilerErrorFlag(TExprParser* parser) {
   if (auto* p = dynamic_cast<TPardex*>(parser)) p->errorSeen = 1;
 }
@@ -154,6 +162,26 @@ const char* AssignedLanguageWord(const char* text, const char* end) {
   return nullptr;
 }
 
+// The declaration refused at its variable for its type word: kept for the
+// compile, which then reports neither again. Names too long for the table
+// are not kept (they are reported again).
+void NoteRefusedDeclaration(const TPardex* p, const char* name, const char* type, uint64_t typeLength) {
+  CompileContext& cx = Cx();
+  using Refused = CompileContext::RefusedDeclaration;
+  const uint64_t nameLength = std::strlen(name);
+  if (cx.RefusedDeclarationCount >= CompileContext::kMaxRefusedDeclarations || nameLength >= sizeof Refused::name ||
+      typeLength >= sizeof Refused::type) {
+    return;
+  }
+  Refused& r = cx.RefusedDeclarations[cx.RefusedDeclarationCount++];
+  CopyBytes(r.name, name, nameLength + 1);
+  CopyBytes(r.type, type, typeLength);
+  r.type[typeLength] = 0;
+  r.function = IsRecord(p->currentFunction) ? p->currentFunction : nullptr;
+  r.file = p->scanner->fileName;
+  r.line = static_cast<int64_t>(GetScanLine(p->scanner));
+}
+
 // A declaration whose type is a word the script never declared (Circle c,
 // a class of a file not included or a misspelt name) is refused at its
 // variable, "Value is not found: c": the note names the type word. Null
@@ -189,6 +217,7 @@ const char* UnknownTypeNote(TPardex* p, const char* text) {
                     "%.*s names no class or type of the script: is the file that declares it included, is its "
                     "name misspelt, or is it declared further down (a class is declared before its first use)?",
                     static_cast<int>(typeLength > 200 ? 200 : typeLength), s->buffer + typeAt);
+  NoteRefusedDeclaration(p, name, s->buffer + typeAt, typeLength);
   return note;
 }
 
@@ -526,6 +555,30 @@ const char* CompilerErrorNote(TExprParser* parser, const char* text) {
   // expression and reads the rest of the statement as one.
   return "in query text '<' opens a script expression that '>' closes: for less than write le, "
          "for less or equal leeq (WHERE Age le 30); gt and gteq are greater and greater or equal";
+}
+
+bool ReportedAtRefusedDeclaration(const TYantCompiler* c, const char* name) {
+  const CompileContext& cx = Cx();
+  const BlockNode* node = c->CurrentNode;
+  for (uint64_t i = 0; name != nullptr && i < cx.RefusedDeclarationCount; ++i) {
+    const CompileContext::RefusedDeclaration& r = cx.RefusedDeclarations[i];
+    if (std::strcmp(r.name, name) == 0 && (r.function == nullptr || r.function == c->currentFunction)) return true;
+    if (std::strcmp(r.type, name) == 0 && node != nullptr && static_cast<int64_t>(node->line) == r.line &&
+        node->sourceFile != nullptr && r.file != nullptr && std::strcmp(node->sourceFile, r.file) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int64_t CompilerStatementPlace(TExprParser* parser, const char** file) {
+  auto* c = dynamic_cast<TYantCompiler*>(parser);
+  BlockNode* node = c != nullptr ? c->CurrentNode : nullptr;
+  if (node == nullptr || node->line <= 0 || node->sourceFile == nullptr || node->sourceFile[0] == 0) return 0;
+  // The statement's error is reported already: what follows is its echo.
+  if (NodeReportedMark(node) == 1 || static_cast<int64_t>(node->line) == c->Context->LastErrorLine) return -1;
+  *file = node->sourceFile;
+  return static_cast<int64_t>(node->line);
 }
 
 int64_t CompilerErrorTextReady(TExprParser* parser) {

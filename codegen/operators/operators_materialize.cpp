@@ -654,7 +654,12 @@ int64_t LookupVariable(TYantCompiler* c, ExprOperand* op) {
     op->valueKind = h.member ? OperandKind::Global : OperandKind::LookupLocal;
     return 1;
   }
-  // 7. Not found: the parser's report, then the compiler's.
+  // 7. Not found: the parser's report, then the compiler's, unless the
+  // parse reported the name at its refused declaration.
+  if (realName && ReportedAtRefusedDeclaration(c, name)) {
+    c->MarkStatementReported();
+    return 0;
+  }
   const char* shown = realName ? name : "";
   (void)c->ReportValueNotFound(shown, 1);
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));

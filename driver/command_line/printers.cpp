@@ -2,6 +2,8 @@
 // executive, with the process-wide error count (HaltErrorCount, which the
 // executive's ReportHaltError also counts); the time summary of the compile
 // phases; and the hooks other subsystems call that have no effect.
+#include <cstring>
+
 #include "driver/driver.h"
 #include "text/text.h"
 
@@ -14,6 +16,7 @@ const char* lastErrorFile = nullptr;
 void (*g_SetParserErrorFlag)(TExprParser* parser) = nullptr;
 int64_t (*g_ParserTextFinished)(TExprParser* parser) = nullptr;
 const char* (*g_ParserErrorNote)(TExprParser* parser, const char* text) = nullptr;
+int64_t (*g_ParserStatementPlace)(TExprParser* parser, const char** file) = nullptr;
 
 void DriverPrint(const char* text) { PrintfStdout("%s", text); }
 
@@ -30,7 +33,7 @@ int64_t SyntaxErrorPrinter(TExprParser* parser, const char* text) {
   if (text == nullptr || text[0] == 0) text = "Syntax error (no message for this case)";
   if (parser != nullptr && g_SetParserErrorFlag != nullptr) g_SetParserErrorFlag(parser);
   TSyntax* scanner = parser != nullptr ? parser->scanner : nullptr;
-  const int64_t line = scanner != nullptr ? static_cast<int64_t>(GetScanLine(scanner)) : 0;
+  int64_t line = scanner != nullptr ? static_cast<int64_t>(GetScanLine(scanner)) : 0;
   if (parser != nullptr && g_ParserTextFinished != nullptr && g_ParserTextFinished(parser) == -1) {
     // The compiler's report forgets the last parse message's line: a parse
     // message on that line after it is printed again.
@@ -40,8 +43,22 @@ int64_t SyntaxErrorPrinter(TExprParser* parser, const char* text) {
     return ScanError;
   }
   const char* file = scanner != nullptr ? scanner->fileName : nullptr;
+  // Past the parse the scanner stands at the end of the text: a message of
+  // the code generators names the statement they compile, unless it names
+  // its file itself.
+  const bool atEnd = scanner == nullptr || scanner->offset == scanner->bufferLength;
+  const char* statementFile = nullptr;
+  int64_t statementLine = atEnd && parser != nullptr && g_ParserStatementPlace != nullptr
+                              ? g_ParserStatementPlace(parser, &statementFile)
+                              : 0;
+  if (statementLine == -1) return ScanError;
+  if (statementLine != 0 && std::strstr(text, statementFile) != nullptr) statementLine = 0;
+  if (statementLine != 0) {
+    file = statementFile;
+    line = statementLine;
+  }
   if (file == lastErrorFile && line == lastErrorLine) return ScanError;
-  if (scanner == nullptr || scanner->offset == scanner->bufferLength) {
+  if (atEnd && statementLine == 0) {
     PrintfStdout("%s\n", text);
   } else {
     PrintfStdout("%s: %s, string: %d\n", file != nullptr ? file : "", text, line);

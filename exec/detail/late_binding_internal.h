@@ -63,9 +63,11 @@ inline const char* SlotText(const StringSlot* s) {
 
 // A call the declaration check refused has been reported with its reason:
 // the compiled caller's "Incorrect function call" that follows at the same
-// line names no other cause. Noted by the check, taken once by the report.
-void NoteReportedRefusal(uint64_t line);
-bool TakeReportedRefusal(uint64_t line);
+// line is no second error, only the line that says it in the script's terms
+// (the note, null for none) with the file. Noted by the check, taken once by
+// the report: false where no refusal was noted at the line.
+void NoteReportedRefusal(uint64_t line, const char* note = nullptr);
+bool TakeReportedRefusal(uint64_t line, const char** note);
 
 // Test hooks: the counters of the dispatch and member-access reports.
 void LateBindingResetForTest();

@@ -19,10 +19,12 @@ ZAV_UPPER_EMPTY_ROUTINES(ZAV_EMPTY_SERVICE)
 
 // The reporter of halted script errors: "Error: %s, Halted" (line 0) or
 // "Error: %s, string %d, Halted" on standard output, no line end; the error
-// is counted and the script goes on. A CGI response gets no such line: it
-// would land in the page the client reads.
+// is counted and the script goes on. The report begins a line of its own
+// (after a line end where the script's output left its line open). A CGI
+// response gets no such line: it would land in the page the client reads.
 void ReportHaltError(const char* text, int64_t line) {
   if (CgiMode != 1) {
+    if (StdoutLineOpen()) PrintfStdout("\n");
     if (line == 0)
       PrintfStdout("Error: %s, Halted", text);
     else

@@ -120,15 +120,26 @@ uint64_t Refuse(TScriptExec* exec, uint64_t object_var, uint64_t descriptor, Ref
                     name, class_name, reason, static_cast<unsigned long>(g->LastLookupKind),
                     static_cast<unsigned long>(g->LastLookupKey));
   ReportHaltErrorLine(text, static_cast<int64_t>(line));
-  exec::NoteReportedRefusal(line);
+  // What the script reads from it: the method its object's class lacks.
+  char note[200];
+  if (why != Refusal::kNoDeclaration)
+    platform_snprintf(note, sizeof note, "the engine finds no code for the method %s: the call is not made", name);
+  else if (class_name[0] != '?')
+    platform_snprintf(note, sizeof note, "class %s and its bases have no method %s: the call is not made",
+                      class_name, name);
+  else
+    platform_snprintf(note, sizeof note, "the object's class has no method %s: the call is not made", name);
+  exec::NoteReportedRefusal(line, note);
   const uint64_t frame = AllocFrame(table, tc, kRefusalFrame);
   if (table != nullptr) table->PreparedFrame = frame;
   tc->CalleeRetType = 0;
   return 0;
 }
 
-// The line of the last refusal reported on this thread, plus one (0: none).
+// The line of the last refusal reported on this thread, plus one (0: none),
+// and its note in the script's terms (empty: none).
 constinit thread_local uint64_t t_ReportedRefusal = 0;
+constinit thread_local char t_RefusalNote[200] = {};
 
 uint64_t Fail(ThreadContext* tc) {
   tc->CalleeRetType = 0;
@@ -194,11 +205,15 @@ void CheckDynamic(const FuncDescriptor& d, uint64_t descriptor, uint64_t line) {
 
 namespace exec {
 
-void NoteReportedRefusal(uint64_t line) { t_ReportedRefusal = line + 1; }
+void NoteReportedRefusal(uint64_t line, const char* note) {
+  t_ReportedRefusal = line + 1;
+  platform_snprintf(t_RefusalNote, sizeof t_RefusalNote, "%s", note != nullptr ? note : "");
+}
 
-bool TakeReportedRefusal(uint64_t line) {
+bool TakeReportedRefusal(uint64_t line, const char** note) {
   const bool taken = t_ReportedRefusal == line + 1;
   t_ReportedRefusal = 0;
+  *note = taken && t_RefusalNote[0] != 0 ? t_RefusalNote : nullptr;
   return taken;
 }
 

@@ -261,6 +261,7 @@ uint64_t GetObjMemberByNameWith(const Variant* variant, uint64_t name, uint64_t*
         if (kind == kKindVariantMember && type != kTypeVariant) {
           CountEmptyRead();
           if (__sync_fetch_and_add(&g_ExecState.reports.VariantMembers, 1) < kVariantReports) {
+            if (StdoutLineOpen()) PrintfStdout("\n");
             PrintfStdout(
                 "Run-time error: non-variant member %s of class %s read via variant base - returning "
                 "empty (objnum=%d clonetype=%d tid=%u)%s\r\n",
@@ -276,6 +277,7 @@ uint64_t GetObjMemberByNameWith(const Variant* variant, uint64_t name, uint64_t*
                    type != expected) {
           CountEmptyRead();
           if (__sync_fetch_and_add(&g_ExecState.reports.MissingMembers, 1) < kMemberReports) {
+            if (StdoutLineOpen()) PrintfStdout("\n");
             PrintfStdout(
                 "Run-time error: member %s of class %s has type %d, read as type %d - the value is "
                 "empty%s\r\n",
@@ -299,6 +301,7 @@ uint64_t GetObjMemberByNameWith(const Variant* variant, uint64_t name, uint64_t*
       (ownEmpty && (kind == kKindMember || kind == kKindVariantMember))) {
     CountEmptyRead();
     if (__sync_fetch_and_add(&g_ExecState.reports.MissingMembers, 1) < kMemberReports) {
+      if (StdoutLineOpen()) PrintfStdout("\n");
       PrintfStdout(
           "Run-time error: member %s not found (the variant holds no object of a class with that "
           "member) - the value is empty%s\r\n",

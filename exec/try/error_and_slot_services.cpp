@@ -14,11 +14,9 @@ Variant ExecStaticEmptyValue = {kTypeInt, 0, 0};
 namespace {
 constexpr uint64_t kAltStackBytes = 0x80000;
 
-// The error's report: its line as it stands, ended, since the script goes
-// on; then, on a line of its own, what went wrong where the text alone does
-// not say and the file of the statement.
-void ReportServiceText(const char* text, const char* why, uint64_t line) {
-  ReportHaltErrorLine(text, static_cast<int64_t>(line));
+// On a line of its own, what went wrong where the report's text alone does
+// not say (null: nothing) and the file the statement was read from.
+void ReportCauseLine(const char* why) {
   if (CgiMode == 1) return;
   const char* source = exec::ScriptRunningSource();
   if (why != nullptr && source != nullptr)
@@ -27,6 +25,13 @@ void ReportServiceText(const char* text, const char* why, uint64_t line) {
     PrintfStdout("(%s)\n", source);
   else if (why != nullptr)
     PrintfStdout("(%s)\n", why);
+}
+
+// The error's report: its line as it stands, ended, since the script goes
+// on; then the line of its cause.
+void ReportServiceText(const char* text, const char* why, uint64_t line) {
+  ReportHaltErrorLine(text, static_cast<int64_t>(line));
+  ReportCauseLine(why);
 }
 }  // namespace
 
@@ -41,15 +46,18 @@ ZAV_ENTRY uint64_t ReportServiceError(uint64_t code, uint64_t line) {
     case 1:
       ReportServiceText("Variable is not an object", nullptr, line);
       return reinterpret_cast<uint64_t>(&ExecStaticEmptyValue);
-    case 2:
-      // A call the declaration check refused was reported with its reason;
-      // otherwise the value before the dot held no object.
-      ReportServiceText("Incorrect function call",
-                        exec::TakeReportedRefusal(line)
-                            ? nullptr
-                            : "the value before the dot holds no object",
-                        line);
+    case 2: {
+      // A call the declaration check refused was reported with its reason:
+      // one line says it in the script's terms, with the file. Otherwise the
+      // value before the dot held no object.
+      const char* note = nullptr;
+      if (exec::TakeReportedRefusal(line, &note)) {
+        ReportCauseLine(note);
+        return 0;
+      }
+      ReportServiceText("Incorrect function call", "the value before the dot holds no object", line);
       return 0;
+    }
     case 3:
       ReportServiceText("Incorrect cell content", nullptr, line);
       return 0;

@@ -93,6 +93,17 @@ struct DeclWords {
   static constexpr uint64_t kMaxEmptyLevelClasses = 64;
   uint64_t emptyLevelCount;
   EmptyLevelClass emptyLevels[kMaxEmptyLevelClasses];
+  // The classes whose body is open, innermost last, each with the opener of
+  // the level its "{" found: a "}" in the body while a level opened since
+  // is current (the body of a method whose header was refused) closes that
+  // level, and the class body stays open.
+  struct OpenClassBody {
+    ClassRecord* cls;
+    BlockNode* opener;
+  };
+  static constexpr uint64_t kMaxOpenClassBodies = 64;
+  uint64_t openClassBodyCount;
+  OpenClassBody openClassBodies[kMaxOpenClassBodies];
 };
 
 constexpr uint64_t kAttrForceAlign = 1;  // force_align_arg_pointer pending

@@ -231,6 +231,9 @@ int64_t OnLeftBrace(TSyntax* record, IrpNode*) {
   if (s->context == p->ctxClassHeader) {
     p->declLine = GetScanLine(s) + 1;
     PopContext(s, 1);
+    DeclWords& w = p->frontContext->DeclWords;
+    if (IsRecord(p->currentClass) && w.openClassBodyCount < DeclWords::kMaxOpenClassBodies)
+      w.openClassBodies[w.openClassBodyCount++] = {p->currentClass, p->parentNode};
     return ScanDone;
   }
   // 10, 11. A shader body; a switch body.
@@ -369,11 +372,48 @@ bool TakeEmptyLevelClass(TPardex* p, const ClassRecord* cls) {
   return false;
 }
 
+// Whether the current level opened inside the body of the class, outside
+// any method, after an error was reported (the body of a method whose
+// header was refused): its opener is not the one the body's "{" found, and
+// that one is among the openers of the levels around it (none, for a body
+// that opened at file level). False for a class whose body's opening was
+// not noted, and while no error was reported: such a block (a constructor
+// written inside the class in the native form) is refused where its "}"
+// ends the class body.
+bool LevelOpenInClassBody(const TPardex* p, const ClassRecord* cls) {
+  if (p->errorSeen == 0) return false;
+  const DeclWords& w = p->frontContext->DeclWords;
+  for (uint64_t i = w.openClassBodyCount; i > 0; --i) {
+    const DeclWords::OpenClassBody& b = w.openClassBodies[i - 1];
+    if (b.cls != cls) continue;
+    if (p->parentNode == b.opener) return false;
+    const BlockNode* first = p->parentFirst;
+    for (const BlockNode* n = p->parentNode; n != nullptr;) {
+      if (n == b.opener) return true;
+      n = first != nullptr ? first->savedParentNode : nullptr;
+      first = first != nullptr ? first->savedParentFirst : nullptr;
+    }
+    return b.opener == nullptr;
+  }
+  return false;
+}
+
+// The class's body is open no longer.
+void ForgetOpenClassBody(TPardex* p, const ClassRecord* cls) {
+  DeclWords& w = p->frontContext->DeclWords;
+  for (uint64_t i = w.openClassBodyCount; i > 0; --i) {
+    if (w.openClassBodies[i - 1].cls != cls) continue;
+    w.openClassBodyCount = i - 1;
+    return;
+  }
+}
+
 // Step 11: the end of a class body; the class's own level comes back.
 // ScanDone.
 int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
   const bool native = IsNative(p);
   cls->bodyState = 2;
+  ForgetOpenClassBody(p, cls);
   // Nodes the member declarations left after the saved level belong to no
   // level once it is current again.
   BlockNode* savedLast = cls->savedLast;
@@ -571,7 +611,8 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
   }
   // 8. A missing semicolon: reported, and the block is closed all the same;
   // so is the level of a return whose statement it ends (return x }, and
-  // a bare return }), which would take this brace and leave the block open.
+  // a bare return }), which would take this brace and leave the block open,
+  // and so are the brace-less bodies the statement stood in.
   const bool returnOpen =
       p->levelFirst == nullptr && p->parentNode != nullptr && p->parentNode->kind == BlockKind::Return;
   if (p->firstNode != nullptr || returnOpen) {
@@ -581,6 +622,11 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
     result = ScanError;
     if (returnOpen) {
       CloseBlockLevel(p);
+      CloseImplicitBlocks(p);
+    } else if (p->implicitBody == 1) {
+      // The statement was a brace-less body (if (c) x = 1 }): the bodies it
+      // ends close as its ";" would have closed them, and the brace closes
+      // the block around them.
       CloseImplicitBlocks(p);
     }
   }
@@ -598,6 +644,9 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
     endsFunction = true;
   } else if (cls != nullptr && functionOpen && p->parentFirst == nullptr) {
     endsFunction = true;  // 10. The end of a method body.
+  } else if (cls != nullptr && cls->bodyState == 1 && !functionOpen && LevelOpenInClassBody(p, cls)) {
+    // A block in the class body outside any method ends; the body goes on.
+    CloseBlockLevel(p);
   } else if (cls != nullptr && cls->bodyState == 1 && !functionOpen) {
     // 11. A block nested in a method written inside the class body ends
     // with step 12, not the class body.

@@ -30,6 +30,7 @@ class Printers : public ::testing::Test {
     lastErrorFile = nullptr;
     g_SetParserErrorFlag = nullptr;
     g_ParserTextFinished = nullptr;
+    g_ParserStatementPlace = nullptr;
   }
 };
 
@@ -51,9 +52,20 @@ TEST_F(Printers, CompilerErrorsAreCountedAndGoToTheErrorStreamWhenQuiet) {
 }
 
 TEST_F(Printers, HaltedErrors) {
+  EXPECT_EQ(Capture(1, [] { PrintfStdout("\n"); }), "\n");
   EXPECT_EQ(Capture(1, [] { ReportHaltError("Class X is not found", 0); }), "Error: Class X is not found, Halted");
-  EXPECT_EQ(Capture(1, [] { ReportHaltError("It's not an object", 12); }), "Error: It's not an object, string 12, Halted");
-  EXPECT_EQ(HaltErrorCount, 2);
+  // The last report left its line open: the next one begins a line of its
+  // own, and so does one after what a script printed without a line end.
+  EXPECT_EQ(Capture(1, [] { ReportHaltError("It's not an object", 12); }),
+            "\nError: It's not an object, string 12, Halted");
+  EXPECT_EQ(Capture(1, [] {
+              PrintfStdout("x is ");
+              ReportHaltErrorLine("Variable is not an object", 3);
+              ReportHaltErrorLine("Variable is not an object", 4);
+            }),
+            "x is \nError: Variable is not an object, string 3, Halted\n"
+            "Error: Variable is not an object, string 4, Halted\n");
+  EXPECT_EQ(HaltErrorCount, 4);
 }
 
 // A parser whose scanner names a file and stands at a line.
@@ -116,6 +128,54 @@ TEST_F(Printers, ParseMessages) {
   g_ParserTextFinished = nullptr;
   EXPECT_EQ(Capture(1, [&] { SyntaxErrorPrinter(&parser, "Again"); }), "Again\n");
   EXPECT_EQ(HaltErrorCount, 6);
+}
+
+int64_t g_PlaceLine = 0;
+int64_t StatementPlace(TExprParser*, const char** file) {
+  *file = "/app/lib.zav";
+  return g_PlaceLine;
+}
+
+// Past the parse (the scanner at the end of the text) a message of the code
+// generators names the statement they compile; one of a statement whose
+// error is reported already is an echo and prints nothing; one that names
+// its file itself, or one with no statement, prints as it stands.
+TEST_F(Printers, MessagesOfTheCompilePhaseNameTheirStatement) {
+  TestParser parser;
+  TSyntax* s = parser.scanner;
+  ASSERT_NE(s, nullptr);
+  static const char kFile[] = "/app/main.zav";
+  s->fileName = kFile;
+  s->line = 40;
+  s->bufferLength = 100;
+  s->offset = 100;
+  g_ParserStatementPlace = StatementPlace;
+  struct Case {
+    int64_t place;
+    uint64_t scanLine;
+    const char* text;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {12, 40, "Value is not found: k", "/app/lib.zav: Value is not found: k, string: 12\n"},
+      {12, 40, "Value is not found: j", ""},  // the same statement's line
+      {-1, 40, "Value is not found: k", ""},
+      {13, 41, "/app/lib.zav: Not defined source code for the function: f, string: 2",
+       "/app/lib.zav: Not defined source code for the function: f, string: 2\n"},
+      {0, 42, "Incorrect sizeof operand (NULL)", "Incorrect sizeof operand (NULL)\n"},
+  };
+  for (const Case& c : cases) {
+    g_PlaceLine = c.place;
+    s->line = c.scanLine;
+    EXPECT_EQ(Capture(1, [&] { EXPECT_EQ(SyntaxErrorPrinter(&parser, c.text), 3); }), c.printed) << c.text;
+  }
+  EXPECT_EQ(HaltErrorCount, 3);
+  // Before the end of the text the scanner's place holds.
+  s->offset = 10;
+  s->line = 43;
+  g_PlaceLine = 14;
+  EXPECT_EQ(Capture(1, [&] { SyntaxErrorPrinter(&parser, "Unexpected '}'"); }),
+            "/app/main.zav: Unexpected '}', string: 43\n");
 }
 
 // The driver's start-up ties the compiler's error route to this printer:

@@ -122,11 +122,14 @@ TEST(WriteExecLog, CgiHeaderBeforeTheFirstOutput) {
 
 TEST(ReportHaltError, FormsWithAndWithoutALine) {
   const int64_t before = HaltErrorCount;
+  // The first report begins a line of its own: the second, after the first
+  // left its line open, starts with a line end.
   const std::string out = exec_test::Capture(1, [] {
+    PrintfStdout("\n");
     ReportHaltError("first", 0);
     ReportHaltError("second", 12);
   });
-  EXPECT_EQ(out, "Error: first, Halted" "Error: second, string 12, Halted");
+  EXPECT_EQ(out, "\nError: first, Halted\nError: second, string 12, Halted");
   EXPECT_EQ(HaltErrorCount, before + 2);
 }
 

@@ -98,6 +98,7 @@ TEST(SharedGlobals, ArraysGetTheirElementsAndASmallerStorageIsNotShared) {
   TScriptExec* exec = exec_test::NewQuietExec();
   const int64_t errors = HaltErrorCount;
   std::string out = exec_test::Capture(1, [&] {
+    PrintfStdout("\n");  // the report begins a line of its own
     EXPECT_EQ(exec->SetMainModule(ImageWithGlobals({GlobalEntry("table", kTypeString, 0, 4, 3)}), "a", 1), 1u);
     EXPECT_EQ(exec->AddModule(ImageWithGlobals({GlobalEntry("table", kTypeString, 8, 4, 3)}), "b", 1), 1u);
     EXPECT_EQ(exec->AddModule(ImageWithGlobals({GlobalEntry("table", kTypeString, 8, 10, 3)}), "c", 1), 1u);
@@ -106,7 +107,7 @@ TEST(SharedGlobals, ArraysGetTheirElementsAndASmallerStorageIsNotShared) {
   EXPECT_EQ(SlotOf(exec, 1, 8), a);
   const uint64_t c = SlotOf(exec, 2, 8);
   EXPECT_NE(c, a);  // 4 x 16 bytes cannot hold 10 strings
-  EXPECT_EQ(out, "Error: Variable table is already defined and has incorrect type, Halted");
+  EXPECT_EQ(out, "\nError: Variable table is already defined and has incorrect type, Halted");
   EXPECT_EQ(HaltErrorCount, errors + 1);
   const auto* own = reinterpret_cast<const uint8_t*>(c);
   for (int i = 0; i < 160; ++i) ASSERT_EQ(own[i], 0) << i;
@@ -130,10 +131,11 @@ TEST(SharedGlobals, ExportedDefinitionsAndOtherKinds) {
   list.Name64("pub").U64(0).U64(kTypeString);
   list.Name64("nope").U64(0).U64(kTypeInt);
   std::string out = exec_test::Capture(1, [&] {
+    PrintfStdout("\n");
     EXPECT_EQ(exec->CheckIncludedGlobals(3, reinterpret_cast<uint64_t>(list.b.data()), 0), 0u);
   });
   EXPECT_EQ(out,
-            "Error: Variable pub is incorrect type on file including, Halted"
+            "\nError: Variable pub is incorrect type on file including, Halted\n"
             "Error: Variable nope is not found on file including\n, Halted");
   EXPECT_EQ(HaltErrorCount, errors + 2);
   Bytes fine;
@@ -177,14 +179,16 @@ TEST(SharedGlobals, CheckOfAnIncludingFileWithManyExportsFindsWhatTheWalkFinds) 
     list.Name64(name).U64(0).U64(type);
     ++count;
     if (it == model.end()) {
-      expected += "Error: Variable " + name + " is not found on file including\n, Halted";
+      expected += "\nError: Variable " + name + " is not found on file including\n, Halted";
     } else if (wrong) {
-      expected += "Error: Variable " + name + " is incorrect type on file including, Halted";
+      expected += "\nError: Variable " + name + " is incorrect type on file including, Halted";
     }
   }
   ASSERT_FALSE(expected.empty());
   uint64_t result = 0;
+  // Each report begins a line of its own: the line is closed first.
   std::string out = exec_test::Capture(1, [&] {
+    PrintfStdout("\n");
     result = exec->CheckIncludedGlobals(count, reinterpret_cast<uint64_t>(list.b.data()), 0);
   });
   EXPECT_EQ(result, 0u);
@@ -226,11 +230,12 @@ TEST(ImportedGlobals, BoundOncePerDataInstanceAndCheckedByType) {
   const int64_t errors = HaltErrorCount;
   uint64_t result = 9;
   std::string out = exec_test::Capture(1, [&] {
+    PrintfStdout("\n");
     result = exec->LinkImportedGlobals(2, reinterpret_cast<uint64_t>(b_list.b.data()), 1, gb);
   });
   EXPECT_EQ(result, 0u);
   EXPECT_EQ(out,
-            "Error: Variable name is already defined and has incorrect type, Halted"
+            "\nError: Variable name is already defined and has incorrect type, Halted\n"
             "Error: Variable count is already defined and has incorrect type, Halted");
   EXPECT_EQ(HaltErrorCount, errors + 2);
   EXPECT_EQ(reinterpret_cast<uint64_t*>(gb)[2], name);
@@ -267,7 +272,7 @@ struct Model {
     return static_cast<int64_t>(nodes.size() - 1);
   }
   void Report(const std::string& name) {
-    out += "Error: Variable " + name + " is already defined and has incorrect type, Halted";
+    out += "\nError: Variable " + name + " is already defined and has incorrect type, Halted";
   }
   int64_t Shared(const std::string& name, uint64_t type, uint64_t count) {
     const uint64_t size = GetTypeSize(type - 1) * (count == 0 ? 1 : count);
@@ -341,6 +346,7 @@ TEST(SharedGlobals, ManyGlobalsGetTheStorageTheListWalkGives) {
 
   TScriptExec* exec = exec_test::NewQuietExec();
   std::string out = exec_test::Capture(1, [&] {
+    PrintfStdout("\n");  // each report begins a line of its own
     for (uint64_t m = 0; m < kModules; ++m) {
       const std::string name = "m" + std::to_string(m);
       const uint64_t added = m == 0 ? exec->SetMainModule(images[m], name.c_str(), 1)

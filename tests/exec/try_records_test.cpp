@@ -594,16 +594,22 @@ TEST(SmallServices, ErrorByCode) {
   EXPECT_EQ(out,
             "Error: Incorrect function call, string 3, Halted\n(the value before the dot holds no object)\n"
             "Error: Incorrect cell content, Halted\n");
-  // After a refusal the declaration check reported at the line, the call's
-  // report names no cause of its own; the note is taken once.
+  // After a refusal the declaration check reported at the line, the call
+  // is no second error: only the refusal's note follows, on a line of its
+  // own. The note is taken once, and only at its line.
   out = exec_test::Capture(1, [] {
-    exec::NoteReportedRefusal(5);
+    exec::NoteReportedRefusal(5, "class C and its bases have no method run: the call is not made");
     ReportServiceError(2, 5);
     ReportServiceError(2, 5);
+    exec::NoteReportedRefusal(6);
+    ReportServiceError(2, 6);
+    exec::NoteReportedRefusal(7, "a note of line 7");
+    ReportServiceError(2, 8);
   });
   EXPECT_EQ(out,
-            "Error: Incorrect function call, string 5, Halted\n"
-            "Error: Incorrect function call, string 5, Halted\n(the value before the dot holds no object)\n");
+            "(class C and its bases have no method run: the call is not made)\n"
+            "Error: Incorrect function call, string 5, Halted\n(the value before the dot holds no object)\n"
+            "Error: Incorrect function call, string 8, Halted\n(the value before the dot holds no object)\n");
   out = exec_test::Capture(1, [] { EXPECT_EQ(ReportServiceError(4, 0), 0u); });
   EXPECT_EQ(out, "");
 }

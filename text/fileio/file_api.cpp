@@ -168,12 +168,16 @@ int64_t FileClose(int64_t handle) {
 
 namespace {
 
+// Whether the last byte that reached descriptor 1 was no line end.
+constinit uint8_t g_StdoutLineOpen = 0;
+
 // Writes all n bytes, going on after partial writes and after writes that
 // a signal interrupted; false after a failed write.
 bool WriteAll(int64_t handle, const void* buffer, uint64_t n, uint64_t* written, int64_t quiet) {
   *written = 0;
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
   uint64_t remaining = n;
+  if (Fd(handle) == 1 && n > 0) __atomic_store_n(&g_StdoutLineOpen, p[n - 1] != '\n' ? 1 : 0, __ATOMIC_RELAXED);
   for (;;) {
     int64_t got = platform_write(Fd(handle), p, remaining);
     if (got == -1) {
@@ -197,6 +201,8 @@ bool WriteAll(int64_t handle, const void* buffer, uint64_t n, uint64_t* written,
 }
 
 }  // namespace
+
+bool StdoutLineOpen() { return __atomic_load_n(&g_StdoutLineOpen, __ATOMIC_RELAXED) != 0; }
 
 // WriteAll, then a data sync where that applies (WantsSync).
 int64_t WriteFile(int64_t handle, const void* buffer, uint64_t n, uint64_t* written,
