@@ -533,13 +533,15 @@ ZAV_BUILTIN_ENTRY(Bi_array_delete) {
     const uint64_t room = VarrayCellRoom(h);
     const ArrArrange arrange{&CloseGap, &moves, ArrGap{index, 0, 1}};
     VarrayHeader* fresh = ArrReplaceBlock(exec, static_cast<uint64_t>(slot), h, num, room, room, &arrange);
-    if (fresh == nullptr) {
-      ArrGrowLockGive(lock);
-      ExecSemLeave(exec, scope);
-      ArrRaiseShortage(room);
+    if (fresh != nullptr) {
+      __atomic_store_n(&fresh->Capacity, capacity, __ATOMIC_RELEASE);
+      h = fresh;
+    } else {
+      // No memory for the copy: the cell is already given back, so the
+      // deletion ends in place (the binding then keeps its old address, as
+      // a deletion did before) rather than leave a cell emptied but counted.
+      CloseGap(h, &moves);
     }
-    __atomic_store_n(&fresh->Capacity, capacity, __ATOMIC_RELEASE);
-    h = fresh;
   } else {
     CloseGap(h, &moves);
   }

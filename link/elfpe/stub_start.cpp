@@ -139,14 +139,17 @@ int64_t StubStart(ElfRun& run) {
   const SbinHeader& h = run.h;
   const bool pe = run.mode == 1;
   const uint64_t c = h.codeSize, d = h.dataSize, gap = CodeToDataGap(c);
-  uint64_t n = StubInitOn() ? run.slotCount : 0;
+  const bool stubInit = StubInitOn();
+  uint64_t n = stubInit ? run.slotCount : 0;
   // With stub initialisation the module's global block lies in StartFrame
   // right below the cells. It holds the module's whole variable space: past
   // the last named global the code keeps its file-scope temporaries,
   // conditional results and call-site cells, which the symbols do not name
   // but the header's bss counts (the data and the bss together reach the
-  // space's end).
-  const uint64_t globalBlock = n != 0 ? RoundUp(std::max(run.globalBytes, d + h.bssSize), 16) : 0;
+  // space's end). A program with no named global still has that space when
+  // its file-scope code keeps temporaries there: left at the data, they
+  // would land on the constants.
+  const uint64_t globalBlock = stubInit ? RoundUp(std::max(run.globalBytes, d + h.bssSize), 16) : 0;
   const uint64_t frame = RoundUp(kContextBytes + d + kFrameAreaBytes + globalBlock + kCellBytes * n, 16);
   if (frame > INT32_MAX) {
     platform_fprintf(platform_stderr,
@@ -251,7 +254,7 @@ int64_t StubStart(ElfRun& run) {
   e.Put({0x49, 0x89, 0x85, 0x88, 0x02, 0x00, 0x00});
   // Stub initialisation: zero the global block and the cells, point every
   // slot at its cell and give each cell the data address in its third word.
-  if (n != 0) {
+  if (globalBlock != 0) {
     e.Put({0x48, 0x8D, 0xBC, 0x24});  // lea rdi, [rsp + global block]
     e.U32(globals);
     e.Put({0xB9});  // mov ecx, words of the block and the cells

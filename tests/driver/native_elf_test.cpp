@@ -225,6 +225,12 @@ constexpr struct {
     {"int a = 7;\nfloat b = 0.25;\nint c;\nint main() {\n  c = a * 4;\n  b = b + 1.5;\n"
      "  return c + b * 4.0;\n}\n",
      35, false},
+    // File-scope code whose temporaries lie in the variable space of a
+    // program with no named global, beside float constants.
+    {"int helper(int x) { return x + 1; }\n"
+     "int main() { float a = 2.5; return a * 2.0 + 1.0 + 0.5 * 4.0 + 0.25 * 8.0; }\n"
+     "helper(helper(1) > 1 ? (helper(2) > 2 ? helper(7) : 8) : 9);\n",
+     10, false},
     // File-scope code whose temporaries lie past the last global.
     {"float f = 1.5;\nfloat g;\nint k = 3;\n"
      "g = f > 1.0 ? (f > 2.0 ? (f + 1.0) * (f + 2.0) : (f + 3.0) * (f + 4.0)) : 9.0;\n"
