@@ -122,6 +122,14 @@ inline bool MayTakeInitializers(const TYantCompiler* c, const ExprOperand* right
   return NativeForm(c) || IsInitializerListOperand(right);
 }
 Outcome Subscript(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+// Operands that have no elements, which the subscript and the dereference
+// (its element 0) refuse: a plain string, and in the default form a plain
+// number, vector or object (a variable or member of one value).
+inline constexpr const char* kMsgStringSubscript =
+    "A string has no elements to subscript\n"
+    "Hint: a string's characters are read with substr(s, i, 1) or s_Get(s, i, i + 1)";
+bool PlainStringIndexed(const ExprOperand* left);
+bool PlainValueIndexed(const ExprOperand* left);
 // Objects and variants: done, or skip (the conversion is left out), or go on.
 Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right,
                            bool* skipConversion);

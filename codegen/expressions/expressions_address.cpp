@@ -10,6 +10,7 @@
 // work.
 #include "codegen/operands/operand_forms.h"
 #include "codegen/expressions/unary_forms.h"
+#include "codegen/expressions/binary_forms.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/image/relocations.h"
 #include "codegen/operators/materialize.h"
@@ -203,6 +204,18 @@ int64_t CompileDereference(TYantCompiler* c, ExprOperand* op) {
   if (native && HasMember(op)) {
     if (AppendZeroSubscript(&op->MmbrIdx, &op->MmbrIdxCnt)) return 1;
     c->ReportError(kMsgUnaryNoMemory);
+    return 0;
+  }
+  // In the default form a string, number, vector or object of one value
+  // has no element 0: the access would reach it as a cell of the
+  // executive's arrays (a store overwrote the value, a string's text with
+  // it, and a read gave 0).
+  if (!native && binary::PlainStringIndexed(op)) {
+    c->ReportError(binary::kMsgStringSubscript);
+    return 0;
+  }
+  if (!native && binary::PlainValueIndexed(op)) {
+    c->ReportError("Incorrect array operation");
     return 0;
   }
   // 2.

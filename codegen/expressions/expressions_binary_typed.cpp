@@ -191,33 +191,6 @@ bool NoSkip64(const TYantCompiler* c) {
 
 namespace {
 
-constexpr const char* kMsgStringSubscript =
-    "A string has no elements to subscript\n"
-    "Hint: a string's characters are read with substr(s, i, 1) or s_Get(s, i, i + 1)";
-
-// Whether a string of one value, not an array, is being subscripted: a
-// variable or a member of type string without pointer levels whose array
-// dimensions (none, or all of them) are used up. An array without fixed
-// bounds takes any number of subscripts.
-bool PlainStringIndexed(const ExprOperand* left) {
-  const VarRecord* v = HasMember(left) ? MemberOf(left) : IsVarIndexKind(Kind(left)) ? VarOf(left) : nullptr;
-  if (v == nullptr || v->type != TypeCode::String || v->level != 0 || v->dims < 0) return false;
-  const uint64_t subs = HasMember(left) ? left->MmbrIdxCnt : left->IdxCnt;
-  return v->dims == 0 || subs >= static_cast<uint64_t>(v->dims);
-}
-
-// Whether a number or a vector of one value is being subscripted in the
-// default form: a variable or a member of type int, int64, float or vector
-// with neither pointer levels nor array dimensions. Its element would be
-// reached as a cell of the executive's arrays, which it is not: a store
-// overwrote the number and a read gave 0, both without a word.
-bool PlainNumberIndexed(const ExprOperand* left) {
-  const VarRecord* v = HasMember(left) ? MemberOf(left) : IsVarIndexKind(Kind(left)) ? VarOf(left) : nullptr;
-  if (v == nullptr || v->level != 0 || v->dims != 0) return false;
-  return v->type == TypeCode::Int || v->type == TypeCode::Int64 || v->type == TypeCode::Float ||
-         v->type == TypeCode::Vector;
-}
-
 // A member of the current method's object named alone (n inside a method
 // of its class), or null.
 const VarRecord* OwnMemberOf(const TYantCompiler* c, const ExprOperand* op) {
@@ -237,6 +210,31 @@ bool ScriptValueArray(const ExprOperand* left) {
 }
 
 }  // namespace
+
+// Whether a string of one value, not an array, is being subscripted: a
+// variable or a member of type string without pointer levels whose array
+// dimensions (none, or all of them) are used up. An array without fixed
+// bounds takes any number of subscripts.
+bool PlainStringIndexed(const ExprOperand* left) {
+  const VarRecord* v = HasMember(left) ? MemberOf(left) : IsVarIndexKind(Kind(left)) ? VarOf(left) : nullptr;
+  if (v == nullptr || v->type != TypeCode::String || v->level != 0 || v->dims < 0) return false;
+  const uint64_t subs = HasMember(left) ? left->MmbrIdxCnt : left->IdxCnt;
+  return v->dims == 0 || subs >= static_cast<uint64_t>(v->dims);
+}
+
+// Whether a number, a vector or an object of one value is being
+// subscripted in the default form: a variable or a member of type int,
+// int64, float, vector or object with neither pointer levels nor array
+// dimensions. Its element would be reached as a cell of the executive's
+// arrays, which it is not: a store overwrote the number (or the object
+// variable's handle, whose next member access then faulted) and a read
+// gave 0, both without a word.
+bool PlainValueIndexed(const ExprOperand* left) {
+  const VarRecord* v = HasMember(left) ? MemberOf(left) : IsVarIndexKind(Kind(left)) ? VarOf(left) : nullptr;
+  if (v == nullptr || v->level != 0 || v->dims != 0) return false;
+  return v->type == TypeCode::Int || v->type == TypeCode::Int64 || v->type == TypeCode::Float ||
+         v->type == TypeCode::Vector || v->type == TypeCode::Object;
+}
 
 Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* right) {
   const bool native = NativeForm(c);
@@ -324,7 +322,7 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
     c->ReportError(kMsgStringSubscript);
     return Finish(0);
   }
-  if (!native && PlainNumberIndexed(left)) {
+  if (!native && PlainValueIndexed(left)) {
     c->ReportError("Incorrect array operation");
     return Finish(0);
   }

@@ -493,6 +493,12 @@ void operand_forms::CompileInlineElement(TYantCompiler* c, ExprOperand* op, uint
     s = VarShape(c, reinterpret_cast<const VarRecord*>(op->MmbrVar), n);
   } else if (memberFlag != 0) {
     s = MemberShape(c, op, reinterpret_cast<const TempVarRecord*>(OperandValue(op)));
+  } else if (!native && (OperandKindOf(op) == OperandKind::FrameTemp || OperandKindOf(op) == OperandKind::StaticTemp)) {
+    // A temporary of the default form (a cast's or a sum's value
+    // subscripted or dereferenced) has no variable's record, and no bounds:
+    // its value is a plain pointer. Read as a variable's, the record's
+    // bounds were the words of whatever lay after it.
+    s = VarShape(c, nullptr, n);
   } else {
     s = VarShape(c, reinterpret_cast<const VarRecord*>(OperandValue(op)), n);
   }

@@ -9,6 +9,10 @@
 
 #include "platform/signals.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 extern "C" {
 
 // Finishes platform_sigsetjmp: jump.S has stored the registers and jumps
@@ -65,6 +69,31 @@ bool Bytes(const uint8_t* at, std::initializer_list<uint8_t> expected) {
 }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// The frames a jump leaves never run their epilogues, which clear their red
+// zones in the address sanitizer's shadow: left poisoned, a frame that later
+// takes their place (the next try's save) is reported as overflowing them.
+// The jump clears the dead part of the target's stack, below its stack
+// pointer: down to this frame when the jump leaves from that stack, else
+// (a signal handler on the alternate stack) the 8 MiB below it; and the
+// alternate stack itself, which a handler may be leaving.
+void ForgetLeftFrames(const JumpContext* context) {
+  stack_t alt{};
+  bool onAlt = false;
+  if (sigaltstack(nullptr, &alt) == 0 && (alt.ss_flags & SS_DISABLE) == 0 && alt.ss_sp != nullptr) {
+    __asan_unpoison_memory_region(alt.ss_sp, alt.ss_size);
+    onAlt = (alt.ss_flags & SS_ONSTACK) != 0;
+  }
+  constexpr uint64_t kWindow = uint64_t{8} << 20;
+  constexpr uint64_t kLargestStack = uint64_t{256} << 20;
+  const uint64_t top = context->rsp;
+  const uint64_t here = reinterpret_cast<uint64_t>(__builtin_frame_address(0));
+  uint64_t low = top > kWindow ? top - kWindow : 0;
+  if (!onAlt && here < top && top - here <= kLargestStack) low = here;
+  if (low < top) __asan_unpoison_memory_region(reinterpret_cast<void*>(low), top - low);
+}
+#endif
+
 }  // namespace
 
 int platform_jump_save_mask(JumpContext* context, int save_mask) {
@@ -93,6 +122,9 @@ void platform_siglongjmp(JumpContext* context, uint64_t value) {
     std::memcpy(&mask, &context->signal_mask[0], 8);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
   }
+#if defined(__SANITIZE_ADDRESS__)
+  ForgetLeftFrames(context);
+#endif
   uint32_t v = static_cast<uint32_t>(value);
   if (v == 0) v = 1;
   // Generated code reads a C call's result from its context. r13 is only
