@@ -120,6 +120,28 @@ void* ClientHandshake(int c, void** ctx) {
   return ssl;
 }
 
+// A bound on the reads of socket c for the failing case only, where the
+// end never comes: far beyond any delay of a loaded machine, within the
+// test's own limit.
+void BoundReads(int c) {
+  timeval bound{120, 0};
+  ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+}
+
+// The echoed answer to "hello", then a clean end of the session
+// (close_notify), not a bare end of the stream.
+void ExpectAnswerThenCleanEnd(void* ssl) {
+  constexpr int64_t kZeroReturn = 6;  // the peer ended the session
+  char buf[8] = {};
+  EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
+  EXPECT_EQ(std::string(buf, 5), "HELLO");
+  Ssl_ERR_clear_error();
+  const int64_t end = Ssl_SSL_read(ssl, buf, sizeof buf);
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(Ssl_SSL_get_error(ssl, end), kZeroReturn);
+  Ssl_ERR_clear_error();
+}
+
 class TlsLoopTest : public zav_test::LoopTest {
  protected:
   void SetUp() override {
@@ -315,7 +337,6 @@ TEST_F(TlsLoopTest, ARecordTheSessionCannotReadEndsTheConnection) {
 // lost-connection step (threads serving their connections) and by the
 // record's release (a script-driven event loop).
 TEST_F(TlsLoopTest, TheServersCloseEndsTheSessionCleanly) {
-  constexpr int64_t kZeroReturn = 6;  // the peer ended the session
   g_close_after_answer = true;
   for (const uint64_t use_epoll : {uint64_t{0}, uint64_t{1}}) {
     SCOPED_TRACE(use_epoll);
@@ -323,23 +344,13 @@ TEST_F(TlsLoopTest, TheServersCloseEndsTheSessionCleanly) {
     (void)zav_test::Capture(2, [&] {
       StartLoop();
       const int c = Connect();
-      // A bound for the failing case only, where the end never comes: far
-      // beyond any delay of a loaded machine, within the test's own limit.
-      timeval bound{120, 0};
-      ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+      BoundReads(c);
       void* ctx = nullptr;
       void* ssl = ClientHandshake(c, &ctx);
       EXPECT_EQ(NextNote(), 'a');
       EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
       EXPECT_EQ(NextNote(), 'd');
-      char buf[8] = {};
-      EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
-      EXPECT_EQ(std::string(buf, 5), "HELLO");
-      Ssl_ERR_clear_error();
-      const int64_t end = Ssl_SSL_read(ssl, buf, sizeof buf);
-      EXPECT_EQ(end, 0);
-      EXPECT_EQ(Ssl_SSL_get_error(ssl, end), kZeroReturn);
-      Ssl_ERR_clear_error();
+      ExpectAnswerThenCleanEnd(ssl);
       Ssl_SSL_free(ssl);
       Ssl_SSL_CTX_free(ctx);
       close(c);
@@ -354,7 +365,6 @@ TEST_F(TlsLoopTest, TheServersCloseEndsTheSessionCleanly) {
 // a wait for ever nor an alert, whether the handler's next read met the
 // end or the loop found it.
 TEST_F(TlsLoopTest, AClientThatEndsItsSideGetsTheAnswerThenTheEndOfTheSession) {
-  constexpr int64_t kZeroReturn = 6;  // the peer ended the session
   as_server_loop_ = true;
   struct Case {
     const char* name;
@@ -373,10 +383,7 @@ TEST_F(TlsLoopTest, AClientThatEndsItsSideGetsTheAnswerThenTheEndOfTheSession) {
     (void)zav_test::Capture(2, [&] {
       StartLoop();
       const int c = Connect();
-      // A bound for the failing case only, where the end never comes: far
-      // beyond any delay of a loaded machine, within the test's own limit.
-      timeval bound{120, 0};
-      ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+      BoundReads(c);
       void* ctx = nullptr;
       void* ssl = ClientHandshake(c, &ctx);
       EXPECT_EQ(NextNote(), 'a');
@@ -387,14 +394,7 @@ TEST_F(TlsLoopTest, AClientThatEndsItsSideGetsTheAnswerThenTheEndOfTheSession) {
         ASSERT_EQ(shutdown(c, SHUT_WR), 0);
       }
       EXPECT_EQ(NextNote(), 'd');
-      char buf[8] = {};
-      EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
-      EXPECT_EQ(std::string(buf, 5), "HELLO");
-      Ssl_ERR_clear_error();
-      const int64_t end = Ssl_SSL_read(ssl, buf, sizeof buf);
-      EXPECT_EQ(end, 0);
-      EXPECT_EQ(Ssl_SSL_get_error(ssl, end), kZeroReturn);
-      Ssl_ERR_clear_error();
+      ExpectAnswerThenCleanEnd(ssl);
       Ssl_SSL_free(ssl);
       Ssl_SSL_CTX_free(ctx);
       close(c);
