@@ -121,6 +121,19 @@ void WarnRedeclaration(const WordCall& w, const VarRecord* v, int64_t type) {
   PgFreeSized(text);
 }
 
+// A function's header that names a global declared before.
+void ReportFunctionNamedAsGlobal(const WordCall& w, const VarRecord* v) {
+  auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
+  char* name = text + kMessageBuffer - kRedeclWordRoom;
+  const uint64_t shown = w.length < kRedeclWordShown ? w.length : kRedeclWordShown;
+  PrsCopyBytes(name, w.word, shown);
+  name[shown] = 0;
+  PrintfToString(text, "%m'3800'Error: Function %s has the name of a global variable declared at string %d\n", name,
+                 static_cast<int>(v->sourceLine));
+  InvokeHook2(w.p->errorHook, w.p, text);
+  PgFreeSized(text);
+}
+
 }  // namespace
 
 // Appends a node that refers to the variable to the open outfile or GLOBAL
@@ -326,6 +339,15 @@ int64_t VariableWord(WordCall& w) {
       kind = v->numbered != 0 ? kKindNumbered : kKindMember;
       entry.level = f == nullptr ? 0 : depth;
     }
+  }
+  // A global declared before, named again by a function's header: the
+  // header would take the global's record over and drop it from under the
+  // statements that use it. It stays the global's; the function is
+  // reported and declared on a record of its own.
+  if (!native && declaring && v != nullptr && f == nullptr && p->currentClass == nullptr &&
+      kind == kKindMember && OpensBracket(s)) {
+    ReportFunctionNamedAsGlobal(w, v);
+    v = nullptr;
   }
   if (v == nullptr) return kWordGoesOn;
 
