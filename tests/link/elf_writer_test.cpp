@@ -404,6 +404,41 @@ TEST_F(ElfWriter, ATlsImagePastWhatAPeCanHoldIsRefused) {
   }
 }
 
+// The same damaged size on the ELF roads whose start-up code does not
+// place the thread's block itself: the image with the library loader (the
+// C library places it from the TLS segment) and the one without -stub. A
+// TLS image past what a thread's block can take is refused there too,
+// before anything is written, instead of gigabytes written into the file.
+TEST_F(ElfWriter, ATlsImagePastWhatAThreadCanTakeIsRefused) {
+  const struct {
+    uint32_t flags;
+    int64_t stub;
+    uint64_t size;
+    bool written;
+  } kCases[] = {
+      {kSbinFlagLibraryLoader, 1, 16, true},
+      {kSbinFlagLibraryLoader, 1, 0xFFFFFFF0, false},
+      {kSbinFlagLibraryLoader, 1, 0x7FFFF000, false},
+      {0, 0, 16, true},
+      {0, 0, 0xFFFFFFF0, false},
+  };
+  for (const auto& c : kCases) {
+    SbinBuilder b = Minimal();
+    b.h.flags = c.flags;
+    b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0, b.code.size());
+    b.Symbol("t", kSbinKindTls, kSbinLocal, kSbinSectionData, 0, c.size);
+    b.Reloc(0, 7, 1, kSbinSectionData);  // a reference on a data site: counted, never patched
+    std::filesystem::remove(Elf());
+    const Written r = Write(Put(b), Elf(), "main", 0, c.stub);
+    EXPECT_EQ(r.result, c.written ? 1 : 0) << c.size << r.err;
+    EXPECT_EQ(std::filesystem::exists(Elf()), c.written) << c.size;
+    char line[200];
+    std::snprintf(line, sizeof line, "SbinToElf: ERROR %s: a TLS image of %llu bytes is larger than a thread's block",
+                  (dir / "in.sbin").c_str(), static_cast<unsigned long long>(c.size));
+    EXPECT_EQ(r.err.find(line) != std::string::npos, !c.written) << r.err;
+  }
+}
+
 // Where the image starts, and what its start calls, are code offsets
 // read from the object: one at or past the end of the code is refused and
 // nothing is written, whether it comes from the entry symbol, the header
