@@ -65,6 +65,11 @@ struct CompileContext {
   zav::OperatorTables* OperatorTables = nullptr;
   // Every block of further function-record words, freed with the compiler.
   ExtraBlock* ExtraBlocks = nullptr;
+  // The code may run without the executive (an SBIN, which a stand-alone
+  // image's start-up serves): it reaches the executive's records only
+  // through the entries of its tables, and nothing of the engine's
+  // run-time is there.
+  bool OutsideExecutive = false;
   // The line of the last error reported with a statement node (-1: none in
   // this compilation).
   int64_t LastErrorLine = -1;

@@ -30,6 +30,11 @@ constexpr uint32_t kSbinFlagDebug = 2;
 // executable written from it carries a library loader. A link keeps it
 // when any input has it.
 constexpr uint32_t kSbinFlagLibraryLoader = 4;
+// Header flag: code of the default form, which reaches its globals through
+// the thread context's module data word and the engine's services; an
+// image without the engine's run-time cannot carry all of it. A link keeps
+// it when any input has it.
+constexpr uint32_t kSbinFlagDefaultForm = 8;
 
 constexpr size_t kSbinHeaderBytes = 64;
 constexpr size_t kSbinRelocBytes = 16;

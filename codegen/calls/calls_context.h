@@ -20,10 +20,6 @@ struct CallsContext {
   int64_t StructRetTemp = 0;
   // The inline atomic switch: -1 unread, 1 ZAV_NO_ATOMINLINE is set, 0 not.
   int64_t InlineAtomicSetting = -1;
-  // The code may run without the executive (an SBIN, which a stand-alone
-  // image's start-up serves): it reaches the executive's records only
-  // through the entries of its tables.
-  bool OutsideExecutive = false;
   // The int operation of a slot and a constant in a temporary that ended
   // the code where the call's block began (TakeTempOperationAtEnd), for
   // the call's arguments to compute in place (calls_high_args.cpp); the

@@ -518,7 +518,7 @@ bool callseq::ArgumentPointerDeadAfterArgs(const TYantCompiler* c, const FuncRec
 
 bool callseq::FramePairInLine(TYantCompiler* c) {
   return TargetKind() == TargetConv::SystemV && CodeTarget(c).FrameGiveBackInline != nullptr &&
-         !c->Context->Calls->OutsideExecutive;
+         !c->Context->OutsideExecutive;
 }
 
 namespace {

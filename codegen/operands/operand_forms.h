@@ -121,6 +121,9 @@ void CompileInlineElement(TYantCompiler* compiler, ExprOperand* op, uint64_t* co
 // by-reference parameter still leaves the address its slot holds.
 bool DefaultFormIndexInSlot(const ExprOperand* subscript);
 inline constexpr const char* kMsgSubscriptNotCompiled = "internal: an array subscript cannot be compiled";
+inline constexpr const char* kMsgArrayOutsideExecutive =
+    "An array of the default form cannot be compiled to an object: its elements live in the engine's run-time, "
+    "which an image does not carry (use native_only_flag 1)";
 
 // The trace sites of the operand services (their line tags).
 namespace TraceSite {

@@ -243,6 +243,9 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
 // store's.
 void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, ExprOperand* subs,
                  bool secondOnly, bool ownsSource) {
+  // Code that runs without the executive (an object for an image) finds no
+  // array services there: the access would read wrong values or crash.
+  if (c->Context->OutsideExecutive) c->ReportError(kMsgArrayOutsideExecutive);
   const int64_t conv = TargetKind();
   const bool windows = conv == TargetConv::Windows;
   const TargetOps& target = CompileTarget();

@@ -151,6 +151,16 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
     platform_fprintf(platform_stderr, "SbinToElfArm64: '%s' is shorter than its header says\n", sbinPath);
     return fail(nullptr);
   }
+  // Default-form code calls the engine's services through the exec table
+  // and keeps its globals behind the thread context's module data word;
+  // the static image carries neither, so its first use of one would crash.
+  if ((h.flags & kSbinFlagDefaultForm) != 0) {
+    platform_fprintf(platform_stderr,
+                     "SbinToElfArm64: ERROR '%s' holds default-form code, which needs the engine's run-time that a "
+                     "static image does not carry (compile it with native_only_flag 1)\n",
+                     sbinPath);
+    return fail(nullptr);
+  }
   const char* shown = entryName != nullptr ? entryName : "(first)";
   const int64_t entry = FindEntry(sbin, h, l, entryName);
   if (entry < 0) {

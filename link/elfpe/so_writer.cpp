@@ -54,6 +54,16 @@ int64_t ReadSoInput(SoWriter& w) {
                      static_cast<unsigned long long>(size));
     return 0;
   }
+  // Default-form code calls the engine's services through the exec table,
+  // which here holds return stubs, and keeps its globals behind the thread
+  // context's module data word: its first use of either would crash.
+  if ((h.flags & kSbinFlagDefaultForm) != 0) {
+    platform_fprintf(platform_stderr,
+                     "SbinToSoArm64: ERROR '%s' holds default-form code, which needs the engine's run-time that a "
+                     "shared object or PIE does not carry (compile it with native_only_flag 1)\n",
+                     w.sbinPath);
+    return 0;
+  }
   w.code = w.sbin + kSbinHeaderBytes;
   w.codeSize = static_cast<uint32_t>(h.codeSize);
   w.dataSize = static_cast<uint32_t>(h.dataSize);

@@ -139,7 +139,12 @@ int64_t StubStart(ElfRun& run) {
   const SbinHeader& h = run.h;
   const bool pe = run.mode == 1;
   const uint64_t c = h.codeSize, d = h.dataSize, gap = CodeToDataGap(c);
-  const bool stubInit = StubInitOn();
+  // Stub initialisation serves default-form code, whose globals live behind
+  // the module data word. A native object's globals are in the image's
+  // data, reached RIP-relative: it gets neither cells nor a block, which
+  // would only hold its data a second time in StartFrame (megabytes of
+  // initialised data would pass the stack).
+  const bool stubInit = StubInitOn() && (h.flags & kSbinFlagDefaultForm) != 0;
   uint64_t n = stubInit ? run.slotCount : 0;
   // With stub initialisation the module's global block lies in StartFrame
   // right below the cells. It holds the module's whole variable space: past

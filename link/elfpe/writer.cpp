@@ -390,6 +390,18 @@ int64_t ImageFits(const ElfRun& run) {
   constexpr uint64_t kElfExtentLimit = 0x800000000000 - kImageBase;  // the x86-64 user half
   const uint64_t limit = run.mode == 1 ? kPeExtentLimit : kElfExtentLimit;
   const char* writer = run.mode == 1 ? "SbinToPe" : "SbinToElf";
+  // A thread's block of thread-local variables is placed from a 32-bit
+  // size: by the start-up code's own block, or by the C library from the
+  // TLS segment of an image that carries the library loader.
+  constexpr uint64_t kElfTlsLimit = INT32_MAX - 4096;  // the start-up code keeps a page for the thread word
+  if (run.mode != 1 && run.tlsSize > kElfTlsLimit) {
+    platform_fprintf(platform_stderr,
+                     "SbinToElf: ERROR %s: a TLS image of %llu bytes is larger than a thread's block can take (%llu "
+                     "at most)\n",
+                     run.sbinPath, static_cast<unsigned long long>(run.tlsSize),
+                     static_cast<unsigned long long>(kElfTlsLimit));
+    return 0;
+  }
   if (run.tlsSize > limit || run.bssOffset > limit) {
     platform_fprintf(platform_stderr, "%s: ERROR %s: an image of %llu bytes is larger than its format can hold\n",
                      writer, run.sbinPath, static_cast<unsigned long long>(run.tlsSize > limit ? run.tlsSize : run.end));

@@ -74,7 +74,8 @@ struct LinkState {
   SbinStrTab strtab;
   uint32_t arch;
   uint32_t headerWord12;
-  uint32_t loaderFlag;  // kSbinFlagLibraryLoader when an input carries it
+  // kSbinFlagLibraryLoader and kSbinFlagDefaultForm when an input carries them
+  uint32_t carriedFlags;
   uint64_t* moduleCodeOffset;
   uint64_t* moduleDataOffset;
   uint64_t* moduleBssOffset;

@@ -23,7 +23,7 @@ SbinHeader LinkedHeader(const LinkState& s) {
   h.importCount = s.importTotal;
   h.stringsSize = static_cast<uint32_t>(s.strtab.size);
   h.entryOffset = s.entryOffset;
-  h.flags = s.loaderFlag;
+  h.flags = s.carriedFlags;
   return h;
 }
 

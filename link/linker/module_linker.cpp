@@ -95,7 +95,7 @@ bool ReadInput(LinkState* s, int64_t i) {
   s->symbolTotal += h.symbolCount;
   s->importTotal += h.importCount;
   s->relocTotal += h.relocCount;
-  s->loaderFlag |= h.flags & kSbinFlagLibraryLoader;
+  s->carriedFlags |= h.flags & (kSbinFlagLibraryLoader | kSbinFlagDefaultForm);
   if (s->entryFound == 0 && h.entryOffset != 0) {
     s->entryOffset = static_cast<uint32_t>(s->moduleCodeOffset[i] + h.entryOffset);
     s->entryFound = 1;
@@ -140,6 +140,28 @@ bool CheckArchitecture(const LinkState& s) {
               s.moduleHeaders[i].arch, s.arch);
       return false;
     }
+  }
+  return true;
+}
+
+// Default-form code reaches its globals, temporaries and call-site cells
+// at fixed offsets from the thread context's module data word, offsets
+// that no relocation records, and a linked program has one such word: two
+// default-form inputs would share one variable space, each module's
+// globals landing on the other's. Such a link is refused, naming both.
+bool CheckDefaultFormInputs(const LinkState& s) {
+  int64_t first = -1;
+  for (int64_t i = 0; i < s.inputCount; ++i) {
+    if ((s.moduleHeaders[i].flags & kSbinFlagDefaultForm) == 0) continue;
+    if (first < 0) {
+      first = i;
+      continue;
+    }
+    LinkSay("LinkSbinModules: ERROR %s and %s are both of the default form: their globals would share one "
+            "variable space in the linked program (put them in one module, or compile them with "
+            "native_only_flag 1)\n",
+            s.inputPaths[first], s.inputPaths[i]);
+    return false;
   }
   return true;
 }
@@ -333,7 +355,7 @@ void ReleaseLinkState(LinkState* s) {
 }
 
 bool RunPhases(LinkState* s) {
-  if (!ReadInputs(s) || !CheckArchitecture(*s)) return false;
+  if (!ReadInputs(s) || !CheckArchitecture(*s) || !CheckDefaultFormInputs(*s)) return false;
   ReserveInitChain(s);
   ReserveModuleTextTable(s);
   if (!ReserveForeignThunks(s) || !AllocateAndMerge(s) || !GenerateInitChain(s) || !AddModuleTextSymbols(s)) {

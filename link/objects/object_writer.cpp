@@ -5,7 +5,6 @@
 
 #include "codegen/classes/symbol_names.h"
 #include "codegen/compile_context.h"
-#include "codegen/calls/calls_context.h"
 #include "codegen/image/image_context.h"
 #include "codegen/image/relocations.h"
 #include "codegen/module/module.h"
@@ -54,6 +53,28 @@ bool CountsAsFunction(const FuncRecord* f) {
 }
 
 bool CountsAsData(const VarRecord* v, bool native) { return !(native && v->linkage == 1); }
+
+// A global array of the default form keeps its elements in the engine's
+// run-time, reached through services that no image written from an object
+// carries (there they return at once, and the program reads wrong values or
+// crashes). Each is named with its file and line, and the object is not
+// written: true when there is none.
+bool RefuseDefaultFormArrays(const TYantCompiler* c) {
+  bool none = true;
+  for (const VarRecord* v = c->globalVars; Present(v); v = v->next) {
+    if (v->dims == 0 || v->dims == -1) continue;
+    char text[kSideNameBytes + 256];
+    (void)platform_snprintf(text, sizeof text,
+                            "%s: A global array of the default form cannot be written to an object: its elements "
+                            "live in the engine's run-time, which an image does not carry (declare it in a module "
+                            "with native_only_flag 1), string: %lld",
+                            v->sourceName != nullptr ? v->sourceName : "", static_cast<long long>(v->sourceLine));
+    g_Report(text);
+    none = false;
+  }
+  if (!none) g_Report(kMsgUnsuccessful);
+  return none;
+}
 
 // The side file's name, when it fits the buffer.
 bool MakeSideName(const char* path, char* out) {
@@ -256,7 +277,7 @@ int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
       (void)FileClose(h);  // descriptor 0 is standard output to the writers
     }
   }
-  c->Context->Calls->OutsideExecutive = true;
+  c->Context->OutsideExecutive = true;
   const int64_t compiled = CompileLL(c);
   // The compile leaves the parser's item chain on items that the last
   // statement's node owns; the release must not free them through it.
@@ -273,6 +294,7 @@ int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
 
   // ---- Counting ----
   const bool native = c->nativeMode == kNativeForm;
+  if (!native && !RefuseDefaultFormArrays(c)) return 0;
   uint64_t functions = 0;
   for (const FuncRecord* f = c->funcList; Present(f); f = f->next) functions += CountsAsFunction(f) ? 1 : 0;
   uint64_t globals = 0;
@@ -374,6 +396,7 @@ int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
   header.importCount = static_cast<uint32_t>(importCount);
   header.stringsSize = static_cast<uint32_t>(w.strings.size);
   if (c->nativeMode == kNativeForm && IsRecord(DllTableList(c))) header.flags |= kSbinFlagLibraryLoader;
+  if (c->nativeMode != kNativeForm) header.flags |= kSbinFlagDefaultForm;
   uint8_t headerBytes[kSbinHeaderBytes];
   EncodeSbinHeader(header, headerBytes);
   Trace("~7");

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/cells/builtin_cells.h"
 #include "link/elfpe/elfpe.h"
@@ -179,6 +181,97 @@ TEST_F(NativeElf, Arm64LinkOfSeveralObjectsIsRefused) {
             std::string::npos)
       << out;
   EXPECT_FALSE(std::filesystem::exists(Path("ab.elf")));
+}
+
+// Default-form code where no image carries what it needs is refused where
+// it is written, with nothing written, instead of an image that reads
+// wrong values or crashes: an array (its elements live in the engine's
+// run-time) when its object is compiled, a global one named at its
+// declaration and an access of any at its line; a link of two default-form
+// modules (their globals would share one variable space); an ARM64
+// default-form object given to the static AArch64 writer or the PIE
+// writer. The native form of each is written.
+TEST_F(NativeElf, DefaultFormCodeThatNoImageCarriesIsRefused) {
+  constexpr char kArray[] = "int k;\nint a[4];\nint main() {\n  return 3;\n}\n";
+  constexpr char kLocal[] = "int main() {\n  int a[4];\n  a[1] = 5;\n  return 2;\n}\n";
+  constexpr char kFirst[] = "int a1 = 4;\nint a2 = 6;\nint main() {\n  return a1 * 10 + a2;\n}\n";
+  constexpr char kSecond[] = "int b1 = 100;\nint b2 = 1;\nint other() {\n  return b1 + b2;\n}\n";
+  constexpr char kPie[] = "int set_args(int c, int64 v) {\n  return 0;\n}\nint main() {\n  return 43;\n}\n";
+  const std::string arrayLine =
+      Path("arr.zav") +
+      ": A global array of the default form cannot be written to an object: its elements live in the engine's "
+      "run-time, which an image does not carry (declare it in a module with native_only_flag 1), string: 2\n";
+  const std::string accessLine =
+      "File: " + Path("loc.zav") +
+      "\r\nError: An array of the default form cannot be compiled to an object: its elements live in the engine's "
+      "run-time, which an image does not carry (use native_only_flag 1), String: 3\r\n";
+  const struct {
+    const char* arch;
+    std::vector<std::pair<const char*, const char*>> objects;
+    const char* command;
+    const char* written;
+    std::string refusal;
+  } kCases[] = {
+      {"", {}, "-off sbin -onm arr arr.zav", "arr.sbin", arrayLine},
+      {"", {}, "-off sbin -onm loc loc.zav", "loc.sbin", accessLine},
+      {"", {{"ma", kFirst}, {"mb", kSecond}}, "-off elf -sbin ma.sbin -sbin mb.sbin -onm mab -entry main -stub",
+       "mab",
+       "LinkSbinModules: ERROR ma.sbin and mb.sbin are both of the default form: their globals would share one "
+       "variable space in the linked program (put them in one module, or compile them with native_only_flag 1)\n"},
+      {"-arch arm64 ", {{"ma", kFirst}}, "-off elf -sbin ma.sbin -onm ma.elf -entry main", "ma.elf",
+       "SbinToElfArm64: ERROR 'ma.sbin' holds default-form code, which needs the engine's run-time that a static "
+       "image does not carry (compile it with native_only_flag 1)\n"},
+      {"-arch arm64 ", {{"pd", kPie}}, "-off pie -sbin pd.sbin -onm pd.pie -entry set_args,main", "pd.pie",
+       "SbinToSoArm64: ERROR 'pd.sbin' holds default-form code, which needs the engine's run-time that a shared "
+       "object or PIE does not carry (compile it with native_only_flag 1)\n"},
+  };
+  for (const auto& c : kCases) {
+    for (const char* form : {"", "native_only_flag 1\n"}) {
+      const bool native = form[0] != 0;
+      std::string out;
+      std::ofstream(Path("arr.zav")) << form << kArray;
+      std::ofstream(Path("loc.zav")) << form << kLocal;
+      for (const auto& [name, text] : c.objects) {
+        ASSERT_TRUE(Sbin(name, (std::string(form) + text).c_str(), c.arch, &out)) << out;
+      }
+      std::filesystem::remove(Path(c.written));
+      const int code =
+          Run("STUBINIT_ON=1 '" + zav_ + "' " + (c.objects.empty() ? c.arch : "") + c.command + " 2>&1", &out);
+      EXPECT_EQ(code, native ? 0 : 1) << c.command << out;
+      EXPECT_EQ(std::filesystem::exists(Path(c.written)), native) << c.command;
+      EXPECT_EQ(out.find(c.refusal) != std::string::npos, !native) << c.command << out;
+    }
+  }
+  // The two modules' own images still run, each alone.
+  std::string out;
+  ASSERT_TRUE(Sbin("ma", kFirst, "", &out)) << out;
+  ASSERT_EQ(Run("STUBINIT_ON=1 '" + zav_ + "' -off elf -sbin ma.sbin -onm ma.elf -entry main -stub", &out), 0)
+      << out;
+  EXPECT_EQ(Run("./ma.elf"), 46);
+}
+
+// A native program's globals are in the image's data: stub initialisation
+// gives it no block of globals in its start-up frame, which would hold
+// megabytes of initialised data a second time there and pass the stack.
+TEST_F(NativeElf, ANativeProgramsDataLiesInItsStartUpFrameOnce) {
+  constexpr char kLarge[] =
+      "native_only_flag 1\nint64 g[600000] = {1, 2, 3};\nint main() {\n  g[599999] = 4;\n"
+      "  return g[0] + g[1] + g[2] + g[599999];\n}\n";
+  std::string out;
+  ASSERT_TRUE(Sbin("large", kLarge, "", &out)) << out;
+  for (const char* env : {"", "STUBINIT_ON=1 "}) {
+    ASSERT_EQ(Run(std::string(env) + "'" + zav_ + "' -off elf -sbin large.sbin -onm large.elf -entry main -stub", &out),
+              0)
+        << out;
+    EXPECT_EQ(Run("./large.elf"), 10) << env;
+    std::string code;
+    ASSERT_EQ(Run("objdump -D -b binary -m i386:x86-64 --start-address=0x1000 --stop-address=0x1010 large.elf",
+                  &code),
+              0);
+    // 1024 context bytes, the 4,800,032 data bytes once, the 8192-byte
+    // frame area.
+    EXPECT_NE(code.find("sub    $0x496220,%rsp"), std::string::npos) << env << code;
+  }
 }
 
 // A default-form program: its module initialiser sets a global, its

@@ -377,29 +377,44 @@ TEST_F(ElfWriter, ABssPastWhatTheImageCanHoldIsRefused) {
 }
 
 // A thread-local variable's size is the object's word too, and its slot
-// stands in the TLS image whether or not the data holds its bytes: a PE
-// whose TLS image would take it past its 32-bit extent is refused before
-// anything is written, instead of gigabytes written for an image whose
-// headers cut its size short.
-TEST_F(ElfWriter, ATlsImagePastWhatAPeCanHoldIsRefused) {
+// stands in the TLS image whether or not the data holds its bytes. A TLS
+// image past what its image can take is refused before anything is
+// written, instead of gigabytes written into the file: a PE's 32-bit
+// extent, whose headers would cut its size short, and on the ELF roads
+// whose start-up code does not place the thread's block itself (the image
+// with the library loader, whose C library places it from the TLS
+// segment, and the one without -stub) what a thread's block can take.
+TEST_F(ElfWriter, ATlsImagePastWhatItsImageCanTakeIsRefused) {
+  constexpr char kPe[] = "SbinToPe: ERROR %s: an image of %llu bytes is larger than its format can hold\n";
+  constexpr char kElf[] = "SbinToElf: ERROR %s: a TLS image of %llu bytes is larger than a thread's block";
   const struct {
+    int64_t mode;
+    uint32_t flags;
+    int64_t stub;
     uint64_t size;
     bool written;
+    const char* refusal;
   } kCases[] = {
-      {16, true},
-      {0xFFFFFFF0, false},
+      {1, 0, 1, 16, true, kPe},
+      {1, 0, 1, 0xFFFFFFF0, false, kPe},
+      {0, kSbinFlagLibraryLoader, 1, 16, true, kElf},
+      {0, kSbinFlagLibraryLoader, 1, 0xFFFFFFF0, false, kElf},
+      {0, kSbinFlagLibraryLoader, 1, 0x7FFFF000, false, kElf},
+      {0, 0, 0, 16, true, kElf},
+      {0, 0, 0, 0xFFFFFFF0, false, kElf},
   };
   for (const auto& c : kCases) {
     SbinBuilder b = Minimal();
+    b.h.flags = c.flags;
+    b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0, b.code.size());
     b.Symbol("t", kSbinKindTls, kSbinLocal, kSbinSectionData, 0, c.size);
-    b.Reloc(0, 7, 0, kSbinSectionData);  // a reference on a data site: counted, never patched
+    b.Reloc(0, 7, 1, kSbinSectionData);  // a reference on a data site: counted, never patched
     std::filesystem::remove(Elf());
-    const Written r = Write(Put(b), Elf(), nullptr, 1);
+    const Written r = Write(Put(b), Elf(), "main", c.mode, c.stub);
     EXPECT_EQ(r.result, c.written ? 1 : 0) << c.size << r.err;
     EXPECT_EQ(std::filesystem::exists(Elf()), c.written) << c.size;
     char line[200];
-    std::snprintf(line, sizeof line, "SbinToPe: ERROR %s: an image of %llu bytes is larger than its format can hold\n",
-                  (dir / "in.sbin").c_str(), static_cast<unsigned long long>(c.size));
+    std::snprintf(line, sizeof line, c.refusal, (dir / "in.sbin").c_str(), static_cast<unsigned long long>(c.size));
     EXPECT_EQ(r.err.find(line) != std::string::npos, !c.written) << r.err;
   }
 }

@@ -169,9 +169,12 @@ TEST_F(StubImage, WithoutTheStubFlagNothingIsGenerated) {
 // Stub-init candidates: SYM_DATA symbols of the data section whatever word
 // the data holds at their offset (a constant of 1 included), each offset
 // once, never the anchor or the thread word. Their slots lie in a global
-// block of StartFrame, below the cells, apart from the data.
-SbinBuilder Slots() {
+// block of StartFrame, below the cells, apart from the data. Only an
+// object of the default form keeps its globals there: a native one's live
+// in the image's data and get neither block nor cells.
+SbinBuilder Slots(bool defaultForm) {
   SbinBuilder b;
+  if (defaultForm) b.h.flags = kSbinFlagDefaultForm;
   b.code.assign(0x20, 0xC3);
   b.data.assign(32, 0);
   const uint64_t words[] = {0, ~uint64_t{0}, 0x200000000, 1};
@@ -194,18 +197,25 @@ SbinBuilder Slots() {
 
 TEST_F(StubImage, StubInitSlotsAndTheirCode) {
   const std::string collected = "SbinToElf: collected 6 SYM_DATA slots for stub-init (BSS only)\n";
-  const std::string in = Put(Slots());
+  const std::string defaultForm = Put(Slots(true));
+  const std::string native = dir / "native.sbin";
+  WriteAll(native, Slots(false).Bytes());
   // The block reaches the thread word's record (40 + 24 bytes).
   constexpr uint64_t kBlock = 64;
   const struct {
     bool on;
+    const std::string& in;
     int64_t stub;
     uint64_t frame;
-  } kCases[] = {{false, 1, 0x2420}, {true, 1, 0x2420 + kBlock + 6 * 32}, {true, 0, 0}};
+  } kCases[] = {{false, defaultForm, 1, 0x2420},
+                {true, defaultForm, 1, 0x2420 + kBlock + 6 * 32},
+                {true, defaultForm, 0, 0},
+                {true, native, 1, 0x2420}};
   for (const auto& c : kCases) {
     if (c.on) setenv("STUBINIT_ON", "", 1);
     else unsetenv("STUBINIT_ON");
-    const Written r = Write(in, Image(), "main", 0, c.stub);
+    const bool cells = c.on && &c.in == &defaultForm;
+    const Written r = Write(c.in, Image(), "main", 0, c.stub);
     ASSERT_EQ(r.result, 1) << r.err;
     EXPECT_NE(r.out.find(collected), std::string::npos) << r.out;
     if (c.stub == 0) {
@@ -216,20 +226,20 @@ TEST_F(StubImage, StubInitSlotsAndTheirCode) {
     char sub[48];
     std::snprintf(sub, sizeof sub, "sub    $0x%llx,%%rsp", static_cast<unsigned long long>(c.frame));
     EXPECT_NE(text.find(sub), std::string::npos) << text;
-    EXPECT_EQ(Count(text, "rep stos"), c.on ? 1u : 0u);
+    EXPECT_EQ(Count(text, "rep stos"), cells ? 1u : 0u);
     // The context's module data word: the data address, or the block.
     const uint64_t block = c.frame - 6 * 32 - kBlock;
     char moduleData[64];
     std::snprintf(moduleData, sizeof moduleData, "lea    0x%llx(%%r13),%%rax", static_cast<unsigned long long>(block));
-    EXPECT_EQ(Count(text, moduleData), c.on ? 1u : 0u) << text;
-    EXPECT_EQ(Count(text, "mov    %r15,0x1e8(%r13)"), c.on ? 0u : 1u);
+    EXPECT_EQ(Count(text, moduleData), cells ? 1u : 0u) << text;
+    EXPECT_EQ(Count(text, "mov    %r15,0x1e8(%r13)"), cells ? 0u : 1u);
     for (uint64_t slot : {0, 8, 16, 24, 28, 32}) {
       char store[48];
       std::snprintf(store, sizeof store, "mov    %%rdx,0x%llx(%%r13)", static_cast<unsigned long long>(block + slot));
-      EXPECT_EQ(Count(text, store), c.on ? 1u : 0u) << store;
+      EXPECT_EQ(Count(text, store), cells ? 1u : 0u) << store;
     }
     EXPECT_EQ(Count(text, "(%r15)"), 0u) << "no slot lies in the data";
-    EXPECT_EQ(Count(text, "mov    %r15,0x10(%rdx)"), c.on ? 6u : 0u);
+    EXPECT_EQ(Count(text, "mov    %r15,0x10(%rdx)"), cells ? 6u : 0u);
   }
 }
 
@@ -239,6 +249,7 @@ TEST_F(StubImage, StubInitSlotsAndTheirCode) {
 TEST_F(StubImage, ManySlotsGrowTheStartUpCode) {
   constexpr uint32_t kSlots = 2000;
   SbinBuilder b;
+  b.h.flags = kSbinFlagDefaultForm;
   b.code = CellProbe(0, 8 * (kSlots - 1));
   b.data.assign(8 * kSlots, 0x11);
   b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0, b.code.size());
@@ -263,6 +274,7 @@ TEST_F(StubImage, ManySlotsGrowTheStartUpCode) {
 // before, and refused a slot past it) each reach their own cell.
 TEST_F(StubImage, SlotsFarPastTheDataGetTheirCells) {
   SbinBuilder b;
+  b.h.flags = kSbinFlagDefaultForm;
   b.code = CellProbe(0, 0x3000);
   b.data.assign(8, 0);
   b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0, b.code.size());
