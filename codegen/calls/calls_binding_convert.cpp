@@ -365,6 +365,10 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
       if (object) HoldParkedCallObject(c, item);
       if (c->CallResultOperand == item) c->CallResultOperand = nullptr;
     }
+    // The element of a pointer cast (*(int*)p) goes as the int it is read
+    // as: handed on as the temporary's element, the callee got the
+    // temporary's address for the value.
+    if (IsPointerCastElement(c, item)) (void)MaterializeOperand(c, item, inFunction, 0);
     if (!s.native && param != nullptr && counter <= kByRefCopyArgs &&
         (s.chosenByRefMask >> (counter - 1) & 1) != 0) {
       OperandStorageCode(c, param->type, item);

@@ -80,14 +80,15 @@ bool IsDereferencedPointerTemp(const ExprOperand* op, const TempVarRecord** out)
   return true;
 }
 
-// A variant temporary read through subscripts (a call's value, Id(list)[0])
-// names a cell of the array it holds, or the shared empty cell for an
-// element that is not there: an operation worked on that cell in place and
-// wrote its result into the array, or into every later missing element.
-bool IsSubscriptedVariantTemp(const ExprOperand* op) {
-  if (!IsTempKind(Kind(op)) || op->IdxCnt == 0 || HasMember(op)) return false;
-  const TempVarRecord* t = TempOf(op);
-  return t != nullptr && t->type == TypeCode::Variant;
+// A temporary read through subscripts names memory the statement did not
+// make: a variant's (a call's value, Id(list)[0]) names a cell of the array
+// it holds, or the shared empty cell for an element that is not there, and
+// any other's (a cast's value dereferenced, *(int*)p) the value its number
+// points at. An operation worked on that place in place and wrote its
+// result into the array, into every later missing element, or over the
+// value pointed at.
+bool IsSubscriptedTemp(const ExprOperand* op) {
+  return IsTempKind(Kind(op)) && op->IdxCnt != 0 && !HasMember(op) && TempOf(op) != nullptr;
 }
 
 // Step 7.4: the left operand goes into a temporary.
@@ -101,7 +102,7 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
             (k == OperandKind::FrameMemberTemp && left->MmbrVar == kMemberAccessTemp &&
              code != ExprOp::Subscript) ||
             (!native && IsTempOrMemberKind(k) && HasMember(left) && notSubOrMember) ||
-            (!native && IsSubscriptedVariantTemp(left) && notSubOrMember);
+            (!native && IsSubscriptedTemp(left) && notSubOrMember);
   if (!go) return kGoOn;
   if (k >= OperandKind::Global && !IsTempOrMemberKind(k) && k != kCallResultKind) {
     const VarRecord* v = VarOf(left);

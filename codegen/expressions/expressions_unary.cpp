@@ -642,13 +642,13 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
   // (which emits nothing), leaves no copy behind.
   // The default form's ! of an object link tests it for empty.
   const bool objectLink = c->LeftType == TypeCode::Object && op->IdxCnt == 0;
-  // So does an element read straight off a call's variant (-Id(list)[0]):
-  // its temporary names the array's cell, or the shared empty cell, which
-  // the operation changed in place.
+  // So does an element read through a temporary, straight off a call's
+  // variant (-Id(list)[0]) or a dereferenced cast (-*(int*)p): its
+  // temporary names the array's cell, the shared empty cell or the value
+  // pointed at, which the operation changed in place.
   bool calledElement = false;
   if (!native && tempKind && op->IdxCnt != 0 && element == nullptr) {
-    const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
-    calledElement = IsRecord(t) && t->type == TypeCode::Variant;
+    calledElement = IsRecord(reinterpret_cast<const TempVarRecord*>(OperandValue(op)));
   }
   if (!native && objectLink && NormalizedCode(code) == ExprOp::LogNot) {
     if (!ObjectLinkAsInt(c, op)) return 0;

@@ -68,6 +68,10 @@ bool IsStoredVariant(TYantCompiler* compiler, const ExprOperand* op);
 // The type of the temporary MaterializeOperand would make of a variable or
 // temporary operand, found without emitting anything; a constant's kind.
 int64_t MaterializedType(TYantCompiler* compiler, const ExprOperand* op);
+// Default form: whether the operand is the element of a pointer cast's
+// temporary (*(int*)p), which keeps no pointee: the word it points at,
+// read as an int.
+bool IsPointerCastElement(const TYantCompiler* compiler, const ExprOperand* op);
 
 // MaterializeOperand answers 0 whatever happened; a caller that must stop
 // when the store was refused (or no temporary could be had) asks

@@ -177,6 +177,12 @@ void ShapeOfTemp(TYantCompiler* c, const ExprOperand* op, bool native, Shape* s)
   s->dims = t->dims;
   s->cls = t->classRecord;
   s->subscripts = op->IdxCnt;
+  // As a pointer the copy of a pointer cast's element printed as an
+  // unsigned number.
+  if (!native && IsPointerCastElement(c, op)) {
+    s->type = TypeCode::Int;
+    c->PointeeType = 0;
+  }
 }
 
 // The type and shape of the value, steps 2 and 3 (PointeeType follows the
@@ -433,6 +439,14 @@ int64_t DefaultFormType(const ExprOperand* op) {
 }
 
 }  // namespace
+
+bool IsPointerCastElement(const TYantCompiler* c, const ExprOperand* op) {
+  if (NativeForm(c) || !IsTempKind(OperandKindOf(op)) || op->IdxCnt == 0 || OperandMember(op) != nullptr) {
+    return false;
+  }
+  const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
+  return IsRecord(t) && t->type == TypeCode::Pointer && t->level == 0;
+}
 
 bool IsStoredVariant(TYantCompiler* c, const ExprOperand* op) {
   if (NativeForm(c) || op == nullptr || OperandValue(op) == 0) return false;
