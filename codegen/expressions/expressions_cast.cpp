@@ -245,9 +245,14 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
     t->level = pointerInfo->level;
   }
   // 6. The source's address in rax (a variant's value, its type in rcx).
+  // A string constant has no address to load here, in either form: its
+  // operand holds its characters, not a record, and its conversion
+  // (ConvertValue) places the text itself.
   uint64_t n = 0;
   c->bArgLoad = 1;
-  const bool noLoad = (native && (OperandKindOf(op) == TypeCode::String || intConst)) || IsPlainConstant(op, true);
+  const bool stringConst = IsConstant(op) && OperandKindOf(op) == TypeCode::String;
+  const bool noLoad =
+      stringConst || (native && (OperandKindOf(op) == TypeCode::String || intConst)) || IsPlainConstant(op, true);
   c->Context->Operands->OperandState.ResultState = ResultReg::None;
   if (!noLoad) GetIOpr(c, op, &n, LoadMode::Address, 0);
   if (c->RightType == TypeCode::Variant) {

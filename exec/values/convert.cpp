@@ -46,13 +46,62 @@ inline bool IsIntTarget(int64_t t) {
          (IsRawNumType(static_cast<uint64_t>(t)) != 0 && t != static_cast<int64_t>(kRawPtr));
 }
 
+// Whether c ends a number under delims (the CharInSet notation of the
+// lists above: \\ a backslash, \0 the end of the text).
+bool EndsNumber(char c, const char* delims) {
+  if (c == 0) return true;
+  for (const char* q = delims; *q != 0; ++q) {
+    if (*q != '\\') {
+      if (*q == c) return true;
+      continue;
+    }
+    if (q[1] == 0) break;
+    ++q;
+    if (*q == '\\' && c == '\\') return true;
+  }
+  return false;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of a number written with a signed exponent ("1e-5", "2.5e+3"),
+// whose sign the lists would take for the end of the number: the first
+// character after the exponent's digits, when that ends the number under
+// delims; null for every other text.
+const char* SignedExponentEnd(const char* p, const char* delims) {
+  if (*p == '-') ++p;
+  if (p[0] == '0' && p[1] == 'x') return nullptr;  // hexadecimal: an e is a digit
+  const char* q = p;
+  while (!EndsNumber(*q, delims)) ++q;
+  if ((*q != '-' && *q != '+') || q - p < 2 || q[-1] != 'e' || !(IsDigit(q[-2]) || q[-2] == '.') ||
+      !IsDigit(q[1])) {
+    return nullptr;
+  }
+  q += 2;
+  while (IsDigit(*q)) ++q;
+  return EndsNumber(*q, delims) ? q : nullptr;
+}
+
 // One number read from text: 0 when none, 1 an integer (in i), 2 a
 // floating-point number (in d).
 int ReadTyped(const char** cursor, const char* delims, int64_t* i, double* d) {
   if (**cursor == 0) return 0;
   int64_t kind = 0;
   uint64_t bits = 0;
-  if (TStrUtil(10).StrToNumber(cursor, delims, &kind, &bits) != 0) return 0;
+  // The exponent's sign is read as part of the number: the number is read
+  // from a copy of its own characters, which runs to the copy's end.
+  char copy[400];
+  const char* end = SignedExponentEnd(*cursor, delims);
+  if (end != nullptr && end - *cursor < static_cast<int64_t>(sizeof copy)) {
+    const auto n = static_cast<size_t>(end - *cursor);
+    std::memcpy(copy, *cursor, n);
+    copy[n] = 0;
+    const char* c = copy;
+    if (TStrUtil(10).StrToNumber(&c, nullptr, &kind, &bits) != 0) return 0;
+    *cursor += c - copy;
+  } else if (TStrUtil(10).StrToNumber(cursor, delims, &kind, &bits) != 0) {
+    return 0;
+  }
   if (kind == 2) {
     std::memcpy(d, &bits, 8);
     return 2;

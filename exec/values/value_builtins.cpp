@@ -241,9 +241,17 @@ ZAV_BUILTIN_ENTRY(Bi_load_wait_get) {
 
 // ---- Raw buffers ---------------------------------------------------------------------------------
 
+// A size beyond what one reservation holds (a negative one among them)
+// ends the run in the page allocator, whose report names no statement: the
+// line before it names the script's file and line.
 ZAV_BUILTIN_ENTRY(Bi_alloc_buf) {
   const uint64_t size = args != nullptr && count >= 1 && args[0] != nullptr ? LoadWordAt(args[0]) : 0;
   const uint64_t pages = size / kRawBufferPage + (size % kRawBufferPage != 0 ? 1 : 0);
+  if (pages > kPgPagesPerTable) {
+    platform_eprintf("alloc_buf of %ld bytes: more than one buffer can hold (%s), string %lu\n",
+                     static_cast<long>(size), exec::ScriptSiteName(),
+                     static_cast<unsigned long>(exec::ScriptCallerLine()));
+  }
   void* block = pages != 0 ? PgMemoryAlloc(static_cast<int64_t>(pages)) : nullptr;
   BuiltinSetInt(result, static_cast<int64_t>(reinterpret_cast<uint64_t>(block)));
   return 0;
