@@ -35,6 +35,11 @@ constexpr uint32_t kSbinFlagLibraryLoader = 4;
 // image without the engine's run-time cannot carry all of it. A link keeps
 // it when any input has it.
 constexpr uint32_t kSbinFlagDefaultForm = 8;
+// Header flag: code of the native form only (a link keeps it when every
+// input has it). An object with neither form flag was written before
+// objects said their form; where the form matters it is taken for
+// default-form code, as it was then.
+constexpr uint32_t kSbinFlagNativeForm = 16;
 
 constexpr size_t kSbinHeaderBytes = 64;
 constexpr size_t kSbinRelocBytes = 16;

@@ -143,8 +143,9 @@ int64_t StubStart(ElfRun& run) {
   // the module data word. A native object's globals are in the image's
   // data, reached RIP-relative: it gets neither cells nor a block, which
   // would only hold its data a second time in StartFrame (megabytes of
-  // initialised data would pass the stack).
-  const bool stubInit = StubInitOn() && (h.flags & kSbinFlagDefaultForm) != 0;
+  // initialised data would pass the stack). An object that does not say
+  // its form is served as default-form code.
+  const bool stubInit = StubInitOn() && (h.flags & kSbinFlagNativeForm) == 0;
   uint64_t n = stubInit ? run.slotCount : 0;
   // With stub initialisation the module's global block lies in StartFrame
   // right below the cells. It holds the module's whole variable space: past

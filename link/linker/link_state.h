@@ -74,7 +74,8 @@ struct LinkState {
   SbinStrTab strtab;
   uint32_t arch;
   uint32_t headerWord12;
-  // kSbinFlagLibraryLoader and kSbinFlagDefaultForm when an input carries them
+  // kSbinFlagLibraryLoader and kSbinFlagDefaultForm when an input carries
+  // them, kSbinFlagNativeForm when every input does
   uint32_t carriedFlags;
   uint64_t* moduleCodeOffset;
   uint64_t* moduleDataOffset;

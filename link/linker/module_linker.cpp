@@ -96,6 +96,8 @@ bool ReadInput(LinkState* s, int64_t i) {
   s->importTotal += h.importCount;
   s->relocTotal += h.relocCount;
   s->carriedFlags |= h.flags & (kSbinFlagLibraryLoader | kSbinFlagDefaultForm);
+  if (i == 0) s->carriedFlags |= h.flags & kSbinFlagNativeForm;
+  if ((h.flags & kSbinFlagNativeForm) == 0) s->carriedFlags &= ~kSbinFlagNativeForm;
   if (s->entryFound == 0 && h.entryOffset != 0) {
     s->entryOffset = static_cast<uint32_t>(s->moduleCodeOffset[i] + h.entryOffset);
     s->entryFound = 1;

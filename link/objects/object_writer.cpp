@@ -396,7 +396,7 @@ int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
   header.importCount = static_cast<uint32_t>(importCount);
   header.stringsSize = static_cast<uint32_t>(w.strings.size);
   if (c->nativeMode == kNativeForm && IsRecord(DllTableList(c))) header.flags |= kSbinFlagLibraryLoader;
-  if (c->nativeMode != kNativeForm) header.flags |= kSbinFlagDefaultForm;
+  header.flags |= c->nativeMode != kNativeForm ? kSbinFlagDefaultForm : kSbinFlagNativeForm;
   uint8_t headerBytes[kSbinHeaderBytes];
   EncodeSbinHeader(header, headerBytes);
   Trace("~7");

@@ -729,8 +729,9 @@ TEST(ScriptRuns, OffSbinWritesANativeObjectAndItsSummaryLine) {
   EXPECT_EQ(h.headerWord12, 1u);
   EXPECT_EQ(h.entryOffset, 0u);
   const lk::SbinLayout l = lk::SbinPartOffsets(h);
-  // The debug section follows the string table and the header says so.
-  EXPECT_EQ(h.flags, lk::kSbinFlagDebug);
+  // The debug section follows the string table and the header says so, and
+  // that the code is native.
+  EXPECT_EQ(h.flags, lk::kSbinFlagDebug | lk::kSbinFlagNativeForm);
   ASSERT_GE(bytes.size(), l.debug + 4);
   EXPECT_EQ(bytes.compare(l.debug, 4, "DBGE"), 0);
 
@@ -818,8 +819,8 @@ TEST(ScriptRuns, OffSbinLinksCompiledObjects) {
   const lk::SbinLayout l = lk::SbinPartOffsets(h);
   ASSERT_LE(l.debug, bytes.size());
   // The inputs' debug sections are merged into one after the string table.
-  EXPECT_EQ(header(a).flags, lk::kSbinFlagDebug);
-  EXPECT_EQ(h.flags, lk::kSbinFlagDebug);
+  EXPECT_EQ(header(a).flags, lk::kSbinFlagDebug | lk::kSbinFlagNativeForm);
+  EXPECT_EQ(h.flags, lk::kSbinFlagDebug | lk::kSbinFlagNativeForm);
   ASSERT_GE(bytes.size(), l.debug + 4);
   EXPECT_EQ(bytes.compare(l.debug, 4, "DBGE"), 0);
   EXPECT_EQ(h.symbolCount, header(a).symbolCount + header(b).symbolCount + 4 +

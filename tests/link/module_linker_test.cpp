@@ -119,6 +119,35 @@ TEST_F(Linker, BadInputsAreRefusedWithTheirLine) {
   EXPECT_EQ(folder.err.find("SBIN linked"), std::string::npos);
 }
 
+// A link says its code is native only when every module said so: one
+// default-form module, or one written before objects said their form,
+// makes the whole link one that is served as default-form code.
+TEST_F(Linker, TheNativeFormFlagStaysOnlyWhereEveryModuleHasIt) {
+  const auto module = [&](const char* name, uint32_t flags) {
+    std::vector<uint8_t> header(64, 0);
+    SbinPut32(header.data(), 0, kSbinMagic);
+    SbinPut32(header.data(), 8, kSbinArchX64);
+    SbinPut32(header.data(), 60, flags);
+    return PutBytes(name, header);
+  };
+  const std::string native = module("native.sbin", kSbinFlagNativeForm);
+  const std::string native2 = module("native2.sbin", kSbinFlagNativeForm);
+  const std::string unsaid = module("unsaid.sbin", 0);
+  const std::string deflt = module("default.sbin", kSbinFlagDefaultForm);
+  const struct {
+    std::vector<std::string> in;
+    uint32_t flags;
+  } kCases[] = {{{native, native2}, kSbinFlagNativeForm},
+                {{native, unsaid}, 0},
+                {{unsaid, native}, 0},
+                {{deflt, native}, kSbinFlagDefaultForm}};
+  for (const auto& c : kCases) {
+    const LinkRun run = Link(c.in, Out());
+    ASSERT_EQ(run.result, 1) << run.err;
+    EXPECT_EQ(Linked().h.flags, c.flags) << c.in[0] << " " << c.in[1];
+  }
+}
+
 TEST_F(Linker, AnEmptyModuleGivesOnlyItsModuleTextTable) {
   std::vector<uint8_t> header(64, 0);
   SbinPut32(header.data(), 0, kSbinMagic);

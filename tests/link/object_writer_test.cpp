@@ -34,10 +34,10 @@ using test::Object;
 using test::ReadAll;
 using test::Scratch;
 
-// The object ends with one DBGE section right after its string table, and
-// its header carries the debug flag.
+// The object of a native module ends with one DBGE section right after its
+// string table, and its header carries the debug flag and says its form.
 void ExpectDebugSectionAtTheEnd(const Object& o) {
-  EXPECT_EQ(o.h.flags, kSbinFlagDebug);
+  EXPECT_EQ(o.h.flags, kSbinFlagDebug | kSbinFlagNativeForm);
   const uint64_t at = SbinPartOffsets(o.h).debug;
   ASSERT_LT(at, o.bytes.size());
   DbgeHeader d{};

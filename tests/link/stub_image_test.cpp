@@ -170,11 +170,12 @@ TEST_F(StubImage, WithoutTheStubFlagNothingIsGenerated) {
 // the data holds at their offset (a constant of 1 included), each offset
 // once, never the anchor or the thread word. Their slots lie in a global
 // block of StartFrame, below the cells, apart from the data. Only an
-// object of the default form keeps its globals there: a native one's live
-// in the image's data and get neither block nor cells.
-SbinBuilder Slots(bool defaultForm) {
+// object of the default form keeps its globals there (and so does one
+// written before objects said their form): a native one's live in the
+// image's data and get neither block nor cells.
+SbinBuilder Slots(uint32_t formFlag) {
   SbinBuilder b;
-  if (defaultForm) b.h.flags = kSbinFlagDefaultForm;
+  b.h.flags = formFlag;
   b.code.assign(0x20, 0xC3);
   b.data.assign(32, 0);
   const uint64_t words[] = {0, ~uint64_t{0}, 0x200000000, 1};
@@ -197,9 +198,11 @@ SbinBuilder Slots(bool defaultForm) {
 
 TEST_F(StubImage, StubInitSlotsAndTheirCode) {
   const std::string collected = "SbinToElf: collected 6 SYM_DATA slots for stub-init (BSS only)\n";
-  const std::string defaultForm = Put(Slots(true));
+  const std::string defaultForm = Put(Slots(kSbinFlagDefaultForm));
   const std::string native = dir / "native.sbin";
-  WriteAll(native, Slots(false).Bytes());
+  WriteAll(native, Slots(kSbinFlagNativeForm).Bytes());
+  const std::string unsaid = dir / "unsaid.sbin";
+  WriteAll(unsaid, Slots(0).Bytes());
   // The block reaches the thread word's record (40 + 24 bytes).
   constexpr uint64_t kBlock = 64;
   const struct {
@@ -210,11 +213,12 @@ TEST_F(StubImage, StubInitSlotsAndTheirCode) {
   } kCases[] = {{false, defaultForm, 1, 0x2420},
                 {true, defaultForm, 1, 0x2420 + kBlock + 6 * 32},
                 {true, defaultForm, 0, 0},
-                {true, native, 1, 0x2420}};
+                {true, native, 1, 0x2420},
+                {true, unsaid, 1, 0x2420 + kBlock + 6 * 32}};
   for (const auto& c : kCases) {
     if (c.on) setenv("STUBINIT_ON", "", 1);
     else unsetenv("STUBINIT_ON");
-    const bool cells = c.on && &c.in == &defaultForm;
+    const bool cells = c.on && &c.in != &native;
     const Written r = Write(c.in, Image(), "main", 0, c.stub);
     ASSERT_EQ(r.result, 1) << r.err;
     EXPECT_NE(r.out.find(collected), std::string::npos) << r.out;
