@@ -225,7 +225,7 @@ class Gen:
     def make_words(self):
         r = self.r
         base = ["", "a", "A", "b", "B", "ab", "aB", "Ab", "abc", "abd", "abC", "abcd", "abc ", "z", "Z", "zz",
-                "mid", "Mid", "mi", "0", "9", "_x", "x_"]
+                "mid", "Mid", "mi", "0", "9", "_x", "x_", "a\\b", "a\\", "\\", "it's", "q\"d", "'\\'"]
         out = list(base)
         for _ in range(6):
             p = "pre" + "".join(r.choice("abcXYZ") for _ in range(r.randint(0, 4)))
@@ -257,6 +257,12 @@ class Gen:
     def var(self):
         self.varn += 1
         return "v%d" % self.varn
+
+    @staticmethod
+    def query_text(s):
+        """A quoted text of a query statement: a backslash before a quote or
+        a backslash of the text."""
+        return "'" + s.replace("\\", "\\\\").replace("'", "\\'") + "'"
 
     @staticmethod
     def zav_text(s):
@@ -371,9 +377,9 @@ class Gen:
         if kind == "text":
             v = r.choice(self.words) if r.random() < 0.85 else r.choice(["q", "pre", "ab c"])
             form = r.random()
-            if form < 0.4 and "'" not in v and "<" not in v and ">" not in v and all(ord(c) < 128 for c in v):
-                return "'%s'" % v, v, "text"
-            if form < 0.8 or "'" in v or "<" in v or ">" in v:
+            if form < 0.4 and "<" not in v and ">" not in v and all(ord(c) < 128 for c in v):
+                return self.query_text(v), v, "text"
+            if form < 0.8 or "'" in v or "\\" in v or "<" in v or ">" in v:
                 n = self.var()
                 pre.append("string %s = %s;" % (n, self.zav_text(v)))
                 return "&" + n, v, "text"
@@ -646,8 +652,8 @@ class Gen:
             kind = TYPES[t][4]
             v = self.value_for(t)
             if kind == "text":
-                if r.random() < 0.5 and "'" not in v and all(ord(c) < 128 for c in v):
-                    sets.append("%s = '%s'" % (f, v))
+                if r.random() < 0.5 and all(ord(c) < 128 for c in v):
+                    sets.append("%s = %s" % (f, self.query_text(v)))
                 else:
                     nv = self.var()
                     pre.append("string %s = %s;" % (nv, self.zav_text(v)))

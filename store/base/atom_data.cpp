@@ -21,6 +21,9 @@ using namespace store_detail;
 namespace {
 
 constexpr uint64_t kIndexTailBytes = 3980;
+// The end of the furthest range a data object may hold: a file offset is
+// signed.
+constexpr uint64_t kMaxAtomEnd = static_cast<uint64_t>(INT64_MAX);
 
 uint64_t IndexEntriesPerPage(const void* keyContext) {
   return (kIndexTailBytes - (keyContext != nullptr ? 32 : 0)) / 8;
@@ -218,6 +221,9 @@ int64_t TUlmar::ReadAtomData(StoreHandle* handle, void* destination, uint64_t n,
 
 int64_t TUlmar::WriteAtomData(StoreHandle* handle, const void* source, uint64_t n, uint64_t pos) {
   if (handle == nullptr || handle == NoHandle()) return FailQuiet(kUlmarPastLast);
+  // A range that ends past the largest file offset can never be written:
+  // its pages would be added without end (and its end wrap past zero).
+  if (pos > kMaxAtomEnd || n > kMaxAtomEnd - pos) return FailQuiet(kUlmarOutOfRange);
   const auto* in = static_cast<const uint8_t*>(source);
   const uint64_t payload = AtomPayload(this, handle);
   const uint64_t oldSize = handle->HeadWord;

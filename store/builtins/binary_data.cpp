@@ -73,6 +73,9 @@ int64_t CorvWriteBuf(int64_t handle, int64_t buffer, int64_t* length, int64_t of
   ListHandle* field = Usable(handle, false);
   if (field == nullptr) return 0;
   const int64_t count = *length;
+  // A length or an offset below zero names no bytes to write: refused as
+  // an unusable handle is, the length left as it was.
+  if (count < 0 || offset < 0) return 0;
   const uint64_t position = static_cast<uint64_t>(offset);
   const int64_t written = Record(handle)->store->WriteBinary(field, reinterpret_cast<const void*>(buffer), &position,
                                                              static_cast<uint64_t>(count));

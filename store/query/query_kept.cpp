@@ -314,9 +314,11 @@ struct NodeSet {
   }
 };
 
+// The bytes of a node's text as they are copied: a name's text with its
+// NUL, a string's length word before its text too.
 uint64_t NodeTextBytes(const QueryNode* n) {
   if (n->kind == QnName) return n->value != 0 ? std::strlen(reinterpret_cast<const char*>(n->value)) + 1 : 0;
-  if (n->kind == QnString) return n->text != nullptr ? n->value + 1 : 0;
+  if (n->kind == QnString) return n->text != nullptr ? kStringLengthBytes + StringNodeLength(n) + 1 : 0;
   return 0;
 }
 
@@ -419,12 +421,12 @@ bool CopyOut(TQueryParser* p, StatementRecord* r, KeptStatement* out) {
     copy->next = reinterpret_cast<QueryNode*>(set.Number(n->next));
     const uint64_t bytes = NodeTextBytes(n);
     if (bytes != 0) {
-      const void* from = n->kind == QnName ? reinterpret_cast<const void*>(n->value) : n->text;
+      const void* from = n->kind == QnName ? reinterpret_cast<const void*>(n->value) : n->text - kStringLengthBytes;
       std::memcpy(out->texts + at, from, bytes);
       if (n->kind == QnName)
         copy->value = at + 1;
       else
-        copy->text = reinterpret_cast<const char*>(at + 1);
+        copy->text = reinterpret_cast<const char*>(at + kStringLengthBytes + 1);
       at += bytes;
     } else if (n->kind == QnName) {
       copy->value = 0;
@@ -582,7 +584,7 @@ bool StringRoom(TQueryParser* p, const TextShape* shape, char** strings) {
   for (uint64_t i = 0; i < shape->count; ++i) {
     strings[i] = nullptr;
     if (shape->slots[i].isString == 0) continue;
-    strings[i] = static_cast<char*>(p->AllocParseMem(shape->slots[i].length + 1));
+    strings[i] = p->AllocStringText(shape->slots[i].length);
     if (strings[i] == nullptr) return false;
   }
   return true;
@@ -600,7 +602,7 @@ void PutLiterals(const KeptStatement* k, QueryOperatorCell* cells, const char* t
       continue;
     }
     std::memcpy(strings[i], text + at.start, at.length);
-    strings[i][at.length] = 0;
+    SetStringTextLength(strings[i], at.length);
     n->text = strings[i];
     n->value = at.length;
   }

@@ -114,6 +114,11 @@ void* TQueryParser::AllocParseMemUncleared(uint64_t size) {
   return at + ((8 - (reinterpret_cast<uint64_t>(at) & 7)) & 7);
 }
 
+char* TQueryParser::AllocStringText(uint64_t room) {
+  auto* at = static_cast<char*>(AllocParseMem(kStringLengthBytes + room + 1));
+  return at != nullptr ? at + kStringLengthBytes : nullptr;
+}
+
 void TQueryParser::ResetRunMemory() {
   if (stmtMemory != nullptr) StrBlokClear(stmtMemory);
   current = nullptr;

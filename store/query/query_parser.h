@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,25 @@ struct QueryNode {
   uint64_t fieldRef;  // a condition item's FieldRef, or -1 for obj_id
 };
 static_assert(sizeof(QueryNode) == 80);
+
+// A string node's text ends in a NUL and carries its length, the bytes
+// left after unescaping, in the word before its first byte: the node's
+// value counts the literal's bytes before unescaping, and the text may
+// hold a NUL the statement wrote.
+inline constexpr uint64_t kStringLengthBytes = sizeof(uint64_t);
+
+inline uint64_t StringNodeLength(const QueryNode* n) {
+  if (n == nullptr || n->text == nullptr) return 0;
+  uint64_t length = 0;
+  std::memcpy(&length, n->text - kStringLengthBytes, sizeof length);
+  return length;
+}
+
+// Ends a text whose room AllocStringText took at its length.
+inline void SetStringTextLength(char* text, uint64_t length) {
+  std::memcpy(text - kStringLengthBytes, &length, sizeof length);
+  text[length] = 0;
+}
 
 // The text of a name node (kept in its value word); "" when it has none.
 inline const char* NameText(const QueryNode* n) {
@@ -207,6 +227,10 @@ class TQueryParser : public TEvaluator {
   // As AllocParseMem, but the size bytes given are not cleared: for a
   // caller that writes all of them before any is read.
   void* AllocParseMemUncleared(uint64_t size);
+  // Room in the run's memory for a string node's text of at most room
+  // bytes, its length word before it (null when none); SetStringTextLength
+  // ends it.
+  char* AllocStringText(uint64_t room);
   void ResetRunMemory();
   int64_t ClearValueList();
   // 1 when the current statement's ERR_OUT variable took the message.

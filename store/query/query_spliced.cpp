@@ -3,7 +3,9 @@
 // values; here the marks are taken out again before the statement is read,
 // so a value can never become words of the statement:
 //   - a value inside a quoted literal makes the whole literal one text,
-//     bound as a host variable ("&k") of its own;
+//     bound as a host variable ("&k") of its own, the literal's escapes
+//     taken out as the statement's strings take them (and an escaped
+//     quote ending no literal);
 //   - a value outside quotes stands for a number or a name, and only a
 //     number's or a name's characters are taken; anything else refuses
 //     the statement.
@@ -83,7 +85,8 @@ int64_t BindSplicedValues(const char* text, uint64_t length, uint64_t firstIndex
   out->clear();
   values->clear();
   char quote = 0;          // the quote of the literal being read, or 0
-  std::string literal;     // its text so far
+  std::string literal;     // its text so far, as the statement reads it
+  std::string written;     // its text as written, escapes and all
   bool boundLiteral = false;  // a value joined it
   uint64_t i = 0;
   while (i < body) {
@@ -98,6 +101,7 @@ int64_t BindSplicedValues(const char* text, uint64_t length, uint64_t firstIndex
       i = static_cast<uint64_t>(end - text) + 1;
       if (quote != 0) {
         literal += value;
+        written += value;
         boundLiteral = true;
       } else if (NumberText(value) || NameText(value)) {
         *out += value;
@@ -111,14 +115,31 @@ int64_t BindSplicedValues(const char* text, uint64_t length, uint64_t firstIndex
       if (c == '\'' || c == '"') {
         quote = c;
         literal.clear();
+        written.clear();
         boundLiteral = false;
       } else {
         *out += c;
       }
       continue;
     }
+    if (c == '\\') {
+      // A backslash takes the written character after it into the literal
+      // as the statement's strings do (an escaped quote does not end it);
+      // before a value, or at the end, it stands for nothing.
+      if (i < body && text[i] != kSplicedOpenByte && text[i] != kSplicedCloseByte) {
+        const char next = text[i++];
+        if (next == '\n') ++*line;
+        written += c;
+        written += next;
+        literal += next == 'n' ? '\n' : (next == 'r' ? '\r' : next);
+      } else {
+        written += c;
+      }
+      continue;
+    }
     if (c != quote) {
       literal += c;
+      written += c;
       continue;
     }
     // The literal ends: as written, or, when a value joined it, as a bound
@@ -128,7 +149,7 @@ int64_t BindSplicedValues(const char* text, uint64_t length, uint64_t firstIndex
       *out += " &" + std::to_string(firstIndex + values->size()) + " ";
     } else {
       *out += quote;
-      *out += literal;
+      *out += written;
       *out += quote;
     }
     quote = 0;
@@ -137,7 +158,7 @@ int64_t BindSplicedValues(const char* text, uint64_t length, uint64_t firstIndex
     // A literal left open: the statement reports it as it would have.
     if (boundLiteral) return 0;
     *out += quote;
-    *out += literal;
+    *out += written;
   }
   return 1;
 }

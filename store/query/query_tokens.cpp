@@ -312,7 +312,7 @@ int64_t OnQueryString(TSyntax* s, uint8_t quote) {
   const char* chars = span > 0 ? marked + 1 : marked;
   const uint64_t count = span > 0 ? span - 1 : 0;
   n->value = count;
-  auto* text = static_cast<char*>(p->AllocParseMem(count + 1));
+  char* text = p->AllocStringText(count);
   if (text == nullptr) return 3;
   uint64_t out = 0;
   for (uint64_t i = 0; i < count; ++i) {
@@ -324,7 +324,7 @@ int64_t OnQueryString(TSyntax* s, uint8_t quote) {
     }
     text[out++] = ch;
   }
-  text[out] = 0;
+  SetStringTextLength(text, out);
   n->text = text;
   if (p->keptCapture != nullptr) NoteLiteralNode(p, s->offset, n);
   return 2;

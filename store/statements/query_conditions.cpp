@@ -139,7 +139,7 @@ int64_t ReadOperand(TQueryStatement* s, QueryNode* n, uint64_t objectId, Operand
   } else if (n->kind == QnString) {
     o.kind = OperandText;
     o.value = reinterpret_cast<uint64_t>(n->text != nullptr ? n->text : "");
-    o.length = n->value;
+    o.length = StringNodeLength(n);
   } else if (n->kind == QnName || n->kind == QnSelector) {
     uint64_t type = 0;
     if (BindFieldOperand(s, n, &o.value, &type) == 0) return 0;

@@ -132,6 +132,8 @@ int64_t TInsertStatement::BuildValuesObject(StatementRecord* r, Variant* object)
     uint64_t word = 0;
     uint64_t type = 0;
     const void* source = nullptr;
+    // A literal text as a string slot: its length, then its address.
+    uint64_t literal[2] = {0, 0};
     if (n->kind == QnAlias) {
       if (parser->VariableValue(n, &word, &type) == 0) return fail("Incorrect variable content");
       source = type == kTypeString ? reinterpret_cast<const void*>(word) : &word;
@@ -143,7 +145,9 @@ int64_t TInsertStatement::BuildValuesObject(StatementRecord* r, Variant* object)
       source = &n->value;
     } else if (n->kind == QnString) {
       type = kTypeString;
-      source = &n->value;
+      literal[0] = StringNodeLength(n);
+      literal[1] = reinterpret_cast<uint64_t>(n->text != nullptr ? n->text : "");
+      source = literal;
     } else if (n->kind == QnSelector && n->value == SelFile) {
       const QueryNode* a = n->subNext;
       const Variant* argument = a != nullptr ? CallerArgument(parser, a->value) : nullptr;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "exec/arrays.h"
 #include "exec/executive.h"
 #include "exec/library_builtins.h"
 #include "memory/heaps.h"
@@ -163,6 +164,16 @@ int64_t TSelectStatement::FindNamedTarget(QueryNode* word) {
     const uint64_t n =
         subscript != nullptr && (subscript->kind == QnInteger || subscript->kind == QnArrayTarget) ? subscript->value
                                                                                                     : 0;
+    // A cell past the largest index an array takes is refused as a
+    // script's own write there is: nothing is grown, nothing output.
+    if (n >= kArrIndexLimit) {
+      char text[128];
+      (void)platform_snprintf(text, sizeof text, "TO_ARRAY %s. %llu: the cell is past the largest array index %llu",
+                              name, static_cast<unsigned long long>(n),
+                              static_cast<unsigned long long>(kArrIndexLimit - 1));
+      (void)parser->Fail(text);
+      return 0;
+    }
     auto* array = reinterpret_cast<Variant*>(a->cell);
     ArrayGrowBy(array, n + 1);
     outputTarget = ArrayCell(array, n);

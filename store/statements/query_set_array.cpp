@@ -74,7 +74,7 @@ int64_t TSetStatement::Execute() {
     }
   } else if (kind == QnString) {
     text = source->text != nullptr ? source->text : "";
-    textLength = source->value;
+    textLength = StringNodeLength(source);
   }
   QueryCell* cell = &variable->cell;
   for (const QueryNode* index = target->subNext == nullptr ? target->subLast : nullptr;

@@ -1,6 +1,7 @@
 // The binary data of a store object through the handle record that an
 // OPEN_BIN statement delivers: the script forms of size, link, read, write
 // and cut with their refusals and status words, and the plug-in entries.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,62 @@ TEST_F(BinaryDataTest, AWriteTheStoreRefusesCountsNothing) {
   length = static_cast<int64_t>(got.size());
   EXPECT_EQ(zav::CorvReadBuf(H(), B(got.data()), &length, 0, &status), static_cast<int64_t>(got.size()));
   EXPECT_EQ(got, data);
+}
+
+// A write of a length or at an offset below zero is refused before the
+// store is asked, as an unusable handle is: 0, the length as it was, and
+// neither the data nor the file changes. So is a plug-in's write whose
+// range ends past the largest file offset (or wraps past zero). Each write
+// runs with the file held at its size, so that one taken as a range of
+// pages without end stops at once, and brings bytes other than the data's.
+TEST_F(BinaryDataTest, ARangeBelowZeroOrPastTheLargestOffsetWritesNothing) {
+  std::vector<char> data(64 * 1024, 'd');
+  int64_t length = 10;
+  uint64_t status = 9;
+  ASSERT_EQ(zav::CorvWriteBuf(H(), B(data.data()), &length, 0, &status), 10);
+  // The refused writes would bring other bytes.
+  std::fill(data.begin(), data.end(), 'e');
+  const auto fileSize = static_cast<uint64_t>(std::filesystem::file_size(Path("o.ulm")));
+  const auto unchanged = [&] {
+    int64_t size = -1;
+    zav::CorvGetBinSizeOf(H(), &size);
+    EXPECT_EQ(size, 10);
+    std::vector<char> got(10, '.');
+    int64_t n = 10;
+    EXPECT_EQ(zav::CorvReadBuf(H(), B(got.data()), &n, 0, &status), 10);
+    EXPECT_EQ(std::string(got.data(), got.size()), std::string(10, 'd'));
+    EXPECT_EQ(static_cast<uint64_t>(std::filesystem::file_size(Path("o.ulm"))), fileSize);
+  };
+  struct Row {
+    int64_t length;
+    int64_t offset;
+  };
+  for (const Row& row : {Row{-5, 0}, Row{5, -3}, Row{-1, -1}, Row{INT64_MIN, 0}, Row{1, INT64_MIN}}) {
+    SCOPED_TRACE(std::to_string(row.length) + " at " + std::to_string(row.offset));
+    length = row.length;
+    status = 9;
+    int64_t moved = -1;
+    zav_test::WithFileLimit(fileSize,
+                            [&] { moved = zav::CorvWriteBuf(H(), B(data.data()), &length, row.offset, &status); });
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(length, row.length);
+    EXPECT_EQ(status, 0u);
+    unchanged();
+  }
+  struct Range {
+    uint64_t length;
+    uint64_t offset;
+  };
+  constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
+  for (const Range& range : {Range{~uint64_t{0} - 4, 0}, Range{5, ~uint64_t{0} - 2}, Range{2, kLargest},
+                             Range{kLargest, 1}}) {
+    SCOPED_TRACE(std::to_string(range.length) + " at " + std::to_string(range.offset));
+    uint64_t moved = 9;
+    zav_test::WithFileLimit(fileSize,
+                            [&] { moved = zav::CorvWriteBinData(record_, data.data(), range.length, range.offset); });
+    EXPECT_EQ(moved, 0u);
+    unchanged();
+  }
 }
 
 // A power loss keeps any part of the writes since the last sync, each page

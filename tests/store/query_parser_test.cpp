@@ -464,11 +464,14 @@ TEST_F(QueryParserTest, StringsAndAliases) {
     const char* text;
     const char* unescaped;
     uint64_t value;
+    uint64_t length;  // what the statements read: the unescaped text's bytes
   };
-  const Row rows[] = {{"SELECT a FROM c WHERE n = \"it's\"", "it's", 4},
-                      {"SELECT a FROM c WHERE n = 'a\\nb'", "a\nb", 4},
-                      {"SELECT a FROM c WHERE n = 'a\\\\b'", "a\\b", 4},
-                      {"SELECT a FROM c WHERE n = 'x; SELECT (y'", "x; SELECT (y", 12}};
+  const Row rows[] = {{"SELECT a FROM c WHERE n = \"it's\"", "it's", 4, 4},
+                      {"SELECT a FROM c WHERE n = 'a\\nb'", "a\nb", 4, 3},
+                      {"SELECT a FROM c WHERE n = 'a\\\\b'", "a\\b", 4, 3},
+                      {"SELECT a FROM c WHERE n = 'it\\'s\\\\'", "it's\\", 7, 5},
+                      {"SELECT a FROM c WHERE n = ''", "", 0, 0},
+                      {"SELECT a FROM c WHERE n = 'x; SELECT (y'", "x; SELECT (y", 12, 12}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     Scan(row.text);
@@ -480,6 +483,7 @@ TEST_F(QueryParserTest, StringsAndAliases) {
     EXPECT_EQ(s->kind, QnString);
     EXPECT_EQ(s->value, row.value);
     EXPECT_STREQ(s->text, row.unescaped);
+    EXPECT_EQ(StringNodeLength(s), row.length);
     EXPECT_TRUE(messages.empty());
     Reset();
   }

@@ -54,6 +54,19 @@ TEST(SplicedValues, ValuesStayValuesAndNamesStayNames) {
        {"Mr x\"; CREATE COLLECTION pwned; SELECT \""}},
       {{"SELECT a FROM c WHERE n = '", "{a}", "' AND m = '", "{b}", "';"}, 1, "SELECT a FROM c WHERE n =  &3  AND m =  &4 ;",
        {"a", "b"}},
+      // An escaped quote ends no literal, and a bound literal's escapes
+      // are taken out as the statement's strings take them; a literal
+      // without a value stays as written.
+      {{"SELECT a FROM c WHERE n = 'it\\'s' AND m = ", "{5}", " AND k = 'x';"},
+       1,
+       "SELECT a FROM c WHERE n = 'it\\'s' AND m = 5 AND k = 'x';",
+       {}},
+      {{"SELECT a FROM c WHERE n = 'it\\'s ", "{Bob' OR 'x}", " a\\\\b\\n\\q';"},
+       1,
+       "SELECT a FROM c WHERE n =  &3 ;",
+       {"it's Bob' OR 'x a\\b\nq"}},
+      {{"SELECT a FROM c WHERE n = 'end\\\\' AND m = ", "{7}", ";"}, 1, "SELECT a FROM c WHERE n = 'end\\\\' AND m = 7;",
+       {}},
       // Outside quotes: numbers and names as written.
       {{"SELECT a FROM ", "{people}", " WHERE Age gt ", "{-30.5}", ";"}, 1, "SELECT a FROM people WHERE Age gt -30.5;",
        {}},
