@@ -13,6 +13,7 @@
 // alpha in the fourth byte where the engine keeps the transparency
 // 255 - alpha, so reads and writes both turn that byte over.
 #include <atomic>
+#include <cstring>
 
 #include "image/decoders/png_binding.h"
 #include "image/image.h"
@@ -76,6 +77,56 @@ void* OpenPngLibrary(const char* name) {
   return lib;
 }
 
+// While a read begins, libpng holds each chunk before the image data whole
+// in memory, in a buffer of the length the chunk claims: a file of a few
+// bytes can claim 2 GiB. Such a chunk that runs past the end of the bytes
+// given cannot be read, and libpng fails at that end after the allocation,
+// so the walk below refuses it first. The image data is streamed, and
+// nothing after it is read, so the walk stops at the first IDAT (or IEND).
+constexpr uint64_t kSignatureBytes = 8;
+constexpr uint64_t kChunkFrameBytes = 12;  // length, type and CRC
+
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// read(at, 8 bytes out) gives false past the end. true when every chunk
+// before the image data lies within total bytes.
+template <typename ReadAt>
+bool HeaderChunksFit(uint64_t total, ReadAt read) {
+  uint64_t at = kSignatureBytes;
+  uint8_t head[8];
+  while (at + sizeof head <= total && read(at, head)) {
+    if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0) return true;
+    const uint64_t end = at + kChunkFrameBytes + Be32(head);
+    if (end > total) return false;
+    at = end;
+  }
+  return true;
+}
+
+bool MemoryChunksFit(const uint8_t* data, uint64_t length) {
+  return HeaderChunksFit(length, [data](uint64_t at, uint8_t* out) {
+    std::memcpy(out, data + at, 8);
+    return true;
+  });
+}
+
+// A file that cannot be opened or measured is left to libpng to refuse.
+bool FileChunksFit(const char* path) {
+  constexpr int kSeekSet = 0;
+  constexpr int kSeekEnd = 2;
+  const int fd = platform_open(path, PLATFORM_O_RDONLY, 0);
+  if (fd < 0) return true;
+  const int64_t size = platform_lseek(fd, 0, kSeekEnd);
+  const bool fit = size <= 0 || HeaderChunksFit(static_cast<uint64_t>(size), [fd](uint64_t at, uint8_t* out) {
+                     return platform_lseek(fd, static_cast<int64_t>(at), kSeekSet) == static_cast<int64_t>(at) &&
+                            platform_read(fd, out, 8) == 8;
+                   });
+  (void)platform_close(fd);
+  return fit;
+}
+
 void FreeImageRecord(PngImage* image) {
   if (void* f = Function(kImageFree)) (void)dl_native_call6(f, 1, Word(image), 0, 0, 0, 0, 0);
 }
@@ -96,7 +147,8 @@ int64_t PngBind() {
   return ReadFunctionsFound() ? 0 : -1;
 }
 
-// Steps: bind; begin the read from the path, else from memory; ask for
+// Steps: bind; refuse a chunk before the image data that claims more bytes
+// than there are; begin the read from the path, else from memory; ask for
 // BGRA; bound the size before anything is allocated; decode straight into
 // the final block; turn alpha into transparency.
 uint32_t* PngDecode(const char* path, const uint8_t* data, uint64_t data_len, int64_t* out_width,
@@ -106,12 +158,13 @@ uint32_t* PngDecode(const char* path, const uint8_t* data, uint64_t data_len, in
   platform_memset(&image, 0, sizeof image);
   image.version = kPngImageVersion;
   if (path != nullptr) {
+    if (!FileChunksFit(path)) return nullptr;
     if (!Succeeded(dl_native_call6(Function(kBeginReadFromFile), 2, Word(&image), Word(path), 0,
                                    0, 0, 0)))
       return nullptr;
   } else {
     void* begin = Function(kBeginReadFromMemory);
-    if (begin == nullptr || data == nullptr) return nullptr;
+    if (begin == nullptr || data == nullptr || !MemoryChunksFit(data, data_len)) return nullptr;
     if (!Succeeded(dl_native_call6(begin, 3, Word(&image), Word(data), data_len, 0, 0, 0)))
       return nullptr;
   }

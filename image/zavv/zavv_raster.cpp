@@ -8,6 +8,11 @@
 #include "image/zavv.h"
 
 namespace zav::zavv {
+namespace {
+// The most lines one scan of a sheared shape takes on (about a billion
+// scanlines, already minutes of work).
+constexpr int64_t kMaxShearLines = int64_t{1} << 30;
+}  // namespace
 
 int64_t Double_to_int32(double v) {
   if (v != v || v >= 2147483648.0 || v < -2147483648.0) return INT32_MIN;
@@ -157,8 +162,6 @@ void Fill_coverage(double* coverage, int64_t H, int64_t W, const render_shape_t*
   const double inv_e = 1.0 / e;
   const double inv_a = 1.0 / a;
   const int64_t pieces = shape->pieces != nullptr ? shape->pieces->count : 0;
-  auto* crossings = static_cast<crossing_t*>(
-      zavv_alloc(static_cast<uint64_t>(pieces * kPiecePolys + 1) * sizeof(crossing_t)));
   const auto add = [&](int64_t row, int64_t col) {
     if (row >= 0 && row < H && col >= 0 && col < W) coverage[row * W + col] += weight;
   };
@@ -168,15 +171,22 @@ void Fill_coverage(double* coverage, int64_t H, int64_t W, const render_shape_t*
     // deposits nothing and is not scanned. A shear leaves the rows of a
     // large shape unclipped by the caller, and scanning all of them would
     // take time in proportion to the shape's size, not the image's.
+    // A shear that is not a finite number shifts every sample out of the
+    // image (its shift converts to the out-of-range marker): nothing lands.
+    // A finite one so steep that more lines than kMaxShearLines can reach
+    // the image cannot be scanned in any useful time.
     const double s0 = k * (0.0 - o);
     const double s1 = k * (static_cast<double>(W) - o);
     const double lo = std::floor(std::min(s0, s1)) - 2.0;
     const double hi = std::ceil(std::max(s0, s1)) + static_cast<double>(H) + 2.0;
-    if (std::isfinite(lo) && std::isfinite(hi) && std::fabs(lo) < 1e15 && std::fabs(hi) < 1e15) {
-      from = std::max(from, static_cast<int64_t>(lo));
-      to = std::min(to, static_cast<int64_t>(hi));
-    }
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return;
+    constexpr double kLineReach = 2305843009213693952.0;  // 2^61: differences stay in range
+    from = std::max(from, static_cast<int64_t>(std::max(lo, -kLineReach)));
+    to = std::min(to, static_cast<int64_t>(std::min(hi, kLineReach)));
+    if (to - from > kMaxShearLines) zavv_fail("Fill_coverage: shear too steep to scan");
   }
+  auto* crossings = static_cast<crossing_t*>(
+      zavv_alloc(static_cast<uint64_t>(pieces * kPiecePolys + 1) * sizeof(crossing_t)));
   for (int64_t line = from; line < to; ++line) {
     for (int64_t i = 0; i < n; ++i) {
       const double centre = (static_cast<double>(line) + static_cast<double>(i) * step) + step * 0.5;

@@ -64,7 +64,11 @@ int64_t Intake(ElfRun& run, int64_t file) {
   }
   if (h.dataSize != 0) {
     run.data = static_cast<uint8_t*>(LinkAlloc(h.dataSize));
-    if (run.data == nullptr) return 0;
+    if (run.data == nullptr) {
+      platform_fprintf(platform_stderr, "SbinToElf: out of memory for data (%llu bytes)\n",
+                       static_cast<unsigned long long>(h.dataSize));
+      return 0;
+    }
     if (LinkFRead(run.data, 1, h.dataSize, file) < h.dataSize) {
       platform_fprintf(platform_stderr, "SbinToElf: short read on data section\n");
       return 0;

@@ -333,8 +333,11 @@ void NcCloseTls(NetConnLink* link) {
 
 int64_t NcTlsRecv(NetConnLink* link, void* buffer, int64_t size, uint64_t deadline) {
   int64_t e = 0;
+  int system_error = 0;
   for (;;) {
+    *platform_errno_location() = 0;
     const int64_t n = Ssl_SSL_read(link->ssl, buffer, size);
+    system_error = *platform_errno_location();
     if (n > 0) return n;
     e = Ssl_SSL_get_error(link->ssl, n);
     if (e == kErrorZeroReturn) return 0;
@@ -345,6 +348,12 @@ int64_t NcTlsRecv(NetConnLink* link, void* buffer, int64_t size, uint64_t deadli
       return -2;
     }
     if (w < 0) break;
+  }
+  // A reset is no close: the system's error says what ended the stream,
+  // as it does on a plain link.
+  if (e == kErrorSyscall && Ssl_ERR_peek_error() == 0 && system_error != 0 && system_error != PLATFORM_EAGAIN) {
+    Fail(link, ": TLS recv: ", platform_strerror(system_error));
+    return -1;
   }
   if (PeerClosed(e)) {
     Ssl_ERR_clear_error();

@@ -13,6 +13,7 @@
 #include "net/detail/socket_internal.h"
 #include "net/detail/tls_internal.h"
 #include "platform/files.h"
+#include "platform/processes.h"
 #include "platform/signals.h"
 #include "text/print_builtins.h"
 #include "platform/base/large_data.h"
@@ -225,8 +226,14 @@ void TlsWarnNameUncheckedOnce(const char* host) {
   (void)platform_fflush(platform_stderr);
 }
 
-const char* TlsLibraryErrorText() {
-  (void)Ssl_ERR_error_string(Ssl_ERR_get_error(), library_error_text);
+// The library's text of its oldest queued error. With none queued the
+// library has nothing to say (its text for that is
+// "error:00000000:lib(0)::reason(0)"): the peer ended the stream, or a
+// system call under the library failed, and the text says which.
+const char* TlsLibraryErrorText(int system_error) {
+  const uint64_t code = Ssl_ERR_get_error();
+  if (code == 0) return system_error != 0 ? platform_strerror(system_error) : "the connection was closed";
+  (void)Ssl_ERR_error_string(code, library_error_text);
   return library_error_text;
 }
 
@@ -423,20 +430,22 @@ void V_Socket_SSL_Connect(uint64_t* call, uint64_t, void* tc) {
     SetSocketResult(tc, -1);
     return;
   }
+  *platform_errno_location() = 0;
   const int64_t rc = Ssl_SSL_connect(p->ssl);
+  const int system_error = *platform_errno_location();
   if (rc > 0) {
     SetSocketResult(tc, 0);
     return;
   }
   const int64_t e = Ssl_SSL_get_error(p->ssl, rc);
   if (e == kErrorWantRead || e == kErrorWantWrite ||
-      (e == kErrorSyscall && *platform_errno_location() == PLATFORM_EAGAIN)) {
+      (e == kErrorSyscall && system_error == PLATFORM_EAGAIN)) {
     SetSocketResult(tc, -2);
     return;
   }
   const int64_t v = Ssl_SSL_get_verify_result(p->ssl);
   if (v == 0) {
-    const char* t = TlsLibraryErrorText();
+    const char* t = TlsLibraryErrorText(e == kErrorSyscall ? system_error : 0);
     TlsSetLastError(r, "handshake failed: ", t, nullptr);
     (void)VnTrace("SSL_connection error %s\n", t);
     (void)platform_fflush(platform_stdout);

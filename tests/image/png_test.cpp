@@ -197,6 +197,44 @@ TEST(PngRead, ClaimedSizesAreBoundedBeforeAllocation) {
   EXPECT_EQ(PgOpCount, ops + 2) << "allocated and released";
 }
 
+// The 3 x 2 colour fixture with bytes put in after its header chunk, or after
+// its image data (before IEND).
+std::string WithChunk(bool beforeImageData, const std::string& bytes) {
+  const std::string png = Bytes(image_fixtures::kRgb3x2Png);
+  const size_t at = beforeImageData ? 8 + 25 : png.size() - 12;
+  return png.substr(0, at) + bytes + png.substr(at);
+}
+
+// A chunk header that claims 2 GiB with three bytes of it there.
+const std::string kHugeText = Be32(0x7FFFFFF0u) + "tEXtabc";
+
+// libpng holds a chunk before the image data in a buffer of the length it
+// claims: a file of a few bytes could make it take 2 GiB. Such a chunk that
+// runs past the end is refused before the library sees it; chunks that fit,
+// and whatever follows the image data (which libpng never reads), are not.
+TEST(PngRead, AChunkBeforeTheImageDataMustFitInTheFile) {
+  zav_test::TempDir dir;
+  const struct {
+    const char* name;
+    std::string png;
+    bool ok;
+  } rows[] = {
+      {"2 GiB text before the image data, cut", WithChunk(true, kHugeText), false},
+      {"the whole file that claim", Bytes(image_fixtures::kRgb3x2Png).substr(0, 33) + kHugeText, false},
+      {"a text that fits", WithChunk(true, Chunk("tEXt", std::string("k\0v", 3))), true},
+      {"2 GiB text after the image data, cut", WithChunk(false, kHugeText), true},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(FromMemory(r.png).ok, r.ok) << r.name << ", from memory";
+    zav_test::WriteWhole(dir / "c.png", r.png);
+    const Decoded d = FromFile(dir / "c.png");
+    EXPECT_EQ(d.ok, r.ok) << r.name << ", from a file";
+    if (r.ok) {
+      EXPECT_EQ(d.width, 3) << r.name;
+    }
+  }
+}
+
 // ---- Writing --------------------------------------------------------------------------
 
 TEST(PngWrite, OpaqueStaysOpaqueAndAlphaRoundTrips) {
@@ -304,6 +342,21 @@ TEST(PngLibrary, MissingFunctionsFailTheirOperationsQuietly) {
   const uint32_t pixel = 0;
   EXPECT_EQ(zav::PngWrite("/tmp/unused.png", &pixel, 1, 1), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The refusal comes before the library is called at all.
+TEST(PngLibrary, AFileWhoseChunkRunsPastItsEndNeverReachesTheLibrary) {
+  BindLibrary bind(ZAV_TEST_FAKE_PNG_READS);
+  zav_test::TempDir dir;
+  zav_test::WriteWhole(dir / "huge.png", WithChunk(true, kHugeText));
+  zav_test::WriteWhole(dir / "fits.png", Bytes(image_fixtures::kRgb3x2Png));
+  int64_t w = 0, h = 0;
+  const int before = FakeCalls(ZAV_TEST_FAKE_PNG_READS);
+  EXPECT_EQ(zav::PngDecode((dir / "huge.png").c_str(), nullptr, 0, &w, &h), nullptr);
+  EXPECT_EQ(FakeCalls(ZAV_TEST_FAKE_PNG_READS), before);
+  PageBlock fits(zav::PngDecode((dir / "fits.png").c_str(), nullptr, 0, &w, &h));
+  EXPECT_NE(fits.p, nullptr);
+  EXPECT_EQ(FakeCalls(ZAV_TEST_FAKE_PNG_READS), before + 2) << "begun and finished";
 }
 
 TEST(PngLibrary, WithoutTheReadFunctionsNothingIsCalled) {

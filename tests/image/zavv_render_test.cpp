@@ -170,24 +170,30 @@ TEST(ZavvRender, CoverageReachesOneOnlyWithBothPasses) {
 // the lines whose samples can land in the image are scanned, so a range of
 // 2^41 lines gives the coverage of the few that matter (scanning them all
 // would not end).
+// A 12 x 12 square from (-3, -3), under the given shear (offset 0.25).
+render_shape_t ShearedSquare(double shear) {
+  render_shape_t shape{};
+  shape.pieces = New_ptr_vec();
+  shape.subpaths = New_ptr_vec();
+  shape.render_pieces = New_ptr_vec();
+  shape.transform[0] = shape.transform[4] = 1.0;
+  shape.transform[3] = shear;
+  shape.transform[5] = 0.25;
+  const point_t pts[5] = {{-3, -3}, {9, -3}, {9, 9}, {-3, 9}, {-3, -3}};
+  for (int i = 0; i < 4; ++i) {
+    SvgBaseElement* seg = Make_line(pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y);
+    render_piece_t* rp = New_render_piece();
+    rp->curve = seg;
+    Piece_poly(rp, 0)->make(seg, 0.1);
+    Ptr_vec_push(shape.pieces, seg);
+    Ptr_vec_push(shape.render_pieces, rp);
+  }
+  return shape;
+}
+
 TEST(ZavvRender, ShearedCoverageScansOnlyLinesThatReachTheImage) {
   for (const double shear : {0.5, -0.75, 3.0}) {
-    render_shape_t shape{};
-    shape.pieces = New_ptr_vec();
-    shape.subpaths = New_ptr_vec();
-    shape.render_pieces = New_ptr_vec();
-    shape.transform[0] = shape.transform[4] = 1.0;
-    shape.transform[3] = shear;
-    shape.transform[5] = 0.25;
-    const point_t pts[5] = {{-3, -3}, {9, -3}, {9, 9}, {-3, 9}, {-3, -3}};
-    for (int i = 0; i < 4; ++i) {
-      SvgBaseElement* seg = Make_line(pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y);
-      render_piece_t* rp = New_render_piece();
-      rp->curve = seg;
-      Piece_poly(rp, 0)->make(seg, 0.1);
-      Ptr_vec_push(shape.pieces, seg);
-      Ptr_vec_push(shape.render_pieces, rp);
-    }
+    render_shape_t shape = ShearedSquare(shear);
     std::vector<double> near(20, 0.0);
     Fill_coverage(near.data(), 4, 5, &shape, -40, 40, 2, 1, 0);
     std::vector<double> whole(20, 0.0);
@@ -196,6 +202,28 @@ TEST(ZavvRender, ShearedCoverageScansOnlyLinesThatReachTheImage) {
     EXPECT_NE(near, std::vector<double>(20, 0.0)) << shear;
     Release_shape(&shape);
   }
+}
+
+// A damaged drawing's shear can be no number at all, or so steep that the
+// lines reaching the image are beyond counting; the rows a caller hands
+// then span the whole range. The first shifts every sample out of the
+// image and is not scanned; the second stops the drawing with its reason
+// instead of scanning for ever.
+TEST(ZavvRender, AShearThatIsNoNumberOrTooSteepIsNeverScanned) {
+  for (const double shear : {HUGE_VAL, -HUGE_VAL, std::nan("")}) {
+    render_shape_t shape = ShearedSquare(shear);
+    std::vector<double> coverage(20, 0.0);
+    Fill_coverage(coverage.data(), 4, 5, &shape, INT64_MIN, 2, 2, 1, 0);
+    EXPECT_EQ(coverage, std::vector<double>(20, 0.0)) << shear;
+    Release_shape(&shape);
+  }
+  EXPECT_DEATH(
+      {
+        render_shape_t shape = ShearedSquare(1e20);
+        std::vector<double> coverage(20, 0.0);
+        Fill_coverage(coverage.data(), 4, 5, &shape, INT64_MIN, INT64_MAX, 2, 1, 0);
+      },
+      "Fill_coverage: shear too steep to scan");
 }
 
 TEST(ZavvRender, OddCrossingsLoseTheirClosestPair) {

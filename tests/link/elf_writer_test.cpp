@@ -108,7 +108,10 @@ TEST_F(ElfWriter, BadInputsFailBeforeAnyOutput) {
     const char* message;
   } kCases[] = {{0, 0x12345678, "SbinToElf: bad magic 0x12345678 (expected 0x4E494253)\n"},
                 {4, 2, "SbinToElf: unsupported version 2\n"},
-                {8, 2, "SbinToElf: unsupported arch 2 (only x64=1)\n"}};
+                {8, 2, "SbinToElf: unsupported arch 2 (only x64=1)\n"},
+                // A data size no allocation can give (the high word of it
+                // damaged) is named, as the code's is.
+                {28, 0xFFFFFFFF, "SbinToElf: out of memory for data (18446744069414584320 bytes)\n"}};
   for (const auto& c : kCases) {
     auto bytes = Minimal().Bytes();
     PutU32(bytes, c.at, c.value);

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "net/detail/net_internal.h"
 #include "net/detail/socket_internal.h"
@@ -108,6 +109,72 @@ TEST_F(ClientTlsTest, AnotherCaFailsWithTheUnknownCaText) {
   ASSERT_EQ(Call(V_Socket_SSL_SetCaFile, {ca.var}), 1);
   EXPECT_EQ(Handshake(server), -3);
   EXPECT_EQ(LastError(), "certificate not trusted (unknown CA) (verify code 20)");
+}
+
+// A plain peer of the test that reads the client's first TLS record whole
+// and then ends the connection: with its end of stream, or with a reset.
+class HelloThenEnd {
+ public:
+  explicit HelloThenEnd(bool reset) {
+    listen_fd_ = ListenLoopback(&port_);
+    thread_ = std::thread([this, reset] {
+      const int fd = accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      unsigned char head[5];
+      if (ReadFull(fd, head, sizeof head)) {
+        std::vector<unsigned char> body((head[3] << 8) | head[4]);
+        (void)ReadFull(fd, body.data(), body.size());
+      }
+      if (reset) {
+        const linger l{1, 0};
+        (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      }
+      close(fd);
+    });
+  }
+  ~HelloThenEnd() {
+    shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    close(listen_fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  static bool ReadFull(int fd, unsigned char* p, size_t n) {
+    while (n > 0) {
+      const ssize_t got = read(fd, p, n);
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A peer that ends the connection in the handshake: the library names an
+// end of stream itself, but a reset leaves it no error of its own (its
+// text for none is "error:00000000:lib(0)::reason(0)"), and the system's
+// is given instead.
+TEST_F(ClientTlsTest, APeerThatEndsTheHandshakeIsNamedForHowItEnded) {
+  const struct {
+    bool reset;
+    const char* text;
+  } kEnds[] = {{false, "handshake failed: error:0A000126:SSL routines::unexpected eof while reading"},
+               {true, "handshake failed: Connection reset by peer"}};
+  for (const auto& end : kEnds) {
+    HelloThenEnd peer(end.reset);
+    Str destination("127.0.0.1:" + std::to_string(peer.port()));
+    int64_t r = -9;
+    (void)Capture(2, [&] { r = Call(V_Socket_Connect, {destination.var}); });
+    ASSERT_EQ(r, 0);
+    ASSERT_NE(Call(V_Socket_SSL_Init, {}), 0);
+    do r = Call(V_Socket_SSL_Connect, {}); while (r == -2);
+    EXPECT_EQ(r, -1) << end.text;
+    EXPECT_EQ(LastError(), end.text);
+  }
 }
 
 TEST_F(ClientTlsTest, AMissingCaFileIsTheOnlySourceTried) {

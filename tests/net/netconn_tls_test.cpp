@@ -106,6 +106,29 @@ TEST_F(NetConnTlsTest, TheTestCaVerifiesTheNameAndTlsCarriesTheBytes) {
   EXPECT_EQ(LastError(), "127.0.0.1: closed by the peer");
 }
 
+// A server that ends the stream without close_notify has closed all the
+// same; one that resets it has not, and the reason is kept.
+TEST_F(NetConnTlsTest, AStreamEndIsAPeerCloseAndAResetIsAFailure) {
+  const struct {
+    OneShotTlsServer::End end;
+    const char* error;
+  } kEnds[] = {{OneShotTlsServer::End::kStreamEnd, "127.0.0.1: closed by the peer"},
+               {OneShotTlsServer::End::kReset, "127.0.0.1: TLS recv: Connection reset by peer"}};
+  for (const auto& end : kEnds) {
+    OneShotTlsServer server(Path("server_chain.pem"), Path("server.key"), end.end);
+    Connect(server.port());
+    ASSERT_EQ(StartCa("localhost", Path("ca.pem")), 1) << LastError();
+    ScriptString ping("ping"), bye("bye");
+    int64_t timeout = 5000, most = 16;
+    EXPECT_EQ(Int("Send", {ping.var, &timeout}), 4);
+    EXPECT_EQ(Text("Recv", {&most, &timeout}), "pong");
+    EXPECT_EQ(Int("Send", {bye.var, &timeout}), 3);
+    EXPECT_EQ(Text("Recv", {&most, &timeout}), "") << end.error;
+    EXPECT_EQ(Int("Closed", {}), 1) << end.error;
+    EXPECT_EQ(LastError(), end.error);
+  }
+}
+
 TEST_F(NetConnTlsTest, AnIpLiteralIsVerifiedAsAnAddress) {
   OneShotTlsServer server(Path("server_chain.pem"), Path("server.key"));
   Connect(server.port());

@@ -156,16 +156,20 @@ namespace zav_test {
 
 // A one-connection TLS server of the test on a loopback port: it accepts,
 // serves the chain with the key, answers one TLS read with "pong" and
-// closes. Joined by the destructor (the listener is closed first, so a
-// server whose client never came ends too).
+// closes with close_notify. Joined by the destructor (the listener is
+// closed first, so a server whose client never came ends too). Ended
+// otherwise, it reads one more record after "pong" (so that nothing the
+// client sent is left unread) and then closes without close_notify, or
+// resets the connection.
 class OneShotTlsServer {
  public:
-  OneShotTlsServer(const std::string& chain, const std::string& key) {
+  enum class End { kCloseNotify, kStreamEnd, kReset };
+  OneShotTlsServer(const std::string& chain, const std::string& key, End end = End::kCloseNotify) {
     listen_fd_ = ListenLoopback(&port_);
     ctx_ = Ssl_SSL_CTX_new(Ssl_TLS_server_method());
     (void)Ssl_SSL_CTX_use_certificate_chain_file(ctx_, chain.c_str());
     (void)Ssl_SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), 1);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, end] {
       // The server's writes to a client that is gone fail with EPIPE on
       // this thread instead of ending the test program.
       sigset_t pipe_signal;
@@ -188,7 +192,15 @@ class OneShotTlsServer {
       if (Ssl_SSL_accept(ssl) == 1) {
         char buf[64];
         if (Ssl_SSL_read(ssl, buf, sizeof buf) > 0) (void)Ssl_SSL_write(ssl, "pong", 4);
-        (void)Ssl_SSL_shutdown(ssl);
+        if (end == End::kCloseNotify) {
+          (void)Ssl_SSL_shutdown(ssl);
+        } else {
+          (void)Ssl_SSL_read(ssl, buf, sizeof buf);
+          if (end == End::kReset) {
+            const linger l{1, 0};
+            (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+          }
+        }
       }
       Ssl_ERR_clear_error();
       Ssl_SSL_free(ssl);
