@@ -71,8 +71,10 @@ struct CompileContext {
   // run-time is there.
   bool OutsideExecutive = false;
   // The line of the last error reported with a statement node (-1: none in
-  // this compilation).
+  // this compilation) and the file of that node (null: none): a statement
+  // on the same line of another file (an included one) is another place.
   int64_t LastErrorLine = -1;
+  const char* LastErrorFile = nullptr;
   // All ones while ReportError hands its callback a finished text (the
   // callback then prints it unchanged), 0 otherwise: the callback reads it
   // from the compiler it is handed (CompilerErrorTextReady).

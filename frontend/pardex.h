@@ -1001,7 +1001,8 @@ int64_t CommentHook(TSyntax* record, IrpNode* hook, const char* text, uint64_t l
   X(OnThisOnlyFlag) X(OnThis) X(OnThisObj) X(OnAttrib) X(OnInterface) X(OnByteType)          \
   X(OnWordType) X(OnDwordType) X(OnQwordType) X(OnCharType) X(OnSwordType) X(OnSdwordType)   \
   X(OnSqwordType) X(OnMFloatType) X(OnMDoubleType) X(OnDoubleType) X(OnPtr) X(OnConst)       \
-  X(OnVoidType) X(OnIntType) X(OnInt64Type) X(OnCvnIntType) X(OnCvnUintType) X(OnPointType)  \
+  X(OnVoidType) X(OnIntType) X(OnBoolType) X(OnInt64Type) X(OnCvnIntType) X(OnCvnUintType)    \
+  X(OnPointType)                                                                              \
   X(OnVectorType) X(OnColorType) X(OnFloatType) X(OnObjectType) X(OnStringType)              \
   X(OnVariantType) X(OnUniform) X(OnFunctionWord) X(OnOperatorKeyword) X(OnTypedef)          \
   X(OnHeader) X(OnHdrRnt) X(OnBody) X(OnShared) X(OnExport) X(OnExtern) X(OnAttribute)       \

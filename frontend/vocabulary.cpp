@@ -57,7 +57,7 @@ const KeywordRegistration g_PardexKeywords[kPardexKeywordCount] = {
     K("m_float", OnMFloatType), K("m_double", OnMDoubleType), K("double", OnDoubleType),
     K("ptr", OnPtr), K("const", OnConst), K("void", OnVoidType), K("int", OnIntType),
     K("int64", OnInt64Type), K("CVN_INT", OnCvnIntType), K("CVN_UINT", OnCvnUintType),
-    K("bool", OnIntType), K("point", OnPointType), K("vector", OnVectorType),
+    K("bool", OnBoolType), K("point", OnPointType), K("vector", OnVectorType),
     K("normal", OnVectorType), K("color", OnColorType), K("float", OnFloatType),
     K("object", OnObjectType), K("string", OnStringType), K("variant", OnVariantType),
     K("uniform", OnUniform), K("function", OnFunctionWord),

@@ -202,6 +202,11 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   (void)c->OnRuntimeRoutine("error", q.CodeOffset(), 1);
   q.Reg(OpCall, s);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, 32);
+  // A method call skips the whole call from here: its value is typed at
+  // run time by the word a made or refused call leaves, which would still
+  // name the type of an earlier call. The call that is not made leaves no
+  // value.
+  if (called) q.MemImm(OpMov, R12, CallTable::SavedWord, 0, 64);
   // A sequence's jump, so that the end is reached whatever the length of
   // the lookup behind it.
   const uint64_t toEnd = n;

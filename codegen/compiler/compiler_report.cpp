@@ -26,6 +26,24 @@
 
 namespace zav {
 
+namespace {
+
+// Whether the statement stands where the last error with a statement node
+// was reported: its line in its file.
+bool AtLastErrorPlace(const CompileContext& cx, const BlockNode* node) {
+  if (static_cast<int64_t>(node->line) != cx.LastErrorLine) return false;
+  const char* file = node->sourceFile;
+  if (file == cx.LastErrorFile) return true;
+  return file != nullptr && cx.LastErrorFile != nullptr && std::strcmp(file, cx.LastErrorFile) == 0;
+}
+
+void NoteLastErrorPlace(CompileContext& cx, const BlockNode* node) {
+  cx.LastErrorLine = static_cast<int64_t>(node->line);
+  cx.LastErrorFile = node->sourceFile;
+}
+
+}  // namespace
+
 void TYantCompiler::ReportError(const char* message) {
   errorSeen = 1;
   if (message == nullptr) message = "";
@@ -33,7 +51,7 @@ void TYantCompiler::ReportError(const char* message) {
   cx.ErrorTextReady = -1;
   BlockNode* node = CurrentNode;
   const int64_t line = node != nullptr ? static_cast<int64_t>(node->line) : 0;
-  if (node != nullptr && (line == cx.LastErrorLine || NodeReportedMark(node) == 1)) {
+  if (node != nullptr && (AtLastErrorPlace(cx, node) || NodeReportedMark(node) == 1)) {
     cx.ErrorTextReady = 0;
     return;
   }
@@ -63,7 +81,7 @@ void TYantCompiler::ReportError(const char* message) {
     PrintfToString(text, "%m'4000'Error: %s\r\n", message);
   } else {
     NodeReportedMark(node) = 1;
-    cx.LastErrorLine = line;
+    NoteLastErrorPlace(cx, node);
     if (node->sourceFile != nullptr && node->sourceFile[0] != 0) {
       PrintfToString(text, "%m'4000'File: %s\r\nError: %s, String: %d\r\n", node->sourceFile,
                      message, line);
@@ -86,7 +104,7 @@ void TYantCompiler::MarkStatementReported() {
   BlockNode* node = CurrentNode;
   if (node == nullptr) return;
   NodeReportedMark(node) = 1;
-  Context->LastErrorLine = static_cast<int64_t>(node->line);
+  NoteLastErrorPlace(*Context, node);
 }
 
 void SetCompilerErrorFlag(TExprParser* parser) {
@@ -576,7 +594,7 @@ int64_t CompilerStatementPlace(TExprParser* parser, const char** file) {
   BlockNode* node = c != nullptr ? c->CurrentNode : nullptr;
   if (node == nullptr || node->line <= 0 || node->sourceFile == nullptr || node->sourceFile[0] == 0) return 0;
   // The statement's error is reported already: what follows is its echo.
-  if (NodeReportedMark(node) == 1 || static_cast<int64_t>(node->line) == c->Context->LastErrorLine) return -1;
+  if (NodeReportedMark(node) == 1 || AtLastErrorPlace(*c->Context, node)) return -1;
   *file = node->sourceFile;
   return static_cast<int64_t>(node->line);
 }

@@ -9,6 +9,8 @@
 // element access p[0], so that the operand's later load or store does the
 // work.
 #include "codegen/operands/operand_forms.h"
+#include "codegen/compile_context.h"
+#include "codegen/expressions/expressions_context.h"
 #include "codegen/expressions/unary_forms.h"
 #include "codegen/expressions/binary_forms.h"
 #include "codegen/calls/call_binding.h"
@@ -198,6 +200,26 @@ int64_t CompileAddressOf(TYantCompiler* c, ExprOperand* op, const OperandSummary
   return 1;
 }
 
+namespace {
+
+constexpr const char* kMsgReadThroughPointerCast =
+    "Incorrect array operation\nHint: a cast to a pointer, as in *(double*)p, keeps the address but not what it "
+    "points to (only *(int*)p and *(int64*)p read, 8 bytes), so nothing else is read through it: give the pointer "
+    "a variable of its type (double* q = (double*)p;) and read *q";
+
+// Whether the operand is what a cast to a pointer of this statement left,
+// still unread: the cast's mark names the operand, its value word and the
+// statement.
+bool ReadsThroughPointerCast(TYantCompiler* c, const ExprOperand* op) {
+  PointerCastMark& mark = c->Context->Expressions->LastPointerCast;
+  const bool cast = mark.operand == op && mark.value == op->valueWords[0] && mark.statement == c->CurrentNode &&
+                    op->IdxCnt == 0;
+  mark = PointerCastMark{};
+  return cast;
+}
+
+}  // namespace
+
 int64_t CompileDereference(TYantCompiler* c, ExprOperand* op) {
   const bool native = IsNativeCode(c);
   // 1. A pointer member reached through an object.
@@ -216,6 +238,14 @@ int64_t CompileDereference(TYantCompiler* c, ExprOperand* op) {
   }
   if (!native && binary::PlainValueIndexed(op)) {
     c->ReportError("Incorrect array operation");
+    return 0;
+  }
+  // The default form's cast to a pointer keeps the pointer's value but
+  // not what it points to: the read took 8 bytes as an int whatever the
+  // type (a double's bits, a WORD with its neighbours). A pointer
+  // variable of the type reads it.
+  if (!native && ReadsThroughPointerCast(c, op)) {
+    c->ReportError(kMsgReadThroughPointerCast);
     return 0;
   }
   // 2.

@@ -14,6 +14,7 @@
 #include "codegen/operators/materialize.h"
 #include "codegen/operators/operators_float.h"
 #include "codegen/compile_context.h"
+#include "codegen/expressions/expressions_context.h"
 #include "codegen/operands/operands_context.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/expressions/unary_forms.h"
@@ -57,9 +58,10 @@ bool IsPlainConstant(const ExprOperand* op, bool floatToo) {
 }
 
 // The pointer level of the cast's own type words: the cast item's record
-// in native code (the evaluator's unaryNode is the cast item), 0
-// otherwise. The parser's own pending level is always back at 0 when the
-// cast is compiled, so the item's record stands for it.
+// (the evaluator's unaryNode is the cast item; native code reads through
+// it, the default form only refuses a read through it), 0 without one.
+// The parser's own pending level is always back at 0 when the cast is
+// compiled, so the item's record stands for it.
 int64_t CastPointerLevel(const TYantCompiler* c, const CastTarget** info) {
   *info = nullptr;
   const auto* node = reinterpret_cast<const ExprOperand*>(c->unaryNode);
@@ -68,6 +70,14 @@ int64_t CastPointerLevel(const TYantCompiler* c, const CastTarget** info) {
   if (!IsRecord(r) || r->className != nullptr) return 0;
   *info = r;
   return r->level;
+}
+
+// The default form reads through a cast to a pointer the 8 bytes at the
+// address as an integer: right for a pointer to a pointer, an int (the
+// default form's int is 8 bytes) and the 8-byte integers, wrong for any
+// other pointee.
+bool ReadsWholeWord(int64_t level, int64_t pointee) {
+  return level > 1 || pointee == TypeCode::SDword || pointee == TypeCode::SQword || pointee == TypeCode::Qword;
 }
 
 // The value narrowed to the C integer target (other targets keep it).
@@ -393,7 +403,14 @@ int64_t CompileCast(TYantCompiler* c, ExprOperand* op, const OperandSummary& s) 
     op->valueKind = OperandKind::FloatConst;
     return 1;
   }
-  return ConvertIntoTemp(c, op, s, target, pendingLevel, pointerInfo);
+  const CastTarget* typed = nullptr;
+  const int64_t typedLevel = native ? 0 : CastPointerLevel(c, &typed);
+  const bool pointerCast = typedLevel > 0 && !ReadsWholeWord(typedLevel, typed->pointee);
+  const int64_t r = ConvertIntoTemp(c, op, s, target, pendingLevel, pointerInfo);
+  if (pointerCast) {
+    c->Context->Expressions->LastPointerCast = {op, op->valueWords[0], c->CurrentNode};
+  }
+  return r;
 }
 
 }  // namespace zav

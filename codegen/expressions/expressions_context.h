@@ -10,9 +10,23 @@
 
 namespace zav {
 
+struct BlockNode;
+struct ExprOperand;
+
+// The default form's last cast to a pointer type whose read would be wrong
+// ((double*)p, (WORD*)p): the operand it left, the value word it left
+// there, and the statement. The cast keeps no pointee there, so reading
+// through it at once is refused.
+struct PointerCastMark {
+  const ExprOperand* operand = nullptr;
+  uint64_t value = 0;
+  const BlockNode* statement = nullptr;
+};
+
 struct ExpressionsContext {
   BinaryOperatorState BinaryState{};
   UntypedPointeeTempSet UntypedPointeeTemps{};
+  PointerCastMark LastPointerCast{};
 };
 
 }  // namespace zav

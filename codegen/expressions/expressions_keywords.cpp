@@ -161,6 +161,16 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
       // itself (its bits were printed as an integer).
       int64_t pointee = 0;
       if (IsIndexedPointerOperand(op, &pointee) && pointee == TypeCode::CDouble) cell = TypeCode::Float;
+      // A dereferenced temporary that holds an address (*(int*)p) is read
+      // as an assignment reads it: given as a variant, the word at the
+      // address was taken for a variant's type word.
+      const int64_t kind = op->valueKind;
+      if (cell == 0 && (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) && op->IdxCnt == 1 &&
+          !callseq::HasMemberVar(op)) {
+        const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
+        if (IsRecord(t) && (t->type == TypeCode::Int || t->type == TypeCode::Pointer) && t->dimList == nullptr)
+          cell = TypeCode::Int;
+      }
     }
     // The element of a pointer cast (*(int*)p) is an int: as a variant its
     // word was taken for a type, and the word after it for the value.

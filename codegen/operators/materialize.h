@@ -57,8 +57,9 @@ void MoveCallVariant(TYantCompiler* compiler, ExprOperand* op, TempVarRecord* in
 void CopyCountedVariant(TYantCompiler* compiler, ExprOperand* op, TempVarRecord* into = nullptr);
 // The temporary's first word emptied in place (its type word, or the
 // value of a number temporary): the move of that word onto itself, which
-// clears the word it reads, appended to the module code.
-void EmptyTempFirstWord(TYantCompiler* compiler, const TempVarRecord* temp);
+// clears the word it reads, appended to the module code. With two words
+// the value word goes too: an empty variant's value word names no block.
+void EmptyTempFirstWord(TYantCompiler* compiler, const TempVarRecord* temp, uint32_t words = 1);
 // MaterializeOperand's fill as it stands, unpinned: a variable's variant
 // copied without its count, for a slot that nothing gives back.
 int64_t MaterializeUncounted(TYantCompiler* compiler, ExprOperand* op, int64_t local);

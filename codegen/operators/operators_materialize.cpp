@@ -227,8 +227,14 @@ void StoreIntoTemp(TYantCompiler* c, TempVarRecord* t, ExprOperand* dest, ExprOp
   if (low == TypeCode::Variant && (variantCall || c->OrderedCompare == 1)) {
     // A call's value whose type comes with it at run time is converted
     // into the variant the temporary is (the conversion gives no value for
-    // a target type of -1).
-    if (variantCall) c->ConvSource = -1;
+    // a target type of -1). A refused call leaves no value, which the
+    // conversion does not write: the temporary is emptied first (its type
+    // and value words), so that it reads as nothing, not as what an
+    // earlier statement left in it.
+    if (variantCall) {
+      if (!native && c->RightReady != 1) EmptyTempFirstWord(c, t, 2);
+      c->ConvSource = -1;
+    }
     (void)ConvertValue(c, t->offset, variantCall ? int64_t{TypeCode::Variant} : -1, op, 0, inFunction ? 1 : 0);
     c->ConvSource = 0;
     return;
@@ -481,12 +487,12 @@ void MoveCallVariant(TYantCompiler* c, ExprOperand* op, TempVarRecord* into) {
   }
 }
 
-void EmptyTempFirstWord(TYantCompiler* c, const TempVarRecord* t) {
+void EmptyTempFirstWord(TYantCompiler* c, const TempVarRecord* t, uint32_t words) {
   const TargetOps& target = CodeTarget(c);
   uint8_t* out = c->InstrBuf;
   uint64_t n = target.TempAddress(out, t, 1);
   n += target.TempAddress(out + n, t, 0);
-  target.MoveGroup(out, &n, 0);
+  for (uint32_t w = 0; w < words; ++w) target.MoveGroup(out, &n, 8 * w);
   AppendInstr(c, n);
 }
 

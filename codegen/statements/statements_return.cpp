@@ -111,7 +111,7 @@ bool HoldsReturnOrAsm(const BlockNode* first) {
 
 const char* ResultTypeText(const FuncRecord* f) {
   switch (f->returnType) {
-    case TypeCode::Int: return "int";
+    case TypeCode::Int: return f->boolResult == 1 ? "bool" : "int";
     case TypeCode::Int64: return "int64";
     case TypeCode::Float: return "float";
     case TypeCode::String: return "string";

@@ -99,6 +99,7 @@ void FillOperatorTables(CompileContext& cx, uint64_t machineCode) {
 
 void BeginCompilation(CompileContext& cx) {
   cx.LastErrorLine = -1;
+  cx.LastErrorFile = nullptr;
   cx.CodeBuffer->EmitState.WatchFired = 0;
   cx.CodeBuffer->EmitState.CurStatement = nullptr;
   ResetCallTransfer(cx);

@@ -156,7 +156,8 @@ struct FuncRecord {
   uint8_t sealed;
   uint8_t wordDecl;          // the word-declaration mark of the declaration
   uint8_t cLinkage;          // 1: declared extern "C" in native code, a function of C
-  uint8_t pad3[5];
+  uint8_t boolResult;        // 1: its result type was written bool (an int)
+  uint8_t pad3[4];
   int64_t access;            // 1 public, 2 protected, 3 private
   uint64_t callConv;         // the calling-convention word (low byte 1: m_stack)
   int64_t declLine;          // the scan line of the header

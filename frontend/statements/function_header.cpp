@@ -133,6 +133,7 @@ int64_t DeclareFunctionHeader(TPardex* parser) {
     f->returnTag = 11;  // a void function
   }
   parser->frontContext->Declarators.voidReturnPending = 0;
+  f->boolResult = p->pendingType == TypeCode::Int && parser->frontContext->Declarators.boolWordPending == 1 ? 1 : 0;
 
   // 5.
   if (native && r != nullptr && static_cast<uint64_t>(r->dims) >= 1 && r->dims != -1 &&

@@ -552,7 +552,10 @@ int64_t CloseCast(TSyntax* s, TPardex* p) {
   item->base.code = punct::kCastCode;
   item->base.aux = static_cast<uint64_t>(p->pendingType);
   item->base.count = 0;
-  if (native && p->pointerPrefixCount > 0) {
+  // The pointer type words of the cast ride on its node: (double*)p reads
+  // doubles where p points. The default form counts stars across
+  // operators, so there the cast's own type must be the pointer.
+  if (p->pointerPrefixCount > 0 && (native || p->pendingType == TypeCode::Pointer)) {
     auto* target = static_cast<CastTarget*>(AllocSFill(sizeof(CastTarget), 0));
     target->pointee = p->pendingPointee;
     target->level = static_cast<int64_t>(p->pointerPrefixCount);

@@ -108,6 +108,7 @@ int64_t FunctionForm(TSyntax* s) {
 int64_t RecordTypeWord(TSyntax* s, int64_t code) {
   TPardex* p = PardexOf(s);
   p->pendingType = code;
+  p->frontContext->Declarators.boolWordPending = 0;
   // A cast's type word inside an initializer's bracket is not the list's:
   // the next declarator keeps the type the list began with.
   const bool castWord = p->nativeMode != kNativeForm && p->depth > 0 && p->conditionFlag != BlockKind::FuncDecl;
@@ -170,6 +171,13 @@ int64_t OnVectorType(TSyntax* r, IrpNode*) { return OrdinaryTypeWord(r, kVectorR
 int64_t OnPointType(TSyntax* r, IrpNode*) { return OrdinaryTypeWord(r, kPointRow, false, true); }
 int64_t OnInt64Type(TSyntax* r, IrpNode*) { return OrdinaryTypeWord(r, kInt64Row, true, false); }
 int64_t OnIntType(TSyntax* r, IrpNode*) { return OrdinaryTypeWord(r, kIntRow, false, false); }
+// bool is an int; a function's header keeps the word for what it reports
+// about its result.
+int64_t OnBoolType(TSyntax* r, IrpNode*) {
+  const int64_t result = OrdinaryTypeWord(r, kIntRow, false, false);
+  if (result == ScanDone) PardexOf(r)->frontContext->Declarators.boolWordPending = 1;
+  return result;
+}
 
 // Only with cpp_mode; the int or int64 that follows takes the unsigned
 // code, any other word leaves the context where it is.

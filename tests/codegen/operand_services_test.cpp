@@ -1095,7 +1095,9 @@ TEST(Materialize, VariantAndObjectCallResults) {
   REQUIRE_LLVM_MC();
   {
     // A result whose type comes at run time: converted into a variant
-    // temporary (target type 8), its type taken from rcx.
+    // temporary (target type 8), its type taken from rcx. The temporary is
+    // emptied first, type and value words: a call that is not made leaves
+    // no value, which the conversion does not write.
     OpBench o;
     FuncStackSize(o.b.Enter()) = 0;
     o.c()->LastCallType = kCallTypeAtRunTime;
@@ -1104,7 +1106,11 @@ TEST(Materialize, VariantAndObjectCallResults) {
     EXPECT_EQ(call->valueKind, OperandKind::FrameTemp);
     EXPECT_EQ(reinterpret_cast<const TempVarRecord*>(call->valueWords[0])->type, TypeCode::Variant);
     const std::string listing = o.CodeListing();
-    EXPECT_EQ(listing.find("mov rcx, rcx; movabs rdx, 8"), 0u) << listing;
+    EXPECT_EQ(listing.find("lea rcx, [r14]; lea rax, [r14]; mov rdx, qword ptr [rax]; mov qword ptr [rcx], rdx; "
+                           "mov qword ptr [rax], 0; mov rdx, qword ptr [rax + 8]; mov qword ptr [rcx + 8], rdx; "
+                           "mov qword ptr [rax + 8], 0; mov rcx, rcx; movabs rdx, 8"),
+              0u)
+        << listing;
     EXPECT_NE(listing.find("call qword ptr [r12 + 1920]"), std::string::npos) << listing;
     EXPECT_EQ(o.c()->ConvSource, 0);
   }

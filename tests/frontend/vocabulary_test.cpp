@@ -199,7 +199,7 @@ TEST(Vocabulary, CommentKeywordsNewestFirstWithTheirOrdinaryHandlers) {
 
 TEST(Vocabulary, SharedHandlersAreTheNotedOnes) {
   const std::vector<std::pair<const char*, const char*>> shared = {
-      {"char", "SBYTE"}, {"int", "bool"},     {"vector", "normal"}, {"__naked", "naked"},
+      {"char", "SBYTE"}, {"vector", "normal"}, {"__naked", "naked"},
       {"degrees", "DEG"}, {"radians", "RAD"}, {"false", "NULL"}};
   for (const auto& [a, b] : shared) EXPECT_EQ(Keyword(a).handler, Keyword(b).handler) << a;
   std::set<ScanHandler> handlers;
@@ -252,7 +252,7 @@ bool IsBuiltHandler(AnyHandler h) {
       // Defines, option directives, the type words, ptr, const, "$" and "@".
       &OnDefine, &OnDefineF, &OnUndef, &OnPragma, &OnSetInclusion, &OnSetLib,
       &OnShowIncluded, &OnCppMode, &OnDollarInside, &OnUniform, &OnUnsigned,
-      &OnVariantType, &OnStringType, &OnObjectType, &OnFloatType, &OnIntType, &OnInt64Type,
+      &OnVariantType, &OnStringType, &OnObjectType, &OnFloatType, &OnIntType, &OnBoolType, &OnInt64Type,
       &OnColorType, &OnVectorType, &OnPointType, &OnFunctionWord, &OnVoidType,
       &OnCharType, &OnByteType, &OnWordType, &OnDwordType, &OnQwordType, &OnSwordType,
       &OnSdwordType, &OnSqwordType, &OnMFloatType, &OnMDoubleType, &OnDoubleType,
