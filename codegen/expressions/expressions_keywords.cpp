@@ -172,12 +172,6 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
           cell = TypeCode::Int;
       }
     }
-    // The element of a pointer cast (*(int*)p) is an int: as a variant its
-    // word was taken for a type, and the word after it for the value.
-    if (cell == 0 && IsPointerCastElement(c, op)) {
-      if (MaterializeOrReport(c, op, InFunction(c) ? 1 : 0, 0) == 0) return 0;
-      type = TypeCode::Int;
-    }
     if (cell == TypeCode::Int || cell == TypeCode::Float) {
       TempVarRecord* t = TakeTemp(c, cell);
       if (t == nullptr) {
