@@ -342,6 +342,18 @@ ThreadContext* exec::PrivateCallOn(TScriptExec* exec, uint64_t stack_block, uint
   return tc;
 }
 
+namespace {
+
+// A module data block's marks (HoldCopiedWords) follow its data area, so
+// that a block the free list hands back for another fill still has them.
+uint64_t* BlockMarks(ModuleDataBlock* block) {
+  return reinterpret_cast<uint64_t*>(block->Data() + (block->capacity + 7) / 8 * 8);
+}
+
+}  // namespace
+
+// A block filled by copy holds what its words name as a thread's copy of
+// the module does (exec::HoldCopiedWords, under the semaphore: lock flag 1).
 ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t index,
                                                    uint64_t lock) {
   if (index >= ModuleCount || ModuleTable[index].image == 0) return nullptr;
@@ -358,14 +370,17 @@ ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t 
     break;
   }
   if (block == nullptr) {
-    block = static_cast<ModuleDataBlock*>(AllocSFill(static_cast<int64_t>(sizeof(ModuleDataBlock) + size), 0));
+    const uint64_t bytes = sizeof(ModuleDataBlock) + (size + 7) / 8 * 8 + exec::CopyMarkBytes(size);
+    block = static_cast<ModuleDataBlock*>(AllocSFill(static_cast<int64_t>(bytes), 0));
     block->capacity = size;
   }
   block->next = nullptr;
   block->module = index;
   block->copied = copy_mode == 1 ? 1 : 0;
   if (copy_mode == 1) {
+    g_StrUtil.ZeroMem(BlockMarks(block), exec::CopyMarkBytes(block->capacity));
     exec::CopyLiveGlobals(block->Data(), reinterpret_cast<const void*>(m.globals), size);
+    exec::HoldCopiedWords(this, reinterpret_cast<const uint64_t*>(block->Data()), size, BlockMarks(block));
   } else {
     exec::PreparePrivateGlobals(this, reinterpret_cast<uint64_t>(block->Data()), index, size, lock == kInAloneWindow);
   }
@@ -377,10 +392,14 @@ ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t 
 
 // The image's global variable descriptors name the string globals whose
 // private chunks the block owns; a chunk that the master globals hold as
-// well is left alone. The module's first data instance names the master
-// globals again when it named this block.
+// well is left alone. A block filled by copy gives back first, before the
+// semaphore is taken, the texts its words own and the counts it holds
+// (exec::GiveBackCopiedWords). The module's first data instance names the
+// master globals again when it named this block.
 void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
   if (block == nullptr) return;
+  if (block->copied == 1)
+    exec::GiveBackCopiedWords(this, reinterpret_cast<uint64_t*>(block->Data()), block->capacity, BlockMarks(block));
   ExecSemScope scope = MaybeLock(this, lock);
   if (block->module < ModuleCount) {
     ModuleRecord& m = ModuleTable[block->module];
