@@ -1742,6 +1742,46 @@ TEST_F(TxEndTest, AListIsResetAndClearedAfterAProcessDiedInATransactionThatWrote
   EXPECT_EQ(store_->ClearList(list_, 1), 5);
 }
 
+// A store whose finisher cannot be started goes on without one, as its
+// report says: a commit is written and queued and answers as ended, and
+// nothing finishes it, so its wait gives up at its cap with "not yet"
+// rather than waiting for ever, the durability test says "not yet" as
+// well, and the close gives the queue its time and closes the file.
+int FailEveryFinisherStart(void (*)(void*), void*) { return 11; }
+
+TEST_F(TxEndTest, WithoutAFinisherACommitsWaitGivesUpAtItsCap) {
+  Prepare();
+  InsertValue(1);
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  Shut();
+  int (*const start)(void (*)(void*), void*) = zav::g_UlmarHLStartThread;
+  zav::g_UlmarHLStartThread = &FailEveryFinisherStart;
+  const std::string out = zav_test::Capture(1, [&] { OpenStore(false); });
+  zav::g_UlmarHLStartThread = start;
+  EXPECT_NE(out.find("TUlmarHL: FATAL FinishTransThread spawn failed twice (11)"), std::string::npos) << out;
+  map_ = Map("TRow", {"n"});
+  (void)InsertValue(2);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  const uint64_t from = store_->QueuedCommitCount();
+  ASSERT_EQ(store_->CommitTransaction(tx_), 5);
+  tx_ = nullptr;
+  const uint64_t to = store_->QueuedCommitCount();
+  EXPECT_EQ(to, from + 1);
+  int64_t (*const realClock)() = zav::g_CommitWaitClockMs;
+  zav::g_CommitWaitClockMs = &JumpingClock;
+  EXPECT_EQ(store_->WaitCommitDone(from, to), 0);
+  EXPECT_EQ(store_->IsCommitDurable(from, to), 2);
+  EXPECT_EQ(store_->PendingCommitCount(), 1u);
+  ASSERT_EQ(store_->CloseRootHandle(list_), 5);
+  list_ = nullptr;
+  EXPECT_EQ(store_->Close(), 5);
+  zav::g_CommitWaitClockMs = realClock;
+  zav::TUlmarHL::Destroy(store_);
+  store_ = nullptr;
+}
+
 // A clear that comes while the finisher has yet to write another
 // transaction's commit waits for it: an ended transaction holds no handle,
 // and the clear goes through once its records are written. The finisher is
