@@ -282,14 +282,16 @@ namespace {
 // heap (reading nothing outside its runs) can tell for sure.
 bool MayNameText(uint64_t word) { return (word & 7) == 0 && word >= 0x10000 && word < (uint64_t{1} << 48); }
 
-// The texts a copy's words own (a chunk of the copy's own, since the copy
-// was taken or since the code on it assigned it) go back to the chunk heap.
-void FreeCopyTexts(uint64_t* words, uint64_t size) {
-  for (uint64_t i = 0; i < size / 8; ++i)
-    if (MayNameText(words[i])) (void)FreeOwnedCh(&words[i]);
-}
-
 bool Marked(const uint64_t* marks, uint64_t i) { return (marks[i / 64] >> (i % 64) & 1) != 0; }
+void Mark(uint64_t* marks, uint64_t i) { marks[i / 64] |= uint64_t{1} << (i % 64); }
+
+// The texts a copy's words own (a chunk of the copy's own, since the copy
+// was taken or since the code on it assigned it) go back to the chunk heap;
+// with marks, those of the marked words alone.
+void FreeCopyTexts(uint64_t* words, uint64_t size, const uint64_t* marks = nullptr) {
+  for (uint64_t i = 0; i < size / 8; ++i)
+    if ((marks == nullptr || Marked(marks, i)) && MayNameText(words[i])) (void)FreeOwnedCh(&words[i]);
+}
 
 }  // namespace
 
@@ -300,13 +302,19 @@ uint64_t exec::CopyMarkBytes(uint64_t size) { return (size / 8 + 63) / 64 * 8; }
 // live object, and is passed over at the end.
 void exec::HoldCopiedWords(TScriptExec* exec, const uint64_t* words, uint64_t size, uint64_t* marks) {
   for (uint64_t i = 0; i < size / 8; ++i)
-    if (words[i] == 0 || HoldCopiedReference(exec, words, i)) marks[i / 64] |= uint64_t{1} << (i % 64);
+    if (words[i] == 0 || HoldCopiedReference(exec, words, i)) Mark(marks, i);
+}
+
+void exec::MarkEmptyWords(const uint64_t* words, uint64_t size, uint64_t* marks) {
+  for (uint64_t i = 0; i < size / 8; ++i)
+    if (words[i] == 0) Mark(marks, i);
 }
 
 // The texts go first: a marked word may name a text by then, which the
 // release of its count would clear without giving it back.
-void exec::GiveBackCopiedWords(TScriptExec* exec, uint64_t* words, uint64_t size, const uint64_t* marks) {
-  FreeCopyTexts(words, size);
+void exec::GiveBackCopiedWords(TScriptExec* exec, uint64_t* words, uint64_t size, const uint64_t* marks,
+                               bool marked_texts) {
+  FreeCopyTexts(words, size, marked_texts ? marks : nullptr);
   for (uint64_t i = 0; i < size / 8; ++i)
     if (Marked(marks, i) && words[i] != 0) ReleaseCopiedReference(exec, words, i);
 }

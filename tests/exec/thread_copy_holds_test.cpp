@@ -64,6 +64,18 @@ const Road kRoads[] = {
      }},
 };
 
+// A module data block made from the image, as a protected call (a thread's
+// body, a callback) takes and gives back with the semaphore's lock flag.
+const Road kImageBlock = {
+    "a data block made from the image",
+    [](TScriptExec* exec) {
+      ModuleDataBlock* block = exec->AllocModuleDataBlock(0, 0, 1);
+      return block != nullptr ? reinterpret_cast<uint64_t*>(block->Data()) : nullptr;
+    },
+    [](TScriptExec* exec, uint64_t* copy) {
+      exec->FreeModuleDataBlock(reinterpret_cast<ModuleDataBlock*>(copy) - 1, 1);
+    }};
+
 // Words 0..2: a variant holding an array; 3..5: a variant holding an
 // object; 6: an object variable; 7..8 and 9..10 look like an array's
 // variant but name no live array (a number past the table, one given
@@ -140,13 +152,14 @@ TEST(ThreadCopy, TheCopyHoldsTheArraysAndObjectsItsWordsName) {
   }
 }
 
-// Words 0..2 and 3..5: variants empty when the copy is taken, to which the
-// thread's code gives an array and an object. Its assignments count them,
-// and the copy gives those counts back as it goes. (Before, only a count
-// the copy took when it was made went back: what the thread gave an empty
-// variant kept its count for ever, and an object's destructor never ran.)
+// Words 0..2 and 3..5: variants empty when the copy is taken (or the block
+// made), to which the thread's code gives an array and an object. Its
+// assignments count them, and the copy gives those counts back as it goes.
+// (Before, only a count the copy took when it was made went back: what the
+// thread gave an empty variant kept its count for ever, and an object's
+// destructor never ran.)
 TEST(ThreadCopy, WhatTheThreadGivesAVariantEmptyWhenCopiedGoesBackWithTheCopy) {
-  for (const Road& road : kRoads) {
+  for (const Road& road : {kRoads[0], kRoads[1], kImageBlock}) {
     SCOPED_TRACE(road.name);
     Executive e({{ClassPlan("Cell", 48, {kTypeInt})}});
     TScriptExec* exec = e.exec();
