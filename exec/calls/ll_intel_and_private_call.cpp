@@ -352,8 +352,7 @@ uint64_t* BlockMarks(ModuleDataBlock* block) {
 
 // The image's global variable descriptors name the string globals whose
 // private chunks the block owns; a chunk that the master globals hold as
-// well is left alone. The module's first data instance names the master
-// globals again when it named this block.
+// well is left alone.
 void FreeDescribedStrings(TScriptExec* exec, ModuleDataBlock* block, uint64_t lock) {
   if (block->module < exec->ModuleCount) {
     ModuleRecord& m = exec->ModuleTable[block->module];
@@ -384,9 +383,6 @@ void FreeDescribedStrings(TScriptExec* exec, ModuleDataBlock* block, uint64_t lo
           }
         }
       }
-      auto* first = reinterpret_cast<DataInstance*>(m.dataInstances);
-      if (first != nullptr && first->globals == reinterpret_cast<uint64_t>(block->Data()))
-        first->globals = m.globals;
     }
   }
 }
@@ -435,27 +431,31 @@ ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t 
   return block;
 }
 
-// The strings the image describes go first (FreeDescribedStrings). Then,
-// without the semaphore, a block filled by copy gives back the texts its
-// words own and the counts it holds, and a block made from the image that
-// a protected call gives back (lock flag 1) the texts and counts its code
-// gave its empty words (exec::GiveBackCopiedWords). A constructor's or
-// destructor's block (any other flag) is given back where no release may
-// run a destructor, so its words are left as they are. The block goes on
-// the free list last, when nothing reads it any more.
+// Until the block goes on the free list, nobody but the caller reaches it:
+// what its words hold goes back first, without the semaphore. The strings
+// the image describes (FreeDescribedStrings); then a block filled by copy
+// gives back the texts its words own and the counts it holds, and a block
+// made from the image that is given back with lock flag 1 (a protected
+// call's, or a constructor's or destructor's run that holds no semaphore)
+// the texts and counts its code gave its empty words
+// (exec::GiveBackCopiedWords). With another flag the caller holds the
+// semaphore or runs alone, where no release may run a destructor: those
+// words are left as they are. The module's first data instance names the
+// master globals again when it named this block.
 void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
   if (block == nullptr) return;
-  {
-    ExecSemScope scope = MaybeLock(this, lock);
-    FreeDescribedStrings(this, block, lock);
-    if (lock == 1) ExecSemLeave(this, scope);
-  }
+  FreeDescribedStrings(this, block, lock);
   auto* words = reinterpret_cast<uint64_t*>(block->Data());
   if (block->copied == 1)
     exec::GiveBackCopiedWords(this, words, block->capacity, BlockMarks(block));
   else if (lock == 1)
     exec::GiveBackCopiedWords(this, words, block->capacity, BlockMarks(block), true);
   ExecSemScope scope = MaybeLock(this, lock);
+  if (block->module < ModuleCount && ModuleTable[block->module].globals != 0) {
+    auto* first = reinterpret_cast<DataInstance*>(ModuleTable[block->module].dataInstances);
+    if (first != nullptr && first->globals == reinterpret_cast<uint64_t>(block->Data()))
+      first->globals = ModuleTable[block->module].globals;
+  }
   block->next = reinterpret_cast<ModuleDataBlock*>(ModuleDataFree);
   ModuleDataFree = reinterpret_cast<uint64_t>(block);
   if (lock == 1) ExecSemLeave(this, scope);
