@@ -315,7 +315,8 @@ int64_t DriverMain(int64_t argc, char** argv) {
   char* path = CombinePath(baseDir, script);
   if (s.compileOnly != 0) platform_exit(CompileTree(path, s.compileOnlyArg));
   (void)g_DriverServices.RunScriptFile(path, 1, 0, &moduleIndex);  // judged by HaltErrorCount
-  if (HaltErrorCount != 0) {
+  // Threads still running count their errors with atomic adds.
+  if (__atomic_load_n(&HaltErrorCount, __ATOMIC_ACQUIRE) != 0) {
     PrintfStdout("The programm performed exit\n");
     platform_exit(1);
   }

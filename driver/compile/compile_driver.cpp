@@ -188,6 +188,13 @@ void DisarmTextBehind(TYantCompiler* c) {
 
 namespace {
 
+// The errors counted so far: the compile's own, and those of script
+// threads still running, which count theirs with atomic adds meanwhile.
+uint64_t ErrorsSoFar() {
+  return static_cast<uint64_t>(__atomic_load_n(&HaltErrorCount, __ATOMIC_ACQUIRE)) +
+         g_ScannerCounters.syntaxErrorCount;
+}
+
 void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** imageOut,
                    uint64_t* sizeOut, uint64_t ownText, const char* debugPath, const uint64_t* textDigest) {
   const EngineSettings& s = g_EngineSettings;
@@ -214,7 +221,7 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   PrintfStdout("Compilation started, %d'<2':%d'<2':%d'<2'\n", static_cast<int64_t>(now.hour),
                static_cast<int64_t>(now.minute), static_cast<int64_t>(now.second));
   DeclareBuiltinTables(c);
-  const uint64_t before = static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount;
+  const uint64_t before = ErrorsSoFar();
   imageCacheable = 0;
   sourceDigest =
       SourceModeDigest(textDigest != nullptr ? *textDigest : Fnv1a64(kFnvOffsetBasis, text, textLength), path);
@@ -275,7 +282,7 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   const bool failed = c->errorSeen == 1 || image == nullptr;
   // A statement that failed without saying why still names its file and
   // line: the user sees where the compile stopped.
-  if (failed && static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount == before) {
+  if (failed && ErrorsSoFar() == before) {
     c->ReportError("Syntax Error");
   }
   EndCompiler(c);
@@ -290,7 +297,7 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   if (*imageOut != nullptr) (void)PgMemoryFree(*imageOut);  // a release: nothing to act on if it fails
   *imageOut = image;
   *sizeOut = size;
-  if (static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount == before) imageCacheable = 1;
+  if (ErrorsSoFar() == before) imageCacheable = 1;
 }
 
 }  // namespace

@@ -342,53 +342,25 @@ ThreadContext* exec::PrivateCallOn(TScriptExec* exec, uint64_t stack_block, uint
   return tc;
 }
 
-ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t index,
-                                                   uint64_t lock) {
-  if (index >= ModuleCount || ModuleTable[index].image == 0) return nullptr;
-  ExecSemScope scope = MaybeLock(this, lock);
-  ModuleRecord& m = ModuleTable[index];
-  const uint64_t size = ImageWord(m.image, kImageGlobDataSizeAt);
+namespace {
 
-  ModuleDataBlock* block = nullptr;
-  for (auto** link = reinterpret_cast<ModuleDataBlock**>(&ModuleDataFree); *link != nullptr;
-       link = &(*link)->next) {
-    if ((*link)->capacity < size) continue;
-    block = *link;
-    *link = block->next;
-    break;
-  }
-  if (block == nullptr) {
-    block = static_cast<ModuleDataBlock*>(AllocSFill(static_cast<int64_t>(sizeof(ModuleDataBlock) + size), 0));
-    block->capacity = size;
-  }
-  block->next = nullptr;
-  block->module = index;
-  block->copied = copy_mode == 1 ? 1 : 0;
-  if (copy_mode == 1) {
-    exec::CopyLiveGlobals(block->Data(), reinterpret_cast<const void*>(m.globals), size);
-  } else {
-    exec::PreparePrivateGlobals(this, reinterpret_cast<uint64_t>(block->Data()), index, size, lock == kInAloneWindow);
-  }
-  if (m.dataInstances != 0)
-    reinterpret_cast<DataInstance*>(m.dataInstances)->globals = reinterpret_cast<uint64_t>(block->Data());
-  if (lock == 1) ExecSemLeave(this, scope);
-  return block;
+// A module data block's marks (HoldCopiedWords) follow its data area, so
+// that a block the free list hands back for another fill still has them.
+uint64_t* BlockMarks(ModuleDataBlock* block) {
+  return reinterpret_cast<uint64_t*>(block->Data() + (block->capacity + 7) / 8 * 8);
 }
 
 // The image's global variable descriptors name the string globals whose
 // private chunks the block owns; a chunk that the master globals hold as
-// well is left alone. The module's first data instance names the master
-// globals again when it named this block.
-void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
-  if (block == nullptr) return;
-  ExecSemScope scope = MaybeLock(this, lock);
-  if (block->module < ModuleCount) {
-    ModuleRecord& m = ModuleTable[block->module];
+// well is left alone.
+void FreeDescribedStrings(TScriptExec* exec, ModuleDataBlock* block, uint64_t lock) {
+  if (block->module < exec->ModuleCount) {
+    ModuleRecord& m = exec->ModuleTable[block->module];
     if (m.image != 0 && m.globals != 0) {
       const ModuleImage img(m.image);
       ImageCursor c = img.CursorAt(img.SharedListAt());
-      const bool alone = lock == kInAloneWindow;
-      const uint64_t count = exec::PrivateGlobalsMayOwnStrings(this, block->module, alone) ? img.SharedCount() : 0;
+      const bool alone = lock == TScriptExec::kInAloneWindow;
+      const uint64_t count = exec::PrivateGlobalsMayOwnStrings(exec, block->module, alone) ? img.SharedCount() : 0;
       for (uint64_t i = 0; i < count; ++i) {
         GlobalListEntry g;
         if (!ReadGlobalListEntry(c, &g)) break;
@@ -411,15 +383,84 @@ void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
           }
         }
       }
-      auto* first = reinterpret_cast<DataInstance*>(m.dataInstances);
-      if (first != nullptr && first->globals == reinterpret_cast<uint64_t>(block->Data()))
-        first->globals = m.globals;
     }
+  }
+}
+
+}  // namespace
+
+// A block filled by copy holds what its words name as a thread's copy of
+// the module does (exec::HoldCopiedWords, under the semaphore: lock flag 1);
+// a block made from the image marks its empty words, whose arrays, objects
+// and texts a protected call's code may give them (exec::MarkEmptyWords).
+ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t index,
+                                                   uint64_t lock) {
+  if (index >= ModuleCount || ModuleTable[index].image == 0) return nullptr;
+  ExecSemScope scope = MaybeLock(this, lock);
+  ModuleRecord& m = ModuleTable[index];
+  const uint64_t size = ImageWord(m.image, kImageGlobDataSizeAt);
+
+  ModuleDataBlock* block = nullptr;
+  for (auto** link = reinterpret_cast<ModuleDataBlock**>(&ModuleDataFree); *link != nullptr;
+       link = &(*link)->next) {
+    if ((*link)->capacity < size) continue;
+    block = *link;
+    *link = block->next;
+    break;
+  }
+  if (block == nullptr) {
+    const uint64_t bytes = sizeof(ModuleDataBlock) + (size + 7) / 8 * 8 + exec::CopyMarkBytes(size);
+    block = static_cast<ModuleDataBlock*>(AllocSFill(static_cast<int64_t>(bytes), 0));
+    block->capacity = size;
+  }
+  block->next = nullptr;
+  block->module = index;
+  block->copied = copy_mode == 1 ? 1 : 0;
+  g_StrUtil.ZeroMem(BlockMarks(block), exec::CopyMarkBytes(block->capacity));
+  const auto* words = reinterpret_cast<const uint64_t*>(block->Data());
+  if (copy_mode == 1) {
+    exec::CopyLiveGlobals(block->Data(), reinterpret_cast<const void*>(m.globals), size);
+    exec::HoldCopiedWords(this, words, size, BlockMarks(block));
+  } else {
+    exec::PreparePrivateGlobals(this, reinterpret_cast<uint64_t>(block->Data()), index, size, lock == kInAloneWindow);
+    exec::MarkEmptyWords(words, size, BlockMarks(block));
+  }
+  if (m.dataInstances != 0)
+    reinterpret_cast<DataInstance*>(m.dataInstances)->globals = reinterpret_cast<uint64_t>(block->Data());
+  if (lock == 1) ExecSemLeave(this, scope);
+  return block;
+}
+
+// Until the block goes on the free list, nobody but the caller reaches it:
+// what its words hold goes back first, without the semaphore. The strings
+// the image describes (FreeDescribedStrings); then a block filled by copy
+// gives back the texts its words own and the counts it holds, and a block
+// made from the image that is given back with lock flag 1 (a protected
+// call's, or a constructor's or destructor's run that holds no semaphore)
+// the texts and counts its code gave its empty words
+// (exec::GiveBackCopiedWords). With another flag the caller holds the
+// semaphore or runs alone, where no release may run a destructor: those
+// words are left as they are. The module's first data instance names the
+// master globals again when it named this block.
+void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
+  if (block == nullptr) return;
+  FreeDescribedStrings(this, block, lock);
+  auto* words = reinterpret_cast<uint64_t*>(block->Data());
+  if (block->copied == 1)
+    exec::GiveBackCopiedWords(this, words, block->capacity, BlockMarks(block));
+  else if (lock == 1)
+    exec::GiveBackCopiedWords(this, words, block->capacity, BlockMarks(block), true);
+  ExecSemScope scope = MaybeLock(this, lock);
+  if (block->module < ModuleCount && ModuleTable[block->module].globals != 0) {
+    auto* first = reinterpret_cast<DataInstance*>(ModuleTable[block->module].dataInstances);
+    if (first != nullptr && first->globals == reinterpret_cast<uint64_t>(block->Data()))
+      first->globals = ModuleTable[block->module].globals;
   }
   block->next = reinterpret_cast<ModuleDataBlock*>(ModuleDataFree);
   ModuleDataFree = reinterpret_cast<uint64_t>(block);
   if (lock == 1) ExecSemLeave(this, scope);
 }
+
 
 void TScriptExec::PutStackBlock(ExecPageBlock* block, uint64_t lock) {
   if (block == nullptr) return;

@@ -278,8 +278,10 @@ ObjEntry* LiveObjectEntry(TScriptExec* exec, uint64_t word);
 // the last count of an array or object goes. ReleaseCopiedReference gives
 // back the count for what words[i] names when the copy goes (the thread
 // may have assigned another array or object since, which its assignment
-// counted) and clears the word; the semaphore is not held, since the
-// release of an object may run its destructor.
+// counted) and clears the word, leaving a word that names neither as it
+// is (the type word of a variant whose value word comes next among them);
+// the semaphore is not held, since the release of an object may run its
+// destructor.
 bool HoldCopiedReference(TScriptExec* exec, const uint64_t* words, uint64_t i);
 void ReleaseCopiedReference(TScriptExec* exec, uint64_t* words, uint64_t i);
 // The start of the whole object that body (the object or a parent part

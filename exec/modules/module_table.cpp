@@ -37,19 +37,16 @@ ModuleRecord* NewRecordArray(uint64_t count) {
 }
 
 // A node of the per-thread module data; the copy of the globals follows,
-// then one bit per word of it, set where the copy took a count of its own
-// of an array or object (HoldCopiedReference). The size is the copy's own,
-// so a copy retired by its module's re-include still knows its words.
+// then its marks (HoldCopiedWords). The size is the copy's own, so a copy
+// retired by its module's re-include still knows its words.
 struct ThreadDataNode {
   ThreadDataNode* next;
   uint64_t key;
   uint64_t fi;
   uint64_t size;
   uint64_t* Words() { return reinterpret_cast<uint64_t*>(this + 1); }
-  uint64_t* Holds() { return reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(this + 1) + (size + 7) / 8 * 8); }
+  uint64_t* Marks() { return reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(this + 1) + (size + 7) / 8 * 8); }
 };
-
-uint64_t HoldBitsBytes(uint64_t size) { return (size / 8 + 63) / 64 * 8; }
 
 void FreeDataInstances(ModuleRecord& m) {
   for (auto* node = reinterpret_cast<DataInstance*>(m.dataInstances); node != nullptr;) {
@@ -285,15 +282,42 @@ namespace {
 // heap (reading nothing outside its runs) can tell for sure.
 bool MayNameText(uint64_t word) { return (word & 7) == 0 && word >= 0x10000 && word < (uint64_t{1} << 48); }
 
+bool Marked(const uint64_t* marks, uint64_t i) { return (marks[i / 64] >> (i % 64) & 1) != 0; }
+void Mark(uint64_t* marks, uint64_t i) { marks[i / 64] |= uint64_t{1} << (i % 64); }
+
 // The texts a copy's words own (a chunk of the copy's own, since the copy
-// was taken or since its thread assigned it) go back to the chunk heap.
-void FreeCopyTexts(ThreadDataNode* node) {
-  uint64_t* words = node->Words();
-  for (uint64_t i = 0; i < node->size / 8; ++i)
-    if (MayNameText(words[i])) (void)FreeOwnedCh(&words[i]);
+// was taken or since the code on it assigned it) go back to the chunk heap;
+// with marks, those of the marked words alone.
+void FreeCopyTexts(uint64_t* words, uint64_t size, const uint64_t* marks = nullptr) {
+  for (uint64_t i = 0; i < size / 8; ++i)
+    if ((marks == nullptr || Marked(marks, i)) && MayNameText(words[i])) (void)FreeOwnedCh(&words[i]);
 }
 
 }  // namespace
+
+uint64_t exec::CopyMarkBytes(uint64_t size) { return (size / 8 + 63) / 64 * 8; }
+
+// An empty word is marked whatever it turns into: one the code on the copy
+// leaves an integer names no live array after an array's type word, nor a
+// live object, and is passed over at the end.
+void exec::HoldCopiedWords(TScriptExec* exec, const uint64_t* words, uint64_t size, uint64_t* marks) {
+  for (uint64_t i = 0; i < size / 8; ++i)
+    if (words[i] == 0 || HoldCopiedReference(exec, words, i)) Mark(marks, i);
+}
+
+void exec::MarkEmptyWords(const uint64_t* words, uint64_t size, uint64_t* marks) {
+  for (uint64_t i = 0; i < size / 8; ++i)
+    if (words[i] == 0) Mark(marks, i);
+}
+
+// The texts go first: a marked word may name a text by then, which the
+// release of its count would clear without giving it back.
+void exec::GiveBackCopiedWords(TScriptExec* exec, uint64_t* words, uint64_t size, const uint64_t* marks,
+                               bool marked_texts) {
+  FreeCopyTexts(words, size, marked_texts ? marks : nullptr);
+  for (uint64_t i = 0; i < size / 8; ++i)
+    if (Marked(marks, i) && words[i] != 0) ReleaseCopiedReference(exec, words, i);
+}
 
 void exec::FreeModuleLinkData(TScriptExec* exec) {
   for (uint64_t i = 0; i < exec->ModuleCount && exec->ModuleTable != nullptr; ++i) {
@@ -308,7 +332,7 @@ void exec::FreeModuleLinkData(TScriptExec* exec) {
   for (uint64_t& bucket : exec->ModuleDataBuckets) {
     for (auto* node = reinterpret_cast<ThreadDataNode*>(bucket); node != nullptr;) {
       ThreadDataNode* next = node->next;
-      FreeCopyTexts(node);
+      FreeCopyTexts(node->Words(), node->size);
       FreeS(node);
       node = next;
     }
@@ -389,18 +413,17 @@ uint64_t TScriptExec::GetThreadModuleData(uint64_t key, uint64_t fi) {
   if (node == nullptr) {
     const ModuleRecord& m = ModuleTable[fi];
     const uint64_t size = ImageWord(m.image, kImageGlobDataSizeAt);
-    const uint64_t bytes = sizeof(ThreadDataNode) + (size + 7) / 8 * 8 + HoldBitsBytes(size);
+    const uint64_t bytes = sizeof(ThreadDataNode) + (size + 7) / 8 * 8 + exec::CopyMarkBytes(size);
     node = static_cast<ThreadDataNode*>(AllocSFill(static_cast<int64_t>(bytes), 0));
     node->key = key;
     node->fi = fi;
     node->size = size;
-    g_StrUtil.ZeroMem(node->Holds(), HoldBitsBytes(size));
+    g_StrUtil.ZeroMem(node->Marks(), exec::CopyMarkBytes(size));
     if (m.globals != 0) {
       exec::CopyLiveGlobals(node->Words(), reinterpret_cast<const void*>(m.globals), size);
       // The master's last count of what its words name goes only under
       // the semaphore, which is held: each of them is still there.
-      for (uint64_t i = 0; i < size / 8; ++i)
-        if (exec::HoldCopiedReference(this, node->Words(), i)) node->Holds()[i / 64] |= uint64_t{1} << (i % 64);
+      exec::HoldCopiedWords(this, node->Words(), size, node->Marks());
     } else {
       g_StrUtil.ZeroMem(node->Words(), size);
     }
@@ -413,10 +436,8 @@ uint64_t TScriptExec::GetThreadModuleData(uint64_t key, uint64_t fi) {
 
 // Only the thread itself reads its copies, so none is in use once it ends,
 // those its modules' re-includes retired among them. They are taken out
-// of their bucket under the semaphore and given up after it: a word that
-// names a text the copy owns gives it back, and a word where the copy took
-// a count of an array or object gives back the count for what it names
-// now, which may run a destructor.
+// of their bucket under the semaphore and given up after it, where the
+// release of what a word names may run a destructor (GiveBackCopiedWords).
 void TScriptExec::DropThreadModuleData(uint64_t key) {
   if (__atomic_load_n(&Semaphore, __ATOMIC_ACQUIRE) == 0) return;  // no copy was ever taken
   ExecSemScope scope = ExecSemEnter(this, false, true);
@@ -435,10 +456,7 @@ void TScriptExec::DropThreadModuleData(uint64_t key) {
   ExecSemLeave(this, scope);
   while (gone != nullptr) {
     ThreadDataNode* next = gone->next;
-    const uint64_t* holds = gone->Holds();
-    for (uint64_t i = 0; i < gone->size / 8; ++i)
-      if ((holds[i / 64] >> (i % 64) & 1) != 0) exec::ReleaseCopiedReference(this, gone->Words(), i);
-    FreeCopyTexts(gone);
+    exec::GiveBackCopiedWords(this, gone->Words(), gone->size, gone->Marks());
     FreeS(gone);
     gone = next;
   }

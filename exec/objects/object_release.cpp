@@ -86,10 +86,9 @@ void ReleaseCopiedReference(TScriptExec* exec, uint64_t* words, uint64_t i) {
   ExecSemScope scope = ExecSemEnter(exec, false, true);
   const bool object = CopiedObjectBody(exec, words, i);
   ExecSemLeave(exec, scope);
-  if (object) {
-    uint64_t held = words[i];
-    (void)ReleaseVarObj(&held);
-  }
+  if (!object) return;
+  uint64_t held = words[i];
+  (void)ReleaseVarObj(&held);
   words[i] = 0;
 }
 

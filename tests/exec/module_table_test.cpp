@@ -7,9 +7,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "exec/detail/addr_stripes.h"
 #include "exec/detail/exec_internal.h"
+#include "memory/pages/page_internal.h"
+#include "platform/signals.h"
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/image_builder.h"
 
@@ -203,6 +207,30 @@ TEST(ModuleTable, ThreadModuleDataIsOneCopyPerThreadAndModule) {
   EXPECT_NE(c, b);
   EXPECT_EQ(exec->GetThreadModuleData(1000, 9), 0u);
   SetCurExec(nullptr);
+}
+
+// A thread's copy of globals the memory cannot give (here: a block that
+// needs a reservation of its own, which the host refuses to make) ends the
+// run with the memory manager's report of the failed reservation and its
+// status, past its debugger stop, before anything is written into it.
+TEST(ModuleTable, AThreadCopyTheMemoryCannotGiveEndsWithTheShortageReport) {
+  EXPECT_EXIT(
+      {
+        struct sigaction resume = {};
+        resume.sa_sigaction = [](int, siginfo_t*, void* context) { (void)platform_uc_step_over_break(context); };
+        resume.sa_flags = SA_SIGINFO;
+        sigemptyset(&resume.sa_mask);
+        sigaction(SIGTRAP, &resume, nullptr);
+        (void)dup2(2, 1);  // the reports go to standard output
+        TScriptExec* exec = exec_test::NewQuietExec();
+        if (exec->SetMainModule(SmallImage(32), "main", 1) != 1) _exit(3);
+        const uint64_t huge = uint64_t{1} << 30;
+        std::memcpy(reinterpret_cast<void*>(exec->ModuleTable[0].image + kImageGlobDataSizeAt), &huge, 8);
+        mm::PgHost.reserve = [](uint64_t, uint64_t) -> uint64_t { return 0; };
+        (void)exec->GetThreadModuleData(1000, 0);
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(2), "Supertable is not valid.*\n.*Memory initialization failed!");
 }
 
 namespace {

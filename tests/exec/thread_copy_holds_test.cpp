@@ -1,7 +1,10 @@
-// A thread's copy of a module's globals and the arrays and objects its
-// words name: the copy holds each one as an assignment would, so that
-// neither side's later release or assignment reaches the other, and the
-// copy gives back what it holds when its thread ends.
+// A copy of a module's globals made for code of another thread, and the
+// arrays, objects and texts its words name: the copy holds each one as an
+// assignment would, so that neither side's later release or assignment
+// reaches the other, and gives back what it holds when it goes. Two roads
+// make such copies: a thread's own copy of the module (given back at the
+// thread's end) and a module data block filled by copy (a protected call's,
+// given back as the call ends).
 #include <gtest/gtest.h>
 
 #include "exec/detail/exec_internal.h"
@@ -42,6 +45,37 @@ uint64_t* GiveGlobals(Executive& e) {
   return reinterpret_cast<uint64_t*>(m.globals);
 }
 
+// A road a copy of the module's globals is taken by and given back by.
+struct Road {
+  const char* name;
+  uint64_t* (*take)(TScriptExec* exec);
+  void (*give)(TScriptExec* exec, uint64_t* copy);
+};
+const Road kRoads[] = {
+    {"the thread's copy", [](TScriptExec* exec) { return reinterpret_cast<uint64_t*>(exec->GetThreadModuleData(81, 0)); },
+     [](TScriptExec* exec, uint64_t*) { exec->DropThreadModuleData(81); }},
+    {"a data block filled by copy",
+     [](TScriptExec* exec) {
+       ModuleDataBlock* block = exec->AllocModuleDataBlock(1, 0, 1);
+       return block != nullptr ? reinterpret_cast<uint64_t*>(block->Data()) : nullptr;
+     },
+     [](TScriptExec* exec, uint64_t* copy) {
+       exec->FreeModuleDataBlock(reinterpret_cast<ModuleDataBlock*>(copy) - 1, 1);
+     }},
+};
+
+// A module data block made from the image, as a protected call (a thread's
+// body, a callback) takes and gives back with the semaphore's lock flag.
+const Road kImageBlock = {
+    "a data block made from the image",
+    [](TScriptExec* exec) {
+      ModuleDataBlock* block = exec->AllocModuleDataBlock(0, 0, 1);
+      return block != nullptr ? reinterpret_cast<uint64_t*>(block->Data()) : nullptr;
+    },
+    [](TScriptExec* exec, uint64_t* copy) {
+      exec->FreeModuleDataBlock(reinterpret_cast<ModuleDataBlock*>(copy) - 1, 1);
+    }};
+
 // Words 0..2: a variant holding an array; 3..5: a variant holding an
 // object; 6: an object variable; 7..8 and 9..10 look like an array's
 // variant but name no live array (a number past the table, one given
@@ -53,66 +87,128 @@ uint64_t* GiveGlobals(Executive& e) {
 // objects without a count: the master's release freed what the copy still
 // read, and the copy's assignment released the master's.)
 TEST(ThreadCopy, TheCopyHoldsTheArraysAndObjectsItsWordsName) {
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    Executive e({{ClassPlan("Cell", 48, {kTypeInt})}});
+    TScriptExec* exec = e.exec();
+    uint64_t* master = GiveGlobals(e);
+    auto* array = reinterpret_cast<Variant*>(master);
+    NewVarray(array);
+    StoreInt(array, 0, 41);
+    const uint64_t num = array->value;
+    const uint64_t cell = e.New(0, 1);
+    auto* object = reinterpret_cast<Variant*>(master + 3);
+    *object = {kTypeObject, cell, 0};
+    const uint64_t plain = e.New(0, 1);
+    master[6] = plain;
+    Variant gone{};
+    NewVarray(&gone);
+    const uint64_t gone_num = gone.value;
+    ClearVariant(&gone);
+    master[7] = kTypeArray;
+    master[8] = 999;
+    master[9] = kTypeArray;
+    master[10] = gone_num;
+    master[11] = cell + 8;
+    ObjEntry* const cell_entry = e.Entry(cell);
+    ObjEntry* const plain_entry = e.Entry(plain);
+    ASSERT_EQ(ArrayCount(exec, num), 1u);
+    ASSERT_EQ(e.Count(cell), 1u);
+    ASSERT_EQ(e.Count(plain), 1u);
+
+    auto* copy = road.take(exec);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(ArrayCount(exec, num), 2u);
+    EXPECT_EQ(e.Count(cell), 2u);
+    EXPECT_EQ(e.Count(plain), 2u);
+    EXPECT_EQ(std::memcmp(copy + 7, master + 7, 5 * 8), 0);
+
+    // The master lets go of all three: the copy's counts keep them.
+    ClearVariant(array);
+    ClearVariant(object);
+    Variant held = {kTypeObject, plain, 0};
+    ClearVariant(&held);
+    master[6] = 0;
+    EXPECT_EQ(ArrayCount(exec, num), 1u);
+    EXPECT_EQ(e.Count(cell), 1u);
+    EXPECT_EQ(e.Count(plain), 1u);
+    auto* copied = reinterpret_cast<Variant*>(copy);
+    ASSERT_EQ(copied->value, num);
+
+    // The copy's array variant takes another array: its own count of the
+    // first goes with it, and the new one is counted by the assignment.
+    Variant other{};
+    NewVarray(&other);
+    StoreInt(&other, 0, 7);
+    ExecEqVariantWith(nullptr, copied, &other, kTypeVariant, 0);
+    EXPECT_EQ(ArrayCount(exec, num), 0u);
+    EXPECT_EQ(ArrayCount(exec, other.value), 2u);
+
+    road.give(exec, copy);
+    EXPECT_EQ(ArrayCount(exec, other.value), 1u);
+    EXPECT_NE(cell_entry->Body, cell) << "the copy's count was the object's last";
+    EXPECT_NE(plain_entry->Body, plain);
+    ClearVariant(&other);
+  }
+}
+
+// Words 0..2 and 3..5: variants empty when the copy is taken (or the block
+// made), to which the thread's code gives an array and an object. Its
+// assignments count them, and the copy gives those counts back as it goes.
+// (Before, only a count the copy took when it was made went back: what the
+// thread gave an empty variant kept its count for ever, and an object's
+// destructor never ran.)
+TEST(ThreadCopy, WhatTheThreadGivesAVariantEmptyWhenCopiedGoesBackWithTheCopy) {
+  for (const Road& road : {kRoads[0], kRoads[1], kImageBlock}) {
+    SCOPED_TRACE(road.name);
+    Executive e({{ClassPlan("Cell", 48, {kTypeInt})}});
+    TScriptExec* exec = e.exec();
+    (void)GiveGlobals(e);
+    auto* copy = road.take(exec);
+    ASSERT_NE(copy, nullptr);
+    Variant array{};
+    NewVarray(&array);
+    StoreInt(&array, 0, 3);
+    Variant object = {kTypeObject, e.New(0, 1), 0};
+    ObjEntry* const entry = e.Entry(object.value);
+    ExecEqVariantWith(nullptr, reinterpret_cast<Variant*>(copy), &array, kTypeVariant, 0);
+    ExecEqVariantWith(nullptr, reinterpret_cast<Variant*>(copy + 3), &object, kTypeVariant, 0);
+    ASSERT_EQ(ArrayCount(exec, array.value), 2u);
+    ASSERT_EQ(e.Count(object.value), 2u);
+
+    road.give(exec, copy);
+    EXPECT_EQ(ArrayCount(exec, array.value), 1u);
+    EXPECT_EQ(e.Count(object.value), 1u);
+    const uint64_t body = object.value;
+    ClearVariant(&object);
+    EXPECT_NE(entry->Body, body) << "the test's count was the object's last";
+    ClearVariant(&array);
+  }
+}
+
+// A data block filled by copy owns a chunk of its own for each text the
+// master's words held, and gives it back as the block goes to the free
+// list, a text no descriptor of the image names among them. (Before, the
+// block kept such a chunk when it went to the free list, and the next
+// fill of the block overwrote its word.)
+TEST(ThreadCopy, ADataBlockFilledByCopyGivesBackItsTexts) {
   Executive e({{ClassPlan("Cell", 48, {kTypeInt})}});
   TScriptExec* exec = e.exec();
   uint64_t* master = GiveGlobals(e);
-  auto* array = reinterpret_cast<Variant*>(master);
-  NewVarray(array);
-  StoreInt(array, 0, 41);
-  const uint64_t num = array->value;
-  const uint64_t cell = e.New(0, 1);
-  auto* object = reinterpret_cast<Variant*>(master + 3);
-  *object = {kTypeObject, cell, 0};
-  const uint64_t plain = e.New(0, 1);
-  master[6] = plain;
-  Variant gone{};
-  NewVarray(&gone);
-  const uint64_t gone_num = gone.value;
-  ClearVariant(&gone);
-  master[7] = kTypeArray;
-  master[8] = 999;
-  master[9] = kTypeArray;
-  master[10] = gone_num;
-  master[11] = cell + 8;
-  ObjEntry* const cell_entry = e.Entry(cell);
-  ObjEntry* const plain_entry = e.Entry(plain);
-  ASSERT_EQ(ArrayCount(exec, num), 1u);
-  ASSERT_EQ(e.Count(cell), 1u);
-  ASSERT_EQ(e.Count(plain), 1u);
-
-  auto* copy = reinterpret_cast<uint64_t*>(exec->GetThreadModuleData(81, 0));
-  ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(ArrayCount(exec, num), 2u);
-  EXPECT_EQ(e.Count(cell), 2u);
-  EXPECT_EQ(e.Count(plain), 2u);
-  EXPECT_EQ(std::memcmp(copy + 7, master + 7, 5 * 8), 0);
-
-  // The master lets go of all three: the copy's counts keep them.
-  ClearVariant(array);
-  ClearVariant(object);
-  Variant held = {kTypeObject, plain, 0};
-  ClearVariant(&held);
-  master[6] = 0;
-  EXPECT_EQ(ArrayCount(exec, num), 1u);
-  EXPECT_EQ(e.Count(cell), 1u);
-  EXPECT_EQ(e.Count(plain), 1u);
-  auto* copied = reinterpret_cast<Variant*>(copy);
-  ASSERT_EQ(copied->value, num);
-
-  // The copy's array variant takes another array: its own count of the
-  // first goes with it, and the new one is counted by the assignment.
-  Variant other{};
-  NewVarray(&other);
-  StoreInt(&other, 0, 7);
-  ExecEqVariantWith(nullptr, copied, &other, kTypeVariant, 0);
-  EXPECT_EQ(ArrayCount(exec, num), 0u);
-  EXPECT_EQ(ArrayCount(exec, other.value), 2u);
-
-  exec->DropThreadModuleData(81);
-  EXPECT_EQ(ArrayCount(exec, other.value), 1u);
-  EXPECT_NE(cell_entry->Body, cell) << "the copy's count was the object's last";
-  EXPECT_NE(plain_entry->Body, plain);
-  ClearVariant(&other);
+  char* text = AllocCh(&master[1], 16);
+  ASSERT_NE(text, nullptr);
+  std::memcpy(text, "kept", 5);
+  master[0] = 4;
+  ModuleDataBlock* block = exec->AllocModuleDataBlock(1, 0, 1);
+  ASSERT_NE(block, nullptr);
+  auto* words = reinterpret_cast<uint64_t*>(block->Data());
+  ASSERT_NE(words[1], 0u);
+  ASSERT_NE(words[1], master[1]);
+  EXPECT_STREQ(reinterpret_cast<const char*>(words[1]), "kept");
+  exec->FreeModuleDataBlock(block, 1);
+  EXPECT_EQ(words[1], 0u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(master[1]), "kept");
+  (void)FreeCh(&master[1]);
 }
 
 }  // namespace

@@ -120,6 +120,16 @@ class TxEndTest : public zav_test::ObjectStoreTest {
     ObjectCursor* c = Insert(map_, image.Data(), 0xFFFFFFFF, list);
     return c == nullptr ? 0 : c->ObjNum;
   }
+  // Gives back the cursors and commits tx_ with a finisher that may not
+  // run: the queued-commit numbers before and after the commit.
+  std::pair<uint64_t, uint64_t> CommitQueued() {
+    for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+    cursors_.clear();
+    const uint64_t from = store_->QueuedCommitCount();
+    EXPECT_EQ(store_->CommitTransaction(tx_), 5);
+    tx_ = nullptr;
+    return {from, store_->QueuedCommitCount()};
+  }
   // A list of kManyRows rows over many chain pages, committed; with
   // deleted, every row is deleted in the same transaction. Opened again:
   // the list is one the file holds.
@@ -1534,12 +1544,7 @@ TEST_F(TxEndTest, AListIsResetOnlyOnceTheCommitsBeforeItAreWritten) {
   ASSERT_NE(g_HeldFinisher, nullptr);
   map_ = Map("TRow", {"n"});
   const uint32_t b = InsertValue(2);
-  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
-  cursors_.clear();
-  const uint64_t from = store_->QueuedCommitCount();
-  ASSERT_EQ(store_->CommitTransaction(tx_), 5);
-  tx_ = nullptr;
-  const uint64_t to = store_->QueuedCommitCount();
+  const auto [from, to] = CommitQueued();
   // The finisher has yet to write the commit's records: nothing is cut.
   EXPECT_EQ(store_->ResetList(list_), 33);
   ASSERT_EQ(start(g_HeldFinisher, g_HeldStore), 0);
@@ -1740,6 +1745,41 @@ TEST_F(TxEndTest, AListIsResetAndClearedAfterAProcessDiedInATransactionThatWrote
   ASSERT_NO_FATAL_FAILURE(EndAndWait(tx_, true));
   tx_ = NewTx(list_);
   EXPECT_EQ(store_->ClearList(list_, 1), 5);
+}
+
+// A store whose finisher cannot be started goes on without one, as its
+// report says: a commit is written and queued and answers as ended, and
+// nothing finishes it, so its wait gives up at its cap with "not yet"
+// rather than waiting for ever, the durability test says "not yet" as
+// well, and the close gives the queue its time and closes the file.
+int FailEveryFinisherStart(void (*)(void*), void*) { return 11; }
+
+TEST_F(TxEndTest, WithoutAFinisherACommitsWaitGivesUpAtItsCap) {
+  Prepare();
+  InsertValue(1);
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  Shut();
+  int (*const start)(void (*)(void*), void*) = zav::g_UlmarHLStartThread;
+  zav::g_UlmarHLStartThread = &FailEveryFinisherStart;
+  const std::string out = zav_test::Capture(1, [&] { OpenStore(false); });
+  zav::g_UlmarHLStartThread = start;
+  EXPECT_NE(out.find("TUlmarHL: FATAL FinishTransThread spawn failed twice (11)"), std::string::npos) << out;
+  map_ = Map("TRow", {"n"});
+  (void)InsertValue(2);
+  const auto [from, to] = CommitQueued();
+  EXPECT_EQ(to, from + 1);
+  int64_t (*const realClock)() = zav::g_CommitWaitClockMs;
+  zav::g_CommitWaitClockMs = &JumpingClock;
+  EXPECT_EQ(store_->WaitCommitDone(from, to), 0);
+  EXPECT_EQ(store_->IsCommitDurable(from, to), 2);
+  EXPECT_EQ(store_->PendingCommitCount(), 1u);
+  ASSERT_EQ(store_->CloseRootHandle(list_), 5);
+  list_ = nullptr;
+  EXPECT_EQ(store_->Close(), 5);
+  zav::g_CommitWaitClockMs = realClock;
+  zav::TUlmarHL::Destroy(store_);
+  store_ = nullptr;
 }
 
 // A clear that comes while the finisher has yet to write another
