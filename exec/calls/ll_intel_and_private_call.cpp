@@ -390,9 +390,7 @@ void FreeDescribedStrings(TScriptExec* exec, ModuleDataBlock* block, uint64_t lo
 }  // namespace
 
 // A block filled by copy holds what its words name as a thread's copy of
-// the module does (exec::HoldCopiedWords, under the semaphore: lock flag 1);
-// a block made from the image marks its empty words, whose arrays, objects
-// and texts a protected call's code may give them (exec::MarkEmptyWords).
+// the module does (exec::HoldCopiedWords, under the semaphore: lock flag 1).
 ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t index,
                                                    uint64_t lock) {
   if (index >= ModuleCount || ModuleTable[index].image == 0) return nullptr;
@@ -423,7 +421,6 @@ ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t 
     exec::HoldCopiedWords(this, words, size, BlockMarks(block));
   } else {
     exec::PreparePrivateGlobals(this, reinterpret_cast<uint64_t>(block->Data()), index, size, lock == kInAloneWindow);
-    exec::MarkEmptyWords(words, size, BlockMarks(block));
   }
   if (m.dataInstances != 0)
     reinterpret_cast<DataInstance*>(m.dataInstances)->globals = reinterpret_cast<uint64_t>(block->Data());
@@ -434,22 +431,14 @@ ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t 
 // Until the block goes on the free list, nobody but the caller reaches it:
 // what its words hold goes back first, without the semaphore. The strings
 // the image describes (FreeDescribedStrings); then a block filled by copy
-// gives back the texts its words own and the counts it holds, and a block
-// made from the image that is given back with lock flag 1 (a protected
-// call's, or a constructor's or destructor's run that holds no semaphore)
-// the texts and counts its code gave its empty words
-// (exec::GiveBackCopiedWords). With another flag the caller holds the
-// semaphore or runs alone, where no release may run a destructor: those
-// words are left as they are. The module's first data instance names the
+// gives back the texts its words own and the counts it holds
+// (exec::GiveBackCopiedWords). The module's first data instance names the
 // master globals again when it named this block.
 void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
   if (block == nullptr) return;
   FreeDescribedStrings(this, block, lock);
   auto* words = reinterpret_cast<uint64_t*>(block->Data());
-  if (block->copied == 1)
-    exec::GiveBackCopiedWords(this, words, block->capacity, BlockMarks(block));
-  else if (lock == 1)
-    exec::GiveBackCopiedWords(this, words, block->capacity, BlockMarks(block), true);
+  if (block->copied == 1) exec::GiveBackCopiedWords(this, words, block->capacity, BlockMarks(block));
   ExecSemScope scope = MaybeLock(this, lock);
   if (block->module < ModuleCount && ModuleTable[block->module].globals != 0) {
     auto* first = reinterpret_cast<DataInstance*>(ModuleTable[block->module].dataInstances);

@@ -253,18 +253,12 @@ void LiveCopyHookForTest(void (*hook)(uint64_t));
 // copy's when it goes. HoldCopiedWords, under the executive semaphore
 // (under which the master's last count goes): the copy takes a count of
 // its own of each live array and object its words name, and marks those
-// words and the empty ones, which the code running on the copy may give
-// an array or object that its assignment counts. MarkEmptyWords: the
-// empty ones alone (a module data block made from the image, which names
-// no array or object). GiveBackCopiedWords, when nothing runs on the copy
-// any more and without the semaphore (a release may run a destructor):
-// the texts the copy's words own go back (with marked_texts, those of the
-// marked words alone: the others are the image's, or the caller's to give
-// back), then the count for what each marked word names by then.
+// words. GiveBackCopiedWords, when nothing runs on the copy any more and
+// without the semaphore (a release may run a destructor): the texts the
+// copy's words own go back, then the count for what each marked word names
+// by then.
 uint64_t CopyMarkBytes(uint64_t size);
 void HoldCopiedWords(TScriptExec* exec, const uint64_t* words, uint64_t size, uint64_t* marks);
-void MarkEmptyWords(const uint64_t* words, uint64_t size, uint64_t* marks);
-void GiveBackCopiedWords(TScriptExec* exec, uint64_t* words, uint64_t size, const uint64_t* marks,
-                         bool marked_texts = false);
+void GiveBackCopiedWords(TScriptExec* exec, uint64_t* words, uint64_t size, const uint64_t* marks);
 
 }  // namespace zav::exec

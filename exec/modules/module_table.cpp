@@ -286,35 +286,29 @@ bool Marked(const uint64_t* marks, uint64_t i) { return (marks[i / 64] >> (i % 6
 void Mark(uint64_t* marks, uint64_t i) { marks[i / 64] |= uint64_t{1} << (i % 64); }
 
 // The texts a copy's words own (a chunk of the copy's own, since the copy
-// was taken or since the code on it assigned it) go back to the chunk heap;
-// with marks, those of the marked words alone.
-void FreeCopyTexts(uint64_t* words, uint64_t size, const uint64_t* marks = nullptr) {
+// was taken or since the code on it assigned it) go back to the chunk heap.
+void FreeCopyTexts(uint64_t* words, uint64_t size) {
   for (uint64_t i = 0; i < size / 8; ++i)
-    if ((marks == nullptr || Marked(marks, i)) && MayNameText(words[i])) (void)FreeOwnedCh(&words[i]);
+    if (MayNameText(words[i])) (void)FreeOwnedCh(&words[i]);
 }
 
 }  // namespace
 
 uint64_t exec::CopyMarkBytes(uint64_t size) { return (size / 8 + 63) / 64 * 8; }
 
-// An empty word is marked whatever it turns into: one the code on the copy
-// leaves an integer names no live array after an array's type word, nor a
-// live object, and is passed over at the end.
+// Only a word that names a live array or object when the copy is taken is
+// marked: the globals carry no types at run time, so what the code on the
+// copy gives an empty word cannot be told from two integers (an array's
+// type code and a number) and is left with its count.
 void exec::HoldCopiedWords(TScriptExec* exec, const uint64_t* words, uint64_t size, uint64_t* marks) {
   for (uint64_t i = 0; i < size / 8; ++i)
-    if (words[i] == 0 || HoldCopiedReference(exec, words, i)) Mark(marks, i);
-}
-
-void exec::MarkEmptyWords(const uint64_t* words, uint64_t size, uint64_t* marks) {
-  for (uint64_t i = 0; i < size / 8; ++i)
-    if (words[i] == 0) Mark(marks, i);
+    if (HoldCopiedReference(exec, words, i)) Mark(marks, i);
 }
 
 // The texts go first: a marked word may name a text by then, which the
 // release of its count would clear without giving it back.
-void exec::GiveBackCopiedWords(TScriptExec* exec, uint64_t* words, uint64_t size, const uint64_t* marks,
-                               bool marked_texts) {
-  FreeCopyTexts(words, size, marked_texts ? marks : nullptr);
+void exec::GiveBackCopiedWords(TScriptExec* exec, uint64_t* words, uint64_t size, const uint64_t* marks) {
+  FreeCopyTexts(words, size);
   for (uint64_t i = 0; i < size / 8; ++i)
     if (Marked(marks, i) && words[i] != 0) ReleaseCopiedReference(exec, words, i);
 }

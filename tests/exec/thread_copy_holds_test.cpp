@@ -152,36 +152,28 @@ TEST(ThreadCopy, TheCopyHoldsTheArraysAndObjectsItsWordsName) {
   }
 }
 
-// Words 0..2 and 3..5: variants empty when the copy is taken (or the block
-// made), to which the thread's code gives an array and an object. Its
-// assignments count them, and the copy gives those counts back as it goes.
-// (Before, only a count the copy took when it was made went back: what the
-// thread gave an empty variant kept its count for ever, and an object's
-// destructor never ran.)
-TEST(ThreadCopy, WhatTheThreadGivesAVariantEmptyWhenCopiedGoesBackWithTheCopy) {
+// Words 0 and 1: integers empty when the copy is taken (or the block made),
+// to which the code on the copy gives an array's type code and the number
+// of an array the main thread holds. The globals carry no types at run time, so
+// the pair cannot be told from a variant holding that array: the copy's end
+// gives back no count for it. (A round that gave back what the code gave
+// an empty word freed the master's array here, and its number went to the
+// next array made.)
+TEST(ThreadCopy, WordsEmptyWhenCopiedGiveBackNoCountTheCopyNeverTook) {
   for (const Road& road : {kRoads[0], kRoads[1], kImageBlock}) {
     SCOPED_TRACE(road.name);
     Executive e({{ClassPlan("Cell", 48, {kTypeInt})}});
     TScriptExec* exec = e.exec();
     (void)GiveGlobals(e);
-    auto* copy = road.take(exec);
-    ASSERT_NE(copy, nullptr);
     Variant array{};
     NewVarray(&array);
-    StoreInt(&array, 0, 3);
-    Variant object = {kTypeObject, e.New(0, 1), 0};
-    ObjEntry* const entry = e.Entry(object.value);
-    ExecEqVariantWith(nullptr, reinterpret_cast<Variant*>(copy), &array, kTypeVariant, 0);
-    ExecEqVariantWith(nullptr, reinterpret_cast<Variant*>(copy + 3), &object, kTypeVariant, 0);
-    ASSERT_EQ(ArrayCount(exec, array.value), 2u);
-    ASSERT_EQ(e.Count(object.value), 2u);
-
+    StoreInt(&array, 0, 41);
+    auto* copy = road.take(exec);
+    ASSERT_NE(copy, nullptr);
+    copy[0] = kTypeArray;
+    copy[1] = array.value;
     road.give(exec, copy);
     EXPECT_EQ(ArrayCount(exec, array.value), 1u);
-    EXPECT_EQ(e.Count(object.value), 1u);
-    const uint64_t body = object.value;
-    ClearVariant(&object);
-    EXPECT_NE(entry->Body, body) << "the test's count was the object's last";
     ClearVariant(&array);
   }
 }
