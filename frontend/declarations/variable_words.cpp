@@ -344,7 +344,7 @@ int64_t VariableWord(WordCall& w) {
   // header would take the global's record over and drop it from under the
   // statements that use it. It stays the global's; the function is
   // reported and declared on a record of its own.
-  if (!native && declaring && v != nullptr && f == nullptr && p->currentClass == nullptr &&
+  if (declaring && v != nullptr && f == nullptr && p->currentClass == nullptr &&
       kind == kKindMember && OpensBracket(s)) {
     ReportFunctionNamedAsGlobal(w, v);
     v = nullptr;
