@@ -128,6 +128,19 @@ TEST(ZavvRender, NonZeroWindingFillsSameDirectionAndLeavesOppositeHole) {
   }
 }
 
+// The four sides of a closed square (five corners, the last the first) as
+// line pieces of the shape, each made into its polygon.
+void AddClosedSquare(render_shape_t* shape, const point_t (&pts)[5]) {
+  for (int i = 0; i < 4; ++i) {
+    SvgBaseElement* seg = Make_line(pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y);
+    render_piece_t* rp = New_render_piece();
+    rp->curve = seg;
+    Piece_poly(rp, 0)->make(seg, 0.1);
+    Ptr_vec_push(shape->pieces, seg);
+    Ptr_vec_push(shape->render_pieces, rp);
+  }
+}
+
 TEST(ZavvRender, CoverageReachesOneOnlyWithBothPasses) {
   for (int64_t n : {2, 3, 4}) {
     // The shape of a square from (1, 1) to (3, 3), built as the renderer
@@ -137,15 +150,7 @@ TEST(ZavvRender, CoverageReachesOneOnlyWithBothPasses) {
     shape.subpaths = New_ptr_vec();
     shape.render_pieces = New_ptr_vec();
     shape.transform[0] = shape.transform[4] = 1.0;
-    const point_t pts[5] = {{1, 1}, {3, 1}, {3, 3}, {1, 3}, {1, 1}};
-    for (int i = 0; i < 4; ++i) {
-      SvgBaseElement* seg = Make_line(pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y);
-      render_piece_t* rp = New_render_piece();
-      rp->curve = seg;
-      Piece_poly(rp, 0)->make(seg, 0.1);
-      Ptr_vec_push(shape.pieces, seg);
-      Ptr_vec_push(shape.render_pieces, rp);
-    }
+    AddClosedSquare(&shape, {{1, 1}, {3, 1}, {3, 3}, {1, 3}, {1, 1}});
     std::vector<double> cov(16, 0.0);
     Fill_coverage(cov.data(), 4, 4, &shape, 0, 4, n, 1, 0);
     EXPECT_NEAR(cov[1 * 4 + 1], 0.5, 1e-15);
@@ -179,15 +184,7 @@ render_shape_t ShearedSquare(double shear) {
   shape.transform[0] = shape.transform[4] = 1.0;
   shape.transform[3] = shear;
   shape.transform[5] = 0.25;
-  const point_t pts[5] = {{-3, -3}, {9, -3}, {9, 9}, {-3, 9}, {-3, -3}};
-  for (int i = 0; i < 4; ++i) {
-    SvgBaseElement* seg = Make_line(pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y);
-    render_piece_t* rp = New_render_piece();
-    rp->curve = seg;
-    Piece_poly(rp, 0)->make(seg, 0.1);
-    Ptr_vec_push(shape.pieces, seg);
-    Ptr_vec_push(shape.render_pieces, rp);
-  }
+  AddClosedSquare(&shape, {{-3, -3}, {9, -3}, {9, 9}, {-3, 9}, {-3, -3}});
   return shape;
 }
 
