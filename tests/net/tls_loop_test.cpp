@@ -183,14 +183,16 @@ class TlsLoopTest : public zav_test::LoopTest {
   }
 
   // A TLS client of the running loop, its handshake made and seen by the
-  // accept hook.
+  // accept hook; with bound_reads its reads are bounded from the handshake
+  // on (BoundReads).
   struct Client {
     int c;
     void* ctx;
     void* ssl;
   };
-  Client OpenClient() {
+  Client OpenClient(bool bound_reads = false) {
     Client k{Connect(), nullptr, nullptr};
+    if (bound_reads) BoundReads(k.c);
     k.ssl = ClientHandshake(k.c, &k.ctx);
     EXPECT_EQ(NextNote(), 'a');
     return k;
@@ -262,24 +264,16 @@ TEST_F(TlsLoopTest, DataBeforeAHalfCloseIsServedThroughTheSession) {
   g_hold_fd = hold[0];
   (void)zav_test::Capture(2, [&] {
     StartLoop();
-    const int c = Connect();
-    void* ctx = nullptr;
-    void* ssl = ClientHandshake(c, &ctx);
-    EXPECT_EQ(NextNote(), 'a');
-    EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
-    ASSERT_EQ(shutdown(c, SHUT_WR), 0);
+    const Client k = OpenClient();
+    EXPECT_EQ(Ssl_SSL_write(k.ssl, "hello", 5), 5);
+    ASSERT_EQ(shutdown(k.c, SHUT_WR), 0);
     ASSERT_EQ(write(hold[1], "g", 1), 1);  // the hook returns: the loop meets data and shutdown at once
     EXPECT_EQ(NextNote(), 'd');
-    // A bound for the failing case only, where the answer never comes: far
-    // beyond any delay of a loaded machine, within the test's own limit.
-    timeval bound{120, 0};
-    ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    BoundReads(k.c);
     char buf[8] = {};
-    EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
+    EXPECT_EQ(Ssl_SSL_read(k.ssl, buf, 5), 5);
     EXPECT_EQ(std::string(buf, 5), "HELLO");
-    Ssl_SSL_free(ssl);
-    Ssl_SSL_CTX_free(ctx);
-    close(c);
+    CloseClient(k);
     StopLoop();
   });
   g_hold_fd = -1;
@@ -302,17 +296,14 @@ TEST_F(TlsLoopTest, ARecordTheSessionCannotReadEndsTheConnection) {
     g_hold_fd = hold[0];
     (void)zav_test::Capture(2, [&] {
       StartLoop();
-      const int c = Connect();
-      void* ctx = nullptr;
-      void* ssl = ClientHandshake(c, &ctx);
-      EXPECT_EQ(NextNote(), 'a');
+      const Client k = OpenClient();
       // Application data of 32 bytes that no key made, and a second record
       // behind it.
       std::string bytes = std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'A');
       bytes += std::string("\x17\x03\x03\x00\x15", 5) + std::string(21, 'B');
-      ASSERT_EQ(write(c, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      ASSERT_EQ(write(k.c, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
       if (halfClose) {
-        ASSERT_EQ(shutdown(c, SHUT_WR), 0);
+        ASSERT_EQ(shutdown(k.c, SHUT_WR), 0);
       }
       ASSERT_EQ(write(hold[1], "g", 1), 1);  // the loop meets the bytes (and the shutdown) at once
       // A bound for the failing case only, where no hang-up comes: far
@@ -320,9 +311,7 @@ TEST_F(TlsLoopTest, ARecordTheSessionCannotReadEndsTheConnection) {
       pollfd note{notes_[0], POLLIN, 0};
       ASSERT_EQ(poll(&note, 1, 120000), 1) << "no hang-up reached the close hook";
       EXPECT_EQ(NextNote(), 'c');
-      Ssl_SSL_free(ssl);
-      Ssl_SSL_CTX_free(ctx);
-      close(c);
+      CloseClient(k);
       StopLoop();
     });
     g_hold_fd = -1;
@@ -343,17 +332,11 @@ TEST_F(TlsLoopTest, TheServersCloseEndsTheSessionCleanly) {
     record_->use_epoll = use_epoll;
     (void)zav_test::Capture(2, [&] {
       StartLoop();
-      const int c = Connect();
-      BoundReads(c);
-      void* ctx = nullptr;
-      void* ssl = ClientHandshake(c, &ctx);
-      EXPECT_EQ(NextNote(), 'a');
-      EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
+      const Client k = OpenClient(true);
+      EXPECT_EQ(Ssl_SSL_write(k.ssl, "hello", 5), 5);
       EXPECT_EQ(NextNote(), 'd');
-      ExpectAnswerThenCleanEnd(ssl);
-      Ssl_SSL_free(ssl);
-      Ssl_SSL_CTX_free(ctx);
-      close(c);
+      ExpectAnswerThenCleanEnd(k.ssl);
+      CloseClient(k);
       StopLoop();
     });
   }
@@ -382,22 +365,16 @@ TEST_F(TlsLoopTest, AClientThatEndsItsSideGetsTheAnswerThenTheEndOfTheSession) {
     proto_.eventCallback = reinterpret_cast<uint64_t>(k.hook);
     (void)zav_test::Capture(2, [&] {
       StartLoop();
-      const int c = Connect();
-      BoundReads(c);
-      void* ctx = nullptr;
-      void* ssl = ClientHandshake(c, &ctx);
-      EXPECT_EQ(NextNote(), 'a');
-      EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
+      const Client client = OpenClient(true);
+      EXPECT_EQ(Ssl_SSL_write(client.ssl, "hello", 5), 5);
       if (k.close_notify) {
-        EXPECT_EQ(Ssl_SSL_shutdown(ssl), 0);  // sent; the server's is yet to come
+        EXPECT_EQ(Ssl_SSL_shutdown(client.ssl), 0);  // sent; the server's is yet to come
       } else {
-        ASSERT_EQ(shutdown(c, SHUT_WR), 0);
+        ASSERT_EQ(shutdown(client.c, SHUT_WR), 0);
       }
       EXPECT_EQ(NextNote(), 'd');
-      ExpectAnswerThenCleanEnd(ssl);
-      Ssl_SSL_free(ssl);
-      Ssl_SSL_CTX_free(ctx);
-      close(c);
+      ExpectAnswerThenCleanEnd(client.ssl);
+      CloseClient(client);
       StopLoop();
     });
   }
@@ -415,22 +392,17 @@ TEST_F(TlsLoopTest, AHangUpTheServersLoopClosesItselfFreesTheSession) {
     SCOPED_TRACE(request ? "after a request" : "right after the handshake");
     (void)zav_test::Capture(2, [&] {
       StartLoop();
-      const int c = Connect();
-      void* ctx = nullptr;
-      void* ssl = ClientHandshake(c, &ctx);
-      EXPECT_EQ(NextNote(), 'a');
+      const Client k = OpenClient();
       TN_SOCKET* const s = g_accepted;
       ASSERT_NE(s, nullptr);
       ASSERT_NE(__atomic_load_n(&s->ssl, __ATOMIC_ACQUIRE), nullptr);
       if (request) {
-        EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
+        EXPECT_EQ(Ssl_SSL_write(k.ssl, "hello", 5), 5);
         EXPECT_EQ(NextNote(), 'd');
         char buf[8] = {};
-        EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
+        EXPECT_EQ(Ssl_SSL_read(k.ssl, buf, 5), 5);
       }
-      Ssl_SSL_free(ssl);
-      Ssl_SSL_CTX_free(ctx);
-      close(c);
+      CloseClient(k);
       // The loop's close takes the descriptor; the wait ends on it and on
       // nothing else, so no load can cut it short (a loop that never
       // closes is ended by the test's own time limit).
