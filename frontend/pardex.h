@@ -189,7 +189,7 @@ struct PackRuns {
 constexpr uint64_t kBodyStreamAfter = 1024;
 // The bytes of records that closed bodies kept unpacked may hold at most
 // (KeepBodyUnpacked).
-constexpr uint64_t kUnpackedBodyBudget = uint64_t{2} << 20;
+constexpr uint64_t kUnpackedBodyBudget = uint64_t{3} << 20;
 struct BodyPackStream {
   FuncRecord* function;  // the body being read, or null
   BlockNode* first;      // its first top-level node, once linked
