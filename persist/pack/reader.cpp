@@ -287,8 +287,10 @@ bool ReadArray(Reader& r, Variant* dest) {
     keys = ReadKeys(r, k, n);
     if (keys == nullptr) return false;
   }
+  // An empty array gets its block too: the release of an array without
+  // one leaves its number in use, so every empty array a buffer named
+  // would keep a number (and the table room behind it) for good.
   (void)NewVarray(dest);
-  if (n == 0) return true;
   ArrayGrowBy(dest, n);
   VarrayHeader* h = VarrayHeaderOfNumber(dest->value);
   if (h == nullptr || h->ArrNum != n) {

@@ -101,6 +101,27 @@ TEST_F(ClientTlsTest, TheTestCaVerifiesTheIpAddress) {
   EXPECT_EQ(std::string(buf, 4), "pong");
 }
 
+// The connection's read waits in the system for the record; a signal that
+// interrupts it is no failure: the read waits again for the answer.
+TEST_F(ClientTlsTest, ASignalDuringABlockingReadIsWaitedThrough) {
+  OneShotTlsServer server(TlsFiles::Get().Path("server_chain.pem"), TlsFiles::Get().Path("server.key"),
+                          OneShotTlsServer::End::kCloseNotify, true);
+  Str ca = File("ca.pem");
+  ASSERT_EQ(Call(V_Socket_SSL_SetCaFile, {ca.var}), 1);
+  ASSERT_EQ(Handshake(server), 0);
+  IpProto* p = record_->connection;
+  int64_t n = 4;
+  ASSERT_EQ(p->methods->Write(p, nullptr, "ping", &n), 0);
+  char buf[8] = {};
+  int64_t read = -9;
+  InterruptBlockedRead(server, [&] {
+    n = 4;
+    read = p->methods->Read(p, nullptr, buf, &n);
+  });
+  EXPECT_EQ(read, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "pong");
+}
+
 // The server sends its leaf alone, so the chain ends at an issuer the
 // client does not know.
 TEST_F(ClientTlsTest, AnotherCaFailsWithTheUnknownCaText) {

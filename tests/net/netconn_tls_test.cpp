@@ -129,6 +129,22 @@ TEST_F(NetConnTlsTest, AStreamEndIsAPeerCloseAndAResetIsAFailure) {
   }
 }
 
+// A signal that interrupts the read's wait is no failure: the read waits
+// again and gets what the server sends after it.
+TEST_F(NetConnTlsTest, ASignalDuringTheReadsWaitIsWaitedThrough) {
+  OneShotTlsServer server(Path("server_chain.pem"), Path("server.key"), OneShotTlsServer::End::kCloseNotify, true);
+  Connect(server.port());
+  ASSERT_EQ(StartCa("localhost", Path("ca.pem")), 1) << LastError();
+  ScriptString ping("ping");
+  int64_t timeout = 60000, most = 16;
+  ASSERT_EQ(Int("Send", {ping.var, &timeout}), 4);
+  std::string got;
+  InterruptBlockedRead(server, [&] { got = Text("Recv", {&most, &timeout}); });
+  EXPECT_EQ(got, "pong");
+  EXPECT_EQ(LastError(), "");
+  EXPECT_EQ(Int("Closed", {}), 0);
+}
+
 TEST_F(NetConnTlsTest, AnIpLiteralIsVerifiedAsAnAddress) {
   OneShotTlsServer server(Path("server_chain.pem"), Path("server.key"));
   Connect(server.port());

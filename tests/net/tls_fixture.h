@@ -9,9 +9,12 @@
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,11 +163,14 @@ namespace zav_test {
 // closed first, so a server whose client never came ends too). Ended
 // otherwise, it reads one more record after "pong" (so that nothing the
 // client sent is left unread) and then closes without close_notify, or
-// resets the connection.
+// resets the connection. A held server answers only once Release() is
+// called (or it is ended), so that its client's read waits for it.
 class OneShotTlsServer {
  public:
   enum class End { kCloseNotify, kStreamEnd, kReset };
-  OneShotTlsServer(const std::string& chain, const std::string& key, End end = End::kCloseNotify) {
+  OneShotTlsServer(const std::string& chain, const std::string& key, End end = End::kCloseNotify,
+                   bool held = false)
+      : released_(!held) {
     listen_fd_ = ListenLoopback(&port_);
     ctx_ = Ssl_SSL_CTX_new(Ssl_TLS_server_method());
     (void)Ssl_SSL_CTX_use_certificate_chain_file(ctx_, chain.c_str());
@@ -191,7 +197,10 @@ class OneShotTlsServer {
       (void)Ssl_SSL_set_fd(ssl, fd);
       if (Ssl_SSL_accept(ssl) == 1) {
         char buf[64];
-        if (Ssl_SSL_read(ssl, buf, sizeof buf) > 0) (void)Ssl_SSL_write(ssl, "pong", 4);
+        if (Ssl_SSL_read(ssl, buf, sizeof buf) > 0) {
+          released_.wait(false);
+          if (!stopping_.load()) (void)Ssl_SSL_write(ssl, "pong", 4);
+        }
         if (end == End::kCloseNotify) {
           (void)Ssl_SSL_shutdown(ssl);
         } else {
@@ -211,6 +220,7 @@ class OneShotTlsServer {
   // A client that never sends ends the server's read too.
   ~OneShotTlsServer() {
     stopping_.store(true);
+    Release();
     shutdown(listen_fd_, SHUT_RDWR);
     const int peer = peer_fd_.load();
     if (peer >= 0) shutdown(peer, SHUT_RDWR);
@@ -219,8 +229,13 @@ class OneShotTlsServer {
     Ssl_SSL_CTX_free(ctx_);
   }
   uint16_t port() const { return port_; }
+  void Release() {
+    released_.store(true);
+    released_.notify_all();
+  }
 
  private:
+  std::atomic<bool> released_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   void* ctx_ = nullptr;
@@ -228,5 +243,50 @@ class OneShotTlsServer {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
+
+// Runs read on a thread of its own and, once that thread waits in the
+// system for input (poll, read or recv), interrupts the wait with a signal
+// whose handler asks for no restart; then releases the held server, so
+// that the read can only succeed by waiting again after the interruption.
+// The handler's flag, set on the reading thread, says the signal arrived
+// before the server answered.
+inline void InterruptBlockedRead(OneShotTlsServer& server, const std::function<void()>& read) {
+  static std::atomic<bool> handled{false};
+  handled.store(false);
+  struct sigaction action {}, previous {};
+  action.sa_handler = [](int) { handled.store(true); };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    read();
+    done.store(true);
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  // The numbers of poll, ppoll, read and recvfrom, for an x86-64 host and
+  // an AArch64 one (the file names the host thread's call under qemu too).
+  const std::string file = "/proc/self/task/" + std::to_string(tid.load()) + "/syscall";
+  const auto waiting = [&file] {
+    std::ifstream in(file);
+    std::string number;
+    in >> number;
+    for (const char* n : {"7", "271", "0", "45", "73", "63", "207"})
+      if (number == n) return true;
+    return false;
+  };
+  // A read that ended without waiting is not interrupted; its result
+  // tells the caller.
+  while (!done.load() && !waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!done.load()) {
+    (void)syscall(SYS_tgkill, getpid(), tid.load(), SIGUSR1);
+    while (!handled.load()) std::this_thread::yield();
+  }
+  server.Release();
+  reader.join();
+  (void)sigaction(SIGUSR1, &previous, nullptr);
+}
 
 }  // namespace zav_test

@@ -230,6 +230,43 @@ TEST_F(PackTest, ATypedStringMemberIsWrittenAsZerosNotAsItsAddress) {
   EXPECT_EQ(std::vector<uint8_t>(out.end() - static_cast<int64_t>(tail.size()), out.end()), tail.b);
 }
 
+// An empty array that a buffer names gets its block like any other, so
+// that its release gives its number back: a peer that sends empty arrays
+// again and again must not use numbers up (and the table's memory with
+// them) for good. Each round reads an array of empty arrays, one of them
+// inside another array, and releases it; the rounds after the first take
+// no new number.
+TEST_F(PackTest, EmptyArraysTheReaderMakesGiveTheirNumbersBackWhenReleased) {
+  Bytes b;
+  b.U64(0).U64(kTypeArray).U64(3).U64(0);
+  b.U64(kTypeArray).U64(0).U64(0);
+  b.U64(kTypeArray).U64(1).U64(0).U64(kTypeArray).U64(0).U64(0);
+  b.U64(kTypeArray).U64(0).U64(0);
+  TScriptExec* exec = GetCurExec();
+  ASSERT_NE(exec, nullptr);
+  uint64_t count_after_first = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    Variant v{0, 0, 0};
+    std::vector<uint8_t> copy = b.b;
+    PackCursor c{copy.data(), copy.data() + copy.size()};
+    ASSERT_EQ(UnpackVariant(&c, &v, kPackLayoutPlain), 1);
+    EXPECT_EQ(Describe(&v), "[[] [[] ] [] ]");
+    VarrayHeader* h = VarrayHeaderOfNumber(v.value);
+    ASSERT_NE(h, nullptr);
+    for (uint64_t i : {0, 2}) {
+      VarrayHeader* inner = VarrayHeaderOfNumber(VarrayCells(h)[i].value);
+      EXPECT_NE(inner, nullptr) << i;
+      if (inner != nullptr) {
+        EXPECT_EQ(inner->ArrNum, 0u);
+      }
+    }
+    ClearVariant(&v);
+    if (round == 0) count_after_first = exec->VarrayCount;
+    EXPECT_EQ(exec->VarrayCount, count_after_first);
+  }
+}
+
 TEST_F(PackTest, AnEmptyArrayInAVariantMemberIsAValueCellOfThirtyTwoBytes) {
   const uint64_t a = world_.NewObject(0, 1);
   auto* member = reinterpret_cast<Variant*>(a + 40);
