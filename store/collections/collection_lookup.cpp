@@ -286,6 +286,12 @@ int64_t TCollection::OpenSubcollection(QueryNode* path, uint64_t ownerId, TUlmar
     Report(this, "Error in access string");
     return 0;
   }
+  // 0 would open the list's first row and an id past 32 bits the row of
+  // its low bits: neither is the row named.
+  if (objectId == 0 || objectId > kLargestObjectId) {
+    Report(this, "Couldn't get the object with obj_id");
+    return 0;
+  }
   // The owner list's transaction keeps its start stamp: that stamp marks
   // the transaction's own records, so it is not taken anew here.
   ownerObject = nullptr;
