@@ -10,6 +10,7 @@
 #include <new>
 
 #include "memory/memory.h"
+#include "platform/net.h"
 #include "platform/platform.h"
 #include "store/base/store_internal.h"
 #include "store/base/store_lock.h"
@@ -101,8 +102,14 @@ int64_t TUlmarLL::Create(const char* path) {
     (void)CeSetSemaphore(hSem, code);
     return kUlmarNoMemory;
   }
-  const int fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT, 0700);
+  // Whether this create makes the file: a create that fails then takes
+  // it away again. A file that is there is opened as it is.
+  int fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_EXCL, 0700);
+  const bool made = fd >= 0;
+  if (fd < 0 && LastErrno() == PLATFORM_EEXIST) fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT, 0700);
+  CreatedFile = 0;
   if (fd >= 0 && UlmarStoreLock(this, FileName, 0) != 0) {
+    if (made) (void)platform_unlink(path);
     (void)platform_close(fd);
     FileHandle = -1;
     (void)Fail(kUlmarLockRefused, __LINE__);
@@ -131,14 +138,26 @@ int64_t TUlmarLL::Create(const char* path) {
       OpenTime = created;
     }
   }
-  if (status != kUlmarOk) UndoOpen();
+  if (status != kUlmarOk) {
+    // Removed while the lock is held: the name still leads to this file.
+    if (made) (void)platform_unlink(path);
+    UndoOpen();
+  } else {
+    CreatedFile = made ? 1 : 0;
+  }
   (void)CeSetSemaphore(hSem, code);
   return status;
+}
+
+void TUlmarLL::RemoveCreatedFile() {
+  if (CreatedFile == 1 && FileName != nullptr && FileHandle > 0) (void)platform_unlink(FileName);
+  CreatedFile = 0;
 }
 
 int64_t TUlmarLL::Open(const char* path) {
   const int64_t named = TakeFileName(path);
   const uint32_t code = CeWaitForSemaphore(hSem);
+  CreatedFile = 0;
   if (named == 0) {
     (void)Fail(kUlmarNoMemory, __LINE__);
     (void)CeSetSemaphore(hSem, code);
@@ -195,6 +214,7 @@ int64_t TUlmarLL::Close() {
     return kUlmarNotOpen;
   }
   bOpen = 0;
+  CreatedFile = 0;
   // What a transaction's work kept for its commit reaches the file before
   // the header's last write.
   if (FileHandle != 0 && bReadOnly == 0 && bOpenRefused == 0) (void)WriteDeferredPages(this);
