@@ -86,6 +86,22 @@ void TUlmarLL::TakeEncSetting() {
   PassphraseLen = static_cast<int32_t>(n);
 }
 
+namespace {
+
+// A store is a regular file: a pipe or a device under the name would block
+// the first read or give no pages, so it is refused as a file that does not
+// open (the descriptor closed).
+bool RefusedAsNoStoreFile(int fd) {
+  PlatformStatInfo info = {};
+  if (fd < 0 || (platform_fstat(fd, &info) == 0 && platform_s_isreg(static_cast<uint32_t>(info.mode)) != 0)) {
+    return false;
+  }
+  (void)platform_close(fd);
+  return true;
+}
+
+}  // namespace
+
 void TUlmarLL::UndoOpen() {
   ReleaseGatesAndCache(this);  // what a failed repair loaded
   UlmarStoreUnlock(this);
@@ -108,6 +124,13 @@ int64_t TUlmarLL::Create(const char* path) {
   const bool made = fd >= 0;
   if (fd < 0 && LastErrno() == PLATFORM_EEXIST) fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT, 0700);
   CreatedFile = 0;
+  if (!made && RefusedAsNoStoreFile(fd)) {
+    SysErrno = PLATFORM_EINVAL;
+    FileHandle = -1;
+    (void)Fail(kUlmarSystemError, __LINE__);
+    (void)CeSetSemaphore(hSem, code);
+    return kUlmarSystemError;
+  }
   if (fd >= 0 && UlmarStoreLock(this, FileName, 0) != 0) {
     if (made) (void)platform_unlink(path);
     (void)platform_close(fd);
@@ -165,6 +188,13 @@ int64_t TUlmarLL::Open(const char* path) {
   }
   const int64_t readOnly = bReadOnly != 0 ? 1 : 0;
   const int fd = platform_open(path, readOnly == 1 ? PLATFORM_O_RDONLY : PLATFORM_O_RDWR, 0);
+  if (RefusedAsNoStoreFile(fd)) {
+    SysErrno = PLATFORM_EINVAL;
+    FileHandle = -1;
+    (void)Fail(kUlmarFileOpenFailed, __LINE__);
+    (void)CeSetSemaphore(hSem, code);
+    return kUlmarFileOpenFailed;
+  }
   if (fd >= 0 && UlmarStoreLock(this, FileName, readOnly) != 0) {
     (void)platform_close(fd);
     FileHandle = -1;
