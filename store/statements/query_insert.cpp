@@ -61,14 +61,6 @@ int64_t TInsertStatement::Execute() {
     (void)parser->Fail("SetTmplName collection failed");
     return 0;
   }
-  const uint64_t id = InputObjectId(r);
-  if (id > kLargestObjectId) {
-    const std::string message = "OID_IN: " + std::to_string(static_cast<int64_t>(id)) +
-                                " is no object id (they run from 1 to " + std::to_string(kLargestObjectId) +
-                                "): nothing is inserted";
-    (void)parser->Fail(message.c_str());
-    return 0;
-  }
   if (CheckAccess(r->intoTarget(), 0) == 0) {
     if (static_cast<uint64_t>(TakeStoreErrorCode()) == kNotDatabaseClass) {
       CheckDatabaseClass(parser, "INSERT", TakeStoreErrorText());
@@ -93,7 +85,7 @@ int64_t TInsertStatement::Execute() {
   } else if (BuildValuesObject(r, &temporary) == 0) {
     return 0;
   }
-  const int64_t stored = StoreIntoSources(r, object, id);
+  const int64_t stored = StoreIntoSources(r, object, InputObjectId(r));
   // The temporary object goes whatever became of the inserts.
   if (valuesForm) (void)ReleaseVarObj(reinterpret_cast<uint64_t*>(&temporary));
   (void)stored;
