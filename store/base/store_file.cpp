@@ -10,6 +10,7 @@
 #include <new>
 
 #include "memory/memory.h"
+#include "platform/net.h"
 #include "platform/platform.h"
 #include "store/base/store_internal.h"
 #include "store/base/store_lock.h"
@@ -85,6 +86,22 @@ void TUlmarLL::TakeEncSetting() {
   PassphraseLen = static_cast<int32_t>(n);
 }
 
+namespace {
+
+// A store is a regular file: a pipe or a device under the name would block
+// the first read or give no pages, so it is refused as a file that does not
+// open (the descriptor closed).
+bool RefusedAsNoStoreFile(int fd) {
+  PlatformStatInfo info = {};
+  if (fd < 0 || (platform_fstat(fd, &info) == 0 && platform_s_isreg(static_cast<uint32_t>(info.mode)) != 0)) {
+    return false;
+  }
+  (void)platform_close(fd);
+  return true;
+}
+
+}  // namespace
+
 void TUlmarLL::UndoOpen() {
   ReleaseGatesAndCache(this);  // what a failed repair loaded
   UlmarStoreUnlock(this);
@@ -101,8 +118,21 @@ int64_t TUlmarLL::Create(const char* path) {
     (void)CeSetSemaphore(hSem, code);
     return kUlmarNoMemory;
   }
-  const int fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT, 0700);
+  // Whether this create makes the file: a create that fails then takes
+  // it away again. A file that is there is opened as it is.
+  int fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_EXCL, 0700);
+  const bool made = fd >= 0;
+  if (fd < 0 && LastErrno() == PLATFORM_EEXIST) fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT, 0700);
+  CreatedFile = 0;
+  if (!made && RefusedAsNoStoreFile(fd)) {
+    SysErrno = PLATFORM_EINVAL;
+    FileHandle = -1;
+    (void)Fail(kUlmarSystemError, __LINE__);
+    (void)CeSetSemaphore(hSem, code);
+    return kUlmarSystemError;
+  }
   if (fd >= 0 && UlmarStoreLock(this, FileName, 0) != 0) {
+    if (made) (void)platform_unlink(path);
     (void)platform_close(fd);
     FileHandle = -1;
     (void)Fail(kUlmarLockRefused, __LINE__);
@@ -131,14 +161,26 @@ int64_t TUlmarLL::Create(const char* path) {
       OpenTime = created;
     }
   }
-  if (status != kUlmarOk) UndoOpen();
+  if (status != kUlmarOk) {
+    // Removed while the lock is held: the name still leads to this file.
+    if (made) (void)platform_unlink(path);
+    UndoOpen();
+  } else {
+    CreatedFile = made ? 1 : 0;
+  }
   (void)CeSetSemaphore(hSem, code);
   return status;
+}
+
+void TUlmarLL::RemoveCreatedFile() {
+  if (CreatedFile == 1 && FileName != nullptr && FileHandle > 0) (void)platform_unlink(FileName);
+  CreatedFile = 0;
 }
 
 int64_t TUlmarLL::Open(const char* path) {
   const int64_t named = TakeFileName(path);
   const uint32_t code = CeWaitForSemaphore(hSem);
+  CreatedFile = 0;
   if (named == 0) {
     (void)Fail(kUlmarNoMemory, __LINE__);
     (void)CeSetSemaphore(hSem, code);
@@ -146,6 +188,13 @@ int64_t TUlmarLL::Open(const char* path) {
   }
   const int64_t readOnly = bReadOnly != 0 ? 1 : 0;
   const int fd = platform_open(path, readOnly == 1 ? PLATFORM_O_RDONLY : PLATFORM_O_RDWR, 0);
+  if (RefusedAsNoStoreFile(fd)) {
+    SysErrno = PLATFORM_EINVAL;
+    FileHandle = -1;
+    (void)Fail(kUlmarFileOpenFailed, __LINE__);
+    (void)CeSetSemaphore(hSem, code);
+    return kUlmarFileOpenFailed;
+  }
   if (fd >= 0 && UlmarStoreLock(this, FileName, readOnly) != 0) {
     (void)platform_close(fd);
     FileHandle = -1;
@@ -195,6 +244,7 @@ int64_t TUlmarLL::Close() {
     return kUlmarNotOpen;
   }
   bOpen = 0;
+  CreatedFile = 0;
   // What a transaction's work kept for its commit reaches the file before
   // the header's last write.
   if (FileHandle != 0 && bReadOnly == 0 && bOpenRefused == 0) (void)WriteDeferredPages(this);

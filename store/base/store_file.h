@@ -201,6 +201,10 @@ class TUlmarLL : public TUlmar {
   int64_t GetPageTail(uint64_t* out) override;
   int64_t Open(const char* path) override;
   int64_t Create(const char* path) override;
+  // Removes the file when the create of this open made it (a store that
+  // failed to come about holds nothing, and a later open would refuse
+  // it); a file that was there before stays. Called while it is open.
+  void RemoveCreatedFile();
   int64_t WriteRoots(uint8_t* entry, uint64_t index) override;
   // Makes the file's data durable: 5, or 25 when a write or the sync
   // failed, which is also printed, logged and left as the last status; the
@@ -287,6 +291,7 @@ class TUlmarLL : public TUlmar {
 
   // ---- State ---------------------------------------------------------------
   int64_t FileHandle = 0;            // 0 before the first open and after close, -1 after a failure
+  int64_t CreatedFile = 0;           // 1 while the open file is one this object's create made
   StoreTime OpenTime = {};           // local time the current create or open began
   uint8_t* HeaderBuf = nullptr;      // the in-memory header area
   int32_t HeaderPages = 0;

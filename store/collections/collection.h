@@ -29,6 +29,10 @@ enum RowResult : int64_t {
   kRowTurnedDown = 5,
 };
 
+// Object ids are 32-bit and start at 1: a number past the largest names
+// no object (the store would take its low 32 bits, another object's id).
+constexpr uint64_t kLargestObjectId = 0xFFFFFFFFu;
+
 struct TemplateDescriptor;
 
 // The early test a walk may put to each row before the row is built: the

@@ -221,7 +221,12 @@ ListHandle* TCollection::OpenListRef(TUlmarHL* store, ListHandle* root, uint64_t
   if (mode == 2) mode = 3;
   // A plain list id: any value whose highest set bit is not bit 31.
   if ((id >> 31) != 1) return OpenListById(store, root, id, mode);
-  const auto* entry = reinterpret_cast<const ObjRefEntry*>(id & ~kObjRefMark);
+  // An object reference is the address of one of this collection's own
+  // entries: a number from anywhere else (a script's, or one whose entry
+  // went with its collection) names none and is not followed.
+  const ObjRefEntry* entry = objRefs;
+  while (entry != nullptr && (reinterpret_cast<uint64_t>(entry) | kObjRefMark) != id) entry = entry->next;
+  if (entry == nullptr) return nullptr;
   ownerList = store->OpenSubListHandle(root, entry->ownerListId, StoreKey(), mode);
   if (ownerList == nullptr) return nullptr;
   ownerObject = nullptr;
@@ -284,6 +289,12 @@ int64_t TCollection::OpenSubcollection(QueryNode* path, uint64_t ownerId, TUlmar
     objectId = idNode->value;
   } else {
     Report(this, "Error in access string");
+    return 0;
+  }
+  // 0 would open the list's first row and an id past 32 bits the row of
+  // its low bits: neither is the row named.
+  if (objectId == 0 || objectId > kLargestObjectId) {
+    Report(this, "Couldn't get the object with obj_id");
     return 0;
   }
   // The owner list's transaction keeps its start stamp: that stamp marks

@@ -190,8 +190,11 @@ int64_t TUlmarHL::Create(const char* path, const uint32_t rootId[4]) {
   if (File->EncMode == 1) PageCtx = File->HeaderPrefix;
   File->PageFormat = PageFormatOf(r->FormatVersion);
   RegisterOpenStore(this, static_cast<uint64_t>(ClockNowNs(nullptr)));
-  // A failure that leaves the new file unusable closes and destroys it.
+  // A failure that leaves the new file unusable closes and destroys it. A
+  // file this create made goes too: it holds no store, and an open of it
+  // would refuse it from then on (a full disk stops a create so).
   auto abandon = [&](int64_t site) {
+    OwnedFile->RemoveCreatedFile();
     const int64_t closed = OwnedFile->Close();
     DropFileObject();
     UnregisterOpenStore(this);
@@ -205,12 +208,13 @@ int64_t TUlmarHL::Create(const char* path, const uint32_t rootId[4]) {
   if (list == nullptr) return leave(kHLNoPointer, __LINE__);
   if (const int64_t written = WriteListHeader(list, nullptr, PageCtx, 0); written != kHLOk) {
     (void)File->CloseHandle(list);
+    if (OwnedFile->CreatedFile == 1) return abandon(__LINE__);
     (void)CeSetSemaphore(hSem, code);
     return written;
   }
-  if (File->CloseHandle(list) != kUlmarOk) return leave(kHLIoFailed, __LINE__);
+  if (File->CloseHandle(list) != kUlmarOk) return abandon(__LINE__);
   const uint64_t logGate = File->CreateAtom(1, 1, 0, PageContext(UlmarEnc2 == 1 ? 1 : 0));
-  if (logGate == 0) return leave(kHLIoFailed, __LINE__);
+  if (logGate == 0) return abandon(__LINE__);
   r->TxLogGate = logGate;
   if (File->WriteRoots(StoreRoot, static_cast<uint64_t>(FileIndex)) != kUlmarOk) return abandon(__LINE__);
   RootList = NewSingleRoot();

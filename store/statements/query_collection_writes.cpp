@@ -9,8 +9,9 @@ namespace zav {
 int64_t CollectionStore(TCollection* collection, CollectionStoreOp op, const char* className, Variant* object,
                         uint64_t* id) {
   if (collection == nullptr || id == nullptr) return 0;
-  // Row ids are 32-bit.
-  uint32_t row = static_cast<uint32_t>(*id);
+  // Row ids are 32-bit: an id past them is one no row has (its low bits
+  // would name another row), and 0 gives the write no id.
+  uint32_t row = *id > kLargestObjectId ? 0 : static_cast<uint32_t>(*id);
   const auto cell = reinterpret_cast<uint64_t>(object);
   int64_t written = 0;
   switch (op) {

@@ -111,6 +111,14 @@ int64_t TQueryStatement::ResolveFieldRef(QueryNode* operand, FieldRef* ref, int6
 int64_t TQueryStatement::PrepareConditions(ClauseRecord* conditions) {
   conditionClause = conditions;
   for (QueryNode* item = conditions->first; item != nullptr; item = item->next) {
+    // The parse keeps a bracket as a group of the conditions inside it; the
+    // statements join conditions from left to right only, so a group is
+    // refused aloud rather than matching no row without a word.
+    if (item->kind == QnGroup) {
+      (void)parser->Fail(
+          "Unexpected '(': conditions take no brackets (AND and OR join them strictly from left to right)");
+      return 0;
+    }
     if (item->kind == QnName && std::strcmp(NameOf(item), "obj_id") == 0) {
       item->fieldRef = ~uint64_t{0};
       const QueryNode* op = item->argNext;

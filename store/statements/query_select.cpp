@@ -69,6 +69,14 @@ int64_t Order(T x, T y) {
 
 bool IsIntegerType(uint64_t t) { return t == kTypeInt || t == kTypeInt64 || t == 0x103 || t == 0x203; }
 
+// Two doubles by value, NaN after every number and equal to another NaN,
+// so that a NaN among the rows leaves the order of the others whole.
+int64_t OrderDoubles(double x, double y) {
+  const bool nanX = x != x, nanY = y != y;
+  if (nanX || nanY) return nanX == nanY ? 1 : (nanX ? 2 : 3);
+  return Order(x, y);
+}
+
 // Two member values (a type word, then the value words): numbers by value
 // (integers signed), texts byte by byte, other pairs by their type words.
 int64_t CompareValues(const uint64_t* a, const uint64_t* b) {
@@ -81,7 +89,7 @@ int64_t CompareValues(const uint64_t* a, const uint64_t* b) {
     else x = static_cast<double>(static_cast<int64_t>(a[0]));
     if (floatB) std::memcpy(&y, b, sizeof y);
     else y = static_cast<double>(static_cast<int64_t>(b[0]));
-    return Order(x, y);
+    return OrderDoubles(x, y);
   }
   if (ta == kTypeString && tb == kTypeString) {
     const uint64_t la = StrNoBuffer(a[1]) ? 0 : a[0], lb = StrNoBuffer(b[1]) ? 0 : b[0];

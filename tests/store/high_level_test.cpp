@@ -583,6 +583,42 @@ TEST_F(HighLevelTest, AFailingWriteFailsTheCreateOrTheBeginWriteAndIsReported) {
   EXPECT_EQ(static_cast<int>(LogRecords(again).size()), begun - 1);
 }
 
+// A create that a full disk stops takes the file it made away again, at
+// whichever step it stopped (the header area, the root list, the log):
+// nothing was stored in it, and an open of what it left would refuse it
+// from then on. A file that was at the path before stays.
+TEST_F(HighLevelTest, ACreateAFullDiskStopsLeavesNoFileOfItsOwn) {
+  CloseNow(Created());
+  const auto whole = static_cast<uint64_t>(std::filesystem::file_size(Path("db.ulm")));
+  std::filesystem::remove(Path("db.ulm"));
+  std::vector<uint64_t> limits = {0, 4096, 1u << 20};
+  for (uint64_t back = 4096; back <= 8 * 4096; back += 4096) limits.push_back(whole - back);
+  for (const uint64_t limit : limits) {
+    SCOPED_TRACE(limit);
+    TUlmarHL* s = NewHL();
+    int64_t created = 5;
+    WithFileLimit(limit, [&] { created = s->Create(Path("db.ulm").c_str(), kRootId); });
+    EXPECT_NE(created, 5);
+    EXPECT_FALSE(std::filesystem::exists(Path("db.ulm")));
+  }
+  {
+    std::FILE* f = std::fopen(Path("db.ulm").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("there before", f);
+    std::fclose(f);
+  }
+  TUlmarHL* s = NewHL();
+  int64_t created = 5;
+  WithFileLimit(1u << 20, [&] { created = s->Create(Path("db.ulm").c_str(), kRootId); });
+  EXPECT_NE(created, 5);
+  EXPECT_TRUE(std::filesystem::exists(Path("db.ulm")));
+  std::filesystem::remove(Path("db.ulm"));
+  // With room the create makes the store, and it opens again.
+  CloseNow(Created());
+  EXPECT_EQ(static_cast<uint64_t>(std::filesystem::file_size(Path("db.ulm"))), whole);
+  (void)Reopened();
+}
+
 // ---- The list index ---------------------------------------------------------
 
 class IndexTest : public HighLevelTest {

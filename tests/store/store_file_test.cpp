@@ -2,6 +2,7 @@
 // their failures, the key schemes of an encrypted store, a wrong
 // passphrase, a cut or extended file, and the page-cache setting.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +156,44 @@ TEST_F(StoreFileTest, MissingFileAndMissingFolder) {
   EXPECT_EQ(s->Create(Path("no/folder.ulm").c_str()), zav::kUlmarSystemError);
   EXPECT_EQ(s->SysErrno, ENOENT);
   EXPECT_NE(LogText().find("LL System error: 2, Line: "), std::string::npos);
+}
+
+// A store is a regular file. A pipe under the name would hold the first
+// read until some writer came, and a device gives no pages: both are
+// refused as a file that does not open, nothing read from or written to
+// them. A folder does not open either.
+TEST_F(StoreFileTest, APipeADeviceOrAFolderIsNoStoreFile) {
+  const std::string fifo = Path("pipe.ulm");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The pipe holds a page, so that a store that read it would not wait.
+  const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::vector<uint8_t> page(4096, 0);
+  ASSERT_EQ(write(writer, page.data(), page.size()), 4096);
+  ASSERT_EQ(mkdir(Path("folder.ulm").c_str(), 0700), 0);
+  struct Row {
+    std::string path;
+    bool create;
+    int64_t status;
+  };
+  const Row rows[] = {
+      {fifo, false, zav::kUlmarFileOpenFailed},          {fifo, true, zav::kUlmarSystemError},
+      {"/dev/zero", false, zav::kUlmarFileOpenFailed},   {"/dev/null", true, zav::kUlmarSystemError},
+      {Path("folder.ulm"), false, zav::kUlmarFileOpenFailed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path + (row.create ? " create" : " open"));
+    zav_test::PlainRootEntry root;
+    zav::TUlmarLL* s = NewStore(&root);
+    EXPECT_EQ(row.create ? s->Create(row.path.c_str()) : s->Open(row.path.c_str()), row.status);
+    EXPECT_EQ(s->FileHandle, -1);
+    EXPECT_EQ(s->IsOpen(), 0);
+  }
+  // The page is still in the pipe: no read took it, no write added to it.
+  std::vector<uint8_t> back(8192, 1);
+  EXPECT_EQ(read(writer, back.data(), back.size()), 4096);
+  close(writer);
+  EXPECT_NE(LogText().find("file: " + fifo), std::string::npos);
 }
 
 TEST_F(StoreFileTest, NotAStoreIsRefusedWithoutAnEntry) {
