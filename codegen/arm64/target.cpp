@@ -390,6 +390,7 @@ const TargetOps kArm64Target = {
     .LoadDoubleHeld = nullptr,
     .ShortenFloatRight = nullptr,
     .ShortenFloatCopy = nullptr,
+    .LeftSlotFirst = nullptr,
     .StoreDoubleHeld = nullptr,
     .HeldStoreTail = nullptr,
     .FloatAddHeldLeft = nullptr,

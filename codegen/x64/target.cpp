@@ -397,6 +397,7 @@ const TargetOps kX64Target = {
     .LoadDoubleHeld = gen_x64::LoadDoubleHeld,
     .ShortenFloatRight = gen_x64::ShortenFloatRight,
     .ShortenFloatCopy = gen_x64::ShortenFloatCopy,
+    .LeftSlotFirst = gen_x64::LeftSlotFirst,
     .StoreDoubleHeld = gen_x64::StoreDoubleHeld,
     .HeldStoreTail = gen_x64::HeldStoreTail,
     .FloatAddHeldLeft = gen_x64::FloatAddHeldLeft,

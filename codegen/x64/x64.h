@@ -838,6 +838,7 @@ uint64_t HeldFloatIntoCopyReg(uint8_t* out);
 uint64_t LoadDoubleHeld(uint8_t* out);
 uint64_t ShortenFloatRight(uint8_t* code, uint64_t n);
 uint64_t ShortenFloatCopy(uint8_t* code, uint64_t n);
+uint64_t LeftSlotFirst(uint8_t* code, uint64_t n);
 uint64_t StoreDoubleHeld(uint8_t* out);
 uint64_t HeldStoreTail(const uint8_t* code, uint64_t size, int64_t frameOffset);
 uint64_t FloatAddHeldLeft(uint8_t* code, uint64_t n);
