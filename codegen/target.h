@@ -1005,6 +1005,11 @@ struct TargetOps {
   // a 32-bit stride); 0 where it has none (ARM64, or a wider stride), and
   // the caller multiplies through the stride register then.
   uint64_t (*ScaledIndexAdd)(uint8_t* out, int64_t stride);
+  // The same step with the sum into the result register instead of the
+  // pointer register (x86-64: lea rax, [rdi + rax * s], or imul and add
+  // rax, rdi), for an access's last subscript where nothing reads the
+  // pointer register after it; 0 where the target has none.
+  uint64_t (*ScaledIndexIntoResult)(uint8_t* out, int64_t stride);
   // The generic binary path: the narrow element at the pointer register's
   // address into it widened (as gen_x64's NarrowElementLoad); the right
   // operand reloaded through it (as gen_x64's ReloadThroughPtrReg); the n

@@ -356,6 +356,7 @@ const TargetOps kArm64Target = {
     .RestoreRefusalRegs = gen_arm64::RestoreRefusalRegs,
     .RefusalIndexArg = gen_arm64::RefusalIndexArg,
     .ScaledIndexAdd = gen_arm64::ScaledIndexAdd,
+    .ScaledIndexIntoResult = nullptr,
     .NarrowElementLoad = gen_arm64::NarrowElementLoad,
     .ReloadThroughPtrReg = gen_arm64::ReloadThroughPtrReg,
     .DoubleToIntThroughPtrReg = gen_arm64::DoubleToIntThroughPtrReg,

@@ -363,6 +363,7 @@ const TargetOps kX64Target = {
     .RestoreRefusalRegs = gen_x64::RestoreRefusalRegs,
     .RefusalIndexArg = gen_x64::RefusalIndexArg,
     .ScaledIndexAdd = gen_x64::ScaledIndexAdd,
+    .ScaledIndexIntoResult = gen_x64::ScaledIndexIntoResult,
     .NarrowElementLoad = gen_x64::NarrowElementLoad,
     .ReloadThroughPtrReg = gen_x64::ReloadThroughPtrReg,
     .DoubleToIntThroughPtrReg = gen_x64::DoubleToIntThroughPtrReg,

@@ -444,8 +444,8 @@ TEST(BinaryExpression, TypedOperationsRouteToTheirSlots) {
 
 // A C double element on the right of a floating-point operator or its
 // assignment (default form, x86-64) is read where it lies: the
-// operation's own preparation leaves the element's address, which a
-// multiplication, division
+// operation's own preparation leaves the element's address (the last
+// subscript scaled straight into rax), which a multiplication, division
 // or subtraction reads through rax right after the left temporary's
 // double (the temporary's address taken after the operation, for its
 // store), and whose value an addition takes into r15 while the left
@@ -488,7 +488,7 @@ TEST(BinaryExpression, ADoubleElementOnTheRightIsReadWhereItLies) {
     EXPECT_EQ(t.Errors(), "");
     const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
     // The element's address: the array's, then the subscript scaled into it.
-    const size_t element = listing.find("lea rdi, [rdi + 8*rax]; mov rax, rdi");
+    const size_t element = listing.find("lea rax, [rdi + 8*rax]; jmp");
     ASSERT_NE(element, std::string::npos) << listing;
     const std::string copy = "jmp 0; mov rax, qword ptr [rax]; mov qword ptr [r14 + 96], rax";
     if (*r.operation == 0) {
