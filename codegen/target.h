@@ -1005,6 +1005,11 @@ struct TargetOps {
   // a 32-bit stride); 0 where it has none (ARM64, or a wider stride), and
   // the caller multiplies through the stride register then.
   uint64_t (*ScaledIndexAdd)(uint8_t* out, int64_t stride);
+  // The same step with the sum into the result register instead of the
+  // pointer register (x86-64: lea rax, [rdi + rax * s], or imul and add
+  // rax, rdi), for an access's last subscript where nothing reads the
+  // pointer register after it; 0 where the target has none.
+  uint64_t (*ScaledIndexIntoResult)(uint8_t* out, int64_t stride);
   // The generic binary path: the narrow element at the pointer register's
   // address into it widened (as gen_x64's NarrowElementLoad); the right
   // operand reloaded through it (as gen_x64's ReloadThroughPtrReg); the n
@@ -1130,6 +1135,15 @@ struct TargetOps {
   // load through LoadDoubleHeld): the double read from the slot at once
   // (gen_x64's ShortenFloatCopy). Null where the target has none.
   uint64_t (*ShortenFloatCopy)(uint8_t* code, uint64_t n);
+  // The default form's multiplication, division or subtraction whose right
+  // operand's address the result register holds and whose left one is a
+  // double temporary of the frame, its bytes from the move of the right
+  // address into r15 on: the left double read from its slot at once and
+  // the operation applied through the result register, then the slot's
+  // address and the store (gen_x64's LeftSlotFirst: the new length, one
+  // byte more than n at most; n where the bytes are others). Null where
+  // the target has none.
+  uint64_t (*LeftSlotFirst)(uint8_t* code, uint64_t n);
   uint64_t (*StoreDoubleHeld)(uint8_t* out);
   // The length of the default form's store of the double held in the
   // float result register into the frame temporary at frameOffset, where

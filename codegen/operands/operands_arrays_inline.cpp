@@ -226,6 +226,10 @@ class BoundChecks {
     ++sites_;
   }
 
+  // Whether a check was emitted: its refusal comes back with the pointer
+  // register written over, so nothing after the access reads it.
+  bool Any() const { return sites_ != 0; }
+
   // After the access: a jump over the refusals, and the refusals.
   void Finish(uint64_t* count, uint64_t bytes) {
     if (sites_ == 0 || !InstrFits(c_, *count)) return;
@@ -405,6 +409,10 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
       elementType == ElementForm::CElement ? s.elementSize : TypeSizeOf(elementType);
   BoundChecks checks(c);
   const bool checked = BoundChecks::Apply(c);
+  struct {
+    uint64_t at, end;  // the last scaled add's bytes
+    int64_t stride;
+  } lastScaled{0, 0, 0};
   for (int64_t i = 0; i < m; ++i) {
     ExprOperand* x = &subs[i];
     int64_t stride;
@@ -451,6 +459,7 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
     }
     if (!InstrFits(c, *count)) return;
     if (const uint64_t scaled = CodeTarget(c).ScaledIndexAdd(c->InstrBuf + *count, stride); scaled != 0) {
+      lastScaled = {*count, *count + scaled, stride};
       *count += scaled;
       continue;
     }
@@ -458,7 +467,19 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
     (void)EmitRequest(c, count, {.op = OpMul, .operands = 1, .reg1 = AsmReg::Rsi});
     (void)AddReg(c, count, AsmReg::Rdi, AsmReg::Rax);
   }
-  (void)MovReg(c, count, AsmReg::Rax, AsmReg::Rdi);
+  // With a bound checked, the last subscript's scaled add, where it ends
+  // the access, leaves the element's address in the result register at
+  // once: the pointer register is read by no one after the access.
+  const auto intoResult = CodeTarget(c).ScaledIndexIntoResult;
+  uint64_t fused = 0;
+  if (checks.Any() && intoResult != nullptr && lastScaled.end == *count && *count != 0) {
+    fused = intoResult(c->InstrBuf + lastScaled.at, lastScaled.stride);
+  }
+  if (fused != 0) {
+    *count = lastScaled.at + fused;
+  } else {
+    (void)MovReg(c, count, AsmReg::Rax, AsmReg::Rdi);
+  }
   // What the access reaches: an element, or a row when subscripts are left.
   const uint64_t reached = m > 0 && m < s.dims ? static_cast<uint64_t>(Stride(s, elementSize, m - 1)) : elementSize;
   checks.Finish(count, reached);

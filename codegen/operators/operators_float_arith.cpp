@@ -10,7 +10,11 @@
 // with scalar SSE2 in both forms. The default form always reads the right
 // operand through its address. The
 // subtraction and division keep the right operand in r15 / x23 while the
-// left operand is resolved, so that the result is left op right.
+// left operand is resolved, so that the result is left op right; on
+// x86-64, where the left operand is a double temporary of the frame and
+// the right one's address is in the result register, the left double is
+// read from its slot first and the operation reads the right one through
+// the result register instead (LeftSlotFirst), the same value stored.
 //
 // Where the target keeps them (x86-64), an operation of the default form
 // into a whole double temporary leaves the value in xmm0 as well, and the
@@ -111,6 +115,21 @@ void ShortenRight(Seq& s, const TargetOps& t, const ExprOperand* left, const Exp
     return;
   }
   *s.count() = t.ShortenFloatRight(c->InstrBuf, *s.count());
+}
+
+// The left operand a double temporary of the frame: from the move of the
+// right operand's address into r15 on (rightAt in the sequence, nothing
+// flushed since), the left double is read from its slot at once and the
+// operation reads the right one through the result register, which still
+// holds its address (an element's refusals come back with a scratch
+// address there); the slot's address and the store follow as before.
+void LeftSlotFirst(Seq& s, const TargetOps& t, uint64_t rightAt, uint64_t rightPos, const ExprOperand* left) {
+  TYantCompiler* c = s.c();
+  if (t.LeftSlotFirst == nullptr || IsNativeCode(c) || !s.ok() || c->CodePos != rightPos ||
+      *s.count() < rightAt || *s.count() + 1 > kInstrBufRoom || DoubleTempOf(left) == nullptr) {
+    return;
+  }
+  *s.count() = rightAt + t.LeftSlotFirst(c->InstrBuf + rightAt, *s.count() - rightAt);
 }
 
 // The double value of the call made last, which the operand loaders reach
@@ -539,10 +558,13 @@ int64_t GenFloatMulDivSub(TYantCompiler* c, int64_t code, ExprOperand* left, Exp
   if (held != 0) return HeldPath(c, t, code, held, left, right, rightClass);
   Seq s(c);
   const int64_t rightForm = PrepareRight(s, right, rightClass);
+  const uint64_t rightAt = s.size();
+  const uint64_t rightPos = c->CodePos;
   s.Mov(AsmReg::R15, AsmReg::Rax);
   ResolveLeft(s, left);
   ShortenRight(s, t, left, right);
   t.FloatOperateLeft(s, OperationOf(code), rightForm == ResultReg::Value, IsNativeCode(c));
+  LeftSlotFirst(s, t, rightAt, rightPos, left);
   const int64_t done = s.Finish(left, right, true);
   if (done != 0) RecordHeldResult(c, left);
   return done;

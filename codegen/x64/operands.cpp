@@ -362,12 +362,15 @@ uint64_t SaveRefusalRegs(uint8_t* out) {
   return PutBytes(out, {0x51, 0x52, 0x56, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push rcx ... r11
 }
 
-uint64_t ScaledIndexAdd(uint8_t* out, int64_t stride) {
+namespace {
+// rax scaled by stride added to rdi, into rdi or (intoResult) into rax.
+uint64_t ScaledIndex(uint8_t* out, int64_t stride, bool intoResult) {
+  const uint8_t reg = intoResult ? 0x04 : 0x3C;  // the lea's modrm: rax or rdi, with a SIB byte
   switch (stride) {
-    case 1: return PutBytes(out, {0x48, 0x8D, 0x3C, 0x07});  // lea rdi, [rdi + rax]
-    case 2: return PutBytes(out, {0x48, 0x8D, 0x3C, 0x47});  // lea rdi, [rdi + rax * 2]
-    case 4: return PutBytes(out, {0x48, 0x8D, 0x3C, 0x87});  // lea rdi, [rdi + rax * 4]
-    case 8: return PutBytes(out, {0x48, 0x8D, 0x3C, 0xC7});  // lea rdi, [rdi + rax * 8]
+    case 1: return PutBytes(out, {0x48, 0x8D, reg, 0x07});  // lea rdi | rax, [rdi + rax]
+    case 2: return PutBytes(out, {0x48, 0x8D, reg, 0x47});  // lea rdi | rax, [rdi + rax * 2]
+    case 4: return PutBytes(out, {0x48, 0x8D, reg, 0x87});  // lea rdi | rax, [rdi + rax * 4]
+    case 8: return PutBytes(out, {0x48, 0x8D, reg, 0xC7});  // lea rdi | rax, [rdi + rax * 8]
     default: break;
   }
   if (stride < 1 || stride > INT32_MAX) return 0;
@@ -379,8 +382,14 @@ uint64_t ScaledIndexAdd(uint8_t* out, int64_t stride) {
     StoreLe32(out + n, static_cast<uint32_t>(stride));
     n += 4;
   }
-  return n + PutBytes(out + n, {0x48, 0x01, 0xC7});  // add rdi, rax
+  return n + (intoResult ? PutBytes(out + n, {0x48, 0x01, 0xF8})    // add rax, rdi
+                         : PutBytes(out + n, {0x48, 0x01, 0xC7}));  // add rdi, rax
 }
+}  // namespace
+
+uint64_t ScaledIndexAdd(uint8_t* out, int64_t stride) { return ScaledIndex(out, stride, false); }
+
+uint64_t ScaledIndexIntoResult(uint8_t* out, int64_t stride) { return ScaledIndex(out, stride, true); }
 
 uint64_t RestoreRefusalRegs(uint8_t* out) {
   return PutBytes(out, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5E, 0x5A, 0x59});  // pop r11 ... rcx

@@ -139,6 +139,48 @@ uint64_t ShortenFloatCopy(uint8_t* code, uint64_t n) {
   return m + rest;
 }
 
+// The default form's general multiplication, division or subtraction
+// from its move of the right operand's address into r15 on, where the
+// left operand is a frame slot: mov r15, rax; lea rax, [r14 + disp];
+// movsd xmm0, qword [rax]; op xmm0, qword [r15]; movsd qword [rax],
+// xmm0, and nothing after. The left double is read from its slot at once
+// and the operation reads the right one where the result register points
+// (movsd xmm0, qword [r14 + disp]; op xmm0, qword [rax]), then the slot's
+// lea and the store as they were: the same value in the same slot, rax
+// the slot's address again, r15 left as it was. The new length (one byte
+// more where the slot's displacement takes 32 bits), n where the bytes
+// are others.
+uint64_t LeftSlotFirst(uint8_t* code, uint64_t n) {
+  static constexpr uint8_t kRightIntoR15[] = {0x49, 0x89, 0xC7};  // mov r15, rax
+  static constexpr uint8_t kLoadLeft[] = {0xF2, 0x0F, 0x10, 0x00};  // movsd xmm0, qword [rax]
+  static constexpr uint8_t kStoreLeft[] = {0xF2, 0x0F, 0x11, 0x00};  // movsd qword [rax], xmm0
+  if (n < sizeof kRightIntoR15 || std::memcmp(code, kRightIntoR15, sizeof kRightIntoR15) != 0) return n;
+  const uint8_t* lea = code + sizeof kRightIntoR15;
+  const uint64_t left = n - sizeof kRightIntoR15;
+  const uint64_t leaBytes = SlotLeaLength(lea, left);
+  if (leaBytes == 0 || (lea[2] & 7) != 6 || left != leaBytes + 4 + 5 + 4) return n;  // [r14 + disp] only
+  const uint8_t* load = lea + leaBytes;
+  const uint8_t* op = load + 4;
+  const uint8_t sse = op[3];
+  if (std::memcmp(load, kLoadLeft, sizeof kLoadLeft) != 0 || op[0] != 0xF2 || op[1] != 0x41 || op[2] != 0x0F ||
+      (sse != 0x59 && sse != 0x5E && sse != 0x5C) || op[4] != 0x07 ||
+      std::memcmp(op + 5, kStoreLeft, sizeof kStoreLeft) != 0) {
+    return n;
+  }
+  uint8_t out[32];
+  uint64_t m = 0;
+  out[m++] = 0xF2;  // movsd xmm0, qword [r14 + disp]
+  out[m++] = 0x41;
+  out[m++] = 0x0F;
+  out[m++] = 0x10;
+  for (uint64_t i = 2; i < leaBytes; ++i) out[m++] = lea[i];  // the slot's modrm (reg 0) and displacement
+  for (const uint8_t b : {uint8_t{0xF2}, uint8_t{0x0F}, sse, uint8_t{0x00}}) out[m++] = b;  // op xmm0, qword [rax]
+  for (uint64_t i = 0; i < leaBytes; ++i) out[m++] = lea[i];  // lea rax, [r14 + disp]
+  for (const uint8_t b : kStoreLeft) out[m++] = b;
+  std::memcpy(code, out, m);
+  return m;
+}
+
 uint64_t ShortenSlotCopy(uint8_t* code, uint64_t n) {
   const uint64_t first = SlotLeaLength(code, n);
   if (first == 0 || n < first + 3) return n;

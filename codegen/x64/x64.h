@@ -573,6 +573,7 @@ uint64_t RestoreRefusalRegs(uint8_t* out);
 // 8, else imul rax, rax, imm8 or imm32 and add rdi, rax; 0 (nothing
 // written) for a stride outside 1 to INT32_MAX.
 uint64_t ScaledIndexAdd(uint8_t* out, int64_t stride);
+uint64_t ScaledIndexIntoResult(uint8_t* out, int64_t stride);
 // mov rax, [r15]; movsd xmm0, [rax]; sqrtsd xmm0, xmm0;
 // movsd [r13 + resultOffset], xmm0; movq rax, xmm0.
 uint64_t SqrtFromArgArea(uint8_t* out, int32_t resultOffset);
@@ -838,6 +839,7 @@ uint64_t HeldFloatIntoCopyReg(uint8_t* out);
 uint64_t LoadDoubleHeld(uint8_t* out);
 uint64_t ShortenFloatRight(uint8_t* code, uint64_t n);
 uint64_t ShortenFloatCopy(uint8_t* code, uint64_t n);
+uint64_t LeftSlotFirst(uint8_t* code, uint64_t n);
 uint64_t StoreDoubleHeld(uint8_t* out);
 uint64_t HeldStoreTail(const uint8_t* code, uint64_t size, int64_t frameOffset);
 uint64_t FloatAddHeldLeft(uint8_t* code, uint64_t n);

@@ -6,11 +6,14 @@
 
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codegen/codegen.h"
@@ -18,6 +21,7 @@
 #include "codegen/lowering/requests.h"
 #include "codegen/operands/operands_context.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 #include "operand_test_util.h"
 #include "text/files.h"
 
@@ -380,6 +384,33 @@ TEST(InlineElements, ComputedAccessGivesTheElementWhenRun) {
   const uint64_t rbp = reinterpret_cast<uint64_t>(&frame[16]);
   b.runner().context()->FrameLink = rbp;  // every compiled function keeps its frame there
   EXPECT_EQ(static_cast<int64_t>(b.Run(rbp)), -100 - 11) << "a[2][3], sign-extended";
+}
+
+// The last subscript of a bound-checked access is scaled straight into
+// rax: rdi plus rax times the stride, by a lea for a stride of 1, 2, 4 or
+// 8 and by an imul and an add up to a 32-bit stride, each as long as the
+// step into rdi; ARM64 has none.
+TEST(InlineElements, TheLastScaledSubscriptGoesIntoTheResultRegister) {
+  REQUIRE_LLVM_MC();
+  const std::pair<int64_t, const char*> rows[] = {
+      {1, "lea rax, [rdi + rax]"},
+      {2, "lea rax, [rdi + 2*rax]"},
+      {4, "lea rax, [rdi + 4*rax]"},
+      {8, "lea rax, [rdi + 8*rax]"},
+      {24, "imul rax, rax, 24; add rax, rdi"},
+      {0x500, "imul rax, rax, 1280; add rax, rdi"},
+  };
+  for (const auto& [stride, text] : rows) {
+    uint8_t into[16] = {};
+    uint8_t add[16] = {};
+    const uint64_t n = gen_x64::ScaledIndexIntoResult(into, stride);
+    EXPECT_EQ(X64Listing(into, n), text) << stride;
+    EXPECT_EQ(n, gen_x64::ScaledIndexAdd(add, stride)) << stride;
+  }
+  uint8_t none[16] = {};
+  EXPECT_EQ(gen_x64::ScaledIndexIntoResult(none, 0), 0u);
+  EXPECT_EQ(gen_x64::ScaledIndexIntoResult(none, int64_t{INT32_MAX} + 1), 0u);
+  EXPECT_EQ(kArm64Target.ScaledIndexIntoResult, nullptr);
 }
 
 // A variable without dimensions indexed twice: "Incorrect array index",

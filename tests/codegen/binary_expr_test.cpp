@@ -444,9 +444,12 @@ TEST(BinaryExpression, TypedOperationsRouteToTheirSlots) {
 
 // A C double element on the right of a floating-point operator or its
 // assignment (default form, x86-64) is read where it lies: the
-// operation's own preparation leaves the element's address, which goes
-// to r15 (or its value, for an addition) while the left temporary's
-// address is taken, and no float temporary is written between. A
+// operation's own preparation leaves the element's address (the last
+// subscript scaled straight into rax), which a multiplication, division
+// or subtraction reads through rax right after the left temporary's
+// double (the temporary's address taken after the operation, for its
+// store), and whose value an addition takes into r15 while the left
+// temporary's address is taken; no float temporary is written between. A
 // comparison still copies it into a temporary, and so does ARM64.
 TEST(BinaryExpression, ADoubleElementOnTheRightIsReadWhereItLies) {
   REQUIRE_LLVM_MC();
@@ -454,11 +457,15 @@ TEST(BinaryExpression, ADoubleElementOnTheRightIsReadWhereItLies) {
     int64_t code;
     const char* operation;  // what follows the element's address; "": the copy stays
   } rows[] = {
-      {ExprOp::Mul, "mov r15, rax; lea rax, [r14 + 72]; movsd xmm0, qword ptr [rax]"},
-      {ExprOp::Div, "mov r15, rax; lea rax, [r14 + 72]; movsd xmm0, qword ptr [rax]"},
-      {ExprOp::Minus, "mov r15, rax; lea rax, [r14 + 72]; movsd xmm0, qword ptr [rax]"},
+      {ExprOp::Mul, "movsd xmm0, qword ptr [r14 + 72] # xmm0 = mem[0],zero; mulsd xmm0, qword ptr [rax]; "
+                    "lea rax, [r14 + 72]"},
+      {ExprOp::Div, "movsd xmm0, qword ptr [r14 + 72] # xmm0 = mem[0],zero; divsd xmm0, qword ptr [rax]; "
+                    "lea rax, [r14 + 72]"},
+      {ExprOp::Minus, "movsd xmm0, qword ptr [r14 + 72] # xmm0 = mem[0],zero; subsd xmm0, qword ptr [rax]; "
+                      "lea rax, [r14 + 72]"},
       {ExprOp::Plus, "mov r15, qword ptr [rax]; lea rax, [r14 + 72]; movq xmm0, r15"},
-      {ExprOp::MulEq, "mov r15, rax; lea rax, [r14 + 72]; movsd xmm0, qword ptr [rax]"},
+      {ExprOp::MulEq, "movsd xmm0, qword ptr [r14 + 72] # xmm0 = mem[0],zero; mulsd xmm0, qword ptr [rax]; "
+                      "lea rax, [r14 + 72]"},
       {ExprOp::PlusEq, "mov r15, qword ptr [rax]; lea rax, [r14 + 72]; movq xmm0, r15"},
       {ExprOp::Less, ""},
   };
@@ -481,7 +488,7 @@ TEST(BinaryExpression, ADoubleElementOnTheRightIsReadWhereItLies) {
     EXPECT_EQ(t.Errors(), "");
     const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
     // The element's address: the array's, then the subscript scaled into it.
-    const size_t element = listing.find("lea rdi, [rdi + 8*rax]; mov rax, rdi");
+    const size_t element = listing.find("lea rax, [rdi + 8*rax]; jmp");
     ASSERT_NE(element, std::string::npos) << listing;
     const std::string copy = "jmp 0; mov rax, qword ptr [rax]; mov qword ptr [r14 + 96], rax";
     if (*r.operation == 0) {
@@ -736,7 +743,9 @@ TEST(BinaryExpression, AHeldFloatValueStaysAcrossAPlainObjectMember) {
                 "movsd qword ptr [rax], xmm0",
        true},
       {"a.x = t", ExprOp::Eq, true, false, "movq rbx, xmm0; " + member + "mov qword ptr [rax], rbx"},
-      {"t - a.x, a by reference", ExprOp::Minus, false, true, "lea rax, [r14 + 80]; movsd xmm0, qword ptr [rax]"},
+      {"t - a.x, a by reference", ExprOp::Minus, false, true,
+       "add rax, 40; movsd xmm0, qword ptr [r14 + 80] # xmm0 = mem[0],zero; subsd xmm0, qword ptr [rax]; "
+       "lea rax, [r14 + 80]"},
       {"a.x = t, a by reference", ExprOp::Eq, true, true, "lea rax, [r14 + 80]; mov rbx, qword ptr [rax]"},
   };
   for (const Row& r : rows) {

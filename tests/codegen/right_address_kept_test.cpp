@@ -2,7 +2,8 @@
 // in rcx: the spill into the context's scratch word followed only by loads
 // of an address into rax, and the rewrite of the spill to mov rcx, rax; the
 // short forms of an operation on two slots, of one with an immediate, of
-// a float operation's right slot and of a double copied from a slot.
+// a float operation's right slot, of a double copied from a slot and of
+// a float operation that reads its left slot first.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -208,6 +209,63 @@ TEST(RightAddressKept, ADoubleCopiedFromASlotIsReadFromItAtOnce) {
   };
   for (const auto& [code, text] : stays) {
     EXPECT_EQ(Shortened(code, gen_x64::ShortenFloatCopy), code) << text;
+  }
+}
+
+// The bytes rewrite made of code, which may grow them by one byte: past
+// that nothing is touched.
+Bytes Rewritten(Bytes code, uint64_t (*rewrite)(uint8_t*, uint64_t)) {
+  const uint64_t n = code.size();
+  code.resize(n + 8, 0xCC);
+  const uint64_t m = rewrite(code.data(), n);
+  EXPECT_LE(m, n + 1);
+  for (uint64_t i = m > n ? m : n; i < code.size(); ++i) EXPECT_EQ(code[i], 0xCC);
+  code.resize(m);
+  return code;
+}
+
+// A multiplication, division or subtraction whose right operand's address
+// is in rax and whose left one is a frame slot reads the left double from
+// the slot at once and the right one through rax, then keeps the slot's
+// lea and the store; r15 is not written. Anything else stays.
+TEST(RightAddressKept, AFloatOperationReadsItsLeftSlotFirst) {
+  const Bytes movR15Rax = {0x49, 0x89, 0xC7};                    // mov r15, rax
+  const Bytes lea78 = {0x49, 0x8D, 0x46, 0x78};                  // lea rax, [r14 + 0x78]
+  const Bytes lea100 = {0x49, 0x8D, 0x86, 0x00, 0x01, 0x00, 0x00};  // lea rax, [r14 + 0x100]
+  const Bytes load = {0xF2, 0x0F, 0x10, 0x00};                   // movsd xmm0, [rax]
+  const Bytes store = {0xF2, 0x0F, 0x11, 0x00};                  // movsd [rax], xmm0
+  const auto fromR15 = [](uint8_t op) { return Bytes{0xF2, 0x41, 0x0F, op, 0x07}; };  // op xmm0, [r15]
+  const auto fromRax = [](uint8_t op) { return Bytes{0xF2, 0x0F, op, 0x00}; };        // op xmm0, [rax]
+  struct Row {
+    Bytes code, rewritten;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Join({movR15Rax, lea78, load, fromR15(0x59), store}),
+       Join({{0xF2, 0x41, 0x0F, 0x10, 0x46, 0x78}, fromRax(0x59), lea78, store}),
+       "mulsd: movsd xmm0, [r14 + 0x78]; mulsd xmm0, [rax]; lea rax, [r14 + 0x78]; movsd [rax], xmm0"},
+      {Join({movR15Rax, lea78, load, fromR15(0x5C), store}),
+       Join({{0xF2, 0x41, 0x0F, 0x10, 0x46, 0x78}, fromRax(0x5C), lea78, store}), "subsd"},
+      {Join({movR15Rax, lea100, load, fromR15(0x5E), store}),
+       Join({{0xF2, 0x41, 0x0F, 0x10, 0x86, 0x00, 0x01, 0x00, 0x00}, fromRax(0x5E), lea100, store}),
+       "divsd, a 32-bit displacement: one byte longer"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Rewritten(r.code, gen_x64::LeftSlotFirst), r.rewritten) << r.text;
+  }
+  const std::vector<std::pair<Bytes, const char*>> stays = {
+      {Join({movR15Rax, lea78, load, fromR15(0x58), store}), "addsd (the add reads its right value first)"},
+      {Join({movR15Rax, {0x49, 0x8D, 0x45, 0x18}, load, fromR15(0x59), store}), "a context slot: [r13 + 0x18]"},
+      {Join({movR15Rax, {0x49, 0x8B, 0x46, 0x78}, load, fromR15(0x59), store}), "mov rax, [r14 + 0x78] (a pointer)"},
+      {Join({{0x48, 0x89, 0xC1}, lea78, load, fromR15(0x59), store}), "mov rcx, rax"},
+      {Join({movR15Rax, lea78, load, {0x66, 0x49, 0x0F, 0x6E, 0xCF}, {0xF2, 0x0F, 0x59, 0xC1}, store}),
+       "the right value in r15 (movq xmm1, r15)"},
+      {Join({movR15Rax, lea78, load, fromR15(0x59), store, {0x90}}), "a byte after the store"},
+      {Join({movR15Rax, lea78, load, fromR15(0x59)}), "no store"},
+      {Join({movR15Rax, lea78, {0xF2, 0x0F, 0x10, 0x08}, fromR15(0x59), store}), "movsd xmm1, [rax]"},
+  };
+  for (const auto& [code, text] : stays) {
+    EXPECT_EQ(Rewritten(code, gen_x64::LeftSlotFirst), code) << text;
   }
 }
 
