@@ -250,6 +250,58 @@ TEST_F(NativeElf, DefaultFormCodeThatNoImageCarriesIsRefused) {
   EXPECT_EQ(Run("./ma.elf"), 46);
 }
 
+// A link of one default-form module and native ones: with the default-form
+// module first and no native code reaching into it, each module keeps its
+// globals and the image exits with the entry's result, whichever module
+// holds the entry. Given after a native module, or called or read by one,
+// it is refused and nothing is written (before, the image crashed, read 0
+// for the global or gave a wrong sum).
+TEST_F(NativeElf, AMixedLinkRunsWithItsDefaultFormModuleFirst) {
+  const struct {
+    const char* name;
+    const char* text;
+  } kModules[] = {
+      {"df", "int d1 = 4;\nfloat f = 2.5;\nint dfun(int k) {\n  f = f * 2.0;\n  d1 = d1 + k;\n  return d1 + f;\n}\n"
+             "int main() {\n  return dfun(3) * 10 + d1;\n}\n"},
+      {"nv", "native_only_flag 1\nint n1 = 40;\nint nb[8];\nint nmain() {\n  nb[2] = n1 + 2;\n  return nb[2];\n}\n"},
+      {"nc", "native_only_flag 1\nint dfun(int k);\nint ncall() {\n  return dfun(3) + 1;\n}\n"},
+      {"nr", "native_only_flag 1\nextern int d1;\nint nread() {\n  return d1 + 1;\n}\n"},
+  };
+  std::string out;
+  for (const auto& m : kModules) ASSERT_TRUE(Sbin(m.name, m.text, "", &out)) << out;
+  const std::string reaches = ", which is of the default form: native code can neither call its functions nor reach "
+                              "its globals (compile both with the same form)\n";
+  const struct {
+    const char* inputs;
+    const char* entry;
+    int result;
+    std::string refusal;
+  } kCases[] = {
+      {"-sbin df.sbin -sbin nv.sbin", "main", 127, ""},
+      {"-sbin df.sbin -sbin nv.sbin", "nmain", 42, ""},
+      {"-sbin nv.sbin -sbin df.sbin", "main", 0,
+       "LinkSbinModules: ERROR df.sbin is of the default form and comes after nv.sbin: its code reaches its globals "
+       "at offsets from the start of the linked program's variable space, which only the first input keeps (give "
+       "it first)\n"},
+      {"-sbin df.sbin -sbin nc.sbin", "ncall", 0, "LinkSbinModules: ERROR nc.sbin reaches dfun of df.sbin" + reaches},
+      {"-sbin df.sbin -sbin nr.sbin", "nread", 0, "LinkSbinModules: ERROR nr.sbin reaches d1 of df.sbin" + reaches},
+  };
+  for (const auto& c : kCases) {
+    std::filesystem::remove(Path("mixed.elf"));
+    const int code = Run(std::string("STUBINIT_ON=1 '") + zav_ + "' -off elf " + c.inputs + " -onm mixed.elf -entry " +
+                             c.entry + " -stub 2>&1",
+                         &out);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(code, 1) << c.inputs << out;
+      EXPECT_NE(out.find(c.refusal), std::string::npos) << c.inputs << out;
+      EXPECT_FALSE(std::filesystem::exists(Path("mixed.elf"))) << c.inputs;
+      continue;
+    }
+    ASSERT_EQ(code, 0) << c.inputs << out;
+    EXPECT_EQ(Run("./mixed.elf"), c.result) << c.inputs << " " << c.entry;
+  }
+}
+
 // A native program's globals are in the image's data: stub initialisation
 // gives it no block of globals in its start-up frame, which would hold
 // megabytes of initialised data a second time there and pass the stack.
