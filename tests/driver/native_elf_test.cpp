@@ -166,6 +166,48 @@ TEST_F(NativeElf, Arm64ImagesRunUnderQemu) {
   EXPECT_EQ(Run("qemu-aarch64-static ./recursion.exe"), 55);
 }
 
+// An integer division by zero, and INT64_MIN / -1, end an image on SIGFPE
+// on both targets (a shell sees 136): x86-64 raises it for the division,
+// and an ARM64 image whose code holds the division trap turns that
+// undefined instruction into SIGFPE. Any other undefined instruction still
+// ends it on SIGILL (132), and a division that does not trap gives its
+// value. Before, the ARM64 image ended a division by zero on SIGILL.
+TEST_F(NativeElf, ADivisionByZeroEndsTheImageOnSigfpeOnBothTargets) {
+  if (!Have("qemu-aarch64-static")) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  constexpr char kZero[] = "native_only_flag 1\nint64 zero(int64 k) {\n  return k - k;\n}\n";
+  const struct {
+    const char* name;
+    const char* body;
+    int x86, arm64;
+  } kCases[] = {
+      {"quotient", "int main() {\n  return 7 / zero(3);\n}\n", 136, 136},
+      {"remainder", "int main() {\n  int64 b = zero(3);\n  return 7 % b;\n}\n", 136, 136},
+      {"overflow", "int main() {\n  int64 m = 1;\n  m = m << 63;\n  int64 d = zero(1) - 1;\n  return m / d;\n}\n",
+       136, 136},
+      {"divides", "int main() {\n  int64 b = zero(3) + 4;\n  return 42 / b + 42 % b;\n}\n", 12, 12},
+      {"undefined",
+       "int main() {\n  if (zero(3) == 0) {\n    asm(ARM64) {\n      udf #1\n    }\n  }\n"
+       "  return 7 / zero(3);\n}\n",
+       -1, 132},
+  };
+  for (const auto& c : kCases) {
+    const std::string text = std::string(kZero) + c.body;
+    const std::string name = c.name;
+    std::string out;
+    if (c.x86 >= 0) {
+      ASSERT_TRUE(Sbin(name, text.c_str(), "", &out)) << out;
+      ASSERT_EQ(Run("'" + zav_ + "' -off elf -sbin " + name + ".sbin -onm " + name + ".elf -entry main -stub", &out),
+                0)
+          << out;
+      EXPECT_EQ(Run("./" + name + ".elf 2>/dev/null"), c.x86) << name;
+    }
+    ASSERT_TRUE(Sbin("a" + name, text.c_str(), "-arch arm64 ", &out)) << out;
+    ASSERT_EQ(Run("'" + zav_ + "' -off elf -sbin a" + name + ".sbin -onm a" + name + ".elf -entry main", &out), 0)
+        << out;
+    EXPECT_EQ(Run("qemu-aarch64-static ./a" + name + ".elf 2>/dev/null"), c.arm64) << name;
+  }
+}
+
 // Objects linked together carry the linker's function pointers in their
 // data, which a fixed image without load-time rebasing cannot hold.
 TEST_F(NativeElf, Arm64LinkOfSeveralObjectsIsRefused) {
