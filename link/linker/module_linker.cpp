@@ -151,9 +151,9 @@ bool CheckArchitecture(const LinkState& s) {
 // carries its parameter signature after it).
 std::string_view BaseOf(std::string_view name) { return name.substr(0, name.find("$$")); }
 
-// The global function or data symbol of an input that answers an import of
-// the name (the same name, or the same base name), or an empty view.
-std::string_view ExportAnswering(const LinkState& s, int64_t input, std::string_view wanted) {
+// Whether an input exports a global function or data symbol of the name
+// (exact), or of its base name.
+bool Exports(const LinkState& s, int64_t input, std::string_view wanted, bool exact) {
   const SbinHeader& h = s.moduleHeaders[input];
   const uint8_t* image = s.moduleImages[input];
   const SbinLayout parts = SbinPartOffsets(h);
@@ -161,9 +161,21 @@ std::string_view ExportAnswering(const LinkState& s, int64_t input, std::string_
     const SbinSymbol sym = DecodeSbinSymbol(image + parts.symbols + kSbinSymbolBytes * k);
     if (sym.visibility != kSbinGlobal || (sym.kind != kSbinKindFunction && sym.kind != kSbinKindData)) continue;
     const std::string_view name = SbinName(image + parts.strings, h.stringsSize, sym.name);
-    if (!name.empty() && (name == wanted || BaseOf(name) == BaseOf(wanted))) return name;
+    if (!name.empty() && (exact ? name == wanted : BaseOf(name) == BaseOf(wanted))) return true;
   }
-  return {};
+  return false;
+}
+
+// Whether the default-form input would answer an import of the name: it
+// exports the name itself, or only it has the base name and no input has
+// the name (an exact definition wins, and the base name is what is left).
+bool DefaultFormAnswers(const LinkState& s, int64_t form, std::string_view wanted) {
+  if (Exports(s, form, wanted, true)) return true;
+  if (!Exports(s, form, wanted, false)) return false;
+  for (int64_t i = 0; i < s.inputCount; ++i) {
+    if (i != form && (Exports(s, i, wanted, true) || Exports(s, i, wanted, false))) return false;
+  }
+  return true;
 }
 
 // A native import that the default-form input answers: its functions
@@ -179,7 +191,7 @@ bool NativeReachesNoDefaultForm(const LinkState& s, int64_t form) {
     for (uint32_t k = 0; k < h.importCount; ++k) {
       const SbinImport imp = DecodeSbinImport(image + parts.imports + kSbinImportBytes * k);
       const std::string_view wanted = SbinName(image + parts.strings, h.stringsSize, imp.name);
-      if (wanted.empty() || ExportAnswering(s, form, wanted).empty()) continue;
+      if (wanted.empty() || !DefaultFormAnswers(s, form, wanted)) continue;
       const std::string_view shown = BaseOf(wanted);
       LinkSay("LinkSbinModules: ERROR %s reaches %.*s of %s, which is of the default form: native code can "
               "neither call its functions nor reach its globals (compile both with the same form)\n",

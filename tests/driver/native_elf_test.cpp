@@ -308,6 +308,10 @@ TEST_F(NativeElf, AMixedLinkRunsWithItsDefaultFormModuleFirst) {
       {"nv", "native_only_flag 1\nint n1 = 40;\nint nb[8];\nint nmain() {\n  nb[2] = n1 + 2;\n  return nb[2];\n}\n"},
       {"nc", "native_only_flag 1\nint dfun(int k);\nint ncall() {\n  return dfun(3) + 1;\n}\n"},
       {"nr", "native_only_flag 1\nextern int d1;\nint nread() {\n  return d1 + 1;\n}\n"},
+      // An overload of the default-form function's name that a native
+      // module defines is the one a native call reaches.
+      {"no", "native_only_flag 1\nint dfun(int a, int b) {\n  return a * b;\n}\n"},
+      {"nu", "native_only_flag 1\nint dfun(int a, int b);\nint nuse() {\n  return dfun(6, 7);\n}\n"},
   };
   std::string out;
   for (const auto& m : kModules) ASSERT_TRUE(Sbin(m.name, m.text, "", &out)) << out;
@@ -327,6 +331,7 @@ TEST_F(NativeElf, AMixedLinkRunsWithItsDefaultFormModuleFirst) {
        "it first)\n"},
       {"-sbin df.sbin -sbin nc.sbin", "ncall", 0, "LinkSbinModules: ERROR nc.sbin reaches dfun of df.sbin" + reaches},
       {"-sbin df.sbin -sbin nr.sbin", "nread", 0, "LinkSbinModules: ERROR nr.sbin reaches d1 of df.sbin" + reaches},
+      {"-sbin df.sbin -sbin no.sbin -sbin nu.sbin", "nuse", 42, ""},
   };
   for (const auto& c : kCases) {
     std::filesystem::remove(Path("mixed.elf"));
