@@ -22,13 +22,9 @@ namespace zav::elfpe {
 using namespace zav::link;
 
 void RunSay(const ElfRun& run, const char* format, ...) {
-  if (!run.objectNamed && run.sbinPath != nullptr) {
-    platform_fprintf(platform_stderr, "SbinToElf: in '%s':\n", run.sbinPath);
-    run.objectNamed = true;
-  }
   va_list ap;
   va_start(ap, format);
-  (void)platform_vfprintf(platform_stderr, format, ap);
+  SayForObject("SbinToElf", run.sbinPath, &run.objectNamed, format, ap);
   va_end(ap);
 }
 

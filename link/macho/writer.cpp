@@ -7,6 +7,7 @@
 #include "link/arm64/leaf_linker.h"
 #include "link/link_io.h"
 #include "link/macho/macho_state.h"
+#include "link/sbin_bytes.h"
 #include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
@@ -17,13 +18,9 @@ using namespace zav::link;
 MachOSettings g_MachOSettings;
 
 void MachOSay(const MachORun& run, const char* format, ...) {
-  if (!run.objectNamed && run.sbinPath != nullptr) {
-    platform_fprintf(platform_stderr, "SbinToMachO: in '%s':\n", run.sbinPath);
-    run.objectNamed = true;
-  }
   va_list ap;
   va_start(ap, format);
-  (void)platform_vfprintf(platform_stderr, format, ap);
+  SayForObject("SbinToMachO", run.sbinPath, &run.objectNamed, format, ap);
   va_end(ap);
 }
 
