@@ -157,4 +157,12 @@ void StrTabFree(SbinStrTab* table) {
 
 int64_t RawPutChar(uint8_t byte) { return platform_write(2, &byte, 1); }
 
+void SayForObject(const char* writer, const char* sbin, bool* named, const char* format, va_list ap) {
+  if (!*named && sbin != nullptr) {
+    platform_fprintf(platform_stderr, "%s: in '%s':\n", writer, sbin);
+    *named = true;
+  }
+  (void)platform_vfprintf(platform_stderr, format, ap);
+}
+
 }  // namespace zav::link

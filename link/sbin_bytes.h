@@ -11,6 +11,7 @@
 // 8 bytes past `capacity`).
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 namespace zav::link {
@@ -36,5 +37,10 @@ void StrTabFree(SbinStrTab* table);
 
 // One unbuffered write of the byte to standard error; the write's result.
 int64_t RawPutChar(uint8_t byte);
+
+// A writer's failure on the standard error stream, after the line that
+// names the object the writer reads ("WRITER: in 'x.sbin':"), which is
+// printed once: *named records that it was. No line for a null object.
+void SayForObject(const char* writer, const char* sbin, bool* named, const char* format, va_list ap);
 
 }  // namespace zav::link

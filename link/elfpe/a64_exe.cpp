@@ -61,6 +61,68 @@ uint32_t Bl(uint64_t site, uint64_t target) {
   return 0x94000000u | static_cast<uint32_t>(((target - site) >> 2) & 0x3FFFFFF);
 }
 
+// An integer division by zero (and INT64_MIN / -1) in ARM64 code ends on
+// the undefined instruction 0x0000FE08, which raises SIGILL, where x86-64
+// code raises SIGFPE. An image whose code holds that word gets this
+// routine after its code: the start code calls it first, it makes the
+// handler below the one of SIGILL and goes on to the initialiser chain (or
+// returns). The handler ends the process by SIGFPE when the instruction is
+// the division trap and by SIGILL otherwise, each with its default action,
+// so both targets end a division by zero the same way.
+constexpr uint32_t kDivisionTrapWord = 0x0000FE08;  // udf #0xfe08
+constexpr uint32_t kTrapRoutine[] = {
+    0xD10083FF,  // sub sp, sp, #32: a struct sigaction
+    0x100001A9,  // adr x9, handler (word 14)
+    0xD280008A,  // mov x10, #4: SA_SIGINFO
+    0xF2A8000A,  // movk x10, #0x4000, lsl #16: SA_NODEFER
+    0xA9002BE9,  // stp x9, x10, [sp]: sa_handler, sa_flags
+    0xA9017FFF,  // stp xzr, xzr, [sp, #16]: sa_restorer, sa_mask
+    0xD2800080,  // mov x0, #4: SIGILL
+    0x910003E1,  // mov x1, sp
+    0xD2800002,  // mov x2, #0
+    0xD2800103,  // mov x3, #8: the size of the mask
+    0xD28010C8,  // mov x8, #134: rt_sigaction
+    0xD4000001,  // svc #0
+    0x910083FF,  // add sp, sp, #32
+    0xD65F03C0,  // ret, or b to the initialiser chain
+    // handler (x1 the signal information):
+    0xD2800093,  // mov x19, #4: SIGILL, unless it is the division trap
+    0xB940082A,  // ldr w10, [x1, #8]: si_code, above 0 when a fault raised it
+    0x7100015F,  // cmp w10, #0
+    0x540000ED,  // b.le the end (word 24)
+    0xF9400829,  // ldr x9, [x1, #16]: si_addr, the instruction
+    0xB940012A,  // ldr w10, [x9]
+    0x529FC10B,  // mov w11, #0xfe08
+    0x6B0B015F,  // cmp w10, w11
+    0x54000041,  // b.ne the end (word 24)
+    0xD2800113,  // mov x19, #8: SIGFPE
+    0xD10083FF,  // sub sp, sp, #32: a struct sigaction of SIG_DFL
+    0xA9007FFF,  // stp xzr, xzr, [sp]
+    0xA9017FFF,  // stp xzr, xzr, [sp, #16]
+    0xAA1303E0,  // mov x0, x19
+    0x910003E1,  // mov x1, sp
+    0xD2800002,  // mov x2, #0
+    0xD2800103,  // mov x3, #8
+    0xD28010C8,  // mov x8, #134: rt_sigaction
+    0xD4000001,  // svc #0
+    0xD2801588,  // mov x8, #172: getpid
+    0xD4000001,  // svc #0
+    0xAA1303E1,  // mov x1, x19
+    0xD2801028,  // mov x8, #129: kill
+    0xD4000001,  // svc #0
+    0x91020260,  // add x0, x19, #128: should the signal not end it
+    0xD2800BC8,  // mov x8, #94: exit_group
+    0xD4000001,  // svc #0
+};
+constexpr uint64_t kTrapRoutineBytes = sizeof kTrapRoutine;
+constexpr uint64_t kTrapReturnWord = 13;
+
+bool HoldsDivisionTrap(const uint8_t* code, uint32_t codeSize) {
+  for (uint32_t at = 0; at + 4 <= codeSize; at += 4)
+    if (LinkGet32(code + at) == kDivisionTrapWord) return true;
+  return false;
+}
+
 // The whole file in a LinkAlloc block and its size; null after a message.
 uint8_t* ReadWhole(const char* path, uint64_t* size) {
   uint8_t* bytes = nullptr;
@@ -177,13 +239,15 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
 
   const uint32_t codeSize = static_cast<uint32_t>(h.codeSize);
   const uint32_t dataSize = static_cast<uint32_t>(h.dataSize);
-  const uint64_t textSize = kStubBytes + codeSize;
+  uint8_t* code = sbin + l.code;
+  const bool trap = HoldsDivisionTrap(code, codeSize);
+  const uint64_t trapAddress = kCodeAddress + AlignUp(codeSize, 4);
+  const uint64_t textSize = trap ? trapAddress + kTrapRoutineBytes - kStubAddress : kStubBytes + codeSize;
   const uint64_t dataFileOff = kSegAlign + AlignUp(textSize, kSegAlign);
   const uint64_t dataAddress = kLoadBase + dataFileOff;
   const uint64_t dataMemSize = AlignUp(h.dataSize + h.bssSize, 4096);
   const uint64_t contextAddress = dataAddress + dataMemSize;
   const uint64_t imageSize = dataFileOff + dataSize;
-  uint8_t* code = sbin + l.code;
   const auto symbols = static_cast<uint32_t>(l.symbols), strings = static_cast<uint32_t>(l.strings);
 
   const int64_t chain = FindModuleInitChain(sbin, code, codeSize, symbols, strings, entry != 0 ? 1 : 0);
@@ -191,6 +255,11 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
                      static_cast<int64_t>(kStubBytes) + chain >= kBranchReach)) {
     platform_fprintf(platform_stderr, "SbinToElfArm64: initialiser chain at code+0x%llx is not in the code\n",
                      static_cast<ull>(chain));
+    return fail(nullptr);
+  }
+  if (trap && static_cast<int64_t>(textSize) >= kBranchReach) {
+    platform_fprintf(platform_stderr, "SbinToElfArm64: the code of '%s' is too large for its start code to reach\n",
+                     sbinPath);
     return fail(nullptr);
   }
   // The start code reaches the context with one ADRP (+-4 GiB).
@@ -208,7 +277,9 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
       static_cast<uint32_t>(LinkA64Adrp(9, kStubAddress + 24, kCodeAddress)),
       static_cast<uint32_t>(0x91000000u | (kCodeAddress & 0xFFF) << 10 | 9u << 5 | 9u),
       0xF90146A9,  // str x9, [x21, #0x288]: the code start
-      chain >= 0 ? Bl(kStubAddress + 36, kCodeAddress + static_cast<uint64_t>(chain)) : kNop,
+      trap         ? Bl(kStubAddress + 36, trapAddress)
+      : chain >= 0 ? Bl(kStubAddress + 36, kCodeAddress + static_cast<uint64_t>(chain))
+                   : kNop,
       Bl(kStubAddress + 40, kCodeAddress + static_cast<uint64_t>(entry)),
       0xF9400EA0,  // ldr x0, [x21, #0x18]: the entry's result
       0xD2800BC8,  // mov x8, #94: exit_group
@@ -250,6 +321,18 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
   uint64_t cursor = kSegAlign;
   for (uint32_t word : stub) ElfPut32(image, &cursor, word);
   LinkMemCpy(image + cursor, code, codeSize);
+  if (trap) {
+    cursor = trapAddress - kLoadBase;
+    for (uint64_t k = 0; k < sizeof kTrapRoutine / 4; ++k) {
+      uint32_t word = kTrapRoutine[k];
+      if (k == kTrapReturnWord && chain >= 0) {
+        const uint64_t site = trapAddress + 4 * k;
+        word = 0x14000000u | static_cast<uint32_t>(((kCodeAddress + static_cast<uint64_t>(chain) - site) >> 2) &
+                                                   0x3FFFFFF);  // b the chain
+      }
+      ElfPut32(image, &cursor, word);
+    }
+  }
   if (dataSize != 0) LinkMemCpy(image + dataFileOff, sbin + l.data, dataSize);
 
   const int64_t out = LinkFOpenExecutable(outPath);

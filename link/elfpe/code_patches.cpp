@@ -146,11 +146,11 @@ int64_t CheckPeStackFrames(ElfRun& run) {
       if (v > frame && v < 0x80000000u) frame = v;
     }
     if (frame > kPeFrameLimit) {
-      platform_fprintf(platform_stderr,
-                       "SbinToElf: ERROR a %u-byte stack frame at code+0x%x in a PE: larger than %u (the "
-                       "Windows stack guard zone minus the handler path, T-WIN-EXC)\n",
-                       static_cast<unsigned>(frame), static_cast<unsigned>(start),
-                       static_cast<unsigned>(kPeFrameLimit));
+      RunSay(run,
+             "SbinToElf: ERROR a %u-byte stack frame at code+0x%x in a PE: larger than %u (the "
+             "Windows stack guard zone minus the handler path, T-WIN-EXC)\n",
+             static_cast<unsigned>(frame), static_cast<unsigned>(start),
+             static_cast<unsigned>(kPeFrameLimit));
       ++errors;
     }
   }
@@ -169,14 +169,14 @@ int64_t PlaceThreadLocals(ElfRun& run, int64_t file) {
   for (uint32_t k = 0; k < syms; ++k) variables += IsTlsVariable(run.symbols[k]) ? 1 : 0;
   for (uint32_t k = 0; k < h.relocCount; ++k) references += run.relocs[k].kind == kRelocTlsLe ? 1 : 0;
   if (references > 0 && variables == 0) {
-    platform_fprintf(platform_stderr, "SbinToElf: ERROR %u tls references but no tls symbol\n", references);
+    RunSay(run, "SbinToElf: ERROR %u tls references but no tls symbol\n", references);
     return 0;
   }
   if (variables == 0) return 1;
   auto* slot = static_cast<uint64_t*>(LinkCalloc(syms, 8));
   auto* twin = static_cast<int64_t*>(LinkCalloc(syms, 8));
   if (slot == nullptr || twin == nullptr) {
-    platform_fprintf(platform_stderr, "SbinToElf: out of memory for the tls slots\n");
+    RunSay(run, "SbinToElf: out of memory for the tls slots\n");
     LinkFree(slot);
     LinkFree(twin);
     return 0;
@@ -224,7 +224,7 @@ int64_t PlaceThreadLocals(ElfRun& run, int64_t file) {
   run.tls = static_cast<uint8_t*>(LinkCalloc(run.tlsSize, 1));
   uint32_t errors = 0, patched = 0;
   if (run.tls == nullptr) {
-    platform_fprintf(platform_stderr, "SbinToElf: out of memory for the tls image\n");
+    RunSay(run, "SbinToElf: out of memory for the tls image\n");
     ++errors;
   }
   for (uint32_t i = 0; run.tls != nullptr && i < syms; ++i) {
@@ -249,9 +249,9 @@ int64_t PlaceThreadLocals(ElfRun& run, int64_t file) {
         owner = j;
     }
     if (owner < 0) {
-      platform_fprintf(platform_stderr,
-                       "SbinToElf: ERROR tls reference at code+0x%x targets data+0x%llx, outside every tls slot\n",
-                       static_cast<unsigned>(s), static_cast<unsigned long long>(target));
+      RunSay(run,
+             "SbinToElf: ERROR tls reference at code+0x%x targets data+0x%llx, outside every tls slot\n",
+             static_cast<unsigned>(s), static_cast<unsigned long long>(target));
       ++errors;
       continue;
     }
@@ -261,16 +261,16 @@ int64_t PlaceThreadLocals(ElfRun& run, int64_t file) {
     if (run.mode != 1) continue;
     const uint64_t fixup = PeTlsLoad(run.code, s);
     if (fixup == 0) {
-      platform_fprintf(platform_stderr,
-                       "SbinToElf: ERROR tls reference at code+0x%x is not `mov reg, fs:[0]` + an instruction "
-                       "based on that reg: no PE form (an inline assembler operand on a tls variable?)\n",
-                       static_cast<unsigned>(s));
+      RunSay(run,
+             "SbinToElf: ERROR tls reference at code+0x%x is not `mov reg, fs:[0]` + an instruction "
+             "based on that reg: no PE form (an inline assembler operand on a tls variable?)\n",
+             static_cast<unsigned>(s));
       ++errors;
       continue;
     }
     if (run.peFixups == nullptr) run.peFixups = static_cast<uint32_t*>(LinkCalloc(references, 4));
     if (run.peFixups == nullptr) {
-      platform_fprintf(platform_stderr, "SbinToElf: out of memory for the tls fix-up list\n");
+      RunSay(run, "SbinToElf: out of memory for the tls fix-up list\n");
       ++errors;
       continue;
     }
@@ -332,8 +332,8 @@ void PlaceBss(ElfRun& run) {
                                   ? target - static_cast<int64_t>(kTextAddress + run.g + s + 4)
                                   : target - static_cast<int64_t>(dataAddress);
         if (!FitsDisp32(value)) {
-          platform_fprintf(platform_stderr, "SbinToElf: ERROR bss reference out of disp32 range (code 0x%x)\n",
-                           static_cast<unsigned>(s));
+          RunSay(run, "SbinToElf: ERROR bss reference out of disp32 range (code 0x%x)\n",
+                 static_cast<unsigned>(s));
           continue;
         }
         PutU32(run.code + s, static_cast<uint32_t>(value));

@@ -144,7 +144,7 @@ int64_t BuildDynamicPart(ElfRun& run) {
   run.dynSize = d.size;
   run.dynamic = static_cast<uint8_t*>(LinkCalloc(1, d.size));
   if (run.dynamic == nullptr) {
-    platform_fprintf(platform_stderr, "SbinToElf: out of memory for the dynamic imports\n");
+    RunSay(run, "SbinToElf: out of memory for the dynamic imports\n");
     return 0;
   }
   uint8_t* m = run.dynamic;

@@ -116,8 +116,8 @@ int64_t CollectStubInitSlots(ElfRun& run, const SymbolTables& t) {
   if (candidates == 0) return 1;
   run.slots = static_cast<uint32_t*>(LinkCalloc(candidates, sizeof(uint32_t)));
   if (run.slots == nullptr) {
-    platform_fprintf(platform_stderr, "SbinToElf: out of memory for %llu stub-init slots\n",
-                     static_cast<unsigned long long>(candidates));
+    RunSay(run, "SbinToElf: out of memory for %llu stub-init slots\n",
+           static_cast<unsigned long long>(candidates));
     return 0;
   }
   for (uint64_t k = 0; k < t.count; ++k) {
@@ -158,11 +158,11 @@ int64_t StubStart(ElfRun& run) {
   const uint64_t globalBlock = stubInit ? RoundUp(std::max(run.globalBytes, d + h.bssSize), 16) : 0;
   const uint64_t frame = RoundUp(kContextBytes + d + kFrameAreaBytes + globalBlock + kCellBytes * n, 16);
   if (frame > INT32_MAX) {
-    platform_fprintf(platform_stderr,
-                     "SbinToElf: ERROR a start-up frame of %llu bytes (%llu data bytes, %llu stub-init slots) is "
-                     "larger than the start-up code can reserve\n",
-                     static_cast<unsigned long long>(frame), static_cast<unsigned long long>(d),
-                     static_cast<unsigned long long>(n));
+    RunSay(run,
+           "SbinToElf: ERROR a start-up frame of %llu bytes (%llu data bytes, %llu stub-init slots) is "
+           "larger than the start-up code can reserve\n",
+           static_cast<unsigned long long>(frame), static_cast<unsigned long long>(d),
+           static_cast<unsigned long long>(n));
     return 0;
   }
   const uint64_t cells = frame - kCellBytes * n, globals = cells - globalBlock;
@@ -172,8 +172,8 @@ int64_t StubStart(ElfRun& run) {
               kPage);
   Emitter e{static_cast<uint8_t*>(LinkAlloc(budget))};
   if (e.b == nullptr) {
-    platform_fprintf(platform_stderr, "SbinToElf: out of memory for the start-up code (%llu bytes)\n",
-                     static_cast<unsigned long long>(budget));
+    RunSay(run, "SbinToElf: out of memory for the start-up code (%llu bytes)\n",
+           static_cast<unsigned long long>(budget));
     return 0;
   }
   Patch patches[12];
@@ -223,9 +223,9 @@ int64_t StubStart(ElfRun& run) {
   // the thread pointer (which holds its own address, as fs:[0] must).
   if (!pe && !run.loader && run.tls != nullptr) {
     if (run.tlsSize > INT32_MAX - kPage) {
-      platform_fprintf(platform_stderr,
-                       "SbinToElf: ERROR a TLS image of %llu bytes is larger than the start-up code can place\n",
-                       static_cast<unsigned long long>(run.tlsSize));
+      RunSay(run,
+             "SbinToElf: ERROR a TLS image of %llu bytes is larger than the start-up code can place\n",
+             static_cast<unsigned long long>(run.tlsSize));
       LinkFree(e.b);
       return 0;
     }
@@ -323,7 +323,7 @@ int64_t StubStart(ElfRun& run) {
     else if (q.kind == Target::Tls) target = TlsImageOffset(run, g);
     const int64_t disp = static_cast<int64_t>(target) - static_cast<int64_t>(q.at + 4);
     if (disp < INT32_MIN || disp > INT32_MAX) {
-      platform_fprintf(platform_stderr, "SbinToElf: ERROR the image is too large for the start-up code to reach\n");
+      RunSay(run, "SbinToElf: ERROR the image is too large for the start-up code to reach\n");
       LinkFree(e.b);
       return 0;
     }

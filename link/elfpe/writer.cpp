@@ -6,6 +6,8 @@
 // Every write of the output is checked: a short write or a working buffer
 // that cannot be had prints a message and fails the run, so a truncated
 // image is never reported as written.
+#include <cstdarg>
+
 #include "link/elfpe/a64_helpers.h"
 #include "link/elfpe/detail/run.h"
 #include "link/elfpe/elfpe.h"
@@ -18,6 +20,13 @@
 namespace zav::elfpe {
 
 using namespace zav::link;
+
+void RunSay(const ElfRun& run, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  SayForObject("SbinToElf", run.sbinPath, &run.objectNamed, format, ap);
+  va_end(ap);
+}
 
 namespace {
 
@@ -53,24 +62,24 @@ int64_t Intake(ElfRun& run, int64_t file) {
   if (h.codeSize != 0) {
     run.code = static_cast<uint8_t*>(LinkAlloc(h.codeSize));
     if (run.code == nullptr) {
-      platform_fprintf(platform_stderr, "SbinToElf: out of memory for code (%llu bytes)\n",
-                       static_cast<unsigned long long>(h.codeSize));
+      RunSay(run, "SbinToElf: out of memory for code (%llu bytes)\n",
+             static_cast<unsigned long long>(h.codeSize));
       return 0;
     }
     if (LinkFRead(run.code, 1, h.codeSize, file) < h.codeSize) {
-      platform_fprintf(platform_stderr, "SbinToElf: short read on code section\n");
+      RunSay(run, "SbinToElf: short read on code section\n");
       return 0;
     }
   }
   if (h.dataSize != 0) {
     run.data = static_cast<uint8_t*>(LinkAlloc(h.dataSize));
     if (run.data == nullptr) {
-      platform_fprintf(platform_stderr, "SbinToElf: out of memory for data (%llu bytes)\n",
-                       static_cast<unsigned long long>(h.dataSize));
+      RunSay(run, "SbinToElf: out of memory for data (%llu bytes)\n",
+             static_cast<unsigned long long>(h.dataSize));
       return 0;
     }
     if (LinkFRead(run.data, 1, h.dataSize, file) < h.dataSize) {
-      platform_fprintf(platform_stderr, "SbinToElf: short read on data section\n");
+      RunSay(run, "SbinToElf: short read on data section\n");
       return 0;
     }
   }
@@ -237,7 +246,7 @@ int64_t FindEntry(ElfRun& run, int64_t file, const char* entryName) {
     }
     result = CollectStubInitSlots(run, t);
   }
-  if (!found) platform_fprintf(platform_stderr, "SbinToElf: entry symbol '%s' not found\n", entryName);
+  if (!found) RunSay(run, "SbinToElf: entry symbol '%s' not found\n", entryName);
   FreeSymbolTables(t);
   return result;
 }
@@ -518,7 +527,7 @@ int64_t WriteImage(ElfRun& run, Output& out) {
   auto* builtins = static_cast<uint64_t*>(LinkCalloc(kBuiltinTableWords, 8));
   int64_t debugOffset = -1;
   if (page == nullptr || block == nullptr || exec == nullptr || adv == nullptr || builtins == nullptr) {
-    platform_fprintf(platform_stderr, "SbinToElf: out of memory for the image tables\n");
+    RunSay(run, "SbinToElf: out of memory for the image tables\n");
   } else {
     const uint64_t codeBase = kTextAddress + run.g;
     const uint64_t routines = codeBase + h.codeSize;
@@ -687,18 +696,18 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
   SbinHeader& h = run.h;
   uint8_t raw[kSbinHeaderBytes];
   if (LinkFRead(raw, kSbinHeaderBytes, 1, file) != 1) {
-    platform_fprintf(platform_stderr, "SbinToElf: short read on header\n");
+    RunSay(run, "SbinToElf: short read on header\n");
     LinkFClose(file);
     return 0;
   }
   LinkMemCpy(&h, raw, kSbinHeaderBytes);
   if (h.magic != kSbinMagic) {
-    platform_fprintf(platform_stderr, "SbinToElf: bad magic 0x%08X (expected 0x%08X)\n", h.magic, kSbinMagic);
+    RunSay(run, "SbinToElf: bad magic 0x%08X (expected 0x%08X)\n", h.magic, kSbinMagic);
     LinkFClose(file);
     return 0;
   }
   if (h.version != kSbinVersion) {
-    platform_fprintf(platform_stderr, "SbinToElf: unsupported version %u\n", h.version);
+    RunSay(run, "SbinToElf: unsupported version %u\n", h.version);
     LinkFClose(file);
     return 0;
   }
@@ -707,7 +716,7 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
     return SbinToElfArm64(sbinPath, outPath, entryName);
   }
   if (h.arch != kSbinArchX64) {
-    platform_fprintf(platform_stderr, "SbinToElf: unsupported arch %u (only x64=%u)\n", h.arch, kSbinArchX64);
+    RunSay(run, "SbinToElf: unsupported arch %u (only x64=%u)\n", h.arch, kSbinArchX64);
     LinkFClose(file);
     return 0;
   }

@@ -4,6 +4,7 @@
 #include "link/linker/module_linker.h"
 
 #include <cstdarg>
+#include <string_view>
 
 #include "link/linker/link_phases.h"
 #include "link/link_io.h"
@@ -146,11 +147,69 @@ bool CheckArchitecture(const LinkState& s) {
   return true;
 }
 
+// The part of a name before its first "$$" (a native function's name
+// carries its parameter signature after it).
+std::string_view BaseOf(std::string_view name) { return name.substr(0, name.find("$$")); }
+
+// Whether an input exports a global function or data symbol of the name
+// (exact), or of its base name.
+bool Exports(const LinkState& s, int64_t input, std::string_view wanted, bool exact) {
+  const SbinHeader& h = s.moduleHeaders[input];
+  const uint8_t* image = s.moduleImages[input];
+  const SbinLayout parts = SbinPartOffsets(h);
+  for (uint32_t k = 0; k < h.symbolCount; ++k) {
+    const SbinSymbol sym = DecodeSbinSymbol(image + parts.symbols + kSbinSymbolBytes * k);
+    if (sym.visibility != kSbinGlobal || (sym.kind != kSbinKindFunction && sym.kind != kSbinKindData)) continue;
+    const std::string_view name = SbinName(image + parts.strings, h.stringsSize, sym.name);
+    if (!name.empty() && (exact ? name == wanted : BaseOf(name) == BaseOf(wanted))) return true;
+  }
+  return false;
+}
+
+// Whether the default-form input would answer an import of the name: it
+// exports the name itself, or only it has the base name and no input has
+// the name (an exact definition wins, and the base name is what is left).
+bool DefaultFormAnswers(const LinkState& s, int64_t form, std::string_view wanted) {
+  if (Exports(s, form, wanted, true)) return true;
+  if (!Exports(s, form, wanted, false)) return false;
+  for (int64_t i = 0; i < s.inputCount; ++i) {
+    if (i != form && (Exports(s, i, wanted, true) || Exports(s, i, wanted, false))) return false;
+  }
+  return true;
+}
+
+// A native import that the default-form input answers: its functions
+// take their arguments in the engine's frames and its globals live in the
+// engine's variable space, neither of which native code reaches. The
+// first such import is named; false then.
+bool NativeReachesNoDefaultForm(const LinkState& s, int64_t form) {
+  for (int64_t i = 0; i < s.inputCount; ++i) {
+    if (i == form) continue;
+    const SbinHeader& h = s.moduleHeaders[i];
+    const uint8_t* image = s.moduleImages[i];
+    const SbinLayout parts = SbinPartOffsets(h);
+    for (uint32_t k = 0; k < h.importCount; ++k) {
+      const SbinImport imp = DecodeSbinImport(image + parts.imports + kSbinImportBytes * k);
+      const std::string_view wanted = SbinName(image + parts.strings, h.stringsSize, imp.name);
+      if (wanted.empty() || !DefaultFormAnswers(s, form, wanted)) continue;
+      const std::string_view shown = BaseOf(wanted);
+      LinkSay("LinkSbinModules: ERROR %s reaches %.*s of %s, which is of the default form: native code can "
+              "neither call its functions nor reach its globals (compile both with the same form)\n",
+              s.inputPaths[i], static_cast<int>(shown.size()), shown.data(), s.inputPaths[form]);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Default-form code reaches its globals, temporaries and call-site cells
 // at fixed offsets from the thread context's module data word, offsets
 // that no relocation records, and a linked program has one such word: two
 // default-form inputs would share one variable space, each module's
-// globals landing on the other's. Such a link is refused, naming both.
+// globals landing on the other's. Such a link is refused, naming both. One
+// default-form input among native ones keeps its offsets only as the
+// first input, whose data and variable space start at offset 0 of the
+// link's, and only while no native input reaches into it.
 bool CheckDefaultFormInputs(const LinkState& s) {
   int64_t first = -1;
   for (int64_t i = 0; i < s.inputCount; ++i) {
@@ -165,7 +224,14 @@ bool CheckDefaultFormInputs(const LinkState& s) {
             s.inputPaths[first], s.inputPaths[i]);
     return false;
   }
-  return true;
+  if (first > 0) {
+    LinkSay("LinkSbinModules: ERROR %s is of the default form and comes after %s: its code reaches its globals "
+            "at offsets from the start of the linked program's variable space, which only the first input "
+            "keeps (give it first)\n",
+            s.inputPaths[first], s.inputPaths[0]);
+    return false;
+  }
+  return first < 0 || NativeReachesNoDefaultForm(s, first);
 }
 
 void ReserveModuleTextTable(LinkState* s) {

@@ -75,7 +75,7 @@ int64_t BuildDylibList(MachORun& run) {
     return true;
   });
   if (!full) return 1;
-  platform_fprintf(platform_stderr, "SbinToMachO: more than 16 dylibs\n");
+  MachOSay(run, "SbinToMachO: more than 16 dylibs\n");
   return 0;
 }
 
@@ -167,10 +167,10 @@ int64_t SetCNames(MachORun& run) {
     if (VariadicFixedCount(run.cNames[i], run.cNameLength[i]) >= 0) continue;
     const int64_t n = IntegerClassParamCount(run.cNames[i]);
     if (n < 9) continue;
-    platform_fprintf(platform_stderr,
-                     "SbinToMachO: C import '%.*s' has %d integer-class parameters: more than 8 is not supported "
-                     "on Darwin yet (arm64 cause 10: stack arguments packed at natural size)\n",
-                     static_cast<int>(run.cNameLength[i]), run.cNames[i], static_cast<int>(n));
+    MachOSay(run,
+             "SbinToMachO: C import '%.*s' has %d integer-class parameters: more than 8 is not supported "
+             "on Darwin yet (arm64 cause 10: stack arguments packed at natural size)\n",
+             static_cast<int>(run.cNameLength[i]), run.cNames[i], static_cast<int>(n));
     return 0;
   }
   return 1;
@@ -183,16 +183,16 @@ int64_t SetOrdinals(MachORun& run) {
     run.ordinal[i] = OrdinalOf(run, name, run.cNameLength[i]);
     if (run.ordinal[i] != 0) continue;
     if (g_MachOSettings.traps == 0) {
-      platform_fprintf(platform_stderr,
-                       "SbinToMachO: the C import '%.*s' is in no dylib's symbol list (and no catch-all \"-\")\n",
-                       base, name);
+      MachOSay(run,
+               "SbinToMachO: the C import '%.*s' is in no dylib's symbol list (and no catch-all \"-\")\n",
+               base, name);
       return 0;
     }
     if (IsDataImport(run, name, run.baseLength[i])) {
-      platform_fprintf(platform_stderr,
-                       "SbinToMachO: the C DATA import '%.*s' is in no dylib's symbol list (a trap stub cannot "
-                       "stand in for data)\n",
-                       base, name);
+      MachOSay(run,
+               "SbinToMachO: the C DATA import '%.*s' is in no dylib's symbol list (a trap stub cannot "
+               "stand in for data)\n",
+               base, name);
       return 0;
     }
   }
@@ -234,8 +234,8 @@ int64_t FindThreadKey(MachORun& run, int64_t& position, const char* name, uint64
       return 1;
     }
   }
-  platform_fprintf(platform_stderr,
-                   "SbinToMachO: %s is in no dylib's symbol list: the C-callable entry stubs need it\n", name);
+  MachOSay(run,
+           "SbinToMachO: %s is in no dylib's symbol list: the C-callable entry stubs need it\n", name);
   return 0;
 }
 
@@ -318,7 +318,7 @@ int64_t CollectCImports(MachORun& run) {
   run.cNames = static_cast<const char**>(LinkCalloc(run.cImportCapacity, sizeof(const char*)));
   run.baseLength = static_cast<uint64_t*>(LinkCalloc(run.cImportCapacity, sizeof(uint64_t)));
   if (run.cNames == nullptr || run.baseLength == nullptr) {
-    platform_fprintf(platform_stderr, "SbinToMachO: out of memory for the import table\n");
+    MachOSay(run, "SbinToMachO: out of memory for the import table\n");
     return 0;
   }
   for (uint32_t i = 0; i < run.importCount; ++i) {
@@ -337,10 +337,10 @@ int64_t CollectCImports(MachORun& run) {
     if (LinkFindSymbol(run.image, run.symbolOff, run.stringOff, run.symbolCount, name, LinkStrLen(name)) >= 0)
       continue;
     if (IsAdrpImportSite(rec, run.code, run.codeSize) != 0) {
-      platform_fprintf(platform_stderr,
-                       "SbinToMachO: the address of the C function '%.*s' is not supported yet (needs the "
-                       "C-callable entry stubs)\n",
-                       static_cast<int>(base), name);
+      MachOSay(run,
+               "SbinToMachO: the address of the C function '%.*s' is not supported yet (needs the "
+               "C-callable entry stubs)\n",
+               static_cast<int>(base), name);
       return 0;
     }
     AddCImport(run, name, base);
@@ -355,12 +355,12 @@ int64_t BindCImports(MachORun& run) {
   run.ordinal = static_cast<uint32_t*>(LinkCalloc(run.cImportCount + 1, sizeof(uint32_t)));
   run.cNameLength = static_cast<uint64_t*>(LinkCalloc(run.cImportCount + 1, sizeof(uint64_t)));
   if (run.cNameLength == nullptr) {
-    platform_fprintf(platform_stderr, "SbinToMachO: out of memory for the C names\n");
+    MachOSay(run, "SbinToMachO: out of memory for the C names\n");
     return 0;
   }
   if (SetCNames(run) == 0) return 0;
   if (run.ordinal == nullptr) {
-    platform_fprintf(platform_stderr, "SbinToMachO: out of memory for the ordinals\n");
+    MachOSay(run, "SbinToMachO: out of memory for the ordinals\n");
     return 0;
   }
   if (SetOrdinals(run) == 0) return 0;
@@ -380,8 +380,8 @@ int64_t BindCImports(MachORun& run) {
   run.trapTarget = LinkFindSymbol(run.image, run.symbolOff, run.stringOff, run.symbolCount, kTrapTarget,
                                   sizeof kTrapTarget - 1);
   if (run.trapTarget >= 0) return 1;
-  platform_fprintf(platform_stderr,
-                   "SbinToMachO: -macho-traps needs platform_unresolved_import (platform.zav) in the image\n");
+  MachOSay(run,
+           "SbinToMachO: -macho-traps needs platform_unresolved_import (platform.zav) in the image\n");
   return 0;
 }
 

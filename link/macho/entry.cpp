@@ -188,8 +188,8 @@ int64_t BuildProcessEntry(MachORun& run) {
 
   // 11. The word limit.
   if (e.n > kProcessEntryWords) {
-    platform_fprintf(platform_stderr, "SbinToMachO: the entry stub is too long (%d words)\n",
-                     static_cast<int>(e.n));
+    MachOSay(run, "SbinToMachO: the entry stub is too long (%d words)\n",
+             static_cast<int>(e.n));
     return 0;
   }
   for (uint32_t i = 0; i < kProcessEntryWords; ++i) run.entryWords[i] = i < e.n ? words[i] : kA64Nop;

@@ -58,10 +58,10 @@ int64_t AddAddressTaken(MachORun& run) {
     // A method's object pointer is one more integer-class parameter.
     const int64_t n = IntegerClassParamCount(name) + (LinkStrStr(name, "::") != nullptr ? 1 : 0);
     if (n > kCRegisterParams) {
-      platform_fprintf(platform_stderr,
-                       "SbinToMachO: '%s' is called from C (its address is taken) with %d integer-class "
-                       "parameters: more than 8 is not supported on Darwin yet (arm64 cause 10)\n",
-                       name, static_cast<int>(n));
+      MachOSay(run,
+               "SbinToMachO: '%s' is called from C (its address is taken) with %d integer-class "
+               "parameters: more than 8 is not supported on Darwin yet (arm64 cause 10)\n",
+               name, static_cast<int>(n));
       return 0;
     }
     AddEntry(run, static_cast<uint64_t>(offset));
@@ -114,11 +114,11 @@ int64_t PlanAdapters(MachORun& run) {
     }
     if (stacked != 0) {
       const char* who = p.name != nullptr ? p.name : p.tooMany;
-      platform_fprintf(platform_stderr,
-                       "SbinToMachO: '%.*s' is called from C with %u floating-point parameters: more than 8 is not "
-                       "supported on Darwin (the caller passes the last %u on its stack in 4 or 8 bytes each, which "
-                       "the function's descriptor does not tell)\n",
-                       static_cast<int>(SymbolBaseLength(who)), who, stacked + 8, stacked);
+      MachOSay(run,
+               "SbinToMachO: '%.*s' is called from C with %u floating-point parameters: more than 8 is not "
+               "supported on Darwin (the caller passes the last %u on its stack in 4 or 8 bytes each, which "
+               "the function's descriptor does not tell)\n",
+               static_cast<int>(SymbolBaseLength(who)), who, stacked + 8, stacked);
       return 0;
     }
     run.entryPlans[i] = p.plan;
@@ -142,12 +142,12 @@ int64_t BuildEntryTable(MachORun& run) {
   // The adapter plans share the block, after the offsets.
   run.entries = static_cast<uint64_t*>(LinkCalloc(capacity, 2 * sizeof(uint64_t)));
   if (run.entries == nullptr) {
-    platform_fprintf(platform_stderr, "SbinToMachO: out of memory for the entry table\n");
+    MachOSay(run, "SbinToMachO: out of memory for the entry table\n");
     return 0;
   }
   if (AddAddressTaken(run) == 0) return 0;
   if (AddFunctionPointers(run) == 0) {
-    platform_fprintf(platform_stderr, "SbinToMachO: out of memory for the entry table\n");
+    MachOSay(run, "SbinToMachO: out of memory for the entry table\n");
     return 0;
   }
   if (run.entryCount == 0) return 1;

@@ -18,8 +18,8 @@ int64_t ComputeMachOLayout(MachORun& run) {
   const uint32_t P = kSegmentPage;
   l.gotCount = run.resolvedCount;
   if (static_cast<uint64_t>(l.gotCount) * 8 > P) {
-    platform_fprintf(platform_stderr, "SbinToMachO: %d C imports exceed one __got page (%u)\n",
-                     static_cast<int>(l.gotCount), kGotLimit);
+    MachOSay(run, "SbinToMachO: %d C imports exceed one __got page (%u)\n",
+             static_cast<int>(l.gotCount), kGotLimit);
     return 0;
   }
   const bool got = l.gotCount != 0, stubs = run.entryCount != 0, tls = run.tlsSize != 0;
@@ -53,9 +53,9 @@ int64_t ComputeMachOLayout(MachORun& run) {
     // 32-bit sizes can hold.
     const uint64_t blocks = static_cast<uint64_t>(run.tlsSize) * (stubs ? 257 : 1);
     if (l.tlsBlocksOffset + blocks + P > 0xFFFFFFFFull) {
-      platform_fprintf(platform_stderr,
-                       "SbinToMachO: thread-local blocks of %llu bytes do not fit the data segment\n",
-                       static_cast<unsigned long long>(blocks));
+      MachOSay(run,
+               "SbinToMachO: thread-local blocks of %llu bytes do not fit the data segment\n",
+               static_cast<unsigned long long>(blocks));
       return 0;
     }
     l.generatedEnd = l.tlsBlocksOffset + static_cast<uint32_t>(blocks);

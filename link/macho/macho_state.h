@@ -202,7 +202,15 @@ struct MachORun {
   uint8_t* out = nullptr;
   uint64_t cursor = 0;       // the load-command write cursor
   uint32_t uuidOffset = 0;   // file offset of the 16 UUID bytes
+  // The line that names the object has been printed (MachOSay).
+  mutable bool objectNamed = false;
 };
+
+// A failure of the run on the standard error stream, after a line that
+// names the object the run writes from ("SbinToMachO: in 'x.sbin':"),
+// which is printed once a run: the texts of the writer's failures name no
+// file.
+void MachOSay(const MachORun& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The writer: 1 when the image and its side files were written, else 0.
 int64_t SbinToMachO(const char* sbinPath, const char* outPath, const char* entryName);

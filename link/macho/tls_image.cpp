@@ -74,8 +74,8 @@ int64_t FindImageBase(MachORun& run) {
     if (LinkStrCmp(SymbolName(run, i), "g_zav_image_base") != 0) continue;
     const uint64_t offset = Value(run, i) + (section == kSbinSectionBss ? run.dataSize : 0);
     if (offset % 8 != 0) {
-      platform_fprintf(platform_stderr, "SbinToMachO: g_zav_image_base at data+0x%llx is not 8-aligned\n",
-                       static_cast<unsigned long long>(offset));
+      MachOSay(run, "SbinToMachO: g_zav_image_base at data+0x%llx is not 8-aligned\n",
+               static_cast<unsigned long long>(offset));
       return 0;
     }
     run.imageBaseOffset = static_cast<int64_t>(offset);
@@ -121,8 +121,8 @@ int64_t AssignSlots(MachORun& run, const Locals& locals) {
   }
   run.tlsSize = running > ~uint64_t{15} ? ~uint64_t{15} : Up(running, 16);
   if (run.tlsSize < kTlsLimit) return 1;
-  platform_fprintf(platform_stderr, "SbinToMachO: the TLS image (%llu bytes) exceeds 16 MB\n",
-                   static_cast<unsigned long long>(run.tlsSize));
+  MachOSay(run, "SbinToMachO: the TLS image (%llu bytes) exceeds 16 MB\n",
+           static_cast<unsigned long long>(run.tlsSize));
   return 0;
 }
 
@@ -137,10 +137,10 @@ int64_t CheckAbsolutePointers(const MachORun& run, const Locals& locals) {
       const uint32_t i = locals.index[k];
       const uint64_t value = Value(run, i), at = site;
       if (value >= at + 8 || (at >= value && at - value >= Size(run, i))) continue;
-      platform_fprintf(platform_stderr,
-                       "SbinToMachO: ERROR an absolute pointer initialises the tls variable '%s' (data+0x%x): not "
-                       "supported in the TLS image (initialise it at run time)\n",
-                       SymbolName(run, i), site);
+      MachOSay(run,
+               "SbinToMachO: ERROR an absolute pointer initialises the tls variable '%s' (data+0x%x): not "
+               "supported in the TLS image (initialise it at run time)\n",
+               SymbolName(run, i), site);
       return 0;
     }
   }
@@ -156,10 +156,10 @@ int64_t CheckThreadLocalImports(const MachORun& run, uint32_t* sites, uint64_t n
     if ((LinkGet32(rec + 8) & kImportKindMask) != kSbinKindTls) continue;
     const uint32_t site = LinkGet32(rec + 12), nameOff = LinkGet32(rec);
     if (std::binary_search(sites, sites + n, site)) continue;
-    platform_fprintf(platform_stderr,
-                     "SbinToMachO: ERROR unresolved tls import '%s' at code+0x%x (no RELOC_TLS_LE: link the "
-                     "defining module)\n",
-                     nameOff < run.stringsSize ? LinkImageName(run.image, run.stringOff, nameOff) : "?", site);
+    MachOSay(run,
+             "SbinToMachO: ERROR unresolved tls import '%s' at code+0x%x (no RELOC_TLS_LE: link the "
+             "defining module)\n",
+             nameOff < run.stringsSize ? LinkImageName(run.image, run.stringOff, nameOff) : "?", site);
     return 0;
   }
   return 1;
@@ -180,23 +180,23 @@ int64_t EncodedOffset(uint32_t w0, uint32_t w1, bool& movz) {
 int64_t PatchReference(MachORun& run, const uint8_t* rec, const Locals& locals) {
   const uint32_t site = LinkGet32(rec), index = LinkGet32(rec + 8);
   if (static_cast<uint64_t>(site) + 8 > run.codeSize || site % 4 != 0) {
-    platform_fprintf(platform_stderr, "SbinToMachO: ERROR tls reference at code+0x%x outside the code\n", site);
+    MachOSay(run, "SbinToMachO: ERROR tls reference at code+0x%x outside the code\n", site);
     return 0;
   }
   const uint32_t w0 = LinkGet32(run.code + site), w1 = LinkGet32(run.code + site + 4);
   bool movz = false;
   const int64_t encoded = EncodedOffset(w0, w1, movz);
   if (encoded < 0) {
-    platform_fprintf(platform_stderr,
-                     "SbinToMachO: ERROR tls reference at code+0x%x is neither movz/movk x16 nor add #hi,lsl 12 ; "
-                     "add #lo\n",
-                     site);
+    MachOSay(run,
+             "SbinToMachO: ERROR tls reference at code+0x%x is neither movz/movk x16 nor add #hi,lsl 12 ; "
+             "add #lo\n",
+             site);
     return 0;
   }
   const uint32_t symbol = index == kSbinNoSymbol ? 0 : index;
   if (symbol >= run.symbolCount) {
-    platform_fprintf(platform_stderr, "SbinToMachO: ERROR tls reference at code+0x%x: bad symbol %u\n", site,
-                     symbol);
+    MachOSay(run, "SbinToMachO: ERROR tls reference at code+0x%x: bad symbol %u\n", site,
+             symbol);
     return 0;
   }
   const uint64_t target = Value(run, symbol) + static_cast<uint64_t>(encoded);
@@ -214,9 +214,9 @@ int64_t PatchReference(MachORun& run, const uint8_t* rec, const Locals& locals) 
     }
     return 1;
   }
-  platform_fprintf(platform_stderr,
-                   "SbinToMachO: ERROR tls reference at code+0x%x targets data+0x%llx, outside every tls slot\n",
-                   site, static_cast<unsigned long long>(target));
+  MachOSay(run,
+           "SbinToMachO: ERROR tls reference at code+0x%x targets data+0x%llx, outside every tls slot\n",
+           site, static_cast<unsigned long long>(target));
   return 0;
 }
 
@@ -225,7 +225,7 @@ int64_t PatchReference(MachORun& run, const uint8_t* rec, const Locals& locals) 
 int64_t CheckAndPatch(MachORun& run, const Locals& locals) {
   auto* sites = static_cast<uint32_t*>(LinkCalloc(static_cast<uint64_t>(run.relocCount) + 1, sizeof(uint32_t)));
   if (sites == nullptr) {
-    platform_fprintf(platform_stderr, "SbinToMachO: out of memory for the tls table\n");
+    MachOSay(run, "SbinToMachO: out of memory for the tls table\n");
     return 0;
   }
   uint64_t n = 0;
@@ -252,7 +252,7 @@ int64_t PlaceThreadLocals(MachORun& run) {
   run.tlsTwin = run.tlsSlot != nullptr ? static_cast<int64_t*>(LinkCalloc(entries, sizeof(int64_t))) : nullptr;
   Locals locals{run.tlsTwin != nullptr ? static_cast<uint32_t*>(LinkCalloc(entries, sizeof(uint32_t))) : nullptr, 0};
   if (locals.index == nullptr) {
-    platform_fprintf(platform_stderr, "SbinToMachO: out of memory for the tls table\n");
+    MachOSay(run, "SbinToMachO: out of memory for the tls table\n");
     return 0;
   }
   for (uint32_t i = 0; i < run.symbolCount; ++i) {

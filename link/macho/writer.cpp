@@ -1,10 +1,13 @@
 // SbinToMachO: the writer's settings, the intake of the SBIN (views, entry
 // symbol, relocation check), the order of the phases and the output of the
 // image, its side files and its summary.
+#include <cstdarg>
+
 #include "link/arm64/arm64_code.h"
 #include "link/arm64/leaf_linker.h"
 #include "link/link_io.h"
 #include "link/macho/macho_state.h"
+#include "link/sbin_bytes.h"
 #include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
@@ -13,6 +16,13 @@ namespace zav::macho {
 using namespace zav::link;
 
 MachOSettings g_MachOSettings;
+
+void MachOSay(const MachORun& run, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  SayForObject("SbinToMachO", run.sbinPath, &run.objectNamed, format, ap);
+  va_end(ap);
+}
 
 namespace {
 
@@ -51,10 +61,10 @@ int64_t CheckRelocations(MachORun& run) {
     ++unsupported;
   }
   if (unsupported == 0) return 1;
-  platform_fprintf(platform_stderr,
-                   "SbinToMachO: %u relocations other than code RELOC_RIP_DATA / RELOC_TLS_LE / data RELOC_ABS64 / "
-                   "data RELOC_CODE_BASE\n",
-                   unsupported);
+  MachOSay(run,
+           "SbinToMachO: %u relocations other than code RELOC_RIP_DATA / RELOC_TLS_LE / data RELOC_ABS64 / "
+           "data RELOC_CODE_BASE\n",
+           unsupported);
   return 0;
 }
 
@@ -86,7 +96,7 @@ int64_t WriteEntitlementsFile(const MachORun& run) {
     ok = WriteFileWhole(path, text, length);
     if (ok == 0) platform_fprintf(platform_stderr, "SbinToMachO: cannot write '%s'\n", path);
   } else {
-    platform_fprintf(platform_stderr, "SbinToMachO: out of memory for the entitlements file\n");
+    MachOSay(run, "SbinToMachO: out of memory for the entitlements file\n");
   }
   if (path != nullptr) LinkFree(path);
   if (text != nullptr) LinkFree(text);
@@ -99,8 +109,8 @@ int64_t BuildImage(MachORun& run) {
   if (PlaceThreadLocals(run) == 0 || ComputeMachOLayout(run) == 0 || BuildProcessEntry(run) == 0) return 0;
   run.out = static_cast<uint8_t*>(LinkCalloc(run.layout.fileSize, 1));
   if (run.out == nullptr) {
-    platform_fprintf(platform_stderr, "SbinToMachO: out of memory for the output image (%u bytes)\n",
-                     run.layout.fileSize);
+    MachOSay(run, "SbinToMachO: out of memory for the output image (%u bytes)\n",
+             run.layout.fileSize);
     return 0;
   }
   WriteMachOLoadCommands(run);
@@ -164,7 +174,7 @@ int64_t ReadMachOSbin(MachORun& run) {
   if (read != LinkWholeRead::kRead) return 0;
   const uint8_t* b = run.image;
   if (run.imageSize >= 4 && LinkGet32(b) != kSbinMagic) {
-    platform_fprintf(platform_stderr, "SbinToMachO: bad magic\n");
+    MachOSay(run, "SbinToMachO: bad magic\n");
     return 0;
   }
   if (run.imageSize < kSbinHeaderBytes) {
@@ -172,7 +182,7 @@ int64_t ReadMachOSbin(MachORun& run) {
     return 0;
   }
   if (LinkGet32(b + 8) != kSbinArchArm64) {
-    platform_fprintf(platform_stderr, "SbinToMachO: arch %u not ARM64\n", LinkGet32(b + 8));
+    MachOSay(run, "SbinToMachO: arch %u not ARM64\n", LinkGet32(b + 8));
     return 0;
   }
   // The code and data sizes are 64-bit words: the leaf linker finds the
@@ -205,16 +215,16 @@ int64_t ReadMachOSbin(MachORun& run) {
   run.data = run.image + run.dataOff;
   const int64_t entry = FindEntry(run);
   if (entry < 0) {
-    platform_fprintf(platform_stderr, "SbinToMachO: entry symbol '%s' not found\n",
-                     run.entryName != nullptr ? run.entryName : "(first)");
+    MachOSay(run, "SbinToMachO: entry symbol '%s' not found\n",
+             run.entryName != nullptr ? run.entryName : "(first)");
     return 0;
   }
   // The entry symbol's value is read from the object: one past the code,
   // or off the 4-byte grid of ARM64 instructions, would start the image
   // in its data or mid-instruction.
   if (static_cast<uint64_t>(entry) >= run.codeSize || entry % 4 != 0) {
-    platform_fprintf(platform_stderr, "SbinToMachO: entry symbol '%s' at code+0x%llx is not in the code\n",
-                     run.entryName != nullptr ? run.entryName : "(first)", static_cast<unsigned long long>(entry));
+    MachOSay(run, "SbinToMachO: entry symbol '%s' at code+0x%llx is not in the code\n",
+             run.entryName != nullptr ? run.entryName : "(first)", static_cast<unsigned long long>(entry));
     return 0;
   }
   run.entryOffset = static_cast<uint64_t>(entry);

@@ -166,6 +166,48 @@ TEST_F(NativeElf, Arm64ImagesRunUnderQemu) {
   EXPECT_EQ(Run("qemu-aarch64-static ./recursion.exe"), 55);
 }
 
+// An integer division by zero, and INT64_MIN / -1, end an image on SIGFPE
+// on both targets (a shell sees 136): x86-64 raises it for the division,
+// and an ARM64 image whose code holds the division trap turns that
+// undefined instruction into SIGFPE. Any other undefined instruction still
+// ends it on SIGILL (132), and a division that does not trap gives its
+// value. Before, the ARM64 image ended a division by zero on SIGILL.
+TEST_F(NativeElf, ADivisionByZeroEndsTheImageOnSigfpeOnBothTargets) {
+  if (!Have("qemu-aarch64-static")) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  constexpr char kZero[] = "native_only_flag 1\nint64 zero(int64 k) {\n  return k - k;\n}\n";
+  const struct {
+    const char* name;
+    const char* body;
+    int x86, arm64;
+  } kCases[] = {
+      {"quotient", "int main() {\n  return 7 / zero(3);\n}\n", 136, 136},
+      {"remainder", "int main() {\n  int64 b = zero(3);\n  return 7 % b;\n}\n", 136, 136},
+      {"overflow", "int main() {\n  int64 m = 1;\n  m = m << 63;\n  int64 d = zero(1) - 1;\n  return m / d;\n}\n",
+       136, 136},
+      {"divides", "int main() {\n  int64 b = zero(3) + 4;\n  return 42 / b + 42 % b;\n}\n", 12, 12},
+      {"undefined",
+       "int main() {\n  if (zero(3) == 0) {\n    asm(ARM64) {\n      udf #1\n    }\n  }\n"
+       "  return 7 / zero(3);\n}\n",
+       -1, 132},
+  };
+  for (const auto& c : kCases) {
+    const std::string text = std::string(kZero) + c.body;
+    const std::string name = c.name;
+    std::string out;
+    if (c.x86 >= 0) {
+      ASSERT_TRUE(Sbin(name, text.c_str(), "", &out)) << out;
+      ASSERT_EQ(Run("'" + zav_ + "' -off elf -sbin " + name + ".sbin -onm " + name + ".elf -entry main -stub", &out),
+                0)
+          << out;
+      EXPECT_EQ(Run("./" + name + ".elf 2>/dev/null"), c.x86) << name;
+    }
+    ASSERT_TRUE(Sbin("a" + name, text.c_str(), "-arch arm64 ", &out)) << out;
+    ASSERT_EQ(Run("'" + zav_ + "' -off elf -sbin a" + name + ".sbin -onm a" + name + ".elf -entry main", &out), 0)
+        << out;
+    EXPECT_EQ(Run("qemu-aarch64-static ./a" + name + ".elf 2>/dev/null"), c.arm64) << name;
+  }
+}
+
 // Objects linked together carry the linker's function pointers in their
 // data, which a fixed image without load-time rebasing cannot hold.
 TEST_F(NativeElf, Arm64LinkOfSeveralObjectsIsRefused) {
@@ -248,6 +290,63 @@ TEST_F(NativeElf, DefaultFormCodeThatNoImageCarriesIsRefused) {
   ASSERT_EQ(Run("STUBINIT_ON=1 '" + zav_ + "' -off elf -sbin ma.sbin -onm ma.elf -entry main -stub", &out), 0)
       << out;
   EXPECT_EQ(Run("./ma.elf"), 46);
+}
+
+// A link of one default-form module and native ones: with the default-form
+// module first and no native code reaching into it, each module keeps its
+// globals and the image exits with the entry's result, whichever module
+// holds the entry. Given after a native module, or called or read by one,
+// it is refused and nothing is written (before, the image crashed, read 0
+// for the global or gave a wrong sum).
+TEST_F(NativeElf, AMixedLinkRunsWithItsDefaultFormModuleFirst) {
+  const struct {
+    const char* name;
+    const char* text;
+  } kModules[] = {
+      {"df", "int d1 = 4;\nfloat f = 2.5;\nint dfun(int k) {\n  f = f * 2.0;\n  d1 = d1 + k;\n  return d1 + f;\n}\n"
+             "int main() {\n  return dfun(3) * 10 + d1;\n}\n"},
+      {"nv", "native_only_flag 1\nint n1 = 40;\nint nb[8];\nint nmain() {\n  nb[2] = n1 + 2;\n  return nb[2];\n}\n"},
+      {"nc", "native_only_flag 1\nint dfun(int k);\nint ncall() {\n  return dfun(3) + 1;\n}\n"},
+      {"nr", "native_only_flag 1\nextern int d1;\nint nread() {\n  return d1 + 1;\n}\n"},
+      // An overload of the default-form function's name that a native
+      // module defines is the one a native call reaches.
+      {"no", "native_only_flag 1\nint dfun(int a, int b) {\n  return a * b;\n}\n"},
+      {"nu", "native_only_flag 1\nint dfun(int a, int b);\nint nuse() {\n  return dfun(6, 7);\n}\n"},
+  };
+  std::string out;
+  for (const auto& m : kModules) ASSERT_TRUE(Sbin(m.name, m.text, "", &out)) << out;
+  const std::string reaches = ", which is of the default form: native code can neither call its functions nor reach "
+                              "its globals (compile both with the same form)\n";
+  const struct {
+    const char* inputs;
+    const char* entry;
+    int result;
+    std::string refusal;
+  } kCases[] = {
+      {"-sbin df.sbin -sbin nv.sbin", "main", 127, ""},
+      {"-sbin df.sbin -sbin nv.sbin", "nmain", 42, ""},
+      {"-sbin nv.sbin -sbin df.sbin", "main", 0,
+       "LinkSbinModules: ERROR df.sbin is of the default form and comes after nv.sbin: its code reaches its globals "
+       "at offsets from the start of the linked program's variable space, which only the first input keeps (give "
+       "it first)\n"},
+      {"-sbin df.sbin -sbin nc.sbin", "ncall", 0, "LinkSbinModules: ERROR nc.sbin reaches dfun of df.sbin" + reaches},
+      {"-sbin df.sbin -sbin nr.sbin", "nread", 0, "LinkSbinModules: ERROR nr.sbin reaches d1 of df.sbin" + reaches},
+      {"-sbin df.sbin -sbin no.sbin -sbin nu.sbin", "nuse", 42, ""},
+  };
+  for (const auto& c : kCases) {
+    std::filesystem::remove(Path("mixed.elf"));
+    const int code = Run(std::string("STUBINIT_ON=1 '") + zav_ + "' -off elf " + c.inputs + " -onm mixed.elf -entry " +
+                             c.entry + " -stub 2>&1",
+                         &out);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(code, 1) << c.inputs << out;
+      EXPECT_NE(out.find(c.refusal), std::string::npos) << c.inputs << out;
+      EXPECT_FALSE(std::filesystem::exists(Path("mixed.elf"))) << c.inputs;
+      continue;
+    }
+    ASSERT_EQ(code, 0) << c.inputs << out;
+    EXPECT_EQ(Run("./mixed.elf"), c.result) << c.inputs << " " << c.entry;
+  }
 }
 
 // A native program's globals are in the image's data: stub initialisation

@@ -966,6 +966,7 @@ TEST(ScriptRuns, ArmObjectBecomesAMachOImage) {
                          "-macho-libsyms", "syms.txt", "-macho-traps"});
   EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.err.find("SbinToMachO: 1 unresolved names bound to trap stubs (-macho-traps): twice\n"
+                         "SbinToMachO: in 'b.sbin':\n"
                          "SbinToMachO: -macho-traps needs platform_unresolved_import (platform.zav) in the image\n"),
             std::string::npos)
       << run.err;

@@ -28,6 +28,10 @@ class ElfWriter : public ::testing::Test {
     return path;
   }
   std::string Elf() const { return dir / "out.elf"; }
+  // A failure's text after the line that names the object it came from.
+  std::string Named(const std::string& message) const {
+    return "SbinToElf: in '" + std::string(dir / "in.sbin") + "':\n" + message;
+  }
   // The module code as written: it starts at file offset 0x1000.
   std::vector<uint8_t> CodeOf(size_t n) const {
     const auto f = ReadAll(Elf());
@@ -118,17 +122,17 @@ TEST_F(ElfWriter, BadInputsFailBeforeAnyOutput) {
     WriteAll(dir / "in.sbin", bytes);
     r = Write(dir / "in.sbin", Elf());
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.err, Named(c.message));
     EXPECT_FALSE(std::filesystem::exists(Elf()));
   }
   auto shortCode = Minimal().Bytes();
   shortCode.resize(66);
   WriteAll(dir / "in.sbin", shortCode);
   r = Write(dir / "in.sbin", Elf());
-  EXPECT_EQ(r.err, "SbinToElf: short read on code section\n");
+  EXPECT_EQ(r.err, Named("SbinToElf: short read on code section\n"));
   WriteAll(dir / "in.sbin", std::vector<uint8_t>(10, 0));
   r = Write(dir / "in.sbin", Elf());
-  EXPECT_EQ(r.err, "SbinToElf: short read on header\n");
+  EXPECT_EQ(r.err, Named("SbinToElf: short read on header\n"));
   EXPECT_FALSE(std::filesystem::exists(Elf()));
 }
 
@@ -304,7 +308,7 @@ TEST_F(ElfWriter, TlsReferencesWithoutVariablesFail) {
   b.Reloc(0, 7, 0, kSbinSectionData);
   const Written r = Write(Put(b), Elf());
   EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.err, "SbinToElf: ERROR 1 tls references but no tls symbol\n");
+  EXPECT_EQ(r.err, Named("SbinToElf: ERROR 1 tls references but no tls symbol\n"));
   EXPECT_FALSE(std::filesystem::exists(Elf()));
 }
 
@@ -500,11 +504,14 @@ TEST_F(ElfWriter, CountsPastTheFileAskForNoMemory) {
     int64_t stub;
     const char* says;
   } kCases[] = {
-      {40, 500000000, 1, "^result 0, entry not found\nSbinToElf: entry symbol 'main' not found\nSbinToElf: "
-                         "cannot read the relocation table of '.*' again\n$"},
+      {40, 500000000, 1,
+       "^result 0, entry not found\nSbinToElf: in '.*':\nSbinToElf: entry symbol 'main' not found\nSbinToElf: "
+       "cannot read the relocation table of '.*' again\n$"},
       // The names lie past the tables the header names.
-      {44, 500000000, 0, "^result 1, entry not found\nSbinToElf: entry symbol 'main' not found\n$"},
-      {48, 0x7FFFFFFF, 0, "^result 1, entry not found\nSbinToElf: entry symbol 'main' not found\n$"},
+      {44, 500000000, 0,
+       "^result 1, entry not found\nSbinToElf: in '.*':\nSbinToElf: entry symbol 'main' not found\n$"},
+      {48, 0x7FFFFFFF, 0,
+       "^result 1, entry not found\nSbinToElf: in '.*':\nSbinToElf: entry symbol 'main' not found\n$"},
       {52, 0xFFFFFFF0, 0, "^result 1, entry found\n$"},
   };
   for (const auto& c : kCases) {
@@ -580,8 +587,8 @@ TEST_F(ElfWriter, PeStackFrameLimitReportsEveryFunction) {
   b.Reloc(0x1F0, 4, 0, kSbinSectionCode);
   Written r = Write(Put(b), Elf(), nullptr, 1);
   EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.err, "SbinToElf: ERROR a 98312-byte stack frame at code+0x100 in a PE: larger than 98304 (the "
-                   "Windows stack guard zone minus the handler path, T-WIN-EXC)\n");
+  EXPECT_EQ(r.err, Named("SbinToElf: ERROR a 98312-byte stack frame at code+0x100 in a PE: larger than 98304 (the "
+                         "Windows stack guard zone minus the handler path, T-WIN-EXC)\n"));
   b.symbols.erase(b.symbols.begin() + 1);
   r = Write(Put(b), Elf(), nullptr, 1);
   EXPECT_EQ(r.result, 1) << r.err;

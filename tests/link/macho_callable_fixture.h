@@ -101,6 +101,9 @@ class MachOCallable : public ::testing::Test {
     return sbin;
   }
   std::string Out() const { return dir / "out.macho"; }
+  std::string Named(const std::string& message) const {
+    return link::test::NamedFailure("SbinToMachO", dir / "in.sbin", message);
+  }
 
   // Runs the phases from the intake to `last` (0 intake, 1 C imports, 2
   // entry table, 3 binding, 4 thread-local storage, 5 layout); 1 when all

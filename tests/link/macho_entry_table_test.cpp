@@ -112,15 +112,15 @@ TEST_F(MachOCallable, AFunctionWhoseAddressIsTakenTakesAtMostEightIntegerParamet
       const std::string base(r.name, std::string(r.name).find("$$"));
       const int n = std::stoi(std::string(r.name).substr(base.size() + 2));
       EXPECT_EQ(ok, 0) << r.name;
-      EXPECT_EQ(err, "SbinToMachO: '" + base + "' is called from C with " + std::to_string(n) +
-                         " floating-point parameters: more than 8 is not supported on Darwin (the caller passes the "
-                         "last " + std::to_string(n - 8) +
-                         " on its stack in 4 or 8 bytes each, which the function's descriptor does not tell)\n");
+      EXPECT_EQ(err, Named("SbinToMachO: '" + base + "' is called from C with " + std::to_string(n) +
+                           " floating-point parameters: more than 8 is not supported on Darwin (the caller passes "
+                           "the last " + std::to_string(n - 8) +
+                           " on its stack in 4 or 8 bytes each, which the function's descriptor does not tell)\n"));
     } else {
       EXPECT_EQ(ok, 0) << r.name;
-      EXPECT_EQ(err, "SbinToMachO: '" + std::string(r.name) + "' is called from C (its address is taken) with " +
-                         std::to_string(r.n) +
-                         " integer-class parameters: more than 8 is not supported on Darwin yet (arm64 cause 10)\n");
+      EXPECT_EQ(err, Named("SbinToMachO: '" + std::string(r.name) + "' is called from C (its address is taken) with " +
+                           std::to_string(r.n) +
+                           " integer-class parameters: more than 8 is not supported on Darwin yet (arm64 cause 10)\n"));
     }
   }
   Arm64Object table;

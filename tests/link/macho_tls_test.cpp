@@ -86,8 +86,8 @@ TEST_F(MachOCallable, OnlySizedThreadLocalsInTheDataGetSlots) {
     TlsObject c = b;
     const uint32_t site = c.RefMovz(0, t);
     EXPECT_EQ(Phases(c, 4), 0);
-    EXPECT_EQ(err, "SbinToMachO: ERROR tls reference at code+0x" + std::to_string(site) +
-                       " targets data+0x0, outside every tls slot\n");
+    EXPECT_EQ(err, Named("SbinToMachO: ERROR tls reference at code+0x" + std::to_string(site) +
+                         " targets data+0x0, outside every tls slot\n"));
   }
 }
 
@@ -107,7 +107,7 @@ TEST_F(MachOCallable, TheTlsSizeStaysBelowSixteenMegabytes) {
     b.data.resize(8);
     const int64_t ok = Phases(b, 4);
     EXPECT_EQ(ok, r.message == nullptr ? 1 : 0) << r.size;
-    EXPECT_EQ(err, r.message == nullptr ? "" : r.message) << r.size;
+    EXPECT_EQ(err, r.message == nullptr ? "" : Named(r.message)) << r.size;
     if (ok != 0) {
       EXPECT_EQ(run.tlsSize, r.size);
     }
@@ -247,7 +247,7 @@ TEST_F(MachOCallable, EveryRefusalNamesItsCause) {
     TlsObject b;
     r.make(b);
     EXPECT_EQ(Phases(b, 4), r.message.empty() ? 1 : 0) << r.what;
-    EXPECT_EQ(err, r.message) << r.what;
+    EXPECT_EQ(err, r.message.empty() ? "" : Named(r.message)) << r.what;
   }
 }
 

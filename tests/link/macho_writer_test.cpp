@@ -123,6 +123,9 @@ class MachOWriter : public ::testing::Test {
     WriteAll(path, b.Bytes());
     return path;
   }
+  std::string Named(const std::string& message, const std::string& name = "in.sbin") const {
+    return NamedFailure("SbinToMachO", dir / name, message);
+  }
   std::string PutText(const std::string& name, const std::string& text) {
     const std::string path = dir / name;
     WriteAll(path, std::vector<uint8_t>(text.begin(), text.end()));
@@ -199,7 +202,7 @@ TEST_F(MachOWriter, IntakeRefusalsLeaveNoImage) {
   for (const auto& row : rows) {
     const Written w = Write(Put(row.b), Out(), row.entry);
     EXPECT_EQ(w.result, 0) << row.what;
-    EXPECT_EQ(w.err, row.message) << row.what;
+    EXPECT_EQ(w.err, Named(row.message)) << row.what;
     EXPECT_FALSE(Exists(Out())) << row.what;
   }
 }
@@ -215,7 +218,7 @@ TEST_F(MachOWriter, FilesThatAreNoSbin) {
   const std::string bad = dir / "bad.sbin";
   WriteAll(bad, bytes);
   w = Write(bad, Out());
-  EXPECT_EQ(w.err, "SbinToMachO: bad magic\n");
+  EXPECT_EQ(w.err, Named("SbinToMachO: bad magic\n", "bad.sbin"));
 
   const std::string shortFile = dir / "short.sbin";
   WriteAll(shortFile, {'S', 'B', 'I', 'N', 0, 0});
@@ -477,7 +480,7 @@ TEST_F(MachOBinding, DylibListIsCutAtCommas) {
   const std::string seventeen = sixteen + ",/lib/l16";
   g_MachOSettings.dylibs = seventeen.c_str();
   EXPECT_EQ(Bind(Arm64()), 0);
-  EXPECT_EQ(err, "SbinToMachO: more than 16 dylibs\n");
+  EXPECT_EQ(err, Named("SbinToMachO: more than 16 dylibs\n"));
 }
 
 TEST_F(MachOBinding, OrdinalsFollowTheSymbolLists) {
@@ -529,7 +532,7 @@ TEST_F(MachOBinding, NameInNoListFailsWithoutTraps) {
   Arm64 b;
   b.Call("puts").Call("missing$$0:");
   EXPECT_EQ(Bind(b), 0);
-  EXPECT_EQ(err, "SbinToMachO: the C import 'missing' is in no dylib's symbol list (and no catch-all \"-\")\n");
+  EXPECT_EQ(err, Named("SbinToMachO: the C import 'missing' is in no dylib's symbol list (and no catch-all \"-\")\n"));
 }
 
 TEST_F(MachOBinding, TrapsTakeTheNamesNoListHasAndMoveBehind) {
@@ -540,8 +543,8 @@ TEST_F(MachOBinding, TrapsTakeTheNamesNoListHasAndMoveBehind) {
   b.Call("gone").Call("puts").Call("lost$$1:0i").Call("exit");
   EXPECT_EQ(Bind(b), 0);
   EXPECT_EQ(err,
-            "SbinToMachO: 2 unresolved names bound to trap stubs (-macho-traps): gone lost\n"
-            "SbinToMachO: -macho-traps needs platform_unresolved_import (platform.zav) in the image\n");
+            "SbinToMachO: 2 unresolved names bound to trap stubs (-macho-traps): gone lost\n" +
+                Named("SbinToMachO: -macho-traps needs platform_unresolved_import (platform.zav) in the image\n"));
 
   macho::ReleaseMachORun(run);
   run = MachORun{};
@@ -583,8 +586,9 @@ TEST_F(MachOBinding, ThreadKeysMustComeFromADylib) {
   });
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(err,
-            "SbinToMachO: 1 unresolved names bound to trap stubs (-macho-traps): pthread_key_create\n"
-            "SbinToMachO: pthread_key_create is in no dylib's symbol list: the C-callable entry stubs need it\n");
+            "SbinToMachO: 1 unresolved names bound to trap stubs (-macho-traps): pthread_key_create\n" +
+                Named("SbinToMachO: pthread_key_create is in no dylib's symbol list: the C-callable entry stubs "
+                      "need it\n"));
 }
 
 TEST_F(MachOBinding, DataImportCannotBeATrap) {
@@ -594,9 +598,8 @@ TEST_F(MachOBinding, DataImportCannotBeATrap) {
   Arm64 b;
   b.DataRef("environ");
   EXPECT_EQ(Bind(b), 0);
-  EXPECT_EQ(err,
-            "SbinToMachO: the C DATA import 'environ' is in no dylib's symbol list (a trap stub cannot stand in "
-            "for data)\n");
+  EXPECT_EQ(err, Named("SbinToMachO: the C DATA import 'environ' is in no dylib's symbol list (a trap stub cannot "
+                       "stand in for data)\n"));
 }
 
 TEST_F(MachOBinding, DataTheImageDefinesIsNoCImport) {
@@ -617,9 +620,8 @@ TEST_F(MachOBinding, AddressOfAnUndefinedCFunctionIsRefused) {
   PutWord(b.code, kAdrp);
   PutWord(b.code, kAdd);
   EXPECT_EQ(Bind(b), 0);
-  EXPECT_EQ(err,
-            "SbinToMachO: the address of the C function 'qsort' is not supported yet (needs the C-callable entry "
-            "stubs)\n");
+  EXPECT_EQ(err, Named("SbinToMachO: the address of the C function 'qsort' is not supported yet (needs the "
+                       "C-callable entry stubs)\n"));
 }
 
 TEST_F(MachOBinding, NineIntegerClassParametersAreRefusedOutsideTheVariadics) {
@@ -632,9 +634,8 @@ TEST_F(MachOBinding, NineIntegerClassParametersAreRefusedOutsideTheVariadics) {
   Arm64 nine;
   nine.Call("wide__x$$9:1i1i1i1i1i1i1i1i1i");
   EXPECT_EQ(Bind(nine), 0);
-  EXPECT_EQ(err,
-            "SbinToMachO: C import 'wide' has 9 integer-class parameters: more than 8 is not supported on Darwin "
-            "yet (arm64 cause 10: stack arguments packed at natural size)\n");
+  EXPECT_EQ(err, Named("SbinToMachO: C import 'wide' has 9 integer-class parameters: more than 8 is not supported "
+                       "on Darwin yet (arm64 cause 10: stack arguments packed at natural size)\n"));
 }
 
 TEST_F(MachOBinding, SymbolListFailures) {
@@ -867,7 +868,7 @@ TEST_F(MachOWriter, TooManyImportsForOneGotPageWriteNothing) {
       }
     } else {
       EXPECT_EQ(w.result, 0);
-      EXPECT_EQ(w.err, "SbinToMachO: 2049 C imports exceed one __got page (2048)\n");
+      EXPECT_EQ(w.err, Named("SbinToMachO: 2049 C imports exceed one __got page (2048)\n"));
       EXPECT_FALSE(Exists(Out()));
     }
   }

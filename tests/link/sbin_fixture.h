@@ -161,6 +161,12 @@ void WithFileSizeLimit(rlim_t limit, F fn) {
   ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
 }
 
+// A writer's failure as it prints it: after the line that names the object
+// it was writing from.
+inline std::string NamedFailure(const std::string& writer, const std::string& sbin, const std::string& message) {
+  return writer + ": in '" + sbin + "':\n" + message;
+}
+
 inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -60,7 +60,15 @@ struct ElfRun {
   // The dynamic part sits in the file right after the image's bytes, and
   // in memory after the bss: its address is its file offset plus this.
   uint64_t dynShift = 0;
+  // The line that names the object has been printed (RunSay).
+  mutable bool objectNamed = false;
 };
+
+// A failure of the run on the standard error stream, after a line that
+// names the object the run writes from ("SbinToElf: in 'x.sbin':"), which
+// is printed once a run (a run that names no object prints none): the
+// texts of the writer's failures name no file.
+void RunSay(const ElfRun& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Whether the input's file holds its relocation and symbol tables whole
 // (they follow the data; a header can name any counts).
