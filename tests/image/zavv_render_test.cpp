@@ -175,8 +175,10 @@ TEST(ZavvRender, CoverageReachesOneOnlyWithBothPasses) {
 // the lines whose samples can land in the image are scanned, so a range of
 // 2^41 lines gives the coverage of the few that matter (scanning them all
 // would not end).
-// A 12 x 12 square from (-3, -3), under the given shear (offset 0.25).
-render_shape_t ShearedSquare(double shear) {
+// The rectangle from (x0, y0) to (x1, y1), under the given shear (offset
+// 0.25); by default a 12 x 12 square from (-3, -3).
+render_shape_t ShearedSquare(double shear, double x0 = -3, double y0 = -3, double x1 = 9,
+                             double y1 = 9) {
   render_shape_t shape{};
   shape.pieces = New_ptr_vec();
   shape.subpaths = New_ptr_vec();
@@ -184,7 +186,7 @@ render_shape_t ShearedSquare(double shear) {
   shape.transform[0] = shape.transform[4] = 1.0;
   shape.transform[3] = shear;
   shape.transform[5] = 0.25;
-  AddClosedSquare(&shape, {{-3, -3}, {9, -3}, {9, 9}, {-3, 9}, {-3, -3}});
+  AddClosedSquare(&shape, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}});
   return shape;
 }
 
@@ -236,14 +238,7 @@ TEST(ZavvRender, AShearThatIsNoNumberOrTooSteepIsNeverScanned) {
 // lines in runs short enough for the line by line form gives.
 TEST(ZavvRender, ASteepShearDrawnByColumnsMatchesTheLineByLineScan) {
   for (const double shear : {1000.0, -2500.0}) {
-    render_shape_t shape{};
-    shape.pieces = New_ptr_vec();
-    shape.subpaths = New_ptr_vec();
-    shape.render_pieces = New_ptr_vec();
-    shape.transform[0] = shape.transform[4] = 1.0;
-    shape.transform[3] = shear;
-    shape.transform[5] = 0.25;
-    AddClosedSquare(&shape, {{0.3, -20000}, {4.6, -20000}, {4.6, 20000}, {0.3, 20000}, {0.3, -20000}});
+    render_shape_t shape = ShearedSquare(shear, 0.3, -20000, 4.6, 20000);
     std::vector<double> by_columns(20, 0.0);
     Fill_coverage(by_columns.data(), 4, 5, &shape, -30000, 30000, 2, 1, 0);
     std::vector<double> by_lines(20, 0.0);
