@@ -290,6 +290,27 @@ SvgBaseElement* Clone_element(const SvgBaseElement* segment);
 
 // ---- Polylines ------------------------------------------------------------------------------
 
+// What a render can show of the polyline plane, for the flattening of its
+// monotone pieces. A point whose x lies outside [min_x, max_x] or whose y
+// lies outside [min_y, max_y] lands in no pixel, with the shear and a
+// margin of pixels counted. A step of a curve whose numbers are so large
+// that its measure overflows is taken as it stands when both its ends lie
+// beyond one bound (a monotone curve lies in the box of its ends). limit
+// caps the points of a polyline: past it every step is taken as at the
+// depth limit, so a damaged curve costs what the image can show, not what
+// its numbers ask.
+struct flatten_view_t {
+  double min_x;
+  double max_x;
+  double min_y;
+  double max_y;
+  int64_t limit;
+};
+
+// The view of an image of H rows and W columns under the shape transform
+// (a, b, c, d, e, f) with n samples per pixel along each axis.
+flatten_view_t Render_view(const double* transform, int64_t H, int64_t W, int64_t n);
+
 // A flattened curve: count points in xs and ys; side is the winding sign
 // (-1 after an offset at a negative distance).
 struct interpolated_t {
@@ -304,9 +325,12 @@ struct interpolated_t {
   void release();  // side stays
   // Appends the segment flattened within tol: the first point pt(0), the
   // last pt(1), in between wherever the curve leaves the chord by tol.
-  void make(const SvgBaseElement* segment, double tol);
+  // With a view (a render's), only what the image can show is flattened
+  // finely, and the points are bounded by the view's limit.
+  void make(const SvgBaseElement* segment, double tol, const flatten_view_t* view = nullptr);
   // The same for the curve moved by d along its unit normal.
-  void make_offset(const SvgBaseElement* segment, double d, double tol);
+  void make_offset(const SvgBaseElement* segment, double d, double tol,
+                   const flatten_view_t* view = nullptr);
 };
 static_assert(offsetof(interpolated_t, xs) == 16 && offsetof(interpolated_t, side) == 32);
 static_assert(sizeof(interpolated_t) == 40);
@@ -418,7 +442,8 @@ void Piece_side_ends(const SvgBaseElement* c, double w1, double w2, point_t* p0,
                      point_t* a1, point_t* b0, point_t* b1);
 // Polylines 1 (offset -w1) and 2 (+w2) of the piece, each unless its end
 // normals cross.
-void Build_border_sides(render_piece_t* piece, double w1, double w2, double tol);
+void Build_border_sides(render_piece_t* piece, double w1, double w2, double tol,
+                        const flatten_view_t* view = nullptr);
 // Frees the shape's lists and what they own; not the record itself.
 void Release_shape(render_shape_t* shape);
 
@@ -438,7 +463,8 @@ enum BorderStyle : uint64_t {
 
 // Clips and snaps the piece's border sides against its neighbours, then
 // makes its caps (at open ends) and joins (towards prev) into polylines 3-22.
-void generate_border(render_piece_t* piece, double w1, double w2, uint64_t style, double tol);
+void generate_border(render_piece_t* piece, double w1, double w2, uint64_t style, double tol,
+                     const flatten_view_t* view = nullptr);
 // Stores the curve's monotone pieces in pending from slot count (at most
 // 20 in all) and releases the curve; returns count plus the pieces found.
 int64_t add_border_piece(render_piece_t* piece, int64_t count, SvgBaseElement* curve);

@@ -234,7 +234,14 @@ ZAV_ENTRY int64_t Bi_SecretRandHex(uint64_t* const* args, int64_t, uint64_t* res
   const int64_t n = IntArg(args, 0);
   StoreResult(result, "", 0);
   if (n < 1 || n > kSecretRandMost) {
-    platform_eprintf("[SecretRandHex] bad byte count %d (1..4096): empty result\n", static_cast<int>(n));
+    // The script's file and line follow the refusal where a script called.
+    const uint64_t line = exec::ScriptCallerLine();
+    if (line != 0) {
+      platform_eprintf("[SecretRandHex] bad byte count %d (1..4096): empty result (%s), string %lu\n",
+                       static_cast<int>(n), exec::ScriptSiteName(), static_cast<unsigned long>(line));
+    } else {
+      platform_eprintf("[SecretRandHex] bad byte count %d (1..4096): empty result\n", static_cast<int>(n));
+    }
     return 0;
   }
   auto* bytes = static_cast<uint8_t*>(PgAllocSized(n));

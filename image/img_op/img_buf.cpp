@@ -7,7 +7,7 @@
 // releases it itself. Width and Height are recorded as given and are not
 // checked against the block. Sizes are unsigned 64-bit products, as given:
 // a size no page run can hold ends the process in the page allocator's fatal
-// report.
+// report, after a line that names the call and the script's line.
 #include "image/img_op/img_op_methods.h"
 #include "image/method_form.h"
 #include "image/image.h"
@@ -62,6 +62,30 @@ void InstallNewBlock(ImgBuf* r, uint64_t units) {
 
 }  // namespace
 
+namespace {
+
+void NameBeyondReach(const char* method, const char* size_text) {
+  platform_eprintf("%s of %s: more than one image block can hold (%s), string %lu\n", method,
+                   size_text, exec::ScriptSiteName(), static_cast<unsigned long>(exec::ScriptCallerLine()));
+}
+
+}  // namespace
+
+void NamePixelsBeyondReach(const char* method, int64_t width, int64_t height, uint64_t units) {
+  if (units <= kPgPagesPerTable) return;
+  char size[64];
+  (void)platform_snprintf(size, sizeof size, "%ld x %ld pixels", static_cast<long>(width),
+                          static_cast<long>(height));
+  NameBeyondReach(method, size);
+}
+
+void NameBytesBeyondReach(const char* method, int64_t bytes, uint64_t units) {
+  if (units <= kPgPagesPerTable) return;
+  char size[32];
+  (void)platform_snprintf(size, sizeof size, "%ld bytes", static_cast<long>(bytes));
+  NameBeyondReach(method, size);
+}
+
 uint64_t ImgOpConstruct() {
   void* record = platform_malloc(sizeof(ImgBuf));
   if (record == nullptr) return 0;
@@ -86,6 +110,7 @@ int64_t ImgOpCreateImgBuf(uint64_t* const* args, int64_t count, uint64_t* cell) 
   const int64_t height = IntArg(args, count, 1);
   ReleaseBuf(r);
   const uint64_t bytes = ImageBytes(width, height);
+  NamePixelsBeyondReach("CreateImgBuf", width, height, UnitsWithSpare(bytes));
   InstallNewBlock(r, UnitsWithSpare(bytes));
   r->Width = width;
   r->Height = height;
@@ -107,6 +132,7 @@ int64_t ImgOpSetImgBuf(uint64_t* const* args, int64_t count, uint64_t*) {
   if (source != nullptr) {
     const uint64_t bytes = ImageBytes(width, height);
     const uint64_t units = ImgPageCount(bytes);
+    NamePixelsBeyondReach("SetImgBuf", width, height, units);
     void* block = PgMemoryAlloc(static_cast<int64_t>(units));
     g_StrUtil.MemCopy(block, source, bytes);
     ReleaseBuf(r);
@@ -129,6 +155,7 @@ int64_t ImgOpPrepareBuf(uint64_t* const* args, int64_t count, uint64_t* cell) {
   const auto n = static_cast<uint64_t>(IntArg(args, count, 0));
   if (r->Capacity < n) {
     ReleaseBuf(r);
+    NameBytesBeyondReach("PrepareBuf", static_cast<int64_t>(n), UnitsWithSpare(n));
     InstallNewBlock(r, UnitsWithSpare(n));
   }
   r->DataSize = n;

@@ -120,6 +120,10 @@ int64_t ImgOpScale(uint64_t* const* args, int64_t count, uint64_t*) {
   if (HeldPixels(r) < 0) return 0;
   const int64_t nw = IntArg(args, count, 0);
   const int64_t nh = IntArg(args, count, 1);
+  // The resampler refuses a size whose bytes cannot be counted; one it
+  // counts but no block can hold reaches the page allocator.
+  if (nw > 0 && nh > 0 && nw <= INT64_MAX / 4 / nh)
+    NamePixelsBeyondReach("Scale", nw, nh, ImgPageCount(static_cast<uint64_t>(nw * nh * 4)));
   uint32_t* block = ResampleImgPg(r->Buf, r->Width, r->Height, nw, nh);
   if (block == nullptr) return 0;
   InstallBuf(r, block, nw, nh);

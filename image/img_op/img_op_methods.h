@@ -18,6 +18,12 @@ ZAV_ENTRY uint64_t ImgOpConstruct();
 ZAV_ENTRY uint64_t ImgOpDestruct(uint64_t record);
 
 // img_buf.cpp: the block's creation, hand-out and release.
+// A block of more units than the page allocator's whole reservation ends
+// the run in the allocator's fatal report, which names no statement: when
+// units are that many, one line first names the call, its size as the
+// script gave it and the script's file and line.
+void NamePixelsBeyondReach(const char* method, int64_t width, int64_t height, uint64_t units);
+void NameBytesBeyondReach(const char* method, int64_t bytes, uint64_t units);
 ZAV_ENTRY int64_t ImgOpPrepareBuf(uint64_t* const* args, int64_t count, uint64_t* cell);
 ZAV_ENTRY int64_t ImgOpGetBuf(uint64_t* const* args, int64_t count, uint64_t* cell);
 ZAV_ENTRY int64_t ImgOpGetBufAndClear(uint64_t* const* args, int64_t count, uint64_t* cell);

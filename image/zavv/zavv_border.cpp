@@ -90,7 +90,8 @@ int64_t add_border_piece(render_piece_t* piece, int64_t count, SvgBaseElement* c
   return count + n;
 }
 
-void generate_border(render_piece_t* piece, double w1, double w2, uint64_t style, double tol) {
+void generate_border(render_piece_t* piece, double w1, double w2, uint64_t style, double tol,
+                     const flatten_view_t* view) {
   const SvgBaseElement* c = piece->curve;
   render_piece_t* prev = piece->prev;
   render_piece_t* next = piece->next;
@@ -232,7 +233,7 @@ void generate_border(render_piece_t* piece, double w1, double w2, uint64_t style
 
   for (int64_t i = 0; i < kPendingCurves; ++i) {
     if (piece->pending[i] == nullptr) continue;
-    Piece_poly(piece, 3 + i)->make(piece->pending[i], tol);
+    Piece_poly(piece, 3 + i)->make(piece->pending[i], tol, view);
     zavv_free(piece->pending[i]);
     piece->pending[i] = nullptr;
   }

@@ -62,14 +62,15 @@ void Piece_side_ends(const SvgBaseElement* c, double w1, double w2, point_t* p0,
   c->Get_offset_xy_by_t(w2, 1.0, &b1->x, &b1->y);
 }
 
-void Build_border_sides(render_piece_t* piece, double w1, double w2, double tol) {
+void Build_border_sides(render_piece_t* piece, double w1, double w2, double tol,
+                        const flatten_view_t* view) {
   const SvgBaseElement* c = piece->curve;
   point_t p0{}, p1{}, a0{}, a1{}, b0{}, b1{};
   Piece_side_ends(c, w1, w2, &p0, &p1, &a0, &a1, &b0, &b1);
   piece->side1_crossed = segments_intersect(p0, a0, p1, a1);
   piece->side2_crossed = segments_intersect(p0, b0, p1, b1);
-  if (piece->side1_crossed == 0) Piece_poly(piece, 1)->make_offset(c, 0.0 - w1, tol);
-  if (piece->side2_crossed == 0) Piece_poly(piece, 2)->make_offset(c, w2, tol);
+  if (piece->side1_crossed == 0) Piece_poly(piece, 1)->make_offset(c, 0.0 - w1, tol, view);
+  if (piece->side2_crossed == 0) Piece_poly(piece, 2)->make_offset(c, w2, tol, view);
 }
 
 void Release_shape(render_shape_t* shape) {

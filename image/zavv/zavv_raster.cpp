@@ -8,11 +8,6 @@
 #include "image/zavv.h"
 
 namespace zav::zavv {
-namespace {
-// The most lines one scan of a sheared shape takes on (about a billion
-// scanlines, already minutes of work).
-constexpr int64_t kMaxShearLines = int64_t{1} << 30;
-}  // namespace
 
 int64_t Double_to_int32(double v) {
   if (v != v || v >= 2147483648.0 || v < -2147483648.0) return INT32_MIN;
@@ -147,6 +142,109 @@ int64_t Collect_crossings(crossing_t* buffer, const render_shape_t* shape, int64
   return m;
 }
 
+namespace {
+
+// The scan of one pass: its shape, sample grid and shear.
+struct Pass {
+  double* coverage;
+  int64_t H, W, n;
+  const render_shape_t* shape;
+  int64_t border;
+  crossing_t* crossings;
+  double a, e, k, o, step, weight, inv_e, inv_a;
+
+  void add(int64_t row, int64_t col) const {
+    if (row >= 0 && row < H && col >= 0 && col < W) coverage[row * W + col] += weight;
+  }
+  double centre(int64_t line, int64_t i) const {
+    return (static_cast<double>(line) + static_cast<double>(i) * step) + step * 0.5;
+  }
+  // The shear shift of the samples at xs: whole sub-rows, truncated.
+  double shift(double xs) const {
+    const int64_t q = Double_to_int64((k * (xs - o)) * static_cast<double>(n));
+    return static_cast<double>(q) * step;
+  }
+  // The crossings of horizontal scanline (line, i) and the columns its
+  // sweep visits: [c0, c1), within the image.
+  int64_t row_crossings(double c, int64_t* c0, int64_t* c1) const {
+    const int64_t m = Collect_crossings(crossings, shape, 1, border, c * inv_e, a);
+    if (m == 0) return 0;
+    *c0 = std::max<int64_t>(Double_to_int32(crossings[0].pos - 1.0), 0);
+    *c1 = std::min<int64_t>(Double_to_int32(crossings[m - 1].pos + 2.0), W);
+    return m;
+  }
+
+  void rows(int64_t from, int64_t to) const {
+    for (int64_t line = from; line < to; ++line) {
+      for (int64_t i = 0; i < n; ++i) {
+        const double c = centre(line, i);
+        int64_t c0 = 0, c1 = 0;
+        const int64_t m = row_crossings(c, &c0, &c1);
+        if (m == 0) continue;
+        Sweep(crossings, m, c0, c1, n, step,
+              [&](int64_t col, double xs) { add(Double_to_int32(c - shift(xs)), col); });
+      }
+    }
+  }
+
+  // The same deposits as rows(from, to), found sample column by sample
+  // column: the samples at xs land in the image only from the lines
+  // within a pixel of [shift, shift + H), so a shear so steep that more
+  // lines reach the image than it has samples costs no more than the
+  // image. A sample is inside when the windings of the crossings before
+  // it do not cancel, as in the sweep. Every deposit adds the same weight,
+  // so the order they come in leaves the sums as they were.
+  void rows_by_column(int64_t from, int64_t to) const {
+    constexpr double kLineReach = 2305843009213693952.0;  // 2^61, as the row clip
+    for (int64_t col = 0; col < W; ++col) {
+      for (int64_t j = 0; j < n; ++j) {
+        const double xs = (static_cast<double>(col) + static_cast<double>(j) * step) + step * 0.5;
+        const double sh = shift(xs);
+        const double lo = std::floor(sh) - 2.0;
+        const double hi = std::ceil(sh) + static_cast<double>(H) + 2.0;
+        if (!(lo < kLineReach) || !(hi > 0.0 - kLineReach)) continue;
+        const int64_t first = std::max(from, static_cast<int64_t>(std::max(lo, 0.0 - kLineReach)));
+        const int64_t end = std::min(to, static_cast<int64_t>(std::min(hi, kLineReach)));
+        for (int64_t line = first; line < end; ++line) {
+          for (int64_t i = 0; i < n; ++i) {
+            const double c = centre(line, i);
+            int64_t c0 = 0, c1 = 0;
+            const int64_t m = row_crossings(c, &c0, &c1);
+            if (m == 0 || col < c0 || col >= c1) continue;
+            int64_t wsum = 0;
+            for (int64_t idx = 0; idx < m && crossings[idx].pos < xs; ++idx) wsum += crossings[idx].winding;
+            if (wsum != 0) add(Double_to_int32(c - sh), col);
+          }
+        }
+      }
+    }
+  }
+
+  void columns(int64_t from, int64_t to) const {
+    for (int64_t line = from; line < to; ++line) {
+      if (line < 0 || line >= W) continue;
+      for (int64_t i = 0; i < n; ++i) {
+        const double c = centre(line, i);
+        const int64_t m = Collect_crossings(crossings, shape, 0, border, c * inv_a, e);
+        if (m == 0) continue;
+        const double sh = shift(c);
+        int64_t r0 = Double_to_int32(crossings[0].pos - 1.0);
+        int64_t r1 = Double_to_int32(crossings[m - 1].pos + 2.0);
+        // Rows whose samples land outside the image after the shift are
+        // skipped; they deposit nothing.
+        if (std::fabs(sh) < 1e9) {
+          r0 = std::max<int64_t>(r0, static_cast<int64_t>(std::floor(sh)) - 1);
+          r1 = std::min<int64_t>(r1, H + static_cast<int64_t>(std::ceil(sh)) + 1);
+        }
+        Sweep(crossings, m, r0, r1, n, step,
+              [&](int64_t, double ys) { add(Double_to_int32(ys - sh), line); });
+      }
+    }
+  }
+};
+
+}  // namespace
+
 void Fill_coverage(double* coverage, int64_t H, int64_t W, const render_shape_t* shape,
                    int64_t from, int64_t to, int64_t n, int64_t horizontal, int64_t border) {
   const double a = shape->transform[0];
@@ -155,16 +253,11 @@ void Fill_coverage(double* coverage, int64_t H, int64_t W, const render_shape_t*
   const double e = shape->transform[4];
   const double f = shape->transform[5];
   if (e == 0 || a == 0 || b * b > 1e-20 || n <= 0) return;
-  const double k = d / a;
-  const double o = f;
   const double step = 1.0 / static_cast<double>(n);
-  const double weight = step * step * 0.5;
-  const double inv_e = 1.0 / e;
-  const double inv_a = 1.0 / a;
-  const int64_t pieces = shape->pieces != nullptr ? shape->pieces->count : 0;
-  const auto add = [&](int64_t row, int64_t col) {
-    if (row >= 0 && row < H && col >= 0 && col < W) coverage[row * W + col] += weight;
-  };
+  Pass pass{coverage, H, W, n, shape, border, nullptr, a, e, d / a, f, step, step * step * 0.5,
+            1.0 / e, 1.0 / a};
+  const double k = pass.k, o = pass.o;
+  bool by_column = false;
   if (horizontal != 0) {
     // A scanline's samples land in row centre - k (xs - o), xs within the
     // columns [0, W): a line whose every such row lies outside the image
@@ -173,8 +266,8 @@ void Fill_coverage(double* coverage, int64_t H, int64_t W, const render_shape_t*
     // take time in proportion to the shape's size, not the image's.
     // A shear that is not a finite number shifts every sample out of the
     // image (its shift converts to the out-of-range marker): nothing lands.
-    // A finite one so steep that more lines than kMaxShearLines can reach
-    // the image cannot be scanned in any useful time.
+    // A finite one so steep that more lines reach the image than the
+    // sample columns can take in is scanned column by column.
     const double s0 = k * (0.0 - o);
     const double s1 = k * (static_cast<double>(W) - o);
     const double lo = std::floor(std::min(s0, s1)) - 2.0;
@@ -183,44 +276,20 @@ void Fill_coverage(double* coverage, int64_t H, int64_t W, const render_shape_t*
     constexpr double kLineReach = 2305843009213693952.0;  // 2^61: differences stay in range
     from = std::max(from, static_cast<int64_t>(std::max(lo, -kLineReach)));
     to = std::min(to, static_cast<int64_t>(std::min(hi, kLineReach)));
-    if (to - from > kMaxShearLines) zavv_fail("Fill_coverage: shear too steep to scan");
+    const double column_lines = static_cast<double>(W) * static_cast<double>(n) * (static_cast<double>(H) + 5.0);
+    by_column = to > from && static_cast<double>(to - from) > column_lines;
   }
-  auto* crossings = static_cast<crossing_t*>(
+  const int64_t pieces = shape->pieces != nullptr ? shape->pieces->count : 0;
+  pass.crossings = static_cast<crossing_t*>(
       zavv_alloc(static_cast<uint64_t>(pieces * kPiecePolys + 1) * sizeof(crossing_t)));
-  for (int64_t line = from; line < to; ++line) {
-    for (int64_t i = 0; i < n; ++i) {
-      const double centre = (static_cast<double>(line) + static_cast<double>(i) * step) + step * 0.5;
-      if (horizontal != 0) {
-        const int64_t m = Collect_crossings(crossings, shape, 1, border, centre * inv_e, a);
-        if (m == 0) continue;
-        // Columns outside the image receive nothing: the sweep starts at
-        // column 0 at the earliest and ends at W.
-        const int64_t c0 = std::max<int64_t>(Double_to_int32(crossings[0].pos - 1.0), 0);
-        const int64_t c1 = std::min<int64_t>(Double_to_int32(crossings[m - 1].pos + 2.0), W);
-        Sweep(crossings, m, c0, c1, n, step, [&](int64_t col, double xs) {
-          const int64_t q = Double_to_int64((k * (xs - o)) * static_cast<double>(n));
-          const double shift = static_cast<double>(q) * step;
-          add(Double_to_int32(centre - shift), col);
-        });
-      } else {
-        const int64_t m = Collect_crossings(crossings, shape, 0, border, centre * inv_a, e);
-        if (m == 0 || line < 0 || line >= W) continue;
-        const int64_t q = Double_to_int64((k * (centre - o)) * static_cast<double>(n));
-        const double shift = static_cast<double>(q) * step;
-        int64_t r0 = Double_to_int32(crossings[0].pos - 1.0);
-        int64_t r1 = Double_to_int32(crossings[m - 1].pos + 2.0);
-        // Rows whose samples land outside the image after the shift are
-        // skipped; they deposit nothing.
-        if (std::fabs(shift) < 1e9) {
-          r0 = std::max<int64_t>(r0, static_cast<int64_t>(std::floor(shift)) - 1);
-          r1 = std::min<int64_t>(r1, H + static_cast<int64_t>(std::ceil(shift)) + 1);
-        }
-        Sweep(crossings, m, r0, r1, n, step,
-              [&](int64_t, double ys) { add(Double_to_int32(ys - shift), line); });
-      }
-    }
+  if (horizontal == 0) {
+    pass.columns(from, to);
+  } else if (by_column) {
+    pass.rows_by_column(from, to);
+  } else {
+    pass.rows(from, to);
   }
-  zavv_free(crossings);
+  zavv_free(pass.crossings);
 }
 
 void Composite_coverage(uint8_t* pixels, int64_t H, int64_t W, const double* coverage,

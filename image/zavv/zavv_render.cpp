@@ -273,7 +273,7 @@ constexpr int64_t kResampleCapacity = 16;
 
 // Cuts one segment into render pieces of the shape.
 void Add_pieces(render_shape_t* shape, const SvgBaseElement* seg, Walk* walk, int64_t* subpath,
-                double tol) {
+                double tol, const flatten_view_t* view) {
   SvgBaseElement* table[kResampleSlots] = {};
   const int64_t m = seg->Resample_element(table, kResampleCapacity);
   for (int64_t j = 0; j < m && j < kResampleCapacity; ++j) {
@@ -298,7 +298,7 @@ void Add_pieces(render_shape_t* shape, const SvgBaseElement* seg, Walk* walk, in
     rp->shape = shape;
     rp->subpath = *subpath;
     rp->index = list->count;
-    Piece_poly(rp, 0)->make(table[j], tol);
+    Piece_poly(rp, 0)->make(table[j], tol, view);
     // A monotone piece lies within the box of its two ends. The current
     // points and control points alone do not hold an arc (a direct one, or
     // a fitted one that bulges beyond its polygon), whose scan would be cut.
@@ -314,6 +314,47 @@ void Add_pieces(render_shape_t* shape, const SvgBaseElement* seg, Walk* walk, in
 }
 
 }  // namespace
+
+// The bounds are those of the pixels [-kViewMargin, W + kViewMargin) and,
+// before the shear moves them, the rows that reach [0, H) from some column
+// of the image, widened by the margin; they are divided back into polyline
+// units by the scales a and e. A scale that is zero or no number bounds
+// nothing. The limit allows each pixel along the image's width and height
+// kPointsPerSample points per sample, and the walk its climbs out of the
+// depth limit around the few places where a monotone piece enters or
+// leaves the view: far more than any curve the image can show needs.
+flatten_view_t Render_view(const double* transform, int64_t H, int64_t W, int64_t n) {
+  constexpr double kViewMargin = 4.0;   // pixels beyond the image that still count
+  constexpr int64_t kPointsPerSample = 4;
+  constexpr int64_t kWalkAllowance = 512;  // entries, exits and climbs of the walk
+  // A small image still lets a curve far larger than itself keep its
+  // outline smooth where it crosses the image: a border side is flattened
+  // whole, and a smooth curve of 10^8 pixels needs some 10^4 points.
+  constexpr double kLeastLimit = 16384.0;
+  const double a = transform[0], d = transform[3], e = transform[4], f = transform[5];
+  const double inf = bits_to_double(0x7FF0000000000000ull);
+  flatten_view_t view{0 - inf, inf, 0 - inf, inf, 0};
+  const double width = static_cast<double>(W), height = static_cast<double>(H);
+  const double k = d / a;
+  const double s0 = k * (0.0 - f), s1 = k * (width - f);
+  const double x_lo = (0.0 - kViewMargin) / a, x_hi = (width + kViewMargin) / a;
+  const double y_lo = (min_of(s0, s1) - kViewMargin) / e;
+  const double y_hi = (height + max_of(s0, s1) + kViewMargin) / e;
+  if (std::isfinite(x_lo) && std::isfinite(x_hi)) {
+    view.min_x = min_of(x_lo, x_hi);
+    view.max_x = max_of(x_lo, x_hi);
+  }
+  if (std::isfinite(y_lo) && std::isfinite(y_hi)) {
+    view.min_y = min_of(y_lo, y_hi);
+    view.max_y = max_of(y_lo, y_hi);
+  }
+  const double span = (width + height + 4 * kViewMargin) * static_cast<double>(n > 0 ? n : 1);
+  const double limit = span * static_cast<double>(kPointsPerSample) + static_cast<double>(kWalkAllowance);
+  constexpr double kFlattenCeiling = 2097153.0;  // the depth limit's 2^21 + 1 points
+  const double capped = max_of(min_of(limit, kFlattenCeiling), kLeastLimit);
+  view.limit = static_cast<int64_t>(capped);
+  return view;
+}
 
 void Render_imp(uint8_t* pixels, int64_t H, int64_t W, drawing_state_t* state, int64_t n,
                 double t0) {
@@ -367,6 +408,7 @@ void Render_imp(uint8_t* pixels, int64_t H, int64_t W, drawing_state_t* state, i
 
     const double smax = a > e ? a : e;
     const double tol = ((t0 / smax) * (1.0 + inv_n)) * 0.5;
+    const flatten_view_t view = Render_view(t, H, W, n);
 
     for (uint64_t k = 0; k < element->cmd_count; ++k) {
       const uint8_t code = element->cmds[k];
@@ -376,7 +418,7 @@ void Render_imp(uint8_t* pixels, int64_t H, int64_t W, drawing_state_t* state, i
       if (seg != nullptr && Has_nan_point(seg)) zavv_fail("Render_imp: NaN element");
       walk.pos += static_cast<uint64_t>(Path_cmd_arg_count(code));
       if (seg != nullptr) {
-        Add_pieces(&shape, seg, &walk, &subpath, tol);
+        Add_pieces(&shape, seg, &walk, &subpath, tol, &view);
         zavv_free(seg);
       }
       bbox_add(&box, walk.current.x, walk.current.y);
@@ -399,10 +441,10 @@ void Render_imp(uint8_t* pixels, int64_t H, int64_t W, drawing_state_t* state, i
         }
       }
       for (int64_t p = 0; p < pieces->count; ++p)
-        Build_border_sides(static_cast<render_piece_t*>(Ptr_vec_at(pieces, p)), w1, w2, tol);
+        Build_border_sides(static_cast<render_piece_t*>(Ptr_vec_at(pieces, p)), w1, w2, tol, &view);
       for (int64_t p = 0; p < pieces->count; ++p)
         generate_border(static_cast<render_piece_t*>(Ptr_vec_at(pieces, p)), w1, w2,
-                        element->border_style, tol);
+                        element->border_style, tol, &view);
     }
 
     // The rows and columns to scan: the box, sheared, widened by the

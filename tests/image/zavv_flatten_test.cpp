@@ -191,4 +191,76 @@ TEST(ZavvFlatten, ANanInteriorPointFails) {
   offset.release();
 }
 
+// A render's view bounds what a curve costs by the image it is drawn into,
+// not by its numbers: a curve whose control points lie near the largest
+// doubles overflows every chord measure and, unbounded, is cut down to the
+// depth limit (2^21 + 1 points per polyline, hundreds of megabytes for a
+// drawing of a few pieces). Zero tolerance and curves so large that the
+// tolerance cannot be met are bounded by the view's limit. The counts are
+// points, which the walk's steps follow: the bound holds however busy the
+// machine is.
+TEST(ZavvFlatten, AViewBoundsTheCostOfADamagedCurveByTheImage) {
+  const double identity[6] = {1, 0, 0, 0, 1, 0};
+  const flatten_view_t view = Render_view(identity, 24, 32, 3);
+  ASSERT_GT(view.limit, 0);
+  ASSERT_LT(view.limit, int64_t{1} << 15) << "a 32 x 24 image allows some thousands of points";
+  struct Case {
+    const char* name;
+    SvgBaseElement seg;
+    double tol;
+    int64_t most;  // the most points allowed
+  };
+  const Case cases[] = {
+      {"overflowing cubic", SegOf(SEG_CUBIC, {2, 2, 1e300, 3, -1e300, 20, 30, 20}), 1.0 / 6, 256},
+      {"overflowing quartic",
+       SegOf(SEG_QUARTIC, {2, 2, 1e300, 1e300, -1e300, 5, 1e299, -1e300, 30, 20}), 1.0 / 6, 256},
+      {"no tolerance", SegOf(SEG_LINE, {0, 0, 1048576, 0}), 0, view.limit + 64},
+      {"far too large to meet it", SegOf(SEG_CUBIC, {2, 2, 1e150, 3, -1e150, 20, 30, 20}), 1.0 / 6,
+       view.limit + 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Polyline fill, side;
+    fill.p.make(&c.seg, c.tol, &view);
+    side.p.make_offset(&c.seg, -2.0, c.tol, &view);
+    EXPECT_LE(fill.p.count, c.most);
+    EXPECT_LE(side.p.count, c.most);
+    double x, y;
+    c.seg.Get_xy_by_t(1.0, &x, &y);
+    EXPECT_EQ(fill.p.xs[fill.p.count - 1], x) << "the walk still ends at the curve's end";
+    EXPECT_EQ(fill.p.ys[fill.p.count - 1], y);
+  }
+}
+
+// What the image can show is flattened as without a view: curves inside
+// it, crossing it and passing far beyond it give the same points.
+TEST(ZavvFlatten, AViewLeavesTheCurvesAnImageCanShowAsTheyWere) {
+  const double identity[6] = {1, 0, 0, 0, 1, 0};
+  const flatten_view_t view = Render_view(identity, 24, 32, 3);
+  const SvgBaseElement cases[] = {
+      SegOf(SEG_QUAD, {2, 9, 2, 10, 6, 1}),
+      SegOf(SEG_CUBIC, {-40, 5, 10, 60, 20, -30, 70, 12}),
+      // A quarter of a circle of radius 10^6 pixels, crossing the image.
+      SegOf(SEG_ARC, {1e6 + 16, 12, -1, 0, 1e6, 1e6, 0.25, 0.5}),
+  };
+  for (const SvgBaseElement& s : cases) {
+    Polyline plain, viewed, plain_side, viewed_side;
+    plain.p.make(&s, 1.0 / 6);
+    viewed.p.make(&s, 1.0 / 6, &view);
+    plain_side.p.make_offset(&s, 1.5, 1.0 / 6);
+    viewed_side.p.make_offset(&s, 1.5, 1.0 / 6, &view);
+    ASSERT_GT(plain.p.count, 2);
+    ASSERT_EQ(viewed.p.count, plain.p.count);
+    ASSERT_EQ(viewed_side.p.count, plain_side.p.count);
+    for (int64_t i = 0; i < plain.p.count; ++i) {
+      EXPECT_EQ(viewed.p.xs[i], plain.p.xs[i]) << i;
+      EXPECT_EQ(viewed.p.ys[i], plain.p.ys[i]) << i;
+    }
+    for (int64_t i = 0; i < plain_side.p.count; ++i) {
+      EXPECT_EQ(viewed_side.p.xs[i], plain_side.p.xs[i]) << i;
+      EXPECT_EQ(viewed_side.p.ys[i], plain_side.p.ys[i]) << i;
+    }
+  }
+}
+
 }  // namespace

@@ -175,8 +175,10 @@ TEST(ZavvRender, CoverageReachesOneOnlyWithBothPasses) {
 // the lines whose samples can land in the image are scanned, so a range of
 // 2^41 lines gives the coverage of the few that matter (scanning them all
 // would not end).
-// A 12 x 12 square from (-3, -3), under the given shear (offset 0.25).
-render_shape_t ShearedSquare(double shear) {
+// The rectangle from (x0, y0) to (x1, y1), under the given shear (offset
+// 0.25); by default a 12 x 12 square from (-3, -3).
+render_shape_t ShearedSquare(double shear, double x0 = -3, double y0 = -3, double x1 = 9,
+                             double y1 = 9) {
   render_shape_t shape{};
   shape.pieces = New_ptr_vec();
   shape.subpaths = New_ptr_vec();
@@ -184,7 +186,7 @@ render_shape_t ShearedSquare(double shear) {
   shape.transform[0] = shape.transform[4] = 1.0;
   shape.transform[3] = shear;
   shape.transform[5] = 0.25;
-  AddClosedSquare(&shape, {{-3, -3}, {9, -3}, {9, 9}, {-3, 9}, {-3, -3}});
+  AddClosedSquare(&shape, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}});
   return shape;
 }
 
@@ -204,23 +206,49 @@ TEST(ZavvRender, ShearedCoverageScansOnlyLinesThatReachTheImage) {
 // A damaged drawing's shear can be no number at all, or so steep that the
 // lines reaching the image are beyond counting; the rows a caller hands
 // then span the whole range. The first shifts every sample out of the
-// image and is not scanned; the second stops the drawing with its reason
-// instead of scanning for ever.
+// image and is not scanned. The second is drawn column by column: the
+// samples of one column land in the image only from the few lines within
+// a pixel of their shift, so the pass costs what the image holds and the
+// run goes on.
 TEST(ZavvRender, AShearThatIsNoNumberOrTooSteepIsNeverScanned) {
   for (const double shear : {HUGE_VAL, -HUGE_VAL, std::nan("")}) {
     render_shape_t shape = ShearedSquare(shear);
     std::vector<double> coverage(20, 0.0);
-    Fill_coverage(coverage.data(), 4, 5, &shape, INT64_MIN, 2, 2, 1, 0);
+    Fill_coverage(coverage.data(), 4, 5, &shape, INT64_MIN, INT64_MAX, 2, 1, 0);
     EXPECT_EQ(coverage, std::vector<double>(20, 0.0)) << shear;
     Release_shape(&shape);
   }
-  EXPECT_DEATH(
-      {
-        render_shape_t shape = ShearedSquare(1e20);
-        std::vector<double> coverage(20, 0.0);
-        Fill_coverage(coverage.data(), 4, 5, &shape, INT64_MIN, INT64_MAX, 2, 1, 0);
-      },
-      "Fill_coverage: shear too steep to scan");
+  // Only the samples of the column through the shear's origin (x 0.25)
+  // stay where they are; those lines lie near row 0.
+  for (const double shear : {1e20, -3e15}) {
+    render_shape_t shape = ShearedSquare(shear);
+    std::vector<double> whole(20, 0.0);
+    Fill_coverage(whole.data(), 4, 5, &shape, INT64_MIN, INT64_MAX, 2, 1, 0);
+    std::vector<double> near(20, 0.0);
+    Fill_coverage(near.data(), 4, 5, &shape, -40, 40, 2, 1, 0);
+    EXPECT_EQ(whole, near) << shear;
+    EXPECT_NE(near, std::vector<double>(20, 0.0)) << shear;
+    Release_shape(&shape);
+  }
+}
+
+// Column by column the pass deposits what line by line it does: a tall
+// shape under a shear steep enough that the lines reaching the image
+// outnumber the image's samples gets the coverage that scanning those
+// lines in runs short enough for the line by line form gives.
+TEST(ZavvRender, ASteepShearDrawnByColumnsMatchesTheLineByLineScan) {
+  for (const double shear : {1000.0, -2500.0}) {
+    render_shape_t shape = ShearedSquare(shear, 0.3, -20000, 4.6, 20000);
+    std::vector<double> by_columns(20, 0.0);
+    Fill_coverage(by_columns.data(), 4, 5, &shape, -30000, 30000, 2, 1, 0);
+    std::vector<double> by_lines(20, 0.0);
+    constexpr int64_t kRun = 16;  // below the image's 5 x 2 x 9 sample lines
+    for (int64_t from = -30000; from < 30000; from += kRun)
+      Fill_coverage(by_lines.data(), 4, 5, &shape, from, from + kRun, 2, 1, 0);
+    EXPECT_EQ(by_columns, by_lines) << shear;
+    EXPECT_NE(by_lines, std::vector<double>(20, 0.0)) << shear;
+    Release_shape(&shape);
+  }
 }
 
 TEST(ZavvRender, OddCrossingsLoseTheirClosestPair) {

@@ -51,6 +51,13 @@ TEST(Outline, ARecordOfAnotherCodePointIsReportedAndNotUsed) {
   const std::string err = fx::StderrOf([&] { EXPECT_EQ(ui_font_outline(face.f, 'A'), nullptr); });
   EXPECT_EQ(err, "ui_font: incorrect glyph found 41\n");
   face.f->fallback = nullptr;
+  // A handle of a font loaded from a file names the file.
+  const std::string path = fx::WriteFixture("wrong-code-opened.ztf", b);
+  ui_font_face* opened = ui_font_open(path.c_str(), 11, 0, 400, 0, 5);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(fx::StderrOf([&] { EXPECT_EQ(ui_font_outline(opened, 'A'), nullptr); }),
+            "ui_font: incorrect glyph found 41 (" + path + ")\n");
+  ui_font_close(opened);
 }
 
 TEST(Outline, DecodingCopiesEverySegmentAndComputesChordSlopes) {

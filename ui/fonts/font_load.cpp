@@ -192,6 +192,14 @@ void PrepareAscii(ui_font_face* face) {
   }
 }
 
+// A refusal of the file at path: the text, what went wrong when there is
+// more to say, then the file in brackets, so that a script that opens
+// several fonts learns which one was refused.
+void ReportFile(const char* text, const char* detail, const char* path) {
+  Report(text, detail, " (");
+  Report(path, ")\n", nullptr);
+}
+
 // Reads the whole file into a buffer 16 bytes longer than it; null with the
 // message written when that fails.
 uint8_t* ReadWholeFile(const char* path, uint64_t* size_out) {
@@ -213,14 +221,14 @@ uint8_t* ReadWholeFile(const char* path, uint64_t* size_out) {
   platform_lseek(fd, 0, 0 /* SEEK_SET */);
   if (end < static_cast<int64_t>(kFontHeaderBytes)) {
     platform_close(fd);
-    Report("ui_font: ZTF file too short\n");
+    ReportFile("ui_font: ZTF file too short", nullptr, path);
     return nullptr;
   }
   const auto size = static_cast<uint64_t>(end);
   auto* buffer = static_cast<uint8_t*>(size < UINT64_MAX - 16 ? platform_malloc(size + 16) : nullptr);
   if (buffer == nullptr) {
     platform_close(fd);
-    Report("ui_font: ZTF read failed\n");
+    ReportFile("ui_font: ZTF read failed", nullptr, path);
     return nullptr;
   }
   uint64_t got = 0;
@@ -232,7 +240,7 @@ uint8_t* ReadWholeFile(const char* path, uint64_t* size_out) {
   platform_close(fd);
   if (got < size) {
     platform_free(buffer);
-    Report("ui_font: ZTF read failed\n");
+    ReportFile("ui_font: ZTF read failed", nullptr, path);
     return nullptr;
   }
   std::memset(buffer + size, 0, 16);
@@ -261,9 +269,9 @@ ui_font_face* ui_font_load(const char* path, int64_t size, double exact_em, int6
   uint64_t file_size = 0;
   uint8_t* file = ReadWholeFile(path, &file_size);
   if (file == nullptr) return nullptr;
-  auto refuse = [&](const char* a, const char* b = nullptr) -> ui_font_face* {
+  auto refuse = [&](const char* text, const char* detail = nullptr) -> ui_font_face* {
     platform_free(file);
-    Report(a, b, b != nullptr ? "\n" : nullptr);
+    ReportFile(text, detail, path);
     return nullptr;
   };
 
@@ -283,7 +291,7 @@ ui_font_face* ui_font_load(const char* path, int64_t size, double exact_em, int6
     }
   }
   const uint8_t* font = file + font_offset;
-  if (std::memcmp(font, "ZAVF", 4) != 0) return refuse("ui_font: bad signature of the ZTF file\n");
+  if (std::memcmp(font, "ZAVF", 4) != 0) return refuse("ui_font: bad signature of the ZTF file");
   if (const char* fault = CheckFont(file, file_size, font_offset)) {
     return refuse("ui_font: ZTF file damaged: ", fault);
   }
@@ -293,7 +301,7 @@ ui_font_face* ui_font_load(const char* path, int64_t size, double exact_em, int6
   if (face == nullptr || glyphs == nullptr) {
     platform_free(face);
     platform_free(glyphs);
-    return refuse("ui_font: out of memory loading a ZTF file\n");
+    return refuse("ui_font: out of memory loading a ZTF file");
   }
   const uint32_t version = ui_rd_u32(font, 4);
   const uint64_t r = ui_rd_u64(font, 12);
