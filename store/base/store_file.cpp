@@ -100,7 +100,12 @@ bool RefusedAsNoStoreFile(int fd) {
   return true;
 }
 
+// Called between the create's making of a new file and its lock.
+void (*g_CreateMadeHook)(const char* path) = nullptr;
+
 }  // namespace
+
+void CreateMadeHookForTest(void (*hook)(const char* path)) { __atomic_store_n(&g_CreateMadeHook, hook, __ATOMIC_RELEASE); }
 
 void TUlmarLL::UndoOpen() {
   ReleaseGatesAndCache(this);  // what a failed repair loaded
@@ -131,8 +136,12 @@ int64_t TUlmarLL::Create(const char* path) {
     (void)CeSetSemaphore(hSem, code);
     return kUlmarSystemError;
   }
+  if (made) {
+    if (void (*hook)(const char*) = __atomic_load_n(&g_CreateMadeHook, __ATOMIC_ACQUIRE); hook != nullptr) hook(path);
+  }
+  // A refused lock says another holder has the file: whoever made the
+  // name, the file is theirs now and stays.
   if (fd >= 0 && UlmarStoreLock(this, FileName, 0) != 0) {
-    if (made) (void)platform_unlink(path);
     (void)platform_close(fd);
     FileHandle = -1;
     (void)Fail(kUlmarLockRefused, __LINE__);

@@ -412,5 +412,8 @@ class TUlmarLL : public TUlmar {
 TUlmarLL* NewStoreFile();
 // Destroys the object (closing it first when open) and frees its memory.
 void DestroyStoreFile(TUlmarLL* store);
+// For tests: a routine a create calls once it has made a new file and
+// before it takes the file's lock (null: none).
+void CreateMadeHookForTest(void (*hook)(const char* path));
 
 }  // namespace zav

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -123,6 +124,29 @@ TEST_F(StoreFileTest, DestroyClosesAnOpenStoreAndReleasesItsLock) {
   zav_test::PlainRootEntry again;
   zav::TUlmarLL* t = NewStore(&again);
   EXPECT_EQ(t->Open(path.c_str()), zav::kUlmarOk);  // the lock went with the close
+}
+
+// Two creates of one missing store: the one that made the name can find
+// the file locked by the other, which opened it meanwhile and may already
+// have written to it. The refused create leaves the file to its holder.
+TEST_F(StoreFileTest, ACreateRefusedTheLockLeavesTheFileToItsHolder) {
+  const std::string path = Path("raced.ulm");
+  static zav::TUlmarLL* holder = nullptr;
+  static int64_t held = -1;
+  zav_test::PlainRootEntry theirs;
+  holder = NewStore(&theirs);
+  zav::CreateMadeHookForTest([](const char* made) { held = holder->Create(made); });
+  zav_test::PlainRootEntry mine;
+  zav::TUlmarLL* s = NewStore(&mine);
+  const int64_t refused = s->Create(path.c_str());
+  zav::CreateMadeHookForTest(nullptr);
+  EXPECT_EQ(held, zav::kUlmarOk);
+  EXPECT_EQ(refused, zav::kUlmarLockRefused);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  ASSERT_EQ(holder->Close(), zav::kUlmarOk);
+  zav_test::PlainRootEntry again;
+  zav::TUlmarLL* t = NewStore(&again);
+  EXPECT_EQ(t->Open(path.c_str()), zav::kUlmarOk);  // the holder's store, whole
 }
 
 TEST_F(StoreFileTest, ReadOnlyStoreWritesNothingAtClose) {
