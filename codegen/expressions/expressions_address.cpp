@@ -113,6 +113,23 @@ bool AppendZeroSubscript(ExprOperand** list, uint64_t* n) {
   return true;
 }
 
+// An element (or a row) of an array of script values: a variable or a
+// member with array dimensions and no pointer level, of a type below the
+// C types.
+bool ScriptValueElement(const ExprOperand* op) {
+  const VarRecord* m = OperandMember(op);
+  const uint64_t subs = m != nullptr ? op->MmbrIdxCnt : op->IdxCnt;
+  const VarRecord* v = m != nullptr ? m : IsAddressVarKind(OperandKindOf(op))
+                                              ? reinterpret_cast<const VarRecord*>(OperandValue(op))
+                                              : nullptr;
+  return subs != 0 && IsRecord(v) && v->dims != 0 && v->level == 0 && v->type < TypeCode::Byte;
+}
+
+constexpr const char* kMsgAddressOfScriptValueElement =
+    "Incorrect operand type\nHint: an element of an array of script values (int a[4], string s[2]) is a cell the "
+    "array keeps, its type before its value, so & gives no address of the value: pass the array and the index, or "
+    "keep the numbers in a typed buffer (int* a = alloc_buf(32); then &a[1])";
+
 }  // namespace
 
 int64_t CompileAddressOf(TYantCompiler* c, ExprOperand* op, const OperandSummary& s) {
@@ -123,6 +140,14 @@ int64_t CompileAddressOf(TYantCompiler* c, ExprOperand* op, const OperandSummary
   // holds the operator item of the expression, which has no storage.
   if (OperandForm(op) == kItemOperator) {
     c->ReportError(kMsgIncorrectOperandType);
+    return 0;
+  }
+  // The default form keeps an array of script values (int a[4], string
+  // s[2]) as the executive's cells, each its type word before its value:
+  // the address of an element is its cell's, through which an int* read
+  // the type word and a store wrote over it.
+  if (!native && ScriptValueElement(op)) {
+    c->ReportError(kMsgAddressOfScriptValueElement);
     return 0;
   }
   // 1.
