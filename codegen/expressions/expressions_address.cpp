@@ -113,6 +113,23 @@ bool AppendZeroSubscript(ExprOperand** list, uint64_t* n) {
   return true;
 }
 
+// An element (or a row) of an array of script values: a variable or a
+// member with array dimensions and no pointer level, of a type below the
+// C types.
+bool ScriptValueElement(const ExprOperand* op) {
+  const VarRecord* m = OperandMember(op);
+  const uint64_t subs = m != nullptr ? op->MmbrIdxCnt : op->IdxCnt;
+  const VarRecord* v = m != nullptr ? m : IsAddressVarKind(OperandKindOf(op))
+                                              ? reinterpret_cast<const VarRecord*>(OperandValue(op))
+                                              : nullptr;
+  return subs != 0 && IsRecord(v) && v->dims != 0 && v->level == 0 && v->type < TypeCode::Byte;
+}
+
+constexpr const char* kMsgAddressOfScriptValueElement =
+    "Incorrect operand type\nHint: an element of an array of script values (int a[4], string s[2]) is a cell the "
+    "array keeps, its type before its value, so & gives no address of the value: pass the array and the index, or "
+    "keep the numbers in a typed buffer (int* a = alloc_buf(32); then &a[1])";
+
 }  // namespace
 
 int64_t CompileAddressOf(TYantCompiler* c, ExprOperand* op, const OperandSummary& s) {
@@ -123,6 +140,14 @@ int64_t CompileAddressOf(TYantCompiler* c, ExprOperand* op, const OperandSummary
   // holds the operator item of the expression, which has no storage.
   if (OperandForm(op) == kItemOperator) {
     c->ReportError(kMsgIncorrectOperandType);
+    return 0;
+  }
+  // The default form keeps an array of script values (int a[4], string
+  // s[2]) as the executive's cells, each its type word before its value:
+  // the address of an element is its cell's, through which an int* read
+  // the type word and a store wrote over it.
+  if (!native && ScriptValueElement(op)) {
+    c->ReportError(kMsgAddressOfScriptValueElement);
     return 0;
   }
   // 1.
@@ -207,18 +232,43 @@ constexpr const char* kMsgReadThroughPointerCast =
     "points to (only *(int*)p and *(int64*)p read, 8 bytes), so nothing else is read through it: give the pointer "
     "a variable of its type (double* q = (double*)p;) and read *q";
 
-// Whether the operand is what a cast to a pointer of this statement left,
-// still unread: the cast's mark names the operand, its value word and the
-// statement.
-bool ReadsThroughPointerCast(TYantCompiler* c, const ExprOperand* op) {
-  PointerCastMark& mark = c->Context->Expressions->LastPointerCast;
-  const bool cast = mark.operand == op && mark.value == op->valueWords[0] && mark.statement == c->CurrentNode &&
-                    op->IdxCnt == 0;
-  mark = PointerCastMark{};
-  return cast;
+// The default form reads the 8 bytes at a cast's address as an integer:
+// right for a pointer to a pointer, an int (the default form's int is 8
+// bytes) and the 8-byte integers, wrong for any other pointee.
+bool ReadsWholeWord(const PointerCastMark& cast) {
+  return StepsByWholeWords(cast) || cast.pointee == TypeCode::SDword;
 }
 
 }  // namespace
+
+bool StepsByWholeWords(const PointerCastMark& cast) {
+  return cast.level > 1 || cast.pointee == TypeCode::SQword || cast.pointee == TypeCode::Qword;
+}
+
+void DropPointerCastMark(TYantCompiler* c, int64_t code, const ExprOperand* left, const ExprOperand* right) {
+  PointerCastMark& mark = c->Context->Expressions->LastPointerCast;
+  if (mark.value == 0 || code == ExprOp::Subscript) return;
+  if ((left != nullptr && left->valueWords[0] == mark.value) || (right != nullptr && right->valueWords[0] == mark.value)) {
+    mark = PointerCastMark{};
+  }
+}
+
+bool TakePointerCastMark(TYantCompiler* c, const ExprOperand* op, PointerCastMark* out) {
+  PointerCastMark& mark = c->Context->Expressions->LastPointerCast;
+  // A bracket around the cast moves its operand into another node: the
+  // value word (the cast's temporary) names it.
+  if (mark.value == 0 || mark.value != op->valueWords[0] || mark.statement != c->CurrentNode) return false;
+  *out = mark;
+  mark = PointerCastMark{};
+  return true;
+}
+
+int64_t AssignmentAfter(const ExprNode* next) {
+  if (next == nullptr || next->kind != KindOperator || next->unary != 0) return 0;
+  const int64_t code = next->code;
+  const bool assigns = (code >= ExprOp::MulEq && code <= ExprOp::Eq) || (code >= ExprOp::ModEq && code <= ExprOp::RShiftEq);
+  return assigns ? code : 0;
+}
 
 int64_t CompileDereference(TYantCompiler* c, ExprOperand* op) {
   const bool native = IsNativeCode(c);
@@ -243,10 +293,20 @@ int64_t CompileDereference(TYantCompiler* c, ExprOperand* op) {
   // The default form's cast to a pointer keeps the pointer's value but
   // not what it points to: the read took 8 bytes as an int whatever the
   // type (a double's bits, a WORD with its neighbours). A pointer
-  // variable of the type reads it.
-  if (!native && ReadsThroughPointerCast(c, op)) {
-    c->ReportError(kMsgReadThroughPointerCast);
-    return 0;
+  // variable of the type reads it, and stores through it (a store here
+  // left nothing stored). A compound assignment, ++ and -- change the
+  // 8-byte word that a read takes.
+  PointerCastMark cast;
+  if (!native && op->IdxCnt == 0 && TakePointerCastMark(c, op, &cast)) {
+    const int64_t after = AssignmentAfter(op->base.next);
+    if (after == ExprOp::Eq || (after != 0 && !ReadsWholeWord(cast))) {
+      c->ReportError(kMsgStoreThroughPointerCast);
+      return 0;
+    }
+    if (!ReadsWholeWord(cast)) {
+      c->ReportError(kMsgReadThroughPointerCast);
+      return 0;
+    }
   }
   // 2.
   const int64_t kind = OperandKindOf(op);

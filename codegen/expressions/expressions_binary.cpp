@@ -476,6 +476,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
     }
     return 0;
   }
+  DropPointerCastMark(this, code, left, right);
   CaseState s;
   s.code = code;
   s.opClass = OperatorClass(this, code);

@@ -238,6 +238,22 @@ bool PlainValueIndexed(const ExprOperand* left) {
 
 Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* right) {
   const bool native = NativeForm(c);
+  // A cast to a pointer subscripted at once (((double*)p)[i]): the
+  // default form keeps no pointee on its value, and the element was read
+  // and stepped as 8 bytes whatever the type (a double's bits, an int*'s
+  // element 1 at byte 8); a store left nothing stored.
+  PointerCastMark cast;
+  if (!native && left->IdxCnt == 0 && TakePointerCastMark(c, left, &cast)) {
+    const int64_t after = AssignmentAfter(right->base.next);
+    if (after == ExprOp::Eq || (after != 0 && !StepsByWholeWords(cast))) {
+      c->ReportError(kMsgStoreThroughPointerCast);
+      return Finish(0);
+    }
+    if (!StepsByWholeWords(cast)) {
+      c->ReportError(kMsgElementThroughPointerCast);
+      return Finish(0);
+    }
+  }
   // 0. Default form: the variant a call returns (Id(list)[1]) moves into a
   // temporary of the statement, whose element is then reached like any
   // variant's: left in the result slot, the call's operand reads no

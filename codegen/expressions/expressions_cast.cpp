@@ -72,14 +72,6 @@ int64_t CastPointerLevel(const TYantCompiler* c, const CastTarget** info) {
   return r->level;
 }
 
-// The default form reads through a cast to a pointer the 8 bytes at the
-// address as an integer: right for a pointer to a pointer, an int (the
-// default form's int is 8 bytes) and the 8-byte integers, wrong for any
-// other pointee.
-bool ReadsWholeWord(int64_t level, int64_t pointee) {
-  return level > 1 || pointee == TypeCode::SDword || pointee == TypeCode::SQword || pointee == TypeCode::Qword;
-}
-
 // The value narrowed to the C integer target (other targets keep it).
 uint64_t NarrowTo(int64_t target, uint64_t v) {
   if (!IsNarrowInteger(target)) return v;
@@ -405,10 +397,9 @@ int64_t CompileCast(TYantCompiler* c, ExprOperand* op, const OperandSummary& s) 
   }
   const CastTarget* typed = nullptr;
   const int64_t typedLevel = native ? 0 : CastPointerLevel(c, &typed);
-  const bool pointerCast = typedLevel > 0 && !ReadsWholeWord(typedLevel, typed->pointee);
   const int64_t r = ConvertIntoTemp(c, op, s, target, pendingLevel, pointerInfo);
-  if (pointerCast) {
-    c->Context->Expressions->LastPointerCast = {op, op->valueWords[0], c->CurrentNode};
+  if (typedLevel > 0) {
+    c->Context->Expressions->LastPointerCast = {op, op->valueWords[0], c->CurrentNode, typed->pointee, typedLevel};
   }
   return r;
 }

@@ -659,18 +659,22 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
     // -b + 10 gave 7).
     const int64_t normalized = NormalizedCode(code);
     const bool promote = !native && (normalized == ExprOp::UnMinus || normalized == ExprOp::UnNot);
-    if (promote) c->Context->Operands->OperandServices.PromoteSmallInts = 1;
+    OperandServiceState& services = c->Context->Operands->OperandServices;
+    if (promote) services.PromoteSmallInts = 1;
+    if (!native) services.ElementValues = 1;
     int64_t ignored = 0;
     const uint64_t saved64 = c->b64Operand;  // the copy's store is not the operation
     const Verdict v = JudgeOperation(c, normalized, MaterializedType(c, op), &ignored);
     c->b64Operand = saved64;
     if (v != Verdict::Emit) {
-      c->Context->Operands->OperandServices.PromoteSmallInts = 0;
+      services.PromoteSmallInts = 0;
+      services.ElementValues = 0;
       c->b64Operand = 0;
       return v == Verdict::NoOp ? 1 : 0;
     }
     (void)MaterializeOperand(c, op, InFunctionFlag(c), 0);
-    c->Context->Operands->OperandServices.PromoteSmallInts = 0;
+    services.PromoteSmallInts = 0;
+    services.ElementValues = 0;
     if (IsTempKind(OperandKindOf(op))) {
       const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
       if (IsRecord(t)) c->LeftType = t->type;

@@ -131,9 +131,12 @@ inline constexpr const char* kMsgIncorrectSyntax = "Incorrect syntax";
 
 // The flag of the binary-expression compiler: 1 while it
 // materialises a left operand whose narrow C integers become int.
-// BeginCompilation resets it (ResetOperandState).
+// ElementValues: 1 while the default form's unary operators copy their
+// operand, whose copy of a C element through a pointer is that element's
+// value, not a pointer. BeginCompilation resets them (ResetOperandState).
 struct OperandServiceState {
   int64_t PromoteSmallInts;
+  int64_t ElementValues;
 };
 // The message of an operand a jump cannot test.
 inline constexpr const char* kMsgIncorrectOperandType = "Incorrect operand type";

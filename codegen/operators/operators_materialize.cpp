@@ -196,6 +196,16 @@ void ShapeOfOperand(TYantCompiler* c, const ExprOperand* op, bool native, Shape*
   } else if (op->base.kind == 0) {
     c->PointeeType = 0;
   }
+  // The default form keeps a pointer's type on the copy of its element
+  // (b[1], (b + 1)[0]): the minus of a BYTE 9 printed as an unsigned
+  // number, of a double as its bits. Where asked, the copy is the element.
+  int64_t element = 0;
+  if (!native && c->Context->Operands->OperandServices.ElementValues == 1 && s->type == TypeCode::Pointer &&
+      IsIndexedPointerOperand(op, &element) && IsCScalarPointee(element) && element != TypeCode::Pointer) {
+    s->type = element;
+    s->level = 0;
+    c->PointeeType = element;
+  }
   // The depth native subscripts leave.
   if (native && s->subscripts != 0) {
     const int64_t left = s->level + (s->dimList != nullptr ? s->dims : 0) - static_cast<int64_t>(s->subscripts);

@@ -205,7 +205,10 @@ Flow FlowOfStatement(const BlockNode** at, int depth, bool* untold) {
   switch (n->kind) {
     case BlockKind::Statement:
       if (n->firstChild != nullptr) return FlowOfList(n->firstChild, depth + 1, untold);
-      return MayCall(n) ? Ended() : Flow{};
+      // A call may not come back (exit): where it is the last of its
+      // statements the path is taken to end there. One before others
+      // comes back to them, or nothing after it runs at all.
+      return MayCall(n) && n->next == nullptr ? Ended() : Flow{};
     case BlockKind::Return: return Ended();
     case BlockKind::Break: {
       Flow f = Ended();

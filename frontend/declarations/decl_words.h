@@ -240,6 +240,9 @@ int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t length);
 // The same for the word after this->: only a method of the current method's
 // class (or of its bases) is taken; a global function or a built-in never is.
 int64_t MethodNameWord(TPardex* parser, const char* name);
+// The script function of the name (not a built-in, a method or a function
+// pointer's signature), or null.
+const FuncRecord* ScriptFunctionNamed(TPardex* parser, const char* name);
 // The word after Qualifier::. 2, 1, or a failed operand request's result.
 int64_t ScopedNameWord(TPardex* parser, const char* name, uint64_t length, int64_t flag);
 // Scans a NUL-terminated, writable text at the current point of the scan, under the

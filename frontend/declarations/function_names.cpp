@@ -212,6 +212,26 @@ int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t) {
   return TakeFunctionOperand(p, f, current);
 }
 
+const FuncRecord* ScriptFunctionNamed(TPardex* parser, const char* name) {
+  // A function pointer's signature keeps its variable (ownerLink); a method
+  // belongs to its class.
+  auto plain = [](const FuncRecord* f) {
+    return f->kind == 1 && f->ownerLink == nullptr && f->ownerClass == nullptr;
+  };
+  const NamedRecords named = RecordsNamedIn(parser, &parser->funcList, name);
+  if (named.indexed) {
+    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+      const FuncRecord* f = NamedRecord<FuncRecord>(l);
+      if (plain(f)) return f;
+    }
+    return nullptr;
+  }
+  for (const FuncRecord* f = parser->funcList; IsRecord(f); f = f->next) {
+    if (plain(f) && decl::NameEquals(f->name, name)) return f;
+  }
+  return nullptr;
+}
+
 int64_t ScopedNameWord(TPardex* parser, const char* name, uint64_t length, int64_t flag) {
   TPardex* p = parser;
   TSyntax* s = p->scanner;

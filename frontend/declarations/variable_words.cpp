@@ -121,15 +121,16 @@ void WarnRedeclaration(const WordCall& w, const VarRecord* v, int64_t type) {
   PgFreeSized(text);
 }
 
-// A function's header that names a global declared before.
-void ReportFunctionNamedAsGlobal(const WordCall& w, const VarRecord* v) {
+// A function's header that names a global declared before, or a global
+// that names a function declared before: the format takes the word and the
+// line of the first declaration.
+void ReportNameTakenAt(const WordCall& w, const char* format, int64_t line) {
   auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
   char* name = text + kMessageBuffer - kRedeclWordRoom;
   const uint64_t shown = w.length < kRedeclWordShown ? w.length : kRedeclWordShown;
   PrsCopyBytes(name, w.word, shown);
   name[shown] = 0;
-  PrintfToString(text, "%m'3800'Error: Function %s has the name of a global variable declared at string %d\n", name,
-                 static_cast<int>(v->sourceLine));
+  PrintfToString(text, format, name, static_cast<int>(line));
   InvokeHook2(w.p->errorHook, w.p, text);
   PgFreeSized(text);
 }
@@ -178,6 +179,13 @@ bool OpensBracket(const TSyntax* s) {
   return at < s->bufferLength && s->buffer[at] == '(';
 }
 
+// A global and a script function of one name are refused where the later
+// of them is declared; a call of the name then calls the function, and is
+// not reported again as a call of the global.
+bool CallsRefusedNamesake(const WordCall& w) {
+  return OpensBracket(w.record) && ScriptFunctionNamed(w.p, w.word) != nullptr;
+}
+
 // Rules 1 to 5 set the known-name flag; then a built-in call, then the
 // parameter names while a function declaration's list is open.
 int64_t KnownNameWord(WordCall& w) {
@@ -209,7 +217,9 @@ int64_t KnownNameWord(WordCall& w) {
   if (!w.knownName && p->nativeMode == kNativeForm && p->lookupClass == nullptr &&
       w.length < kKnownNameBuffer) {
     VarRecord* v = LookupWord(p, w, &kind);
-    if (v != nullptr && (kind == kKindMember || kind == kKindExternal)) w.knownName = true;
+    if (v != nullptr && (kind == kKindMember || kind == kKindExternal) && !CallsRefusedNamesake(w)) {
+      w.knownName = true;
+    }
   }
   // The declarator after a class name (K own = ...) names a new variable.
   if (s->context == p->ctxAfterName) w.knownName = true;
@@ -223,7 +233,8 @@ int64_t KnownNameWord(WordCall& w) {
       lookedUp = true;
     }
     if (looked != nullptr &&
-        (lookedKind == kKindMember || lookedKind == kKindExternal || lookedKind == kKindNumbered)) {
+        (lookedKind == kKindMember || lookedKind == kKindExternal || lookedKind == kKindNumbered) &&
+        !CallsRefusedNamesake(w)) {
       w.knownName = true;
     }
   }
@@ -343,11 +354,26 @@ int64_t VariableWord(WordCall& w) {
   // A global declared before, named again by a function's header: the
   // header would take the global's record over and drop it from under the
   // statements that use it. It stays the global's; the function is
-  // reported and declared on a record of its own.
+  // reported and declared on a record of its own. Where a function of the
+  // name came before the global, the global was reported.
   if (declaring && v != nullptr && f == nullptr && p->currentClass == nullptr &&
       kind == kKindMember && OpensBracket(s)) {
-    ReportFunctionNamedAsGlobal(w, v);
+    if (ScriptFunctionNamed(p, w.word) == nullptr) {
+      ReportNameTakenAt(w, "%m'3800'Error: Function %s has the name of a global variable declared at string %d\n",
+                        v->sourceLine);
+    }
     v = nullptr;
+  }
+  // A new global named like a function declared before: its calls would
+  // reach the global, and a function's name read as a value is the
+  // function. The global is reported and declared, so that the statement
+  // goes on.
+  if (declaring && v == nullptr && f == nullptr && p->currentClass == nullptr && p->dllState == 0 &&
+      p->conditionFlag != BlockKind::FuncDecl && !OpensBracket(s)) {
+    if (const FuncRecord* named = ScriptFunctionNamed(p, w.word)) {
+      ReportNameTakenAt(w, "%m'3800'Error: Variable %s has the name of a function declared at string %d\n",
+                        named->declLine);
+    }
   }
   if (v == nullptr) return kWordGoesOn;
 

@@ -94,6 +94,10 @@ void AbandonClassHeader(TSyntax* record, TPardex* parser);
 // Clears the declaration modifiers of the statement: export, thread,
 // extern or import, infile, outfile or GLOBAL.
 void ClearDeclModifiers(TPardex* parser);
+// The state a finished statement leaves behind. keepMarker: an empty
+// statement keeps the declaration marker, the base type and the qualifier,
+// and then the m_stack rule applies only while that marker is clear.
+void ClearStatementWords(TPardex* parser, bool keepMarker);
 // Overwrites the data word of the current context in place.
 inline void SetContextData(TSyntax* record, uint64_t data) {
   record->contextData = data;

@@ -34,9 +34,8 @@ bool AnyOf(int64_t kind, std::initializer_list<int64_t> kinds) {
   return false;
 }
 
-// The state a finished statement leaves behind. keepMarker: an empty
-// statement keeps the declaration marker, the base type and the qualifier,
-// and then the m_stack rule applies only while that marker is clear.
+}  // namespace
+
 void ClearStatementWords(TPardex* p, bool keepMarker) {
   const bool markerClear = p->declInProgress == 0;
   if (!keepMarker) {
@@ -56,6 +55,8 @@ void ClearStatementWords(TPardex* p, bool keepMarker) {
   p->memberVirtual = 0;
   if (!keepMarker || markerClear) p->callConv = p->cppMode != 0 ? 1 : 0;
 }
+
+namespace {
 
 // The kinds a statement node takes from the pending statement kind.
 [[gnu::noinline]] void ApplyPendingKindInFull(TPardex* p, BlockNode* node, bool isBreak, bool isContinue,

@@ -21,6 +21,20 @@ void StartStatement(TPardex* p, int64_t kind) {
   PushContext(p->scanner, p->nativeStartContext, static_cast<uint64_t>(kind));
 }
 
+// An if after a statement that lacks its ";" (int a = 3 if (...)): the
+// unfinished statement is dropped, as the "}" that finds one drops it,
+// and the if starts afresh; left in place, its words and contexts were
+// read with what followed, and the lines after it reported errors that
+// were not theirs. Only at the statement level of a block or the file,
+// with no statement kind pending.
+bool DropUnfinishedStatement(TSyntax* s, TPardex* p) {
+  if (p->conditionFlag != 0 || p->depth != 0 || p->firstNode == nullptr) return false;
+  p->FreeExprItems();
+  ClearContexts(s);
+  ClearStatementWords(p, false);
+  return true;
+}
+
 // The keyword is the brace-less body of a loop whose header just closed.
 void OpenPendingLoopBody(TPardex* p) {
   if (p->conditionFlag == BlockKind::LoopBody) OpenBraceLessBody(p, BlockKind::LoopBody, 1);
@@ -97,7 +111,10 @@ int64_t IfStatement(TSyntax* record, IrpNode*) {
     return ScanDone;
   }
   OpenPendingLoopBody(p);
-  if (record->context != 1) return ReportUnexpectedStatement(record, p, "Unexpected 'if'");
+  if (record->context != 1) {
+    const int64_t r = ReportUnexpectedStatement(record, p, "Unexpected 'if'");
+    if (!DropUnfinishedStatement(record, p)) return r;
+  }
   if (CheckHeaderBracket(record, "if", "condition", "if (a > 0) { ... }") == 1) return ScanError;
   StartStatement(p, BlockKind::If);
   return ScanDone;
