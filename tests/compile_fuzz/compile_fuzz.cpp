@@ -20,9 +20,9 @@
 // all, or --limit when less): the run may not die of a signal, report a
 // sanitizer's finding, or end with the status of a caught fault where the
 // seed's own script, run the same way, ended with none. A run ended at a
-// bound is counted as timed out, not as a failure: a mutant may wait for
-// ever while it wakes now and then (a loop of short sleeps), which neither
-// sits still nor spends its processor time.
+// bound is named and counted as timed out, not as a failure: a mutant may
+// wait for ever while it wakes now and then (a loop of short sleeps), which
+// neither sits still nor spends its processor time.
 // A run is slow and its outcome may hang on the machine, so the suite does
 // not use it; it is for long runs by hand.
 //
@@ -506,7 +506,10 @@ int main(int argc, char** argv) {
         }
         o = Run(zav, work, bounds);
         ++ran;
-        if (TimedOut(o)) ++timedOut;
+        if (TimedOut(o)) {
+          ++timedOut;
+          std::cout << "timed out: " << seeds[s].name << " round " << round << " when run\n";
+        }
         why = RunVerdict(o, seedFaulted[s] == 2);
         if (!why.empty()) why = "when run: " + why;
       }
