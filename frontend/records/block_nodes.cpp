@@ -58,8 +58,13 @@ int64_t LinkBlockNode(TPardex* p, int64_t opening, BlockNode* node) {
   // items (break, continue, an opening brace, return ...) starts here, not
   // on the line of the statement before it.
   node->line = node->items != nullptr || s->buffer == nullptr ? p->stmtLine : GetScanLine(s);
-  node->textStart = p->stmtTextStart;
   node->textPos = CurrentPointer(s);
+  // A statement begun inside a define's body and ended in the script's own
+  // text has no one text between its ends (the two lie in different
+  // buffers): it keeps no start, so that nothing reads from one to the other.
+  const char* start = p->stmtTextStart;
+  if (start != nullptr && s->buffer != nullptr && (start < s->buffer || start > node->textPos)) start = nullptr;
+  node->textStart = start;
   node->library = p->currentLibrary;
   return ScanDone;
 }

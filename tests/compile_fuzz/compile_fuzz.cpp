@@ -7,17 +7,22 @@
 // 1 either way); it may not die of a signal, end with the status of a
 // caught fault (70) or any status but 0 and 1, sit still (every thread
 // asleep, no processor time used) for its wall-clock bound (60 s, or
-// --wall), report damaged memory or a sanitizer's finding
-// (an ASan build of zav), or refuse without a message.
+// --wall), outlast its limit (600 s of wall-clock time in all, or --limit),
+// report damaged memory or a sanitizer's finding (an ASan build of zav), or
+// refuse without a message.
 //
 //   zav_compile_fuzz <zav> <case-folder> [--rounds N] [--from R] [--keep DIR]
-//                    [--wall S] [--run]
+//                    [--wall S] [--limit S] [--run]
 //
 // --run also runs each mutant that compiled (zav -quiet main.zav, in the
 // scratch folder, without a network, its output looked at and dropped,
-// within 10 processor seconds and 20 seconds sitting still): the run may
-// not die of a signal, report a sanitizer's finding, or end with the status of a caught
-// fault where the seed's own script, run the same way, ended with none.
+// within 10 processor seconds, 20 seconds sitting still and 120 seconds in
+// all, or --limit when less): the run may not die of a signal, report a
+// sanitizer's finding, or end with the status of a caught fault where the
+// seed's own script, run the same way, ended with none. A run ended at a
+// bound is named and counted as timed out, not as a failure: a mutant may
+// wait for ever while it wakes now and then (a loop of short sleeps), which
+// neither sits still nor spends its processor time.
 // A run is slow and its outcome may hang on the machine, so the suite does
 // not use it; it is for long runs by hand.
 //
@@ -175,6 +180,7 @@ struct Outcome {
   int status = -1;  // exit status, or -1
   int signal = 0;
   bool late = false;  // killed when it had sat still for its wall-clock bound
+  bool overdue = false;  // killed at its wall-clock limit
   std::string waiting;  // when late: where it waited (its state and kernel wait channel)
   std::string out, err;
 };
@@ -183,10 +189,13 @@ struct Outcome {
 // seconds that the run may sit still (a wait that never ends: every thread
 // asleep and no processor time used; a loaded machine keeps a run waiting
 // for a processor or the disk, which is not sitting still, so the bound
-// holds at any load), and whether it runs without a network.
+// holds at any load), wall-clock seconds that it may take in all (far
+// above what any run takes on a loaded machine), and whether it runs
+// without a network.
 struct Bounds {
   int cpu = 30;
   int wall = 60;
+  int limit = 600;
   bool noNetwork = false;
 };
 
@@ -279,7 +288,8 @@ Outcome Launch(const std::string& zav, const std::vector<std::string>& args, con
   // threads are looked at every half second; the bound counts only the
   // time since they were last seen moving.
   using Clock = std::chrono::steady_clock;
-  Clock::time_point still = Clock::now(), look = still;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point still = start, look = still;
   uint64_t ticks = 0;
   for (;;) {
     siginfo_t info{};
@@ -300,12 +310,16 @@ Outcome Launch(const std::string& zav, const std::vector<std::string>& args, con
       o.waiting += ", wchan " + ReadFile(proc + "wchan");
       break;
     }
+    if (now - start >= std::chrono::seconds(bounds.limit)) {
+      o.overdue = true;
+      break;
+    }
     usleep(2000);
   }
   kill(-pid, SIGKILL);
   if (waitpid(pid, &status, 0) != pid) return o;
   if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status) && !o.late) o.signal = WTERMSIG(status);
+  if (WIFSIGNALED(status) && !o.late && !o.overdue) o.signal = WTERMSIG(status);
   o.out = ReadFile(outPath);
   o.err = ReadFile(errPath);
   return o;
@@ -369,8 +383,9 @@ std::string SanitizerReport(const Outcome& o) {
 }
 
 // Why the outcome of a compile is a failure; empty when it is none.
-std::string Verdict(const Outcome& o, int wall) {
-  if (o.late) return "sat still for " + std::to_string(wall) + " s (" + o.waiting + ")";
+std::string Verdict(const Outcome& o, const Bounds& bounds) {
+  if (o.late) return "sat still for " + std::to_string(bounds.wall) + " s (" + o.waiting + ")";
+  if (o.overdue) return "outlasted its limit of " + std::to_string(bounds.limit) + " s";
   if (o.signal != 0) return "killed by signal " + std::to_string(o.signal);
   if (o.status == 70) return "ended with the status of a caught fault (70)";
   if (o.status != 0 && o.status != 1) return "ended with status " + std::to_string(o.status);
@@ -388,8 +403,10 @@ std::string Verdict(const Outcome& o, int wall) {
 // out of range), so the status of a caught fault counts only where the
 // seed's own script gave none; a run that outlasts its bounds (wall clock
 // or processor time) counts as none (a mutant may loop for ever).
+bool TimedOut(const Outcome& o) { return o.late || o.overdue || o.signal == SIGXCPU; }
+
 std::string RunVerdict(const Outcome& o, bool seedFaulted) {
-  if (o.late || o.signal == SIGXCPU) return "";
+  if (TimedOut(o)) return "";
   if (o.signal != 0) return "killed by signal " + std::to_string(o.signal);
   if (o.status == 70 && !seedFaulted) return "ended with the status of a caught fault (70), its seed with none";
   return SanitizerReport(o);
@@ -400,6 +417,7 @@ Outcome Run(const std::string& zav, const std::string& folder, const Bounds& com
   Bounds bounds = compileBounds;
   bounds.cpu = std::min(bounds.cpu, 10);
   bounds.wall = std::min(bounds.wall, 20);
+  bounds.limit = std::min(bounds.limit, 120);
   bounds.noNetwork = true;
   return Launch(zav, {"-quiet", "main.zav"}, folder, bounds);
 }
@@ -414,7 +432,7 @@ void RemoveTree(const std::string& path) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::cerr << "usage: zav_compile_fuzz <zav> <case-folder> [--rounds N] [--from R] [--keep DIR] [--wall S]"
-                 " [--run]\n";
+                 " [--limit S] [--run]\n";
     return 2;
   }
   const std::string zav = std::filesystem::absolute(argv[1]).string();  // run from the scratch folder
@@ -436,6 +454,8 @@ int main(int argc, char** argv) {
     }
     if (flag == "--wall") {
       bounds.wall = std::max(1, std::atoi(argv[i + 1]));
+    } else if (flag == "--limit") {
+      bounds.limit = std::max(1, std::atoi(argv[i + 1]));
     } else if (flag == "--rounds") {
       rounds = std::strtoull(argv[i + 1], nullptr, 10);
     } else if (flag == "--from") {
@@ -469,7 +489,7 @@ int main(int argc, char** argv) {
     std::ofstream f(work + "/main.zav", std::ios::binary);
     f << text;
   };
-  uint64_t inputs = 0, failures = 0, refused = 0, ran = 0;
+  uint64_t inputs = 0, failures = 0, refused = 0, ran = 0, timedOut = 0;
   for (uint64_t round = from; rounds == 0 || round < from + rounds; ++round) {
     for (size_t s = 0; s < seeds.size(); ++s) {
       const std::string input = Mutant(seeds, s, round);
@@ -477,7 +497,7 @@ int main(int argc, char** argv) {
       Outcome o = Compile(zav, work, bounds);
       ++inputs;
       if (Refused(o)) ++refused;
-      std::string why = Verdict(o, bounds.wall);
+      std::string why = Verdict(o, bounds);
       if (why.empty() && run && o.status == 0 && !Refused(o)) {
         if (seedFaulted[s] == 0) {
           fresh(seeds[s].text);
@@ -486,6 +506,10 @@ int main(int argc, char** argv) {
         }
         o = Run(zav, work, bounds);
         ++ran;
+        if (TimedOut(o)) {
+          ++timedOut;
+          std::cout << "timed out: " << seeds[s].name << " round " << round << " when run\n";
+        }
         why = RunVerdict(o, seedFaulted[s] == 2);
         if (!why.empty()) why = "when run: " + why;
       }
@@ -502,7 +526,7 @@ int main(int argc, char** argv) {
   }
   RemoveTree(scratch);
   std::cout << inputs << " inputs compiled (" << refused << " refused";
-  if (run) std::cout << ", " << ran << " run";
+  if (run) std::cout << ", " << ran << " run, " << timedOut << " of them timed out";
   std::cout << "), " << failures << " failures\n";
   return failures == 0 ? 0 : 1;
 }
