@@ -399,7 +399,7 @@ int64_t CompileCast(TYantCompiler* c, ExprOperand* op, const OperandSummary& s) 
   const int64_t typedLevel = native ? 0 : CastPointerLevel(c, &typed);
   const int64_t r = ConvertIntoTemp(c, op, s, target, pendingLevel, pointerInfo);
   if (typedLevel > 0) {
-    c->Context->Expressions->LastPointerCast = {op, op->valueWords[0], c->CurrentNode, typed->pointee, typedLevel};
+    c->Context->Expressions->LastPointerCast = {op->valueWords[0], c->CurrentNode, typed->pointee, typedLevel};
   }
   return r;
 }

@@ -16,13 +16,12 @@ struct ExprOperand;
 class TYantCompiler;
 
 // The default form's last cast to a pointer type ((double*)p, (int*)p):
-// the operand it left, the value word it left there, the statement, and
-// the cast's pointee and pointer level. The cast keeps no pointee on its
+// the value word it left on its operand, the statement, and the cast's
+// pointee and pointer level. The cast keeps no pointee on its
 // value there, so what is read or stored through it at once is judged by
 // the mark: a store is refused, and so is a read that would take the 8
 // bytes at the address as an integer where the pointee is another type.
 struct PointerCastMark {
-  const ExprOperand* operand = nullptr;
   uint64_t value = 0;
   const BlockNode* statement = nullptr;
   int64_t pointee = 0;
