@@ -951,6 +951,9 @@ void FreeClassList(TPardex* parser, ClassRecord* first);
 // The arena prelude of a source: the same text, or a rewritten copy (its
 // length stored through length).
 char* DeclareArenaPrelude(TPardex* p, char* text, uint64_t* length);
+// A source that an editor began with the UTF-8 byte order mark: the mark's
+// three bytes become blanks, so that the first line scans as written.
+void BlankByteOrderMark(char* text, uint64_t length);
 // Reports the #if family still open down to the stop mark; 0 when none.
 int64_t CheckUnterminatedIf(TPardex* parser, void* stopMark);
 // A #include or #define whose line or text ended before its name:

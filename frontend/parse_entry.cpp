@@ -4,6 +4,8 @@
 // points the item list at a node's items and runs the expression walker,
 // which starts with ResetExprItems); each walk therefore starts from the
 // state in which the parser made the items.
+#include <cstring>
+
 #include "frontend/detail/settings.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
@@ -83,10 +85,17 @@ void CopyParsedText(ExprOperand* item) {
 
 }  // namespace
 
+void BlankByteOrderMark(char* text, uint64_t length) {
+  if (text == nullptr || length < 3) return;
+  auto* b = reinterpret_cast<unsigned char*>(text);
+  if (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) std::memset(text, ' ', 3);
+}
+
 // Errors are not returned: the handlers reported them, errorSeen records
 // them, and the scanner keeps its own success flag.
 int64_t ScanParserBuffer(TPardex* p, char* text, uint64_t length, uint64_t owner) {
   TSyntax* s = p->scanner;
+  BlankByteOrderMark(text, length);
   SelectOwner(s, owner);
   SetScanBuf(s, text, length);
   s->printMessages = 1;

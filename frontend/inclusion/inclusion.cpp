@@ -287,6 +287,7 @@ char* ReadSourceText(TPardex* p, const char* full, int64_t* size) {
   char* text = ReadFileToBuf(full, size);
   if (text == nullptr) return nullptr;
   uint64_t length = static_cast<uint64_t>(*size);
+  BlankByteOrderMark(text, length);
   char* scanned = DeclareArenaPrelude(p, text, &length);
   if (scanned != text) {
     FreeBlock(text);
