@@ -359,7 +359,7 @@ int64_t VariableWord(WordCall& w) {
   if (declaring && v != nullptr && f == nullptr && p->currentClass == nullptr &&
       kind == kKindMember && OpensBracket(s)) {
     if (ScriptFunctionNamed(p, w.word) == nullptr) {
-      ReportNameTakenAt(w, "%m'3800'Error: Function %s has the name of a global variable declared at string %d\n",
+      ReportNameTakenAt(w, "%m'3800'Error: Function %s has the name of a global variable declared at string %d",
                         v->sourceLine);
     }
     v = nullptr;
@@ -371,7 +371,7 @@ int64_t VariableWord(WordCall& w) {
   if (declaring && v == nullptr && f == nullptr && p->currentClass == nullptr && p->dllState == 0 &&
       p->conditionFlag != BlockKind::FuncDecl && !OpensBracket(s)) {
     if (const FuncRecord* named = ScriptFunctionNamed(p, w.word)) {
-      ReportNameTakenAt(w, "%m'3800'Error: Variable %s has the name of a function declared at string %d\n",
+      ReportNameTakenAt(w, "%m'3800'Error: Variable %s has the name of a function declared at string %d",
                         named->declLine);
     }
   }
