@@ -674,7 +674,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   s.effLeftType = c->LeftType;
   // An element of a C double array is no integer target in the default
   // form either: the constant keeps its fraction (2.4 was stored as 2.0).
-  if ((native || CDoubleElement(left)) && b.LeftPtr == 1) {
+  if (b.LeftPtr == 1 && (native || CDoubleElement(left))) {
     int64_t e = 0;
     if (IndexedElement(left, &e)) s.effLeftType = e;
   }
@@ -810,7 +810,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   // 7. A double element reached through a left pointer (native; in the
   // default form an element of a C double array too).
   s.leftDoubleElem = false;
-  if ((native || CDoubleElement(left)) && b.LeftPtr == 1) {
+  if (b.LeftPtr == 1 && (native || CDoubleElement(left))) {
     int64_t e = 0;
     if (IsCompoundArith(code) && IndexedElement(left, &e) && IsFloatCode(e)) {
       c->LeftType = TypeCode::CDouble;
@@ -1151,7 +1151,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   // 5. Compound arithmetic on a double element (native; in the default
   // form an element of a C double array too, whose cell an integer
   // operation would add to as bits).
-  if ((native || CDoubleElement(left)) && b.LeftPtr == 1 && !floatElem && IsCompoundArith(code)) {
+  if (b.LeftPtr == 1 && !floatElem && IsCompoundArith(code) && (native || CDoubleElement(left))) {
     int64_t e = 0;
     if (IndexedElement(left, &e) && IsFloatCode(e)) s.slot = base + 3;
   }

@@ -208,7 +208,7 @@ Flow FlowOfStatement(const BlockNode** at, int depth, bool* untold) {
       // A call may not come back (exit): where it is the last of its
       // statements the path is taken to end there. One before others
       // comes back to them, or nothing after it runs at all.
-      return MayCall(n) && n->next == nullptr ? Ended() : Flow{};
+      return n->next == nullptr && MayCall(n) ? Ended() : Flow{};
     case BlockKind::Return: return Ended();
     case BlockKind::Break: {
       Flow f = Ended();

@@ -440,19 +440,21 @@ uint64_t DropArgumentStep(uint8_t* code, uint64_t n) {
 
 bool FindTempSlotOperation(const uint8_t* copy, uint64_t copyBytes, const uint8_t* operation, uint64_t operationBytes,
                            TempSlotOperation* op) {
-  // mov r15, [r14 + slot]; mov [r14 + temp], r15
+  // op qword [r14 + temp], simm32 after mov r15, [r14 + slot];
+  // mov [r14 + temp], r15. The operation's head is read first: most units
+  // that follow a copy are no such operation.
+  if (operationBytes < 8 || operation[0] != 0x49 || operation[1] != 0x81) return false;
+  const uint8_t digit = static_cast<uint8_t>((operation[2] >> 3) & 7);
+  if (!RegisterOperationDigit(digit)) return false;
   int32_t slot = 0;
   int32_t temp = 0;
   const uint64_t load = R14SlotInstruction(copy, copyBytes, 0x4D, 0x8B, 7, &slot);
   if (load == 0) return false;
   const uint64_t store = R14SlotInstruction(copy + load, copyBytes - load, 0x4D, 0x89, 7, &temp);
   if (store == 0 || load + store != copyBytes || slot == temp) return false;
-  // op qword [r14 + temp], simm32
-  if (operationBytes < 8 || operation[0] != 0x49 || operation[1] != 0x81) return false;
-  const uint8_t digit = static_cast<uint8_t>((operation[2] >> 3) & 7);
   int32_t target = 0;
   const uint64_t at = R14SlotInstruction(operation, operationBytes, 0x49, 0x81, digit, &target);
-  if (at == 0 || at + 4 != operationBytes || target != temp || !RegisterOperationDigit(digit)) return false;
+  if (at == 0 || at + 4 != operationBytes || target != temp) return false;
   int32_t value = 0;
   std::memcpy(&value, operation + at, 4);
   *op = TempSlotOperation{temp, slot, value, digit};
