@@ -153,9 +153,12 @@ struct RecordRuns {
   uint64_t nextPages;  // pages of the next run
   uint64_t foundRun;   // the run the last drop found, and its end
   uint64_t foundEnd;
+  uint64_t mostPages;  // 0: runs double up to 64 pages, then take 8 MB; else the pages of every run
 };
 // Where a run's head keeps its count of records carved and not dropped.
 constexpr uint64_t kRunLiveAt = 16;
+// The pages of a run of locals' records (TPardex::localRuns).
+constexpr uint64_t kLocalRunPages = 1;
 
 // The slots of items that packed statements are written against, one
 // table per packing or read back (body_packing.cpp).
@@ -427,6 +430,10 @@ class TPardex : public TExprParser {
   char* sourceStart{};            // the buffer ParseBuffer scans
   RecordRuns itemRuns{};          // the runs NewNode carves its items from
   RecordRuns nodeRuns{};          // the runs of the block nodes
+  // The runs of the functions' locals' records (NewLocalRecord), a page
+  // each: the functions are compiled in another order than they were read,
+  // and a page goes back as soon as the locals it holds have gone.
+  RecordRuns localRuns{0, 0, 0, 0, 0, 0, 0, kLocalRunPages};
   uint64_t packClosedBodies{};    // 1: a closed function body waits packed (PackFunctionBody)
   // The records of the closed bodies kept unpacked so far, and the most
   // they may come to (KeepBodyUnpacked; 0: every closed body is packed).

@@ -189,6 +189,16 @@ void DropFunctionBody(TPardex* parser, FuncRecord* record) {
   PgFreeBatchEnd();
 }
 
+namespace {
+
+// A variable record's block: a record of the runs of locals (a local's,
+// or one made as a local's that went to another list) is dropped there,
+// and its run goes back once none of its records is left; any other goes
+// to the S heap.
+void FreeVarRecordBlock(TPardex* parser, VarRecord* v) { DropRunRecord(parser->localRuns, v, sizeof(VarRecord)); }
+
+}  // namespace
+
 // A variable record owns its own variable list and its own function list
 // (object and namespace variables); both go with it, nested or not.
 // A record that lies in a built-in block stays there: the block goes back
@@ -202,19 +212,16 @@ void FreeDeclList(TPardex* parser, VarRecord* first, int64_t) {
     FreeHeapName(&r->name);
     FreeHeapName(&r->pendingClassName);
     if (r->dimList != nullptr) FreeBlock(r->dimList);
-    if (!InBuiltinBlock(parser, r)) FreeBlock(r);
+    if (!InBuiltinBlock(parser, r)) FreeVarRecordBlock(parser, r);
     r = next;
   }
 }
 
-// The records of a function's locals come from the aux set (NewLocalRecord):
-// they go back a few at a time, under one hold of its semaphore each.
+// The records of a function's locals come from the parser's runs of
+// locals (NewLocalRecord).
 void ReleaseFunctionLocals(TPardex* parser, FuncRecord* record) {
   ForgetListIndex(parser, &record->locals);
   VarRecord* kept = nullptr;  // the last record that stays
-  constexpr uint64_t kRecordsAtOnce = 32;
-  void* records[kRecordsAtOnce];
-  uint64_t pending = 0;
   for (VarRecord* v = record->locals; v != nullptr;) {
     VarRecord* next = v->next;
     // An object or namespace variable's own functions may be named by the
@@ -234,16 +241,9 @@ void ReleaseFunctionLocals(TPardex* parser, FuncRecord* record) {
     FreeHeapName(&v->name);
     FreeHeapName(&v->pendingClassName);
     if (v->dimList != nullptr) FreeBlock(v->dimList);
-    if (!InBuiltinBlock(parser, v)) {
-      if (pending == kRecordsAtOnce) {
-        FreeSAuxBlocks(records, pending);
-        pending = 0;
-      }
-      records[pending++] = v;
-    }
+    if (!InBuiltinBlock(parser, v)) FreeVarRecordBlock(parser, v);
     v = next;
   }
-  FreeSAuxBlocks(records, pending);
   if (kept != nullptr) {
     kept->next = nullptr;
   } else {
@@ -483,6 +483,7 @@ void ReleaseParser(TPardex* p) {
   // early: their runs go back whole.
   ReleaseRecordRuns(p->itemRuns);
   ReleaseRecordRuns(p->nodeRuns);
+  ReleaseRecordRuns(p->localRuns);
   FrontEndContext* const context = p->frontContext;
   FreeBlock(p);
 

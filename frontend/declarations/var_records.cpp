@@ -151,13 +151,12 @@ bool WillBeLocal(const TPardex* p) {
   return !(IsRecord(p->currentClass) && p->callSeen == 0 && p->currentFunction == nullptr);
 }
 
-// A local's record comes from the pages of the aux set, which hold no
+// A local's record comes from the parser's runs of locals, which hold no
 // parameter, global or member: once a function's code stands its locals go
-// back (ReleaseFunctionLocals) and the pages they filled empty with them.
-VarRecord* NewLocalRecord() {
-  auto* v = static_cast<VarRecord*>(AllocSAux(sizeof(VarRecord)));
-  std::memset(v, 0, sizeof(VarRecord));
-  return v;
+// back (ReleaseFunctionLocals), and a run they emptied goes back with them.
+// A record of the runs is carved in line and reads zero.
+VarRecord* NewLocalRecord(TPardex* p) {
+  return static_cast<VarRecord*>(NewRunRecord(p->localRuns, sizeof(VarRecord)));
 }
 
 }  // namespace
@@ -167,7 +166,7 @@ VarRecord* CheckBinaryClassDecl(TPardex* parser, const char* name, int64_t type,
   TPardex* p = parser;
   TSyntax* s = p->scanner;
   const bool native = p->nativeMode == kNativeForm;
-  auto* v = WillBeLocal(p) ? NewLocalRecord() : decl::NewRecord<VarRecord>();
+  auto* v = WillBeLocal(p) ? NewLocalRecord(p) : decl::NewRecord<VarRecord>();
   v->sourceName = s->fileName;
   v->sourceLine = static_cast<int64_t>(s->line);
 

@@ -34,7 +34,7 @@ inline uint32_t& MagicOf(uint64_t h) { return *reinterpret_cast<uint32_t*>(h); }
 inline uint64_t& WordAt(uint64_t h, uint64_t at) { return *reinterpret_cast<uint64_t*>(h + at); }
 
 void NewRun(RecordRuns& a) {
-  const uint64_t pages = a.nextPages == 0 ? kFirstRunPages : a.nextPages;
+  const uint64_t pages = a.mostPages != 0 ? a.mostPages : a.nextPages == 0 ? kFirstRunPages : a.nextPages;
   const auto run = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>(pages)));
   const uint64_t bytes = pages * kRunPageBytes;
   bool large = pages == kLargeRunPages;
@@ -195,7 +195,9 @@ void ReleaseRecordRuns(RecordRuns& a) {
     (void)PgMemoryFree(reinterpret_cast<void*>(run));  // our own run: a refusal is reported there
     run = older;
   }
+  const uint64_t mostPages = a.mostPages;
   a = RecordRuns{};
+  a.mostPages = mostPages;
 }
 
 }  // namespace zav

@@ -318,21 +318,19 @@ TEST(CompilePhases, TheFileScopesPlainDeclarationsGoBackWhileTheParseGoesOn) {
   EXPECT_LE(differ, 16u);
 }
 
-// The blocks handed out by the aux set's class pages, and those pages.
-struct AuxUse {
-  uint64_t blocks = 0;
-  uint64_t pages = 0;
-};
-AuxUse MeasureAux() {
-  AuxUse use;
-  if (AuxClassSet.PageList == nullptr) return use;
-  for (uint64_t type = 0; type < AuxClassSet.ClassCount; ++type) {
-    for (uint64_t page = AuxClassSet.PageList[type]; page != 0; page = reinterpret_cast<const ClassPage*>(page)->Next) {
-      use.blocks += reinterpret_cast<const ClassPage*>(page)->Num;
-      ++use.pages;
-    }
+// The records of the runs that no one dropped yet, over every run.
+uint64_t RunRecordsLive(const RecordRuns& runs) {
+  uint64_t live = 0;
+  for (uint64_t run = runs.runs; run != 0; run = *reinterpret_cast<const uint64_t*>(run)) {
+    live += *reinterpret_cast<const uint64_t*>(run + kRunLiveAt);
   }
-  return use;
+  return live;
+}
+
+uint64_t RunCount(const RecordRuns& runs) {
+  uint64_t n = 0;
+  for (uint64_t run = runs.runs; run != 0; run = *reinterpret_cast<const uint64_t*>(run)) ++n;
+  return n;
 }
 
 uint64_t ListLength(const VarRecord* v) {
@@ -341,8 +339,8 @@ uint64_t ListLength(const VarRecord* v) {
   return n;
 }
 
-// A function's locals' records go back once its code stands, in pages of
-// their own that empty with them; its parameters stay for the calls
+// A function's locals' records go back once its code stands, from runs of
+// their own that go back as they empty; its parameters stay for the calls
 // compiled after it and for the image. Functions, a method, and locals in
 // an inner block.
 TEST(CompilePhases, ACompiledFunctionsLocalsGoBackWithTheirPages) {
@@ -363,7 +361,6 @@ TEST(CompilePhases, ACompiledFunctionsLocalsGoBackWithTheirPages) {
          "void main()\n{\n   Counter c = new Counter();\n   int r;\n   r = inner(f2999(1, 2)) + c.bump(3) + many(1);\n"
          "   print r;\n}\n";
   }
-  const AuxUse start = MeasureAux();
   TYantCompiler* c = Parsed(folder.path);
   ASSERT_NE(c, nullptr);
   ASSERT_NE(c->scanner->scanOk, 0);
@@ -374,10 +371,10 @@ TEST(CompilePhases, ACompiledFunctionsLocalsGoBackWithTheirPages) {
   }
   // Each f<k>'s c; inner's x and y, main's c and r, the method's j, many's.
   EXPECT_EQ(locals, uint64_t{kFunctions} + 5 + kManyLocals);
-  const AuxUse parsed = MeasureAux();
-  EXPECT_GE(parsed.blocks, start.blocks + locals);
-  const uint64_t perPage = (kClassPageBytes - sizeof(ClassPage)) / (sizeof(VarRecord) + 16);
-  EXPECT_GE(parsed.pages, start.pages + locals / perPage);
+  // Every local's record lies in them, and nothing else does.
+  EXPECT_EQ(RunRecordsLive(c->localRuns), locals);
+  EXPECT_GE(RunPages(c->localRuns) * 16384, locals * RunBlockBytes(sizeof(VarRecord)));
+  EXPECT_GT(RunCount(c->localRuns), 1u);
 
   uint64_t size = 0;
   uint8_t* image = c->Compile(&size, nullptr);
@@ -398,14 +395,12 @@ TEST(CompilePhases, ACompiledFunctionsLocalsGoBackWithTheirPages) {
       }
     }
   }
-  // Every local's block went back, and the pages they filled left the
-  // class lists: at most a page at a class's head stays.
-  const AuxUse compiled = MeasureAux();
-  EXPECT_EQ(compiled.blocks, start.blocks);
-  EXPECT_LE(compiled.pages, start.pages + 2);
+  // Every local's record went back, and the runs they filled with it: the
+  // newest alone stays, for the records made after.
+  EXPECT_EQ(RunRecordsLive(c->localRuns), 0u);
+  EXPECT_EQ(RunCount(c->localRuns), 1u);
   (void)PgMemoryFree(image);
   ReleaseCompiler(c);
-  EXPECT_EQ(MeasureAux().blocks, start.blocks);
 }
 
 // The index of a list of the parser (null: none).
