@@ -164,11 +164,14 @@ namespace {
 bool ResultUnused(const BinaryGen& g) {
   const TYantCompiler* c = g.c;
   // The store that makes a temporary (whose operand is rewritten to name
-  // it), and a sum or difference made in a temporary of its own: what
-  // reads the temporary next takes its address itself.
+  // it), and a sum, difference or bitwise and, or, exclusive or made in a
+  // temporary of its own: what reads the temporary next takes its address
+  // itself.
   const bool tempStore = c->TempStoreAddressUnused != 0;
   const int64_t k = KindOf(g.left);
-  const bool tempResult = (g.op == BinOp::Plus || g.op == BinOp::Minus) &&
+  const bool slotOperation = g.op == BinOp::Plus || g.op == BinOp::Minus || g.op == BinOp::And ||
+                             g.op == BinOp::Bior || g.op == BinOp::Beor;
+  const bool tempResult = slotOperation &&
                           (k == OperandKind::FrameTemp || k == OperandKind::StaticTemp) && g.left->MmbrVar == 0 &&
                           g.left->IdxCnt == 0 && g.left->MmbrIdxCnt == 0;
   if (!tempStore && !tempResult) {

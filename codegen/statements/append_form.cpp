@@ -384,6 +384,46 @@ bool OneIntOperation(const BlockNode* n) {
   return literal || PlainIntVariable(e) != nullptr;
 }
 
+namespace {
+
+// An item of an int value made of plain int variables and int literals by
+// sums, differences and bit operations, in brackets of their own: none of
+// them calls, reads an element or member, or changes a variable.
+bool PlainIntTerm(const Item* r) {
+  switch (r->base.parsedKind) {
+    case ItemOperand:
+      return r->operandKind == TypeCode::Int;
+    case ItemNamed:
+      return PlainIntVariable(r) != nullptr;
+    case ItemOperator:
+      return r->base.unary == 0 && (r->base.code == ExprOp::Plus || r->base.code == ExprOp::Minus ||
+                                    r->base.code == ExprOp::And || r->base.code == ExprOp::Bior ||
+                                    r->base.code == ExprOp::Beor);
+    case ItemOpen:
+      return r->base.aux == 0;  // a bracket, not a call or a constructor
+    case ItemClose:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool IntValueUnusedForm(const BlockNode* n) {
+  if (OneIntOperation(n)) return true;
+  const Item* a = n->items;
+  const Item* b = a != nullptr ? a->listNext : nullptr;
+  if (b == nullptr || b->listNext == nullptr || PlainIntVariable(a) == nullptr) return false;
+  if (!IsBinaryOperator(b, ExprOp::Eq) && !IsBinaryOperator(b, ExprOp::PlusEq) &&
+      !IsBinaryOperator(b, ExprOp::MinusEq))
+    return false;
+  for (const Item* r = b->listNext; r != nullptr; r = r->listNext) {
+    if (!PlainIntTerm(r)) return false;
+  }
+  return true;
+}
+
 bool AppendForm::Take(BlockNode* n, const AppendPlace& place) {
   if (n->items == nullptr || n->itemsLast == nullptr) return false;
   int k = 0;

@@ -85,5 +85,13 @@ bool SameItem(const ExprOperand* item, const ExprOperand* again);
 // alone: "n = e", "n += e" or "n -= e" of a plain int variable n and an
 // int literal or plain int variable e, or "n++", "n--", "++n", "--n".
 bool OneIntOperation(const BlockNode* n);
+// Whether the value of the node's last operation (as its items stand after
+// Take) is read by nothing after it: one operation alone (OneIntOperation),
+// or "n = e", "n += e", "n -= e" of a plain int variable n where e is made
+// of plain int variables and int literals by +, -, &, | and ^ in brackets
+// of their own. Such an e keeps its inner values in temporaries, which the
+// operations after them read themselves, and the statement's end emits
+// nothing for an int.
+bool IntValueUnusedForm(const BlockNode* n);
 
 }  // namespace zav

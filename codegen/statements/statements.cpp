@@ -289,7 +289,7 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
   if (dg) w->dgPos = DgWrite(c, kDgExprStatement, 0, n->line);
   // A statement whose value is given back at its end is not read after
   // it: the next statement loads its own operands.
-  c->ValueUnused = w->release == 1 && OneIntOperation(n) ? 1 : 0;
+  c->ValueUnused = w->release == 1 && IntValueUnusedForm(n) ? 1 : 0;
   c->RootValueUnused = w->release == 1 ? 1 : 0;
   const int64_t compiled = CompileAppendParts(c, append);
   c->ValueUnused = 0;
@@ -543,7 +543,7 @@ int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode, boo
   SelfOperationForm self;
   if (!NativeForm(c) && !append.Take(node, PlaceOf(c)) && CodeTarget(c).numbersInPlace) (void)self.Take(node);
   c->CurrentNode = curNode != nullptr ? curNode : node;
-  c->ValueUnused = valueUnused && OneIntOperation(node) ? 1 : 0;
+  c->ValueUnused = valueUnused && IntValueUnusedForm(node) ? 1 : 0;
   c->RootValueUnused = valueUnused ? 1 : 0;
   const int64_t ok = CompileAppendParts(c, append);
   c->ValueUnused = 0;

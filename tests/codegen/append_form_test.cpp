@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "codegen/statements/append_form.h"
 #include "statement_fixture.h"
 
 namespace zav::codegen_test {
@@ -193,6 +194,83 @@ TEST(AppendForm, AConstantStaysASum) {
   (void)t.Walk(n);
   ASSERT_EQ(c->asked.size(), 2u);
   EXPECT_EQ(c->asked[1].code, ExprOp::Eq);
+}
+
+// A statement's last operation leaves nothing that is read after it where
+// the statement assigns, adds to or takes from a plain int variable a value
+// made of plain int variables and int literals by sums, differences and bit
+// operations, brackets included (the compiler's ValueUnused is set for such
+// a statement alone): any product, shift, unary operator, call, float or
+// reference parameter in it, or a destination that is not a plain int,
+// makes it a statement whose value may be read.
+TEST(AppendForm, AnIntValueOfPlainTermsIsNotReadAfterItsStatement) {
+  enum Term { N, M, K, F, R, Lit, Eq, PlusEq, MinusEq, Comma, Plus, Minus, And, Or, Xor, Mul, Shl, Neg, Open, Call, Close };
+  struct Row {
+    const char* text;
+    std::vector<Term> items;
+    bool unused;
+  } rows[] = {
+      {"n = m", {N, Eq, M}, true},
+      {"n = m + (k & 7)", {N, Eq, M, Plus, Open, K, And, Lit, Close}, true},
+      {"n += (m | 3) - (k ^ 1)", {N, PlusEq, Open, M, Or, Lit, Close, Minus, Open, K, Xor, Lit, Close}, true},
+      {"n -= (k & 15) + (m - 2)", {N, MinusEq, Open, K, And, Lit, Close, Plus, Open, M, Minus, Lit, Close}, true},
+      {"n = (m + 1) & 255", {N, Eq, Open, M, Plus, Lit, Close, And, Lit}, true},
+      {"n = m * (k & 7)", {N, Eq, M, Mul, Open, K, And, Lit, Close}, false},
+      {"n = m << (k & 7)", {N, Eq, M, Shl, Open, K, And, Lit, Close}, false},
+      {"n = -k + 1", {N, Eq, Neg, K, Plus, Lit}, false},
+      {"n = m + g(k & 7)", {N, Eq, M, Plus, Call, K, And, Lit, Close}, false},
+      {"n = m + (f & 7) of a float f", {N, Eq, M, Plus, Open, F, And, Lit, Close}, false},
+      {"n = m + (r & 7) of a reference r", {N, Eq, M, Plus, Open, R, And, Lit, Close}, false},
+      {"f = m + (k & 7) of a float f", {F, Eq, M, Plus, Open, K, And, Lit, Close}, false},
+      {"n = m & k, k & 7 (a comma)", {N, Eq, M, And, K, Comma, K, And, Lit}, false},
+  };
+  for (const Row& r : rows) {
+    StatementFixtureOf<AskProbe> t;
+    VarRecord* n = t.Var("n", TypeCode::Int, Storage::Local);
+    VarRecord* m = t.Var("m", TypeCode::Int, Storage::Local);
+    VarRecord* k = t.Var("k", TypeCode::Int, Storage::Global);
+    VarRecord* f = t.Var("f", TypeCode::Float, Storage::Local);
+    VarRecord* ref = t.Var("r", TypeCode::Int, Storage::ByRef);
+    std::vector<ExprOperand*> items;
+    for (const Term term : r.items) {
+      switch (term) {
+        case N: items.push_back(t.Named(n, OperandKind::Local)); break;
+        case M: items.push_back(t.Named(m, OperandKind::Local)); break;
+        case K: items.push_back(t.Named(k, OperandKind::Global)); break;
+        case F: items.push_back(t.Named(f, OperandKind::Local)); break;
+        case R: items.push_back(t.Named(ref, OperandKind::RefParam)); break;
+        case Lit: items.push_back(t.Const(7)); break;
+        case Eq: items.push_back(t.Operator(ExprOp::Eq)); break;
+        case PlusEq: items.push_back(t.Operator(ExprOp::PlusEq)); break;
+        case MinusEq: items.push_back(t.Operator(ExprOp::MinusEq)); break;
+        case Comma: items.push_back(t.Operator(ExprOp::Comma)); break;
+        case Plus: items.push_back(t.Operator(ExprOp::Plus)); break;
+        case Minus: items.push_back(t.Operator(ExprOp::Minus)); break;
+        case And: items.push_back(t.Operator(ExprOp::And)); break;
+        case Or: items.push_back(t.Operator(ExprOp::Bior)); break;
+        case Xor: items.push_back(t.Operator(ExprOp::Beor)); break;
+        case Mul: items.push_back(t.Operator(ExprOp::Mul)); break;
+        case Shl: items.push_back(t.Operator(ExprOp::LShift)); break;
+        case Neg: {
+          ExprOperand* op = t.Operator(ExprOp::UnMinus);
+          op->base.unary = 1;
+          items.push_back(op);
+          break;
+        }
+        case Open:
+        case Call:
+        case Close: {
+          ExprOperand* b = t.Operator(0);
+          b->base.kind = b->base.parsedKind = term == Close ? ItemClose : ItemOpen;
+          b->base.aux = term == Call ? 0x4E49 : 0;  // a call's bracket mark
+          items.push_back(b);
+          break;
+        }
+      }
+    }
+    BlockNode* node = t.Node(BlockKind::Statement, items);
+    EXPECT_EQ(IntValueUnusedForm(node), r.unused) << r.text;
+  }
 }
 
 }  // namespace

@@ -429,11 +429,12 @@ TEST(BinaryRun, ABranchOnALocalComparesItsSlot) {
 }
 
 // The store that makes a temporary of an int (the compiler's
-// TempStoreAddressUnused), and a sum or difference made in a temporary,
-// work on the temporary's slot itself, whatever follows the right operand
-// in the expression: the operand names the temporary, and what reads it
-// takes the slot's address anew. Any other operation that is not its
-// statement's only one keeps the address in rax.
+// TempStoreAddressUnused), and a sum, difference, bitwise and, or or
+// exclusive or made in a temporary, work on the temporary's slot itself,
+// whatever follows the right operand in the expression: the operand names
+// the temporary, and what reads it takes the slot's address anew. Any
+// other operation that is not its statement's only one keeps the address
+// in rax.
 TEST(BinaryRun, AnOperationMadeInATemporaryWorksOnTheSlotItself) {
   struct Row {
     int64_t op;
@@ -450,7 +451,9 @@ TEST(BinaryRun, AnOperationMadeInATemporaryWorksOnTheSlotItself) {
       {7, true, false, true, false, 1234},   {7, true, false, false, false, 1234},
       {24, true, false, true, true, 1239},   {23, true, false, true, true, 5 - 1234},
       {24, false, false, true, false, 1239}, {23, false, false, false, false, 5 - 1234},
-      {10, true, false, true, false, 5 | 1234},
+      {10, true, false, true, true, 5 | 1234},   {11, true, false, false, true, 5 ^ 1234},
+      {12, true, false, true, true, 5 & 1234},   {12, false, false, true, false, 5 & 1234},
+      {10, false, false, false, false, 5 | 1234},
   };
   for (const Row& row : rows) {
     BinBench t(false);
@@ -473,7 +476,8 @@ TEST(BinaryRun, AnOperationMadeInATemporaryWorksOnTheSlotItself) {
     ASSERT_GE(code.size(), want.size());
     EXPECT_EQ(std::vector<uint8_t>(code.begin(), code.begin() + static_cast<int64_t>(want.size())), want)
         << row.op << " " << row.leftTemp << " " << row.tempStore << " " << row.rightFollowed;
-    // The operation on [r14 - 16] itself: mov, add or sub [r14 - 16], r15.
+    // The operation on [r14 - 16] itself: mov, add, sub, and, or or xor
+    // [r14 - 16], r15.
     if (row.folded) {
       EXPECT_EQ(code.size(), 14u) << row.op << ": the load and the operation only";
     }
