@@ -203,4 +203,44 @@ TEST(ThreadCopy, ADataBlockFilledByCopyGivesBackItsTexts) {
   (void)FreeCh(&master[1]);
 }
 
+// A block taken again from the free list keeps its larger capacity; its
+// give-back walks only the words its present fill used, not the cells a
+// larger module's fill left behind.
+uint64_t g_walked = 0;
+
+TEST(ThreadCopy, AReusedDataBlockGivesBackOnlyTheWordsItsFillUsed) {
+  constexpr uint64_t kLarge = 64 * 1024;
+  Executive e({{ClassPlan("Cell", 48, {kTypeInt})}});
+  TScriptExec* exec = e.exec();
+  ModuleRecord& m = exec->ModuleTable[0];
+  ImageBuilder large;
+  large.Code(Bytes().Raw({0xC3}));
+  large.Set(kImageGlobDataSizeAt, kLarge);
+  m.image = large.Build();
+  m.globals = reinterpret_cast<uint64_t>(AllocSFill(kLarge, 0));
+  ModuleDataBlock* first = exec->AllocModuleDataBlock(1, 0, 1);
+  ASSERT_NE(first, nullptr);
+  exec->FreeModuleDataBlock(first, 1);
+  FreeS(reinterpret_cast<void*>(m.globals));
+
+  uint64_t* master = GiveGlobals(e);
+  char* text = AllocCh(&master[1], 16);
+  ASSERT_NE(text, nullptr);
+  std::memcpy(text, "kept", 5);
+  master[0] = 4;
+  ModuleDataBlock* block = exec->AllocModuleDataBlock(1, 0, 1);
+  ASSERT_EQ(block, first) << "the free block is taken again";
+  EXPECT_EQ(block->capacity, kLarge);
+  auto* words = reinterpret_cast<uint64_t*>(block->Data());
+  ASSERT_NE(words[1], master[1]);
+  g_walked = 0;
+  exec::GiveBackHookForTest([](uint64_t n) { g_walked += n; });
+  exec->FreeModuleDataBlock(block, 1);
+  exec::GiveBackHookForTest(nullptr);
+  EXPECT_EQ(g_walked, kGlobals / 8);
+  EXPECT_EQ(words[1], 0u) << "the copy's text went back";
+  EXPECT_STREQ(reinterpret_cast<const char*>(master[1]), "kept");
+  (void)FreeCh(&master[1]);
+}
+
 }  // namespace
