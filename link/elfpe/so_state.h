@@ -132,6 +132,7 @@ struct SoWriter {
   uint32_t symOff = 0;
   uint32_t impOff = 0;
   uint32_t strOff = 0;
+  uint64_t divisionTraps = 0;         // the division traps of the code
 
   // C-import list (base names and base lengths), capacity imports + 3.
   const char** cNames = nullptr;

@@ -76,6 +76,7 @@ int64_t ReadSoInput(SoWriter& w) {
   w.symOff = w.relocOff + static_cast<uint32_t>(kSbinRelocBytes) * w.relocCount;
   w.impOff = w.symOff + static_cast<uint32_t>(kSbinSymbolBytes) * w.symbolCount;
   w.strOff = w.impOff + static_cast<uint32_t>(kSbinImportBytes) * w.importCount;
+  w.divisionTraps = A64CountDivisionTraps(w.code, w.codeSize);
   return 1;
 }
 
@@ -121,7 +122,7 @@ void LayOutText(SoWriter& w) {
   if (w.pie != 0 && L.codeOff < kSoPieMinCode) L.codeOff = kSoPieMinCode;
   // A code that divides is followed by the routine its division traps call.
   L.divTrapOff = Align(L.codeOff + w.codeSize, 4);
-  L.divTrapBytes = A64CountDivisionTraps(w.code, w.codeSize) != 0 ? A64DivisionTrapRoutineBytes(A64System::kLinux) : 0;
+  L.divTrapBytes = w.divisionTraps != 0 ? A64DivisionTrapRoutineBytes(A64System::kLinux) : 0;
   L.tlsImageOff = Align(L.divTrapOff + L.divTrapBytes, 16);
 }
 
