@@ -183,14 +183,21 @@ TEST(ThreadCopy, WordsEmptyWhenCopiedGiveBackNoCountTheCopyNeverTook) {
 // list, a text no descriptor of the image names among them. (Before, the
 // block kept such a chunk when it went to the free list, and the next
 // fill of the block overwrote its word.)
+// The module's master globals hold the number 4 in word 0 and, in word
+// 1, the text "kept", which they own.
+uint64_t* GlobalsWithText(Executive& e) {
+  uint64_t* master = GiveGlobals(e);
+  char* text = AllocCh(&master[1], 16);
+  if (text != nullptr) std::memcpy(text, "kept", 5);
+  master[0] = 4;
+  return master;
+}
+
 TEST(ThreadCopy, ADataBlockFilledByCopyGivesBackItsTexts) {
   Executive e({{ClassPlan("Cell", 48, {kTypeInt})}});
   TScriptExec* exec = e.exec();
-  uint64_t* master = GiveGlobals(e);
-  char* text = AllocCh(&master[1], 16);
-  ASSERT_NE(text, nullptr);
-  std::memcpy(text, "kept", 5);
-  master[0] = 4;
+  uint64_t* master = GlobalsWithText(e);
+  ASSERT_NE(master[1], 0u);
   ModuleDataBlock* block = exec->AllocModuleDataBlock(1, 0, 1);
   ASSERT_NE(block, nullptr);
   auto* words = reinterpret_cast<uint64_t*>(block->Data());
@@ -223,11 +230,8 @@ TEST(ThreadCopy, AReusedDataBlockGivesBackOnlyTheWordsItsFillUsed) {
   exec->FreeModuleDataBlock(first, 1);
   FreeS(reinterpret_cast<void*>(m.globals));
 
-  uint64_t* master = GiveGlobals(e);
-  char* text = AllocCh(&master[1], 16);
-  ASSERT_NE(text, nullptr);
-  std::memcpy(text, "kept", 5);
-  master[0] = 4;
+  uint64_t* master = GlobalsWithText(e);
+  ASSERT_NE(master[1], 0u);
   ModuleDataBlock* block = exec->AllocModuleDataBlock(1, 0, 1);
   ASSERT_EQ(block, first) << "the free block is taken again";
   EXPECT_EQ(block->capacity, kLarge);
