@@ -350,6 +350,15 @@ uint64_t* BlockMarks(ModuleDataBlock* block) {
   return reinterpret_cast<uint64_t*>(block->Data() + (block->capacity + 7) / 8 * 8);
 }
 
+// The bytes of the data area that the block's present fill uses (its
+// module's global data size when the block was taken), in the word after
+// its marks: a block the free list hands back keeps its larger capacity,
+// and its give-back walks only what the fill used.
+uint64_t* BlockUsed(ModuleDataBlock* block) {
+  return reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(BlockMarks(block)) +
+                                     exec::CopyMarkBytes(block->capacity));
+}
+
 // The image's global variable descriptors name the string globals whose
 // private chunks the block owns; a chunk that the master globals hold as
 // well is left alone.
@@ -361,6 +370,7 @@ void FreeDescribedStrings(TScriptExec* exec, ModuleDataBlock* block, uint64_t lo
       ImageCursor c = img.CursorAt(img.SharedListAt());
       const bool alone = lock == TScriptExec::kInAloneWindow;
       const uint64_t count = exec::PrivateGlobalsMayOwnStrings(exec, block->module, alone) ? img.SharedCount() : 0;
+      const uint64_t used = *BlockUsed(block);
       for (uint64_t i = 0; i < count; ++i) {
         GlobalListEntry g;
         if (!ReadGlobalListEntry(c, &g)) break;
@@ -373,7 +383,7 @@ void FreeDescribedStrings(TScriptExec* exec, ModuleDataBlock* block, uint64_t lo
         const uint64_t step = GetTypeSize(kTypeString - 1);
         for (uint64_t e = 0; e < elements; ++e) {
           const uint64_t at_var = offset + e * step;
-          if (at_var > block->capacity || block->capacity - at_var < 16) break;
+          if (at_var > used || used - at_var < 16) break;
           auto* var = reinterpret_cast<uint64_t*>(block->Data() + at_var);
           const auto* master = reinterpret_cast<const uint64_t*>(m.globals + at_var);
           if (var[1] != 0 && var[1] != master[1]) {
@@ -407,14 +417,15 @@ ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t 
     break;
   }
   if (block == nullptr) {
-    const uint64_t bytes = sizeof(ModuleDataBlock) + (size + 7) / 8 * 8 + exec::CopyMarkBytes(size);
+    const uint64_t bytes = sizeof(ModuleDataBlock) + (size + 7) / 8 * 8 + exec::CopyMarkBytes(size) + sizeof(uint64_t);
     block = static_cast<ModuleDataBlock*>(AllocSFill(static_cast<int64_t>(bytes), 0));
     block->capacity = size;
   }
   block->next = nullptr;
   block->module = index;
   block->copied = copy_mode == 1 ? 1 : 0;
-  g_StrUtil.ZeroMem(BlockMarks(block), exec::CopyMarkBytes(block->capacity));
+  *BlockUsed(block) = size;
+  g_StrUtil.ZeroMem(BlockMarks(block), exec::CopyMarkBytes(size));
   const auto* words = reinterpret_cast<const uint64_t*>(block->Data());
   if (copy_mode == 1) {
     exec::CopyLiveGlobals(block->Data(), reinterpret_cast<const void*>(m.globals), size);
@@ -438,7 +449,7 @@ void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
   if (block == nullptr) return;
   FreeDescribedStrings(this, block, lock);
   auto* words = reinterpret_cast<uint64_t*>(block->Data());
-  if (block->copied == 1) exec::GiveBackCopiedWords(this, words, block->capacity, BlockMarks(block));
+  if (block->copied == 1) exec::GiveBackCopiedWords(this, words, *BlockUsed(block), BlockMarks(block));
   ExecSemScope scope = MaybeLock(this, lock);
   if (block->module < ModuleCount && ModuleTable[block->module].globals != 0) {
     auto* first = reinterpret_cast<DataInstance*>(ModuleTable[block->module].dataInstances);

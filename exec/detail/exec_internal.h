@@ -256,9 +256,11 @@ void LiveCopyHookForTest(void (*hook)(uint64_t));
 // words. GiveBackCopiedWords, when nothing runs on the copy any more and
 // without the semaphore (a release may run a destructor): the texts the
 // copy's words own go back, then the count for what each marked word names
-// by then.
+// by then. GiveBackHookForTest: a routine run by each give-back with the
+// number of words it walks.
 uint64_t CopyMarkBytes(uint64_t size);
 void HoldCopiedWords(TScriptExec* exec, const uint64_t* words, uint64_t size, uint64_t* marks);
 void GiveBackCopiedWords(TScriptExec* exec, uint64_t* words, uint64_t size, const uint64_t* marks);
+void GiveBackHookForTest(void (*hook)(uint64_t));
 
 }  // namespace zav::exec

@@ -305,13 +305,25 @@ void exec::HoldCopiedWords(TScriptExec* exec, const uint64_t* words, uint64_t si
     if (HoldCopiedReference(exec, words, i)) Mark(marks, i);
 }
 
+namespace {
+
+// Run by each give-back with the number of words it walks (a test's count
+// of its steps).
+void (*g_GiveBackHook)(uint64_t) = nullptr;
+
+}  // namespace
+
 // The texts go first: a marked word may name a text by then, which the
 // release of its count would clear without giving it back.
 void exec::GiveBackCopiedWords(TScriptExec* exec, uint64_t* words, uint64_t size, const uint64_t* marks) {
+  void (*hook)(uint64_t) = __atomic_load_n(&g_GiveBackHook, __ATOMIC_ACQUIRE);
+  if (hook != nullptr) hook(size / 8);
   FreeCopyTexts(words, size);
   for (uint64_t i = 0; i < size / 8; ++i)
     if (Marked(marks, i) && words[i] != 0) ReleaseCopiedReference(exec, words, i);
 }
+
+void exec::GiveBackHookForTest(void (*hook)(uint64_t)) { __atomic_store_n(&g_GiveBackHook, hook, __ATOMIC_RELEASE); }
 
 void exec::FreeModuleLinkData(TScriptExec* exec) {
   for (uint64_t i = 0; i < exec->ModuleCount && exec->ModuleTable != nullptr; ++i) {

@@ -1,6 +1,7 @@
 // The AArch64 executable writer: one self-contained ARM64 SBIN module as a
 // static ELF executable at a fixed address, with a text segment (start
-// code, then the module code), a data segment whose zero tail holds the
+// code, the module code, then the routine that ends a division by zero
+// when the code divides), a data segment whose zero tail holds the
 // main thread's context, and a build-id note; no dynamic section and no
 // section headers. The start code builds that context, runs the module's
 // initialiser chain and the entry, and ends the process with the entry's
@@ -10,6 +11,7 @@
 // before anything reads them; every write of the image is checked, so a
 // truncated file is never reported as written.
 #include "link/arm64/arm64_code.h"
+#include "link/arm64/division_trap.h"
 #include "link/elfpe/a64_helpers.h"
 #include "link/elfpe/elfpe.h"
 #include "link/arm64/leaf_linker.h"
@@ -59,68 +61,6 @@ void PutProgramHeader(uint8_t* p, uint32_t type, uint32_t flags, uint64_t offset
 
 uint32_t Bl(uint64_t site, uint64_t target) {
   return 0x94000000u | static_cast<uint32_t>(((target - site) >> 2) & 0x3FFFFFF);
-}
-
-// An integer division by zero (and INT64_MIN / -1) in ARM64 code ends on
-// the undefined instruction 0x0000FE08, which raises SIGILL, where x86-64
-// code raises SIGFPE. An image whose code holds that word gets this
-// routine after its code: the start code calls it first, it makes the
-// handler below the one of SIGILL and goes on to the initialiser chain (or
-// returns). The handler ends the process by SIGFPE when the instruction is
-// the division trap and by SIGILL otherwise, each with its default action,
-// so both targets end a division by zero the same way.
-constexpr uint32_t kDivisionTrapWord = 0x0000FE08;  // udf #0xfe08
-constexpr uint32_t kTrapRoutine[] = {
-    0xD10083FF,  // sub sp, sp, #32: a struct sigaction
-    0x100001A9,  // adr x9, handler (word 14)
-    0xD280008A,  // mov x10, #4: SA_SIGINFO
-    0xF2A8000A,  // movk x10, #0x4000, lsl #16: SA_NODEFER
-    0xA9002BE9,  // stp x9, x10, [sp]: sa_handler, sa_flags
-    0xA9017FFF,  // stp xzr, xzr, [sp, #16]: sa_restorer, sa_mask
-    0xD2800080,  // mov x0, #4: SIGILL
-    0x910003E1,  // mov x1, sp
-    0xD2800002,  // mov x2, #0
-    0xD2800103,  // mov x3, #8: the size of the mask
-    0xD28010C8,  // mov x8, #134: rt_sigaction
-    0xD4000001,  // svc #0
-    0x910083FF,  // add sp, sp, #32
-    0xD65F03C0,  // ret, or b to the initialiser chain
-    // handler (x1 the signal information):
-    0xD2800093,  // mov x19, #4: SIGILL, unless it is the division trap
-    0xB940082A,  // ldr w10, [x1, #8]: si_code, above 0 when a fault raised it
-    0x7100015F,  // cmp w10, #0
-    0x540000ED,  // b.le the end (word 24)
-    0xF9400829,  // ldr x9, [x1, #16]: si_addr, the instruction
-    0xB940012A,  // ldr w10, [x9]
-    0x529FC10B,  // mov w11, #0xfe08
-    0x6B0B015F,  // cmp w10, w11
-    0x54000041,  // b.ne the end (word 24)
-    0xD2800113,  // mov x19, #8: SIGFPE
-    0xD10083FF,  // sub sp, sp, #32: a struct sigaction of SIG_DFL
-    0xA9007FFF,  // stp xzr, xzr, [sp]
-    0xA9017FFF,  // stp xzr, xzr, [sp, #16]
-    0xAA1303E0,  // mov x0, x19
-    0x910003E1,  // mov x1, sp
-    0xD2800002,  // mov x2, #0
-    0xD2800103,  // mov x3, #8
-    0xD28010C8,  // mov x8, #134: rt_sigaction
-    0xD4000001,  // svc #0
-    0xD2801588,  // mov x8, #172: getpid
-    0xD4000001,  // svc #0
-    0xAA1303E1,  // mov x1, x19
-    0xD2801028,  // mov x8, #129: kill
-    0xD4000001,  // svc #0
-    0x91020260,  // add x0, x19, #128: should the signal not end it
-    0xD2800BC8,  // mov x8, #94: exit_group
-    0xD4000001,  // svc #0
-};
-constexpr uint64_t kTrapRoutineBytes = sizeof kTrapRoutine;
-constexpr uint64_t kTrapReturnWord = 13;
-
-bool HoldsDivisionTrap(const uint8_t* code, uint32_t codeSize) {
-  for (uint32_t at = 0; at + 4 <= codeSize; at += 4)
-    if (LinkGet32(code + at) == kDivisionTrapWord) return true;
-  return false;
 }
 
 // The whole file in a LinkAlloc block and its size; null after a message.
@@ -240,9 +180,11 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
   const uint32_t codeSize = static_cast<uint32_t>(h.codeSize);
   const uint32_t dataSize = static_cast<uint32_t>(h.dataSize);
   uint8_t* code = sbin + l.code;
-  const bool trap = HoldsDivisionTrap(code, codeSize);
+  // The division trap routine, when the code divides, follows the code.
+  const bool trap = A64CountDivisionTraps(code, codeSize) != 0;
   const uint64_t trapAddress = kCodeAddress + AlignUp(codeSize, 4);
-  const uint64_t textSize = trap ? trapAddress + kTrapRoutineBytes - kStubAddress : kStubBytes + codeSize;
+  const uint64_t trapBytes = A64DivisionTrapRoutineBytes(A64System::kLinux);
+  const uint64_t textSize = trap ? trapAddress + trapBytes - kStubAddress : kStubBytes + codeSize;
   const uint64_t dataFileOff = kSegAlign + AlignUp(textSize, kSegAlign);
   const uint64_t dataAddress = kLoadBase + dataFileOff;
   const uint64_t dataMemSize = AlignUp(h.dataSize + h.bssSize, 4096);
@@ -255,11 +197,6 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
                      static_cast<int64_t>(kStubBytes) + chain >= kBranchReach)) {
     platform_fprintf(platform_stderr, "SbinToElfArm64: initialiser chain at code+0x%llx is not in the code\n",
                      static_cast<ull>(chain));
-    return fail(nullptr);
-  }
-  if (trap && static_cast<int64_t>(textSize) >= kBranchReach) {
-    platform_fprintf(platform_stderr, "SbinToElfArm64: the code of '%s' is too large for its start code to reach\n",
-                     sbinPath);
     return fail(nullptr);
   }
   // The start code reaches the context with one ADRP (+-4 GiB).
@@ -277,9 +214,7 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
       static_cast<uint32_t>(LinkA64Adrp(9, kStubAddress + 24, kCodeAddress)),
       static_cast<uint32_t>(0x91000000u | (kCodeAddress & 0xFFF) << 10 | 9u << 5 | 9u),
       0xF90146A9,  // str x9, [x21, #0x288]: the code start
-      trap         ? Bl(kStubAddress + 36, trapAddress)
-      : chain >= 0 ? Bl(kStubAddress + 36, kCodeAddress + static_cast<uint64_t>(chain))
-                   : kNop,
+      chain >= 0 ? Bl(kStubAddress + 36, kCodeAddress + static_cast<uint64_t>(chain)) : kNop,
       Bl(kStubAddress + 40, kCodeAddress + static_cast<uint64_t>(entry)),
       0xF9400EA0,  // ldr x0, [x21, #0x18]: the entry's result
       0xD2800BC8,  // mov x8, #94: exit_group
@@ -294,6 +229,12 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
   if (LeafLinkImports(sbin, code, codeSize, symbols, strings, kCodeAddress, dataAddress, "SbinToElfArm64", nullptr,
                       nullptr, 0, 0, nullptr, 0, 0, 0) == 0)
     return fail(nullptr);
+  if (trap && A64RouteDivisionTraps(code, codeSize, kCodeAddress, trapAddress) != 0) {
+    platform_fprintf(platform_stderr,
+                     "SbinToElfArm64: the code of '%s' is too large for its divisions to reach the routine after it\n",
+                     sbinPath);
+    return fail(nullptr);
+  }
 
   auto* image = static_cast<uint8_t*>(LinkAlloc(imageSize));
   if (image == nullptr) {
@@ -321,18 +262,7 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
   uint64_t cursor = kSegAlign;
   for (uint32_t word : stub) ElfPut32(image, &cursor, word);
   LinkMemCpy(image + cursor, code, codeSize);
-  if (trap) {
-    cursor = trapAddress - kLoadBase;
-    for (uint64_t k = 0; k < sizeof kTrapRoutine / 4; ++k) {
-      uint32_t word = kTrapRoutine[k];
-      if (k == kTrapReturnWord && chain >= 0) {
-        const uint64_t site = trapAddress + 4 * k;
-        word = 0x14000000u | static_cast<uint32_t>(((kCodeAddress + static_cast<uint64_t>(chain) - site) >> 2) &
-                                                   0x3FFFFFF);  // b the chain
-      }
-      ElfPut32(image, &cursor, word);
-    }
-  }
+  if (trap) A64WriteDivisionTrapRoutine(image + (trapAddress - kLoadBase), A64System::kLinux);
   if (dataSize != 0) LinkMemCpy(image + dataFileOff, sbin + l.data, dataSize);
 
   const int64_t out = LinkFOpenExecutable(outPath);
@@ -361,13 +291,18 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
   } else {
     platform_eprintf("ELF build-id %s\n", id);
   }
-  char segments[300], gap[100];
+  char segments[300], gap[200];
   platform_snprintf(segments, sizeof segments,
                     "seg name=text vaddr=0x%llx size=0x%llx fileoff=0x0 prot=rx\n"
                     "seg name=data vaddr=0x%llx size=0x%llx fileoff=0x%llx prot=rw\n",
                     static_cast<ull>(kLoadBase), static_cast<ull>(kSegAlign + textSize), static_cast<ull>(dataAddress),
                     static_cast<ull>(dataMemSize + kContextBytes), static_cast<ull>(dataFileOff));
   platform_snprintf(gap, sizeof gap, "gap kind=entry vaddr=0x%llx size=0x40\n", static_cast<ull>(kStubAddress));
+  if (trap) {
+    const uint64_t used = LinkStrLen(gap);
+    platform_snprintf(gap + used, sizeof gap - used, "gap kind=thunk vaddr=0x%llx size=0x%llx\n",
+                      static_cast<ull>(trapAddress), static_cast<ull>(trapBytes));
+  }
   if (maps::WriteElfEmap(outPath, sbinPath, id, "arm64", kLoadBase, kStubAddress, segments, gap, kCodeAddress,
                          codeSize, dataAddress, dataSize, 0, 0) == 0)
     platform_fprintf(platform_stderr, "SbinToElfArm64: WARNING %s.emap not written\n", outPath);

@@ -1,7 +1,8 @@
 // The small routines an AArch64 shared object or PIE carries besides its
 // module code: the ret stub, the cache-clear routine, the entry stubs with
 // the argument adapters of functions that take floating-point values, the
-// C import veneers, and the trap stubs with their routine and messages.
+// C import veneers, the trap stubs with their routine and messages, and
+// the routine that ends a division by zero.
 //
 // The image is linked at 0 and loaded anywhere, so every address these
 // routines use is formed PC-relative (adr, adrp with add or ldr, b, bl):
@@ -9,10 +10,12 @@
 // without a range check; the layout keeps every routine close to what it
 // reaches.
 #include "link/arm64/arm64_code.h"
+#include "link/arm64/division_trap.h"
 #include "link/arm64/entry_adapter.h"
 #include "link/elfpe/detail/so_a64.h"
 #include "link/elfpe/so_state.h"
 #include "link/link_io.h"
+#include "platform/files.h"
 
 namespace zav::elfpe {
 
@@ -155,6 +158,19 @@ void WriteTrapStub(SoWriter& w, int64_t k) {
   LinkMemCpy(w.image + m, kTrapPrefix, kSoTrapPrefixBytes);
   LinkMemCpy(w.image + m + kSoTrapPrefixBytes, w.trapNames[k], length);
   w.image[m + kSoTrapPrefixBytes + length] = '\n';
+}
+
+int64_t WriteDivisionTrap(SoWriter& w) {
+  const SoLayout& L = w.L;
+  if (L.divTrapBytes == 0) return 1;
+  if (A64RouteDivisionTraps(w.image + L.codeOff, w.codeSize, L.codeOff, L.divTrapOff) != 0) {
+    platform_fprintf(platform_stderr,
+                     "SbinToSoArm64: the code of '%s' is too large for its divisions to reach the routine after it\n",
+                     w.sbinPath);
+    return 0;
+  }
+  A64WriteDivisionTrapRoutine(w.image + L.divTrapOff, A64System::kLinux);
+  return 1;
 }
 
 void WriteTrapRoutine(SoWriter& w) {

@@ -344,6 +344,7 @@ int64_t WriteSoBody(SoWriter& w) {
   for (int64_t k = 0; k < w.nEntry; ++k) WriteEntryStub(w, k);
   for (int64_t k = 0; k < w.nC; ++k) WriteCImportVeneer(w, k);
   LinkMemCpy(w.image + L.codeOff, w.code, w.codeSize);
+  if (WriteDivisionTrap(w) == 0) return 0;
   WriteSections(w);
   if (w.dataSize != 0) LinkMemCpy(w.image + L.dataOff, w.code + w.codeSize, w.dataSize);
   WriteTlsImage(w);
@@ -395,6 +396,11 @@ int64_t WriteSoFile(SoWriter& w) {
     const uint64_t used = LinkStrLen(gaps);
     platform_snprintf(gaps + used, sizeof gaps - used, "gap kind=thunk vaddr=0x%llx size=0x%llx\n",
                       static_cast<ull>(L.adaptersOff), static_cast<ull>(kSoAdapterBytes * w.nAdapters));
+  }
+  if (L.divTrapBytes > 0) {
+    const uint64_t used = LinkStrLen(gaps);
+    platform_snprintf(gaps + used, sizeof gaps - used, "gap kind=thunk vaddr=0x%llx size=0x%llx\n",
+                      static_cast<ull>(L.divTrapOff), static_cast<ull>(L.divTrapBytes));
   }
   if (maps::WriteElfEmap(w.outPath, w.sbinPath, id, "arm64", 0, kSoPieMinCode, segments, gaps, L.codeOff, w.codeSize,
                          L.dataOff, w.dataSize, debugOff, debugSize) == 0)

@@ -82,6 +82,8 @@ struct SoLayout {
   uint64_t trapMsgsOff;
   uint64_t adaptersOff;   // the exports' argument adapters (none: codeOff's start)
   uint64_t codeOff;
+  uint64_t divTrapOff;    // the division trap routine after the code (divTrapBytes 0: none)
+  uint64_t divTrapBytes;
   uint64_t tlsImageOff;
   uint64_t tlsImageSize;
   uint64_t textEnd;
@@ -130,6 +132,7 @@ struct SoWriter {
   uint32_t symOff = 0;
   uint32_t impOff = 0;
   uint32_t strOff = 0;
+  uint64_t divisionTraps = 0;         // the division traps of the code
 
   // C-import list (base names and base lengths), capacity imports + 3.
   const char** cNames = nullptr;
@@ -243,6 +246,10 @@ void WriteClearCache(SoWriter& w);
 void WriteEntryStub(SoWriter& w, int64_t k);
 // C import veneer k at veneersOff + 128 k through GOT slot gotOff + 8 k.
 void WriteCImportVeneer(SoWriter& w, int64_t k);
+// After the module code is in the image: the division trap routine at
+// divTrapOff, and each division's trap made a call of it (nothing without
+// divTrapBytes). 1, or 0 after its message.
+[[nodiscard]] int64_t WriteDivisionTrap(SoWriter& w);
 
 // ---- The enter routine at L.enterOff: 1, or 0 after its message ---------------
 

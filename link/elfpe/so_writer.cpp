@@ -7,6 +7,7 @@
 // the layout record alone tells each phase where its bytes go.
 #include "link/elfpe/detail/so_phases.h"
 #include "link/arm64/arm64_code.h"
+#include "link/arm64/division_trap.h"
 #include "link/arm64/entry_adapter.h"
 #include "link/elfpe/elfpe.h"
 #include "link/link_io.h"
@@ -75,6 +76,7 @@ int64_t ReadSoInput(SoWriter& w) {
   w.symOff = w.relocOff + static_cast<uint32_t>(kSbinRelocBytes) * w.relocCount;
   w.impOff = w.symOff + static_cast<uint32_t>(kSbinSymbolBytes) * w.symbolCount;
   w.strOff = w.impOff + static_cast<uint32_t>(kSbinImportBytes) * w.importCount;
+  w.divisionTraps = A64CountDivisionTraps(w.code, w.codeSize);
   return 1;
 }
 
@@ -118,13 +120,17 @@ void LayOutText(SoWriter& w) {
   }
   L.codeOff = Align(L.adaptersOff + kSoAdapterBytes * static_cast<uint64_t>(w.nAdapters), 16);
   if (w.pie != 0 && L.codeOff < kSoPieMinCode) L.codeOff = kSoPieMinCode;
-  L.tlsImageOff = Align(L.codeOff + w.codeSize, 16);
+  // A code that divides is followed by the routine its division traps call.
+  L.divTrapOff = Align(L.codeOff + w.codeSize, 4);
+  L.divTrapBytes = w.divisionTraps != 0 ? A64DivisionTrapRoutineBytes(A64System::kLinux) : 0;
+  L.tlsImageOff = Align(L.divTrapOff + L.divTrapBytes, 16);
 }
 
 void LayOutData(SoWriter& w) {
   SoLayout& L = w.L;
   L.tlsImageSize = w.tlsImageSize;
-  L.textEnd = L.tlsImageSize > 0 ? L.tlsImageOff + L.tlsImageSize : L.codeOff + w.codeSize;
+  L.textEnd = L.tlsImageSize > 0 ? L.tlsImageOff + L.tlsImageSize
+                                  : L.divTrapBytes > 0 ? L.divTrapOff + L.divTrapBytes : L.codeOff + w.codeSize;
   L.dataSegStart = Align(L.textEnd, kSoSegmentAlign);
   L.dynamicOff = L.dataSegStart;
   L.dynamicCount = static_cast<uint64_t>(w.nNeeded) + kSoDynamicFixed;

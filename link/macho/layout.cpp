@@ -1,10 +1,13 @@
 // The layout of a Mach-O image: every size, file offset and address, from
 // the header to the code signature, fixed in one pass before a byte is
 // written.
+#include "link/arm64/division_trap.h"
 #include "link/macho/macho_state.h"
 #include "platform/files.h"
 
 namespace zav::macho {
+
+using namespace zav::link;
 
 namespace {
 
@@ -34,7 +37,12 @@ int64_t ComputeMachOLayout(MachORun& run) {
   l.cImportArea = run.cImportCount * kCImportSlotBytes;
   l.stubArea = stubs ? run.entryCount * kEntryStubBytes + kEnterAreaBytes + run.adapterCount * kAdapterBytes : 0;
   l.codeOffset = l.entryArea + l.cImportArea + l.stubArea;
-  l.textLength = l.codeOffset + run.codeSize;
+  // A code that divides is followed by the routine its division traps call.
+  l.divTrapOffset = Up(static_cast<uint64_t>(l.codeOffset) + run.codeSize, 4);
+  l.divTrapBytes = A64CountDivisionTraps(run.code, run.codeSize) != 0
+                       ? static_cast<uint32_t>(A64DivisionTrapRoutineBytes(A64System::kDarwin))
+                       : 0;
+  l.textLength = l.divTrapBytes != 0 ? l.divTrapOffset + l.divTrapBytes : l.codeOffset + run.codeSize;
   l.rebaseOffset = Up(l.textLength, 4);
   l.rebaseEnd = l.rebaseOffset + 4 * run.dataRelocCount;
   l.tlsImageOffset = Up(l.rebaseEnd, 16);
@@ -113,6 +121,7 @@ int64_t ComputeMachOLayout(MachORun& run) {
   l.adapterAddress = l.enterRoutineAddress + kEnterAreaBytes;
   l.tcDestructorAddress = l.enterRoutineAddress + kTcDestructorOffset;
   l.codeAddress = l.cImportAddress + l.cImportArea + l.stubArea;
+  l.divTrapAddress = l.textAddress + l.divTrapOffset;
   l.linkEditAddress = l.dataAddress + l.dataMemorySize;
   l.mainContextAddress = l.dataAddress + l.mainContextOffset;
   l.ownerTableAddress = l.dataAddress + l.ownerTableOffset;

@@ -66,6 +66,8 @@ struct MachOLayout {
   uint32_t stubArea;           // 16 per entry stub + 960, or 0
   uint32_t textLength;         // size of the __text section
   uint32_t codeOffset;         // from the text start
+  uint32_t divTrapOffset;      // from the text start: the division trap routine after the code
+  uint32_t divTrapBytes;       // 0 when the code does not divide
   uint32_t rebaseOffset;       // from the text start
   uint32_t rebaseEnd;          // from the text start
   uint32_t tlsImageOffset;     // from the text start
@@ -109,6 +111,7 @@ struct MachOLayout {
   uint64_t adapterAddress;     // the first argument adapter, after the enter routine
   uint64_t tcDestructorAddress;
   uint64_t codeAddress;        // the first byte of the SBIN code
+  uint64_t divTrapAddress;
   uint64_t linkEditAddress;
   uint64_t mainContextAddress;
   uint64_t ownerTableAddress;

@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "link/arm64/arm64_code.h"
+#include "link/arm64/division_trap.h"
 #include "link/link_io.h"
 #include "link/maps/maps.h"
 
@@ -178,6 +179,7 @@ void WriteCodeSignature(uint8_t* file, const MachOLayout& l) {
 void AssembleMachOImage(MachORun& run) {
   const MachOLayout& l = run.layout;
   LinkMemCpy(run.out + l.textStart + l.codeOffset, run.code, run.codeSize);
+  if (l.divTrapBytes != 0) A64WriteDivisionTrapRoutine(run.out + l.textStart + l.divTrapOffset, A64System::kDarwin);
   WriteGotBinds(run.out, l.textSegmentSize, l.gotCount);
   WriteChainedFixups(run);
   if (run.dataSize != 0) LinkMemCpy(run.out + l.dataOffset, run.data, run.dataSize);

@@ -8,6 +8,7 @@
 // first variadic one, since Darwin passes every variadic argument on the
 // stack. After "mov x29, sp" argument word j lies at x29 + 16 + 8 j.
 #include "link/arm64/arm64_code.h"
+#include "link/arm64/division_trap.h"
 #include "link/arm64/leaf_linker.h"
 #include "link/link_io.h"
 #include "link/macho/detail/glue.h"
@@ -63,7 +64,8 @@ void BuildTrapStub(uint8_t* slot, uint64_t slotAddress, uint64_t trapAddress, co
 }
 
 // Thread-local imports are the writer's own (the TLS step patched them),
-// so the leaf linker leaves them alone for the length of the call.
+// so the leaf linker leaves them alone for the length of the call. Each
+// division's trap then becomes a call of the routine after the code.
 int64_t LinkMachOCode(MachORun& run) {
   const MachOLayout& l = run.layout;
   g_LeafDeferTlsImports = 1;
@@ -72,7 +74,12 @@ int64_t LinkMachOCode(MachORun& run) {
                                          run.baseLength, run.cImportCount, l.cImportAddress, run.entries,
                                          run.entryCount, l.entryStubAddress, l.dataConstAddress);
   g_LeafDeferTlsImports = 0;
-  return linked != 0 ? 1 : 0;
+  if (linked == 0) return 0;
+  if (l.divTrapBytes != 0 && A64RouteDivisionTraps(run.code, run.codeSize, l.codeAddress, l.divTrapAddress) != 0) {
+    MachOSay(run, "SbinToMachO: the code is too large for its divisions to reach the routine after it\n");
+    return 0;
+  }
+  return 1;
 }
 
 void WriteTrapStubs(MachORun& run) {

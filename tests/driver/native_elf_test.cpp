@@ -172,9 +172,16 @@ TEST_F(NativeElf, Arm64ImagesRunUnderQemu) {
 // undefined instruction into SIGFPE. Any other undefined instruction still
 // ends it on SIGILL (132), and a division that does not trap gives its
 // value. Before, the ARM64 image ended a division by zero on SIGILL.
+// A division by zero ends every image on SIGFPE (exit status 136), as
+// x86-64 code faults on it: the x86-64 -stub image, and the static
+// AArch64 executable and the PIE, whose divisions' traps call the routine
+// after their code. Another invalid instruction still ends an image on
+// SIGILL (132).
 TEST_F(NativeElf, ADivisionByZeroEndsTheImageOnSigfpeOnBothTargets) {
   if (!Have("qemu-aarch64-static")) GTEST_SKIP() << "qemu-aarch64-static is not installed";
-  constexpr char kZero[] = "native_only_flag 1\nint64 zero(int64 k) {\n  return k - k;\n}\n";
+  constexpr char kZero[] =
+      "native_only_flag 1\nint64 zero(int64 k) {\n  return k - k;\n}\n"
+      "int set_args(int argc, int argv) {\n  return 0;\n}\n";
   const struct {
     const char* name;
     const char* body;
@@ -184,6 +191,7 @@ TEST_F(NativeElf, ADivisionByZeroEndsTheImageOnSigfpeOnBothTargets) {
       {"remainder", "int main() {\n  int64 b = zero(3);\n  return 7 % b;\n}\n", 136, 136},
       {"overflow", "int main() {\n  int64 m = 1;\n  m = m << 63;\n  int64 d = zero(1) - 1;\n  return m / d;\n}\n",
        136, 136},
+      {"unsigned", "int main() {\n  QWORD q = 7;\n  QWORD z = zero(3);\n  return q / z;\n}\n", 136, 136},
       {"divides", "int main() {\n  int64 b = zero(3) + 4;\n  return 42 / b + 42 % b;\n}\n", 12, 12},
       {"undefined",
        "int main() {\n  if (zero(3) == 0) {\n    asm(ARM64) {\n      udf #1\n    }\n  }\n"
@@ -204,7 +212,11 @@ TEST_F(NativeElf, ADivisionByZeroEndsTheImageOnSigfpeOnBothTargets) {
     ASSERT_TRUE(Sbin("a" + name, text.c_str(), "-arch arm64 ", &out)) << out;
     ASSERT_EQ(Run("'" + zav_ + "' -off elf -sbin a" + name + ".sbin -onm a" + name + ".elf -entry main", &out), 0)
         << out;
-    EXPECT_EQ(Run("qemu-aarch64-static ./a" + name + ".elf 2>/dev/null"), c.arm64) << name;
+    EXPECT_EQ(Run("qemu-aarch64-static ./a" + name + ".elf 2>/dev/null"), c.arm64) << name << ", static";
+    ASSERT_EQ(Run("'" + zav_ + "' -off pie -sbin a" + name + ".sbin -onm a" + name + ".pie -entry set_args,main", &out),
+              0)
+        << out;
+    EXPECT_EQ(Run("qemu-aarch64-static ./a" + name + ".pie 2>/dev/null"), c.arm64) << name << ", PIE";
   }
 }
 

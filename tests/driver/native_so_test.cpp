@@ -453,6 +453,81 @@ TEST_F(NativeSo, AStrippedPieAndSharedObjectStillRun) {
   EXPECT_EQ(out, "45 7\n");
 }
 
+// A division by zero in a shared object ends its host on SIGFPE (exit
+// status 136), as x86-64 code faults on it, and installs no handler of its
+// own: a host's own SIGFPE handler takes the fault. A division that does
+// not trap answers as before, and another invalid instruction still
+// raises SIGILL (132).
+TEST_F(NativeSo, ADivisionByZeroInASharedObjectRaisesSigfpeInItsHost) {
+  if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  if (Gcc() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed";
+  Compile("native_only_flag 1\nint64 zero(int64 k) {\n  return k - k;\n}\n"
+          "int64 dq(int64 a) {\n  return a / zero(3);\n}\n"
+          "int64 dr(int64 a) {\n  int64 b = zero(3);\n  return a % b;\n}\n"
+          "int64 dm(int64 a) {\n  int64 m = 1;\n  m = m << 63;\n  return m / a;\n}\n"
+          "int64 du(int64 a) {\n  QWORD q = a;\n  QWORD z = zero(3);\n  return q / z;\n}\n"
+          "int64 dok(int64 a) {\n  int64 b = zero(3) + 4;\n  return a / b + a % b;\n}\n"
+          "int64 bad(int64 a) {\n  if (zero(3) == 0) {\n    asm(ARM64) {\n      udf #1\n    }\n  }\n"
+          "  return a;\n}\n");
+  ASSERT_NO_FATAL_FAILURE(WriteSo("dq,dr,dm,du,dok,bad"));
+  std::ofstream(Path("host.c")) << R"(#include <dlfcn.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+static sigjmp_buf back;
+static void Caught(int signal) { siglongjmp(back, signal); }
+
+/* host LIB NAME ARG [catch]: prints NAME(ARG); with "catch" a SIGFPE
+   handler of the host's own is installed first. */
+int main(int argc, char** argv) {
+  void* h = dlopen(argv[1], RTLD_NOW);
+  if (h == 0) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 2;
+  }
+  long long (*f)(long long) = (long long (*)(long long))dlsym(h, argv[2]);
+  if (f == 0) return 3;
+  if (argc > 4) {
+    signal(SIGFPE, Caught);
+    const int taken = sigsetjmp(back, 1);
+    if (taken != 0) {
+      printf("the host took signal %d\n", taken);
+      return 0;
+    }
+  }
+  printf("%lld\n", f(atoll(argv[3])));
+  return 0;
+}
+)";
+  const std::string skip = BuildHost("-ldl");
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const struct {
+    const char* call;
+    int status;
+    const char* out;
+  } kCases[] = {
+      {"dq 7", 136, ""},
+      {"dr 7", 136, ""},
+      {"dm -1", 136, ""},
+      {"du 7", 136, ""},
+      {"dm 2", 0, "-4611686018427387904\n"},
+      {"dok 42", 0, "12\n"},
+      {"dq 7 catch", 0, "the host took signal 8\n"},
+      {"bad 7", 132, ""},
+  };
+  for (const auto& c : kCases) {
+    std::string out;
+    // The emulator's and the shell's words of the signal are left out.
+    const int status = Run("( timeout -k 5 50 " + std::string(Qemu()) + " -L " + QemuSysroot() +
+                               " ./host ./libprog.so " + c.call + " 2>/dev/null )",
+                           &out);
+    EXPECT_EQ(status, c.status) << c.call << ": " << out;
+    EXPECT_EQ(out, c.out) << c.call;
+  }
+}
+
 // A module's calls of C functions (declared extern "C") pass their
 // arguments as C takes them: integers and pointers in x0-x7, doubles in
 // d0-d7 and 32-bit floats in s0-s7 with a counter each, and what gets no

@@ -183,14 +183,21 @@ TEST(ThreadCopy, WordsEmptyWhenCopiedGiveBackNoCountTheCopyNeverTook) {
 // list, a text no descriptor of the image names among them. (Before, the
 // block kept such a chunk when it went to the free list, and the next
 // fill of the block overwrote its word.)
+// The module's master globals hold the number 4 in word 0 and, in word
+// 1, the text "kept", which they own.
+uint64_t* GlobalsWithText(Executive& e) {
+  uint64_t* master = GiveGlobals(e);
+  char* text = AllocCh(&master[1], 16);
+  if (text != nullptr) std::memcpy(text, "kept", 5);
+  master[0] = 4;
+  return master;
+}
+
 TEST(ThreadCopy, ADataBlockFilledByCopyGivesBackItsTexts) {
   Executive e({{ClassPlan("Cell", 48, {kTypeInt})}});
   TScriptExec* exec = e.exec();
-  uint64_t* master = GiveGlobals(e);
-  char* text = AllocCh(&master[1], 16);
-  ASSERT_NE(text, nullptr);
-  std::memcpy(text, "kept", 5);
-  master[0] = 4;
+  uint64_t* master = GlobalsWithText(e);
+  ASSERT_NE(master[1], 0u);
   ModuleDataBlock* block = exec->AllocModuleDataBlock(1, 0, 1);
   ASSERT_NE(block, nullptr);
   auto* words = reinterpret_cast<uint64_t*>(block->Data());
@@ -199,6 +206,43 @@ TEST(ThreadCopy, ADataBlockFilledByCopyGivesBackItsTexts) {
   EXPECT_STREQ(reinterpret_cast<const char*>(words[1]), "kept");
   exec->FreeModuleDataBlock(block, 1);
   EXPECT_EQ(words[1], 0u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(master[1]), "kept");
+  (void)FreeCh(&master[1]);
+}
+
+// A block taken again from the free list keeps its larger capacity; its
+// give-back walks only the words its present fill used, not the cells a
+// larger module's fill left behind.
+uint64_t g_walked = 0;
+
+TEST(ThreadCopy, AReusedDataBlockGivesBackOnlyTheWordsItsFillUsed) {
+  constexpr uint64_t kLarge = 64 * 1024;
+  Executive e({{ClassPlan("Cell", 48, {kTypeInt})}});
+  TScriptExec* exec = e.exec();
+  ModuleRecord& m = exec->ModuleTable[0];
+  ImageBuilder large;
+  large.Code(Bytes().Raw({0xC3}));
+  large.Set(kImageGlobDataSizeAt, kLarge);
+  m.image = large.Build();
+  m.globals = reinterpret_cast<uint64_t>(AllocSFill(kLarge, 0));
+  ModuleDataBlock* first = exec->AllocModuleDataBlock(1, 0, 1);
+  ASSERT_NE(first, nullptr);
+  exec->FreeModuleDataBlock(first, 1);
+  FreeS(reinterpret_cast<void*>(m.globals));
+
+  uint64_t* master = GlobalsWithText(e);
+  ASSERT_NE(master[1], 0u);
+  ModuleDataBlock* block = exec->AllocModuleDataBlock(1, 0, 1);
+  ASSERT_EQ(block, first) << "the free block is taken again";
+  EXPECT_EQ(block->capacity, kLarge);
+  auto* words = reinterpret_cast<uint64_t*>(block->Data());
+  ASSERT_NE(words[1], master[1]);
+  g_walked = 0;
+  exec::GiveBackHookForTest([](uint64_t n) { g_walked += n; });
+  exec->FreeModuleDataBlock(block, 1);
+  exec::GiveBackHookForTest(nullptr);
+  EXPECT_EQ(g_walked, kGlobals / 8);
+  EXPECT_EQ(words[1], 0u) << "the copy's text went back";
   EXPECT_STREQ(reinterpret_cast<const char*>(master[1]), "kept");
   (void)FreeCh(&master[1]);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "link/arm64/division_trap.h"
 #include "link/arm64/leaf_linker.h"
 #include "link/macho/macho_state.h"
 #include "link/maps/maps.h"
@@ -210,6 +211,44 @@ TEST_F(MachOImage, ObjdumpDisassemblesTheGlue) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("invalid"), std::string::npos) << text;
+}
+
+// A code that divides is followed, inside __text, by the division trap
+// routine in its Darwin form, and the trap before each division calls it;
+// llvm-objdump reads every word of the text.
+TEST_F(MachOImage, ADivisionsTrapCallsTheRoutineAfterTheCode) {
+  SbinBuilder b;
+  b.h = link::MakeSbinObjectHeader(link::kSbinArchArm64);
+  b.Symbol("main", link::kSbinKindFunction, link::kSbinGlobal, link::kSbinSectionCode, 0, 16);
+  PutWord(b.code, 0xB5000049);  // cbnz x9, #8
+  PutWord(b.code, 0x0000FE08);  // udf #0xfe08
+  PutWord(b.code, 0x9AC90810);  // udiv x16, x0, x9
+  PutWord(b.code, 0xD65F03C0);  // ret
+  (void)Write(b);
+  const Image m(Out());
+  ASSERT_NE(m.entry, 0u);
+  const uint64_t code = kMachOBase + m.entry + 384, routine = code + 16;
+  EXPECT_EQ(m.Word(code + 4) & 0xFC000000u, 0x94000000u) << "the trap became a bl";
+  EXPECT_EQ(BranchTarget(m.Word(code + 4), code + 4), routine);
+  EXPECT_EQ(m.Word(code + 8), 0x9AC90810u);
+  const uint64_t bytes = link::A64DivisionTrapRoutineBytes(link::A64System::kDarwin);
+  std::vector<uint8_t> words(bytes);
+  link::A64WriteDivisionTrapRoutine(words.data(), link::A64System::kDarwin);
+  for (uint64_t i = 0; i < bytes; i += 4) EXPECT_EQ(m.Word(routine + i), Le32(words, i)) << "routine word " << i / 4;
+  // The __text section: the first section of the first segment command
+  // (after the page-zero one), its size at 40 of its 80 bytes.
+  uint64_t at = 32, textSize = 0;
+  for (uint32_t i = 0; i < Le32(m.f, 16); ++i) {
+    if (Le32(m.f, at) == kLcSegment64 && Str(&m.f[at + 8], 16).c_str() == std::string("__TEXT"))
+      textSize = Le64(m.f, at + 72 + 40);
+    at += Le32(m.f, at + 4);
+  }
+  EXPECT_EQ(textSize, 384 + 16 + bytes);
+  if (ShellOutput("command -v llvm-objdump").empty()) GTEST_SKIP() << "llvm-objdump is not installed";
+  const std::string text = ShellOutput("llvm-objdump --macho -d '" + Out() + "' 2>&1");
+  EXPECT_NE(text.find("\tsvc\t#0x80\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("invalid"), std::string::npos) << text;
+  EXPECT_EQ(text.find("udf"), std::string::npos) << text;
 }
 
 // The signature's page hashes, taken again over the file's own bytes; the

@@ -305,6 +305,26 @@ TEST(SoLayoutTest, NoTrapsMeansNoTrapAreaAndTheTextEndRoundsToSegments) {
   }
 }
 
+// A code that divides is followed by the routine its division traps call,
+// before the TLS image, and the text ends after it; a code that does not
+// divide keeps the layout above.
+TEST(SoLayoutTest, ACodeThatDividesIsFollowedByItsTrapRoutine) {
+  uint64_t trap[1] = {3}, msgs[1] = {}, c[2] = {5, 5};
+  SoWriter w = HandWriter(0, trap, msgs, c);
+  w.divisionTraps = 2;
+  elfpe::LayOutText(w);
+  elfpe::LayOutData(w);
+  const SoLayout& L = w.L;
+  EXPECT_EQ(L.codeOff, 15232u);
+  EXPECT_EQ(L.divTrapOff, L.codeOff + 8);
+  EXPECT_EQ(L.divTrapBytes, 52u);
+  EXPECT_EQ(L.tlsImageOff, 15296u);
+  EXPECT_EQ(L.textEnd, L.divTrapOff + 52);
+  w.tlsImageSize = 32;
+  elfpe::LayOutData(w);
+  EXPECT_EQ(w.L.textEnd, w.L.tlsImageOff + 32) << "the TLS image still ends the text";
+}
+
 // ---- Reading and refusing the input ----------------------------------------------------
 
 TEST_F(SoWriterTest, InputsThatAreRefused) {
