@@ -76,6 +76,17 @@ int platform_stat(const char* path, PlatformStatInfo* out);
 int platform_mkdir(const char* path, uint32_t mode);
 // Renames from over to (replacing a file there in one step); 0 or -1.
 int platform_rename(const char* from, const char* to);
+// A new regular file in the folder that has no name yet (O_TMPFILE), open
+// for reading and writing with the permission bits of mode: it goes with
+// its last descriptor unless platform_name_unnamed_file names it. -1 with
+// errno where the folder's file system makes none.
+int platform_open_unnamed(const char* folder, uint32_t mode);
+// Gives the file of fd, one platform_open_unnamed made, the name path; a
+// name that is taken is never replaced (EEXIST). 0 or -1 with errno.
+int platform_name_unnamed_file(int fd, const char* path);
+// A path that opens the file of fd, a file without a name too, written
+// into buffer (NUL-terminated); 0, or -1 when buffer is too small.
+int platform_open_file_path(int fd, char* buffer, uint64_t size);
 // Sets the permission bits of an open file; 0 or -1.
 int platform_fchmod(int fd, uint32_t mode);
 // The text of a symbolic link, not NUL-terminated: its byte count (at most

@@ -1,5 +1,6 @@
 // Descriptor and path operations for the engine's file API: open, read,
-// write, data sync, status by descriptor and by path, and folder creation.
+// write, data sync, status by descriptor and by path, folder creation, and
+// files made without a name and named later.
 //
 // They pass straight to the host, one system call each, and report failures
 // the Linux way: -1 and the calling thread's errno. Open flags are the Linux
@@ -94,6 +95,34 @@ int platform_rename(const char* from, const char* to) {
     return -1;
   }
   return rename(from, to);
+}
+
+int platform_open_unnamed(const char* folder, uint32_t mode) {
+  if (folder == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  return open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+int platform_open_file_path(int fd, char* buffer, uint64_t size) {
+  const int n = snprintf(buffer, static_cast<size_t>(size), "/proc/self/fd/%d", fd);
+  return n > 0 && static_cast<uint64_t>(n) < size ? 0 : -1;
+}
+
+// Linked through the descriptor's entry in /proc, which needs no more right
+// than the folder's own (AT_EMPTY_PATH on the descriptor would).
+int platform_name_unnamed_file(int fd, const char* path) {
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  char self[64];
+  if (platform_open_file_path(fd, self, sizeof self) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
 }
 
 int platform_fchmod(int fd, uint32_t mode) { return fchmod(fd, static_cast<mode_t>(mode)); }

@@ -7,7 +7,9 @@
 // lock released, no header area and FileHandle -1.
 #include "store/base/store_file.h"
 
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "memory/memory.h"
 #include "platform/net.h"
@@ -103,16 +105,51 @@ bool RefusedAsNoStoreFile(int fd) {
 // Called between the create's making of a new file and its lock.
 void (*g_CreateMadeHook)(const char* path) = nullptr;
 
+// The folder part of a path: "." for a bare name, "/" for a name in the
+// root.
+std::string FolderOf(const char* path) {
+  const char* slash = nullptr;
+  for (const char* c = path; *c != 0; ++c) {
+    if (*c == '/') slash = c;
+  }
+  if (slash == nullptr) return ".";
+  return std::string(path, slash == path ? 1 : static_cast<size_t>(slash - path));
+}
+
+// A new file without a name, in the folder of a path that names nothing
+// (not even a dangling link); -1 for any other path, and where the
+// folder's file system makes no such file.
+int OpenUnnamedFor(const char* path) {
+  PlatformStatTimes seen = {};
+  if (platform_stat_times(path, &seen) == 0 || LastErrno() != PLATFORM_ENOENT) return -1;
+  const size_t n = std::strlen(path);
+  if (n == 0 || path[n - 1] == '/') return -1;  // a folder's path
+  return platform_open_unnamed(FolderOf(path).c_str(), 0700);
+}
+
+// The folder's own entry for a new name, made durable; what the sync
+// answers is not the make's to act on (the file itself is synced).
+void SyncFolderOf(const char* path) {
+  const int fd = platform_open(FolderOf(path).c_str(), PLATFORM_O_RDONLY | PLATFORM_O_CLOEXEC, 0);
+  if (fd < 0) return;
+  (void)platform_fsync(fd);
+  (void)platform_close(fd);
+}
+
 }  // namespace
 
-void CreateMadeHookForTest(void (*hook)(const char* path)) { __atomic_store_n(&g_CreateMadeHook, hook, __ATOMIC_RELEASE); }
+void CreateMadeHookForTest(void (*hook)(const char* path)) {
+  __atomic_store_n(&g_CreateMadeHook, hook, __ATOMIC_RELEASE);
+}
 
 void TUlmarLL::UndoOpen() {
+  bOpen = 0;  // a create whose naming failed had read its file back
   ReleaseGatesAndCache(this);  // what a failed repair loaded
   UlmarStoreUnlock(this);
   ReleaseHeaderBuf();
   if (FileHandle != -1) (void)platform_close(static_cast<int>(FileHandle));
   FileHandle = -1;
+  Unnamed = 0;
 }
 
 int64_t TUlmarLL::Create(const char* path) {
@@ -123,27 +160,39 @@ int64_t TUlmarLL::Create(const char* path) {
     (void)CeSetSemaphore(hSem, code);
     return kUlmarNoMemory;
   }
-  // Whether this create makes the file: a create that fails then takes
-  // it away again. A file that is there is opened as it is.
-  int fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_EXCL, 0700);
-  const bool made = fd >= 0;
-  if (fd < 0 && LastErrno() == PLATFORM_EEXIST) fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT, 0700);
+  // A store made anew is made as a file without a name, which takes the
+  // path only once the make is whole: a make that a kill or a power loss
+  // cuts short leaves nothing under the path. Where the folder makes no
+  // such file the name comes first; a create that fails then takes it away
+  // again. A file that is there is opened as it is.
+  int fd = OpenUnnamedFor(path);
+  Unnamed = fd >= 0 ? 1 : 0;
+  bool made = false;
+  if (fd < 0) {
+    fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_EXCL, 0700);
+    made = fd >= 0;
+    if (fd < 0 && LastErrno() == PLATFORM_EEXIST) fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT, 0700);
+  }
   CreatedFile = 0;
-  if (!made && RefusedAsNoStoreFile(fd)) {
+  if (!made && Unnamed == 0 && RefusedAsNoStoreFile(fd)) {
     SysErrno = PLATFORM_EINVAL;
     FileHandle = -1;
     (void)Fail(kUlmarSystemError, __LINE__);
     (void)CeSetSemaphore(hSem, code);
     return kUlmarSystemError;
   }
-  if (made) {
+  if (made || Unnamed == 1) {
     if (void (*hook)(const char*) = __atomic_load_n(&g_CreateMadeHook, __ATOMIC_ACQUIRE); hook != nullptr) hook(path);
   }
   // A refused lock says another holder has the file: whoever made the
-  // name, the file is theirs now and stays.
-  if (fd >= 0 && UlmarStoreLock(this, FileName, 0) != 0) {
+  // name, the file is theirs now and stays. A file without a name is
+  // locked through its descriptor's path.
+  char unnamedPath[64] = {};
+  if (Unnamed == 1 && platform_open_file_path(fd, unnamedPath, sizeof unnamedPath) != 0) unnamedPath[0] = 0;
+  if (fd >= 0 && UlmarStoreLock(this, Unnamed == 1 ? unnamedPath : FileName, 0) != 0) {
     (void)platform_close(fd);
     FileHandle = -1;
+    Unnamed = 0;
     (void)Fail(kUlmarLockRefused, __LINE__);
     (void)CeSetSemaphore(hSem, code);
     return kUlmarLockRefused;
@@ -170,19 +219,46 @@ int64_t TUlmarLL::Create(const char* path) {
       OpenTime = created;
     }
   }
+  if (status == kUlmarOk && NameWhenWhole == 0) status = NameFile();
   if (status != kUlmarOk) {
     // Removed while the lock is held: the name still leads to this file.
     if (made) (void)platform_unlink(path);
     UndoOpen();
-  } else {
-    CreatedFile = made ? 1 : 0;
+  } else if (made || Unnamed == 1) {
+    CreatedFile = 1;  // (NameFile marks a file it named itself)
   }
   (void)CeSetSemaphore(hSem, code);
   return status;
 }
 
+int64_t TUlmarLL::NameFile() {
+  if (Unnamed == 0) return kUlmarOk;
+  // What the make wrote is on the disk before the name leads to it.
+  if (platform_fdatasync(static_cast<int>(FileHandle)) != 0) {
+    SysErrno = static_cast<int32_t>(LastErrno());
+    return Fail(kUlmarSystemError, __LINE__);
+  }
+  if (platform_name_unnamed_file(static_cast<int>(FileHandle), FileName) != 0) {
+    // Another make gave the path a file meanwhile: it is theirs and stays.
+    SysErrno = static_cast<int32_t>(LastErrno());
+    return Fail(SysErrno == PLATFORM_EEXIST ? kUlmarLockRefused : kUlmarSystemError, __LINE__);
+  }
+  Unnamed = 0;
+  CreatedFile = 1;
+  SyncFolderOf(FileName);
+  return kUlmarOk;
+}
+
+int64_t TUlmarLL::NameCreatedFile() {
+  const uint32_t code = CeWaitForSemaphore(hSem);
+  const int64_t status = bOpen == 1 ? NameFile() : Fail(kUlmarNotOpen, __LINE__);
+  (void)CeSetSemaphore(hSem, code);
+  return status;
+}
+
 void TUlmarLL::RemoveCreatedFile() {
-  if (CreatedFile == 1 && FileName != nullptr && FileHandle > 0) (void)platform_unlink(FileName);
+  // A file without a name goes with its descriptor.
+  if (CreatedFile == 1 && Unnamed == 0 && FileName != nullptr && FileHandle > 0) (void)platform_unlink(FileName);
   CreatedFile = 0;
 }
 
@@ -254,6 +330,7 @@ int64_t TUlmarLL::Close() {
   }
   bOpen = 0;
   CreatedFile = 0;
+  Unnamed = 0;  // a file never named goes with its descriptor
   // What a transaction's work kept for its commit reaches the file before
   // the header's last write.
   if (FileHandle != 0 && bReadOnly == 0 && bOpenRefused == 0) (void)WriteDeferredPages(this);

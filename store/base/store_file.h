@@ -205,6 +205,11 @@ class TUlmarLL : public TUlmar {
   // failed to come about holds nothing, and a later open would refuse
   // it); a file that was there before stays. Called while it is open.
   void RemoveCreatedFile();
+  // Gives a file that this object's create made without a name (with
+  // NameWhenWhole set) the create's path, once the caller's make is whole:
+  // its data synced first, then the name, then the folder. 5; 33 when
+  // another make gave the path a file meanwhile (it stays theirs); 25.
+  int64_t NameCreatedFile();
   int64_t WriteRoots(uint8_t* entry, uint64_t index) override;
   // Makes the file's data durable: 5, or 25 when a write or the sync
   // failed, which is also printed, logged and left as the last status; the
@@ -292,6 +297,11 @@ class TUlmarLL : public TUlmar {
   // ---- State ---------------------------------------------------------------
   int64_t FileHandle = 0;            // 0 before the first open and after close, -1 after a failure
   int64_t CreatedFile = 0;           // 1 while the open file is one this object's create made
+  int64_t Unnamed = 0;               // 1 while that file has no name yet (it goes with its descriptor)
+  // 1: a create that makes a new file leaves it without a name for its
+  // caller's NameCreatedFile; 0: the create names it once its own part is
+  // written.
+  int64_t NameWhenWhole = 0;
   StoreTime OpenTime = {};           // local time the current create or open began
   uint8_t* HeaderBuf = nullptr;      // the in-memory header area
   int32_t HeaderPages = 0;
@@ -369,6 +379,8 @@ class TUlmarLL : public TUlmar {
   void ReleaseHeaderBuf();
   // Closes the file and releases the lock after a failed create or open.
   void UndoOpen();
+  // NameCreatedFile with hSem held.
+  int64_t NameFile();
   // Takes the least recently used entry's buffers, never the one being loaded;
   // its page buffer goes to the entry being loaded when that has none.
   int64_t EvictOne(PageCacheEntry* loading);

@@ -326,8 +326,13 @@ int64_t TCollection::ReadRowAt(uint64_t object, uint32_t* objectId, void** templ
   TUlmarHL* store = StoreOfThread();
   if (store == nullptr || listHandle == nullptr || objectId == nullptr) return kRowFailed;
   ObjectCursor* element = nullptr;
-  if (store->OpenCursorWithClass(listHandle, &element, *objectId, StoreKey()) != 5) {
+  if (const int64_t status = store->OpenCursorWithClass(listHandle, &element, *objectId, StoreKey()); status != 5) {
     if (element != nullptr) (void)store->FreeCursor(element);
+    // An id that names no row (never given, or its row deleted) is a read
+    // that finds none, as a walk that meets no match: the statement says
+    // so in its own way. Anything else is a failure with its status.
+    if (status == 14) return kNoMoreRows;
+    storeErrorCode = status;
     return kRowFailed;
   }
   // Reads by id one after another need the table's first entry only.

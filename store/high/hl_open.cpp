@@ -180,6 +180,8 @@ int64_t TUlmarHL::Create(const char* path, const uint32_t rootId[4]) {
     DropFileObject();
     return leave(made, __LINE__);
   }
+  // The new file takes its name once the store's own records are in it.
+  OwnedFile->NameWhenWhole = 1;
   const int64_t created = OwnedFile->Create(path);
   if (created != kUlmarOk) {
     DropFileObject();
@@ -193,13 +195,13 @@ int64_t TUlmarHL::Create(const char* path, const uint32_t rootId[4]) {
   // A failure that leaves the new file unusable closes and destroys it. A
   // file this create made goes too: it holds no store, and an open of it
   // would refuse it from then on (a full disk stops a create so).
-  auto abandon = [&](int64_t site) {
+  auto abandon = [&](int64_t site, int64_t status = kHLIoFailed) {
     OwnedFile->RemoveCreatedFile();
     const int64_t closed = OwnedFile->Close();
     DropFileObject();
     UnregisterOpenStore(this);
     LastStoreError = closed;
-    return leave(kHLIoFailed, site);
+    return leave(status, site);
   };
   const uint64_t listGate = File->CreateAtom(1, 1, 0, PageCtx);
   if (listGate == 0) return abandon(__LINE__);
@@ -217,6 +219,8 @@ int64_t TUlmarHL::Create(const char* path, const uint32_t rootId[4]) {
   if (logGate == 0) return abandon(__LINE__);
   r->TxLogGate = logGate;
   if (File->WriteRoots(StoreRoot, static_cast<uint64_t>(FileIndex)) != kUlmarOk) return abandon(__LINE__);
+  // The make is whole: only now does the path lead to it.
+  if (const int64_t named = OwnedFile->NameCreatedFile(); named != kUlmarOk) return abandon(__LINE__, named);
   RootList = NewSingleRoot();
   if (RootList == nullptr) return leave(kHLNoMemory, __LINE__);
   TxLogHandle = File->OpenObject(logGate, PageContext(r->FormatVersion >= 10 ? 1 : 0));

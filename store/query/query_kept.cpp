@@ -701,6 +701,7 @@ bool RunKeptStatement(TQueryParser* p, const char* text, uint64_t length, KeptCa
   // take the entry for another text: what is needed of it is read first.
   const uint64_t lineAfter = k->lineAfter;
   p->current = r;
+  p->failsInStatement = 0;  // a reading is kept only when its text had no error
   p->txnMode = k->txnMode;
   s->line = k->lineAtEnd;
   FinishStatement(p, r);

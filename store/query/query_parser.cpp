@@ -21,7 +21,7 @@ TQueryParser::TQueryParser()
       ctxToArray(0), ctxSubCol(0), ctxDepth(0), ctxDepthValue(0), ctxSublists(0), current(nullptr),
       nextIsNewNode(0), assigning(0), quoteKind(0), pad0{}, groupOpen(0), groupDepth(0),
       callerWord(0), variables(nullptr), variableCount(0), inProc(0), txnMode(0), namedArrays(nullptr),
-      keptContextStack(nullptr), keptStatements(nullptr), keptCapture(nullptr) {}
+      keptContextStack(nullptr), keptStatements(nullptr), keptCapture(nullptr), failsInStatement(0) {}
 
 void TQueryParser::InitKeywords() {
   errorHook = &IgnoreQueryError;
@@ -164,6 +164,7 @@ int64_t TQueryParser::StoreErrorText(const char* message) {
 }
 
 int64_t TQueryParser::Fail(const char* message) {
+  ++failsInStatement;
   (void)CallErrorHook(errorHook, this, message);
   return 3;
 }

@@ -295,6 +295,9 @@ class TQueryParser : public TEvaluator {
   // and the reading of a block being kept, while its scan runs.
   KeptStatements* keptStatements;
   KeptCapture* keptCapture;
+  // The errors reported since the current statement began: at its ";"
+  // they are those of its text.
+  uint64_t failsInStatement;
 
   // The three contexts of the base under the query language's names.
   uint64_t ctxAfterOperator() const { return operatorContext; }

@@ -18,6 +18,7 @@ StatementRecord* Begin(TQueryParser* p, uint64_t kind, QueryEndHandler end) {
   r->kind = kind;
   r->onEnd = end;
   p->current = r;
+  p->failsInStatement = 0;
   NoteStatementBegun();
   return r;
 }

@@ -65,7 +65,7 @@ int64_t TCollectionSource::Next(Variant* out, uint64_t* handle, uint64_t* positi
 
 int64_t TCollectionSource::Seek(Variant* out, const uint64_t* objectId) {
   // An id past the 32 bits names no row, as an id no row has.
-  if (*objectId > kLargestObjectId) return kRowFailed;
+  if (*objectId > kLargestObjectId) return kNoMoreRows;
   uint32_t id = static_cast<uint32_t>(*objectId);
   void* templ = nullptr;
   return collection->ReadRowAt(RowObject(out), &id, &templ);

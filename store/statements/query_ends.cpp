@@ -1,6 +1,7 @@
 // The end handlers that ";" calls: each checks the clauses its statement
 // cannot do without, builds the statement object of its class, gives it
 // the parser and executes it.
+#include <cstdio>
 #include <new>
 
 #include "memory/heaps.h"
@@ -125,11 +126,35 @@ int64_t EndInsert(TQueryParser* p) {
   return Run(p, ClsInsert);
 }
 
-int64_t EndDelete(TQueryParser* p) { return WithMainList(p, ClsDelete); }
+namespace {
+
+// A word of its text refused (a misspelt WHERE, a LIMIT) leaves the
+// statement without it: an update or a delete would then change rows
+// other than those its text chose, every row for a lost WHERE. It is not
+// run.
+bool RefusedForItsText(TQueryParser* p, const char* what) {
+  if (p->failsInStatement == 0) return false;
+  char text[160];
+  (void)std::snprintf(text, sizeof text,
+                      "%s not run: a word of its text was refused, so it would not change the rows written; no "
+                      "row was changed",
+                      what);
+  (void)p->Fail(text);
+  return true;
+}
+
+}  // namespace
+
+int64_t EndDelete(TQueryParser* p) {
+  if (p->current->mainList.active == 0) return Incorrect(p);
+  if (RefusedForItsText(p, "DELETE")) return 0;
+  return Run(p, ClsDelete);
+}
 
 int64_t EndUpdate(TQueryParser* p) {
   StatementRecord* r = p->current;
   if (r->mainList.active == 0 || r->setList()->active == 0) return Incorrect(p);
+  if (RefusedForItsText(p, r->updateAs == 1 ? "UPDATE_AS" : "UPDATE")) return 0;
   return RunStatementObject(p, ClsUpdate, 0, inScriptTxn == 0 ? 1 : 0, 0);
 }
 

@@ -243,8 +243,8 @@ TEST_F(CollectionTest, RowsOfAListWalkedReadAndDeleted) {
   EXPECT_EQ(c_->ReadRowAt(0, &at, nullptr), zav::kRowDone);
   EXPECT_EQ(c_->cursorPos, 5u);
   EXPECT_EQ(c_->cursor, nullptr);
-  at = 77;
-  EXPECT_EQ(c_->ReadRowAt(0, &at, nullptr), zav::kRowFailed);
+  at = 77;  // an id no row has: a read that finds none, not a failure
+  EXPECT_EQ(c_->ReadRowAt(0, &at, nullptr), zav::kNoMoreRows);
   EXPECT_EQ(c_->cursorPos, 5u);
   EXPECT_EQ(c_->cursor, nullptr);
 

@@ -5,6 +5,7 @@
 // start and stop, and the error log.
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -616,6 +617,59 @@ TEST_F(HighLevelTest, ACreateAFullDiskStopsLeavesNoFileOfItsOwn) {
   // With room the create makes the store, and it opens again.
   CloseNow(Created());
   EXPECT_EQ(static_cast<uint64_t>(std::filesystem::file_size(Path("db.ulm"))), whole);
+  (void)Reopened();
+}
+
+// A make that a kill cuts short, at any of its writes, leaves nothing under
+// the path, so the next make makes the store (a file there would be
+// refused at every open). Each make runs in a child that dies as it runs:
+// at the write that passes a file size limit (SIGXFSZ), or killed at the
+// k-th change of the file the store makes through its own seam.
+int64_t g_KillAtChange = 0;
+
+TEST_F(HighLevelTest, AMakeCutShortByAKillLeavesNoFile) {
+  const std::string path = Path("db.ulm");
+  CloseNow(Created());
+  const auto whole = static_cast<uint64_t>(std::filesystem::file_size(path));
+  std::filesystem::remove(path);
+  auto killedMaking = [&](const std::function<void()>& arm) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      arm();
+      TUlmarHL* s = TUlmarHL::New();
+      _exit(s != nullptr && s->Create(path.c_str(), kRootId) == 5 ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return WIFSIGNALED(status);
+  };
+  std::vector<uint64_t> limits = {0, 4096, 1u << 20};
+  for (uint64_t back = 4096; back <= 8 * 4096; back += 4096) limits.push_back(whole - back);
+  for (const uint64_t limit : limits) {
+    SCOPED_TRACE(limit);
+    EXPECT_TRUE(killedMaking([limit] {
+      (void)std::signal(SIGXFSZ, SIG_DFL);
+      const rlimit small = {limit, limit};
+      (void)setrlimit(RLIMIT_FSIZE, &small);
+    }));
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  int64_t k = 1;
+  for (; k < 200; ++k) {
+    SCOPED_TRACE(k);
+    g_KillAtChange = k;
+    const bool killed = killedMaking([] {
+      zav::g_UlmarBeforeFileChange = [] {
+        if (--g_KillAtChange == 0) (void)raise(SIGKILL);
+      };
+    });
+    if (!killed) break;
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  EXPECT_GT(k, 1);  // the seam met the make
+  ASSERT_LT(k, 200);
+  // The make that ran to its end left the store whole.
+  EXPECT_EQ(static_cast<uint64_t>(std::filesystem::file_size(path)), whole);
   (void)Reopened();
 }
 

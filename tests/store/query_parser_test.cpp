@@ -29,6 +29,11 @@ int64_t Capture(TExprParser*, const char* message) {
 constexpr const char* kSelectNoCollection = "Preparing collection failed";
 // What an insertion reports when its collections cannot be prepared.
 constexpr const char* kNoCollection = "Prepare collection failed";
+// An update or a delete whose text had a word refused is not run.
+constexpr const char* kUpdateNotRun =
+    "UPDATE not run: a word of its text was refused, so it would not change the rows written; no row was changed";
+constexpr const char* kDeleteNotRun =
+    "DELETE not run: a word of its text was refused, so it would not change the rows written; no row was changed";
 
 class QueryParserTest : public ::testing::Test {
  protected:
@@ -119,12 +124,12 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"INSERT a WHERE b INTO c;", {"Unexpected 'WHERE'", "Unexpected word", kNoCollection}},
       {"SELECT a FROM c AND d;", {"Unexpected 'AND'", "Unexpected word", "Preparing collection failed"}},
       {"SELECT a FROM c WHERE OR x = 1;", {"Unexpected 'OR'", "Preparing collection failed"}},
-      {"UPDATE c FROM d SET x = 1;", {"Unexpected 'FROM'", "Unexpected word", "Preparing collection failed"}},
+      {"UPDATE c FROM d SET x = 1;", {"Unexpected 'FROM'", "Unexpected word", kUpdateNotRun}},
       {"SELECT CLASS a CLASS b;", {"Unexpected 'CLASS'", "Unexpected word"}},
       {"INSERT a LAST_ID INTO c;", {"Unexpected 'LAST_ID'", kNoCollection}},
       {"INSERT a ORDER INTO c;", {"Unexpected 'ORDER'", kNoCollection}},
       {"SELECT a BY;", {"Unexpected 'BY'"}},
-      {"UPDATE c DEPTH SET x = 1;", {"Unexpected 'DEPTH'", "Preparing collection failed"}},
+      {"UPDATE c DEPTH SET x = 1;", {"Unexpected 'DEPTH'", kUpdateNotRun}},
       {"SELECT a SUBLISTS s;", {"Unexpected 'SUBLISTS'", "Unexpected word"}},
       {"MSELECT a SUB_COL s;", {"Unexpected 'SUB_COL'", "Unexpected word"}},
       {"SELECT a FROM cid : &1;", {"Unexpected '&'", "Preparing collection failed"}},
@@ -134,13 +139,10 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"SELECT a FROM c WHERE OID_IN &1;", {"Unexpected 'OID_IN'", "Unexpected '&'", "Preparing collection failed"}},
       {"SELECT a OID_IN &1;", {"Unsupported 'OID_IN'", "Unexpected '&'", "Unexpected chifr"}},
       {"SELECT a SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr"}},
-      {"DELETE FROM c SET_SD &1;",
-       {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr", "Preparing collection failed"}},
+      {"DELETE FROM c SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr", kDeleteNotRun}},
       {"INSERT a SD_OUT &1 INTO c;", {"Unsupported 'SD_OUT'", "Unexpected '&'", "Unexpected chifr", kNoCollection}},
-      {"DELETE FROM c OID_OUT &1;",
-       {"Unsupported 'OID_OUT'", "Unexpected '&'", "Unexpected chifr", "Preparing collection failed"}},
-      {"DELETE FROM c CID_OUT &1;",
-       {"Unsupported 'CID_OUT'", "Unexpected '&'", "Unexpected chifr", "Preparing collection failed"}},
+      {"DELETE FROM c OID_OUT &1;", {"Unsupported 'OID_OUT'", "Unexpected '&'", "Unexpected chifr", kDeleteNotRun}},
+      {"DELETE FROM c CID_OUT &1;", {"Unsupported 'CID_OUT'", "Unexpected '&'", "Unexpected chifr", kDeleteNotRun}},
       {"GET SUBCOLLECTION s KEY &1;", {"Unsupported 'KEY'", "Unexpected '&'", "Unexpected chifr"}},
       {"PG_OUT &1;", {"Unexpected 'PG_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
       {"ERR_OUT &1;", {"Unexpected 'ERR_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
@@ -154,10 +156,9 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"SELECT a );", {"Unexpected ')'"}},
       {"SELECT a & b;", {"Unexpected '&'", "Unexpected word"}},
       {"SELECT 'x';", {"Error in access string"}},
-      {"UPDATE c SET x = 1 WAIT_FOR_END NO_TRANS;",
-       {"Uncompatible transaction operators", "Preparing collection failed"}},
-      {"DELETE FROM c NO_TRANS;", {"NO_TRANS is compatible to UPDATE request only", "Preparing collection failed"}},
-      {"UPDATE c SET x = 1 UPSERT;", {"UPSERT is compatible to INSERT request only", "Preparing collection failed"}},
+      {"UPDATE c SET x = 1 WAIT_FOR_END NO_TRANS;", {"Uncompatible transaction operators", kUpdateNotRun}},
+      {"DELETE FROM c NO_TRANS;", {"NO_TRANS is compatible to UPDATE request only", kDeleteNotRun}},
+      {"UPDATE c SET x = 1 UPSERT;", {"UPSERT is compatible to INSERT request only", kUpdateNotRun}},
       {"SELECT a SAVE_LIST;", {"SAVE_LIST is compatible to INSERT request only"}},
       {"SHOW COLLECTIONS;", {"Incorrect corvane syntax"}},
       {"SHOW TEMPLATES;", {"Incorrect corvane syntax"}},

@@ -126,16 +126,20 @@ TEST_F(StoreFileTest, DestroyClosesAnOpenStoreAndReleasesItsLock) {
   EXPECT_EQ(t->Open(path.c_str()), zav::kUlmarOk);  // the lock went with the close
 }
 
-// Two creates of one missing store: the one that made the name can find
-// the file locked by the other, which opened it meanwhile and may already
-// have written to it. The refused create leaves the file to its holder.
+// Two creates of one missing store: the other one, run once this one has
+// made its file, opens the path or gives it its own file first, and may
+// already have written to it. The refused create leaves the file to its
+// holder.
 TEST_F(StoreFileTest, ACreateRefusedTheLockLeavesTheFileToItsHolder) {
   const std::string path = Path("raced.ulm");
   static zav::TUlmarLL* holder = nullptr;
   static int64_t held = -1;
   zav_test::PlainRootEntry theirs;
   holder = NewStore(&theirs);
-  zav::CreateMadeHookForTest([](const char* made) { held = holder->Create(made); });
+  zav::CreateMadeHookForTest([](const char* made) {
+    zav::CreateMadeHookForTest(nullptr);  // the holder's own make runs no race
+    held = holder->Create(made);
+  });
   zav_test::PlainRootEntry mine;
   zav::TUlmarLL* s = NewStore(&mine);
   const int64_t refused = s->Create(path.c_str());
