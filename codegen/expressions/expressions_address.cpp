@@ -290,6 +290,14 @@ int64_t CompileDereference(TYantCompiler* c, ExprOperand* op) {
     c->ReportError("Incorrect array operation");
     return 0;
   }
+  // A constant has no element 0 either: its subscript read the value's own
+  // words as a cell (a text's length as its type: a print of *"abc" faulted,
+  // an include of *"lib.zav" took the buffer address for the name's length).
+  if (!native && op->IdxCnt == 0 && !HasMember(op) && OperandKindOf(op) >= TypeCode::Int64x3 &&
+      OperandKindOf(op) <= TypeCode::String) {
+    c->ReportError(OperandKindOf(op) == TypeCode::String ? binary::kMsgStringSubscript : "Incorrect array operation");
+    return 0;
+  }
   // The default form's cast to a pointer keeps the pointer's value but
   // not what it points to: the read took 8 bytes as an int whatever the
   // type (a double's bits, a WORD with its neighbours). A pointer

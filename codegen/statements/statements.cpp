@@ -34,6 +34,7 @@
 #include "codegen/calls/members.h"
 #include "frontend/front_context.h"
 #include "memory/memory.h"
+#include "platform/threads.h"
 #include "text/text.h"
 
 namespace zav {
@@ -48,6 +49,27 @@ constexpr int64_t kOpPointer = 43;
 constexpr uint64_t kDgExprStatement = 2;
 
 bool IsOperatorRecord(const ExprOperand* r) { return r->base.parsedKind == ItemOperator; }
+
+// Each nested body (a block in a block, an if in an if) is one more call
+// of the walk on the thread's stack. The walk refuses to go deeper while
+// less than this is left, so that the statements below it, their
+// expressions and the calls they make still have room.
+constexpr uint64_t kStackReserve = uint64_t{1} << 20;
+constexpr const char* kMsgNestedTooDeeply = "Statements nested too deeply";
+
+// Whether the stack has less than kStackReserve left below this frame.
+// The bounds are looked up again when the frame lies outside those kept
+// (a compile on another stack of the thread); false where they are not known.
+bool StackNearlyFull() {
+  thread_local uint64_t low = 0, high = 0;
+  char here = 0;
+  const auto sp = reinterpret_cast<uint64_t>(&here);
+  if ((sp < low || sp >= high) && platform_thread_stack_bounds(&low, &high) != 1) {
+    low = high = 0;
+    return false;
+  }
+  return sp - low < kStackReserve;
+}
 
 // Where the statement being compiled is, for AppendForm.
 AppendPlace PlaceOf(const TYantCompiler* c) {
@@ -346,6 +368,10 @@ void KeepLineForNextStatement(TYantCompiler* c, uint64_t line) {
 // ---- The walk -------------------------------------------------------------------
 
 int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int64_t release) {
+  if (first != nullptr && StackNearlyFull()) {
+    c->ReportError(kMsgNestedTooDeeply);
+    return StmtResult::Failed;
+  }
   StmtWalk w;
   w.base = label;
   w.release = release;

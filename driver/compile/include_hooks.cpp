@@ -105,7 +105,14 @@ PLATFORM_REALIGN_STACK uint64_t BindLibraryFunctions(const StringSlot* path, uin
                                                                          : nullptr;
   void* handle = dl_open(file, kLazyBinding);
   BuiltinSetInt(result, static_cast<int64_t>(reinterpret_cast<uint64_t>(handle)));
-  if (handle == nullptr) return 0;
+  if (handle == nullptr) {
+    // The block's functions stay without addresses and a call of one faults
+    // at its line: the loader's reason (which names the library) is said
+    // here, where it is known.
+    const char* why = dl_error();
+    platform_fprintf(platform_stderr, "dlopen failed: %s\n", why != nullptr ? why : (file != nullptr ? file : ""));
+    return 0;
+  }
   auto* table = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>((count + 1) * sizeof(uint64_t)), 0));
   if (tableOut != nullptr) *tableOut = reinterpret_cast<uint64_t>(table);
   if (table == nullptr) return 0;

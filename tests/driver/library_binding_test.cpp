@@ -1,11 +1,13 @@
 // The executive's library binding: a library that opens gives its handle
 // and a table with one address per name (null for a name it lacks, room
 // for one more word), a library that does not open gives handle 0 and no
-// table.
+// table, and the loader's reason, which names it, on the error stream.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "driver/compile/runtime_compile.h"
 #include "platform/platform.h"
+#include "tests/fd_capture.h"
 
 namespace zav {
 namespace {
@@ -48,9 +50,11 @@ TEST(LibraryBinding, ALibraryThatDoesNotOpenGivesNoTable) {
   uint64_t table = 0;
   uint64_t result[64] = {};
   result[kBuiltinScalar] = 9;
-  (void)BindLibraryFunctions(&path, 1, "strlen", &table, result);
+  const std::string said =
+      zav_test::Capture(STDERR_FILENO, [&] { (void)BindLibraryFunctions(&path, 1, "strlen", &table, result); });
   EXPECT_EQ(result[kBuiltinScalar], 0u);
   EXPECT_EQ(table, 0u);
+  EXPECT_EQ(said.rfind("dlopen failed: no-such-library-anywhere.so: ", 0), 0u) << said;
 }
 
 }  // namespace
