@@ -8,8 +8,10 @@ namespace zav::link {
 
 namespace {
 
-constexpr uint32_t kUdivX16 = 0x9AC90810;  // udiv x16, x0, x9
-constexpr uint32_t kSdivX16 = 0x9AC90C10;  // sdiv x16, x0, x9
+// udiv and sdiv of x0 into x16 (w0 into w16 with the width bit clear):
+// the width, the divisor register and the signed bit are free.
+constexpr uint32_t kDivideMask = 0x7FE0FBFF;
+constexpr uint32_t kDivideX0IntoX16 = 0x1AC00810;
 constexpr uint32_t kBl = 0x94000000;       // bl imm26
 constexpr int64_t kCallReach = 0x8000000;  // a bl reaches +-128 MiB
 
@@ -49,7 +51,7 @@ constexpr uint32_t kDarwinRoutine[] = {
 bool IsTrapAt(const uint8_t* code, uint64_t size, uint64_t at) {
   if (at + 8 > size || LinkGet32(code + at) != kA64DivisionTrap) return false;
   const uint32_t next = LinkGet32(code + at + 4);
-  return next == kUdivX16 || next == kSdivX16;
+  return (next & kDivideMask) == kDivideX0IntoX16;
 }
 
 }  // namespace

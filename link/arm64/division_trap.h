@@ -11,7 +11,9 @@
 // return. Every other invalid instruction is left alone.
 //
 // A trap is the word 0x0000FE08 followed by the division it guards
-// (udiv or sdiv x16, x0, x9): the code generator writes that pair and
+// (udiv or sdiv of x0 or w0 into x16 or w16, by any register: the code
+// generator divides by x9, an asm block's division by its operand's
+// register, in either width): the code generator writes that pair and
 // nothing else does, so a data word of the same value is never rewritten.
 // The routine needs no stack and reads no register: it may clobber any,
 // since it never returns to the division.

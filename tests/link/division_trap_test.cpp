@@ -50,7 +50,11 @@ TEST(DivisionTrap, OnlyTheWordBeforeADivisionIsATrap) {
       {"both", {kCbnz, kUdf, kUdiv, kBne, kUdf, kSdiv}, 2},
       {"a data word", {kUdf, 0x00000001, kNop}, 0},
       {"at the end", {kNop, kUdf}, 0},
+      {"an asm block's divisor", {kCbnz, kUdf, 0x9AC30C10 /* sdiv x16, x0, x3 */}, 1},
+      {"32 bits wide", {kCbnz, kUdf, 0x1AC20810 /* udiv w16, w0, w2 */}, 1},
       {"another register", {kUdf, 0x9AC90811 /* udiv x17, x0, x9 */}, 0},
+      {"another dividend", {kUdf, 0x9AC90830 /* udiv x16, x1, x9 */}, 0},
+      {"no division", {kUdf, 0x9AC92010 /* lsl x16, x0, x9 */}, 0},
       {"no code", {}, 0},
   };
   for (const auto& c : kCases) {
