@@ -241,7 +241,13 @@ int64_t TUlmarLL::NameFile() {
   if (platform_name_unnamed_file(static_cast<int>(FileHandle), FileName) != 0) {
     // Another make gave the path a file meanwhile: it is theirs and stays.
     SysErrno = static_cast<int32_t>(LastErrno());
-    return Fail(SysErrno == PLATFORM_EEXIST ? kUlmarLockRefused : kUlmarSystemError, __LINE__);
+    if (SysErrno == PLATFORM_EEXIST) {
+      (void)PrintfStdout(
+          "Ulmar store %s was made by another process meanwhile: this make is refused, the store is theirs\n",
+          FileName);
+      return Fail(kUlmarLockRefused, __LINE__);
+    }
+    return Fail(kUlmarSystemError, __LINE__);
   }
   Unnamed = 0;
   CreatedFile = 1;

@@ -142,10 +142,14 @@ TEST_F(StoreFileTest, ACreateRefusedTheLockLeavesTheFileToItsHolder) {
   });
   zav_test::PlainRootEntry mine;
   zav::TUlmarLL* s = NewStore(&mine);
+  testing::internal::CaptureStdout();
   const int64_t refused = s->Create(path.c_str());
+  const std::string said = testing::internal::GetCapturedStdout();
   zav::CreateMadeHookForTest(nullptr);
   EXPECT_EQ(held, zav::kUlmarOk);
   EXPECT_EQ(refused, zav::kUlmarLockRefused);
+  // The refused make says why, naming the path.
+  EXPECT_NE(said.find(path + " was made by another process meanwhile"), std::string::npos) << said;
   ASSERT_TRUE(std::filesystem::exists(path));
   ASSERT_EQ(holder->Close(), zav::kUlmarOk);
   zav_test::PlainRootEntry again;
