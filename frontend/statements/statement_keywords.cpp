@@ -21,20 +21,6 @@ void StartStatement(TPardex* p, int64_t kind) {
   PushContext(p->scanner, p->nativeStartContext, static_cast<uint64_t>(kind));
 }
 
-// An if after a statement that lacks its ";" (int a = 3 if (...)): the
-// unfinished statement is dropped, as the "}" that finds one drops it,
-// and the if starts afresh; left in place, its words and contexts were
-// read with what followed, and the lines after it reported errors that
-// were not theirs. Only at the statement level of a block or the file,
-// with no statement kind pending.
-bool DropUnfinishedStatement(TSyntax* s, TPardex* p) {
-  if (p->conditionFlag != 0 || p->depth != 0 || p->firstNode == nullptr) return false;
-  p->FreeExprItems();
-  ClearContexts(s);
-  ClearStatementWords(p, false);
-  return true;
-}
-
 // The keyword is the brace-less body of a loop whose header just closed.
 void OpenPendingLoopBody(TPardex* p) {
   if (p->conditionFlag == BlockKind::LoopBody) OpenBraceLessBody(p, BlockKind::LoopBody, 1);
@@ -100,6 +86,15 @@ bool NamesAVariable(TSyntax* s, TPardex* p) { return s->context == p->ctxStringV
 
 }  // namespace
 
+bool DropUnfinishedStatement(TSyntax* record, TPardex* parser) {
+  TPardex* p = parser;
+  if (p->conditionFlag != 0 || p->depth != 0 || p->firstNode == nullptr) return false;
+  p->FreeExprItems();
+  ClearContexts(record);
+  ClearStatementWords(p, false);
+  return true;
+}
+
 int64_t IfStatement(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   CheckStatementScope(record, "if");
@@ -161,7 +156,10 @@ int64_t OnWhile(TSyntax* record, IrpNode*) {
     PopContext(record, 1);
     OpenBraceLessBody(p, BlockKind::Else, 1);
   }
-  if (record->context != 1) return ReportUnexpected(record, "Unexpected 'while'");
+  if (record->context != 1) {
+    const int64_t r = ReportUnexpected(record, "Unexpected 'while'");
+    if (!DropUnfinishedStatement(record, p)) return r;
+  }
   if (CheckHeaderBracket(record, "while", "condition", "while (a > 0) { ... }") == 1) return ScanError;
   StartStatement(p, BlockKind::While);
   return ScanDone;
@@ -199,7 +197,8 @@ int64_t OnSwitch(TSyntax* record, IrpNode*) {
     p->conditionFlag = 0;
   }
   if (record->context != 1 || p->conditionFlag != 0) {
-    return ReportUnexpectedStatement(record, p, "Unexpected 'switch'");
+    const int64_t r = ReportUnexpectedStatement(record, p, "Unexpected 'switch'");
+    if (!DropUnfinishedStatement(record, p)) return r;
   }
   if (CheckHeaderBracket(record, "switch", "value", "switch (a) { case 1: ... }") == 1) return ScanError;
   StartStatement(p, BlockKind::Switch);
