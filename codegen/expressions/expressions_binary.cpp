@@ -9,6 +9,7 @@
 #include "codegen/operators/materialize.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
+#include "codegen/calls/members.h"
 #include "codegen/classes/layout.h"
 #include "codegen/compile_context.h"
 #include "codegen/expressions/expressions_context.h"
@@ -528,6 +529,9 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   if (Kind(left) == OperandKind::Unresolved && LookupVariable(this, left) == 0) return 0;
   if (Kind(right) == OperandKind::Unresolved && LookupVariable(this, right) == 0) return 0;
 
+  // A call of a function declared void, on either side, gives no value:
+  // its result word holds whatever the call left there.
+  if (!NativeForm(this) && (ReportVoidCallValue(this, left) || ReportVoidCallValue(this, right))) return 0;
   if (!ConvertElementStore(this, code, left, right)) return 0;
   Outcome o = NativePointerRules(this, s, left, right);
   if (o.done) return o.result;
