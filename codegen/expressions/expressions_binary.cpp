@@ -408,14 +408,24 @@ void WarnOnceAtLine(TYantCompiler* c, WarnedLine& last, const char (&format)[N])
 // A number on the left of + adds numbers, so a text constant on its right
 // that does not start with one (n + " files") counts as 0 where the script
 // meant to join them. Warned once for a line, with the file; the code is as before.
+// A vector (or a colour) on the left adds its three numbers to those the
+// text gives in the same way: v + " cm" leaves v as it was.
 void WarnNumberPlusText(TYantCompiler* c, int64_t code, const ExprOperand* left, const ExprOperand* right) {
+  const bool triple = c->LeftType == TypeCode::Vector || c->LeftType == TypeCode::Color;
   if (code != ExprOp::Plus || NativeForm(c) || c->RightIsPointer != 0 || IsConst(left) || !IsConst(right) ||
-      Kind(right) != TypeCode::String || !IsNumberType(c->LeftType)) {
+      Kind(right) != TypeCode::String || (!IsNumberType(c->LeftType) && !triple)) {
     return;
   }
   const auto* text = reinterpret_cast<const char*>(right->valueWords[0]);
   if (text != nullptr && TextStartsWithNumber(text, right->valueWords[1])) return;
   static thread_local WarnedLine last;
+  if (triple) {
+    WarnOnceAtLine(c, last,
+                   "Warning: a vector on the left of + adds vectors, and the text on its right does not start "
+                   "with a number: it counts as (0, 0, 0) (%s%sstring %d); to join them start with a text "
+                   "(\"\" + v + \" cm\")\n");
+    return;
+  }
   WarnOnceAtLine(c, last,
                  "Warning: a number on the left of + adds numbers, and the text on its right does not start "
                  "with one: it counts as 0 (%s%sstring %d); to join them start with a text (\"\" + n + \" items\")\n");
