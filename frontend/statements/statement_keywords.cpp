@@ -92,8 +92,28 @@ bool DropUnfinishedStatement(TSyntax* record, TPardex* parser) {
   p->FreeExprItems();
   ClearContexts(record);
   ClearStatementWords(p, false);
+  // The level of a return whose value was the statement closes with it,
+  // as the value's ";" would have closed it (return 1 before a case).
+  if (p->levelFirst == nullptr && p->parentNode != nullptr && p->parentNode->kind == BlockKind::Return) {
+    CloseBlockLevel(p);
+    CloseImplicitBlocks(p);
+  }
   return true;
 }
+
+namespace {
+
+// A case or default label after a statement that lacks its ";": reported
+// at the label, the statement dropped, and the label taken where it
+// stands. A label that its place refuses all the same is reported again
+// at the same line, which the report prints once.
+void DropBeforeLabel(TSyntax* s, TPardex* p, const char* message) {
+  if (s->context == 1 || p->conditionFlag != 0 || p->depth != 0 || p->firstNode == nullptr) return;
+  (void)ReportUnexpected(s, message);
+  (void)DropUnfinishedStatement(s, p);
+}
+
+}  // namespace
 
 int64_t IfStatement(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
@@ -208,6 +228,7 @@ int64_t OnSwitch(TSyntax* record, IrpNode*) {
 int64_t OnCase(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (NamesAVariable(record, p)) return ScanPass;
+  DropBeforeLabel(record, p, "Unexpected 'case'");
   CloseEmptyCaseSection(record, p);
   const BlockNode* container = p->parentNode;
   if (record->context != 1 || p->conditionFlag != 0 || container == nullptr ||
@@ -230,6 +251,7 @@ int64_t OnDefault(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (NamesAVariable(record, p)) return ScanPass;
   if (record->context == p->ctxAttrib) return ScanPass;
+  DropBeforeLabel(record, p, "Unexpected 'default'");
   CloseEmptyCaseSection(record, p);
   // At the level of the switch itself (the first label, or one that
   // follows another label directly) default is accepted as it stands.
