@@ -103,12 +103,17 @@ bool DropUnfinishedStatement(TSyntax* record, TPardex* parser) {
 
 namespace {
 
-// A case or default label after a statement that lacks its ";": reported
-// at the label, the statement dropped, and the label taken where it
-// stands. A label that its place refuses all the same is reported again
+// A case or default label after a statement of a section that lacks its
+// ";": reported at the label, the statement dropped, and the label taken
+// where it stands. A label that its place refuses all the same is reported again
 // at the same line, which the report prints once.
 void DropBeforeLabel(TSyntax* s, TPardex* p, const char* message) {
   if (s->context == 1 || p->conditionFlag != 0 || p->depth != 0 || p->firstNode == nullptr) return;
+  // Only a statement of a section (or a return's value there); a switch
+  // header whose body has not opened keeps its items for the brace.
+  const BlockNode* in = p->parentNode;
+  if (in != nullptr && in->kind == BlockKind::Return) in = in->savedParentNode;
+  if (!IsKind(in, BlockKind::Case, BlockKind::Default)) return;
   (void)ReportUnexpected(s, message);
   (void)DropUnfinishedStatement(s, p);
 }
