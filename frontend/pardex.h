@@ -458,6 +458,15 @@ class TPardex : public TExprParser {
   uint64_t catchMayFollow{};
   uint64_t initOpen{};
   uint64_t stmtLine{};            // line where the current statement starts
+  // Define values scanned under a file name and lines of their own
+  // ("Def: NAME", from 0): how many such scans are under way, the script's
+  // line where the outermost of them stands, and that line for the current
+  // statement when its first item came from one (0 when it began in the
+  // text of its file): a statement that ends in the script's text is
+  // placed at the line that uses the define.
+  int64_t relabelledScans{};
+  uint64_t defineUseLine{};
+  uint64_t stmtUseLine{};
   const char* levelMark;        // the scanner's mark when a node was linked or a level closed
   uint64_t shaderName{};          // string variable
   uint64_t lastWord{};            // string variable: the last identifier read

@@ -16,6 +16,7 @@
 // changed (resolved names, inserted defaults, converted arguments) stays.
 #include "codegen/operators/materialize.h"
 #include "codegen/calls/binding_forms.h"
+#include "codegen/calls/members.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/backend_records.h"
@@ -278,6 +279,11 @@ int64_t BindCallParams(TYantCompiler* compiler, FuncRecord** calleeSlot, ExprOpe
     }
   }
 
+  // An argument that is the call of a function declared void has no value
+  // to pass: named as such, not as an argument of the wrong type.
+  for (const ExprOperand* item = firstArgument; !s.native && !IsListEnd(item); item = NextItem(item)) {
+    if (ReportVoidCallValue(compiler, item)) return 0;
+  }
   for (FuncRecord* candidate = chain; IsChainRecord(candidate);
        candidate = FuncNextOverload(candidate)) {
     if (s.native && candidate->kind == kRegisteredBuiltinKind) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codegen/calls/call_forms.h"
+#include "codegen/classes/layout.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/backend_records.h"
@@ -210,6 +211,18 @@ ClassRecord* LastCallClass(const TYantCompiler* c) {
   if (!IsRecord(c->LastCallee)) return nullptr;
   ClassRecord* cls = c->LastCallee->returnClass;
   return IsRecord(cls) ? cls : nullptr;
+}
+
+bool ReportVoidCallValue(TYantCompiler* c, const ExprOperand* op) {
+  if (op == nullptr || op->valueKind != kCallResultKind || !IsRecord(c->LastCallee) ||
+      c->LastCallee->voidResult != 1) {
+    return false;
+  }
+  layout::Report(c,
+                 "Incorrect operand type\nHint: %.200s is declared void and gives no value: call it as a "
+                 "statement of its own (%.200s(...);), or declare the value it returns",
+                 c->LastCallee->name, c->LastCallee->name);
+  return true;
 }
 
 int64_t TYantCompiler::CallNode(ExprNode* node) {

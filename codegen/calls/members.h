@@ -141,5 +141,10 @@ void ArmObjectSlotRead(TYantCompiler* compiler, const ExprOperand* left, const E
 int64_t LastCallLevel(const TYantCompiler* compiler);
 int64_t LastCallPointee(const TYantCompiler* compiler);
 ClassRecord* LastCallClass(const TYantCompiler* compiler);
+// The operand is the result of the call compiled last, and its callee is
+// a function of the default form declared void: its call gives no value
+// to assign, compute with, print or pass on. Reports it, naming the
+// function, and answers true; false for any other operand.
+bool ReportVoidCallValue(TYantCompiler* compiler, const ExprOperand* operand);
 
 }  // namespace zav

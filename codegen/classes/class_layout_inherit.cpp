@@ -269,6 +269,7 @@ struct InheritanceStep {
       copy->returnLevel = f->returnLevel;
       copy->returnPointee = f->returnPointee;
       copy->returnTag = f->returnTag;
+      copy->voidResult = f->voidResult;
       copy->virtualKind = f->virtualKind;
       copy->exported = f->exported;
       copy->dynamic = f->dynamic;

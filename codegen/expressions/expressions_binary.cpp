@@ -9,6 +9,7 @@
 #include "codegen/operators/materialize.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
+#include "codegen/calls/members.h"
 #include "codegen/classes/layout.h"
 #include "codegen/compile_context.h"
 #include "codegen/expressions/expressions_context.h"
@@ -407,14 +408,24 @@ void WarnOnceAtLine(TYantCompiler* c, WarnedLine& last, const char (&format)[N])
 // A number on the left of + adds numbers, so a text constant on its right
 // that does not start with one (n + " files") counts as 0 where the script
 // meant to join them. Warned once for a line, with the file; the code is as before.
+// A vector (or a colour) on the left adds its three numbers to those the
+// text gives in the same way: v + " cm" leaves v as it was.
 void WarnNumberPlusText(TYantCompiler* c, int64_t code, const ExprOperand* left, const ExprOperand* right) {
+  const bool triple = c->LeftType == TypeCode::Vector || c->LeftType == TypeCode::Color;
   if (code != ExprOp::Plus || NativeForm(c) || c->RightIsPointer != 0 || IsConst(left) || !IsConst(right) ||
-      Kind(right) != TypeCode::String || !IsNumberType(c->LeftType)) {
+      Kind(right) != TypeCode::String || (!IsNumberType(c->LeftType) && !triple)) {
     return;
   }
   const auto* text = reinterpret_cast<const char*>(right->valueWords[0]);
   if (text != nullptr && TextStartsWithNumber(text, right->valueWords[1])) return;
   static thread_local WarnedLine last;
+  if (triple) {
+    WarnOnceAtLine(c, last,
+                   "Warning: a vector on the left of + adds vectors, and the text on its right does not start "
+                   "with a number: it counts as (0, 0, 0) (%s%sstring %d); to join them start with a text "
+                   "(\"\" + v + \" cm\")\n");
+    return;
+  }
   WarnOnceAtLine(c, last,
                  "Warning: a number on the left of + adds numbers, and the text on its right does not start "
                  "with one: it counts as 0 (%s%sstring %d); to join them start with a text (\"\" + n + \" items\")\n");
@@ -528,6 +539,9 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   if (Kind(left) == OperandKind::Unresolved && LookupVariable(this, left) == 0) return 0;
   if (Kind(right) == OperandKind::Unresolved && LookupVariable(this, right) == 0) return 0;
 
+  // A call of a function declared void, on either side, gives no value:
+  // its result word holds whatever the call left there.
+  if (!NativeForm(this) && (ReportVoidCallValue(this, left) || ReportVoidCallValue(this, right))) return 0;
   if (!ConvertElementStore(this, code, left, right)) return 0;
   Outcome o = NativePointerRules(this, s, left, right);
   if (o.done) return o.result;

@@ -534,11 +534,14 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       classArg = s.leftClassNo;
     }
     // A variant's object, of a class known only when the code runs, given
-    // to a variable of a class that some class holds as a later part: the
-    // variable takes that part, which the executive's search finds.
+    // to a variable of a script class: the executive's search finds the
+    // variable's part of it (a later part where some class holds the
+    // variable's class so), and reports an object of a class that neither
+    // is nor derives from it, as it does for an object variable of such a
+    // class. Taken as it stood, the object's words were read as members
+    // of a class it does not have.
     if (!native && classArg == 0 && c->LeftType == TypeCode::Object && c->RightType == TypeCode::Variant &&
-        !classedCell && record(s.leftOpClass) && s.leftOpClass->kind == ClassKind::Class && s.leftClassNo != 0 &&
-        ClassIsLaterPart(c, s.leftOpClass)) {
+        !classedCell && record(s.leftOpClass) && s.leftOpClass->kind == ClassKind::Class && s.leftClassNo != 0) {
       classArg = s.leftClassNo;
     }
     // A member found when the code runs (through a variant) is an object's

@@ -18,6 +18,7 @@
 // all in native code (the NATIVE-MISS line and an error).
 #include "codegen/operators/materialize.h"
 #include "codegen/calls/call_binding.h"
+#include "codegen/calls/members.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
 #include "codegen/operators/conditional_logic.h"
@@ -322,6 +323,8 @@ int64_t TYantCompiler::UnaryOp(int64_t code, ExprNode* node) {
     const int64_t r = ResolveName(this, code, op);
     if (r == 0 || OperandKindOf(op) == kKindUnresolvedCast) return r;
   }
+  // A call of a function declared void gives no value to work on.
+  if (!native && ReportVoidCallValue(this, op)) return 0;
   // 8. A call's value leaves the result slot before print or include.
   if (!native && code == kOpKeyword && IsPrintOrInclude(id) && OperandKindOf(op) == kCallResultKind) {
     (void)MaterializeOperand(this, op, InFunctionFlag(this), 0);

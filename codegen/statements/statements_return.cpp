@@ -396,7 +396,12 @@ int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk*, BlockNode* node, int
       PrepareReturnOperand(c, f);
       ExprOperand* first = child->items;
       ExprOperand* value = CurExprOf(c) != nullptr && CurExprOf(c) != first ? CurExprOf(c) : first;
-      if (value != nullptr) {
+      // A void function that returns the call of another void function
+      // gives back nothing: the call is its statement, and no value is
+      // stored.
+      const bool voidCall = value != nullptr && f->voidResult == 1 && value->valueKind == kCallResultKind &&
+                            IsRecord(c->LastCallee) && c->LastCallee->voidResult == 1;
+      if (value != nullptr && !voidCall) {
         if (NativeForm(c) && ReturnsStructByValue(f) == 1) {
           const int64_t r = ReturnStruct(c, f, value);
           if (r != 0) return r;

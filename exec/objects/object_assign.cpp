@@ -183,23 +183,41 @@ const char* ClassNameAt(TScriptExec* exec, uint64_t fi, uint64_t number) {
   return reinterpret_cast<const char* const*>(m.classNames)[number - 1];
 }
 
-// The offset of the part of class target in the whole object, searched by
-// number, by defining class and by name; false when none matches.
-bool FindTargetPart(TScriptExec* exec, uint64_t whole, uint64_t target, uint64_t* offset) {
+// The parent table of the whole object: its triples and their count (a
+// count above 64 counts as 0); null when the object has none.
+const uint64_t* ParentTriples(uint64_t whole, uint64_t* count) {
   const uint64_t info = BodyWord(whole, 4);
   // The class words lie in the module data, which packs them: read by copy.
   const uint64_t table = info >= kPlausibleAddressMin ? LoadWordAt(reinterpret_cast<const uint64_t*>(info) + 2) : 0;
-  if (table < kPlausibleAddressMin) return false;
+  *count = 0;
+  if (table < kPlausibleAddressMin) return nullptr;
   const auto* parents = reinterpret_cast<const uint64_t*>(table);
   const uint64_t declared = LoadWordAt(parents);
-  const uint64_t count = declared > 64 ? 0 : declared;
-  const uint64_t* triple = parents + 1;
+  *count = declared > 64 ? 0 : declared;
+  return parents + 1;
+}
+
+// The offset of the part of class target found by its number alone (the
+// first search); false when no triple has the number.
+bool FindPartByNumber(uint64_t whole, uint64_t target, uint64_t* offset) {
+  uint64_t count = 0;
+  const uint64_t* triple = ParentTriples(whole, &count);
   for (uint64_t i = 0; i < count; ++i) {
     if (LoadWordAt(triple + 3 * i) == target) {
       *offset = LoadWordAt(triple + 3 * i + 1);
       return true;
     }
   }
+  return false;
+}
+
+// The offset of the part of class target in the whole object, searched by
+// number, by defining class and by name; false when none matches.
+bool FindTargetPart(TScriptExec* exec, uint64_t whole, uint64_t target, uint64_t* offset) {
+  uint64_t count = 0;
+  const uint64_t* triple = ParentTriples(whole, &count);
+  if (triple == nullptr) return false;
+  if (FindPartByNumber(whole, target, offset)) return true;
   int64_t site_fi;
   uint64_t site_off;
   EntryCallSite(exec, &site_fi, &site_off);
@@ -442,6 +460,14 @@ uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target) {
   }
   if (BodyWord(body, 4) == 0 && OwnerFastPath(exec, left, body, true, caller) == Fast::Done)
     return 0;
+  // The whole object whose part of the target lies at its start (an object
+  // of the target class, or of a class derived from it first): the
+  // assignment is the plain one, and takes its counted path.
+  uint64_t front = 0;
+  if (BodyWord(body, 4) != 0 && WholeObjectBody(body) == body && FindPartByNumber(body, target, &front) &&
+      front == 0) {
+    return ExecEqObjFast(left, UnwrapObjectOperand(right), 0);
+  }
 
   ExecSemScope scope = ExecSemEnter(exec, false, true);
   const uint64_t n = BodyWord(body, 0);

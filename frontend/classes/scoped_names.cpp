@@ -36,6 +36,58 @@ void SetPendingFunctionName(TPardex* p, const char* prefix, const WordCall& w) {
   text[n + w.length] = 0;
 }
 
+// Whether no "}" in the text from the scan position on closes the level
+// the scan stands at: braces are counted outside comments and quoted
+// literals (a backslash escapes the next byte), and the count never falls
+// below the start. The whole buffer is read, NUL bytes included (the
+// scanner may have marked the word it reads so).
+bool LevelNeverCloses(const TSyntax* s) {
+  const char* t = s->buffer;
+  const uint64_t end = s->bufferLength;
+  int64_t depth = 0;
+  for (uint64_t i = s->offset; i < end; ++i) {
+    const char c = t[i];
+    if (c == '/' && i + 1 < end && t[i + 1] == '/') {
+      while (i < end && t[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < end && t[i + 1] == '*') {
+      for (i += 2; i + 1 < end && !(t[i] == '*' && t[i + 1] == '/'); ++i) {
+      }
+      ++i;
+    } else if (c == '"' || c == '\'') {
+      for (++i; i < end && t[i] != c; ++i) {
+        if (t[i] == '\\') ++i;
+      }
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A name after Qualifier:: (a member defined outside its class, B::B(...)
+// or int B::get()) at the level of another class's body that no "}"
+// closes before the end of the script: the body lacks its "}", and the
+// rest of the text lies inside it.
+// Read on, the definition took the open class's place and its end closed
+// no class, so the text that followed was refused for what it was not
+// (its classes nested in the open one) and the end of the text found no
+// block open. The scan ends here instead, and the end of the text names
+// the open body ("Some blok is not closed" with the line of its "{").
+// Only in the script's own text, outside define values.
+bool EndInOpenClassBody(WordCall& w, const ClassRecord* qualifier) {
+  TPardex* p = w.p;
+  TSyntax* s = w.record;
+  const ClassRecord* open = p->currentClass;
+  if (!IsRecord(open) || open == qualifier || open->bodyState != 1 || IsFunctionRecord(p->currentFunction) ||
+      p->macroExpansion != nullptr || s->buffer == nullptr || s->buffer != p->sourceStart || !LevelNeverCloses(s)) {
+    return false;
+  }
+  s->offset = s->bufferLength;
+  return true;
+}
+
 // The element that names the constructor or destructor being declared;
 // its header opens at the "(" in ctxFuncDeclName.
 int64_t OpenMemberFunctionName(WordCall& w) {
@@ -181,6 +233,7 @@ int64_t ScopedNameContextWord(WordCall& w) {
 
   // 1. import class First::Name.
   if (p->importMode == 1 && p->importName != nullptr) return ImportQualifiedClass(w, false);
+  if (EndInOpenClassBody(w, p->lookupClass)) return ScanDone;
 
   // 2. A constructor name: the qualifier's own name.
   if (found != nullptr && found == p->lookupClass) {

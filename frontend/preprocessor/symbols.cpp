@@ -181,7 +181,9 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* s
   const bool markedBefore = s->marking != 0;
   const uint64_t errorsBefore = g_ScannerCounters.syntaxErrorCount;
   const words::NestedScanState saved = words::SaveScanState(s);
-  if (g.keepSourcePos != 1) {
+  const bool relabelled = g.keepSourcePos != 1;
+  if (relabelled) {
+    if (p->relabelledScans++ == 0) p->defineUseLine = s->line;
     s->fileName = KeepLabel(format, name != nullptr ? name : "");
     s->line = 0;
   }
@@ -190,6 +192,7 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* s
   char empty[1] = {0};
   words::ScanNestedText(s, text != nullptr ? text : empty);
   if (pushed) --g.expandDepth;
+  if (relabelled) --p->relabelledScans;
   const uint8_t innerOk = s->scanOk;
   words::RestoreScanState(s, saved);
   if (!markedBefore && s->marking != 0) s->markOffset = static_cast<int32_t>(s->offset);

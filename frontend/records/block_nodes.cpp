@@ -58,6 +58,10 @@ int64_t LinkBlockNode(TPardex* p, int64_t opening, BlockNode* node) {
   // items (break, continue, an opening brace, return ...) starts here, not
   // on the line of the statement before it.
   node->line = node->items != nullptr || s->buffer == nullptr ? p->stmtLine : GetScanLine(s);
+  // A statement begun in a define's value and ended in the script's own
+  // text stands at the line that uses the define, not at the value's own
+  // line (counted from 0 in another file's name).
+  if (node->items != nullptr && p->relabelledScans == 0 && p->stmtUseLine != 0) node->line = p->stmtUseLine;
   node->textPos = CurrentPointer(s);
   // A statement begun inside a define's body and ended in the script's own
   // text has no one text between its ends (the two lie in different

@@ -157,7 +157,8 @@ struct FuncRecord {
   uint8_t wordDecl;          // the word-declaration mark of the declaration
   uint8_t cLinkage;          // 1: declared extern "C" in native code, a function of C
   uint8_t boolResult;        // 1: its result type was written bool (an int)
-  uint8_t pad3[4];
+  uint8_t voidResult;        // 1: declared void in the default form (its call gives no value)
+  uint8_t pad3[3];
   int64_t access;            // 1 public, 2 protected, 3 private
   uint64_t callConv;         // the calling-convention word (low byte 1: m_stack)
   int64_t declLine;          // the scan line of the header
@@ -187,7 +188,7 @@ static_assert(offsetof(FuncRecord, withoutBody) == 216 && offsetof(FuncRecord, o
               offsetof(FuncRecord, pureVirtual) == 232 && offsetof(FuncRecord, returnTag) == 240 &&
               offsetof(FuncRecord, declLink) == 248);
 static_assert(offsetof(FuncRecord, sealed) == 256 && offsetof(FuncRecord, wordDecl) == 257 &&
-              offsetof(FuncRecord, cLinkage) == 258 &&
+              offsetof(FuncRecord, cLinkage) == 258 && offsetof(FuncRecord, voidResult) == 260 &&
               offsetof(FuncRecord, access) == 264 && offsetof(FuncRecord, callConv) == 272 &&
               offsetof(FuncRecord, declLine) == 280 && offsetof(FuncRecord, dllNext) == 288 &&
               offsetof(FuncRecord, ownerLink) == 296 && offsetof(FuncRecord, sourceName) == 304 &&

@@ -6,8 +6,9 @@
 namespace zav {
 
 // The first item of a statement records where the statement starts: its
-// line always, its text unless a calling-convention word is pending (the
-// statement then started at that word).
+// line always (and the line that uses the define it came from, when it
+// came from one), its text unless a calling-convention word is pending
+// (the statement then started at that word).
 ExprNode* TPardex::NewNode() {
   ExprOperand* item = NewItem(this);
   ExprOperand* last = ItemLast();
@@ -16,6 +17,7 @@ ExprNode* TPardex::NewNode() {
     lastNode = &item->base;
     if ((callConv & 0xFF) == 0) stmtTextStart = GetWordPtr(scanner);
     stmtLine = GetScanLine(scanner);
+    stmtUseLine = relabelledScans > 0 ? defineUseLine : 0;
   } else {
     last->listNext = item;
     item->listPrev = last;

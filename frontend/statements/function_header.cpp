@@ -128,9 +128,14 @@ int64_t DeclareFunctionHeader(TPardex* parser) {
   // 3, 4.
   auto* f = decl::NewRecord<FuncRecord>();
   f->returnType = p->pendingType;
-  if (native && parser->frontContext->Declarators.voidReturnPending == 1 &&
-      p->pendingType == TypeCode::Byte) {
-    f->returnTag = 11;  // a void function
+  if (parser->frontContext->Declarators.voidReturnPending == 1 && p->pendingType == TypeCode::Byte) {
+    // A void function; the default form keeps its result type and marks
+    // only that its call gives no value.
+    if (native) {
+      f->returnTag = 11;
+    } else {
+      f->voidResult = 1;
+    }
   }
   parser->frontContext->Declarators.voidReturnPending = 0;
   f->boolResult = p->pendingType == TypeCode::Int && parser->frontContext->Declarators.boolWordPending == 1 ? 1 : 0;

@@ -55,7 +55,10 @@ int64_t OnReturn(TSyntax* record, IrpNode*) {
     if (p->conditionFlag != BlockKind::Else) return ReportUnexpected(s, "Unexpected 'return'");
     OpenBraceLessBody(p, BlockKind::Else, OuterBody(p));
   }
-  if (s->context != 1 || p->lastNode != nullptr) return ReportUnexpected(s, "Unexpected 'return'");
+  if (s->context != 1 || p->lastNode != nullptr) {
+    const int64_t r = ReportUnexpected(s, "Unexpected 'return'");
+    if (!DropUnfinishedStatement(s, p)) return r;
+  }
   OpenBraceLessBody(p, BlockKind::Return, OuterBody(p));
   p->conditionFlag = 0;
   return ScanDone;
@@ -98,7 +101,10 @@ int64_t OnFor(TSyntax* record, IrpNode*) {
   CheckStatementScope(s, "for");  // reported once at file scope; the keyword is still taken
   if (p->conditionFlag == BlockKind::LoopBody) OpenBraceLessBody(p, BlockKind::LoopBody, 1);
   OpenPendingElseBody(p);
-  if (s->context != 1) return ReportUnexpectedStatement(s, p, "Unexpected 'for'");
+  if (s->context != 1) {
+    const int64_t r = ReportUnexpectedStatement(s, p, "Unexpected 'for'");
+    if (!DropUnfinishedStatement(s, p)) return r;
+  }
   if (CheckHeaderBracket(s, "for", "header", "for (i = 0; i < n; i++) { ... }") == 1) return ScanError;
   return StartLoop(s, p, BlockKind::For);
 }

@@ -98,6 +98,15 @@ void ClearDeclModifiers(TPardex* parser);
 // statement keeps the declaration marker, the base type and the qualifier,
 // and then the m_stack rule applies only while that marker is clear.
 void ClearStatementWords(TPardex* parser, bool keepMarker);
+// A statement keyword that finds the statement before it unfinished (its
+// ";" missing, as in int a = 3 followed by an if, a loop, a switch or a
+// return): the unfinished statement is dropped, as the "}" that finds one
+// drops it, and the keyword starts afresh. Left in place, its words and
+// contexts were read with what followed, and the lines after it reported
+// errors that were not theirs. Only at the statement level of a block or
+// the file, with no statement kind pending; false where it does not apply
+// and nothing was dropped.
+bool DropUnfinishedStatement(TSyntax* record, TPardex* parser);
 // Overwrites the data word of the current context in place.
 inline void SetContextData(TSyntax* record, uint64_t data) {
   record->contextData = data;

@@ -21,20 +21,6 @@ void StartStatement(TPardex* p, int64_t kind) {
   PushContext(p->scanner, p->nativeStartContext, static_cast<uint64_t>(kind));
 }
 
-// An if after a statement that lacks its ";" (int a = 3 if (...)): the
-// unfinished statement is dropped, as the "}" that finds one drops it,
-// and the if starts afresh; left in place, its words and contexts were
-// read with what followed, and the lines after it reported errors that
-// were not theirs. Only at the statement level of a block or the file,
-// with no statement kind pending.
-bool DropUnfinishedStatement(TSyntax* s, TPardex* p) {
-  if (p->conditionFlag != 0 || p->depth != 0 || p->firstNode == nullptr) return false;
-  p->FreeExprItems();
-  ClearContexts(s);
-  ClearStatementWords(p, false);
-  return true;
-}
-
 // The keyword is the brace-less body of a loop whose header just closed.
 void OpenPendingLoopBody(TPardex* p) {
   if (p->conditionFlag == BlockKind::LoopBody) OpenBraceLessBody(p, BlockKind::LoopBody, 1);
@@ -100,6 +86,40 @@ bool NamesAVariable(TSyntax* s, TPardex* p) { return s->context == p->ctxStringV
 
 }  // namespace
 
+bool DropUnfinishedStatement(TSyntax* record, TPardex* parser) {
+  TPardex* p = parser;
+  if (p->conditionFlag != 0 || p->depth != 0 || p->firstNode == nullptr) return false;
+  p->FreeExprItems();
+  ClearContexts(record);
+  ClearStatementWords(p, false);
+  // The level of a return whose value was the statement closes with it,
+  // as the value's ";" would have closed it (return 1 before a case).
+  if (p->levelFirst == nullptr && p->parentNode != nullptr && p->parentNode->kind == BlockKind::Return) {
+    CloseBlockLevel(p);
+    CloseImplicitBlocks(p);
+  }
+  return true;
+}
+
+namespace {
+
+// A case or default label after a statement of a section that lacks its
+// ";": reported at the label, the statement dropped, and the label taken
+// where it stands. A label that its place refuses all the same is reported again
+// at the same line, which the report prints once.
+void DropBeforeLabel(TSyntax* s, TPardex* p, const char* message) {
+  if (s->context == 1 || p->conditionFlag != 0 || p->depth != 0 || p->firstNode == nullptr) return;
+  // Only a statement of a section (or a return's value there); a switch
+  // header whose body has not opened keeps its items for the brace.
+  const BlockNode* in = p->parentNode;
+  if (in != nullptr && in->kind == BlockKind::Return) in = in->savedParentNode;
+  if (!IsKind(in, BlockKind::Case, BlockKind::Default)) return;
+  (void)ReportUnexpected(s, message);
+  (void)DropUnfinishedStatement(s, p);
+}
+
+}  // namespace
+
 int64_t IfStatement(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   CheckStatementScope(record, "if");
@@ -161,7 +181,10 @@ int64_t OnWhile(TSyntax* record, IrpNode*) {
     PopContext(record, 1);
     OpenBraceLessBody(p, BlockKind::Else, 1);
   }
-  if (record->context != 1) return ReportUnexpected(record, "Unexpected 'while'");
+  if (record->context != 1) {
+    const int64_t r = ReportUnexpected(record, "Unexpected 'while'");
+    if (!DropUnfinishedStatement(record, p)) return r;
+  }
   if (CheckHeaderBracket(record, "while", "condition", "while (a > 0) { ... }") == 1) return ScanError;
   StartStatement(p, BlockKind::While);
   return ScanDone;
@@ -199,7 +222,8 @@ int64_t OnSwitch(TSyntax* record, IrpNode*) {
     p->conditionFlag = 0;
   }
   if (record->context != 1 || p->conditionFlag != 0) {
-    return ReportUnexpectedStatement(record, p, "Unexpected 'switch'");
+    const int64_t r = ReportUnexpectedStatement(record, p, "Unexpected 'switch'");
+    if (!DropUnfinishedStatement(record, p)) return r;
   }
   if (CheckHeaderBracket(record, "switch", "value", "switch (a) { case 1: ... }") == 1) return ScanError;
   StartStatement(p, BlockKind::Switch);
@@ -209,6 +233,7 @@ int64_t OnSwitch(TSyntax* record, IrpNode*) {
 int64_t OnCase(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (NamesAVariable(record, p)) return ScanPass;
+  DropBeforeLabel(record, p, "Unexpected 'case'");
   CloseEmptyCaseSection(record, p);
   const BlockNode* container = p->parentNode;
   if (record->context != 1 || p->conditionFlag != 0 || container == nullptr ||
@@ -231,6 +256,7 @@ int64_t OnDefault(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (NamesAVariable(record, p)) return ScanPass;
   if (record->context == p->ctxAttrib) return ScanPass;
+  DropBeforeLabel(record, p, "Unexpected 'default'");
   CloseEmptyCaseSection(record, p);
   // At the level of the switch itself (the first label, or one that
   // follows another label directly) default is accepted as it stands.

@@ -44,7 +44,7 @@ namespace zav {
 // All start at 0 (null) when a compilation starts (ResetDeclarators, run by
 // the parser's constructor).
 struct DeclaratorGlobals {
-  uint64_t voidReturnPending;  // native: a declaration began with void
+  uint64_t voidReturnPending;  // a declaration began with void
   uint64_t boolWordPending;    // the last type word was bool (stored as int)
   const char* typeWordMark;    // native: the scan buffer at a void right after a header's "("
   uint64_t typeWordMarkOffset; // ... and the scan offset there

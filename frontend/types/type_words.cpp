@@ -220,7 +220,7 @@ int64_t OnVoidType(TSyntax* record, IrpNode* node) {
   if (c == p->bracketContext) return OnMachineType(record, node, TypeCode::Byte);
   if (TypeWordAccepted(record, kS) == 1) {
     const int64_t r = OnMachineType(record, node, TypeCode::Byte);
-    if (native) p->frontContext->Declarators.voidReturnPending = 1;
+    p->frontContext->Declarators.voidReturnPending = 1;
     return r;
   }
   if (c != 1 && p->dllState != kDllBlockBraces) {

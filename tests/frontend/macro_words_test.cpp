@@ -112,8 +112,9 @@ TEST(MacroWords, DefinedNamesExpand) {
   Define(f.parser, "TARGET", "left = right");
   Define(f.parser, "SELF", "SELF");
   f.Parse("TARGET;\nSELF;");
-  // Lines inside a text count from 0; the NUL that ends it is a line end.
-  EXPECT_EQ(Tree(f), "tree:\n  stmt @0: 1282:left = 1282:right\n  stmt @1: 1282:SELF\n");
+  // A statement begun in a value and ended in the text stands at the line
+  // that uses the define.
+  EXPECT_EQ(Tree(f), "tree:\n  stmt @1: 1282:left = 1282:right\n  stmt @2: 1282:SELF\n");
   EXPECT_TRUE(f.messages.empty());
 }
 
@@ -124,7 +125,7 @@ TEST(MacroWords, MutualDefinesStopAtTheStack) {
   Define(f.parser, "A", "B");
   Define(f.parser, "B", "A");
   f.Parse("A;");
-  EXPECT_EQ(Tree(f), "tree:\n  stmt @0: 1282:A\n");
+  EXPECT_EQ(Tree(f), "tree:\n  stmt @1: 1282:A\n");
   EXPECT_EQ(IsMacroExpanding(f.parser, SymbolList(f.parser)), 0);  // the stack is empty again
 }
 

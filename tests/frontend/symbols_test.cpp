@@ -141,7 +141,7 @@ TEST_F(Symbols, ManyDefinesAreLookedUpAsAFewAre) {
 TEST_F(Symbols, ASymbolIsNeverExpandedInsideItsOwnExpansion) {
   ParseFixture f;
   f.Parse("#define A B\n#define B A\nA;");
-  EXPECT_EQ(f.Tree(), "tree:\n  stmt @0: 1282:A\n");
+  EXPECT_EQ(f.Tree(), "tree:\n  stmt @3: 1282:A\n");
   EXPECT_TRUE(f.messages.empty());
 }
 
@@ -195,7 +195,7 @@ TEST_F(Symbols, ArgumentCountsThatDoNotMatch) {
                         }));
   EXPECT_EQ(f.Tree(),
             "tree:\n  stmt @1: decl:18:x\n  stmt @3: 18:x = 18:x + 1\n  stmt @4: 18:x = 18:x + 2\n"
-            "  stmt @1: 18:x = 4\n");  // its line counted inside the text; the refused
+            "  stmt @6: 18:x = 4\n");  // the line that uses the define; the refused
                                          // statement leaves no items behind
 }
 
