@@ -464,9 +464,10 @@ class TPardex : public TExprParser {
   // statement when its first item came from one (0 when it began in the
   // text of its file): a statement that ends in the script's text is
   // placed at the line that uses the define.
-  int64_t relabelledScans{};
-  uint64_t defineUseLine{};
-  uint64_t stmtUseLine{};
+  // (Words of 32 bits: the parser record stays within one heap block.)
+  int32_t relabelledScans{};
+  uint32_t defineUseLine{};
+  uint32_t stmtUseLine{};
   const char* levelMark;        // the scanner's mark when a node was linked or a level closed
   uint64_t shaderName{};          // string variable
   uint64_t lastWord{};            // string variable: the last identifier read

@@ -183,7 +183,7 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* s
   const words::NestedScanState saved = words::SaveScanState(s);
   const bool relabelled = g.keepSourcePos != 1;
   if (relabelled) {
-    if (p->relabelledScans++ == 0) p->defineUseLine = s->line;
+    if (p->relabelledScans++ == 0) p->defineUseLine = static_cast<uint32_t>(s->line);
     s->fileName = KeepLabel(format, name != nullptr ? name : "");
     s->line = 0;
   }
