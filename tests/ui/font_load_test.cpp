@@ -34,7 +34,7 @@ std::vector<uint8_t> BasicWithoutKerning() {
 TEST(FontLoad, ShortMissingAndForeignFilesAreRefusedWithTheirMessage) {
   const std::string short_file = fx::WriteFixture("short.ztf", std::vector<uint8_t>(27, 0));
   EXPECT_EQ(fx::StderrOf([&] { EXPECT_EQ(Load(short_file), nullptr); }),
-            "ui_font: ZTF file too short (" + short_file + ")\n");
+            "ui_font: ZTF file too short: " + short_file + "\n");
 
   const std::string missing = fx::TempDir() + "no-such-font.ztf";
   EXPECT_EQ(fx::StderrOf([&] { EXPECT_EQ(Load(missing), nullptr); }),
@@ -44,7 +44,7 @@ TEST(FontLoad, ShortMissingAndForeignFilesAreRefusedWithTheirMessage) {
   std::memcpy(foreign.data(), "ZAVG", 4);
   const std::string foreign_file = fx::WriteFixture("foreign.ztf", foreign);
   EXPECT_EQ(fx::StderrOf([&] { EXPECT_EQ(Load(foreign_file), nullptr); }),
-            "ui_font: bad signature of the ZTF file (" + foreign_file + ")\n");
+            "ui_font: bad signature of the ZTF file: " + foreign_file + "\n");
 
   // A folder opens but is no file to read: refused as one that cannot be
   // opened, before its seek end (the largest offset) is taken for a size.
@@ -135,7 +135,7 @@ TEST(FontLoad, DamagedFilesAreRefusedBeforeUse) {
   for (const Case& c : cases) {
     const std::string path = fx::WriteFixture(std::string("damaged-") + c.name + ".ztf", c.make());
     const std::string err = fx::StderrOf([&] { EXPECT_EQ(Load(path), nullptr) << c.name; });
-    EXPECT_EQ(err, std::string("ui_font: ZTF file damaged: ") + c.fault + " (" + path + ")\n")
+    EXPECT_EQ(err, std::string("ui_font: ZTF file damaged: ") + c.fault + ": " + path + "\n")
         << c.name;
   }
   // The undamaged originals load.

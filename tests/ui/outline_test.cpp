@@ -56,7 +56,7 @@ TEST(Outline, ARecordOfAnotherCodePointIsReportedAndNotUsed) {
   ui_font_face* opened = ui_font_open(path.c_str(), 11, 0, 400, 0, 5);
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ(fx::StderrOf([&] { EXPECT_EQ(ui_font_outline(opened, 'A'), nullptr); }),
-            "ui_font: incorrect glyph found 41 (" + path + ")\n");
+            "ui_font: incorrect glyph found 41: " + path + "\n");
   ui_font_close(opened);
 }
 

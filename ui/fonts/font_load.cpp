@@ -193,11 +193,12 @@ void PrepareAscii(ui_font_face* face) {
 }
 
 // A refusal of the file at path: the text, what went wrong when there is
-// more to say, then the file in brackets, so that a script that opens
-// several fonts learns which one was refused.
+// more to say, then a colon and the file, the form of the refusal of a file
+// that cannot be opened, so that a script that opens several fonts learns
+// which one was refused.
 void ReportFile(const char* text, const char* detail, const char* path) {
-  Report(text, detail, " (");
-  Report(path, ")\n", nullptr);
+  Report(text, detail, ": ");
+  Report(path, "\n", nullptr);
 }
 
 // Reads the whole file into a buffer 16 bytes longer than it; null with the
@@ -205,7 +206,7 @@ void ReportFile(const char* text, const char* detail, const char* path) {
 uint8_t* ReadWholeFile(const char* path, uint64_t* size_out) {
   const int fd = platform_open(path, PLATFORM_O_RDONLY | PLATFORM_O_CLOEXEC, 0);
   if (fd < 0) {
-    Report("ui_font: ZTF file couldn't be opened: ", path, "\n");
+    ReportFile("ui_font: ZTF file couldn't be opened", nullptr, path);
     return nullptr;
   }
   // Only a regular file has a size to read: a folder seeks to the largest
@@ -214,7 +215,7 @@ uint8_t* ReadWholeFile(const char* path, uint64_t* size_out) {
   PlatformStatInfo info{};
   if (platform_fstat(fd, &info) != 0 || (info.mode & kFileTypeBits) != kRegularFile) {
     platform_close(fd);
-    Report("ui_font: ZTF file couldn't be opened: ", path, "\n");
+    ReportFile("ui_font: ZTF file couldn't be opened", nullptr, path);
     return nullptr;
   }
   const int64_t end = platform_lseek(fd, 0, 2 /* SEEK_END */);

@@ -54,12 +54,12 @@ ui_outline* ui_font_outline(const ui_font_face* face, uint32_t code_point) {
   if (rec == nullptr) return nullptr;
   if (ui_rd_u32(rec, 4) != code_point) {
     // The font whose record this is, when it came from a file that
-    // ui_font_open loaded: named in brackets, as the loader's refusals are.
+    // ui_font_open loaded: named after a colon, as the loader's refusals are.
     char line[64];
     platform_snprintf(line, sizeof line, "ui_font: incorrect glyph found %x", code_point);
     if (face->loaded != nullptr && face->loaded->path != nullptr) {
-      Report(line, " (", face->loaded->path);
-      Report(")\n");
+      Report(line, ": ", face->loaded->path);
+      Report("\n");
     } else {
       Report(line, "\n");
     }
