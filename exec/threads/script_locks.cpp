@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint64_t kLowestWord = 4096;        // addresses below are no word
 constexpr uint64_t kHeldSpinCapacity = 32;    // spin-lock words listed per thread
-constexpr int64_t kWaitReportStepMs = 30000;  // spin_lock reports after each such stretch of waiting
+constexpr uint64_t kWaitReportStep = 30000;   // spin_lock reports after each such wait (ms or attempts)
 constexpr int64_t kSelfReportsFirst = 50;     // every re-take is reported up to this count,
 constexpr int64_t kSelfReportsEvery = 1000;   // then every thousandth
 constexpr int64_t kNsPerMs = 1000000;
@@ -152,23 +152,21 @@ ZAV_BUILTIN_ENTRY(Bi_spin_lock) {
                        static_cast<int>(n), static_cast<unsigned long>(id), static_cast<void*>(word),
                        CallerModuleName(fi), static_cast<unsigned long>(line), static_cast<unsigned long>(fi));
     }
-  } else if (!__sync_bool_compare_and_swap(word, uint64_t{0}, id)) {
-    // The wait is measured on the clock: a pause of 0 returns at once and
-    // a sleep may last longer than asked, so neither the attempts nor the
-    // pauses asked for say how long the thread has waited.
-    const int64_t start = exec::ExecHost.now_ms();
-    int64_t nextReport = kWaitReportStepMs;
-    do {
-      (void)SleepMsec(IntArg(args, count, 1));  // a pause of 0 returns at once
-      const int64_t waited = exec::ExecHost.now_ms() - start;
+  } else {
+    uint64_t waited = 0;
+    uint64_t nextReport = kWaitReportStep;
+    while (!__sync_bool_compare_and_swap(word, uint64_t{0}, id)) {
+      const uint64_t pause = IntArg(args, count, 1);
+      (void)SleepMsec(pause);  // a pause of 0 returns at once
+      waited += pause != 0 ? pause : 1;
       if (waited >= nextReport) {
-        nextReport = (waited / kWaitReportStepMs + 1) * kWaitReportStepMs;
+        nextReport += kWaitReportStep;
         platform_fprintf(platform_stderr, "spin_lock: tid %lu waiting %lu ms on word %p (holder tid %lu)\n",
                          static_cast<unsigned long>(id), static_cast<unsigned long>(waited),
                          static_cast<void*>(word),
                          static_cast<unsigned long>(__atomic_load_n(word, __ATOMIC_RELAXED)));
       }
-    } while (!__sync_bool_compare_and_swap(word, uint64_t{0}, id));
+    }
   }
   NoteHeldSpinLock(word, id);
   return 0;

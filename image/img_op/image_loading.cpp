@@ -5,10 +5,8 @@
 // ExtractJpgToBuf (the object's prepared bytes into the script's block).
 //
 // A decoder that fails leaves the record as it was (ExtractJpgToBufA
-// releases the image before it looks at its arguments). Names outside the
-// extension table are reported once per process; a file LoadImage could
-// not open or decode is reported on every call, with the script's file and
-// line, so that a script learns which of its files failed and why.
+// releases the image before it looks at its arguments). Only names outside
+// the extension table are reported, once per process.
 #include <atomic>
 
 #include "image/img_op/img_op_methods.h"
@@ -68,45 +66,12 @@ bool EndsWith(const char* name, uint64_t n, const char* ext) {
   return true;
 }
 
-struct Format {
-  Decoder decode;
-  const char* name;  // for the report of a file that failed
-};
-
-Format DecoderByName(const char* name, uint64_t n) {
-  if (EndsWith(name, n, "png")) return {PngDecode, "PNG"};
-  if (EndsWith(name, n, "jpg")) return {JpgDecode, "JPEG"};
-  if (EndsWith(name, n, "gif")) return {GifDecode, "GIF"};
-  if (EndsWith(name, n, "jpeg")) return {JpgDecode, "JPEG"};
-  return {nullptr, nullptr};
-}
-
-// Whether path names a regular file this process may read.
-bool OpensForReading(const char* path) {
-  const int fd = platform_open(path, PLATFORM_O_RDONLY | PLATFORM_O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  constexpr uint64_t kFileTypeBits = 0xF000, kRegularFile = 0x8000;
-  PlatformStatInfo info{};
-  const bool regular = platform_fstat(fd, &info) == 0 && (info.mode & kFileTypeBits) == kRegularFile;
-  (void)platform_close(fd);
-  return regular;
-}
-
-// The report of a file the decoder gave nothing for: one that cannot be
-// opened, or one whose bytes its format's decoder refused, then the
-// script's file and line where a script called.
-void ReportUnloadedFile(const char* path, const char* format) {
-  const uint64_t line = exec::ScriptCallerLine();
-  char site[4200] = "";  // a path of PATH_MAX bytes and the line
-  if (line != 0) {
-    (void)platform_snprintf(site, sizeof site, " (%s), string %lu", exec::ScriptSiteName(),
-                            static_cast<unsigned long>(line));
-  }
-  if (OpensForReading(path)) {
-    platform_fprintf(platform_stderr, "V_ImgOp.LoadImage: cannot decode %s as %s%s\n", path, format, site);
-  } else {
-    platform_fprintf(platform_stderr, "V_ImgOp.LoadImage: cannot open %s%s\n", path, site);
-  }
+Decoder DecoderByName(const char* name, uint64_t n) {
+  if (EndsWith(name, n, "png")) return PngDecode;
+  if (EndsWith(name, n, "jpg")) return JpgDecode;
+  if (EndsWith(name, n, "gif")) return GifDecode;
+  if (EndsWith(name, n, "jpeg")) return JpgDecode;
+  return nullptr;
 }
 
 }  // namespace
@@ -124,8 +89,8 @@ int64_t ImgOpLoadImage(uint64_t* const* args, int64_t count, uint64_t* cell) {
   const uint64_t n = v->value;
   const auto* text = reinterpret_cast<const char*>(v->value2);
   if (text == nullptr || n < kShortestName) return 0;
-  const Format format = DecoderByName(text, n);
-  if (format.decode == nullptr) {
+  const Decoder decode = DecoderByName(text, n);
+  if (decode == nullptr) {
     ImgOpWarnOnce("LoadImage of this format (PNG / JPEG / GIF only on the native path)",
                   kWarnLoadFormat);
     return 0;
@@ -138,8 +103,7 @@ int64_t ImgOpLoadImage(uint64_t* const* args, int64_t count, uint64_t* cell) {
   path[n] = 0;
   int64_t width = 0;
   int64_t height = 0;
-  uint32_t* block = format.decode(path, nullptr, 0, &width, &height);
-  if (block == nullptr) ReportUnloadedFile(path, format.name);
+  uint32_t* block = decode(path, nullptr, 0, &width, &height);
   platform_free(path);
   if (block == nullptr) return 0;
   InstallBuf(r, block, width, height);

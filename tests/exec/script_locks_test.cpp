@@ -3,9 +3,7 @@
 // without writing to it; futex_unlock leaves a free word from each of its
 // states; the release after a fault frees exactly the listed words that
 // still hold the thread's id, at most 32 of them; contended sections see
-// the writes of the holder before them; a wait on a held spin lock is
-// reported by the milliseconds the clock says it lasted.
-#include <string>
+// the writes of the holder before them.
 #include <thread>
 #include <vector>
 
@@ -13,8 +11,6 @@
 
 #include "exec/exec.h"
 #include "exec/library_builtins.h"
-#include "tests/exec/exec_test_util.h"
-#include "tests/fd_capture.h"
 
 namespace zav {
 namespace {
@@ -158,66 +154,6 @@ TEST(ScriptLocks, TheHolderTakesItsWordAgainAndOneUnlockFreesIt) {
     Bi_spin_unlock(call.args, 1, nullptr);
     EXPECT_EQ(word, 0u);
   });
-}
-
-// The clock of the wait test: read k gives times[k], and the last read
-// frees the word, as a holder on another thread would.
-struct ListClock {
-  static inline const std::vector<int64_t>* times = nullptr;
-  static inline uint64_t reads = 0;
-  static inline uint64_t* word = nullptr;
-  static int64_t Read() {
-    const uint64_t k = reads++;
-    if (k + 1 >= times->size()) __atomic_store_n(word, uint64_t{0}, __ATOMIC_RELEASE);
-    return (*times)[k < times->size() ? k : times->size() - 1];
-  }
-  static int64_t Seconds() { return 0; }
-};
-
-std::vector<int64_t> Steps(int64_t reads, int64_t stepMs) {
-  std::vector<int64_t> times;
-  for (int64_t k = 0; k < reads; ++k) times.push_back(k * stepMs);
-  return times;
-}
-
-// A holder that keeps the word while attempts without a pause go by (the
-// clock standing still) is not reported however many they are; a report
-// gives the milliseconds the clock says the wait has lasted, once each
-// time the wait passes a further 30000, however far one pause carried it.
-TEST(ScriptLocks, AWaitOnAHeldSpinLockIsReportedInTheMillisecondsItLasted) {
-  const struct {
-    std::vector<int64_t> times;  // the first read starts the wait
-    std::vector<int64_t> reported;
-  } cases[] = {
-      {Steps(40000, 0), {}},
-      {Steps(65, 1000), {30000, 60000}},
-      {{0, 95000, 96000, 119999, 120000, 121000}, {95000, 120000}},
-      {{5000, 34999, 34999}, {}},  // counted from the start of the wait
-  };
-  for (const auto& c : cases) {
-    OnNewThread([&] {
-      uint64_t word = 0xFFFFFFFF00u;  // no thread's id
-      ListClock::times = &c.times;
-      ListClock::reads = 0;
-      ListClock::word = &word;
-      exec::ExecHost = exec::ExecHostOps{ListClock::Read, ListClock::Seconds};
-      LockCall call(&word, 0);
-      const std::string err = zav_test::Capture(2, [&] { Bi_spin_lock(call.args, 2, call.result); });
-      exec::ExecHost = exec::ExecDefaultHost();
-      EXPECT_GT(word, 1u) << "taken by the caller";
-      EXPECT_EQ(ListClock::reads, c.times.size()) << "one read to start and one per attempt";
-      std::string expected;
-      for (const int64_t ms : c.reported) {
-        char line[160];
-        snprintf(line, sizeof line, "spin_lock: tid %lu waiting %ld ms on word %p (holder tid %lu)\n",
-                 static_cast<unsigned long>(word), static_cast<long>(ms), static_cast<void*>(&word),
-                 0xFFFFFFFF00ul);
-        expected += line;
-      }
-      EXPECT_EQ(err, expected) << c.times.size() << " reads";
-      Bi_spin_unlock(call.args, 1, nullptr);
-    });
-  }
 }
 
 }  // namespace

@@ -107,12 +107,11 @@ TEST_F(Loading, TheExtensionChoosesTheDecoderInEitherCase) {
 
 TEST_F(Loading, OtherFormatsAreReportedOnceAndShortNamesNotAtAll) {
   Stderr err;
-  const std::string tried = dir / ".png";  // tried: the folder's name makes it long
-  EXPECT_EQ(Load(tried), 0u);
+  EXPECT_EQ(Load(dir / ".png"), 0u);  // tried: the folder's name makes it long
   EXPECT_EQ(Load(".png"), 0u);
   EXPECT_EQ(Load("photo.bmp"), 0u);
   EXPECT_EQ(Load("other.tif"), 0u);
-  EXPECT_EQ(err.Take(), "V_ImgOp.LoadImage: cannot open " + tried + "\n" + kWarning);
+  EXPECT_EQ(err.Take(), kWarning);
 }
 
 TEST_F(Loading, WrongArgumentsAndFailuresKeepTheRecord) {
@@ -123,12 +122,9 @@ TEST_F(Loading, WrongArgumentsAndFailuresKeepTheRecord) {
   uint64_t number[3] = {2, 5, 0};
   EXPECT_EQ(o.Call(kLoadImage, {number}).Value(), 0u);
   EXPECT_EQ(o.Call(kLoadImage, {}).Value(), 0u);
-  EXPECT_EQ(err.Take(), "") << "a wrong argument names no file";
-  err = Stderr();
   EXPECT_EQ(Load(dir / "missing.png"), 0u);
   EXPECT_EQ(Load(Write("gif.png", Bytes(image_fixtures::kTransparent8x4Gif))), 0u);
-  EXPECT_EQ(err.Take(), "V_ImgOp.LoadImage: cannot open " + (dir / "missing.png") +
-                            "\nV_ImgOp.LoadImage: cannot decode " + (dir / "gif.png") + " as PNG\n");
+  EXPECT_EQ(err.Take(), "");
   EXPECT_EQ(o.Record()->Buf, block);
   EXPECT_EQ(o.Record()->Width, 3);
   EXPECT_STREQ(o.Record()->FileName, png.c_str());
