@@ -46,11 +46,13 @@ struct LoaderBlockWords {
 // register by its source type (rcx / x1 = the value at [rcx] / [x1]):
 // a signed byte or word widened, a double truncated to an integer, the
 // whole qword, a dword zero- or sign-extended, a word zero-extended.
-enum class RightReload { SignedByte, SignedWord, DoubleToInt, Qword, Dword, SignedDword, Word };
+enum class RightReload { SignedByte, SignedWord, DoubleToInt, Qword, Dword, SignedDword, Word, CFloatToInt };
 
 // The conversion of a value in the result register for the store into a
 // C double or float element, or from one into an integer.
-enum class StoreConversion { None, IntToCDouble, IntToCFloat, CFloatToInt, DoubleToInt };
+// An unsigned 64-bit integer takes its own forms (CFloatToQword,
+// DoubleToQword): the signed conversion gives no value from 2^63 up.
+enum class StoreConversion { None, IntToCDouble, IntToCFloat, CFloatToInt, DoubleToInt, CFloatToQword, DoubleToQword };
 
 // What the patch of a recorded jump came to.
 enum class JumpPatch { Done, OutOfReach, ShortTooFar };
@@ -469,7 +471,7 @@ struct TargetOps {
   // copy of an initialiser's bytes into a local, and the size from which
   // that copy is refused.
   uint64_t (*StoreStaticTemp)(uint8_t* out, int64_t reg, int64_t offset);
-  void (*TruncateIntoFrame)(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset);
+  void (*TruncateIntoFrame)(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset, bool toUnsigned);
   uint64_t (*CopyDestFromResult)(uint8_t* out);
   uint64_t (*CopyFromResult)(uint8_t* out, uint64_t size);
   uint64_t localCopyLimit;
@@ -1017,10 +1019,11 @@ struct TargetOps {
   // load where they are one.
   uint64_t (*NarrowElementLoad)(uint8_t* out, int64_t type);
   uint64_t (*ReloadThroughPtrReg)(uint8_t* out, RightReload form);
-  // The double at the pointer register's address converted toward zero
-  // into rbx (rbxReg) or r15, the pointer register kept (as gen_x64's
-  // DoubleToIntThroughPtrReg).
-  uint64_t (*DoubleToIntThroughPtrReg)(uint8_t* out, bool rbxReg);
+  // The double (single: the 32-bit float) at the pointer register's
+  // address converted toward zero into rbx (rbxReg) or r15, to an
+  // unsigned 64-bit integer when toUnsigned, the pointer register kept (as
+  // gen_x64's DoubleToIntThroughPtrReg).
+  uint64_t (*DoubleToIntThroughPtrReg)(uint8_t* out, bool rbxReg, bool single, bool toUnsigned);
   void (*SignExtendDwordLoad)(uint8_t* code, uint64_t n);
   // The short forms of a default-form operation just written (as
   // gen_x64's ShortenSlotCopy, ShortenImmediateOperation: the new length,

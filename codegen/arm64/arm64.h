@@ -159,8 +159,9 @@ uint64_t ContextWordAddress(uint8_t* out, uint64_t offset);
 uint64_t CompareMaskedType(uint8_t* out, uint32_t value);
 
 uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form);
-// ldr d0, [x1]; fcvtzs x19|x23, d0.
-uint64_t DoubleToIntThroughPtrReg(uint8_t* out, bool rbxReg);
+// ldr d0, [x1]; fcvtzs x19|x23, d0 (single: ldr s0, [x1]; fcvtzs x19|x23,
+// s0; fcvtzu for an unsigned target).
+uint64_t DoubleToIntThroughPtrReg(uint8_t* out, bool rbxReg, bool single, bool toUnsigned);
 
 // The logical operators (operators_logical.cpp): mov x1, x0; the right
 // operand kept in x23 (mov x23, x0) and its zero test (cmp x23, #0, or
@@ -279,7 +280,7 @@ void StringFixup(uint8_t* out, uint64_t* n);
 // register, 1 the pointer register); the truncation of a floating value
 // into the frame slot at offset.
 uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset);
-void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset);
+void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset, bool toUnsigned);
 
 // The numeric conversion (operands_convert.cpp): the result register = a
 // constant; = the bits of the double of the integer it holds (type code

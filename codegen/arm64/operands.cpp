@@ -337,8 +337,9 @@ uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset) {
   return 16;
 }
 
-// Native code: the truncation, as gen_x64's, through d0.
-void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset) {
+// Native code: the truncation, as gen_x64's, through d0 (unsigned for an
+// unsigned 64-bit target).
+void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset, bool toUnsigned) {
   uint8_t* out = c->InstrBuf;
   const auto put = [&](uint32_t w) {
     StoreLe32(out + *n, w);
@@ -357,7 +358,7 @@ void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, i
   } else {
     put(0xFD400000);  // ldr d0, [x0]
   }
-  put(0x9E780000);  // fcvtzs x0, d0
+  put(toUnsigned ? 0x9E790000 : 0x9E780000);  // fcvtzu | fcvtzs x0, d0
   (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rbp, .mem1 = 1, .imm1 = offset,
                            .reg2 = AsmReg::Rax});
 }

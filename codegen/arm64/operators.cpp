@@ -121,14 +121,22 @@ uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form) {
     case RightReload::Dword: Emit32(out, &n, 0xB9400021); break;        // ldr w1, [x1]
     case RightReload::SignedDword: Emit32(out, &n, 0xB9800021); break;  // ldrsw x1, [x1]
     case RightReload::Word: Emit32(out, &n, 0x79400021); break;         // ldrh w1, [x1]
+    case RightReload::CFloatToInt:
+      Emit32(out, &n, 0xBD400020);  // ldr s0, [x1]
+      n += FloatToSignedWords(out + n, 1, 0, false, true);
+      break;
   }
   return n;
 }
 
-uint64_t DoubleToIntThroughPtrReg(uint8_t* out, bool rbxReg) {
+uint64_t DoubleToIntThroughPtrReg(uint8_t* out, bool rbxReg, bool single, bool toUnsigned) {
   uint64_t n = 0;
-  Emit32(out, &n, 0xFD400020);  // ldr d0, [x1]
-  return n + FloatToSignedWords(out + n, rbxReg ? 19 : 23, 0, false, false);  // fcvtzs x19|x23, d0
+  Emit32(out, &n, single ? 0xBD400020 : 0xFD400020);  // ldr s0 | d0, [x1]
+  if (toUnsigned) {
+    Emit32(out, &n, (single ? 0x9E390000 : 0x9E790000) | (rbxReg ? 19 : 23));  // fcvtzu x19|x23, s0 | d0
+    return n;
+  }
+  return n + FloatToSignedWords(out + n, rbxReg ? 19 : 23, 0, false, single);  // fcvtzs x19|x23, s0 | d0
 }
 
 uint64_t MovResultToPtrReg(uint8_t* out) {
@@ -341,6 +349,14 @@ uint64_t ConvertForStore(uint8_t* out, StoreConversion form) {
     case StoreConversion::DoubleToInt:
       Emit32(out, &n, 0x9e670000);  // fmov d0, x0
       n += FloatToSignedWords(out + n, 0, 0, false, false);
+      break;
+    case StoreConversion::CFloatToQword:
+      Emit32(out, &n, 0x1e270000);  // fmov s0, w0
+      Emit32(out, &n, 0x9e390000);  // fcvtzu x0, s0
+      break;
+    case StoreConversion::DoubleToQword:
+      Emit32(out, &n, 0x9e670000);  // fmov d0, x0
+      Emit32(out, &n, 0x9e790000);  // fcvtzu x0, d0
       break;
     case StoreConversion::None: break;
   }

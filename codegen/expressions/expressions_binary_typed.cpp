@@ -1023,6 +1023,13 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     c->PointeeType = 0;
   }
   if (!flag) return false;
+  // A 32-bit float given to an int64 is widened to a double first: the
+  // numeric conversion takes doubles only (the store was refused).
+  if (native && code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 0 && c->RightReady == 0 &&
+      c->LeftReady == 0 && c->RightType == TypeCode::CFloat && IsIntegerType(c->LeftType)) {
+    WidenFloat(c, right, true);
+    c->RightType = TypeCode::CDouble;
+  }
   const int64_t storage = ConversionStorageCode(Kind(right));
   if (code == ExprOp::Eq) {
     PublishOperandWords(c, b.CurOperator);

@@ -105,7 +105,7 @@ void StoreToTemp(TYantCompiler* c, uint64_t* n, int64_t reg, const TempVarRecord
 // Native code in a function: the truncation of the double (or 32-bit
 // float) in rax or at [rax] into a new int local, which the operand then
 // names.
-int64_t TruncateIntoLocal(TYantCompiler* c, ExprOperand* op, int64_t source, int64_t category) {
+int64_t TruncateIntoLocal(TYantCompiler* c, ExprOperand* op, int64_t source, int64_t target, int64_t category) {
   uint64_t n = 0;
   PrepareOperand(c, op, &n, LoadMode::Value, category, 0);
   const bool inReg = IsIntResultState(c);
@@ -124,7 +124,7 @@ int64_t TruncateIntoLocal(TYantCompiler* c, ExprOperand* op, int64_t source, int
   v->offset = static_cast<int64_t>(FuncStackSize(f));
   FuncStackSize(f) += kNewLocalBytes;
   const bool single = source == TypeCode::CFloat;
-  CompileTarget().TruncateIntoFrame(c, &n, single, inReg, v->offset);
+  CompileTarget().TruncateIntoFrame(c, &n, single, inReg, v->offset, target == TypeCode::Qword);
   AppendInstr(c, n);
   ReleaseOperandSubscripts(op);
   op->base.kind = kOperandBound;
@@ -190,11 +190,15 @@ bool IsIntegerLike(int64_t type) {
 // A floating constant converted to an integer: truncated toward zero, as
 // the run-time conversion does; NaN and values outside the 64-bit range
 // give the processor's indefinite integer (the lowest int64), as
-// cvttsd2si and fisttp do.
-int64_t TruncatedConstant(const ExprOperand* op) {
+// cvttsd2si and fisttp do. An unsigned 64-bit target takes its values
+// from 2^63 up as well, as its run-time conversion does.
+int64_t TruncatedConstant(const ExprOperand* op, int64_t target) {
   double d;
   CopyBytes(&d, &op->valueWords[0], sizeof d);
   constexpr double kTwo63 = 9223372036854775808.0;
+  if (target == TypeCode::Qword && d >= kTwo63 && d < 2 * kTwo63) {
+    return static_cast<int64_t>(static_cast<uint64_t>(d));
+  }
   if (!(d >= -kTwo63 && d < kTwo63)) return INT64_MIN;
   return static_cast<int64_t>(d);
 }
@@ -291,7 +295,7 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
       StoreToTemp(c, &n, 1, t);
     }
   } else if (native && floatConstToInt) {
-    (void)operand_forms::MovImm(c, &n, AsmReg::Rax, TruncatedConstant(op));
+    (void)operand_forms::MovImm(c, &n, AsmReg::Rax, TruncatedConstant(op, target));
     n += EmitExtendRegToInt64(c->InstrBuf + n, extendType, ExtendReg::Result);
     StoreToTemp(c, &n, 0, t);
   } else if (native && IsDoubleTarget(target) && source != TypeCode::Float && source != TypeCode::CDouble &&
@@ -377,7 +381,7 @@ int64_t CompileCast(TYantCompiler* c, ExprOperand* op, const OperandSummary& s) 
       (void)MaterializeOperand(c, op, 1, 0);
       category = kCategoryVariable;
     }
-    return TruncateIntoLocal(c, op, source, category);
+    return TruncateIntoLocal(c, op, source, target, category);
   }
 
   // Step 4, constants.

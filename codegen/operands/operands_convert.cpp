@@ -119,8 +119,14 @@ void IntToDouble(TYantCompiler* c, uint64_t* count, int64_t source) {
   *count += CompileTarget().IntToDoubleBits(c->InstrBuf + *count, source);
 }
 
+// The 1- and 2-byte C integers and the signed 4-byte one take the 32-bit
+// conversion, whose result holds all their values; a DWORD takes the 64-bit
+// one and keeps its low half, since its values from 2^31 up lie beyond the
+// 32-bit signed conversion (which gave 3e9 as 2147483648).
+bool ConvertsThrough32Bits(int64_t target) { return IsNarrowInteger(target) && target != TypeCode::Dword; }
+
 void DoubleToInt(TYantCompiler* c, uint64_t* count, int64_t target) {
-  *count += CompileTarget().DoubleBitsToInt(c->InstrBuf + *count, target, IsNarrowInteger(target));
+  *count += CompileTarget().DoubleBitsToInt(c->InstrBuf + *count, target, ConvertsThrough32Bits(target));
 }
 
 // The store of W bytes of the value through the destination's address.

@@ -331,6 +331,10 @@ int64_t LoadRightValue(BinaryGen& g) {
           form = RightReload::SignedWord;
         } else if (sourceType == TypeCode::Float) {
           form = RightReload::DoubleToInt;
+        } else if (g.native && op == Assign && sourceType == TypeCode::CFloat && IsIntegerType(c->LeftType)) {
+          // A 32-bit float stored into a narrow integer is converted
+          // toward zero: its bits were stored (2.7 gave a BYTE 205).
+          form = RightReload::CFloatToInt;
         } else if (IsComparison(op) && wide > g.opWidth) {
           if (wide == 8) {
             form = RightReload::Qword;
@@ -391,15 +395,20 @@ int64_t LoadRightValue(BinaryGen& g) {
     const bool doubleIn = !g.native && op == Assign && sourceType == TypeCode::Float &&
                           c->RightIsPointer == 0 && i.m2 == 1 && IsIntegerType(c->LeftType) &&
                           (reg == kRbx || reg == kR15);
+    // So is a 32-bit float given to a wider integer in native code (its
+    // bits were copied with the 4 bytes after it: 2.7 gave 1076677837).
+    const bool singleIn = g.native && op == Assign && sourceType == TypeCode::CFloat && c->RightIsPointer == 0 &&
+                          i.m2 == 1 && IsIntegerType(c->LeftType) && (reg == kRbx || reg == kR15);
     // A BYTE or WORD source read through its address for a 4- or 8-byte
     // operation is read at its own width and widened by its sign: the
     // bytes after it belong to whatever lies beside it (a parameter, a
     // packed local).
     const bool narrowIn = i.m2 == 1 && c->RightIsPointer == 0 && c->LeftIsPointer == 0 && c->PointerLevel == 0 &&
-                          OneOf<257, 258, 513, 514>(c->RightType) && !doubleIn;
-    if (doubleIn) {
+                          OneOf<257, 258, 513, 514>(c->RightType) && !doubleIn && !singleIn;
+    if (doubleIn || singleIn) {
       uint8_t* out = g.c->InstrBuf + g.len;
-      g.len += g.target->DoubleToIntThroughPtrReg(out, reg == kRbx);
+      g.len += g.target->DoubleToIntThroughPtrReg(out, reg == kRbx, singleIn,
+                                                  singleIn && c->LeftType == TypeCode::Qword);
     } else if (narrowIn) {
       PutNarrowElementLoad(g, c->RightType);
       if (reg != kRcx) (void)EmitRegReg(g, OpMov, reg, kRcx);
@@ -407,7 +416,7 @@ int64_t LoadRightValue(BinaryGen& g) {
       (void)EmitInstr(g, OpMov, i);
     }
     endsInRcx = reg == kRcx;
-    if (!g.failed && !doubleIn && sourceType == TypeCode::SDword && wideOp) {
+    if (!g.failed && !doubleIn && !singleIn && sourceType == TypeCode::SDword && wideOp) {
       g.target->SignExtendDwordLoad(c->InstrBuf + at, g.len - at);
     }
   }

@@ -101,9 +101,9 @@ void ElementConversions(BinaryGen& g, const VarRecord* destVar) {
   } else if (destType == TypeCode::CFloat && intRight) {
     form = StoreConversion::IntToCFloat;
   } else if (IsIntegerType(g.elemType) && adjusted == TypeCode::CFloat) {
-    form = StoreConversion::CFloatToInt;
+    form = g.elemType == TypeCode::Qword ? StoreConversion::CFloatToQword : StoreConversion::CFloatToInt;
   } else if (IsIntegerType(g.elemType) && (adjusted == TypeCode::CDouble || adjusted == TypeCode::Float)) {
-    form = StoreConversion::DoubleToInt;
+    form = g.elemType == TypeCode::Qword ? StoreConversion::DoubleToQword : StoreConversion::DoubleToInt;
   }
   g.len += g.target->ConvertForStore(g.c->InstrBuf + g.len, form);
 }
@@ -408,7 +408,9 @@ int64_t GenVariableStore(BinaryGen& g) {
   const bool floatVar = named != nullptr && named->type == TypeCode::CFloat && named->level == 0 &&
                         NoArrayDims(named->dims);
   if (!g.immediate && IsIntegerType(c->LeftType) && (floatElement || floatVar)) {
-    g.len += g.target->ConvertForStore(c->InstrBuf + g.len, StoreConversion::CFloatToInt);
+    g.len += g.target->ConvertForStore(c->InstrBuf + g.len, c->LeftType == TypeCode::Qword
+                                                                ? StoreConversion::CFloatToQword
+                                                                : StoreConversion::CFloatToInt);
   }
 
   if (member) {

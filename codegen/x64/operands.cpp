@@ -419,10 +419,21 @@ uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset) {
 
 // Native code: the truncation of the double (single: the 32-bit float) in
 // rax (inReg) or at [rax] into the frame slot [rbp + offset], through the
-// x87 stack.
-void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset) {
+// x87 stack; for an unsigned 64-bit target through xmm0 and the unsigned
+// sequence, since fisttp gives no value from 2^63 up.
+void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset, bool toUnsigned) {
   uint8_t* out = c->InstrBuf;
-  if (inReg) {
+  if (toUnsigned) {
+    if (inReg) {
+      *n += single ? PutBytes(out + *n, {0x66, 0x0F, 0x6E, 0xC0})           // movd xmm0, eax
+                   : PutBytes(out + *n, {0x66, 0x48, 0x0F, 0x6E, 0xC0});    // movq xmm0, rax
+    } else {
+      *n += single ? PutBytes(out + *n, {0xF3, 0x0F, 0x10, 0x00})           // movss xmm0, [rax]
+                   : PutBytes(out + *n, {0xF2, 0x0F, 0x10, 0x00});          // movsd xmm0, [rax]
+    }
+    if (single) *n += PutBytes(out + *n, {0xF3, 0x0F, 0x5A, 0xC0});         // cvtss2sd xmm0, xmm0
+    *n += UnsignedTruncation(out + *n);
+  } else if (inReg) {
     *n += PutBytes(out + *n, {0x50});                                       // push rax
     *n += single ? PutBytes(out + *n, {0xD9, 0x04, 0x24})                   // fld dword [rsp]
                  : PutBytes(out + *n, {0xDD, 0x04, 0x24});                  // fld qword [rsp]
@@ -430,8 +441,10 @@ void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, i
     *n += single ? PutBytes(out + *n, {0xD9, 0x00}) : PutBytes(out + *n, {0xDD, 0x00});  // fld dword / qword [rax]
     *n += PutBytes(out + *n, {0x50});                                       // push rax
   }
-  *n += PutBytes(out + *n, {0xDD, 0x0C, 0x24});                             // fisttp qword [rsp]
-  *n += PutBytes(out + *n, {0x58});                                         // pop rax
+  if (!toUnsigned) {
+    *n += PutBytes(out + *n, {0xDD, 0x0C, 0x24});                           // fisttp qword [rsp]
+    *n += PutBytes(out + *n, {0x58});                                       // pop rax
+  }
   *n += PutBytes(out + *n, {0x48, 0x89, 0x85});                             // mov [rbp + disp32], rax
   StoreLe32(out + *n, static_cast<uint32_t>(offset));
   *n += 4;
@@ -478,21 +491,24 @@ uint64_t IntToDoubleBits(uint8_t* out, int64_t source) {
   return n + PutBytes(out + n, {0x66, 0x48, 0x0F, 0x7E, 0xC0});  // movq rax, xmm0
 }
 
+// rax = the double in xmm0 converted toward zero to an unsigned 64-bit
+// integer (rcx and xmm1 as scratch): from 2^63 up it is reduced by 2^63
+// before the signed conversion, and the top bit is set back after it.
+uint64_t UnsignedTruncation(uint8_t* out) {
+  return PutBytes(out, {0x48, 0xB9, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x43,  // mov rcx, 2^63
+                        0x66, 0x48, 0x0F, 0x6E, 0xC9,                              // movq xmm1, rcx
+                        0x66, 0x0F, 0x2F, 0xC1,                                    // comisd xmm0, xmm1
+                        0x73, 0x07,                                                // jae +7
+                        0xF2, 0x48, 0x0F, 0x2C, 0xC0,                              // cvttsd2si rax, xmm0
+                        0xEB, 0x0E,                                                // jmp +14
+                        0xF2, 0x0F, 0x5C, 0xC1,                                    // subsd xmm0, xmm1
+                        0xF2, 0x48, 0x0F, 0x2C, 0xC0,                              // cvttsd2si rax, xmm0
+                        0x48, 0x0F, 0xBA, 0xF8, 0x3F});                            // btc rax, 63
+}
+
 uint64_t DoubleBitsToInt(uint8_t* out, int64_t target, bool narrow) {
   uint64_t n = PutBytes(out, {0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
-  if (target == TypeCode::Qword) {
-    // From 2^63 up: reduced by 2^63 before the signed conversion, the top
-    // bit set back after it.
-    return n + PutBytes(out + n, {0x48, 0xB9, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x43,  // mov rcx, 2^63
-                                  0x66, 0x48, 0x0F, 0x6E, 0xC9,                              // movq xmm1, rcx
-                                  0x66, 0x0F, 0x2F, 0xC1,                                    // comisd xmm0, xmm1
-                                  0x73, 0x07,                                                // jae +7
-                                  0xF2, 0x48, 0x0F, 0x2C, 0xC0,                              // cvttsd2si rax, xmm0
-                                  0xEB, 0x0E,                                                // jmp +14
-                                  0xF2, 0x0F, 0x5C, 0xC1,                                    // subsd xmm0, xmm1
-                                  0xF2, 0x48, 0x0F, 0x2C, 0xC0,                              // cvttsd2si rax, xmm0
-                                  0x48, 0x0F, 0xBA, 0xF8, 0x3F});                            // btc rax, 63
-  }
+  if (target == TypeCode::Qword) return n + UnsignedTruncation(out + n);
   if (narrow) return n + PutBytes(out + n, {0xF2, 0x0F, 0x2C, 0xC0});  // cvttsd2si eax, xmm0
   return n + PutBytes(out + n, {0xF2, 0x48, 0x0F, 0x2C, 0xC0});        // cvttsd2si rax, xmm0
 }

@@ -1102,13 +1102,32 @@ uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form) {
     case RightReload::Dword: return PutBytes(out, {0x8B, 0x09});                         // mov ecx, [rcx]
     case RightReload::SignedDword: return PutBytes(out, {0x48, 0x63, 0x09});             // movsxd rcx, [rcx]
     case RightReload::Word: return PutBytes(out, {0x48, 0x0F, 0xB7, 0x09});              // movzx rcx, word [rcx]
+    case RightReload::CFloatToInt: return PutBytes(out, {0xF3, 0x48, 0x0F, 0x2C, 0x09}); // cvttss2si rcx, [rcx]
   }
   return 0;
 }
 
-uint64_t DoubleToIntThroughPtrReg(uint8_t* out, bool rbxReg) {
-  return rbxReg ? PutBytes(out, {0xF2, 0x48, 0x0F, 0x2C, 0x19})   // cvttsd2si rbx, [rcx]
-                : PutBytes(out, {0xF2, 0x4C, 0x0F, 0x2C, 0x39});  // cvttsd2si r15, [rcx]
+uint64_t DoubleToIntThroughPtrReg(uint8_t* out, bool rbxReg, bool single, bool toUnsigned) {
+  const uint8_t prefix = single ? 0xF3 : 0xF2;
+  if (toUnsigned) {
+    // As the unsigned sequence of the numeric conversion, into rbx or r15:
+    // from 2^63 up reduced by 2^63 and the top bit set back.
+    const uint8_t rex = rbxReg ? 0x48 : 0x49, low = rbxReg ? 3 : 7;
+    const uint8_t cvt = rbxReg ? 0x48 : 0x4C;
+    uint64_t n = PutBytes(out, {prefix, 0x0F, 0x10, 0x01});  // movss / movsd xmm0, [rcx]
+    if (single) n += PutBytes(out + n, {0xF3, 0x0F, 0x5A, 0xC0});  // cvtss2sd xmm0, xmm0
+    n += PutBytes(out + n, {rex, static_cast<uint8_t>(0xB8 | low), 0, 0, 0, 0, 0, 0, 0xE0, 0x43});  // mov R, 2^63
+    return n + PutBytes(out + n, {0x66, rex, 0x0F, 0x6E, static_cast<uint8_t>(0xC8 | low),   // movq xmm1, R
+                                  0x66, 0x0F, 0x2F, 0xC1,                                   // comisd xmm0, xmm1
+                                  0x73, 0x07,                                               // jae +7
+                                  0xF2, cvt, 0x0F, 0x2C, static_cast<uint8_t>(0xC0 | low << 3),  // cvttsd2si R, xmm0
+                                  0xEB, 0x0E,                                               // jmp +14
+                                  0xF2, 0x0F, 0x5C, 0xC1,                                   // subsd xmm0, xmm1
+                                  0xF2, cvt, 0x0F, 0x2C, static_cast<uint8_t>(0xC0 | low << 3),  // cvttsd2si R, xmm0
+                                  rex, 0x0F, 0xBA, static_cast<uint8_t>(0xF8 | low), 0x3F});  // btc R, 63
+  }
+  return rbxReg ? PutBytes(out, {prefix, 0x48, 0x0F, 0x2C, 0x19})   // cvttsd2si / cvttss2si rbx, [rcx]
+                : PutBytes(out, {prefix, 0x4C, 0x0F, 0x2C, 0x39});  // cvttsd2si / cvttss2si r15, [rcx]
 }
 
 uint64_t MovReg(uint8_t* out, uint32_t dst, uint32_t src) {
@@ -1214,6 +1233,15 @@ uint64_t ConvertForStore(uint8_t* out, StoreConversion form) {
     case StoreConversion::DoubleToInt:
       return PutBytes(out, {0x66, 0x48, 0x0F, 0x6E, 0xC0,    // movq xmm0, rax
                             0xF2, 0x48, 0x0F, 0x2C, 0xC0});  // cvttsd2si rax, xmm0
+    case StoreConversion::CFloatToQword: {
+      const uint64_t n = PutBytes(out, {0x66, 0x0F, 0x6E, 0xC0,     // movd xmm0, eax
+                                        0xF3, 0x0F, 0x5A, 0xC0});   // cvtss2sd xmm0, xmm0
+      return n + UnsignedTruncation(out + n);
+    }
+    case StoreConversion::DoubleToQword: {
+      const uint64_t n = PutBytes(out, {0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
+      return n + UnsignedTruncation(out + n);
+    }
     case StoreConversion::None: break;
   }
   return 0;

@@ -511,8 +511,9 @@ uint64_t CompareTypeLow(uint8_t* out, uint32_t value);
 uint64_t TestTypeHigh(uint8_t* out);
 
 uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form);
-// cvttsd2si rbx|r15, [rcx].
-uint64_t DoubleToIntThroughPtrReg(uint8_t* out, bool rbxReg);
+// cvttsd2si rbx|r15, [rcx] (single: cvttss2si rbx|r15, dword [rcx]); for
+// an unsigned target the value through xmm0 and the unsigned sequence.
+uint64_t DoubleToIntThroughPtrReg(uint8_t* out, bool rbxReg, bool single, bool toUnsigned);
 // mov dst, src of 64-bit registers by hardware number (dst below 8).
 uint64_t MovReg(uint8_t* out, uint32_t dst, uint32_t src);
 constexpr uint32_t kRcxNumber = 1;
@@ -662,7 +663,10 @@ void StringFixup(uint8_t* out, uint64_t* n);
 // register, 1 the pointer register); the truncation of a floating value
 // into the frame slot at offset.
 uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset);
-void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset);
+void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset, bool toUnsigned);
+// rax = the double in xmm0 converted toward zero to an unsigned 64-bit
+// integer (rcx and xmm1 as scratch).
+uint64_t UnsignedTruncation(uint8_t* out);
 void QueryRepack(uint8_t* out, uint64_t* n, uint64_t count);
 
 // The numeric conversion (operands_convert.cpp): the result register = a

@@ -56,15 +56,28 @@ TEST(TargetWords, Arm64SequencesAreWhatLlvmMcEncodes) {
        "ldr d0, [x1]; fcvtzs x1, d0; fcmp d0, d0; ccmn x1, #1, #1, vc; movz x16, #0x8000, lsl #48; "
        "csel x1, x16, x1, vs"},
       {RightReload::Qword, "ldr x1, [x1]"},         {RightReload::Dword, "ldr w1, [x1]"},
-      {RightReload::SignedDword, "ldrsw x1, [x1]"}, {RightReload::Word, "ldrh w1, [x1]"}};
+      {RightReload::SignedDword, "ldrsw x1, [x1]"}, {RightReload::Word, "ldrh w1, [x1]"},
+      {RightReload::CFloatToInt,
+       "ldr s0, [x1]; fcvtzs x1, s0; fcmp s0, s0; ccmn x1, #1, #1, vc; movz x16, #0x8000, lsl #48; "
+       "csel x1, x16, x1, vs"}};
   for (const auto& [form, text] : reloads) {
     rows.push_back(Row([form = form](uint8_t* out) { return gen_arm64::ReloadThroughPtrReg(out, form); }, text));
   }
-  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DoubleToIntThroughPtrReg(out, true); },
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DoubleToIntThroughPtrReg(out, true, false, false); },
                      "ldr d0, [x1]; fcvtzs x19, d0; fcmp d0, d0; ccmn x19, #1, #1, vc; "
                      "movz x16, #0x8000, lsl #48; csel x19, x16, x19, vs"));
-  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DoubleToIntThroughPtrReg(out, false); },
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DoubleToIntThroughPtrReg(out, false, false, false); },
                      "ldr d0, [x1]; fcvtzs x23, d0; fcmp d0, d0; ccmn x23, #1, #1, vc; "
+                     "movz x16, #0x8000, lsl #48; csel x23, x16, x23, vs"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DoubleToIntThroughPtrReg(out, true, true, false); },
+                     "ldr s0, [x1]; fcvtzs x19, s0; fcmp s0, s0; ccmn x19, #1, #1, vc; "
+                     "movz x16, #0x8000, lsl #48; csel x19, x16, x19, vs"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DoubleToIntThroughPtrReg(out, true, true, true); },
+                     "ldr s0, [x1]; fcvtzu x19, s0"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DoubleToIntThroughPtrReg(out, false, false, true); },
+                     "ldr d0, [x1]; fcvtzu x23, d0"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DoubleToIntThroughPtrReg(out, false, true, false); },
+                     "ldr s0, [x1]; fcvtzs x23, s0; fcmp s0, s0; ccmn x23, #1, #1, vc; "
                      "movz x16, #0x8000, lsl #48; csel x23, x16, x23, vs"));
   rows.push_back(Row(gen_arm64::MovResultToPtrReg, "mov x1, x0"));
   rows.push_back(Row(gen_arm64::KeepRightResult, "mov x23, x0"));
@@ -209,10 +222,34 @@ TEST(TargetWords, X64FloatCopiesAreWhatLlvmMcDecodes) {
 TEST(TargetWords, X64DoubleToIntThroughThePointerRegisterIsWhatLlvmMcDecodes) {
   REQUIRE_LLVM_MC();
   uint8_t buf[16];
-  uint64_t n = gen_x64::DoubleToIntThroughPtrReg(buf, true);
+  uint64_t n = gen_x64::DoubleToIntThroughPtrReg(buf, true, false, false);
   EXPECT_EQ(X64Listing(buf, n), "cvttsd2si rbx, qword ptr [rcx]");
-  n = gen_x64::DoubleToIntThroughPtrReg(buf, false);
+  n = gen_x64::DoubleToIntThroughPtrReg(buf, false, false, false);
   EXPECT_EQ(X64Listing(buf, n), "cvttsd2si r15, qword ptr [rcx]");
+  n = gen_x64::DoubleToIntThroughPtrReg(buf, true, true, false);
+  EXPECT_EQ(X64Listing(buf, n), "cvttss2si rbx, dword ptr [rcx]");
+  // The unsigned forms: the jumps land on the instruction after the
+  // sequence and on the reduction.
+  const struct {
+    bool rbx, single;
+    const char* text;
+  } kUnsigned[] = {
+      {true, true,
+       "movss xmm0, dword ptr [rcx] # xmm0 = mem[0],zero,zero,zero; cvtss2sd xmm0, xmm0; movabs rbx, 4890909195324358656; movq xmm1, rbx; "
+       "comisd xmm0, xmm1; jae 7; cvttsd2si rbx, xmm0; jmp 14; subsd xmm0, xmm1; cvttsd2si rbx, xmm0; btc rbx, 63"},
+      {false, false,
+       "movsd xmm0, qword ptr [rcx] # xmm0 = mem[0],zero; movabs r15, 4890909195324358656; movq xmm1, r15; comisd xmm0, xmm1; jae 7; "
+       "cvttsd2si r15, xmm0; jmp 14; subsd xmm0, xmm1; cvttsd2si r15, xmm0; btc r15, 63"},
+  };
+  uint8_t wide[64];
+  for (const auto& u : kUnsigned) {
+    n = gen_x64::DoubleToIntThroughPtrReg(wide, u.rbx, u.single, true);
+    EXPECT_EQ(X64Listing(wide, n), u.text);
+  }
+  n = gen_x64::DoubleToIntThroughPtrReg(buf, false, true, false);
+  EXPECT_EQ(X64Listing(buf, n), "cvttss2si r15, dword ptr [rcx]");
+  n = gen_x64::ReloadThroughPtrReg(buf, RightReload::CFloatToInt);
+  EXPECT_EQ(X64Listing(buf, n), "cvttss2si rcx, dword ptr [rcx]");
 }
 
 // A computed subscript's step through both tables: x86-64 scales the

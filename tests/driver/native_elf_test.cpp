@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -217,6 +218,110 @@ TEST_F(NativeElf, ADivisionByZeroEndsTheImageOnSigfpeOnBothTargets) {
               0)
         << out;
     EXPECT_EQ(Run("qemu-aarch64-static ./a" + name + ".pie 2>/dev/null"), c.arm64) << name << ", PIE";
+  }
+}
+
+// The value C gives a double (or, single, the 32-bit float it rounds to)
+// converted toward zero to the integer type named, as the int64 a native
+// function returns it in; false when the value lies outside the type.
+bool CConversion(const std::string& type, double value, bool single, int64_t* out) {
+  const double v = single ? static_cast<double>(static_cast<float>(value)) : value;
+  const double t = std::trunc(v);
+  const struct {
+    const char* name;
+    double least, most;  // the truncated value's range
+  } kRanges[] = {{"BYTE", 0, 255},
+                 {"WORD", 0, 65535},
+                 {"SWORD", -32768, 32767},
+                 {"DWORD", 0, 4294967295.0},
+                 {"SDWORD", -2147483648.0, 2147483647.0},
+                 {"QWORD", 0, 18446744073709549568.0},
+                 {"int64", -9223372036854775808.0, 9223372036854774784.0}};
+  for (const auto& r : kRanges) {
+    if (type != r.name) continue;
+    if (!(t >= r.least && t <= r.most)) return false;
+    *out = type == "QWORD" ? static_cast<int64_t>(static_cast<uint64_t>(t)) : static_cast<int64_t>(t);
+    return true;
+  }
+  return false;
+}
+
+// A double or a 32-bit float converted to each integer width in native
+// code gives C's value for every value the width holds, on both targets
+// and by each road a store takes: a local's initialiser and assignment, a
+// global, a struct member, an array element, a cast and a function's
+// result. Before, a DWORD from 2^31 up came out as 2147483648 (the signed
+// 32-bit conversion), a 32-bit float stored into a global or a member of
+// any integer type kept its bits (2.7 gave 1076677837), and a QWORD from
+// 2^63 up came out as 2^63 by a cast, an element or a 32-bit float.
+TEST_F(NativeElf, AFloatingValueConvertsToEachIntegerWidthAsInC) {
+  const bool arm = Have("qemu-aarch64-static");
+  const char* kTypes[] = {"BYTE", "WORD", "SWORD", "DWORD", "SDWORD", "QWORD", "int64"};
+  const double kValues[] = {0.0,          2.7,           -2.7,          255.9,          256.5,
+                            65535.5,      -32768.5,      32767.9,       2147483647.5,   2147483648.0,
+                            3000000000.0, 4294967295.0,  -2147483648.9, 4294967296.5,   9.2e18,
+                            -9.2e18,      9223372036854775808.0,       1e19,           18446744073709549568.0};
+  // Each road: what stands at file scope, and the body that converts $V
+  // (of the source type $S) to $T and returns it; $F names the function.
+  const struct {
+    const char* name;
+    const char* top;
+    const char* body;
+  } kRoads[] = {
+      {"init", "", "  $T r = $V;\n  return r;\n"},
+      {"assign", "", "  $T r;\n  r = $V;\n  return r;\n"},
+      {"global", "$T g_$F;\n", "  g_$F = $V;\n  return g_$F;\n"},
+      {"member", "struct s_$F {\n  $T m;\n  int64 pad;\n};\n", "  s_$F s;\n  s.m = $V;\n  return s.m;\n"},
+      {"element", "", "  $T a[3];\n  a[1] = $V;\n  return a[1];\n"},
+      {"cast", "", "  int64 r = ($T)$V;\n  return r;\n"},
+      {"result", "$T r_$F($S x) {\n  return x;\n}\n", "  return r_$F($V);\n"},
+  };
+  const auto filled = [](std::string text, const std::string& t, const std::string& s, const std::string& f,
+                         const std::string& v) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"$T", t}, {"$S", s}, {"$F", f}, {"$V", v}}) {
+      for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+      }
+    }
+    return text;
+  };
+  for (const auto& road : kRoads) {
+    // One program per road: main returns the number of the first case
+    // that differs from C, or 0.
+    std::string top = "native_only_flag 1\n", checks, cases;
+    int k = 0;
+    for (const char* type : kTypes) {
+      for (const bool single : {false, true}) {
+        // A 32-bit float source is the double argument rounded first.
+        const std::string source = single ? "m_float" : "double";
+        const std::string f = std::string(type) + (single ? "_s" : "_d");
+        top += filled(road.top, type, source, f, "");
+        cases += "int64 c_" + f + "(double d) {\n" + (single ? "  m_float e = d;\n" : "") +
+                 filled(road.body, type, source, f, single ? "e" : "d") + "}\n";
+        for (const double v : kValues) {
+          int64_t want = 0;
+          if (!CConversion(type, v, single, &want)) continue;
+          char line[256];
+          snprintf(line, sizeof line, "  if (c_%s(%.1f) != %lld) return %d;\n", f.c_str(), v,
+                   static_cast<long long>(want), ++k);
+          checks += line;
+          ASSERT_LT(k, 256) << road.name;
+        }
+      }
+    }
+    const std::string text = top + cases + "int main() {\n" + checks + "  return 0;\n}\n";
+    const std::string name = road.name;
+    std::string out;
+    ASSERT_TRUE(Sbin(name, text.c_str(), "", &out)) << out << text;
+    ASSERT_EQ(Run("'" + zav_ + "' -off elf -sbin " + name + ".sbin -onm " + name + ".elf -entry main -stub", &out), 0)
+        << out;
+    EXPECT_EQ(Run("./" + name + ".elf"), 0) << name << " on x86-64; the case numbers are main's:\n" << text;
+    if (!arm) continue;
+    ASSERT_TRUE(Sbin("a" + name, text.c_str(), "-arch arm64 ", &out)) << out;
+    ASSERT_EQ(Run("'" + zav_ + "' -off elf -sbin a" + name + ".sbin -onm a" + name + ".elf -entry main", &out), 0)
+        << out;
+    EXPECT_EQ(Run("qemu-aarch64-static ./a" + name + ".elf"), 0) << name << " on ARM64; the case numbers are main's:\n"
+                                                                 << text;
   }
 }
 
