@@ -250,6 +250,15 @@ TEST(TargetWords, X64DoubleToIntThroughThePointerRegisterIsWhatLlvmMcDecodes) {
   EXPECT_EQ(X64Listing(buf, n), "cvttss2si r15, dword ptr [rcx]");
   n = gen_x64::ReloadThroughPtrReg(buf, RightReload::CFloatToInt);
   EXPECT_EQ(X64Listing(buf, n), "cvttss2si rcx, dword ptr [rcx]");
+  // The store conversions to an unsigned 64-bit integer end in the
+  // unsigned sequence.
+  constexpr char kUnsignedTail[] =
+      "movabs rcx, 4890909195324358656; movq xmm1, rcx; comisd xmm0, xmm1; jae 7; cvttsd2si rax, xmm0; jmp 14; "
+      "subsd xmm0, xmm1; cvttsd2si rax, xmm0; btc rax, 63";
+  n = gen_x64::ConvertForStore(wide, StoreConversion::CFloatToQword);
+  EXPECT_EQ(X64Listing(wide, n), std::string("movd xmm0, eax; cvtss2sd xmm0, xmm0; ") + kUnsignedTail);
+  n = gen_x64::ConvertForStore(wide, StoreConversion::DoubleToQword);
+  EXPECT_EQ(X64Listing(wide, n), std::string("movq xmm0, rax; ") + kUnsignedTail);
 }
 
 // A computed subscript's step through both tables: x86-64 scales the
@@ -456,6 +465,10 @@ TEST(TargetWords, OperatorAndFrameSequencesAreWhatLlvmMcEncodes) {
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::ConvertForStore(out, StoreConversion::CFloatToInt); },
                      "fmov s0, w0; fcvtzs x0, s0; fcmp s0, s0; ccmn x0, #1, #1, vc; movz x16, #0x8000, lsl #48; "
                      "csel x0, x16, x0, vs"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::ConvertForStore(out, StoreConversion::CFloatToQword); },
+                     "fmov s0, w0; fcvtzu x0, s0"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::ConvertForStore(out, StoreConversion::DoubleToQword); },
+                     "fmov d0, x0; fcvtzu x0, d0"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::SelectUnsigned(out, true); }, "csel x0, x9, x0, lo"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::LoadConst64(out, false, 0x1122334455667788); },
                      "movz x23, #0x7788; movk x23, #0x5566, lsl #16; movk x23, #0x3344, lsl #32; "
