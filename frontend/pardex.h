@@ -191,8 +191,10 @@ struct PackRuns {
 // nodes.
 constexpr uint64_t kBodyStreamAfter = 1024;
 // The bytes of records that closed bodies kept unpacked may hold at most
-// (KeepBodyUnpacked).
-constexpr uint64_t kUnpackedBodyBudget = uint64_t{3} << 20;
+// (KeepBodyUnpacked): 3.5 MiB. Each kept body saves its packing and read
+// back, and raises the compilation's peak by its size; a source of many
+// small functions peaks near four times a C compiler's at a budget of 4 MiB.
+constexpr uint64_t kUnpackedBodyBudget = uint64_t{7} << 19;
 struct BodyPackStream {
   FuncRecord* function;  // the body being read, or null
   BlockNode* first;      // its first top-level node, once linked
