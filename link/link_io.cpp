@@ -69,7 +69,7 @@ int64_t OpenPendingOutput(const char* path, uint32_t mode) {
   LinkMemCpy(target, path, n + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
     (void)platform_snprintf(temp, n + kSuffix, "%s.%d.%d.tmp", path, static_cast<int>(platform_getpid()), attempt);
-    const int fd = platform_open(temp, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL, kWrittenMode);
+    const int fd = platform_open(temp, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL | PLATFORM_O_CLOEXEC, kWrittenMode);
     if (fd < 0) {
       if (*platform_errno_location() == PLATFORM_EEXIST) continue;
       break;
@@ -137,7 +137,7 @@ int64_t OpenFile(const char* path, int64_t write, bool executable) {
     if (pending != 0) return pending;
   }
   const int32_t flags =
-      write != 0 ? PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_TRUNC : PLATFORM_O_RDONLY;
+      PLATFORM_O_CLOEXEC | (write != 0 ? PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_TRUNC : PLATFORM_O_RDONLY);
   const int fd = platform_open(path, flags, write == 0 ? 0 : executable ? kExecutableMode : kWrittenMode);
   return fd < 0 ? 0 : int64_t{fd} + 1;
 }
@@ -222,7 +222,7 @@ int64_t LinkFOpen(const char* path, int64_t write) { return RawFileOpen(path, wr
 int64_t LinkFOpenExecutable(const char* path) { return OpenFile(path, 1, true); }
 
 int64_t LinkFOpenInPlace(const char* path) {
-  const int fd = platform_open(path, PLATFORM_O_WRONLY, 0);
+  const int fd = platform_open(path, PLATFORM_O_WRONLY | PLATFORM_O_CLOEXEC, 0);
   return fd < 0 ? 0 : int64_t{fd} + 1;
 }
 

@@ -41,7 +41,7 @@ void HostYield() { std::this_thread::yield(); }
 void HostSleepMs(uint64_t ms) { SleepMsec(ms); }
 
 int64_t HostReadFile(const char* path, char* buffer, uint64_t size, int* error) {
-  PlatformFile* f = platform_fopen(path, "r");
+  PlatformFile* f = platform_fopen(path, "re");
   if (f == nullptr) {
     *error = static_cast<int>(*platform_errno_location());
     return -1;

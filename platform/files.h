@@ -147,7 +147,9 @@ int platform_msync(uint64_t address, uint64_t length);
 // the address of the mapping, or 0 when the host refuses.
 uint64_t platform_map_file_private_over(int fd, uint64_t address, uint64_t length);
 // An anonymous file that lives while a descriptor or mapping refers to it
-// (memfd_create); -1 with errno where the host has none.
+// (memfd_create); -1 with errno where the host has none. The flags are
+// memfd_create's: PLATFORM_MFD_CLOEXEC makes the descriptor close-on-exec.
+enum : uint32_t { PLATFORM_MFD_CLOEXEC = 1 };
 int platform_memfd_create(const char* name, uint32_t flags);
 // Locks the host pages of a range in RAM, and unlocks them; 0 or -1. The
 // host does not count locks: one unlock frees a page however often locked.

@@ -18,6 +18,7 @@ enum : int32_t {
   PLATFORM_AF_INET6 = 10,
   PLATFORM_SOCK_STREAM = 1,
   PLATFORM_SOCK_DGRAM = 2,
+  PLATFORM_SOCK_CLOEXEC = 0x80000,  // or-ed into a socket's type
   PLATFORM_IPPROTO_TCP = 6,
   PLATFORM_IPPROTO_UDP = 17,
   PLATFORM_TCP_NODELAY = 1,
@@ -76,7 +77,7 @@ int platform_socketpair_stream(int32_t fds[2]);
 int platform_bind(int32_t fd, const void* address, uint32_t length);
 int platform_connect(int32_t fd, const void* address, uint32_t length);
 int platform_listen(int32_t fd, int32_t backlog);
-// The new descriptor; *length is in and out.
+// The new descriptor, close-on-exec; *length is in and out.
 int platform_accept(int32_t fd, void* address, uint32_t* length);
 int64_t platform_send(int32_t fd, const void* buffer, uint64_t length, int32_t flags);
 int64_t platform_recv(int32_t fd, void* buffer, uint64_t length, int32_t flags);

@@ -35,6 +35,8 @@ int platform_kill(int32_t pid, int32_t signal_number);
 // 1 when no process of the id exists (a kill of signal 0 finds none), else 0.
 int platform_process_gone(int32_t pid);
 // pipe: 0 with the read end in fds[0] and the write end in fds[1], or -1.
+// Both ends are close-on-exec: a child is given an end by a dup2 onto the
+// descriptor it is to use.
 int platform_pipe(int32_t fds[2]);
 // Adds the non-blocking flag to the descriptor's status flags; 0 or -1.
 int platform_set_nonblocking(int32_t fd);

@@ -199,10 +199,10 @@ void WalkSmbiosTable(uint8_t* table, uint32_t length, uint16_t count, IdentityTe
 
 int FindEfiSmbiosAddress(const HwSources* sources, uint64_t* address) {
   const char* path = sources->efiSystab;
-  PlatformFile* file = platform_fopen(path, "r");
+  PlatformFile* file = platform_fopen(path, "re");
   if (file == nullptr) {
     path = sources->procSystab;
-    file = platform_fopen(path, "r");
+    file = platform_fopen(path, "re");
   }
   if (file == nullptr) return -1;
   int result = -2;

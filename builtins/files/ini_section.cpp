@@ -249,7 +249,7 @@ int64_t TIniSection::NameIs(const char* sectionName) const {
 // read, so a file that shrank meanwhile leaves no unread bytes inside it.
 char* TIniSection::ReadWholeFile(const char* path, int64_t* length) {
   if (path == nullptr) return nullptr;
-  const int fd = platform_open(path, PLATFORM_O_RDONLY, 0);
+  const int fd = platform_open(path, PLATFORM_O_RDONLY | PLATFORM_O_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   // A folder opens but has no contents to read; its end position means
   // nothing, so it fails before a buffer is sized from it.

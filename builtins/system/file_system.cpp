@@ -255,10 +255,10 @@ ZAV_ENTRY int64_t Bi_LockF(uint64_t* const* args, int64_t, uint64_t* result) {
   SetResultInt(result, 0);
   const char* path = NonEmptyPathArg(args, 0);
   if (path == nullptr) return 0;
-  int fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_EXCL, 0700);
+  int fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_EXCL | PLATFORM_O_CLOEXEC, 0700);
   if (fd == -1 && *platform_errno_location() == EEXIST) {
     PrintfStdout("File %s is exist, open as exclusive\n", path);
-    fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_EXCL, 0);
+    fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_EXCL | PLATFORM_O_CLOEXEC, 0);
   }
   if (fd == -1) {
     PrintfStdout("File %s has problem with open\n", path);
@@ -307,7 +307,7 @@ ZAV_ENTRY int64_t Bi_Touch(uint64_t* const* args, int64_t, uint64_t* result) {
   SetResultInt(result, 0);
   const char* path = NonEmptyPathArg(args, 0);
   if (path == nullptr) return 0;
-  const int fd = platform_open(path, PLATFORM_O_WRONLY | PLATFORM_O_CREAT, 0644);
+  const int fd = platform_open(path, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_CLOEXEC, 0644);
   if (fd == -1) return 0;
   (void)platform_close(fd);
   if (platform_touch_times(path) == 0) SetResultInt(result, 1);

@@ -7,6 +7,7 @@
 
 #include "exec/values.h"
 #include "memory/memory.h"
+#include "platform/net.h"  // platform_dup_from
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -129,8 +130,16 @@ void EnterWorkDir(const Options& o) {
   EnterWorkDir(o);
   if (o.pipeRecord != nullptr) {
     (void)platform_close_raw(o.pipeFds[0]);
-    if (platform_dup2(o.pipeFds[1], 2) < 0) WriteText(2, "CreateProcess: cannot set the error output\n");
-    if (platform_dup2(o.pipeFds[1], 1) < 0) WriteText(2, "CreateProcess: cannot set the output\n");
+    // The pipe's ends are close-on-exec. A dup2 onto another descriptor
+    // gives a copy without the flag; one onto itself keeps it, so an end
+    // that took the place of a closed output is moved away first.
+    int32_t out = o.pipeFds[1];
+    if (out < 3) {
+      const int moved = platform_dup_from(out, 3);
+      if (moved >= 0) out = moved;
+    }
+    if (platform_dup2(out, 2) < 0) WriteText(2, "CreateProcess: cannot set the error output\n");
+    if (platform_dup2(out, 1) < 0) WriteText(2, "CreateProcess: cannot set the output\n");
   } else {
     if (o.stderrPath != nullptr) RedirectTo(o.stderrPath, 2, "stderr");
     if (o.stdoutPath != nullptr) RedirectTo(o.stdoutPath, 1, "stdout");
@@ -285,7 +294,7 @@ ZAV_BUILTIN_ENTRY(Bi_CreateTextFile) {
   BuiltinSetInt(result, 0);
   if (args == nullptr || count < 2) return 0;
   const char* path = Text(reinterpret_cast<const StringSlot*>(args[0]));
-  PlatformFile* f = path != nullptr ? platform_fopen(path, "w") : nullptr;
+  PlatformFile* f = path != nullptr ? platform_fopen(path, "we") : nullptr;
   if (f == nullptr) return 0;
   const char* text = Text(reinterpret_cast<const StringSlot*>(args[1]));
   if (text != nullptr) (void)platform_fputs(text, f);

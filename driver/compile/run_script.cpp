@@ -77,7 +77,7 @@ SourceState LookAtSource(const char* path, bool wantDigest) {
       openPath = combined;
     }
   }
-  const int fd = platform_open(openPath, PLATFORM_O_RDONLY, 0);
+  const int fd = platform_open(openPath, PLATFORM_O_RDONLY | PLATFORM_O_CLOEXEC, 0);
   bool opened = false;
   if (fd != -1) {
     uint32_t mode = 0;

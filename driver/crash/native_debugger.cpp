@@ -155,7 +155,7 @@ int64_t RunChild(char** argv, const DbgeSectionView& s, int64_t hasSection, uint
 // The program file read whole into a new block; its size through size.
 // Null after the failure's message.
 uint8_t* ReadProgram(const char* path, uint64_t* size) {
-  PlatformFile* f = platform_fopen(path, "rb");
+  PlatformFile* f = platform_fopen(path, "rbe");
   if (f == nullptr) {
     platform_fprintf(platform_stderr, "-debug: cannot open '%s'\n", path);
     return nullptr;
@@ -270,7 +270,7 @@ void DebugPrintFrame(int64_t frame, uint64_t address, const uint8_t* funcs, uint
 int64_t DebugReadChildMem(int32_t pid, uint64_t address, void* destination, uint64_t length) {
   char path[64];
   (void)platform_snprintf(path, sizeof path, "/proc/%d/mem", static_cast<int>(pid));
-  const int fd = platform_open(path, PLATFORM_O_RDONLY, 0);
+  const int fd = platform_open(path, PLATFORM_O_RDONLY | PLATFORM_O_CLOEXEC, 0);
   if (fd < 0) return -1;
   const int64_t n = platform_pread(fd, destination, length, static_cast<int64_t>(address));
   (void)platform_close(fd);

@@ -161,7 +161,7 @@ int64_t CreateTempBeside(const char* target, int64_t noSync, uint32_t mode, char
     HexOfU64(nonce, hex);
     // Fits: the suffix takes at most 32 of the 48 bytes of room.
     (void)platform_snprintf(temp, room, "%s.%d.%s.tmp", target, static_cast<int>(platform_getpid()), hex);
-    const int fd = platform_open(temp, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL, mode);
+    const int fd = platform_open(temp, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL | PLATFORM_O_CLOEXEC, mode);
     if (fd >= 0) {
       if (fd < 4096) NoSyncFlags[fd] = noSync != 0 ? 1 : 0;
       *tempOut = temp;

@@ -233,6 +233,9 @@ void ForgetPrivateGlobals(const TScriptExec* exec, uint64_t fi);
 // external-location data, its data instances) and the per-thread copies
 // of module globals: the executive ends.
 void FreeModuleLinkData(TScriptExec* exec);
+// Frees the nodes of exec's list of binary classes (the descriptors they
+// name stay their plug-ins'): the executive ends.
+void FreeBinaryClassList(TScriptExec* exec);
 // Copies size bytes of a module's globals that the code running on them
 // may be changing meanwhile (another thread's copy of them is being made):
 // each 16 bytes under the address stripes of the slots that can reach into

@@ -107,6 +107,12 @@ void TScriptExec::Destroy() {
   ModuleTable = nullptr;
   ModuleCount = 0;
 
+  // Every executive is given a node for each plug-in class and a semaphore
+  // of the pool: a host that makes and ends executives would keep them all.
+  exec::FreeBinaryClassList(this);
+  if (Semaphore != 0) (void)CeDeleteSemaphore(Semaphore);
+  Semaphore = 0;
+
   FreeS(this);
 }
 

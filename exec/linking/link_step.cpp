@@ -101,6 +101,15 @@ void TScriptExec::AddClassDescriptor(const BinaryClassDesc* desc) {
   BinaryClasses = reinterpret_cast<uint64_t>(node);
 }
 
+void exec::FreeBinaryClassList(TScriptExec* exec) {
+  for (auto* node = reinterpret_cast<BinaryClassNode*>(exec->BinaryClasses); node != nullptr;) {
+    BinaryClassNode* next = node->next;
+    FreeS(node);
+    node = next;
+  }
+  exec->BinaryClasses = 0;
+}
+
 const BinaryClassDesc* TScriptExec::FindBinaryClass(const char* name) {
   for (auto* node = reinterpret_cast<const BinaryClassNode*>(BinaryClasses); node != nullptr;
        node = node->next) {

@@ -46,7 +46,7 @@ void DumpTraceRing() {
     if (t == nullptr || t->TraceBuf == 0 || t->TraceMask == 0) continue;
     char name[24];
     platform_snprintf(name, sizeof name, "trace_fi%d.bin", static_cast<int>(i));
-    PlatformFile* file = platform_fopen(name, "wb");
+    PlatformFile* file = platform_fopen(name, "wbe");
     if (file == nullptr) continue;
     const uint32_t header[4] = {static_cast<uint32_t>(t->TracePos), static_cast<uint32_t>(t->TraceMask),
                                 static_cast<uint32_t>(TraceTimestamps), 0};

@@ -18,7 +18,7 @@ constexpr int kSeekEnd = 2;
 // back to the start; one block of the size; read until it is full or a read
 // gives nothing; close; refuse a short count.
 uint8_t* ReadImageFile(const char* path, int64_t* size_out) {
-  const int fd = platform_open(path, PLATFORM_O_RDONLY, 0);
+  const int fd = platform_open(path, PLATFORM_O_RDONLY | PLATFORM_O_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   const int64_t size = platform_lseek(fd, 0, kSeekEnd);
   if (size <= 0 || size > kImageFileLimit) {

@@ -116,7 +116,7 @@ bool MemoryChunksFit(const uint8_t* data, uint64_t length) {
 bool FileChunksFit(const char* path) {
   constexpr int kSeekSet = 0;
   constexpr int kSeekEnd = 2;
-  const int fd = platform_open(path, PLATFORM_O_RDONLY, 0);
+  const int fd = platform_open(path, PLATFORM_O_RDONLY | PLATFORM_O_CLOEXEC, 0);
   if (fd < 0) return true;
   const int64_t size = platform_lseek(fd, 0, kSeekEnd);
   const bool fit = size <= 0 || HeaderChunksFit(static_cast<uint64_t>(size), [fd](uint64_t at, uint8_t* out) {

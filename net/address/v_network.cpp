@@ -165,7 +165,7 @@ void FormatSockAddr(const void* address, char* out, uint64_t capacity) {
 
 void ReadDefaultGateway(char* out, uint64_t capacity) {
   out[0] = '\0';
-  PlatformFile* f = platform_fopen(kRouteFile, "r");
+  PlatformFile* f = platform_fopen(kRouteFile, "re");
   if (f == nullptr) return;
   char line[256];
   if (platform_fgets(line, sizeof line, f) == nullptr) {
@@ -188,7 +188,7 @@ void ReadDefaultGateway(char* out, uint64_t capacity) {
 }
 
 int64_t CanBindPort(int64_t port, int64_t tcp) {
-  const int fd = platform_socket(PLATFORM_AF_INET, tcp != 0 ? PLATFORM_SOCK_STREAM : PLATFORM_SOCK_DGRAM, 0);
+  const int fd = platform_socket(PLATFORM_AF_INET, PLATFORM_SOCK_CLOEXEC | (tcp != 0 ? PLATFORM_SOCK_STREAM : PLATFORM_SOCK_DGRAM), 0);
   if (fd < 0) return 0;
   PlatformInetAddr a{};
   a.family = PLATFORM_AF_INET;

@@ -62,7 +62,7 @@ int64_t IpProtoEpollConnect(IpProto* p) {
   }
   if (p->epollFD > 0) (void)platform_close(p->epollFD);
   p->epollFD = -1;
-  p->epollFD = platform_epoll_create(1);
+  p->epollFD = platform_epoll_create1(PLATFORM_EPOLL_CLOEXEC);
   if (p->epollFD == -1) {
     (void)VnTrace("Could not create the epoll FD list. Aborting!");
     IpProtoAbortConnect(p);

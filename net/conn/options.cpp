@@ -119,7 +119,7 @@ int64_t BindUdp(IpProto* p) {
     (void)CloseSocketFd(p->wsocket);
     Unlist(p->wsocket);
   }
-  p->wsocket = platform_socket(PLATFORM_AF_INET, PLATFORM_SOCK_DGRAM, PLATFORM_IPPROTO_UDP);
+  p->wsocket = platform_socket(PLATFORM_AF_INET, PLATFORM_SOCK_DGRAM | PLATFORM_SOCK_CLOEXEC, PLATFORM_IPPROTO_UDP);
   if (p->wsocket < 0) {
     p->wsocket = 0;
     return 0;

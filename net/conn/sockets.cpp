@@ -32,7 +32,7 @@ int64_t PrepareUnix(IpProto* p, const char* path) {
     (void)VnTrace("PrepareSocket: AF_UNIX path too long (>%zu): %s\n", static_cast<size_t>(kUnixPathMax), path);
     return -1;
   }
-  p->wsocket = platform_socket(PLATFORM_AF_UNIX, PLATFORM_SOCK_STREAM, 0);
+  p->wsocket = platform_socket(PLATFORM_AF_UNIX, PLATFORM_SOCK_STREAM | PLATFORM_SOCK_CLOEXEC, 0);
   std::memset(&p->unixAddr, 0, sizeof p->unixAddr);
   p->unixAddr.family = PLATFORM_AF_UNIX;
   std::memcpy(p->unixAddr.path, path, n);
@@ -74,7 +74,7 @@ int64_t PrepareSocket(IpProto* p) {
   p->isUnixSocket = 0;
   const char* address = p->address != nullptr ? p->address : "";
   if (const char* path = UnixPathOf(address)) return PrepareUnix(p, path);
-  p->wsocket = platform_socket(PLATFORM_AF_INET, PLATFORM_SOCK_STREAM, PLATFORM_IPPROTO_TCP);
+  p->wsocket = platform_socket(PLATFORM_AF_INET, PLATFORM_SOCK_STREAM | PLATFORM_SOCK_CLOEXEC, PLATFORM_IPPROTO_TCP);
   if (p->recvTimeoutMs > 0) (void)SetRecvTimeout(p->wsocket, p->recvTimeoutMs);
   (void)SetNoDelay(p->wsocket);
   std::memset(&p->destAddr, 0, sizeof p->destAddr);

@@ -59,7 +59,7 @@ int64_t AcceptOne(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, 
   EmfileReserveInit();
   uint8_t address[128] = {};
   uint32_t length = sizeof address;
-  const int fd = platform_accept4(static_cast<int>(listen_record->fd), address, &length, PLATFORM_EFD_NONBLOCK);
+  const int fd = platform_accept4(static_cast<int>(listen_record->fd), address, &length, PLATFORM_EFD_NONBLOCK | PLATFORM_EPOLL_CLOEXEC);
   if (fd < 0) {
     const int e = Errno();
     if (e == PLATFORM_EAGAIN) return 1;

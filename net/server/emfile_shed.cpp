@@ -66,7 +66,7 @@ int64_t EmfileShed(int64_t listen_fd, int64_t error) {
       const int64_t reserve = __atomic_exchange_n(&emfile_reserve_fd, -1, __ATOMIC_ACQ_REL);
       if (reserve < 0) break;
       (void)platform_close(static_cast<int32_t>(reserve));
-      const int c = platform_accept4(fd, nullptr, nullptr, 0);
+      const int c = platform_accept4(fd, nullptr, nullptr, PLATFORM_EPOLL_CLOEXEC);
       if (c >= 0) {
         (void)platform_close(c);
         ++shed;

@@ -320,12 +320,12 @@ int32_t AvoidDescriptorZero(int32_t fd) {
 int64_t EpollInitEpoll(EpollSocket* loop, int32_t fd, int32_t edge) {
   (void)VnTrace("EpollSocket::init_epoll fd=%d edge_triggered=%d\n", fd, edge);
   (void)platform_fflush(platform_stdout);
-  loop->close_efd = platform_eventfd(0, PLATFORM_EFD_NONBLOCK);
+  loop->close_efd = platform_eventfd(0, PLATFORM_EFD_NONBLOCK | PLATFORM_EPOLL_CLOEXEC);
   loop->running = 1;
   loop->on_hangup = nullptr;
   loop->edge_triggered = edge;
   loop->listen_fd = fd;
-  loop->efd = AvoidDescriptorZero(platform_epoll_create1(0));
+  loop->efd = AvoidDescriptorZero(platform_epoll_create1(PLATFORM_EPOLL_CLOEXEC));
   if (loop->efd == -1) {
     platform_perror("epoll_create");
     return -1;
@@ -343,7 +343,7 @@ int64_t EpollInitEpoll(EpollSocket* loop, int32_t fd, int32_t edge) {
     platform_perror("epoll_ctl: event_close");
     return -1;
   }
-  loop->wake_efd = platform_eventfd(0, PLATFORM_EFD_NONBLOCK);
+  loop->wake_efd = platform_eventfd(0, PLATFORM_EFD_NONBLOCK | PLATFORM_EPOLL_CLOEXEC);
   if (AddEvent(efd, static_cast<int>(loop->wake_efd), PLATFORM_EPOLLET | PLATFORM_EPOLLIN,
                static_cast<uint64_t>(loop->wake_efd)) != 0) {
     platform_perror("epoll_ctl: event_wakeup");

@@ -61,7 +61,7 @@ TN_SOCKET* ScriptAccept(VServerRecord* r) {
   for (;;) {
     uint8_t peer[16] = {};
     uint32_t length = sizeof peer;
-    c = platform_accept4(listen_fd, peer, &length, PLATFORM_O_NONBLOCK);
+    c = platform_accept4(listen_fd, peer, &length, PLATFORM_O_NONBLOCK | PLATFORM_O_CLOEXEC);
     if (c < 0) {
       const auto error = static_cast<int>(*platform_errno_location());
       if (error == PLATFORM_EMFILE || error == PLATFORM_ENFILE) (void)EmfileShed(listen_fd, error);

@@ -161,7 +161,7 @@ int64_t TlsLoadCaSources(void* ctx, const char* ca_file) {
   if (folder != nullptr && folder[0] != '\0' && std::strlen(folder) < 1000) {
     char path[1024];
     (void)std::snprintf(path, sizeof path, "%scert.pem", folder);
-    if (PlatformFile* f = platform_fopen(path, "r")) {
+    if (PlatformFile* f = platform_fopen(path, "re")) {
       (void)platform_fclose(f);
       if (LoadFile(ctx, path)) return 1;
     }

@@ -89,7 +89,7 @@ bool StoreBase64(Variant* v, const uint8_t* bytes, uint64_t count) {
 // Up to most bytes of a file, zero-terminated, in a new block; null when
 // it cannot be opened or nothing was read.
 char* ReadKeyFile(const char* path, uint64_t most, uint64_t* length) {
-  PlatformFile* f = path[0] != '\0' ? platform_fopen(path, "r") : nullptr;
+  PlatformFile* f = path[0] != '\0' ? platform_fopen(path, "re") : nullptr;
   if (f == nullptr) return nullptr;
   auto* data = static_cast<char*>(std::malloc(most + 1));
   uint64_t have = 0;

@@ -166,7 +166,7 @@ ArenaRecord* ArenaCreateFile(const char* path, uint64_t size, uint64_t arenaId, 
   const uint64_t sumPages = (flags & kArenaFlagJournal) != 0 ? CeilDiv(pageCount * 8, kArenaPageBytes) : 0;
 
   // 5-7. The descriptor, the lock, an empty file of the final size.
-  const int fd = temporary ? platform_memfd_create(kTempFileName, 0)
+  const int fd = temporary ? platform_memfd_create(kTempFileName, PLATFORM_MFD_CLOEXEC)
                            : platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_CLOEXEC, 0644);
   if (fd < 0) {
     SetOpenError(kArenaOpenErrorFile);

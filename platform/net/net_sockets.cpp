@@ -65,7 +65,7 @@ int platform_listen(int32_t fd, int32_t backlog) { return listen(fd, backlog); }
 int platform_accept(int32_t fd, void* address, uint32_t* length) {
   socklen_t len = length != nullptr ? *length : 0;
   int r;
-  do r = accept(fd, static_cast<sockaddr*>(address), length != nullptr ? &len : nullptr);
+  do r = accept4(fd, static_cast<sockaddr*>(address), length != nullptr ? &len : nullptr, SOCK_CLOEXEC);
   while (r < 0 && errno == EINTR);
   if (length != nullptr) *length = len;
   return r;
@@ -244,7 +244,7 @@ int platform_each_ipv4_interface(void (*fn)(void* user, const PlatformIfAddr* en
 }
 
 int platform_hardware_address(const char* name, uint8_t out[6]) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   ifreq request{};
   strncpy(request.ifr_name, name, 15);

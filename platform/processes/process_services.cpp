@@ -185,7 +185,7 @@ int platform_terminal_echo(int on) {
 }
 
 int platform_tcp_probe(const char* host, uint16_t port, int32_t timeout_ms) {
-  const int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return 0;
   int result = 0;
   const int flags = fcntl(fd, F_GETFL);

@@ -49,7 +49,7 @@ int platform_kill(int32_t pid, int32_t signal_number) { return kill(pid, signal_
 
 int platform_process_gone(int32_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH ? 1 : 0; }
 
-int platform_pipe(int32_t fds[2]) { return pipe(fds); }
+int platform_pipe(int32_t fds[2]) { return pipe2(fds, O_CLOEXEC); }
 
 int platform_set_nonblocking(int32_t fd) {
   const int flags = fcntl(fd, F_GETFL);

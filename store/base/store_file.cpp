@@ -169,9 +169,9 @@ int64_t TUlmarLL::Create(const char* path) {
   Unnamed = fd >= 0 ? 1 : 0;
   bool made = false;
   if (fd < 0) {
-    fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_EXCL, 0700);
+    fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_EXCL | PLATFORM_O_CLOEXEC, 0700);
     made = fd >= 0;
-    if (fd < 0 && LastErrno() == PLATFORM_EEXIST) fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT, 0700);
+    if (fd < 0 && LastErrno() == PLATFORM_EEXIST) fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_CLOEXEC, 0700);
   }
   CreatedFile = 0;
   if (!made && Unnamed == 0 && RefusedAsNoStoreFile(fd)) {
@@ -278,7 +278,7 @@ int64_t TUlmarLL::Open(const char* path) {
     return kUlmarNoMemory;
   }
   const int64_t readOnly = bReadOnly != 0 ? 1 : 0;
-  const int fd = platform_open(path, readOnly == 1 ? PLATFORM_O_RDONLY : PLATFORM_O_RDWR, 0);
+  const int fd = platform_open(path, PLATFORM_O_CLOEXEC | (readOnly == 1 ? PLATFORM_O_RDONLY : PLATFORM_O_RDWR), 0);
   if (RefusedAsNoStoreFile(fd)) {
     SysErrno = PLATFORM_EINVAL;
     FileHandle = -1;

@@ -309,6 +309,36 @@ TEST(ExecutiveDestroy, FreesWhatItOwns) {
   EXPECT_EQ(AllocExecFuncTable(1), t0);
 }
 
+// A host that makes and ends executives, each given the plug-ins' classes,
+// is left with none of their semaphores or class nodes: each node is
+// refused by a second free, as a block already given back is.
+TEST(ExecutiveDestroy, GivesBackItsSemaphoreAndItsClassNodes) {
+  static const BinaryClassDesc kDescs[3] = {{"First", 0, 0, {}, nullptr}, {"Second", 0, 0, {}, nullptr},
+                                            {"Third", 0, 0, {}, nullptr}};
+  constexpr int kRounds = 64;
+  int liveSemaphores = 0;
+  int keptNodes = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    TScriptExec* exec = exec_test::NewQuietExec();
+    for (const BinaryClassDesc& d : kDescs) exec->AddClassDescriptor(&d);
+    ASSERT_EQ(exec->FindBinaryClass("Second"), &kDescs[1]);
+    const uint64_t sem = exec->Semaphore;
+    ASSERT_NE(sem, 0u);
+    std::vector<void*> nodes;  // linked through their first word
+    for (uint64_t n = exec->BinaryClasses; n != 0; n = *reinterpret_cast<const uint64_t*>(n))
+      nodes.push_back(reinterpret_cast<void*>(n));
+    ASSERT_EQ(nodes.size(), 3u);
+    const std::string out = exec_test::CaptureBoth([&] { exec->Destroy(); });
+    EXPECT_EQ(out, "");
+    liveSemaphores += SemIsLive(sem) != 0 ? 1 : 0;
+    exec_test::CaptureBoth([&] {
+      for (void* n : nodes) keptNodes += FreeS(n) != 0 ? 1 : 0;
+    });
+  }
+  EXPECT_EQ(liveSemaphores, 0) << "of " << kRounds;
+  EXPECT_EQ(keptNodes, 0) << "of " << 3 * kRounds;
+}
+
 TEST(ExecutiveDestroy, UnguardedStackBlockIsAStackDataRecord) {
   TScriptExec* exec = exec_test::NewQuietExec();
   exec->GuardedStack = 0;

@@ -127,7 +127,8 @@ int64_t FileOpen(const char* path, const char* mode) {
     access = PLATFORM_O_RDWR;
     append = false;
   }
-  int32_t flags = access;
+  // The engine's files are its own: a child process is given none of them.
+  int32_t flags = access | PLATFORM_O_CLOEXEC;
   if (append) flags |= PLATFORM_O_APPEND;
   if (writing && !r && !append) flags |= PLATFORM_O_TRUNC;
   if (writing) {
@@ -153,7 +154,7 @@ int64_t FileOpen(const char* path, const char* mode) {
 
 int64_t FileCreateNew(const char* path) {
   if (path == nullptr) return -1;
-  const int fd = platform_open(path, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL | PLATFORM_O_NOFOLLOW,
+  const int fd = platform_open(path, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL | PLATFORM_O_NOFOLLOW | PLATFORM_O_CLOEXEC,
                                kPrivateCreateMode);
   if (fd < 0) return -1;
   if (fd < kSyncTableSize) NoSyncFlags[fd] = 1;

@@ -59,7 +59,7 @@ bool MemoryName(const char* name, uint64_t* address, int64_t* size) {
 // the status just read, and a file just opened reads from its start; any
 // other kind is measured by its own means.
 int OpenMeasured(const char* path, int64_t* size) {
-  const int fd = platform_open(path, PLATFORM_O_RDONLY, 0);
+  const int fd = platform_open(path, PLATFORM_O_RDONLY | PLATFORM_O_CLOEXEC, 0);
   if (fd == -1) return -1;
   PlatformStatInfo info{};
   const bool stated = platform_fstat(fd, &info) == 0;
@@ -221,7 +221,7 @@ int64_t FileSizeOf(const char* name) {
 
 int64_t ReadFileRange(const char* name, void* buffer, int64_t offset, int64_t count) {
   if (name == nullptr) return 0;
-  int fd = platform_open(name, PLATFORM_O_RDONLY, 0);
+  int fd = platform_open(name, PLATFORM_O_RDONLY | PLATFORM_O_CLOEXEC, 0);
   if (fd == -1) return 0;
   platform_lseek(fd, offset, 0);
   int64_t got = count > 0 ? platform_read(fd, buffer, static_cast<uint64_t>(count)) : 0;

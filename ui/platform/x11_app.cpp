@@ -94,7 +94,7 @@ void WakeUiThread() {
 
 void StartUiThread() {
   std::call_once(g_UiThreadOnce, [] {
-    if (g_WakeFd < 0) g_WakeFd = platform_eventfd(0, 0);
+    if (g_WakeFd < 0) g_WakeFd = platform_eventfd(0, PLATFORM_EPOLL_CLOEXEC);
     if (g_UiTid.load() != 0) return;  // the process main thread took the part
     std::thread([] {
       g_UiTid.store(platform_gettid());
@@ -225,7 +225,7 @@ int64_t ui_cocoa_main_run() {
     platform_write_cstr(2, "ui_cocoa_main_run: not the main thread\n");
     return 0;
   }
-  if (g_WakeFd < 0) g_WakeFd = platform_eventfd(0, 0);
+  if (g_WakeFd < 0) g_WakeFd = platform_eventfd(0, PLATFORM_EPOLL_CLOEXEC);
   if (ui_cocoa_app_init() != 0) {
     g_UiTid.store(0);  // give the part back: a later operation starts a UI thread
     return -1;
