@@ -382,6 +382,28 @@ void RecordLeaves(TPardex* parser, const void* listKey, const void* head, const 
   }
 }
 
+void TailRecordLeaves(TPardex* parser, const void* listKey, const void* record, void* before,
+                      const char* (*nameOf)(const void*)) {
+  if (parser->nameIndexes == nullptr) return;
+  DirectorySlot* d = FindList(parser->nameIndexes, listKey);
+  if (d == nullptr || d->key != listKey) return;
+  NameListIndex* x = d->index;
+  if (x->knownTail != record || before == nullptr) {
+    // Not indexed yet (the list is followed from the last record indexed),
+    // or one the index cannot step back from.
+    if (x->knownTail == record || x->knownTail == nullptr) ClearIndex(x);
+    return;
+  }
+  x->knownTail = before;
+  --x->count;
+  const char* name = nameOf(record);
+  if (!IsText(name) || x->capacity == 0) return;
+  // A chain of a tail index holds the record of its name nearest the head:
+  // the record leaving is in it only when no earlier record has its name.
+  NameSlot* s = FindSlot(x->slots, x->capacity, HashName(name), name, nameOf);
+  if (s->first != nullptr && s->first->record == record) s->first = s->first->next;
+}
+
 void ForgetListIndex(TPardex* parser, const void* headField) {
   if (parser->nameIndexes == nullptr) return;
   DirectorySlot* s = FindList(parser->nameIndexes, headField);
