@@ -510,6 +510,10 @@ extern const char* (*g_ParserErrorNote)(zav::TExprParser* parser, const char* te
 // -1 for one whose error is reported already: zav::CompilerStatementPlace
 // from DriverModuleInit on.
 extern int64_t (*g_ParserStatementPlace)(zav::TExprParser* parser, const char** file);
+// 1 when a message at the file and line was printed already in the current
+// use of a define (the place is remembered otherwise), 0 outside one:
+// zav::ReportedInDefineUse from DriverModuleInit on.
+extern int64_t (*g_ParserPlaceReported)(zav::TExprParser* parser, const char* file, int64_t line);
 void DriverPrint(const char* text);
 void CompilerReportError(const char* text);
 int64_t SyntaxErrorPrinter(zav::TExprParser* parser, const char* text);

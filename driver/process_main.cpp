@@ -130,6 +130,7 @@ void DriverModuleInit() {
   g_ParserTextFinished = &zav::CompilerErrorTextReady;
   g_ParserErrorNote = &zav::CompilerErrorNote;
   g_ParserStatementPlace = &zav::CompilerStatementPlace;
+  g_ParserPlaceReported = &zav::ReportedInDefineUse;
   // The front end's counted error lines are the driver's.
   zav::CompilerErrorLineHook = &CompilerReportError;
   // The $ symbols of include names fall back on the path items.

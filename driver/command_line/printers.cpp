@@ -17,6 +17,7 @@ void (*g_SetParserErrorFlag)(TExprParser* parser) = nullptr;
 int64_t (*g_ParserTextFinished)(TExprParser* parser) = nullptr;
 const char* (*g_ParserErrorNote)(TExprParser* parser, const char* text) = nullptr;
 int64_t (*g_ParserStatementPlace)(TExprParser* parser, const char** file) = nullptr;
+int64_t (*g_ParserPlaceReported)(TExprParser* parser, const char* file, int64_t line) = nullptr;
 
 void DriverPrint(const char* text) { PrintfStdout("%s", text); }
 
@@ -58,6 +59,11 @@ int64_t SyntaxErrorPrinter(TExprParser* parser, const char* text) {
     line = statementLine;
   }
   if (file == lastErrorFile && line == lastErrorLine) return ScanError;
+  // Inside one use of a define, each expansion of a symbol scans its text
+  // again: a message there is printed at its first expansion only.
+  if (parser != nullptr && g_ParserPlaceReported != nullptr && g_ParserPlaceReported(parser, file, line) == 1) {
+    return ScanError;
+  }
   if (atEnd && statementLine == 0) {
     PrintfStdout("%s\n", text);
   } else {

@@ -120,6 +120,19 @@ struct DefineNameIndex {
   uint64_t pass;
   bool failed;        // out of memory: the list is walked
 };
+// The places (file and line) that messages were printed at during the
+// current use of a define: the texts of one use are scanned again at each
+// expansion of a symbol inside it, and a message of such a text is
+// printed at its first place only.
+struct ReportedPlace {
+  const char* file;  // null: a free slot
+  int64_t line;
+};
+struct ReportedPlaces {
+  ReportedPlace* slots;
+  uint64_t capacity;  // slots, a power of two (0: none yet)
+  uint64_t used;
+};
 // The expansions of one compilation (its FrontEndContext).
 struct SymbolExpansion {
   int64_t keepSourcePos;        // 1: an expansion keeps the file name and line (generated text)
@@ -128,6 +141,7 @@ struct SymbolExpansion {
   uint64_t nestedBytes;         // text scanned by the expansions inside the outermost one
   bool nestedRefused;           // the outermost one refused an expansion for it (reported once)
   DefineNameIndex names;
+  ReportedPlaces reported;      // the places reported during the current use of a define
 };
 
 // A process-wide symbol with copies of the name and value, pushed on the
@@ -154,6 +168,11 @@ void RemoveSymbol(TPardex* parser, SymbolRecord** link);
 SymbolRecord* NewestSymbolNamed(TPardex* parser, const char* name);
 // The parser's index of define names goes (the release of its defines).
 void ReleaseDefineNames(TPardex* parser);
+// 1 when the parser scans a define's text under the define's own file name
+// ("Def: NAME") and a message was printed at the file and line already in
+// this use of the outermost define; else 0, and inside such a use the
+// place is remembered as printed.
+int64_t ReportedInDefineUse(TExprParser* parser, const char* file, int64_t line);
 // Cleans a collected define value in place: a block comment becomes one
 // blank (an unterminated one is dropped with the rest), quoted text is
 // kept as it is, trailing blanks and tabs go.

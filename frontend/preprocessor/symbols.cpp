@@ -139,6 +139,25 @@ void ClearArguments(SymbolRecord* symbol) {
   }
 }
 
+// A new use of a define: no place of it is reported yet.
+void ForgetReportedPlaces(ReportedPlaces& x) {
+  if (x.used == 0) return;
+  for (uint64_t i = 0; i < x.capacity; ++i) x.slots[i] = ReportedPlace{};
+  x.used = 0;
+}
+
+void ReleaseReportedPlaces(ReportedPlaces& x) {
+  if (x.slots != nullptr) FreeBlock(x.slots);
+  x = ReportedPlaces{};
+}
+
+uint64_t PlaceHash(const char* file, int64_t line) {
+  uint64_t h = (reinterpret_cast<uint64_t>(file) ^ (static_cast<uint64_t>(line) * 0x9e3779b97f4a7c15ull));
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 32);
+}
+
 // The text of a record (a define's value, a parameter's argument) scanned
 // in place of the word. The nested scan shares the parser, its contexts and
 // its statement; the scanner's buffer, length, offset, lines, file name,
@@ -183,7 +202,10 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* s
   const words::NestedScanState saved = words::SaveScanState(s);
   const bool relabelled = g.keepSourcePos != 1;
   if (relabelled) {
-    if (p->relabelledScans++ == 0) p->defineUseLine = static_cast<uint32_t>(s->line);
+    if (p->relabelledScans++ == 0) {
+      p->defineUseLine = static_cast<uint32_t>(s->line);
+      ForgetReportedPlaces(g.reported);
+    }
     s->fileName = KeepLabel(format, name != nullptr ? name : "");
     s->line = 0;
   }
@@ -304,7 +326,38 @@ SymbolRecord* NewestSymbolNamed(TPardex* parser, const char* name) {
 }
 
 void ReleaseDefineNames(TPardex* parser) {
-  if (parser->frontContext != nullptr) ClearNames(parser->frontContext->Symbols.names);
+  if (parser->frontContext == nullptr) return;
+  ClearNames(parser->frontContext->Symbols.names);
+  ReleaseReportedPlaces(parser->frontContext->Symbols.reported);
+}
+
+int64_t ReportedInDefineUse(TExprParser* parser, const char* file, int64_t line) {
+  auto* p = dynamic_cast<TPardex*>(parser);
+  if (p == nullptr || p->relabelledScans <= 0 || p->frontContext == nullptr || file == nullptr) return 0;
+  ReportedPlaces& x = p->frontContext->Symbols.reported;
+  if ((x.used + 1) * 2 > x.capacity) {
+    const uint64_t capacity = x.capacity == 0 ? 64 : x.capacity * 2;
+    auto* slots = static_cast<ReportedPlace*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(ReportedPlace)), 0));
+    if (slots == nullptr) return 0;  // no room to remember it: the message is printed
+    for (uint64_t i = 0; i < x.capacity; ++i) {
+      const ReportedPlace& e = x.slots[i];
+      if (e.file == nullptr) continue;
+      uint64_t j = PlaceHash(e.file, e.line) & (capacity - 1);
+      while (slots[j].file != nullptr) j = (j + 1) & (capacity - 1);
+      slots[j] = e;
+    }
+    if (x.slots != nullptr) FreeBlock(x.slots);
+    x.slots = slots;
+    x.capacity = capacity;
+  }
+  for (uint64_t i = PlaceHash(file, line) & (x.capacity - 1);; i = (i + 1) & (x.capacity - 1)) {
+    ReportedPlace& e = x.slots[i];
+    if (e.file == file && e.line == line) return 1;
+    if (e.file != nullptr) continue;
+    e = {file, line};
+    ++x.used;
+    return 0;
+  }
 }
 
 // ---- The process-wide symbols ------------------------------------------------------

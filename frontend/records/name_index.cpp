@@ -357,12 +357,33 @@ NamedRecords RecordsNamedAt(TPardex* parser, const DirectorySlot* known, const v
   return LookUpInList(parser, known, listKey, head, name, nextOf, nameOf);
 }
 
+namespace {
+
+// The index of the list, where the parser has made one.
+NameListIndex* ExistingIndex(TPardex* parser, const void* listKey) {
+  if (parser->nameIndexes == nullptr) return nullptr;
+  DirectorySlot* d = FindList(parser->nameIndexes, listKey);
+  return d == nullptr || d->key != listKey ? nullptr : d->index;
+}
+
+// The record, one fewer of the list's records indexed, leaves the chain
+// of its name where it is that chain's first: false where it is not.
+bool UnchainRecord(NameListIndex* x, const void* record, const char* (*nameOf)(const void*)) {
+  --x->count;
+  const char* name = nameOf(record);
+  if (!IsText(name) || x->capacity == 0) return true;
+  NameSlot* s = FindSlot(x->slots, x->capacity, HashName(name), name, nameOf);
+  if (s->first == nullptr || s->first->record != record) return false;
+  s->first = s->first->next;
+  return true;
+}
+
+}  // namespace
+
 void RecordLeaves(TPardex* parser, const void* listKey, const void* head, const void* record,
                   void* next, const char* (*nameOf)(const void*)) {
-  if (parser->nameIndexes == nullptr) return;
-  DirectorySlot* d = FindList(parser->nameIndexes, listKey);
-  if (d == nullptr || d->key != listKey) return;
-  NameListIndex* x = d->index;
+  NameListIndex* x = ExistingIndex(parser, listKey);
+  if (x == nullptr) return;
   if (x->knownHead != record) {
     // The head in front of the known head is not indexed yet; a record from
     // further down makes the list indexed again at the next lookup.
@@ -371,21 +392,27 @@ void RecordLeaves(TPardex* parser, const void* listKey, const void* head, const 
   }
   // The newest record indexed: the first of its name's chain.
   x->knownHead = next;
-  --x->count;
-  const char* name = nameOf(record);
-  if (!IsText(name) || x->capacity == 0) return;
-  NameSlot* s = FindSlot(x->slots, x->capacity, HashName(name), name, nameOf);
-  if (s->first != nullptr && s->first->record == record) {
-    s->first = s->first->next;
-  } else {
-    ClearIndex(x);
+  if (!UnchainRecord(x, record, nameOf)) ClearIndex(x);
+}
+
+void TailRecordLeaves(TPardex* parser, const void* listKey, const void* record, void* before,
+                      const char* (*nameOf)(const void*)) {
+  NameListIndex* x = ExistingIndex(parser, listKey);
+  if (x == nullptr) return;
+  if (x->knownTail != record || before == nullptr) {
+    // Not indexed yet (the list is followed from the last record indexed),
+    // or one the index cannot step back from.
+    if (x->knownTail == record || x->knownTail == nullptr) ClearIndex(x);
+    return;
   }
+  x->knownTail = before;
+  // A chain of a tail index holds the record of its name nearest the head:
+  // the record leaving is in it only when no earlier record has its name.
+  (void)UnchainRecord(x, record, nameOf);
 }
 
 void ForgetListIndex(TPardex* parser, const void* headField) {
-  if (parser->nameIndexes == nullptr) return;
-  DirectorySlot* s = FindList(parser->nameIndexes, headField);
-  if (s != nullptr && s->key == headField) ClearIndex(s->index);
+  if (NameListIndex* x = ExistingIndex(parser, headField); x != nullptr) ClearIndex(x);
 }
 
 void ReleaseNameIndexes(TPardex* parser) {

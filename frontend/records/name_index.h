@@ -175,6 +175,19 @@ void RecordLeavesList(TPardex* parser, T* const* headField, const T* record) {
                [](const void* r) -> const char* { return static_cast<const T*>(r)->name; });
 }
 
+// The last record of a list indexed at its tail (FirstRecordNamed) is
+// about to leave it (called before it is unlinked); `before` is the record
+// in front of it, which becomes the last. Its index drops it where it was
+// the last one indexed, and is built again otherwise.
+void TailRecordLeaves(TPardex* parser, const void* listKey, const void* record, void* before,
+                      const char* (*nameOf)(const void*));
+
+template <typename T>
+void TailRecordLeavesList(TPardex* parser, T* const* headField, const T* record) {
+  TailRecordLeaves(parser, headField, record, record->prev,
+                   [](const void* r) -> const char* { return static_cast<const T*>(r)->name; });
+}
+
 // Every index goes (with the parser's release, or before its lists are
 // replaced).
 void ReleaseNameIndexes(TPardex* parser);

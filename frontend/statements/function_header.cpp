@@ -65,7 +65,16 @@ void ForgetDeclarator(TPardex* p, const VarRecord* r) {
 void UnlinkDeclarator(TPardex* p, VarRecord* r) {
   ClassRecord* cls = p->currentClass;
   FuncRecord* f = words::IsFunctionRecord(p->currentFunction) ? p->currentFunction : nullptr;
-  if (cls != nullptr) ForgetListIndex(p, &cls->membersFirst);
+  if (cls != nullptr) {
+    // The declarator a method's header named is the member declared last:
+    // the index of the members steps back over it, where a record from
+    // further down makes it start again.
+    if (cls->membersLast == r && r->prev != nullptr) {
+      TailRecordLeavesList(p, &cls->membersFirst, r);
+    } else {
+      ForgetListIndex(p, &cls->membersFirst);
+    }
+  }
   if (r->prev == nullptr) {
     if (cls != nullptr && cls->membersFirst == r) {
       cls->membersFirst = r->next;

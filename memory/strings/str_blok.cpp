@@ -195,11 +195,29 @@ uint64_t PtrListPop(PtrList* l) {
 uint64_t PtrListCount(PtrList* l) { return l->UsedBytes / 8; }
 
 namespace {
+// A later page's number, from 0 for the second page of the list.
+uint64_t LaterPageOf(uint64_t i) { return (i - kFirstListSlots - 1) / kLaterListSlots; }
+
+// The current page holds the last pointer pushed, so a pointer near the
+// top (the scanner reads its top pair after every pop) is reached back
+// from it rather than along the whole chain from the second page.
 uint64_t* PtrSlot(PtrList* l, uint64_t i) {
   if (i <= kFirstListSlots) return reinterpret_cast<uint64_t*>(l + 1) + (i - 1);
   const uint64_t k = i - kFirstListSlots - 1;
-  uint64_t page = l->NextPage;
-  for (uint64_t hop = k / kLaterListSlots; hop > 0; --hop) page = NextOf(page);
+  const uint64_t target = k / kLaterListSlots;
+  const uint64_t count = l->UsedBytes / 8;
+  uint64_t page = 0;
+  if (i <= count && count > kFirstListSlots && l->CurPage != reinterpret_cast<uint64_t>(l)) {
+    const uint64_t current = LaterPageOf(count);
+    if (current - target < target) {
+      page = l->CurPage;
+      for (uint64_t hop = current - target; hop > 0; --hop) page = PrevOf(page);
+    }
+  }
+  if (page == 0) {
+    page = l->NextPage;
+    for (uint64_t hop = target; hop > 0; --hop) page = NextOf(page);
+  }
   return reinterpret_cast<uint64_t*>(page + 16) + k % kLaterListSlots;
 }
 }  // namespace

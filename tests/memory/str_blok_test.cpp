@@ -213,6 +213,29 @@ TEST(PtrList, IndexingAcrossSeveralPages) {
   PtrListFree(l);
 }
 
+// Every index reads and writes its own pointer at each count the list
+// shrinks to, also where emptied pages stay linked behind the current one
+// (the slots near the top are reached back from the current page).
+TEST(PtrList, IndexingAtEachCountAsTheListShrinks) {
+  for (uint64_t keep : {uint64_t{0}, uint64_t{9}}) {
+    PtrList* l = PtrListAlloc();
+    PtrListSetKeep(l, keep);
+    const uint64_t n = 505 + 510 * 6 + 3;
+    for (uint64_t i = 1; i <= n; ++i) ASSERT_EQ(PtrListPush(l, i), 1);
+    for (uint64_t count : {n, n - 3, uint64_t{505 + 510 * 4}, uint64_t{505 + 510 * 4 - 1}, uint64_t{505 + 510 + 1},
+                           uint64_t{506}, uint64_t{505}, uint64_t{2}}) {
+      while (PtrListCount(l) > count) PtrListPop(l);
+      for (uint64_t i = 1; i <= count; ++i) ASSERT_EQ(PtrListAt(l, i), i) << "keep " << keep << " count " << count;
+      PtrListSetAt(l, count, 7);
+      ASSERT_EQ(PtrListAt(l, count), 7u);
+      PtrListSetAt(l, count, count);
+    }
+    for (uint64_t i = 3; i <= 505 + 510 * 2; ++i) ASSERT_EQ(PtrListPush(l, i), 1);
+    for (uint64_t i = 1; i <= 505 + 510 * 2; ++i) ASSERT_EQ(PtrListAt(l, i), i) << "keep " << keep << " pushed again";
+    PtrListFree(l);
+  }
+}
+
 TEST(PtrList, PopOnEmptyAndCounts) {
   PtrList* l = PtrListAlloc();
   EXPECT_EQ(PtrListPop(l), 0u);
