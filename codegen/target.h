@@ -795,6 +795,11 @@ struct TargetOps {
   // (FixFrameTakeSize then writes the size); null where the target keeps
   // every frame in the stack block.
   bool (*MachineStackFrame)(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t size, bool leaf);
+  // A completed direct call (the callee's offset written at site, code
+  // the module's code of length bytes) made to reach its callee without
+  // the code base (as gen_x64's CallCalleeDirectly; null where the call
+  // keeps its form, as on targets whose call already is relative).
+  bool (*CallCalleeDirectly)(uint8_t* code, uint64_t length, uint64_t site, uint64_t callee);
   // The in-line take of a call that reads its block size at run time,
   // made for the largest size a method its table entry may name has, the
   // read size checked against it (as gen_x64's GuardedFrameTake; null

@@ -232,6 +232,7 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
       found = true;
     }
   }
+  bool patched = false;  // the callee's offset written at the site
   if (r->SiteWidth != 1 && found && r->Site != 0) {  // offset 0 is the start code, never a site
     if (!InCode(c, r->Site, 4)) {
       ReportOutsideCode(c);
@@ -239,6 +240,7 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
     }
     PutLe(c->CodeBuf + r->Site, static_cast<uint64_t>(FuncCodeOffset(target)), 4);
     if (r->Site != 0) AddRelocation(c, static_cast<uint64_t>(r->Site), RelocKind::CodeBase, 0, 0);
+    patched = true;
   }
   // A native call of a function with no body here (a prototype, extern or
   // not) becomes an import of the object file: the linker binds it.
@@ -303,6 +305,15 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
     if (sized && folded && t.TrimDirectCallEntry != nullptr) {
       (void)t.TrimDirectCallEntry(c->CodeBuf + past, c->CodeSize - past, size);
     }
+  }
+  // Last, with the frame's code final: the call reaches its callee without
+  // the code base, where the code runs in the executive from this
+  // compile's image. An object's code (OutsideExecutive) keeps the form: its
+  // linker reads the site's relocation and may point the call elsewhere.
+  const TargetOps& t = CodeTarget(c);
+  if (patched && !Native(c) && !c->Context->OutsideExecutive && t.CallCalleeDirectly != nullptr) {
+    (void)t.CallCalleeDirectly(c->CodeBuf, c->CodeSize, static_cast<uint64_t>(r->Site),
+                               static_cast<uint64_t>(FuncCodeOffset(target)));
   }
 }
 

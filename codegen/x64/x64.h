@@ -64,6 +64,15 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size);
 // through r15. Answers whether it made the call so.
 bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size);
 bool MachineStackFrame(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t size, bool leaf);
+// The direct call whose callee's offset (callee, from the module code's
+// start) lies at site in code (length bytes): where the code base's load
+// and add before it and the moves and the call after it are as the call
+// compiler made them, the callee is reached by call rel32 on both ways of
+// the alignment test, the bare call returning where it returned, and the
+// bytes the code base took become a filler neither way runs. The module's
+// code moves as one piece, so the distance holds wherever it is loaded.
+// Answers whether it made the call so.
+bool CallCalleeDirectly(uint8_t* code, uint64_t length, uint64_t site, uint64_t callee);
 // The in-line take of a call whose block size is read at run time (a
 // virtual method's, from the object's table), take at the first byte
 // FrameTakeInline wrote (the index noted or not) and length bytes of
