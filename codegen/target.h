@@ -869,6 +869,7 @@ struct TargetOps {
   // writes op's slot or temporary nor reads its temporary.
   bool (*CopyBesideTempOperation)(const uint8_t* code, uint64_t n, const TempSlotOperation& op);
   uint64_t (*ArgumentFromSlotOperation)(uint8_t* code, uint64_t n, const TempSlotOperation& op);
+  // length bytes of code that do nothing, as gen_x64's BlankCode.
   void (*BlankCode)(uint8_t* code, uint64_t length);
   // The high-level argument stores (calls_high_stores.cpp): the 4 bytes the
   // result register addresses, zero-extended, into the register of the

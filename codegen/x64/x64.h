@@ -279,7 +279,8 @@ bool CopyBesideTempOperation(const uint8_t* code, uint64_t n, const TempSlotOper
 // FoldArgumentOffset take such an argument too). The new length, n for any
 // other bytes.
 uint64_t ArgumentFromSlotOperation(uint8_t* code, uint64_t n, const TempSlotOperation& op);
-// length bytes of long nops.
+// length bytes that do nothing, as one instruction: a long nop up to 8
+// bytes, past that a jump over int3 to their end.
 void BlankCode(uint8_t* code, uint64_t length);
 // At a call's completion: add r14, L (the imm32 placeholder at add, L the
 // callee's locals, 0 to 127) followed by one run of such arguments that
