@@ -232,7 +232,6 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
       found = true;
     }
   }
-  bool patched = false;  // the callee's offset written at the site
   if (r->SiteWidth != 1 && found && r->Site != 0) {  // offset 0 is the start code, never a site
     if (!InCode(c, r->Site, 4)) {
       ReportOutsideCode(c);
@@ -240,7 +239,6 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
     }
     PutLe(c->CodeBuf + r->Site, static_cast<uint64_t>(FuncCodeOffset(target)), 4);
     if (r->Site != 0) AddRelocation(c, static_cast<uint64_t>(r->Site), RelocKind::CodeBase, 0, 0);
-    patched = true;
   }
   // A native call of a function with no body here (a prototype, extern or
   // not) becomes an import of the object file: the linker binds it.
@@ -305,15 +303,6 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
     if (sized && folded && t.TrimDirectCallEntry != nullptr) {
       (void)t.TrimDirectCallEntry(c->CodeBuf + past, c->CodeSize - past, size);
     }
-  }
-  // Last, with the frame's code final: the call reaches its callee without
-  // the code base, where the code runs in the executive from this
-  // compile's image. An object's code (OutsideExecutive) keeps the form: its
-  // linker reads the site's relocation and may point the call elsewhere.
-  const TargetOps& t = CodeTarget(c);
-  if (patched && !Native(c) && !c->Context->OutsideExecutive && t.CallCalleeDirectly != nullptr) {
-    (void)t.CallCalleeDirectly(c->CodeBuf, c->CodeSize, static_cast<uint64_t>(r->Site),
-                               static_cast<uint64_t>(FuncCodeOffset(target)));
   }
 }
 
@@ -590,6 +579,19 @@ void ResolveCallRecords(TYantCompiler* c) {
     } else {
       ResolveX86(c, r, callee);
     }
+  }
+  // Last, once every site holds its callee's offset and every frame's code
+  // is final: a direct call reaches its callee without the code base, where
+  // the code runs in the executive from this compile's image. An object's
+  // code (OutsideExecutive) keeps the form: its linker reads the site's
+  // relocation and may point the call elsewhere. A site is made so once:
+  // its bytes are then no longer the code base's load.
+  const TargetOps& t = CodeTarget(c);
+  if (Native(c) || c->Context->OutsideExecutive || t.CallCalleeDirectly == nullptr || c->errorSeen != 0) return;
+  for (CallRecord* r = c->ImportRefList; r != nullptr; r = r->Next) {
+    if (r->Site <= 0 || r->SiteWidth == 1 || r->TrialPass != 0 || !InCode(c, r->Site, 4)) continue;
+    const auto site = static_cast<uint64_t>(r->Site);
+    (void)t.CallCalleeDirectly(c->CodeBuf, c->CodeSize, site, LoadLe32(c->CodeBuf + site));
   }
 }
 
