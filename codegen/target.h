@@ -797,6 +797,11 @@ struct TargetOps {
   // (FixFrameTakeSize then writes the size); null where the target keeps
   // every frame in the stack block.
   bool (*MachineStackFrame)(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t size, bool leaf);
+  // A completed direct call (the callee's offset written at site, code
+  // the module's code of length bytes) made to reach its callee without
+  // the code base (as gen_x64's CallCalleeDirectly; null where the call
+  // keeps its form, as on targets whose call already is relative).
+  bool (*CallCalleeDirectly)(uint8_t* code, uint64_t length, uint64_t site, uint64_t callee);
   // The in-line take of a call that reads its block size at run time,
   // made for the largest size a method its table entry may name has, the
   // read size checked against it (as gen_x64's GuardedFrameTake; null
@@ -866,6 +871,7 @@ struct TargetOps {
   // writes op's slot or temporary nor reads its temporary.
   bool (*CopyBesideTempOperation)(const uint8_t* code, uint64_t n, const TempSlotOperation& op);
   uint64_t (*ArgumentFromSlotOperation)(uint8_t* code, uint64_t n, const TempSlotOperation& op);
+  // length bytes of code that do nothing, as gen_x64's BlankCode.
   void (*BlankCode)(uint8_t* code, uint64_t length);
   // The high-level argument stores (calls_high_stores.cpp): the 4 bytes the
   // result register addresses, zero-extended, into the register of the

@@ -288,6 +288,7 @@ const TargetOps kArm64Target = {
     .FixFrameTakeSize = nullptr,
     .TrimDirectCallEntry = nullptr,
     .MachineStackFrame = nullptr,
+    .CallCalleeDirectly = nullptr,
     .GuardedFrameTake = nullptr,
     .FixFrameGiveBackSize = nullptr,
     .LoadMemberObject = nullptr,

@@ -580,6 +580,19 @@ void ResolveCallRecords(TYantCompiler* c) {
       ResolveX86(c, r, callee);
     }
   }
+  // Last, once every site holds its callee's offset and every frame's code
+  // is final: a direct call reaches its callee without the code base, where
+  // the code runs in the executive from this compile's image. An object's
+  // code (OutsideExecutive) keeps the form: its linker reads the site's
+  // relocation and may point the call elsewhere. A site is made so once:
+  // its bytes are then no longer the code base's load.
+  const TargetOps& t = CodeTarget(c);
+  if (Native(c) || c->Context->OutsideExecutive || t.CallCalleeDirectly == nullptr || c->errorSeen != 0) return;
+  for (CallRecord* r = c->ImportRefList; r != nullptr; r = r->Next) {
+    if (r->Site <= 0 || r->SiteWidth == 1 || r->TrialPass != 0 || !InCode(c, r->Site, 4)) continue;
+    const auto site = static_cast<uint64_t>(r->Site);
+    (void)t.CallCalleeDirectly(c->CodeBuf, c->CodeSize, site, LoadLe32(c->CodeBuf + site));
+  }
 }
 
 void ReleaseCallRecords(TYantCompiler* c) {

@@ -921,6 +921,76 @@ bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size) {
 }
 
 namespace {
+// The direct call's tail as the call compiler makes it, from the code
+// base's load to the callee's entry: mov 0x288(%r13),%rax; add $off,%rax,
+// [mov %r15,%r14,] mov 0x1f8(%r13),%r15, then the call as
+// ScriptCallWhereUnaligned makes it (its and $-16,%rsp in the 8-bit or,
+// where the frame is linked in r14 alone, the 32-bit form).
+constexpr uint8_t kCodeBaseLoad[] = {0x49, 0x8B, 0x85, 0x88, 0x02, 0x00, 0x00, 0x48, 0x05};
+constexpr uint8_t kR15IntoR14[] = {0x4D, 0x89, 0xFE};
+constexpr uint8_t kConstBaseLoad[] = {0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00};
+constexpr uint8_t kCallWhereUnaligned8[] = {0x40, 0xF6, 0xC4, 0x0F, 0x74, 0x10, 0x55, 0x48, 0x89, 0xE5, 0x48, 0x83,
+                                            0xE4, 0xF0, 0xFF, 0xD0, 0x48, 0x89, 0xEC, 0x5D, 0xEB, 0x02, 0xFF, 0xD0};
+constexpr uint8_t kCallWhereUnaligned32[] = {0x40, 0xF6, 0xC4, 0x0F, 0x74, 0x13, 0x55, 0x48, 0x89,
+                                             0xE5, 0x48, 0x81, 0xE4, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                             0xD0, 0x48, 0x89, 0xEC, 0x5D, 0xEB, 0x02, 0xFF, 0xD0};
+static_assert(sizeof kCallWhereUnaligned8 == kScriptCallWhereUnalignedBytes && kCtxCodeBase == 0x288);
+constexpr uint64_t kCodeBaseAddBytes = sizeof kCodeBaseLoad + 4;
+}  // namespace
+
+bool CallCalleeDirectly(uint8_t* code, uint64_t length, uint64_t site, uint64_t callee) {
+  if (site < sizeof kCodeBaseLoad || site + 4 > length || callee > 0x7FFFFFFFu) return false;
+  uint8_t* at = code + site - sizeof kCodeBaseLoad;
+  if (std::memcmp(at, kCodeBaseLoad, sizeof kCodeBaseLoad) != 0 || Disp32At(code + site) != static_cast<int64_t>(callee)) return false;
+  uint64_t p = kCodeBaseAddBytes;
+  const uint64_t left = length - (site - sizeof kCodeBaseLoad);
+  const bool moveFrame = left >= p + sizeof kR15IntoR14 && std::memcmp(at + p, kR15IntoR14, sizeof kR15IntoR14) == 0;
+  if (moveFrame) p += sizeof kR15IntoR14;
+  if (left < p + sizeof kConstBaseLoad || std::memcmp(at + p, kConstBaseLoad, sizeof kConstBaseLoad) != 0) {
+    return false;
+  }
+  p += sizeof kConstBaseLoad;
+  uint64_t callBytes = 0;
+  if (left >= p + sizeof kCallWhereUnaligned8 &&
+      std::memcmp(at + p, kCallWhereUnaligned8, sizeof kCallWhereUnaligned8) == 0) {
+    callBytes = sizeof kCallWhereUnaligned8;
+  } else if (left >= p + sizeof kCallWhereUnaligned32 &&
+             std::memcmp(at + p, kCallWhereUnaligned32, sizeof kCallWhereUnaligned32) == 0) {
+    callBytes = sizeof kCallWhereUnaligned32;
+  } else {
+    return false;
+  }
+  const uint64_t whole = p + callBytes;
+  // The same run without the code base: the moves, the alignment test, the
+  // aligning call and, past a filler neither way runs, the bare call, both
+  // through call rel32 and returning where the bare call returned.
+  uint8_t run[sizeof kCodeBaseLoad + 4 + sizeof kR15IntoR14 + sizeof kConstBaseLoad + sizeof kCallWhereUnaligned32];
+  uint64_t n = 0;
+  if (moveFrame) Put(run, &n, {0x4D, 0x89, 0xFE});                    // mov %r15,%r14
+  Put(run, &n, {0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00});          // mov 0x1f8(%r13),%r15
+  Put(run, &n, {0x40, 0xF6, 0xC4, 0x0F});                            // test $15,%spl
+  const uint64_t jzAt = n;
+  Put(run, &n, {0x74, 0x00});                                        // jz A
+  Put(run, &n, {0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4, 0xF0});   // push %rbp; mov %rsp,%rbp; and $-16,%rsp
+  const auto callAt = [&](uint64_t from) {
+    run[n++] = 0xE8;  // call callee
+    PutDisp32(run, &n, static_cast<int32_t>(static_cast<int64_t>(callee) -
+                                            static_cast<int64_t>(site - sizeof kCodeBaseLoad + from + 5)));
+  };
+  callAt(n);
+  Put(run, &n, {0x48, 0x89, 0xEC, 0x5D});  // mov %rbp,%rsp; pop %rbp
+  const uint64_t jmpAt = n;
+  Put(run, &n, {0xEB, 0x00});  // jmp past A
+  const uint64_t a = whole - 5;
+  while (n < a) run[n++] = 0xCC;
+  callAt(n);
+  run[jzAt + 1] = static_cast<uint8_t>(a - (jzAt + 2));
+  run[jmpAt + 1] = static_cast<uint8_t>(whole - (jmpAt + 2));
+  std::memcpy(at, run, whole);
+  return true;
+}
+
+namespace {
 // The first bytes of the take WriteSizedTake makes with its guard.
 constexpr uint8_t kGuardedTake[] = {0x48, 0x81, 0xFE};
 }  // namespace

@@ -529,8 +529,24 @@ uint64_t ArgumentFromSlotOperation(uint8_t* code, uint64_t n, const TempSlotOper
 }
 
 void BlankCode(uint8_t* code, uint64_t length) {
+  // A run longer than the longest nop costs one jump, not a nop for each 8
+  // bytes: jmp rel8 (rel32 past 129 bytes) to the run's end, int3 between.
+  constexpr uint64_t kLongestNop = 8;
+  if (length > kLongestNop) {
+    uint64_t n = 0;
+    if (length - 2 <= 127) {
+      code[n++] = 0xEB;  // jmp rel8
+      code[n++] = static_cast<uint8_t>(length - 2);
+    } else {
+      code[n++] = 0xE9;  // jmp rel32
+      StoreLe32(code + n, static_cast<uint32_t>(length - 5));
+      n += 4;
+    }
+    std::memset(code + n, 0xCC, length - n);
+    return;
+  }
   // The long nops: nop dword [rax + rax + 0] (8 bytes) and the shorter
-  // forms for what is left.
+  // forms.
   static constexpr uint8_t kNops[8][8] = {
       {0x90},
       {0x66, 0x90},
@@ -541,12 +557,7 @@ void BlankCode(uint8_t* code, uint64_t length) {
       {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
       {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
   };
-  while (length != 0) {
-    const uint64_t k = length < 8 ? length : 8;
-    std::memcpy(code, kNops[k - 1], k);
-    code += k;
-    length -= k;
-  }
+  if (length != 0) std::memcpy(code, kNops[length - 1], length);
 }
 
 bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset) {

@@ -295,6 +295,7 @@ const TargetOps kX64Target = {
     .FixFrameTakeSize = gen_x64::FixFrameTakeSize,
     .TrimDirectCallEntry = gen_x64::TrimDirectCallEntry,
     .MachineStackFrame = gen_x64::MachineStackFrame,
+    .CallCalleeDirectly = gen_x64::CallCalleeDirectly,
     .GuardedFrameTake = gen_x64::GuardedFrameTake,
     .FixFrameGiveBackSize = gen_x64::FixFrameGiveBackSize,
     .LoadMemberObject = gen_x64::LoadMemberObject,

@@ -64,6 +64,15 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size);
 // through r15. Answers whether it made the call so.
 bool TrimDirectCallEntry(uint8_t* code, uint64_t length, uint64_t size);
 bool MachineStackFrame(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t size, bool leaf);
+// The direct call whose callee's offset (callee, from the module code's
+// start) lies at site in code (length bytes): where the code base's load
+// and add before it and the moves and the call after it are as the call
+// compiler made them, the callee is reached by call rel32 on both ways of
+// the alignment test, the bare call returning where it returned, and the
+// bytes the code base took become a filler neither way runs. The module's
+// code moves as one piece, so the distance holds wherever it is loaded.
+// Answers whether it made the call so.
+bool CallCalleeDirectly(uint8_t* code, uint64_t length, uint64_t site, uint64_t callee);
 // The in-line take of a call whose block size is read at run time (a
 // virtual method's, from the object's table), take at the first byte
 // FrameTakeInline wrote (the index noted or not) and length bytes of
@@ -270,7 +279,8 @@ bool CopyBesideTempOperation(const uint8_t* code, uint64_t n, const TempSlotOper
 // FoldArgumentOffset take such an argument too). The new length, n for any
 // other bytes.
 uint64_t ArgumentFromSlotOperation(uint8_t* code, uint64_t n, const TempSlotOperation& op);
-// length bytes of long nops.
+// length bytes that do nothing, as one instruction: a long nop up to 8
+// bytes, past that a jump over int3 to their end.
 void BlankCode(uint8_t* code, uint64_t length);
 // At a call's completion: add r14, L (the imm32 placeholder at add, L the
 // callee's locals, 0 to 127) followed by one run of such arguments that

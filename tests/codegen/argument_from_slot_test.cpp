@@ -153,16 +153,27 @@ TEST(ArgumentFromSlot, TheJoinAndTheFoldOfTheLocalsTakeAComputedArgument) {
                        {0x49, 0x89, 0xB6, 0x20, 0x00, 0x00, 0x00}, codeBase}));
 }
 
-TEST(ArgumentFromSlot, TheUnitsBecomeLongNopsOfTheirLength) {
+// A blanked unit runs as one instruction: a long nop of its length up to
+// 8 bytes, past that a jump to its end over int3.
+TEST(ArgumentFromSlot, TheUnitsBecomeOneInstructionOfTheirLength) {
   const Bytes nop8 = {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const auto overInt3 = [](Bytes jump, uint64_t length) {
+    jump.resize(length, 0xCC);
+    return jump;
+  };
   struct Row {
     uint64_t length;
     Bytes want;
   };
   const Row rows[] = {
-      {16, Join({nop8, nop8})},
-      {22, Join({nop8, nop8, {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00}})},
-      {19, Join({nop8, nop8, {0x0F, 0x1F, 0x00}})},
+      {16, overInt3({0xEB, 0x0E}, 16)},
+      {22, overInt3({0xEB, 0x14}, 22)},
+      {19, overInt3({0xEB, 0x11}, 19)},
+      {9, overInt3({0xEB, 0x07}, 9)},
+      {129, overInt3({0xEB, 0x7F}, 129)},
+      {130, overInt3({0xE9, 0x7D, 0x00, 0x00, 0x00}, 130)},
+      {8, nop8},
+      {3, {0x0F, 0x1F, 0x00}},
       {1, {0x90}},
   };
   for (const Row& r : rows) {

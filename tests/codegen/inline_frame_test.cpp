@@ -661,4 +661,151 @@ TEST(ScriptCallAlignment, TheCalleeIsEnteredAlignedFromEitherStack) {
   }
 }
 
+
+// A completed direct call reaches its callee by call rel32 once its code
+// base's load and add are gone: from either stack the callee is entered
+// 8 bytes below a 16-byte boundary with r15 the running module's data base
+// (and r14 the frame, where the call moves it there), rsp and rbp come
+// back as they were, and the bare call returns where it returned before.
+// The probe lays the call out as the call compiler makes it, with its
+// callee in the same buffer, the buffer standing for the module's code.
+uint64_t g_EnteredWith[2] = {};
+
+TEST(DirectCall, TheCalleeIsReachedWithoutTheCodeBase) {
+  constexpr uint64_t kMark = 0x0123456789ABCDEF;
+  constexpr uint64_t kDataBase = 0x5A5A5A5A00001000;
+  // The thread context's words the call reads (code base 0x288: a value
+  // that would send the old form far away; data base 0x1f8).
+  alignas(16) static uint64_t context[0x300 / 8] = {};
+  context[0x288 / 8] = 0x100;
+  context[0x1f8 / 8] = kDataBase;
+  struct Form {
+    const char* what;
+    bool moveFrame;  // mov %r15,%r14 before the data base's load
+    bool wideAnd;    // and $-16,%rsp in its 32-bit form
+  };
+  const Form forms[] = {
+      {"frame moved, short and", true, false},
+      {"frame moved, wide and", true, true},
+      {"frame in r14 already, wide and", false, true},
+      {"frame in r14 already, short and", false, false},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.what);
+    ProbeBytes w;
+    // push rbp; push rbx; push r12; push r13; push r14; push r15;
+    // mov rbx, rsp; test rdi, rdi; jz +4; sub rsp, 8; mov r12, rsp;
+    // movabs rbp, mark; movabs r13, context; movabs r15, 7
+    w.put({0x55, 0x53, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x48, 0x89, 0xE3, 0x48, 0x85, 0xFF, 0x74,
+           0x04, 0x48, 0x83, 0xEC, 0x08, 0x49, 0x89, 0xE4, 0x48, 0xBD});
+    w.put64(kMark);
+    w.put({0x49, 0xBD});
+    w.put64(reinterpret_cast<uint64_t>(context));
+    w.put({0x49, 0xBF});
+    w.put64(7);
+    const uint64_t callAt = w.n;
+    w.put({0x49, 0x8B, 0x85, 0x88, 0x02, 0x00, 0x00, 0x48, 0x05});  // mov 0x288(%r13),%rax; add $callee,%rax
+    const uint64_t site = w.n;
+    w.put({0, 0, 0, 0});
+    if (f.moveFrame) w.put({0x4D, 0x89, 0xFE});        // mov %r15,%r14
+    w.put({0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00});  // mov 0x1f8(%r13),%r15
+    if (f.wideAnd) {
+      // test $15,%spl; jz A; push %rbp; mov %rsp,%rbp; and $-16,%rsp (imm32);
+      // call *%rax; mov %rbp,%rsp; pop %rbp; jmp past A; A: call *%rax
+      w.put({0x40, 0xF6, 0xC4, 0x0F, 0x74, 0x13, 0x55, 0x48, 0x89, 0xE5, 0x48, 0x81, 0xE4, 0xF0, 0xFF, 0xFF,
+             0xFF, 0xFF, 0xD0, 0x48, 0x89, 0xEC, 0x5D, 0xEB, 0x02, 0xFF, 0xD0});
+    } else {
+      w.n += gen_x64::ScriptCallWhereUnaligned(w.code + w.n);
+    }
+    const uint64_t end = w.n;
+    // and rax, 15; cmp r12, rsp; je +4; or rax, 0x20 (rsp not given back);
+    // movabs rcx, mark; cmp rbp, rcx; je +4; or rax, 0x40 (rbp not kept);
+    // mov rsp, rbx; pop r15; pop r14; pop r13; pop r12; pop rbx; pop rbp; ret
+    w.put({0x48, 0x83, 0xE0, 0x0F, 0x49, 0x39, 0xE4, 0x74, 0x04, 0x48, 0x83, 0xC8, 0x20, 0x48, 0xB9});
+    w.put64(kMark);
+    w.put({0x48, 0x39, 0xCD, 0x74, 0x04, 0x48, 0x83, 0xC8, 0x40, 0x48, 0x89, 0xDC, 0x41, 0x5F, 0x41, 0x5E,
+           0x41, 0x5D, 0x41, 0x5C, 0x5B, 0x5D, 0xC3});
+    // The callee: movabs rcx, &g_EnteredWith; mov rdx, [rsp]; mov [rcx], rdx;
+    // mov [rcx + 8], r15; mov rax, rsp; ret
+    const uint64_t calleeAt = w.n;
+    const auto offset = static_cast<uint32_t>(calleeAt);
+    std::memcpy(w.code + site, &offset, 4);
+    w.put({0x48, 0xB9});
+    w.put64(reinterpret_cast<uint64_t>(g_EnteredWith));
+    w.put({0x48, 0x8B, 0x14, 0x24, 0x48, 0x89, 0x11, 0x4C, 0x89, 0x79, 0x08, 0x48, 0x89, 0xE0, 0xC3});
+    uint8_t before[sizeof w.code];
+    std::memcpy(before, w.code, w.n);
+    // Not the callee's offset at the site, or the code cut short: nothing changes.
+    EXPECT_FALSE(gen_x64::CallCalleeDirectly(w.code, w.n, site, calleeAt + 8));
+    EXPECT_FALSE(gen_x64::CallCalleeDirectly(w.code, end - 1, site, calleeAt));
+    ASSERT_EQ(std::memcmp(before, w.code, w.n), 0);
+    ASSERT_TRUE(gen_x64::CallCalleeDirectly(w.code, w.n, site, calleeAt));
+    EXPECT_EQ(std::memcmp(before + end, w.code + end, w.n - end), 0);  // nothing written past the call
+    // Made once, it is not made again.
+    EXPECT_FALSE(gen_x64::CallCalleeDirectly(w.code, w.n, site, calleeAt));
+    JitCode code;
+    code.Load(w.code, w.n);
+    ASSERT_NE(code.entry(), 0u);
+    using Fn = uint64_t (*)(uint64_t);
+    const auto run = reinterpret_cast<Fn>(code.entry());
+    const uint64_t alignedCallEnd = callAt + (f.moveFrame ? 3 : 0) + 7 + 4 + 2 + 8 + 5;
+    const struct {
+      const char* what;
+      uint64_t lowered;  // the probe's stack lowered by 8 (six pushes leave it off a boundary)
+      uint64_t returnAt;
+    } cases[] = {
+        {"on a boundary: the bare call", 1, end},
+        {"off a boundary: the aligned call", 0, alignedCallEnd},
+    };
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.what);
+      g_EnteredWith[0] = g_EnteredWith[1] = 0;
+      EXPECT_EQ(run(k.lowered), 8u);
+      EXPECT_EQ(g_EnteredWith[0], code.entry() + k.returnAt);
+      EXPECT_EQ(g_EnteredWith[1], kDataBase);
+    }
+  }
+}
+
+// Calls the completion leaves as they are: a Windows call (no alignment
+// test), a call through a register the call compiler loaded otherwise, and
+// a site whose bytes before it are not the code base's load.
+TEST(DirectCall, OtherCallsKeepTheirForm) {
+  const std::vector<uint8_t> head = {0x49, 0x8B, 0x85, 0x88, 0x02, 0x00, 0x00, 0x48, 0x05, 0x40, 0, 0, 0};
+  const std::vector<uint8_t> dataBase = {0x4D, 0x8B, 0xBD, 0xF8, 0x01, 0x00, 0x00};
+  uint8_t windowsCall[32];
+  const uint64_t windowsBytes = gen_x64::ScriptCall(windowsCall);
+  uint8_t unalignedCall[32];
+  const uint64_t unalignedBytes = gen_x64::ScriptCallWhereUnaligned(unalignedCall);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  {
+    Case k{"a Windows call", head};
+    k.bytes.insert(k.bytes.end(), dataBase.begin(), dataBase.end());
+    k.bytes.insert(k.bytes.end(), windowsCall, windowsCall + windowsBytes);
+    cases.push_back(k);
+  }
+  {
+    Case k{"no data base's load before the call", head};
+    k.bytes.insert(k.bytes.end(), unalignedCall, unalignedCall + unalignedBytes);
+    cases.push_back(k);
+  }
+  {
+    Case k{"the code base loaded into rcx", head};
+    k.bytes[2] = 0x8D;
+    k.bytes.insert(k.bytes.end(), dataBase.begin(), dataBase.end());
+    k.bytes.insert(k.bytes.end(), unalignedCall, unalignedCall + unalignedBytes);
+    cases.push_back(k);
+  }
+  for (Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<uint8_t> before = k.bytes;
+    EXPECT_FALSE(gen_x64::CallCalleeDirectly(k.bytes.data(), k.bytes.size(), 9, 0x40));
+    EXPECT_EQ(k.bytes, before);
+  }
+}
+
 }  // namespace
