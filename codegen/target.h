@@ -844,6 +844,11 @@ struct TargetOps {
   uint64_t (*ShortenLinkedObjectLoad)(uint8_t* code, uint64_t n, bool frameInRax, bool rcxWrittenNext);
   uint64_t (*ShortenFrameArgument)(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax,
                                    bool frameInNewFrame, bool* frameLeft);
+  // The argument that ShortenFrameArgument takes, written at out for the
+  // slot at disp (1 to 2^31 - 1) of the caller's frame, as the operand
+  // loader and the word copy write it: the bytes (0: disp out of that
+  // range).
+  uint64_t (*FrameSlotArgument)(uint8_t* out, int64_t disp);
   uint64_t (*JoinFrameArgumentSteps)(uint8_t* code, uint64_t split, uint64_t n);
   // Such a run of arguments without its step of the argument pointer, where
   // nothing reads the pointer after them: the new length (n for any other

@@ -303,6 +303,7 @@ const TargetOps kArm64Target = {
     .ShortenLateObjectLoad = nullptr,
     .ShortenLinkedObjectLoad = nullptr,
     .ShortenFrameArgument = nullptr,
+    .FrameSlotArgument = nullptr,
     .JoinFrameArgumentSteps = nullptr,
     .DropArgumentStep = nullptr,
     .FoldArgumentOffset = nullptr,

@@ -21,6 +21,8 @@
 #include "codegen/operands/param_slots.h"
 
 #include "codegen/code_buffer/emitters.h"
+#include "codegen/operands/operands_context.h"
+#include "codegen/operands/operand_forms.h"
 namespace zav {
 
 using namespace callseq;
@@ -256,6 +258,59 @@ void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k,
   c->LeftIsRecordRef = recordRef;
 }
 
+// The slot of the caller's frame that the argument copies as one word,
+// where EvaluateArgument and StoreArgument would write nothing but the
+// target's FrameSlotArgument for it: an int variable of the caller's
+// frame, plain (no subscript, no member, not by reference), reached
+// through the new frame's link, its address taken and its word copied.
+// 0 for any other argument.
+int64_t CopiedFrameSlot(const TYantCompiler* c, const FuncRecord* callee, const ExprOperand* arg,
+                        const VarRecord* param, const HighArgClass& k, bool cellByAddress,
+                        bool makeMissingCell) {
+  if (CodeTarget(c).FrameSlotArgument == nullptr || GeneralOperatorPathOnly() || IsNativeCode(c) ||
+      c->ListingFile != 0 || c->CallFrameState != 2 || k.isValueExpr || cellByAddress || makeMissingCell ||
+      operand_forms::OwnerClassOf(c) != nullptr) {
+    return 0;
+  }
+  const int64_t kind = arg->valueKind;
+  if ((kind != OperandKind::Local && kind != OperandKind::LookupLocal) || arg->IdxCnt != 0 ||
+      arg->MmbrIdxCnt != 0 || arg->MmbrVar != 0) {
+    return 0;
+  }
+  const auto* v = ValueRecord<VarRecord>(arg);
+  // (A slot in the loader's trace window keeps the loader, which writes
+  // its trace line.)
+  if (!IsRecord(v) || (v->type != TypeCode::Int && v->type != TypeCode::Int64) || v->dims != 0 ||
+      v->dimList != nullptr || v->level != 0 || v->storage == Storage::ByRef || v->offset < 1 ||
+      v->offset > INT32_MAX || operand_forms::TraceSiteWindow(v)) {
+    return 0;
+  }
+  if (c->bMove != 0 || c->bIndexLoad != 0 || c->LoadAddrOnce != 0 || c->LeftType == TypeCode::Variant ||
+      !high_args::StoresWordCopy(c, callee, arg, param, k)) {
+    return 0;
+  }
+  return v->offset;
+}
+
+// The argument's bytes for the slot at disp, written at once, with the
+// words EvaluateArgument leaves as it leaves them for such an argument;
+// false (nothing written) where they do not fit.
+bool WriteFrameSlotArgument(TYantCompiler* c, int64_t disp, uint64_t* pending) {
+  if (!InstrFits(c, *pending)) return false;
+  const uint64_t n = CodeTarget(c).FrameSlotArgument(c->InstrBuf + *pending, disp);
+  if (n == 0) return false;
+  *pending += n;
+  c->SkipNextIndexCheck = 1;
+  c->LastSubCount = 0;
+  c->Context->Operands->OperandState.ResultState = ResultReg::None;
+  c->bArgLoad = 0;
+  c->LoadAddrOnce = 0;
+  c->MakeMissingCell = 0;
+  c->BindsCell = 0;
+  c->CallFrameState = 0;
+  return true;
+}
+
 // Where a short argument copy left the caller's frame for the next one.
 enum class CallerFrameAt { Unknown, Rcx, Rax };
 
@@ -398,8 +453,11 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
     // access notes its block as bound, which then stays with its array.
     const bool bindsCell = (cellByAddress || makeMissingCell) && storage == BindStorage::ByRef &&
                            callee->kind != CallKind::Builtin && callee->kind != CallKind::LibraryBound;
-    EvaluateArgument(c, arg, k, pending, cellByAddress, makeMissingCell, bindsCell);
-    high_args::StoreArgument(q, callee, arg, param, k);
+    const int64_t slot = CopiedFrameSlot(c, callee, arg, param, k, cellByAddress, makeMissingCell);
+    if (slot == 0 || !WriteFrameSlotArgument(c, slot, pending)) {
+      EvaluateArgument(c, arg, k, pending, cellByAddress, makeMissingCell, bindsCell);
+      high_args::StoreArgument(q, callee, arg, param, k);
+    }
     frameAt = ShortenArgument(c, argAt, argCodePos, *pending, i == 0, frameAt, pending);
     if (frameAt == CallerFrameAt::Unknown) shortSoFar = false;
     if (i == computed && shortSoFar) (void)ComputeArgumentInPlace(c, argAt, pending, operation);

@@ -258,6 +258,20 @@ void CopyOther(Seq& q, const FuncRecord* callee, const ExprOperand* arg, const V
 
 }  // namespace
 
+bool StoresWordCopy(const TYantCompiler* c, const FuncRecord* callee, const ExprOperand* arg,
+                    const VarRecord* param, const HighArgClass& k) {
+  // StoreArgument's rules in its order, down to the copy of a word.
+  if (TakesPushedPairs(callee->kind)) return false;
+  if (IsDirectIntElementArg(c, arg, callee, param, k.byValue, k.isVariant, k.isString, k.structParam,
+                            k.valueSize) != 0) {
+    return false;
+  }
+  if (AddressRule(c, callee, arg, param, k) || k.loadThrough || !k.byValue || k.isVariant || k.isString) {
+    return false;
+  }
+  return k.valueSize == 8 && !(arg->valueKind == OperandKind::External && !ParamIsExternal(param));
+}
+
 void StoreArgument(Seq& q, const FuncRecord* callee, const ExprOperand* arg, const VarRecord* param,
                    const HighArgClass& k) {
   if (TakesPushedPairs(callee->kind)) {

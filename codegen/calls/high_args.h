@@ -26,5 +26,10 @@ namespace zav::high_args {
 // copy.
 void StoreArgument(callseq::Seq& q, const FuncRecord* callee, const ExprOperand* arg,
                    const VarRecord* param, const callseq::HighArgClass& k);
+// Whether StoreArgument writes the argument as the copy of one word from
+// the address in the result register (mov rsi, [rax]; mov [r14], rsi;
+// add r14, 8), and nothing else.
+bool StoresWordCopy(const TYantCompiler* c, const FuncRecord* callee, const ExprOperand* arg,
+                    const VarRecord* param, const callseq::HighArgClass& k);
 
 }  // namespace zav::high_args

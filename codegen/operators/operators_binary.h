@@ -49,7 +49,9 @@ uint64_t StructValueSize(const ExprOperand* op);
 // generic path instead: the tests compare the two.
 void KeepToGeneralOperatorPath(bool on);
 // Whether that switch is set: the other operators' direct roads (the
-// multiplication's, operators_muldiv.cpp) keep to it as well.
+// multiplication's, operators_muldiv.cpp) and the call's arguments copied
+// from a slot of the caller's frame (calls_high_args.cpp) keep to it as
+// well.
 bool GeneralOperatorPathOnly();
 // The int frame slot (a local or a temporary) an operand names that the
 // operand loaders reach with lea rax, [r14 + offset] alone: no subscript,

@@ -260,6 +260,31 @@ bool CallerFrameInNewFrame(const uint8_t* code, uint64_t at) {
   return false;
 }
 
+uint64_t FrameSlotArgument(uint8_t* out, int64_t disp) {
+  static_assert(kCtxFrameLink == 0x240);
+  static constexpr uint8_t kCallerFrame[] = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
+                                             0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
+  static constexpr uint8_t kCopy[] = {0x48, 0x8B, 0x30,                           // mov rsi, [rax]
+                                      0x49, 0x89, 0x36,                           // mov [r14], rsi
+                                      0x49, 0x81, 0xC6, 0x08, 0x00, 0x00, 0x00};  // add r14, 8 (imm32)
+  if (disp < 1 || disp > INT32_MAX) return 0;
+  uint64_t n = 0;
+  std::memcpy(out, kCallerFrame, sizeof kCallerFrame);
+  n += sizeof kCallerFrame;
+  out[n++] = 0x48;  // lea rax, [rcx + disp8 | disp32]
+  out[n++] = 0x8D;
+  if (disp <= 127) {
+    out[n++] = 0x41;
+    out[n++] = static_cast<uint8_t>(disp);
+  } else {
+    out[n++] = 0x81;
+    StoreLe32(out + n, static_cast<uint32_t>(disp));
+    n += 4;
+  }
+  std::memcpy(out + n, kCopy, sizeof kCopy);
+  return n + sizeof kCopy;
+}
+
 uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax, bool frameInNewFrame,
                               bool* frameLeft) {
   static_assert(kCtxFrameLink == 0x240);

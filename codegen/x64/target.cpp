@@ -310,6 +310,7 @@ const TargetOps kX64Target = {
     .ShortenLateObjectLoad = gen_x64::ShortenLateObjectLoad,
     .ShortenLinkedObjectLoad = gen_x64::ShortenLinkedObjectLoad,
     .ShortenFrameArgument = gen_x64::ShortenFrameArgument,
+    .FrameSlotArgument = gen_x64::FrameSlotArgument,
     .JoinFrameArgumentSteps = gen_x64::JoinFrameArgumentSteps,
     .DropArgumentStep = gen_x64::DropArgumentStep,
     .FoldArgumentOffset = gen_x64::FoldArgumentOffset,

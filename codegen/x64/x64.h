@@ -252,6 +252,11 @@ uint64_t FoldSlotOperation(uint8_t* code, uint64_t n);
 // frameInNewFrame (CallerFrameInNewFrame) takes it as mov rcx, [r15 + 0x18].
 uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax, bool frameInNewFrame,
                               bool* frameLeft);
+// The bytes ShortenFrameArgument takes, for the slot at disp (1 to
+// 2^31 - 1): mov rcx, [r13 + 0x240]; mov rcx, [rcx + 0x18]; lea rax,
+// [rcx + disp8 | disp32]; mov rsi, [rax]; mov [r14], rsi; add r14, 8
+// (imm32). Answers their length, 0 (nothing written) for any other disp.
+uint64_t FrameSlotArgument(uint8_t* out, int64_t disp);
 // Two arguments of one call in ShortenFrameArgument's short form, one
 // after the other in code (the second from split on, up to n, and nothing
 // but it): the first's add r14, s left out, the second stored at r14 + s

@@ -18,6 +18,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/image/module_tables.h"
 #include "codegen/lowering/backend_records.h"
+#include "codegen/operators/operators_binary.h"
 #include "frontend/inclusion/inclusion.h"
 #include "llvm_mc_check.h"
 
@@ -1095,6 +1096,63 @@ TEST(FunctionCode, TheImageIsTheSameWhicheverBodiesWaitedPacked) {
   EXPECT_GT(kept[2], kept[1]);
   EXPECT_TRUE(images[1] == images[0]) << "some bodies kept unpacked";
   EXPECT_TRUE(images[2] == images[0]) << "every short body kept unpacked";
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
+
+namespace zav::codegen_test {
+namespace {
+
+// ---- Arguments copied from the caller's frame ---------------------------------------------
+
+// An argument that copies an int variable of the caller's frame is written
+// at once instead of through the operand loader and the word copy: the
+// image is the same byte for byte as with the general roads alone, for
+// every shape of argument beside it (locals and parameters near and far
+// in the frame, int64, by-reference parameters on either side, globals,
+// elements, texts, doubles, computed values, calls as arguments, methods,
+// built-ins, callees compiled before and after the caller).
+TEST(FunctionCode, AnArgumentCopiedFromTheCallersFrameIsWrittenAsTheGeneralRoadsWriteIt) {
+  std::string source = "int g0;\nint arr[4];\n";
+  source += "int two(int a, int b)\n{\n   return a - b;\n}\n";
+  source += "int64 wide(int64 a, int b)\n{\n   return a + b;\n}\n";
+  source += "void bump(int &k)\n{\n   k = k + 1;\n}\n";
+  source += "string text(string s, int n)\n{\n   return s;\n}\n";
+  source += "float half(float x, int n)\n{\n   return x / 2;\n}\n";
+  source += "class Box\n{\n   int v;\n   int put(int a, int b) { v = two(a, b); return v; }\n};\n";
+  source += "int caller(int a, int b, int &r)\n{\n   int c;\n   int d;\n   int64 w;\n   string s;\n";
+  source += "   float x;\n";
+  for (int i = 0; i < 20; ++i) source += "   int far" + std::to_string(i) + ";\n";
+  source += "   c = a + b;\n   d = c * 2;\n   w = 7;\n   s = \"t\";\n   x = 1.5;\n   far19 = d;\n";
+  source += "   c = two(a, b);\n   c = two(c, d) + two(d, c);\n   c = two(far19, far0);\n";
+  source += "   c = two(g0, a);\n   c = two(arr[1], b);\n   c = two(a + 1, b);\n   c = two(r, a);\n";
+  source += "   c = two(two(a, b), later(c, d));\n   w = wide(w, c);\n   bump(c);\n   bump(r);\n";
+  source += "   s = text(s, c);\n   x = half(x, d);\n   print c;\n   g0 = later(d, a);\n";
+  source += "   return c + d;\n}\n";
+  source += "int near(int a, int b)\n{\n   int c;\n   c = two(a, b);\n   c = two(c, a) + two(b, c);\n";
+  source += "   return later(c, b);\n}\n";
+  source += "int later(int a, int b)\n{\n   int e;\n   e = two(b, a);\n   return e;\n}\n";
+  source += "void main()\n{\n   int r;\n   Box q;\n   r = 3;\n   print caller(1, 2, r);\n   print near(r, 1);\n   print q.put(4, 5);\n}\n";
+  std::string images[2];
+  for (int i = 0; i < 2; ++i) {
+    KeepToGeneralOperatorPath(i == 1);
+    CompilerFixture<> f;
+    f.Parse(source);
+    ASSERT_EQ(f.c->scanner->scanOk, 1);
+    const int64_t quiet = EngineQuietFlag;
+    EngineQuietFlag = 1;
+    uint64_t size = 0;
+    uint8_t* image = f.c->Compile(&size, nullptr);
+    EngineQuietFlag = quiet;
+    KeepToGeneralOperatorPath(false);
+    ASSERT_NE(image, nullptr) << i;
+    EXPECT_TRUE(f.log.texts.empty()) << (f.log.texts.empty() ? "" : f.log.texts[0]);
+    images[i].assign(reinterpret_cast<const char*>(image), size);
+    (void)PgMemoryFree(image);
+    f.c->firstNode = f.c->lastNode = nullptr;
+  }
+  EXPECT_TRUE(images[0] == images[1]) << "the arguments written at once";
 }
 
 }  // namespace
