@@ -208,12 +208,18 @@ int64_t TCollection::ShowTemplates(Variant* out) {
   uint64_t count = 0;
   char** names = nullptr;
   if (store->ListTemplateNames(rootHandle, &count, &names) != 5 || count == 0 || names == nullptr) return 1;
-  Variant* cells = CellsOf(out, 2 * count);
+  // A class id that no name of the database holds (one a definition cut
+  // short took) is no template of it: the pairs are the named ones.
+  uint64_t named = 0;
+  for (uint64_t i = 0; i < count; ++i) named += names[i] != nullptr ? 1 : 0;
+  Variant* cells = CellsOf(out, 2 * named);
   if (cells == nullptr) return 0;
+  uint64_t at = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    const char* name = names[i] != nullptr ? names[i] : "";
-    PutText(&cells[2 * i], name, std::strlen(name));
-    PutNumber(&cells[2 * i + 1], i + 1);
+    if (names[i] == nullptr) continue;
+    PutText(&cells[2 * at], names[i], std::strlen(names[i]));
+    PutNumber(&cells[2 * at + 1], i + 1);
+    ++at;
   }
   return 0;
 }

@@ -127,6 +127,16 @@ class ChainOrder {
 
 // Appends one record at the atom's end through p; its position into out.
 // The pages the write began and ended on are noted in the cursor.
+namespace {
+// The head every page of an object chain begins with, up to the end of
+// its used bytes (at the same place in the first page and the others).
+struct __attribute__((packed)) ChainPageEnd {
+  StorePage Common;
+  uint16_t UsedEnd;
+};
+static_assert(offsetof(ChainPageEnd, UsedEnd) == offsetof(ObjectFirstPage, UsedEnd));
+}  // namespace
+
 static int64_t AppendRecord(TUlmarLL* file, IndexCursor* c, StorePointer* p, const void* bytes, uint64_t n,
                             IndexSlot* out) {
   // The open, the record and the end under one hold of the store's
@@ -137,6 +147,14 @@ static int64_t AppendRecord(TUlmarLL* file, IndexCursor* c, StorePointer* p, con
   store_detail::HeldSem io(file->hIoSem);
   const ChainOrder order(file, c, 1);
   if (file->BeginAtomObject(p) != kUlmarOk) return kHLIoFailed;
+  // The index's records are never taken back: a slot may name any of them.
+  // Past the atom's committed end its last page can hold records whose end
+  // the first page does not name yet (a kill between the transaction's
+  // write of that page, with a slot naming them, and of the first page):
+  // the append goes on after them instead of over them, which would leave
+  // the slot naming bytes past the page's end or another key's leaf.
+  const auto* last = static_cast<const ChainPageEnd*>(file->ReadCPage(p->PageNo, p->Handle->Key));
+  if (last != nullptr && last->UsedEnd > p->Offset) p->Offset = last->UsedEnd;
   NoteTouched(c, p->PageNo);
   const int64_t written = file->WriteRecord(p, bytes, n);
   const int64_t ended = file->EndWrite(p);

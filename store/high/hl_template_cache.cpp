@@ -220,8 +220,11 @@ uint32_t TUlmarHL::GetTemplateId(ListHandle* list, const char* name) {
   return id;
 }
 
-// An entry whose class id has no place in the array (ids are given
-// store-wide, the array holds one root's count) is left out.
+// The array spans the root's highest class id, not its count of names:
+// class ids are given store-wide, and a definition cut short (a kill, a
+// full disk) leaves a class id taken that no name holds, so that the ids
+// of a root need not be 1 to its count. An id the store never gave out
+// (a damaged entry) has no place in the array and is left out.
 int64_t TUlmarHL::ListTemplateNames(ListHandle* list, uint64_t* count, char*** names) {
   if (list == nullptr) return kHLBadArgument;
   RootNode* root = list->Access->Root;
@@ -230,26 +233,32 @@ int64_t TUlmarHL::ListTemplateNames(ListHandle* list, uint64_t* count, char*** n
   if (root->NameListById == nullptr && root->NameListBuffer == nullptr && root->Record.NameListAtom != 0) {
     (void)LoadTemplateNames(root);
   }
-  if (root->NameListById == nullptr && root->NameListCount != 0 && root->NameListBuffer != nullptr) {
-    auto** byId = static_cast<char**>(AllocSFill(static_cast<int64_t>(root->NameListCount * sizeof(char*)), 0));
+  // Each entry: the name, its 0 byte, the class id as 8 bytes.
+  auto eachEntry = [&](const auto& take) {
+    auto* buffer = static_cast<char*>(root->NameListBuffer);
+    if (buffer == nullptr) return;
+    for (uint64_t at = 0; at < root->NameListSize && buffer[at] != 0;) {
+      const uint64_t m = strnlen(buffer + at, root->NameListSize - at);
+      if (at + m + 9 > root->NameListSize) break;
+      uint64_t id = 0;
+      std::memcpy(&id, buffer + at + m + 1, 8);
+      if (id >= 1 && id < Root()->NextClassId) take(buffer + at, id);
+      at += m + 9;
+    }
+  };
+  uint64_t span = 0;
+  eachEntry([&](char*, uint64_t id) { span = id > span ? id : span; });
+  if (root->NameListById == nullptr && span != 0) {
+    auto** byId = static_cast<char**>(AllocSFill(static_cast<int64_t>(span * sizeof(char*)), 0));
     if (byId == nullptr) {
       (void)CeSetSemaphore(NameListSem, namesCode);
       (void)CeSetSemaphore(hSem, code);
       return Fail(kHLNoMemory, __LINE__);
     }
-    {
-      auto* buffer = static_cast<char*>(root->NameListBuffer);
-      for (uint64_t at = 0; at < root->NameListSize && buffer[at] != 0;) {
-        const uint64_t m = std::strlen(buffer + at);
-        uint64_t id = 0;
-        std::memcpy(&id, buffer + at + m + 1, 8);
-        if (id >= 1 && id <= root->NameListCount) byId[id - 1] = buffer + at;
-        at += m + 9;
-      }
-      root->NameListById = byId;
-    }
+    eachEntry([&](char* name, uint64_t id) { byId[id - 1] = name; });
+    root->NameListById = byId;
   }
-  *count = root->NameListCount;
+  *count = root->NameListById != nullptr ? span : 0;
   *names = static_cast<char**>(root->NameListById);
   (void)CeSetSemaphore(NameListSem, namesCode);
   (void)CeSetSemaphore(hSem, code);

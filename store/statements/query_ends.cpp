@@ -116,10 +116,6 @@ int64_t WithToList(TQueryParser* p, StatementClass cls) {
 
 }  // namespace
 
-int64_t EndSelect(TQueryParser* p) { return RunStatementObject(p, ClsSelect, 0, 0, 0); }
-int64_t EndHSelect(TQueryParser* p) { return RunStatementObject(p, ClsSelect, 1, 0, 0); }
-int64_t EndMSelect(TQueryParser* p) { return RunStatementObject(p, ClsSelect, 2, 0, 0); }
-
 int64_t EndInsert(TQueryParser* p) {
   StatementRecord* r = p->current;
   if (r->mainList.active == 0 || r->mainList.count != 1 || r->intoTarget()->active == 0) return Incorrect(p);
@@ -143,7 +139,29 @@ bool RefusedForItsText(TQueryParser* p, const char* what) {
   return true;
 }
 
+// A select so refused would give other rows than its text asks for (every
+// row for a lost WHERE, another order for a lost DESC): it is not run, and
+// its outputs are left as those of a select that found nothing.
+int64_t RunSelect(TQueryParser* p, uint64_t mode) {
+  if (p->failsInStatement != 0) {
+    static const char* const kWords[] = {"SELECT", "HSELECT", "MSELECT"};
+    char text[160];
+    (void)std::snprintf(text, sizeof text,
+                        "%s not run: a word of its text was refused, so it would not give the rows written; no "
+                        "row was given",
+                        kWords[mode]);
+    (void)p->Fail(text);
+    EmptyRowOutputs(p, p->current, mode);
+    return 0;
+  }
+  return RunStatementObject(p, ClsSelect, mode, 0, 0);
+}
+
 }  // namespace
+
+int64_t EndSelect(TQueryParser* p) { return RunSelect(p, 0); }
+int64_t EndHSelect(TQueryParser* p) { return RunSelect(p, 1); }
+int64_t EndMSelect(TQueryParser* p) { return RunSelect(p, 2); }
 
 int64_t EndDelete(TQueryParser* p) {
   if (p->current->mainList.active == 0) return Incorrect(p);

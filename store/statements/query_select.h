@@ -157,6 +157,10 @@ int64_t EvalComputedValue(TQueryStatement* statement, const QueryNode* first, ui
 // word names the statement for the class report.
 void ReportAccessFailure(TQueryParser* parser, const char* word);
 
+// Empties the TO array (SELECT's argument form) and the OID_OUT array of
+// a select that found no row, failed or was not run.
+void EmptyRowOutputs(TQueryParser* parser, StatementRecord* record, uint64_t selectMode);
+
 // SELECT (variant 0), HSELECT (1) and MSELECT (2).
 class TSelectStatement : public TQueryStatement {
  public:

@@ -323,20 +323,16 @@ void ReportAccessFailure(TQueryParser* parser, const char* word) {
   else (void)parser->Fail(kMsgPreparingCollection);
 }
 
-namespace {
-
 // The outputs a select with no row leaves empty: the TO array of the
-// argument form and the OID_OUT array. A select that fails leaves them
-// so too, so that no array keeps an earlier select's rows as if they
-// were its own.
+// argument form and the OID_OUT array. A select that fails, or is not
+// run, leaves them so too, so that no array keeps an earlier select's
+// rows as if they were its own.
 void EmptyRowOutputs(TQueryParser* parser, StatementRecord* record, uint64_t selectMode) {
   const QueryNode* to = record->toList()->first;
   const QueryNode* oid = record->oidOut.first;
   if (to != nullptr && to->kind == QnVariable && selectMode == 0) TrimArray(ArgumentOf(parser, to), 0);
   if (oid != nullptr && oid->kind == QnVariable) TrimArray(ArgumentOf(parser, oid), 0);
 }
-
-}  // namespace
 
 int64_t TSelectStatement::Execute() {
   const int64_t done = ExecuteSelect();

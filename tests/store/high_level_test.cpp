@@ -797,6 +797,51 @@ TEST_F(IndexTest, ManyKeysAreFoundAgainAfterTheStoreIsReopened) {
   EXPECT_NE(Search(12345, 0), 1u);
 }
 
+// A kill can leave the index's last page written with leaves and the slots
+// that name them while its first page still names an earlier committed end
+// (the transaction's write of the first page comes after that page's). The
+// next insert appends after those leaves, not over them: every key is
+// found again with its value, also after a reopen.
+TEST_F(IndexTest, AnInsertDoesNotGoOverLeavesPastTheCommittedEnd) {
+  auto endOf = [&] {
+    auto* first = static_cast<zav::ObjectFirstPage*>(s_->File->ReadCPage(index_->FirstPage, nullptr));
+    EXPECT_NE(first, nullptr);
+    return first;
+  };
+  // Keys of one low digit share the root's slot: the later ones are named
+  // from a node's slots, rewritten in place.
+  const std::vector<uint64_t> committed = {0x01, 0x11};
+  const std::vector<uint64_t> pastTheEnd = {0x21, 0x31, 0x02};
+  const std::vector<uint64_t> after = {0x41, 0x51, 0x12, 0x03};
+  for (uint64_t k : committed) ASSERT_EQ(Search(k, 1, k + 1000), 2u) << k;
+  const uint64_t lastPage = endOf()->LastPage;
+  const uint16_t lastEnd = endOf()->LastEnd;
+  for (uint64_t k : pastTheEnd) ASSERT_EQ(Search(k, 1, k + 1000), 2u) << k;
+  ASSERT_EQ(endOf()->LastPage, lastPage);  // all on the one page
+  ASSERT_GT(endOf()->LastEnd, lastEnd);
+  zav::ObjectFirstPage* first = endOf();
+  first->LastEnd = lastEnd;
+  ASSERT_EQ(s_->File->WriteCPage(index_->FirstPage, nullptr, 0), zav::kUlmarOk);
+  for (uint64_t k : after) ASSERT_EQ(Search(k, 1, k + 1000), 2u) << k;
+  std::vector<uint64_t> all = committed;
+  all.insert(all.end(), pastTheEnd.begin(), pastTheEnd.end());
+  all.insert(all.end(), after.begin(), after.end());
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "as written" : "after a reopen");
+    for (uint64_t k : all) {
+      uint64_t found = 0;
+      EXPECT_EQ(Search(k, 0, 0, &found), 1u) << k;
+      EXPECT_EQ(found, k + 1000) << k;
+    }
+    (void)s_->File->CloseHandle(index_);
+    index_ = nullptr;
+    CloseNow(s_);
+    s_ = Reopened();
+    index_ = s_->File->OpenObject(indexGate_, nullptr);
+    ASSERT_NE(index_, nullptr);
+  }
+}
+
 // An insert that goes on from where a find of its key stopped (as an
 // insert with an automatic id goes on from its id probe) fills the slot, or
 // splits the leaf, that the whole walk would: every key is found after it

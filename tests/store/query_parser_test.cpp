@@ -25,13 +25,16 @@ int64_t Capture(TExprParser*, const char* message) {
   return 3;
 }
 
-// SELECT's answer when its collection cannot be prepared (no store here).
-constexpr const char* kSelectNoCollection = "Preparing collection failed";
 // What an insertion reports when its collections cannot be prepared.
 constexpr const char* kNoCollection = "Prepare collection failed";
 // An update or a delete whose text had a word refused is not run.
 constexpr const char* kUpdateNotRun =
     "UPDATE not run: a word of its text was refused, so it would not change the rows written; no row was changed";
+// A select whose text had a word refused is not run either.
+constexpr const char* kSelectNotRun =
+    "SELECT not run: a word of its text was refused, so it would not give the rows written; no row was given";
+constexpr const char* kMSelectNotRun =
+    "MSELECT not run: a word of its text was refused, so it would not give the rows written; no row was given";
 constexpr const char* kDeleteNotRun =
     "DELETE not run: a word of its text was refused, so it would not change the rows written; no row was changed";
 
@@ -81,32 +84,32 @@ TEST_F(QueryParserTest, RefusalTexts) {
   };
   const Row rows[] = {
       {"a;", {"Unexpected word", "Unexpected semicolon"}},
-      {"SELECT 5;", {"Unexpected chifr"}},
-      {"SELECT .;", {"Unexpected point"}},
+      {"SELECT 5;", {"Unexpected chifr", kSelectNotRun}},
+      {"SELECT .;", {"Unexpected point", kSelectNotRun}},
       {";", {"Unexpected semicolon"}},
-      {"SELECT SELECT a;", {"Unexpected 'SELECT'"}},
-      {"SELECT HSELECT a;", {"Unexpected 'HSELECT'"}},
-      {"SELECT MSELECT a;", {"Unexpected 'MSELECT'"}},
-      {"SELECT INSERT a;", {"Unexpected 'INSERT'"}},
-      {"SELECT UPDATE a;", {"Unexpected 'UPDATE'"}},
-      {"SELECT UPDATE_AS a;", {"Unexpected 'UPDATE_AS'"}},
-      {"SELECT a DELETE;", {"Unexpected 'DELETE'"}},
-      {"SELECT a SET;", {"Unexpected 'SET'"}},
-      {"SELECT a LOAD;", {"Unexpected 'LOAD'"}},
-      {"SELECT a START;", {"Unexpected 'START'"}},
-      {"SELECT a COMMIT;", {"Unexpected 'COMMIT'"}},
-      {"SELECT a ROLLBACK;", {"Unexpected 'ROLLBACK'"}},
-      {"SELECT a CREATE;", {"Unexpected 'CREATE'"}},
-      {"SELECT a SHOW;", {"Unexpected 'SHOW'"}},
-      {"SELECT a GET;", {"Unexpected 'GET'"}},
-      {"SELECT a CLEAR;", {"Unexpected 'CLEAR'"}},
-      {"SELECT a DROP;", {"Unexpected 'DROP'"}},
-      {"SELECT a OPEN_BIN;", {"Unexpected 'OPEN_BIN'"}},
-      {"SELECT a OPEN_SIMPLE_BIN;", {"Unexpected 'OPEN_SIMPLE_BIN'"}},
-      {"SELECT a CLOSE_BIN;", {"Unexpected 'CLOSE_BIN'"}},
-      {"SELECT a IS_SUCH_TEMPLATE;", {"Unexpected 'IS_SUCH_TEMPLATE'"}},
+      {"SELECT SELECT a;", {"Unexpected 'SELECT'", kSelectNotRun}},
+      {"SELECT HSELECT a;", {"Unexpected 'HSELECT'", kSelectNotRun}},
+      {"SELECT MSELECT a;", {"Unexpected 'MSELECT'", kSelectNotRun}},
+      {"SELECT INSERT a;", {"Unexpected 'INSERT'", kSelectNotRun}},
+      {"SELECT UPDATE a;", {"Unexpected 'UPDATE'", kSelectNotRun}},
+      {"SELECT UPDATE_AS a;", {"Unexpected 'UPDATE_AS'", kSelectNotRun}},
+      {"SELECT a DELETE;", {"Unexpected 'DELETE'", kSelectNotRun}},
+      {"SELECT a SET;", {"Unexpected 'SET'", kSelectNotRun}},
+      {"SELECT a LOAD;", {"Unexpected 'LOAD'", kSelectNotRun}},
+      {"SELECT a START;", {"Unexpected 'START'", kSelectNotRun}},
+      {"SELECT a COMMIT;", {"Unexpected 'COMMIT'", kSelectNotRun}},
+      {"SELECT a ROLLBACK;", {"Unexpected 'ROLLBACK'", kSelectNotRun}},
+      {"SELECT a CREATE;", {"Unexpected 'CREATE'", kSelectNotRun}},
+      {"SELECT a SHOW;", {"Unexpected 'SHOW'", kSelectNotRun}},
+      {"SELECT a GET;", {"Unexpected 'GET'", kSelectNotRun}},
+      {"SELECT a CLEAR;", {"Unexpected 'CLEAR'", kSelectNotRun}},
+      {"SELECT a DROP;", {"Unexpected 'DROP'", kSelectNotRun}},
+      {"SELECT a OPEN_BIN;", {"Unexpected 'OPEN_BIN'", kSelectNotRun}},
+      {"SELECT a OPEN_SIMPLE_BIN;", {"Unexpected 'OPEN_SIMPLE_BIN'", kSelectNotRun}},
+      {"SELECT a CLOSE_BIN;", {"Unexpected 'CLOSE_BIN'", kSelectNotRun}},
+      {"SELECT a IS_SUCH_TEMPLATE;", {"Unexpected 'IS_SUCH_TEMPLATE'", kSelectNotRun}},
       {"PROC;", {"Unexpected 'PROC'", "Unexpected semicolon"}},
-      {"SELECT a END_PROC;", {"Unexpected 'END_PROC'"}},
+      {"SELECT a END_PROC;", {"Unexpected 'END_PROC'", kSelectNotRun}},
       {"INSERT a UPD_PROC INTO c;", {"Unexpected 'UPD_PROC'", kNoCollection}},
       {"TRANSACTION;", {"Unexpected 'TRANSACTION'", "Unexpected semicolon"}},
       {"DATABASE;", {"Unexpected 'DATABASE'", "Unexpected semicolon"}},
@@ -119,26 +122,26 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"COLLECTIONS;", {"Expected 'SHOW'", "Unexpected semicolon"}},
       {"INSERT INTO c;", {"Unexpected 'INTO'", "Incorrect corvane syntax"}},
       {"INSERT a INTO c VALUES 1;", {"Unexpected 'VALUES'", "Unexpected chifr", kNoCollection}},
-      {"SELECT a OBJECT;", {"Unexpected 'OBJECT'"}},
-      {"SELECT WHERE a;", {"Unexpected 'WHERE'"}},
+      {"SELECT a OBJECT;", {"Unexpected 'OBJECT'", kSelectNotRun}},
+      {"SELECT WHERE a;", {"Unexpected 'WHERE'", kSelectNotRun}},
       {"INSERT a WHERE b INTO c;", {"Unexpected 'WHERE'", "Unexpected word", kNoCollection}},
-      {"SELECT a FROM c AND d;", {"Unexpected 'AND'", "Unexpected word", "Preparing collection failed"}},
-      {"SELECT a FROM c WHERE OR x = 1;", {"Unexpected 'OR'", "Preparing collection failed"}},
+      {"SELECT a FROM c AND d;", {"Unexpected 'AND'", "Unexpected word", kSelectNotRun}},
+      {"SELECT a FROM c WHERE OR x = 1;", {"Unexpected 'OR'", kSelectNotRun}},
       {"UPDATE c FROM d SET x = 1;", {"Unexpected 'FROM'", "Unexpected word", kUpdateNotRun}},
-      {"SELECT CLASS a CLASS b;", {"Unexpected 'CLASS'", "Unexpected word"}},
+      {"SELECT CLASS a CLASS b;", {"Unexpected 'CLASS'", "Unexpected word", kSelectNotRun}},
       {"INSERT a LAST_ID INTO c;", {"Unexpected 'LAST_ID'", kNoCollection}},
       {"INSERT a ORDER INTO c;", {"Unexpected 'ORDER'", kNoCollection}},
-      {"SELECT a BY;", {"Unexpected 'BY'"}},
+      {"SELECT a BY;", {"Unexpected 'BY'", kSelectNotRun}},
       {"UPDATE c DEPTH SET x = 1;", {"Unexpected 'DEPTH'", kUpdateNotRun}},
-      {"SELECT a SUBLISTS s;", {"Unexpected 'SUBLISTS'", "Unexpected word"}},
-      {"MSELECT a SUB_COL s;", {"Unexpected 'SUB_COL'", "Unexpected word"}},
-      {"SELECT a FROM cid : &1;", {"Unexpected '&'", "Preparing collection failed"}},
-      {"SELECT TO &1;", {"Unexpected 'TO'", "Unexpected '&'", "Unexpected chifr"}},
+      {"SELECT a SUBLISTS s;", {"Unexpected 'SUBLISTS'", "Unexpected word", kSelectNotRun}},
+      {"MSELECT a SUB_COL s;", {"Unexpected 'SUB_COL'", "Unexpected word", kMSelectNotRun}},
+      {"SELECT a FROM cid : &1;", {"Unexpected '&'", kSelectNotRun}},
+      {"SELECT TO &1;", {"Unexpected 'TO'", "Unexpected '&'", "Unexpected chifr", kSelectNotRun}},
       {"INSERT a TO_ARRAY INTO c;", {"Unexpected 'TO_ARRAY'", kNoCollection}},
       {"INSERT a FILE_OUT INTO c;", {"Unexpected 'FILE_OUT'", kNoCollection}},
-      {"SELECT a FROM c WHERE OID_IN &1;", {"Unexpected 'OID_IN'", "Unexpected '&'", "Preparing collection failed"}},
-      {"SELECT a OID_IN &1;", {"Unsupported 'OID_IN'", "Unexpected '&'", "Unexpected chifr"}},
-      {"SELECT a SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr"}},
+      {"SELECT a FROM c WHERE OID_IN &1;", {"Unexpected 'OID_IN'", "Unexpected '&'", kSelectNotRun}},
+      {"SELECT a OID_IN &1;", {"Unsupported 'OID_IN'", "Unexpected '&'", "Unexpected chifr", kSelectNotRun}},
+      {"SELECT a SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr", kSelectNotRun}},
       {"DELETE FROM c SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr", kDeleteNotRun}},
       {"INSERT a SD_OUT &1 INTO c;", {"Unsupported 'SD_OUT'", "Unexpected '&'", "Unexpected chifr", kNoCollection}},
       {"DELETE FROM c OID_OUT &1;", {"Unsupported 'OID_OUT'", "Unexpected '&'", "Unexpected chifr", kDeleteNotRun}},
@@ -146,20 +149,20 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"GET SUBCOLLECTION s KEY &1;", {"Unsupported 'KEY'", "Unexpected '&'", "Unexpected chifr"}},
       {"PG_OUT &1;", {"Unexpected 'PG_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
       {"ERR_OUT &1;", {"Unexpected 'ERR_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
-      {"SELECT a FROM c @;", {"Unexpected '@'", "Preparing collection failed"}},
-      {"SELECT a FROM c WHERE x = cid : 1;", {"Unexpected selector", "Unexpected colon", "Preparing collection failed"}},
-      {"SELECT a : b;", {"Unexpected colon", "Unexpected word"}},
+      {"SELECT a FROM c @;", {"Unexpected '@'", kSelectNotRun}},
+      {"SELECT a FROM c WHERE x = cid : 1;", {"Unexpected selector", "Unexpected colon", kSelectNotRun}},
+      {"SELECT a : b;", {"Unexpected colon", "Unexpected word", kSelectNotRun}},
       {"SELECT a FROM c WHERE x = [;", {"Unexpected '['", "Unexpected semicolon"}},
-      {"SELECT a ];", {"Unexpected ']'"}},
-      {"SELECT a FROM c WHERE , x = 1;", {"Unexpected ','", "Preparing collection failed"}},
-      {"SELECT a ( b;", {"Unexpected '('", "Unexpected word"}},
-      {"SELECT a );", {"Unexpected ')'"}},
-      {"SELECT a & b;", {"Unexpected '&'", "Unexpected word"}},
-      {"SELECT 'x';", {"Error in access string"}},
+      {"SELECT a ];", {"Unexpected ']'", kSelectNotRun}},
+      {"SELECT a FROM c WHERE , x = 1;", {"Unexpected ','", kSelectNotRun}},
+      {"SELECT a ( b;", {"Unexpected '('", "Unexpected word", kSelectNotRun}},
+      {"SELECT a );", {"Unexpected ')'", kSelectNotRun}},
+      {"SELECT a & b;", {"Unexpected '&'", "Unexpected word", kSelectNotRun}},
+      {"SELECT 'x';", {"Error in access string", kSelectNotRun}},
       {"UPDATE c SET x = 1 WAIT_FOR_END NO_TRANS;", {"Uncompatible transaction operators", kUpdateNotRun}},
       {"DELETE FROM c NO_TRANS;", {"NO_TRANS is compatible to UPDATE request only", kDeleteNotRun}},
       {"UPDATE c SET x = 1 UPSERT;", {"UPSERT is compatible to INSERT request only", kUpdateNotRun}},
-      {"SELECT a SAVE_LIST;", {"SAVE_LIST is compatible to INSERT request only"}},
+      {"SELECT a SAVE_LIST;", {"SAVE_LIST is compatible to INSERT request only", kSelectNotRun}},
       {"SHOW COLLECTIONS;", {"Incorrect corvane syntax"}},
       {"SHOW TEMPLATES;", {"Incorrect corvane syntax"}},
       {"DELETE c;", {"Unexpected word", "Incorrect corvane syntax"}},
@@ -515,8 +518,8 @@ TEST_F(QueryParserTest, ErrorCaptureThroughErrOut) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Corvane query error Unexpected chifr, string: 2\n");
   ASSERT_EQ(VariantTypeCode(&err), 7u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(err.value2), kSelectNoCollection);
-  EXPECT_EQ(err.value, std::strlen(kSelectNoCollection));
+  EXPECT_STREQ(reinterpret_cast<const char*>(err.value2), kSelectNotRun);
+  EXPECT_EQ(err.value, std::strlen(kSelectNotRun));
   EXPECT_EQ(VariantTypeCode(&pg), 6u);
   EXPECT_EQ(pg.value, 0u);
   (void)ClearVariant(&err);
@@ -535,7 +538,8 @@ TEST_F(QueryParserTest, VariableNumbersOutsideTheTableAreIgnored) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "Corvane query error Unexpected chifr, string: 2\n"
-            "Corvane query error Preparing collection failed, string: 2\n");
+            "Corvane query error SELECT not run: a word of its text was refused, so it would not give the rows "
+            "written; no row was given, string: 2\n");
 }
 
 // Outputs to variable numbers the block did not pass are ignored as well,
@@ -717,7 +721,7 @@ TEST_F(QueryEntryCalls, ErrorsReachTheNamedFunction) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(seen.function, 0x1234u);
   EXPECT_EQ(seen.count, 3u);
-  EXPECT_EQ(seen.texts, (std::vector<std::string>{"Unexpected chifr", kSelectNoCollection, "Unexpected 'FROM'",
+  EXPECT_EQ(seen.texts, (std::vector<std::string>{"Unexpected chifr", kSelectNotRun, "Unexpected 'FROM'",
                                                   "Unexpected semicolon"}));
   EXPECT_EQ(seen.lines, (std::vector<int64_t>{2, 2, 3, 3}));
   QueryErrorHook.callback = nullptr;
@@ -757,7 +761,7 @@ TEST_F(QueryEntryCalls, TheEntryTurnsPushedWordsIntoTheTable) {
   (void)QueryBlockEntryWithStack(reinterpret_cast<uint64_t>(record), 2, stack);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_EQ(VariantTypeCode(&first), 7u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(first.value2), "Unexpected chifr");
+  EXPECT_STREQ(reinterpret_cast<const char*>(first.value2), kSelectNotRun);
   EXPECT_EQ(VariantTypeCode(&second), 6u);
   (void)ClearVariant(&first);
 }

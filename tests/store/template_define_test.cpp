@@ -4,6 +4,7 @@
 // class id.
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,6 +360,72 @@ TEST_F(TemplateDefineTest, NamesByClassIdFollowTheDefinitions) {
   EXPECT_EQ(store_->GetTemplateId(list_, "TMissing"), 0u);
   EXPECT_EQ(zav::LastStoreError, 17);
   EXPECT_EQ(zav_test::Count(LogText(), "HL Error: 17"), 1u);
+}
+
+// Class ids are given store-wide, so a root's names need not hold the ids
+// 1 to its count: the array by class id spans the root's highest id, and
+// an id of another root's template has no name there.
+TEST_F(TemplateDefineTest, NamesByClassIdSpanTheIdsOfTheirRoot) {
+  ASSERT_EQ(Define(list_, "TShared", {"DWORD", "A"}), 5);
+  other_ = store_->CreateRoot(kOtherRootId, 0, 0);
+  ASSERT_NE(other_, nullptr);
+  ASSERT_EQ(Define(other_, "TShared", {"QWORD", "B"}), 5);
+  ASSERT_EQ(Define(other_, "TOnly", {"BYTE", "C"}), 5);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "as defined" : "after a reopen");
+    uint64_t count = 0;
+    char** names = nullptr;
+    ASSERT_EQ(store_->ListTemplateNames(other_, &count, &names), 5);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(names[0], nullptr);
+    EXPECT_STREQ(names[1], "TShared");
+    EXPECT_STREQ(names[2], "TOnly");
+    ASSERT_EQ(store_->ListTemplateNames(list_, &count, &names), 5);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(names[0], "TShared");
+    Reopen();
+  }
+}
+
+// A definition cut short by a kill at any of its writes leaves the store
+// as that write found it: a class id may be taken that no name holds. The
+// store opens, the template is defined again, and every name is found by
+// its class id, as a row written with it is read back.
+TEST_F(TemplateDefineTest, ADefinitionCutShortAtAnyWriteKeepsEveryNameByItsClassId) {
+  ASSERT_EQ(Define(list_, "TKeep", {"DWORD", "A"}), 5);
+  Reopen();
+  static std::string work;
+  static std::string folder;
+  static size_t copies = 0;
+  work = Path("d.ulm");
+  folder = dir_;
+  copies = 0;
+  zav::g_UlmarBeforeFileChange = [] { zav_test::SparseCopy(work, folder + "/cut" + std::to_string(++copies) + ".ulm"); };
+  ASSERT_EQ(Define(list_, "TCut", {"string", "Name", "DWORD", "Age"}), 5);
+  zav::g_UlmarBeforeFileChange = nullptr;
+  Shut();
+  ASSERT_GE(copies, 3u);  // the class id, the record, the name
+  for (size_t n = 1; n <= copies; ++n) {
+    SCOPED_TRACE("killed before file change " + std::to_string(n));
+    const std::string cut = folder + "/cut" + std::to_string(n) + ".ulm";
+    std::filesystem::rename(cut, work);
+    Open(false);
+    const int64_t again = Define(list_, "TCut", {"string", "Name", "DWORD", "Age"});
+    EXPECT_TRUE(again == 5 || again == 4) << again;
+    ASSERT_EQ(Define(list_, "TNext", {"BYTE", "B"}), 5);
+    uint64_t count = 0;
+    char** names = nullptr;
+    ASSERT_EQ(store_->ListTemplateNames(list_, &count, &names), 5);
+    for (const char* name : {"TKeep", "TCut", "TNext"}) {
+      const uint32_t id = store_->GetTemplateId(list_, name);
+      ASSERT_NE(id, 0u) << name;
+      ASSERT_LE(id, count) << name;
+      EXPECT_STREQ(names[id - 1], name);
+      EXPECT_NE(store_->GetTemplate(id, 0), nullptr) << name;
+    }
+    Shut();
+  }
+  Open(false);
 }
 
 // A class id given back for reuse serves the next new template, and the
