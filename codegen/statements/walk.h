@@ -145,9 +145,11 @@ int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node
 // string, a class) whose body holds no return statement (nor an asm
 // block) is warned about at its header: its calls set no result; so is
 // one that returns but may run off its end (runsOff, MayRunOffEnd's answer
-// for the body before it compiled). A compile that has failed already warns
-// no more.
-void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body, bool runsOff);
+// for the body before it compiled), and one whose body is empty ({ },
+// body null), named by emptyBodyFile (null: not warned). A compile that has
+// failed already warns no more.
+void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body, bool runsOff,
+                       const char* emptyBodyFile = nullptr);
 // Whether the body surely has a way to run off its end: a path of
 // statements with no return that reaches the end, with every condition
 // taken either way. A body holding a goto, an asm block or a call where
