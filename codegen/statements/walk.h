@@ -110,6 +110,10 @@ bool ComparedCondition(const BlockNode* node);
 constexpr int64_t kTextAssigned = 2;
 int64_t TextCondition(const BlockNode* node);
 void ReportTextCondition(TYantCompiler* c, const char* refusal, int64_t text, const char* keyword);
+// The default form's condition that assigns a constant to a number
+// variable (if (n = 1), where n == 1 was most likely meant): it compiles
+// as the assignment, and is warned about at its line with the compare.
+void WarnAssignedCondition(TYantCompiler* c, const BlockNode* node, const char* keyword);
 // The condition is a sized integer narrower than 64 bits or a
 // floating-point variable alone: the for loop refuses it as if and while do,
 // since its word test would read the bytes beside the variable.
