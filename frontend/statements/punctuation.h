@@ -119,7 +119,8 @@ bool DropUnfinishedStatement(TSyntax* record, TPardex* parser);
 // A word that begins a line where the statement before it is complete but
 // for its ";" (n-- then a[0] = 1;, or k = 2 then print k;), in the default
 // form's own text with no error reported before it (a refused asm line
-// leaves its words behind): reported once at its line with the message,
+// leaves its words behind) and more than one item in the statement (a lone
+// name is left to the name's own report): reported once at its line with the message,
 // and the unfinished statement dropped as above, so that the word begins a
 // statement of its own; read as one, the two were refused again at the
 // first one's line with a report that was not theirs. False where it does

@@ -120,7 +120,8 @@ bool DropStatementBefore(TSyntax* record, TPardex* parser, const char* word, con
   TPardex* p = parser;
   if (s->context != p->operandContext && s->context != p->operatorContext) return false;
   if (p->nativeMode == kNativeForm || p->macroExpansion != nullptr || s->marking != 0 || p->skipMode != 0 ||
-      p->conditionFlag != 0 || p->depth != 0 || p->firstNode == nullptr || s->scanOk == 0) {
+      p->conditionFlag != 0 || p->depth != 0 || p->firstNode == nullptr || p->firstNode == p->lastNode ||
+      s->scanOk == 0) {
     return false;
   }
   const ExprNode* last = p->lastNode;
