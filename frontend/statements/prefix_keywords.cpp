@@ -56,11 +56,6 @@ int64_t OnPrint(TSyntax* record, IrpNode*) {
        pending == BlockKind::Try || pending == BlockKind::Catch)) {
     PopContext(s, 1);
   }
-  if (s->offset < s->bufferLength) {
-    uint64_t start = s->offset;  // the keyword's first letter
-    while (start > 0 && s->buffer[start - 1] >= 'a' && s->buffer[start - 1] <= 'z') --start;
-    (void)DropStatementBefore(s, p, s->buffer + start, "Unexpected 'print'");
-  }
   PushContext(s, p->operatorContext, punct::kPrefixKeywordCode);
   PushContext(s, p->pairContext, 0);
   return AppendPrefixItem(p, kArgPrint) != nullptr ? ScanDone : ScanError;

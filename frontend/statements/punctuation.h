@@ -117,7 +117,7 @@ void ClearStatementWords(TPardex* parser, bool keepMarker);
 // and nothing was dropped.
 bool DropUnfinishedStatement(TSyntax* record, TPardex* parser);
 // A word that begins a line where the statement before it is complete but
-// for its ";" (n-- then a[0] = 1;, or k = 2 then print k;), in the default
+// for its ";" (n-- then a[0] = 1;, or k = 2 then k = k + 1;), in the default
 // form's own text with no error reported before it (a refused asm line
 // leaves its words behind) and more than one item in the statement (a lone
 // name is left to the name's own report): reported once at its line with the message,
