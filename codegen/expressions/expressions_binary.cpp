@@ -410,15 +410,26 @@ void WarnOnceAtLine(TYantCompiler* c, WarnedLine& last, const char (&format)[N])
 // meant to join them. Warned once for a line, with the file; the code is as before.
 // A vector (or a colour) on the left adds its three numbers to those the
 // text gives in the same way: v + " cm" leaves v as it was.
+// A dot after a vector is the dot product, whose text on the right counts
+// as a vector the same way: v . "!" is 0.
+// A dot that joins (n . " items") makes the number a text first: no warning.
 void WarnNumberPlusText(TYantCompiler* c, int64_t code, const ExprOperand* left, const ExprOperand* right) {
   const bool triple = c->LeftType == TypeCode::Vector || c->LeftType == TypeCode::Color;
-  if (code != ExprOp::Plus || NativeForm(c) || c->RightIsPointer != 0 || IsConst(left) || !IsConst(right) ||
-      Kind(right) != TypeCode::String || (!IsNumberType(c->LeftType) && !triple)) {
+  const bool dotProduct = code == ExprOp::Dot && triple;
+  if ((code != ExprOp::Plus && !dotProduct) || (code == ExprOp::Plus && c->frontContext->Expr.BinaryAux == kConcatToken) || NativeForm(c) || c->RightIsPointer != 0 ||
+      IsConst(left) || !IsConst(right) || Kind(right) != TypeCode::String || (!IsNumberType(c->LeftType) && !triple)) {
     return;
   }
   const auto* text = reinterpret_cast<const char*>(right->valueWords[0]);
   if (text != nullptr && TextStartsWithNumber(text, right->valueWords[1])) return;
   static thread_local WarnedLine last;
+  if (dotProduct) {
+    WarnOnceAtLine(c, last,
+                   "Warning: a vector on the left of . takes the dot product of vectors, and the text on its right "
+                   "does not start with a number: it counts as (0, 0, 0) (%s%sstring %d); to join them start with "
+                   "a text (\"\" + v + \"!\")\n");
+    return;
+  }
   if (triple) {
     WarnOnceAtLine(c, last,
                    "Warning: a vector on the left of + adds vectors, and the text on its right does not start "

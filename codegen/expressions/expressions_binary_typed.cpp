@@ -835,8 +835,11 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       }
     }
   }
-  // 8. The left operand of a concatenation becomes a string (default form).
-  if (!native && IsConcat(c, code) && b.LeftPtr == 0 && c->LeftType >= 1 && c->LeftType <= 6) {
+  // 8. The left operand of a concatenation becomes a string (default form),
+  // a C number's too: added instead, a double joined with a text gave the
+  // double and dropped the text (d . "y" gave 2.5000000).
+  if (!native && IsConcat(c, code) && b.LeftPtr == 0 &&
+      ((c->LeftType >= 1 && c->LeftType <= 6) || IsIntegerType(c->LeftType) || IsFloatCode(c->LeftType))) {
     ConvertIntoTemp(c, left, TypeCode::String, true);
     c->LeftType = TypeCode::String;
   }

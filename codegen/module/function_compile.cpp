@@ -86,6 +86,14 @@ const char* HeaderFile(TYantCompiler* c, const FuncRecord* f) {
   return c->scanner->fileName;
 }
 
+// The file of a function's definition: the included file it came from,
+// else the script itself, whose own definitions keep no file record.
+const char* DefinitionFile(const TYantCompiler* c, const FuncRecord* f) {
+  const auto* included = static_cast<const IncludedFileRecord*>(f->sourceFile);
+  if (IsRecord(included)) return included->name;
+  return c->scanner != nullptr && c->scanner->fileName != nullptr ? c->scanner->fileName : "";
+}
+
 // Named by the header's file and line where they are known.
 void ReportMissingBody(TYantCompiler* c, const FuncRecord* f) {
   auto* text = static_cast<char*>(PgAllocSized(kMissingBodyBytes));
@@ -402,7 +410,12 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
     AppendByValStub(c, f);
     recordSite = EmitFrameRecordStore(c, body);
     CompileFunctionBody(c, body, bodyStart);
-    if (FuncWordRef(f, FuncWord::InheritedCopy) == 0) WarnMissingReturn(c, f, body, runsOff);
+  }
+  if (FuncWordRef(f, FuncWord::InheritedCopy) == 0) {
+    // An empty body ({ }) of the script's own definition is named by its file.
+    const bool emptyDefinition = body == nullptr && f->withoutBody == 0 && f->declLine > 0 && f->lateBound == 0 &&
+                                 FuncWordOf(f, FuncWord::Imported) < 1;
+    WarnMissingReturn(c, f, body, runsOff, emptyDefinition ? DefinitionFile(c, f) : nullptr);
   }
   FuncBodyStackSize(f) = FuncStackSize(f);
   FuncWordRef(f, FuncWord::LeafFrame) = FunctionHasLeafFrame(c, f, body) ? 1 : 0;

@@ -45,6 +45,7 @@ int64_t TestCondition(TYantCompiler* c, int64_t falseLabel) {
 }
 
 void CompileCond(TYantCompiler* c, BlockNode* node, int64_t falseLabel) {
+  WarnAssignedCondition(c, node, "if");
   if (CompileCondition(c, node, falseLabel) != 0) return;
   if (ObjectCondition(node)) {
     c->errorSeen = 1;
@@ -173,6 +174,33 @@ static bool ComparedType(int64_t t) {
 static bool NarrowType(int64_t t) {
   return t == TypeCode::Float || (t >= TypeCode::Byte && t <= TypeCode::Dword) || t == TypeCode::CFloat ||
          t == TypeCode::CDouble || (t >= TypeCode::Char && t <= TypeCode::SDword);
+}
+
+void WarnAssignedCondition(TYantCompiler* c, const BlockNode* node, const char* keyword) {
+  if (NativeForm(c) || c->MeasurePass == 1 || node == nullptr) return;
+  const ExprOperand* op = node->items;
+  if (op != nullptr && op->base.kind == ItemOpen && op != node->itemsLast) op = op->listNext;
+  if (op == nullptr || op->base.kind != ItemNamed || op == node->itemsLast || op->IdxCnt != 0) return;
+  const ExprOperand* sign = op->listNext;
+  if (sign == nullptr || sign->base.kind != ItemOperator || sign->base.code != ExprOp::Eq || sign == node->itemsLast)
+    return;
+  const ExprOperand* value = sign->listNext;
+  if (value == nullptr || value->base.kind != 0) return;  // a constant
+  const ExprOperand* after = value->listNext;
+  if (value != node->itemsLast && (after == nullptr || after != node->itemsLast || after->base.kind != ItemClose))
+    return;
+  const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(const_cast<ExprOperand*>(op)));
+  if (!IsRecord(v) || v->level != 0 || v->dims != 0 || v->name == nullptr ||
+      (v->type != TypeCode::Int && v->type != TypeCode::Int64 && v->type != TypeCode::Float)) {
+    return;
+  }
+  const bool named = node->sourceFile != nullptr && node->sourceFile[0] != 0;
+  const std::string text = std::string("Warning: = in the condition of ") + keyword + " assigns: " + v->name +
+                           " takes the value, and the condition is that value (" +
+                           (named ? std::string(node->sourceFile) + ", " : std::string()) + "string " +
+                           std::to_string(node->line) + "); to compare write == (" + keyword + " (" + v->name +
+                           " == ...))\n";
+  CompilerPrint(text.c_str());
 }
 
 // The refusal of such a condition, with the hint of how to write it.

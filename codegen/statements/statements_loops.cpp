@@ -351,6 +351,7 @@ int64_t CompileWhileStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, in
   }
   uint64_t m = c->CodePos;
   const uint64_t done = NewStatementLabels(c, 1);
+  WarnAssignedCondition(c, node, "while");
   const bool compiled = CompileCondition(c, node, static_cast<int64_t>(done)) != 0;
   if (!compiled) w->failed = true;
   if (c->CondMode != CondModeWord::Jumped && c->MeasurePass != 1 && ObjectCondition(node)) {

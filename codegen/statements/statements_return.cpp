@@ -321,20 +321,22 @@ bool MayRunOffEnd(const BlockNode* body) {
   return !untold && f.runsOn;
 }
 
-void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body, bool runsOff) {
+void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body, bool runsOff,
+                       const char* emptyBodyFile) {
   // A compile that failed already says what is wrong: a body cut short by
-  // an error is no missing return.
-  if (NativeForm(c) || c->MeasurePass == 1 || c->errorSeen != 0 || body == nullptr || !IsRecord(f) ||
-      f->name == nullptr) {
+  // an error is no missing return. An empty body ({ }) has no statement to
+  // name its file: the caller names it.
+  if (NativeForm(c) || c->MeasurePass == 1 || c->errorSeen != 0 || !IsRecord(f) || f->name == nullptr ||
+      (body == nullptr && (f->withoutBody != 0 || emptyBodyFile == nullptr))) {
     return;
   }
   const char* type = ResultTypeText(f);
   if (type == nullptr) return;
-  const bool returns = HoldsReturnOrAsm(body);
+  const bool returns = body != nullptr && HoldsReturnOrAsm(body);
   if (returns && !runsOff) return;
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   if (text == nullptr) return;
-  const char* file = body->sourceFile != nullptr ? body->sourceFile : "";
+  const char* file = body == nullptr ? emptyBodyFile : body->sourceFile != nullptr ? body->sourceFile : "";
   if (returns) {
     PrintfToString(text,
                    "%m'4000'Warning: function %s is declared %s but does not return on every path: where it "

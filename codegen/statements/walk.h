@@ -110,6 +110,10 @@ bool ComparedCondition(const BlockNode* node);
 constexpr int64_t kTextAssigned = 2;
 int64_t TextCondition(const BlockNode* node);
 void ReportTextCondition(TYantCompiler* c, const char* refusal, int64_t text, const char* keyword);
+// The default form's condition that assigns a constant to a number
+// variable (if (n = 1), where n == 1 was most likely meant): it compiles
+// as the assignment, and is warned about at its line with the compare.
+void WarnAssignedCondition(TYantCompiler* c, const BlockNode* node, const char* keyword);
 // The condition is a sized integer narrower than 64 bits or a
 // floating-point variable alone: the for loop refuses it as if and while do,
 // since its word test would read the bytes beside the variable.
@@ -145,9 +149,11 @@ int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node
 // string, a class) whose body holds no return statement (nor an asm
 // block) is warned about at its header: its calls set no result; so is
 // one that returns but may run off its end (runsOff, MayRunOffEnd's answer
-// for the body before it compiled). A compile that has failed already warns
-// no more.
-void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body, bool runsOff);
+// for the body before it compiled), and one whose body is empty ({ },
+// body null), named by emptyBodyFile (null: not warned). A compile that has
+// failed already warns no more.
+void WarnMissingReturn(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body, bool runsOff,
+                       const char* emptyBodyFile = nullptr);
 // Whether the body surely has a way to run off its end: a path of
 // statements with no return that reaches the end, with every condition
 // taken either way. A body holding a goto, an asm block or a call where

@@ -82,7 +82,13 @@ void ReportUnbalancedSource(TYantCompiler* c, const char* path, bool templateSou
     const BlockNode* open = c->parentNode;
     const char* braceFile = file;
     int64_t braceLine = b.openBraceLine;
-    if (braceLine == 0 && open != nullptr && open->line != 0) {
+    // A function's body that another function's header was found inside:
+    // its own "{", which the balance of the braces cannot tell from the
+    // others (a method's "}" forgotten leaves its class's "{" unmatched).
+    const uint64_t unclosedBody = UnclosedFunctionBodyLine(c);
+    if (unclosedBody != 0 && !templateSource) {
+      braceLine = static_cast<int64_t>(unclosedBody);
+    } else if (braceLine == 0 && open != nullptr && open->line != 0) {
       // Not in this text's own braces (an included file's, or a template's):
       // the statement whose level the parse left open.
       braceFile = open->sourceFile != nullptr ? open->sourceFile : file;

@@ -37,34 +37,9 @@ void SetPendingFunctionName(TPardex* p, const char* prefix, const WordCall& w) {
 }
 
 // Whether no "}" in the text from the scan position on closes the level
-// the scan stands at: braces are counted outside comments and quoted
-// literals (a backslash escapes the next byte), and the count never falls
-// below the start. The whole buffer is read, NUL bytes included (the
+// the scan stands at. The whole buffer is read, NUL bytes included (the
 // scanner may have marked the word it reads so).
-bool LevelNeverCloses(const TSyntax* s) {
-  const char* t = s->buffer;
-  const uint64_t end = s->bufferLength;
-  int64_t depth = 0;
-  for (uint64_t i = s->offset; i < end; ++i) {
-    const char c = t[i];
-    if (c == '/' && i + 1 < end && t[i + 1] == '/') {
-      while (i < end && t[i] != '\n') ++i;
-    } else if (c == '/' && i + 1 < end && t[i + 1] == '*') {
-      for (i += 2; i + 1 < end && !(t[i] == '*' && t[i + 1] == '/'); ++i) {
-      }
-      ++i;
-    } else if (c == '"' || c == '\'') {
-      for (++i; i < end && t[i] != c; ++i) {
-        if (t[i] == '\\') ++i;
-      }
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}' && --depth < 0) {
-      return false;
-    }
-  }
-  return true;
-}
+bool LevelNeverCloses(const TSyntax* s) { return CountBraces(s->buffer, s->offset, s->bufferLength).lowest >= 0; }
 
 // A name after Qualifier:: (a member defined outside its class, B::B(...)
 // or int B::get()) at the level of another class's body that no "}"
@@ -115,6 +90,29 @@ CastTarget* NewClassCastTarget(const WordCall& w) {
 }
 
 }  // namespace
+
+BraceCount CountBraces(const char* t, uint64_t from, uint64_t end) {
+  BraceCount b{0, 0};
+  for (uint64_t i = from; i < end; ++i) {
+    const char c = t[i];
+    if (c == '/' && i + 1 < end && t[i + 1] == '/') {
+      while (i < end && t[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < end && t[i + 1] == '*') {
+      for (i += 2; i + 1 < end && !(t[i] == '*' && t[i + 1] == '/'); ++i) {
+      }
+      ++i;
+    } else if (c == '"' || c == '\'') {
+      for (++i; i < end && t[i] != c; ++i) {
+        if (t[i] == '\\') ++i;
+      }
+    } else if (c == '{') {
+      ++b.depth;
+    } else if (c == '}' && --b.depth < b.lowest) {
+      b.lowest = b.depth;
+    }
+  }
+  return b;
+}
 
 // Inside a class's body the class's own name comes first, then its nested
 // classes; elsewhere the nested classes of the qualifier (a class found

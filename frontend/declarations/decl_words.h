@@ -228,9 +228,10 @@ const FuncRecord* KeptDefinitionOfReport();
 // (reuse 1: the last element becomes the call element), 1 otherwise.
 int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse);
 // The default form: a global function declared under a built-in's name,
-// whose calls the built-in takes; warned about where it is declared, with
-// what to do instead. Nothing when no built-in has the name.
-void WarnBuiltinNamedFunction(TPardex* parser, const char* name);
+// whose calls the built-in takes; warned about where it is declared (the
+// line of its name, or the scanner's where line is 0), with what to do
+// instead. Nothing when no built-in has the name.
+void WarnBuiltinNamedFunction(TPardex* parser, const char* name, int64_t line);
 // The same for a method declared under a built-in's name: a plain call of
 // that name in the class's methods reaches the built-in.
 void WarnBuiltinNamedMethod(TPardex* parser, const char* name);

@@ -26,7 +26,8 @@ bool IsBuiltinKind(int64_t kind) { return kind == 2 || kind == 3 || kind == 7; }
 // built-in's name, with the hint that fits it; the hint names the file and
 // the line of the declaration, which the warning's own text does not.
 enum class NameHint { None, Function, Method };
-void PrintSystemNameWarning(const FuncRecord* builtin, NameHint hint, const TSyntax* where = nullptr) {
+void PrintSystemNameWarning(const FuncRecord* builtin, NameHint hint, const TSyntax* where = nullptr,
+                            int64_t line = 0) {
   auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
   if (text == nullptr) return;
   const char* n = builtin->name;
@@ -34,7 +35,7 @@ void PrintSystemNameWarning(const FuncRecord* builtin, NameHint hint, const TSyn
   const bool named = where != nullptr && where->fileName != nullptr && where->fileName[0] != 0;
   const char* file = named ? where->fileName : "";
   const char* joint = named ? ", " : "";
-  const int64_t line = where != nullptr ? static_cast<int64_t>(where->line) : 0;
+  if (line <= 0 && where != nullptr) line = static_cast<int64_t>(where->line);
   switch (hint) {
     case NameHint::None:
       PrintfToString(text, "%m'4000'Warning: Function with system name declared (%s)\n", n);
@@ -165,9 +166,9 @@ const FuncRecord* BuiltinNamed(TPardex* parser, const char* name) {
 
 }  // namespace
 
-void WarnBuiltinNamedFunction(TPardex* parser, const char* name) {
+void WarnBuiltinNamedFunction(TPardex* parser, const char* name, int64_t line) {
   if (const FuncRecord* builtin = BuiltinNamed(parser, name))
-    PrintSystemNameWarning(builtin, NameHint::Function, parser->scanner);
+    PrintSystemNameWarning(builtin, NameHint::Function, parser->scanner, line);
 }
 
 void WarnBuiltinNamedMethod(TPardex* parser, const char* name) {

@@ -209,9 +209,6 @@ int64_t KnownNameWord(WordCall& w) {
   if (p->conditionFlag == BlockKind::FuncDecl && typePending) w.knownName = true;
   if (!inFunction && typePending && AtMostOneElement(p)) {
     w.knownName = true;
-    if (p->nativeMode != kNativeForm && p->currentClass == nullptr && OpensBracket(s)) {
-      WarnBuiltinNamedFunction(p, w.word);
-    }
     if (p->currentClass != nullptr && OpensBracket(s)) WarnBuiltinNamedMethod(p, w.word);
   }
   if (!w.knownName && p->nativeMode == kNativeForm && p->lookupClass == nullptr &&

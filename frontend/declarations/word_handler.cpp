@@ -250,6 +250,8 @@ int64_t WalkWordSteps(words::WordCall& w) {
 }  // namespace
 
 int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, uint64_t length) {
+  // A name that begins a line after a statement that lacks its ";".
+  (void)DropStatementBefore(record, PardexOf(record), word, "Value unexpected");
   words::WordCall w{};
   w.record = record;
   w.node = node;

@@ -198,6 +198,15 @@ inline void RestoreThisOnly(WordCall& w) {
 // A function record that is neither none nor the all-ones scope mark.
 inline bool IsFunctionRecord(const FuncRecord* f) { return f != nullptr && f != kNoFunction; }
 
+// The braces of text [from, end), counted outside comments and quoted
+// literals (a backslash escapes the next byte): the depth they end at and
+// the lowest they reach, both from 0 at from. NUL bytes are read as text.
+struct BraceCount {
+  int64_t depth;
+  int64_t lowest;
+};
+BraceCount CountBraces(const char* text, uint64_t from, uint64_t end);
+
 }  // namespace zav::words
 
 namespace zav {

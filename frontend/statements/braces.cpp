@@ -33,6 +33,10 @@ using punct::AppendItem;
 
 void ResetPunctuationWords(FrontEndContext& fx) { fx.Punctuation = PunctuationWords{}; }
 
+uint64_t UnclosedFunctionBodyLine(const TPardex* parser) {
+  return parser->frontContext != nullptr ? parser->frontContext->Punctuation.unclosedBodyLine : 0;
+}
+
 void ClearDeclModifiers(TPardex* parser) {
   parser->exportFlag = 0;
   parser->threadFlag = 0;
@@ -122,10 +126,28 @@ int64_t OpenStatementBody(TSyntax* s, TPardex* p, uint64_t keptBody) {
       // A function is defined at file level or in a class body, never
       // inside the body of another: the open body would lose its levels.
       if (words::IsFunctionRecord(p->currentFunction)) {
+        // In the script's own text, when its braces do not balance, the
+        // body left open lacks its "}" (or a statement in it lacks one):
+        // read on, every function after it was refused again. The scan
+        // ends here, and the end of the text names the open body's "{"
+        // once. Balanced braces are a function written inside another.
+        PunctuationWords& words = p->frontContext->Punctuation;
+        if (!native && words.functionBodyLine != 0 && p->macroExpansion == nullptr && s->buffer != nullptr &&
+            s->buffer == p->sourceStart && words::CountBraces(s->buffer, 0, s->bufferLength).depth > 0) {
+          words.unclosedBodyLine = words.functionBodyLine;
+          p->FreeExprItems();  // the header read: no statement that never ended
+          (void)DiscardDeclaredFunction(p);
+          ClearContexts(s);
+          ClearStatementWords(p, false);
+          p->conditionFlag = 0;
+          s->offset = s->bufferLength;
+          return ScanDone;
+        }
         return ReportUnexpected(s, "Unexpected '{': a function cannot be defined inside a function body");
       }
       if (p->declFunction != nullptr) p->declFunction->withoutBody = 0;
       FinishFunctionDecl(p, 0);  // a refusal is reported; the body is read all the same
+      p->frontContext->Punctuation.functionBodyLine = GetScanLine(s);
       p->conditionFlag = 0;
       return ScanDone;
     }

@@ -211,6 +211,13 @@ int64_t DeclareFunctionHeader(TPardex* parser) {
     // 10. The declarator names the function (a copy for a function
     // pointer, whose variable stays declared) and leaves its scope.
     decl::SetFuncName(f, r->name, PrsStrLen(r->name));
+    // A global function of the default form under a built-in's name: the
+    // built-in keeps its calls. Told once for the name, where it is first
+    // declared, whatever its return type and wherever its "(" stands.
+    if (!native && cls == nullptr && p->fnPtrState != 1 && p->dllState == 0 &&
+        ScriptFunctionNamed(p, r->name) == nullptr) {
+      WarnBuiltinNamedFunction(p, r->name, r->sourceLine);
+    }
     if (cls != nullptr) {
       if (MakesMethods(cls)) f->kind = 4;
       f->ownerClass = cls;

@@ -50,8 +50,17 @@ struct PunctuationWords {
   // (return (a;): its line, for the report at the function's "}".
   uint64_t openBracketLine;
   const FuncRecord* openBracketFunction;
+  // The line of the "{" of the function body read last, and, once another
+  // function's body begins inside it (its "}" was forgotten), that line
+  // for the end of the text's "Some blok is not closed" report; 0 none.
+  uint64_t functionBodyLine;
+  uint64_t unclosedBodyLine;
 };
 void ResetPunctuationWords(FrontEndContext& fx);
+// The line of the "{" of a function body that another function's body was
+// found inside (its "}" forgotten), for the end of the text's report; 0
+// when there was none.
+uint64_t UnclosedFunctionBodyLine(const TPardex* parser);
 
 // The record of a cast item (an item of operand kind 29), one block that
 // the item owns: the class a class-name cast names (the text follows the
@@ -107,6 +116,16 @@ void ClearStatementWords(TPardex* parser, bool keepMarker);
 // the file, with no statement kind pending; false where it does not apply
 // and nothing was dropped.
 bool DropUnfinishedStatement(TSyntax* record, TPardex* parser);
+// A word that begins a line where the statement before it is complete but
+// for its ";" (n-- then a[0] = 1;, or k = 2 then k = k + 1;), in the default
+// form's own text with no error reported before it (a refused asm line
+// leaves its words behind) and more than one item in the statement (a lone
+// name is left to the name's own report): reported once at its line with the message,
+// and the unfinished statement dropped as above, so that the word begins a
+// statement of its own; read as one, the two were refused again at the
+// first one's line with a report that was not theirs. False where it does
+// not apply (nothing reported).
+bool DropStatementBefore(TSyntax* record, TPardex* parser, const char* word, const char* message);
 // Overwrites the data word of the current context in place.
 inline void SetContextData(TSyntax* record, uint64_t data) {
   record->contextData = data;

@@ -103,6 +103,39 @@ bool DropUnfinishedStatement(TSyntax* record, TPardex* parser) {
 
 namespace {
 
+// Whether only blanks stand between the line's start and the word.
+bool BeginsLine(const TSyntax* s, const char* word) {
+  const char* start = s->buffer;
+  if (start == nullptr || word <= start || word >= start + s->bufferLength) return false;
+  for (const char* c = word - 1;; --c) {
+    if (*c == '\n') return true;
+    if ((*c != ' ' && *c != '\t' && *c != '\r') || c == start) return false;
+  }
+}
+
+}  // namespace
+
+bool DropStatementBefore(TSyntax* record, TPardex* parser, const char* word, const char* message) {
+  TSyntax* s = record;
+  TPardex* p = parser;
+  if (s->context != p->operandContext && s->context != p->operatorContext) return false;
+  if (p->nativeMode == kNativeForm || p->macroExpansion != nullptr || s->marking != 0 || p->skipMode != 0 ||
+      p->conditionFlag != 0 || p->depth != 0 || p->firstNode == nullptr || p->firstNode == p->lastNode ||
+      s->scanOk == 0) {
+    return false;
+  }
+  const ExprNode* last = p->lastNode;
+  if (last == nullptr) return false;
+  const bool afterOperand = last->kind == KindValue || last->kind == KindValue2 || last->kind == KindClose;
+  const bool afterStep = last->kind == KindOperator && (last->code == ExprOp::Inc || last->code == ExprOp::Dec) &&
+                         last->prev != nullptr && (last->prev->kind == KindValue || last->prev->kind == KindValue2);
+  if ((!afterOperand && !afterStep) || !BeginsLine(s, word)) return false;
+  (void)ReportUnexpected(s, message);  // the report; the word is read on
+  return DropUnfinishedStatement(s, p);
+}
+
+namespace {
+
 // A case or default label after a statement of a section that lacks its
 // ";": reported at the label, the statement dropped, and the label taken
 // where it stands. A label that its place refuses all the same is reported again
