@@ -250,8 +250,13 @@ int64_t WalkWordSteps(words::WordCall& w) {
 }  // namespace
 
 int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, uint64_t length) {
-  // A name that begins a line after a statement that lacks its ";".
-  (void)DropStatementBefore(record, PardexOf(record), word, "Value unexpected");
+  // A name that begins a line after a statement that lacks its ";". A
+  // define's name is left to its text, which may go on with the statement
+  // (#define AND && before "  AND b;").
+  TPardex* parser = PardexOf(record);
+  if (SymbolList(parser) == nullptr || NewestSymbolNamed(parser, word) == nullptr) {
+    (void)DropStatementBefore(record, parser, word, "Value unexpected");
+  }
   words::WordCall w{};
   w.record = record;
   w.node = node;

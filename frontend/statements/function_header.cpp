@@ -214,8 +214,7 @@ int64_t DeclareFunctionHeader(TPardex* parser) {
     // A global function of the default form under a built-in's name: the
     // built-in keeps its calls. Told once for the name, where it is first
     // declared, whatever its return type and wherever its "(" stands.
-    if (!native && cls == nullptr && p->fnPtrState != 1 && p->dllState == 0 &&
-        ScriptFunctionNamed(p, r->name) == nullptr) {
+    if (!native && cls == nullptr && p->fnPtrState != 1 && ScriptFunctionNamed(p, r->name) == nullptr) {
       WarnBuiltinNamedFunction(p, r->name, r->sourceLine);
     }
     if (cls != nullptr) {
